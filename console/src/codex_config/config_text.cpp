@@ -5,6 +5,7 @@
 #include "codex_config/codex_config.h"
 #include "live_common/live_common.h"
 #include "text/text.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::codex_config {
 
@@ -15,11 +16,6 @@ namespace {
 
 core::CoreError invalid_config(const toml_edit::Error& e) {
     return error::message_error("Invalid Codex config.toml: " + e.to_string());
-}
-
-std::optional<std::string> non_blank_trimmed(const std::string* s) {
-    if (!s || text::is_blank(*s)) return std::nullopt;
-    return std::string(text::trim(*s));
 }
 
 // The provider table named by the top-level `model_provider`, when both exist.
@@ -75,7 +71,7 @@ bool is_custom_provider_key(std::string_view key) {
 
 std::optional<std::string> get_model_provider_key(const Document& doc) {
     const Item* v = doc.root().get("model_provider");
-    return v ? non_blank_trimmed(v->as_string()) : std::nullopt;
+    return v ? text::trimmed_or_none(v->as_string()) : std::nullopt;
 }
 
 Item* active_provider_table(Document& doc) {
@@ -85,7 +81,7 @@ Item* active_provider_table(Document& doc) {
 
 std::optional<std::string> extract_auth_api_key(const json::Value& auth) {
     const json::Value* key = auth.find("OPENAI_API_KEY");
-    return key ? non_blank_trimmed(key->if_string()) : std::nullopt;
+    return key ? text::trimmed_or_none(key->if_string()) : std::nullopt;
 }
 
 std::optional<std::string> extract_bearer_token(std::string_view config_text) {
@@ -95,11 +91,11 @@ std::optional<std::string> extract_bearer_token(std::string_view config_text) {
     if (auto key = get_model_provider_key(*doc); key && is_custom_provider_key(*key)) {
         if (Item* table = provider_table(*doc, *key)) {
             if (const Item* token = table->get("experimental_bearer_token"); token && token->is_string())
-                return non_blank_trimmed(token->as_string());
+                return text::trimmed_or_none(token->as_string());
         }
     }
     const Item* top = doc->root().get("experimental_bearer_token");
-    return top ? non_blank_trimmed(top->as_string()) : std::nullopt;
+    return top ? text::trimmed_or_none(top->as_string()) : std::nullopt;
 }
 
 std::optional<std::string> extract_api_key(const json::Value* auth, std::optional<std::string_view> config_text) {

@@ -31,6 +31,10 @@ public:
     static CoreError database(std::string message) { return {Kind::Database, std::move(message)}; }
     static CoreError invalid_input(std::string message) { return {Kind::InvalidInput, std::move(message)}; }
     static CoreError io(std::string path, std::error_code ec) { return {Kind::Io, std::move(path), io_text(ec)}; }
+    // A file read as text whose bytes are no UTF-8.
+    static CoreError io_not_utf8(std::string path) {
+        return {Kind::Io, std::move(path), "stream did not contain valid UTF-8"};
+    }
     static CoreError io_context(std::string context, std::error_code ec) {
         return {Kind::IoContext, std::move(context), io_text(ec)};
     }

@@ -25,14 +25,19 @@ const SyncDataPolicy& sync_data_policy() {
     return p;
 }
 
-Status restore_local_data(sqlite::Connection& s, sqlite::Connection& t, const SyncDataPolicy& policy) {
-    auto both_have = [&](const std::string& table) -> Result<bool> {
-        auto a = schema::table_exists(s, table);
-        if (!a || !*a) return a;
-        return schema::table_exists(t, table);
-    };
+namespace {
+
+// Whether both databases have `table`.
+Result<bool> both_have(sqlite::Connection& s, sqlite::Connection& t, const std::string& table) {
+    auto a = schema::table_exists(s, table);
+    if (!a || !*a) return a;
+    return schema::table_exists(t, table);
+}
+
+// The tables only this machine keeps, copied whole from the local database.
+Status copy_local_only_tables(sqlite::Connection& s, sqlite::Connection& t, const SyncDataPolicy& policy) {
     for (const auto& table : policy.local_only_tables) {
-        auto both = both_have(table);
+        auto both = both_have(s, t, table);
         if (!both) return std::unexpected(both.error());
         if (!*both) continue;
         auto cols = table_columns(s, table);
@@ -64,6 +69,11 @@ Status restore_local_data(sqlite::Connection& s, sqlite::Connection& t, const Sy
                 return std::unexpected(sql_error(x.error(), "恢复表 " + table + " 数据失败: "));
         }
     }
+    return {};
+}
+
+// The tables that start empty on each machine.
+Status clear_reset_tables(sqlite::Connection& t, const SyncDataPolicy& policy) {
     for (const auto& table : policy.reset_tables) {
         auto e = schema::table_exists(t, table);
         if (!e) return std::unexpected(e.error());
@@ -71,8 +81,13 @@ Status restore_local_data(sqlite::Connection& s, sqlite::Connection& t, const Sy
         if (auto r = t.exec("DELETE FROM " + quote_identifier(table)); !r)
             return std::unexpected(sql_error(r.error(), "清空表 " + table + " 失败: "));
     }
+    return {};
+}
+
+// This machine's own settings keys, put back as they were (or left out).
+Status restore_local_settings(sqlite::Connection& s, sqlite::Connection& t, const SyncDataPolicy& policy) {
     if (!policy.local_settings_keys.empty()) {
-        auto both = both_have("settings");
+        auto both = both_have(s, t, "settings");
         if (!both) return std::unexpected(both.error());
         if (*both) {
             for (const auto& key : policy.local_settings_keys) {
@@ -95,8 +110,13 @@ Status restore_local_data(sqlite::Connection& s, sqlite::Connection& t, const Sy
             }
         }
     }
+    return {};
+}
+
+// The columns of keyed rows that stay this machine's, put back row by row.
+Status restore_keyed_columns(sqlite::Connection& s, sqlite::Connection& t, const SyncDataPolicy& policy) {
     for (const auto& rule : policy.keyed_column_rules) {
-        auto both = both_have(rule.table);
+        auto both = both_have(s, t, rule.table);
         if (!both) return std::unexpected(both.error());
         if (!*both) continue;
         auto lc = table_columns(s, rule.table);
@@ -132,6 +152,15 @@ Status restore_local_data(sqlite::Connection& s, sqlite::Connection& t, const Sy
         }
     }
     return {};
+}
+
+} // namespace
+
+Status restore_local_data(sqlite::Connection& s, sqlite::Connection& t, const SyncDataPolicy& policy) {
+    if (auto r = copy_local_only_tables(s, t, policy); !r) return r;
+    if (auto r = clear_reset_tables(t, policy); !r) return r;
+    if (auto r = restore_local_settings(s, t, policy); !r) return r;
+    return restore_keyed_columns(s, t, policy);
 }
 
 } // namespace brindle::database::backup

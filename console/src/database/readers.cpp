@@ -6,6 +6,7 @@
 
 #include "database/dao/usage.h"
 #include "text/text.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::database::readers {
 
@@ -99,13 +100,6 @@ Result<std::vector<T>> collect(sqlite::Statement& s, F&& read) {
 
 // Surrounding white space (Unicode's, as a name typed anywhere may carry a
 // no-break space) taken off; nothing left is no value.
-std::optional<std::string> trimmed(std::optional<std::string> v) {
-    if (!v) return v;
-    std::string_view t = text::unicode_trim(*v);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
-}
-
 #define READ(var, call)                                                                                                \
     auto var = (call);                                                                                                 \
     if (!var) return sqlite::SqlStatus(std::unexpected(var.error()))
@@ -133,7 +127,7 @@ Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::st
         READ(req, st->optional_text(1));
         READ(mult, st->text(2));
         m.response_model = *resp;
-        m.request_model = trimmed(*req);
+        m.request_model = text::unicode_trimmed_or_none(*req);
         m.cost_multiplier = *mult;
         std::uint64_t* counts[] = {&m.requests,      &m.total_tokens,      &m.input_tokens,
                                    &m.output_tokens, &m.cache_read_tokens, &m.cache_creation_tokens};
@@ -201,7 +195,7 @@ Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn,
         READ(id, st->text(0));
         READ(name, st->optional_text(1));
         g.key = *id;
-        g.name = trimmed(*name);
+        g.name = text::unicode_trimmed_or_none(*name);
         return read_group_figures(*st, 2, g);
     });
 }
@@ -319,9 +313,9 @@ Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn,
         r.created_at = *at;
         r.app_type = *app_type;
         r.provider_id = *provider;
-        r.provider_name = trimmed(*name);
+        r.provider_name = text::unicode_trimmed_or_none(*name);
         r.model = *model;
-        r.request_model = trimmed(*req);
+        r.request_model = text::unicode_trimmed_or_none(*req);
         r.status_code = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*status, 0, 65535));
         std::uint64_t* counts[] = {&r.input_tokens, &r.output_tokens, &r.cache_read_tokens, &r.cache_creation_tokens};
         for (int i = 0; i < 4; ++i) {
@@ -337,15 +331,15 @@ Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn,
         READ(duration, st->optional_integer(15));
         if (*duration) r.duration_ms = count(**duration);
         READ(session, st->optional_text(16));
-        r.session_id = trimmed(*session);
+        r.session_id = text::unicode_trimmed_or_none(*session);
         READ(type, st->optional_text(17));
-        r.provider_type = trimmed(*type);
+        r.provider_type = text::unicode_trimmed_or_none(*type);
         READ(streaming, st->integer(18));
         r.is_streaming = *streaming != 0;
         READ(err, st->optional_text(19));
-        r.error_message = trimmed(*err);
+        r.error_message = text::unicode_trimmed_or_none(*err);
         READ(source, st->optional_text(20));
-        r.data_source = trimmed(*source);
+        r.data_source = text::unicode_trimmed_or_none(*source);
         return {};
     });
 }

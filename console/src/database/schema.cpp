@@ -499,6 +499,105 @@ Status create_tables_on_conn(sqlite::Connection& conn) {
     return {};
 }
 
+namespace {
+
+// The one-row proxy settings of before the per-app rows, or their defaults.
+struct LegacyProxyRow {
+    std::string address = "127.0.0.1";
+    std::int64_t port = 5000, retries = 3, logging = 1, first_byte = 30, idle = 60, non_streaming = 300;
+};
+
+LegacyProxyRow read_legacy_proxy_row(sqlite::Connection& conn) {
+    LegacyProxyRow old;
+    auto st =
+        conn.prepare("SELECT listen_address, listen_port, max_retries, enable_logging, streaming_first_byte_timeout, "
+                     "streaming_idle_timeout, non_streaming_timeout FROM proxy_config WHERE id = 1");
+    if (!st) return old;
+    auto r = st->step();
+    if (!r || !*r) return old;
+    auto a = st->text(0);
+    auto p = st->integer(1);
+    auto m = st->integer(2);
+    auto l = st->integer(3);
+    if (!a || !p || !m || !l) return old;
+    old.address = *a;
+    old.port = *p;
+    old.retries = *m;
+    old.logging = *l;
+    old.first_byte = st->integer(4).value_or(30);
+    old.idle = st->integer(5).value_or(60);
+    old.non_streaming = st->integer(6).value_or(300);
+    return old;
+}
+
+// The one circuit-breaker row of before the per-app rows, or its defaults.
+struct LegacyCircuit {
+    std::int64_t failure = 5, success = 2, timeout = 60;
+    double rate = 0.5;
+    std::int64_t min_requests = 10;
+};
+
+LegacyCircuit read_legacy_circuit(sqlite::Connection& conn) {
+    LegacyCircuit circuit;
+    auto st = conn.prepare("SELECT failure_threshold, success_threshold, timeout_seconds, error_rate_threshold, "
+                           "min_requests FROM circuit_breaker_config WHERE id = 1");
+    if (!st) return circuit;
+    auto r = st->step();
+    if (!r || !*r) return circuit;
+    auto f = st->integer(0);
+    auto s = st->integer(1);
+    auto t = st->integer(2);
+    auto e = st->real(3);
+    auto m = st->integer(4);
+    if (f && s && t && e && m) circuit = {*f, *s, *t, *e, *m};
+    return circuit;
+}
+
+// Whether the providers table can say which providers are queued for failover.
+Result<bool> providers_have_failover_queue(sqlite::Connection& conn) {
+    auto e = table_exists(conn, "providers");
+    if (!e || !*e) return e;
+    auto a = has_column(conn, "providers", "app_type");
+    if (!a || !*a) return a;
+    return has_column(conn, "providers", "in_failover_queue");
+}
+
+// Automatic failover stays on for a taken-over app whose switch was on and
+// whose failover queue holds a provider.
+Result<bool> keeps_auto_failover(sqlite::Connection& conn, const char* app) {
+    auto st = conn.prepare("SELECT COUNT(*) FROM providers WHERE app_type = ?1 AND in_failover_queue = 1");
+    if (!st) return std::unexpected(sql_error(st.error(), "读取故障转移队列失败: "));
+    (void)st->bind(1, app);
+    auto r = st->step();
+    if (!r) return std::unexpected(sql_error(r.error(), "读取故障转移队列失败: "));
+    return *r && st->integer(0).value_or(0) > 0;
+}
+
+// One app's row of the new table: the shared settings of old, Claude's own
+// timeouts and breaker, and each app's retries.
+Status insert_app_row(sqlite::Connection& conn, int i, const char* app, const LegacyProxyRow& old,
+                      const LegacyCircuit& circuit, bool enabled, bool auto_failover) {
+    const bool claude = i == 0;
+    auto r = conn.execute(
+        "INSERT INTO proxy_config_new (app_type, proxy_enabled, listen_address, listen_port, enable_logging, "
+        "enabled, auto_failover_enabled, max_retries, streaming_first_byte_timeout, streaming_idle_timeout, "
+        "non_streaming_timeout, circuit_failure_threshold, circuit_success_threshold, circuit_timeout_seconds, "
+        "circuit_error_rate_threshold, circuit_min_requests) VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11, ?12, ?13, ?14, ?15)",
+        app, old.address, old.port, old.logging, std::int64_t{enabled ? 1 : 0}, std::int64_t{auto_failover ? 1 : 0},
+        static_cast<std::int64_t>(i == 0   ? 6
+                                  : i == 1 ? 3
+                                           : 5),
+        claude ? std::int64_t{45} : old.first_byte, claude ? std::int64_t{90} : old.idle, old.non_streaming,
+        claude ? std::int64_t{8} : circuit.failure, claude ? std::int64_t{3} : circuit.success,
+        claude ? std::int64_t{90} : circuit.timeout, claude ? 0.6 : circuit.rate,
+        claude ? std::int64_t{15} : circuit.min_requests);
+    if (!r) return std::unexpected(sql_error(r.error(), std::string("插入 ") + app + " 配置失败: "));
+    return {};
+}
+
+} // namespace
+
 Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
     auto exists = table_exists(conn, "proxy_config");
     if (!exists) return std::unexpected(exists.error());
@@ -509,54 +608,8 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
         spdlog::info("proxy_config 已经是三行结构，跳过迁移");
         return {};
     }
-    struct Old {
-        std::string address = "127.0.0.1";
-        std::int64_t port = 5000, retries = 3, logging = 1, first_byte = 30, idle = 60, non_streaming = 300;
-    } old;
-    {
-        auto st = conn.prepare(
-            "SELECT listen_address, listen_port, max_retries, enable_logging, streaming_first_byte_timeout, "
-            "streaming_idle_timeout, non_streaming_timeout FROM proxy_config WHERE id = 1");
-        if (st) {
-            auto r = st->step();
-            if (r && *r) {
-                auto a = st->text(0);
-                auto p = st->integer(1);
-                auto m = st->integer(2);
-                auto l = st->integer(3);
-                if (a && p && m && l) {
-                    old.address = *a;
-                    old.port = *p;
-                    old.retries = *m;
-                    old.logging = *l;
-                    old.first_byte = st->integer(4).value_or(30);
-                    old.idle = st->integer(5).value_or(60);
-                    old.non_streaming = st->integer(6).value_or(300);
-                }
-            }
-        }
-    }
-    struct Circuit {
-        std::int64_t failure = 5, success = 2, timeout = 60;
-        double rate = 0.5;
-        std::int64_t min_requests = 10;
-    } circuit;
-    {
-        auto st = conn.prepare(
-            "SELECT failure_threshold, success_threshold, timeout_seconds, error_rate_threshold, min_requests FROM "
-            "circuit_breaker_config WHERE id = 1");
-        if (st) {
-            auto r = st->step();
-            if (r && *r) {
-                auto f = st->integer(0);
-                auto s = st->integer(1);
-                auto t = st->integer(2);
-                auto e = st->real(3);
-                auto m = st->integer(4);
-                if (f && s && t && e && m) circuit = {*f, *s, *t, *e, *m};
-            }
-        }
-    }
+    const LegacyProxyRow old = read_legacy_proxy_row(conn);
+    const LegacyCircuit circuit = read_legacy_circuit(conn);
     const char* apps[] = {"claude", "codex", "gemini"};
     bool takeover[3], failover[3];
     for (int i = 0; i < 3; ++i) {
@@ -565,41 +618,16 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
     }
     if (auto st = exec(conn, "DROP TABLE IF EXISTS proxy_config_new"); !st) return st;
     if (auto st = exec(conn, sql::proxy_config("proxy_config_new")); !st) return st;
-    auto providers_ok = [&]() -> Result<bool> {
-        auto e = table_exists(conn, "providers");
-        if (!e || !*e) return e;
-        auto a = has_column(conn, "providers", "app_type");
-        if (!a || !*a) return a;
-        return has_column(conn, "providers", "in_failover_queue");
-    }();
+    auto providers_ok = providers_have_failover_queue(conn);
     if (!providers_ok) return std::unexpected(providers_ok.error());
     for (int i = 0; i < 3; ++i) {
-        std::int64_t enabled = takeover[i] ? 1 : 0;
-        std::int64_t auto_failover = 0;
+        bool auto_failover = false;
         if (takeover[i] && failover[i] && *providers_ok) {
-            auto st = conn.prepare("SELECT COUNT(*) FROM providers WHERE app_type = ?1 AND in_failover_queue = 1");
-            if (!st) return std::unexpected(sql_error(st.error(), "读取故障转移队列失败: "));
-            (void)st->bind(1, apps[i]);
-            auto r = st->step();
-            if (!r) return std::unexpected(sql_error(r.error(), "读取故障转移队列失败: "));
-            if (*r && st->integer(0).value_or(0) > 0) auto_failover = 1;
+            auto keeps = keeps_auto_failover(conn, apps[i]);
+            if (!keeps) return std::unexpected(keeps.error());
+            auto_failover = *keeps;
         }
-        bool claude = i == 0;
-        auto r = conn.execute(
-            "INSERT INTO proxy_config_new (app_type, proxy_enabled, listen_address, listen_port, enable_logging, "
-            "enabled, auto_failover_enabled, max_retries, streaming_first_byte_timeout, streaming_idle_timeout, "
-            "non_streaming_timeout, circuit_failure_threshold, circuit_success_threshold, circuit_timeout_seconds, "
-            "circuit_error_rate_threshold, circuit_min_requests) VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-            "?11, ?12, ?13, ?14, ?15)",
-            apps[i], old.address, old.port, old.logging, enabled, auto_failover,
-            static_cast<std::int64_t>(i == 0   ? 6
-                                      : i == 1 ? 3
-                                               : 5),
-            claude ? std::int64_t{45} : old.first_byte, claude ? std::int64_t{90} : old.idle, old.non_streaming,
-            claude ? std::int64_t{8} : circuit.failure, claude ? std::int64_t{3} : circuit.success,
-            claude ? std::int64_t{90} : circuit.timeout, claude ? 0.6 : circuit.rate,
-            claude ? std::int64_t{15} : circuit.min_requests);
-        if (!r) return std::unexpected(sql_error(r.error(), std::string("插入 ") + apps[i] + " 配置失败: "));
+        if (auto st = insert_app_row(conn, i, apps[i], old, circuit, takeover[i], auto_failover); !st) return st;
     }
     for (const char* s :
          {"DROP TABLE IF EXISTS proxy_config", "ALTER TABLE proxy_config_new RENAME TO proxy_config",

@@ -7,17 +7,13 @@
 
 #include "config_dir/config.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::device_settings {
 
-namespace {
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-} // namespace
-
 std::filesystem::path get_claude_config_dir() {
-    if (const char* v = std::getenv("CLAUDE_CONFIG_DIR"); v && !blank(v)) return std::filesystem::path(v);
+    if (const char* v = std::getenv("CLAUDE_CONFIG_DIR"); v && !::brindle::text::is_blank(v))
+        return std::filesystem::path(v);
     if (auto o = device_settings::get_claude_override_dir()) return *o;
     return config_dir::home_dir() / ".claude";
 }
@@ -39,7 +35,7 @@ std::filesystem::path get_claude_mcp_path() {
         std::filesystem::path dir = *o;
         while (!dir.empty() && dir.filename().empty() && dir != dir.root_path()) dir = dir.parent_path();
         std::string name = dir.filename().string();
-        if (!blank(name)) {
+        if (!::brindle::text::is_blank(name)) {
             std::filesystem::path parent = dir.parent_path();
             return parent.empty() ? std::filesystem::path(name + ".json") : parent / (name + ".json");
         }

@@ -15,29 +15,33 @@ std::optional<std::string> body_of(std::string_view body) {
     return std::string(body);
 }
 
-// A successful head whose body did not come whole: the answer had begun (and
-// was reported a success), so it fails the request and no other provider is tried.
+// A successful head whose body did not come whole. Nothing of a buffered
+// answer has gone to the client yet, so the attempt is this provider's failure
+// like any other: the next provider is tried (never this one again: the answer
+// was under way).
 Verdict broken_success(const AttemptEnd& a, bool body_late) {
     using K = ProxyError::Kind;
     const TransferEnd& end = a.transfer;
+    ProxyError e = ProxyError::with_text(K::RequestFailed, describe(end));
     if (body_late)
-        return Fail{ProxyError::with_text(K::Timeout,
-                                          fmt::format("stream timeout after {}s", seconds_of(*a.first_byte_timeout)))};
-    if (end.failure == TransferFailure::TotalTimeout && a.total_timeout)
-        return Fail{ProxyError::with_text(K::Timeout,
-                                          fmt::format("request timed out after {}s", seconds_of(*a.total_timeout)))};
-    return Fail{ProxyError::with_text(K::RequestFailed, describe(end))};
+        e = ProxyError::with_text(K::Timeout,
+                                  fmt::format("stream timeout after {}s", seconds_of(*a.first_byte_timeout)));
+    else if (end.failure == TransferFailure::TotalTimeout && a.total_timeout)
+        e = ProxyError::with_text(K::Timeout, fmt::format("request timed out after {}s", seconds_of(*a.total_timeout)));
+    std::string note = e.display();
+    return FailOver{std::move(e), std::move(note)};
 }
 
 // No answer, or one cut short: retried on this provider when transient and
-// allowed, else the next provider is tried.
+// allowed, else the next provider is tried. Only a send that got no head is
+// sent again: once an answer has begun, the provider has taken the request.
 Verdict transfer_failed(const AttemptEnd& a) {
     using K = ProxyError::Kind;
     const TransferEnd& end = a.transfer;
     const bool timed_out =
         end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
     const bool transient = timed_out || end.failure == TransferFailure::Connect;
-    if (transient && !a.claude && a.retry_left) return Retry{};
+    if (transient && a.status == 0 && !a.claude && a.retry_left) return Retry{};
     ProxyError e = ProxyError::with_text(K::ForwardFailed, end.message);
     if (timed_out) {
         auto limit = a.stream ? a.first_byte_timeout : a.total_timeout;

@@ -32,7 +32,7 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 } // namespace
 
 std::optional<std::string> normalize_claude_model_name(std::string_view model) {
-    std::string_view trimmed = proxy_transform::text::trim(model);
+    std::string_view trimmed = text::unicode_trim(model);
     if (trimmed.size() < 8 || proxy_transform::text::ascii_lower(trimmed.substr(0, 7)) != "claude-")
         return std::nullopt;
     if (trimmed.find('.') != std::string_view::npos && !iends_with(trimmed, "[1m]")) return std::nullopt;

@@ -191,7 +191,7 @@ json::Value fix_orphan_tool_results(json::Value body) {
 
 void merge_text_into_tool_result(json::Value& tool_result, const json::Value& text_block) {
     const std::string* t = proxy_transform::jx::str(text_block, "text");
-    if (!t || proxy_transform::text::is_blank(*t)) return;
+    if (!t || text::is_unicode_blank(*t)) return;
     json::Value* content = tool_result.find("content");
     if (content && content->is_string()) content->as_string() += "\n" + *t;
     else if (content && content->is_array())

@@ -28,7 +28,8 @@ constexpr std::size_t kJoinedBody = 64 * 1024;
 void Job::run() {
     if (callbacks_.abort)
         callbacks_.abort->bind([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->fail(TransferFailure::Cancelled, curl_text(CURLE_ABORTED_BY_CALLBACK));
+            if (auto self = weak.lock())
+                self->fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
         });
     if (done_) return;
     if (request_.first_byte_timeout)
@@ -51,7 +52,7 @@ void Job::arm_total() {
         if (ec || self->done_) return;
         // Timed out before the connection stood: a connection failure, as curl has it.
         self->fail(self->connected_ ? TransferFailure::TotalTimeout : TransferFailure::Connect,
-                   curl_text(CURLE_OPERATION_TIMEDOUT));
+                   transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
     });
 }
 
@@ -66,7 +67,7 @@ void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::mill
             if (self->held_) self->last_progress_ = now;
             if (now - self->last_progress_ < budget) return self->arm_phase(self->last_progress_ + budget, why, budget);
         }
-        self->fail(why, curl_text(CURLE_ABORTED_BY_CALLBACK));
+        self->fail(why, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
     });
 }
 
@@ -87,7 +88,7 @@ void Job::connect() {
     connect_timer_->expires_after(kConnectTimeout);
     connect_timer_->async_wait([self = shared_from_this(), attempt = attempt_](error_code ec) {
         if (ec || self->done_ || attempt != self->attempt_ || self->connected_) return;
-        self->fail(TransferFailure::Connect, curl_text(CURLE_OPERATION_TIMEDOUT));
+        self->fail(TransferFailure::Connect, transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
     });
     error_code not_literal;
     auto address = asio::ip::make_address(url_.host, not_literal);
@@ -97,7 +98,7 @@ void Job::connect() {
         [self = shared_from_this(), attempt = attempt_](error_code ec, tcp::resolver::results_type results) {
             if (self->done_ || attempt != self->attempt_) return;
             if (ec || results.empty())
-                return self->fail(TransferFailure::Connect, curl_text(CURLE_COULDNT_RESOLVE_HOST));
+                return self->fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_RESOLVE_HOST));
             std::vector<tcp::endpoint> endpoints;
             for (const auto& r : results) endpoints.push_back(r.endpoint());
             self->connect_to(std::move(endpoints), 0);
@@ -106,16 +107,16 @@ void Job::connect() {
 
 // Each address in turn, as curl tries them.
 void Job::connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index) {
-    if (index >= endpoints.size()) return fail(TransferFailure::Connect, curl_text(CURLE_COULDNT_CONNECT));
+    if (index >= endpoints.size()) return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
     conn_->close();
     const tcp::endpoint& ep = endpoints[index];
     int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return fail(TransferFailure::Connect, curl_text(CURLE_COULDNT_CONNECT));
+    if (fd < 0) return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
     error_code assigned;
     conn_->sock.assign(ep.protocol(), fd, assigned);
     if (assigned) {
         ::close(fd);
-        return fail(TransferFailure::Connect, curl_text(CURLE_COULDNT_CONNECT));
+        return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
     }
     conn_->sock.async_connect(ep, [self = shared_from_this(), attempt = attempt_, endpoints = std::move(endpoints),
                                    index](error_code ec) mutable {
@@ -160,31 +161,32 @@ void Job::handshake() {
         SSL_set_session(ssl, s);
         SSL_SESSION_free(s);
     }
-    conn_->tls->async_handshake(ssl::stream_base::client, [self = shared_from_this(),
-                                                           attempt = attempt_](error_code ec) {
-        if (self->done_ || attempt != self->attempt_) return;
-        if (ec) {
-            long verified = SSL_get_verify_result(self->conn_->tls->native_handle());
-            // An upstream that speaks no HTTP/1.1 (an HTTP/2-only server refuses the
-            // offer) is left to curl, which asks for HTTP/2.
-            if (ERR_GET_REASON(ec.value()) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL &&
-                ec.category() == asio::error::get_ssl_category()) {
-                self->done_ = true;
-                self->phase_timer_.cancel();
-                self->total_timer_.cancel();
-                self->connect_timer_->cancel();
-                self->conn_->close();
-                self->lane_->forget(self->id);
-                return self->lane_->fallback_(self->url_.origin, std::move(self->request_),
-                                              std::move(self->callbacks_));
+    conn_->tls->async_handshake(
+        ssl::stream_base::client, [self = shared_from_this(), attempt = attempt_](error_code ec) {
+            if (self->done_ || attempt != self->attempt_) return;
+            if (ec) {
+                long verified = SSL_get_verify_result(self->conn_->tls->native_handle());
+                // An upstream that speaks no HTTP/1.1 (an HTTP/2-only server refuses the
+                // offer) is left to curl, which asks for HTTP/2.
+                if (ERR_GET_REASON(ec.value()) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL &&
+                    ec.category() == asio::error::get_ssl_category()) {
+                    self->done_ = true;
+                    self->phase_timer_.cancel();
+                    self->total_timer_.cancel();
+                    self->connect_timer_->cancel();
+                    self->conn_->close();
+                    self->lane_->forget(self->id);
+                    return self->lane_->fallback_(self->url_.origin, std::move(self->request_),
+                                                  std::move(self->callbacks_));
+                }
+                return self->fail(TransferFailure::Other,
+                                  transfer_failure_text(verified != X509_V_OK ? CURLE_PEER_FAILED_VERIFICATION
+                                                                              : CURLE_SSL_CONNECT_ERROR));
             }
-            return self->fail(TransferFailure::Other, curl_text(verified != X509_V_OK ? CURLE_PEER_FAILED_VERIFICATION
-                                                                                      : CURLE_SSL_CONNECT_ERROR));
-        }
-        self->connected_ = true;
-        self->connect_timer_->cancel();
-        self->exchange();
-    });
+            self->connected_ = true;
+            self->connect_timer_->cancel();
+            self->exchange();
+        });
 }
 
 void Job::build_head() {
@@ -231,7 +233,7 @@ void Job::exchange() {
             // replaced once; otherwise the send failed.
             if (self->head_delivered_ || self->parser_->got_some()) return;
             if (self->stale_failure()) return self->retry_fresh();
-            self->fail(TransferFailure::Other, curl_text(CURLE_SEND_ERROR));
+            self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
         });
     });
     read();
@@ -277,12 +279,12 @@ void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {
                 !parser_->got_some() && (ec == http::error::end_of_stream || ec == asio::error::eof ||
                                          ec == asio::error::connection_reset || ec == ssl::error::stream_truncated);
             bool transport = ec.category() != http::make_error_code(http::error::end_of_stream).category();
-            return fail(TransferFailure::Other, curl_text(nothing     ? CURLE_GOT_NOTHING
-                                                          : transport ? CURLE_RECV_ERROR
-                                                                      : CURLE_WEIRD_SERVER_REPLY));
+            return fail(TransferFailure::Other, transfer_failure_text(nothing     ? CURLE_GOT_NOTHING
+                                                                      : transport ? CURLE_RECV_ERROR
+                                                                                  : CURLE_WEIRD_SERVER_REPLY));
         }
         return fail(TransferFailure::Other,
-                    curl_text(ec == http::error::partial_message ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR));
+                    transfer_failure_text(ec == http::error::partial_message ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR));
     }
     if (!head_delivered_) {
         if (!parser_->is_header_done()) return read();
@@ -334,11 +336,11 @@ void Job::pump() {
         received_ += piece.size();
         if (received_ > request_.max_decoded_body) {
             pumping_ = false;
-            return fail(TransferFailure::TooLarge, curl_text(CURLE_WRITE_ERROR));
+            return fail(TransferFailure::TooLarge, transfer_failure_text(CURLE_WRITE_ERROR));
         }
         if (callbacks_.on_data && !callbacks_.on_data(piece)) {
             pumping_ = false;
-            return fail(TransferFailure::Cancelled, curl_text(CURLE_WRITE_ERROR));
+            return fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_WRITE_ERROR));
         }
         if (done_ || !callbacks_.hold) continue;
         held_ = true;

@@ -47,7 +47,7 @@ void Lane::stop_all() {
     std::vector<std::shared_ptr<Job>> running;
     for (auto& [id, weak] : active_)
         if (auto j = weak.lock()) running.push_back(std::move(j));
-    for (auto& j : running) j->fail(TransferFailure::Stopped, curl_text(CURLE_ABORTED_BY_CALLBACK));
+    for (auto& j : running) j->fail(TransferFailure::Stopped, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
     close_idle();
 }
 

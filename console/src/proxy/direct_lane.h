@@ -26,6 +26,7 @@
 
 #include "proxy/answer_head.h"
 #include "proxy/direct_client.h"
+#include "proxy/transfer_text.h"
 
 namespace brindle::proxy {
 
@@ -52,11 +53,6 @@ using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 inline constexpr auto iequal = [](std::string_view a, std::string_view b) { return iequals(a, b); };
-
-// The texts curl gives for the same failures, so that both clients report alike.
-inline std::string curl_text(CURLcode code) {
-    return curl_easy_strerror(code);
-}
 
 // Body bytes handed on at a time (and decoded at most while the receiver is behind).
 inline constexpr std::size_t kPiece = 16384;

@@ -20,75 +20,71 @@
 namespace brindle::proxy::forwarder {
 
 void Exchange::on_head(std::uint16_t status, HeaderList headers) {
-    status_ = status;
-    for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
-    const ContentEncoding encoding = content_encoding_of(head_);
+    reply_.status = status;
+    for (auto& h : relayed_response_headers(std::move(headers))) reply_.head.push_back(std::move(h));
+    const ContentEncoding encoding = content_encoding_of(reply_.head);
     if (encoding.action == ContentEncoding::Action::Unknown)
         spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
-    decoding_.decoder.begin(Decoder::Kind::Identity, false);
-    decoding_.undecoded.clear();
-    decoding_.paused = false;
-    decoding_.resume_upstream = nullptr;
-    decoding_.decoded = 0;
-    decoding_.failure.reset();
-    decoding_.too_large = false;
-    if (status_ < 200 || status_ >= 300) return;
-    const core::Provider& p = *providers_[index_];
-    if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
-    permit_ = false;
+    reply_.decoding.restart();
+    if (reply_.status < 200 || reply_.status >= 300) return;
+    const core::Provider& p = *request_.providers[attempt_.index];
     // An event stream is relayed as one. A provider that ignored the stream
     // request and answered JSON is read whole and, when converted, converted as
     // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
-    auto ct = find_header(head_, "Content-Type");
+    auto ct = find_header(reply_.head, "Content-Type");
     bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
-    bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
-                          (conversion_ == "openai_responses" && is_chatgpt_account(p));
+    bool always_streams = attempt_.conversion.empty() || attempt_.conversion == "codex_chat" ||
+                          (attempt_.conversion == "openai_responses" && is_chatgpt_account(p));
     // A ChatGPT-account answer to a buffered request is read whole and folded
     // into one Responses object (see on_done), although it comes as a stream.
-    bool chatgpt_buffered = !stream_ && conversion_ == "openai_responses" && is_chatgpt_account(p);
-    if (!chatgpt_buffered && (event_stream || (stream_ && always_streams))) {
-        relaying_ = true;
-        if (!conversion_.empty()) {
-            if (conversion_ == "openai_chat") {
-                converter_ = std::make_unique<proxy_transform::streaming::ChatToAnthropicStream>();
-            } else if (conversion_ == "codex_chat") {
-                converter_ =
-                    std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
-                recorder_.emplace(state_->stores.codex_chat_history, chat_conversation_);
-            } else if (conversion_ == "gemini_native") {
-                converter_ = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
-                    &state_->stores.gemini_shadow, proxy_transform::streaming_gemini::ShadowKey{p.id, session_id_},
-                    declared_.empty() ? std::nullopt : std::optional(declared_));
+    bool chatgpt_buffered = !request_.stream && attempt_.conversion == "openai_responses" && is_chatgpt_account(p);
+    if (!chatgpt_buffered && (event_stream || (request_.stream && always_streams))) {
+        reply_.relaying = true;
+        // The answer is under way to the client: the provider has answered. A
+        // whole answer counts once it has come whole (act).
+        report_success();
+        if (!attempt_.conversion.empty()) {
+            if (attempt_.conversion == "openai_chat") {
+                reply_.converter = std::make_unique<proxy_transform::streaming::ChatToAnthropicStream>();
+            } else if (attempt_.conversion == "codex_chat") {
+                reply_.converter =
+                    std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(attempt_.tool_names);
+                reply_.recorder.emplace(state_->stores.codex_chat_history, request_.chat_conversation);
+            } else if (attempt_.conversion == "gemini_native") {
+                reply_.converter = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
+                    &state_->stores.gemini_shadow,
+                    proxy_transform::streaming_gemini::ShadowKey{p.id, request_.session_id},
+                    request_.declared.empty() ? std::nullopt : std::optional(request_.declared));
             } else {
-                converter_ = std::make_unique<proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
+                reply_.converter = std::make_unique<proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
             }
-            head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+            reply_.head = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
         }
         // A stream is decoded as it comes (its usage is read from it, and a
         // converter reads its events); the client gets it decoded.
         if (encoding.action == ContentEncoding::Action::Decode) {
-            decoding_.decoder.begin(encoding.kind, encoding.deflate);
-            decoding_.encoding = encoding.name;
-            erase_header(head_, "content-encoding");
+            reply_.decoding.decoder.begin(encoding.kind, encoding.deflate);
+            reply_.decoding.encoding = encoding.name;
+            erase_header(reply_.head, "content-encoding");
         }
-        collector_.emplace(started_);
-        sink_->begin_stream(status_, head_);
+        reply_.collector.emplace(request_.started);
+        sink_->begin_stream(reply_.status, reply_.head);
     }
 }
 
 bool Exchange::on_data(std::string_view piece) {
     if (client_gone_) return false;
-    if (!relaying_) {
-        body_.append(piece);
-        if (hold_answer(body_.capacity())) return true;
-        over_budget_ = true;
+    if (!reply_.relaying) {
+        reply_.body.append(piece);
+        if (hold_answer(reply_.body.capacity())) return true;
+        reply_.over_budget = true;
         return false;
     }
-    if (decoding_.decoder.identity()) {
+    if (reply_.decoding.decoder.identity()) {
         relay_piece(piece);
         return true;
     }
-    decoding_.undecoded.append(piece);
+    reply_.decoding.undecoded.append(piece);
     return decode_pending();
 }
 
@@ -98,19 +94,19 @@ bool Exchange::on_data(std::string_view piece) {
 // upstream stays paused (hold_upstream) until the rest is decoded.
 bool Exchange::decode_pending() {
     std::array<char, 16384> out;
-    std::string_view in = decoding_.undecoded;
+    std::string_view in = reply_.decoding.undecoded;
     bool paused = false;
     while (!in.empty() && !paused) {
         std::size_t produced = 0;
-        if (!decoding_.decoder.step(in, out.data(), out.size(), produced)) {
-            decoding_.failure = fmt::format("failed to decompress upstream response ({}): {}", decoding_.encoding,
-                                            decoding_.decoder.error());
-            spdlog::warn("{}", *decoding_.failure);
+        if (!reply_.decoding.decoder.step(in, out.data(), out.size(), produced)) {
+            reply_.decoding.failure = fmt::format("failed to decompress upstream response ({}): {}",
+                                                  reply_.decoding.encoding, reply_.decoding.decoder.error());
+            spdlog::warn("{}", *reply_.decoding.failure);
             return false;
         }
-        decoding_.decoded += produced;
-        if (decoding_.decoded > prepared_.max_decoded_body) {
-            decoding_.too_large = true;
+        reply_.decoding.decoded += produced;
+        if (reply_.decoding.decoded > attempt_.prepared.max_decoded_body) {
+            reply_.decoding.too_large = true;
             return false;
         }
         relay_piece(std::string_view(out.data(), produced));
@@ -120,26 +116,26 @@ bool Exchange::decode_pending() {
                 if (auto self = weak.lock()) self->resume_decoding();
             });
     }
-    decoding_.undecoded.erase(0, decoding_.undecoded.size() - in.size());
-    decoding_.paused = paused;
+    reply_.decoding.undecoded.erase(0, reply_.decoding.undecoded.size() - in.size());
+    reply_.decoding.paused = paused;
     return true;
 }
 
 void Exchange::resume_decoding() {
-    if (!decoding_.paused) return;
+    if (!reply_.decoding.paused) return;
     if (!decode_pending()) {
         // Ends the transfer; finish_stream says why.
-        if (abort_) abort_->abort();
+        if (attempt_.abort) attempt_.abort->abort();
         return;
     }
-    if (decoding_.paused) return;
-    if (auto resume = std::exchange(decoding_.resume_upstream, nullptr)) resume();
+    if (reply_.decoding.paused) return;
+    if (auto resume = std::exchange(reply_.decoding.resume_upstream, nullptr)) resume();
 }
 
 bool Exchange::hold_upstream(std::function<void()> resume) {
-    if (!relaying_) return false;
-    if (decoding_.paused) {
-        decoding_.resume_upstream = std::move(resume);
+    if (!reply_.relaying) return false;
+    if (reply_.decoding.paused) {
+        reply_.decoding.resume_upstream = std::move(resume);
         return true;
     }
     return sink_->hold(std::move(resume));
@@ -147,9 +143,9 @@ bool Exchange::hold_upstream(std::function<void()> resume) {
 
 void Exchange::relay_piece(std::string_view piece) {
     if (piece.empty()) return;
-    if (converter_) return write_frames(converter_->feed(piece));
+    if (reply_.converter) return write_frames(reply_.converter->feed(piece));
     collect(piece);
-    streamed_chars_ += char_count(piece);
+    reply_.streamed_chars += char_count(piece);
     sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
         if (!delivered) self->client_gone_ = true;
     });
@@ -159,14 +155,14 @@ void Exchange::relay_piece(std::string_view piece) {
 // end it as too large; an encoding that cannot be decoded leaves the received
 // bytes and their Content-Encoding for the client to read.
 void Exchange::decode_buffered(TransferEnd& end) {
-    if (end.failure != TransferFailure::None || body_.empty()) return;
-    switch (decompress_body(head_, body_, prepared_.max_decoded_body)) {
+    if (end.failure != TransferFailure::None || reply_.body.empty()) return;
+    switch (decompress_body(reply_.head, reply_.body, attempt_.prepared.max_decoded_body)) {
         case WholeDecode::TooLarge:
-            body_ = std::string();
+            reply_.body = std::string();
             end = TransferEnd{TransferFailure::TooLarge, "decoded answer exceeds the size limit"};
             return;
         case WholeDecode::Decoded:
-            if (!hold_answer(body_.capacity())) over_budget_ = true;
+            if (!hold_answer(reply_.body.capacity())) reply_.over_budget = true;
             return;
         default: return;
     }
@@ -175,32 +171,33 @@ void Exchange::decode_buffered(TransferEnd& end) {
 // What a stream keeps for its log row counts against the answer bound; with no
 // room left the row goes without the stream's usage, and the stream goes on.
 void Exchange::collect(std::string_view piece) {
-    if (!collector_) return;
-    collector_->push_chunk(piece);
-    if (!hold_answer(collector_->held_bytes())) collector_->give_up();
+    if (!reply_.collector) return;
+    reply_.collector->push_chunk(piece);
+    if (!hold_answer(reply_.collector->held_bytes())) reply_.collector->give_up();
 }
 
 void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
     std::string joined;
     for (const auto& f : frames) {
-        if (recorder_) recorder_->observe(f);
+        if (reply_.recorder) reply_.recorder->observe(f);
         joined += f;
     }
     if (joined.empty()) return;
     collect(joined);
-    streamed_chars_ += char_count(joined);
+    reply_.streamed_chars += char_count(joined);
     sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
         if (!delivered) self->client_gone_ = true;
     });
 }
 
 proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, json::Value parsed) {
-    if (conversion_ == "codex_chat")
-        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(parsed), tool_names_);
-    if (conversion_ == "gemini_native")
-        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(parsed), &state_->stores.gemini_shadow,
-                                                                      p.id, session_id_,
-                                                                      declared_.empty() ? nullptr : &declared_);
+    if (attempt_.conversion == "codex_chat")
+        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(parsed),
+                                                                                 attempt_.tool_names);
+    if (attempt_.conversion == "gemini_native")
+        return proxy_transform::transform_gemini::gemini_to_anthropic(
+            std::move(parsed), &state_->stores.gemini_shadow, p.id, request_.session_id,
+            request_.declared.empty() ? nullptr : &request_.declared);
     return proxy_transform::claude::upstream_response_to_anthropic(std::move(parsed));
 }
 
@@ -208,22 +205,23 @@ proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, 
 // provider and sent again with what is left of the provider's budget: its
 // verdict, or none when the refusal is not one the rectifier repairs.
 std::optional<Verdict> Exchange::repair(const core::Provider& p) {
-    if (rectified_ || !client_.working_body() || app_type_ != core::AppType::Claude) return std::nullopt;
-    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *client_.working_body(), rectifier_);
+    if (attempt_.rectified || !client_.working_body() || request_.app_type != core::AppType::Claude)
+        return std::nullopt;
+    auto repaired = thinking_rectifier::rectify_request(request_.app_type, reply_.status, reply_.body,
+                                                        *client_.working_body(), request_.rectifier);
     if (!repaired) return std::nullopt;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
-                 p.id, status_);
+                 p.id, reply_.status);
     client_.keep_repair(std::move(*repaired));
-    rectified_ = true;
-    head_.clear();
-    body_.clear();
+    attempt_.rectified = true;
+    reply_.drop_answer();
     auto built = build(p);
     if (!built) return build_failed(built.error());
     // The repaired send gets what is left of this provider's budget, not a fresh one.
-    auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
+    auto& limit = request_.stream ? built->first_byte_timeout : built->total_timeout;
     if (limit) {
         auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attempt_started_);
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - attempt_.started);
         if (elapsed >= *limit) {
             ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
                                                  fmt::format("request timed out after {}s", limit->count() / 1000));
@@ -253,21 +251,21 @@ std::mutex& switch_mutex() {
 // provider speaks another, counted, logged and sent. One that cannot be read
 // or converted fails the request.
 void Exchange::deliver(const core::Provider& p) {
-    if (conversion_.empty()) {
-        state_->status.add_estimated_output_tokens(token_estimate(char_count(body_)));
+    if (attempt_.conversion.empty()) {
+        state_->status.add_estimated_output_tokens(token_estimate(char_count(reply_.body)));
         succeed(p);
-        usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), body_, status_);
-        return sink_->send(HttpResponse{status_, head_, std::move(body_)});
+        usage::log_buffered_response(*state_->log_writer, request_.logging, log_context(p), reply_.body, reply_.status);
+        return sink_->send(HttpResponse{reply_.status, reply_.head, std::move(reply_.body)});
     }
-    if (conversion_ == "openai_responses" && is_chatgpt_account(p)) {
+    if (attempt_.conversion == "openai_responses" && is_chatgpt_account(p)) {
         // The ChatGPT backend streams even when asked not to: the events are
         // folded into the one Responses object they describe.
-        auto aggregated = handlers::aggregate_responses_body(body_);
+        auto aggregated = handlers::aggregate_responses_body(reply_.body);
         if (!aggregated) return fail(aggregated.error());
-        body_ = std::move(*aggregated);
+        reply_.body = std::move(*aggregated);
     }
-    const char* what = conversion_ == "codex_chat" ? "upstream chat json" : "upstream json";
-    auto parsed = json::parse(body_);
+    const char* what = attempt_.conversion == "codex_chat" ? "upstream chat json" : "upstream json";
+    auto parsed = json::parse(reply_.body);
     if (!parsed)
         return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed,
                                           fmt::format("parse {} failed: {}", what, parsed.error().to_string())));
@@ -275,11 +273,13 @@ void Exchange::deliver(const core::Provider& p) {
     if (!converted)
         return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed,
                                           fmt::format("transform {} failed: {}", what, converted.error().message)));
-    if (conversion_ == "codex_chat") state_->stores.codex_chat_history.record_response(*converted, chat_conversation_);
+    if (attempt_.conversion == "codex_chat")
+        state_->stores.codex_chat_history.record_response(*converted, request_.chat_conversation);
     std::string text = json::to_string(*converted);
     state_->status.add_estimated_output_tokens(token_estimate(char_count(text)));
     succeed(p);
-    usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), *converted, text, status_);
+    usage::log_buffered_response(*state_->log_writer, request_.logging, log_context(p), *converted, text,
+                                 reply_.status);
     sink_->send(HttpResponse::json(200, std::move(text)));
 }
 
@@ -290,42 +290,42 @@ void Exchange::deliver(const core::Provider& p) {
 void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) {
     TransferEnd end = ended;
     // The relay itself stopped the transfer over what the stream decoded to.
-    if (decoding_.too_large) end.failure = TransferFailure::TooLarge;
-    const bool complete = end.failure == TransferFailure::None && !client_gone_ && !decoding_.failure;
+    if (reply_.decoding.too_large) end.failure = TransferFailure::TooLarge;
+    const bool complete = end.failure == TransferFailure::None && !client_gone_ && !reply_.decoding.failure;
     std::string failure;
     if (!complete) {
         failure = "stream terminated before completion";
-        if (decoding_.failure) failure = *decoding_.failure;
-        else if (end.failure == TransferFailure::FirstByteTimeout && prepared_.first_byte_timeout)
-            failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.first_byte_timeout));
-        else if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
-            failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
-        else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
-            failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
+        if (reply_.decoding.failure) failure = *reply_.decoding.failure;
+        else if (end.failure == TransferFailure::FirstByteTimeout && attempt_.prepared.first_byte_timeout)
+            failure = fmt::format("stream timeout after {}s", seconds_of(*attempt_.prepared.first_byte_timeout));
+        else if (end.failure == TransferFailure::IdleTimeout && attempt_.prepared.idle_timeout)
+            failure = fmt::format("stream idle timeout after {}s", seconds_of(*attempt_.prepared.idle_timeout));
+        else if (end.failure == TransferFailure::TotalTimeout && attempt_.prepared.total_timeout)
+            failure = fmt::format("stream timeout after {}s", seconds_of(*attempt_.prepared.total_timeout));
         else if (end.failure == TransferFailure::TooLarge)
-            failure = fmt::format("upstream answer larger than {} MiB", prepared_.max_decoded_body >> 20);
+            failure = fmt::format("upstream answer larger than {} MiB", attempt_.prepared.max_decoded_body >> 20);
         spdlog::warn("[Proxy] {} {}: the stream of provider {} ended early: {}", client_.http().method,
                      client_.http().path, p.id, end.message.empty() ? describe(end) : end.message);
     }
-    if (converter_) {
-        if (!client_gone_) write_frames(complete ? converter_->end() : converter_->error(failure));
-        converter_.reset();
+    if (reply_.converter) {
+        if (!client_gone_) write_frames(complete ? reply_.converter->end() : reply_.converter->error(failure));
+        reply_.converter.reset();
     }
-    state_->status.add_estimated_output_tokens(token_estimate(streamed_chars_));
+    state_->status.add_estimated_output_tokens(token_estimate(reply_.streamed_chars));
     if (complete) {
-        usage::log_stream_response(*state_->log_writer, logging_, log_context(p), collector_->events(),
-                                   collector_->first_token_ms(), status_);
+        usage::log_stream_response(*state_->log_writer, request_.logging, log_context(p), reply_.collector->events(),
+                                   reply_.collector->first_token_ms(), reply_.status);
         succeed(p);
         return sink_->end_stream();
     }
     ProxyError e = ProxyError::with_text(ProxyError::Kind::RequestFailed, failure);
-    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), e.status_code(), e.display());
+    usage::log_failed_request(*state_->log_writer, request_.logging, log_context(p), e.status_code(), e.display());
     state_->status.record_error(failure);
     sink_->abort_stream();
 }
 
 void Exchange::send_failed_answer(const core::Provider& p, Answer answer) {
-    usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), answer.body, answer.status);
+    usage::log_buffered_response(*state_->log_writer, request_.logging, log_context(p), answer.body, answer.status);
     auto message = upstream_error_message(answer.body);
     HttpResponse response;
     if (auto converted = converted_error(answer)) {
@@ -360,24 +360,26 @@ std::optional<std::string> Exchange::converted_error(const Answer& answer) const
 }
 
 void Exchange::fail(const ProxyError& e) {
-    if (last_provider_)
-        usage::log_failed_request(*state_->log_writer, logging_, log_context(*last_provider_), e.status_code(),
-                                  e.display());
+    if (attempt_.last_provider)
+        usage::log_failed_request(*state_->log_writer, request_.logging, log_context(*attempt_.last_provider),
+                                  e.status_code(), e.display());
     state_->status.record_proxy_error(e);
     sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
 }
 
 // A forwarding failure: Codex clients get their own error body.
 void Exchange::fail_forwarding(const ProxyError& e) {
-    if (app_type_ != core::AppType::Codex) return fail(e);
-    const core::Provider* concerned =
-        last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
+    if (request_.app_type != core::AppType::Codex) return fail(e);
+    const core::Provider* concerned = attempt_.last_provider
+                                          ? attempt_.last_provider
+                                          : (request_.providers.empty() ? nullptr : request_.providers.front().get());
     if (concerned)
-        usage::log_failed_request(*state_->log_writer, logging_, log_context(*concerned), e.status_code(), e.display());
+        usage::log_failed_request(*state_->log_writer, request_.logging, log_context(*concerned), e.status_code(),
+                                  e.display());
     state_->status.record_proxy_error(e);
     std::optional<std::string> name;
     if (concerned) name = concerned->name;
-    sink_->send(codex_error_response(e, name, request_model_, forwarded_endpoint()));
+    sink_->send(codex_error_response(e, name, request_.model, forwarded_endpoint()));
 }
 
 std::string Exchange::forwarded_endpoint() const {
@@ -391,14 +393,14 @@ std::string Exchange::forwarded_endpoint() const {
 // Nothing goes back (the connection is gone); the request counts as failed, a
 // stream as one cut short.
 void Exchange::record_client_left(const core::Provider& p, const ProxyError& e) {
-    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), e.status_code(), e.display());
+    usage::log_failed_request(*state_->log_writer, request_.logging, log_context(p), e.status_code(), e.display());
     state_->status.record_error(e.text());
 }
 
 void Exchange::succeed(const core::Provider& p) {
     state_->status.set_active_target(app_, p.id, p.name);
     state_->status.set_current_provider(p.id, p.name);
-    if (!start_current_ || *start_current_ != p.id) switch_current(p);
+    if (!request_.start_current || *request_.start_current != p.id) switch_current(p);
     state_->status.record_success();
 }
 
@@ -406,12 +408,13 @@ void Exchange::switch_current(const core::Provider& p) {
     {
         std::lock_guard lock(switch_mutex());
         auto now_current = dao::providers::get_current_provider(*state_->db, app_);
-        if (now_current && *now_current != start_current_) return; // someone else switched meanwhile
+        if (now_current && *now_current != request_.start_current) return; // someone else switched meanwhile
         (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
-        (void)device_settings::set_current_provider(app_type_, p.id);
+        (void)device_settings::set_current_provider(request_.app_type, p.id);
         // Reported under the switch lock, so listeners see the switches in the order they happened.
         if (dao::proxy::get_proxy_flags(*state_->db, app_).first) {
-            if (state_->options.on_failover_switch) state_->options.on_failover_switch(state_->db, app_type_, p.id);
+            if (state_->options.on_failover_switch)
+                state_->options.on_failover_switch(state_->db, request_.app_type, p.id);
             else
                 spdlog::error("[Failover] {} is taken over but nothing follows failovers in its live files; they stay "
                               "on the previous provider",

@@ -37,37 +37,39 @@ void Exchange::run() {
         lane_ = lane ? loop.lanes[*lane]->ref : loop.lanes.front()->ref;
     }
     state_->status.begin_request();
-    app_type_ = *core::app_from_id(app_);
-    started_ = std::chrono::steady_clock::now();
+    request_.app_type = *core::app_from_id(app_);
+    request_.started = std::chrono::steady_clock::now();
     client_.take_parsed_body();
     const json::Value empty;
     const json::Value* parsed = client_.client_body();
     const json::Value& body = parsed ? *parsed : empty;
     if (parsed) state_->status.add_estimated_input_tokens(token_estimate(text_chars(body)));
     if (body.is_object()) {
-        if (const json::Value* s = body.find("stream"); s && s->is_bool()) stream_ = s->as_bool();
-        if (const json::Value* m = body.find("model"); m && m->is_string()) request_model_ = m->as_string();
+        if (const json::Value* s = body.find("stream"); s && s->is_bool()) request_.stream = s->as_bool();
+        if (const json::Value* m = body.find("model"); m && m->is_string()) request_.model = m->as_string();
     }
     auto session = handlers::extract_session_id(client_.http().headers, body, app_);
-    session_id_ = session.id;
-    if (session.provided_by_client()) client_session_ = session.id;
-    chat_conversation_ = proxy_transform::codex_chat_history::conversation_key(body, client_session_);
-    if (client_.route() == Route::Gemini) stream_ = stream_ || client_.gemini_stream_requested();
+    request_.session_id = session.id;
+    if (session.provided_by_client()) request_.client_session = session.id;
+    request_.chat_conversation = proxy_transform::codex_chat_history::conversation_key(body, request_.client_session);
+    if (client_.route() == Route::Gemini) request_.stream = request_.stream || client_.gemini_stream_requested();
     auto snap = state_->router.snapshot(app_);
     // The request log switch as the database holds it now, like every other setting.
-    logging_ = snap->proxy ? snap->proxy->enable_logging : state_->config().enable_logging;
-    if (snap->config) app_config_ = *snap->config;
+    request_.logging = snap->proxy ? snap->proxy->enable_logging : state_->config().enable_logging;
+    if (snap->config) request_.config = *snap->config;
     // Unreadable shaping settings mean their defaults.
-    if (snap->optimizer) optimizer_ = *snap->optimizer;
-    if (snap->rectifier) rectifier_ = *snap->rectifier;
-    if (snap->copilot) copilot_config_ = *snap->copilot;
-    if (app_type_ == core::AppType::Claude) declared_ = proxy_transform::transform_gemini::declared_tool_params(body);
-    bypass_breaker_ = !app_config_.auto_failover_enabled;
-    max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
-    start_current_ = snap->current_id;
+    if (snap->optimizer) request_.optimizer = *snap->optimizer;
+    if (snap->rectifier) request_.rectifier = *snap->rectifier;
+    if (snap->copilot) request_.copilot_config = *snap->copilot;
+    if (request_.app_type == core::AppType::Claude)
+        request_.declared = proxy_transform::transform_gemini::declared_tool_params(body);
+    request_.bypass_breaker = !request_.config.auto_failover_enabled;
+    request_.max_retries =
+        request_.config.max_retries < 0 ? 0u : static_cast<std::uint32_t>(request_.config.max_retries);
+    request_.start_current = snap->current_id;
     auto list = state_->router.ordered_providers(*snap, app_);
     if (!list) return fail(list.error());
-    providers_ = std::move(*list);
+    request_.providers = std::move(*list);
     sink_->on_client_gone([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->client_left();
     });
@@ -78,36 +80,38 @@ void Exchange::run() {
 // attempt; one that cannot even be built is judged at once. The attempt's end
 // comes back through on_done.
 void Exchange::next() {
-    while (index_ < providers_.size()) {
-        const core::Provider& p = *providers_[index_];
-        if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, app_type_, p, index_, resume_on_lane()))
+    while (attempt_.index < request_.providers.size()) {
+        const core::Provider& p = *request_.providers[attempt_.index];
+        if (!sign_in_.loaded_for(attempt_.index) &&
+            sign_in_.awaiting(*state_, request_.app_type, p, attempt_.index, resume_on_lane()))
             return wait_for_sign_in(); // resumed by the sign-in
-        Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
+        Admission admission = request_.bypass_breaker ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {
-            ++index_;
+            ++attempt_.index;
             continue;
         }
-        attempted_ = true;
-        last_answer_.reset();
-        permit_ = admission.half_open_permit;
+        attempt_.attempted = true;
+        attempt_.last_answer.reset();
+        attempt_.permit = admission.half_open_permit;
         client_.drop_repair();
-        rectified_ = false;
-        attempt_started_ = std::chrono::steady_clock::now();
-        last_provider_ = &p;
+        attempt_.rectified = false;
+        attempt_.started = std::chrono::steady_clock::now();
+        attempt_.last_provider = &p;
         auto built = build(p);
         if (!built) {
             if (act(build_failed(built.error()))) continue;
             return;
         }
-        retries_ = 0;
-        prepared_ = std::move(*built);
-        return send(prepared_);
+        attempt_.retries = 0;
+        attempt_.prepared = std::move(*built);
+        return send(attempt_.prepared);
     }
-    if (last_answer_) {
+    if (attempt_.last_answer) {
         // Every provider failed; the last one's own answer goes back to the client.
-        return send_failed_answer(*last_provider_, std::move(*last_answer_));
+        return send_failed_answer(*attempt_.last_provider, std::move(*attempt_.last_answer));
     }
-    fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+    fail_forwarding(attempt_.last_error && attempt_.attempted ? *attempt_.last_error
+                                                              : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
 }
 
 // An attempt's end, judged. A refusal the rectifier can repair is sent again
@@ -115,10 +119,10 @@ void Exchange::next() {
 void Exchange::on_done(TransferEnd end) {
     // Bookkeeping comes before the last byte goes out, so a client that reads
     // /status right after its answer sees it counted.
-    abort_.reset();
-    if (!relaying_) decode_buffered(end);
+    attempt_.abort.reset();
+    if (!reply_.relaying) decode_buffered(end);
     const AttemptEnd ended = attempt_end(std::move(end));
-    const core::Provider& p = *providers_[index_];
+    const core::Provider& p = *request_.providers[attempt_.index];
     if (unreadable(ended))
         spdlog::warn("[Proxy] {} {}: the answer of provider {} could not be read: {}", client_.http().method,
                      client_.http().path, p.id,
@@ -129,46 +133,51 @@ void Exchange::on_done(TransferEnd end) {
 }
 
 AttemptEnd Exchange::attempt_end(TransferEnd end) const {
-    return AttemptEnd{.status = status_,
+    return AttemptEnd{.status = reply_.status,
                       .transfer = std::move(end),
-                      .relayed = relaying_,
-                      .stream = stream_,
-                      .claude = app_type_ == core::AppType::Claude,
-                      .converted = !conversion_.empty(),
-                      .rectified = rectified_,
-                      .retry_left = retries_ < max_retries_,
+                      .relayed = reply_.relaying,
+                      .stream = request_.stream,
+                      .claude = request_.app_type == core::AppType::Claude,
+                      .converted = !attempt_.conversion.empty(),
+                      .rectified = attempt_.rectified,
+                      .retry_left = attempt_.retries < request_.max_retries,
                       .client_gone = client_gone_,
-                      .over_budget = over_budget_,
-                      .body = body_,
-                      .first_byte_timeout = prepared_.first_byte_timeout,
-                      .total_timeout = prepared_.total_timeout};
+                      .over_budget = reply_.over_budget,
+                      .body = reply_.body,
+                      .first_byte_timeout = attempt_.prepared.first_byte_timeout,
+                      .total_timeout = attempt_.prepared.total_timeout};
 }
 
 // Does what a verdict says; true when the next provider's turn has come.
 bool Exchange::act(Verdict verdict) {
-    const core::Provider& p = *providers_[index_];
+    const core::Provider& p = *request_.providers[attempt_.index];
     if (auto* done = std::get_if<Done>(&verdict)) {
-        if (relaying_) finish_stream(p, done->stream_end);
-        else deliver(p);
+        if (reply_.relaying) {
+            finish_stream(p, done->stream_end);
+            return false;
+        }
+        report_success();
+        deliver(p);
         return false;
     }
     if (auto* retry = std::get_if<Retry>(&verdict)) {
         if (retry->repaired) {
-            retries_ = 0;
-            prepared_ = std::move(*retry->repaired);
+            attempt_.retries = 0;
+            attempt_.prepared = std::move(*retry->repaired);
         } else {
-            ++retries_;
+            ++attempt_.retries;
         }
-        send(prepared_);
+        send(attempt_.prepared);
         return false;
     }
     if (auto* over = std::get_if<FailOver>(&verdict)) {
         report_failure(over->note);
-        if (over->keep_answer) last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
-        last_error_ = std::move(over->error);
-        head_.clear();
-        body_.clear();
-        ++index_;
+        if (over->keep_answer)
+            attempt_.last_answer =
+                Answer{reply_.status, std::move(reply_.head), std::move(reply_.body), attempt_.conversion};
+        attempt_.last_error = std::move(over->error);
+        reply_.drop_answer();
+        ++attempt_.index;
         return true;
     }
     end_with(p, std::get<Fail>(verdict));
@@ -182,15 +191,16 @@ void Exchange::end_with(const core::Provider& p, const Fail& failed) {
         case Reply::Error: return fail(failed.error);
         case Reply::ForwardingError: return fail_forwarding(failed.error);
         case Reply::UpstreamAnswer:
-            return send_failed_answer(p, Answer{status_, std::move(head_), std::move(body_), conversion_});
+            return send_failed_answer(
+                p, Answer{reply_.status, std::move(reply_.head), std::move(reply_.body), attempt_.conversion});
         case Reply::Nothing:
         case Reply::ProxyFull: break;
     }
-    body_ = std::string();
-    answer_hold_.reset();
+    reply_.body = std::string();
+    reply_.hold.reset();
     if (failed.reply == Reply::Nothing) return record_client_left(p, failed.error);
     const std::string& text = failed.error.text();
-    usage::log_failed_request(*state_->log_writer, logging_, log_context(p), 503, text);
+    usage::log_failed_request(*state_->log_writer, request_.logging, log_context(p), 503, text);
     state_->status.record_error(text);
     sink_->send(HttpResponse::json(503, error_object_json(text, "proxy_error")));
 }
@@ -207,12 +217,12 @@ inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
 
 void Exchange::client_left() {
     client_gone_ = true;
-    if (abort_) abort_->abort();
+    if (attempt_.abort) attempt_.abort->abort();
 }
 
 bool Exchange::hold_answer(std::size_t bytes) {
     // Small steps: a stream holds a few kilobytes, fifty of them at once.
-    return state_->answers->hold_at_least(answer_hold_, bytes, std::size_t(64) << 10);
+    return state_->answers->hold_at_least(reply_.hold, bytes, std::size_t(64) << 10);
 }
 
 SignInSessions::Resume Exchange::resume_on_lane() {
@@ -220,7 +230,7 @@ SignInSessions::Resume Exchange::resume_on_lane() {
     // request where it arrives.
     if (!lane_)
         return [self = shared_from_this()](std::size_t index, std::function<void()> apply) {
-            if (self->index_ != index) return;
+            if (self->attempt_.index != index) return;
             apply();
             self->next();
         };
@@ -230,7 +240,7 @@ SignInSessions::Resume Exchange::resume_on_lane() {
     return [weak = weak_from_this(), lane = lane_](std::size_t index, std::function<void()> apply) {
         EventLoop::Impl::post_to(lane, [weak, index, apply = std::move(apply)] {
             auto self = weak.lock();
-            if (!self || self->index_ != index || !self->sign_in_hold_) return;
+            if (!self || self->attempt_.index != index || !self->sign_in_hold_) return;
             self->state_->held_for_sign_in.release(std::exchange(self->sign_in_hold_, 0));
             apply();
             self->next();
@@ -252,21 +262,31 @@ void Exchange::end_sign_in_wait() {
 }
 
 usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
-    return usage::UsageLogContext{&p, request_model_, session_id_, started_, app_, relaying_};
+    return usage::UsageLogContext{&p, request_.model, request_.session_id, request_.started, app_, reply_.relaying};
 }
 
 void Exchange::report_failure(const std::string& message) {
-    if (!bypass_breaker_) (void)state_->router.record_outcome(providers_[index_]->id, app_, permit_, false, message);
-    permit_ = false;
+    if (!request_.bypass_breaker)
+        (void)state_->router.record_outcome(request_.providers[attempt_.index]->id, app_, attempt_.permit, false,
+                                            message);
+    attempt_.permit = false;
+}
+
+void Exchange::report_success() {
+    if (!request_.bypass_breaker)
+        (void)state_->router.record_outcome(request_.providers[attempt_.index]->id, app_, attempt_.permit, true,
+                                            std::nullopt);
+    attempt_.permit = false;
 }
 
 void Exchange::release_permit() {
-    if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_]->id, app_, permit_);
-    permit_ = false;
+    if (!request_.bypass_breaker)
+        state_->router.release_half_open_permit(request_.providers[attempt_.index]->id, app_, attempt_.permit);
+    attempt_.permit = false;
 }
 
 std::optional<std::chrono::milliseconds> Exchange::budget(std::int32_t seconds) const {
-    if (!app_config_.auto_failover_enabled || seconds <= 0) return std::nullopt;
+    if (!request_.config.auto_failover_enabled || seconds <= 0) return std::nullopt;
     return std::chrono::seconds(seconds);
 }
 
@@ -308,18 +328,18 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
 // The provider's adapter, endpoints and base URL; the conversion and Copilot
 // facts of an earlier attempt forgotten.
 std::expected<Exchange::Draft, ProxyError> Exchange::begin_request(const core::Provider& p) {
-    const auto& adapter = proxy_transform::adapter_for(app_type_);
-    const bool claude = app_type_ == core::AppType::Claude;
+    const auto& adapter = proxy_transform::adapter_for(request_.app_type);
+    const bool claude = request_.app_type == core::AppType::Claude;
     Draft d{.p = p, .adapter = adapter, .claude = claude};
     d.client = client_.client_endpoint();
-    d.endpoint = client_.upstream_endpoint(app_type_, p);
+    d.endpoint = client_.upstream_endpoint(request_.app_type, p);
     auto base_url = adapter.extract_base_url(p);
     if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
     d.base = *base_url;
     d.full_url = p.meta && p.meta->is_full_url.value_or(false);
     d.copilot = claude && proxy_transform::claude::is_copilot_provider(p);
-    conversion_.clear();
-    copilot_meta_.reset();
+    attempt_.conversion.clear();
+    attempt_.copilot_meta.reset();
     return d;
 }
 
@@ -333,7 +353,7 @@ std::expected<void, ProxyError> Exchange::shape_body(Draft& d) {
         if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
         return {};
     }
-    if (auto plain = client_.plain_passthrough_text(app_type_, d.p, optimizer_, d.copilot)) {
+    if (auto plain = client_.plain_passthrough_text(request_.app_type, d.p, request_.optimizer, d.copilot)) {
         if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
         d.identity = forwarder::prefers_identity_encoding(d.endpoint, forwarder::asks_for_stream(*working),
                                                           client_.http().headers);
@@ -357,10 +377,11 @@ std::expected<void, ProxyError> Exchange::shape_body(Draft& d) {
 json::Value Exchange::mapped_body(Draft& d, const std::vector<copilot_model_map::CopilotModel>*& copilot_models) {
     // Copilot's shaping reads the client's body beside the shaped one.
     json::Value body = model_mapper::apply_model_mapping(client_.take_working_body(d.copilot), d.p).body;
-    d.codex_chat = app_type_ == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(d.p, d.client);
-    if (d.claude && optimizer_.enabled && is_bedrock_provider(d.p)) {
-        if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
-        if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
+    d.codex_chat =
+        request_.app_type == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(d.p, d.client);
+    if (d.claude && request_.optimizer.enabled && is_bedrock_provider(d.p)) {
+        if (request_.optimizer.thinking_optimizer) thinking_optimizer::optimize_thinking(body, request_.optimizer);
+        if (request_.optimizer.cache_injection) cache_injector::inject_cache_control(body, request_.optimizer);
     }
     if (!d.copilot) return model_mapper::strip_context_window_suffix(std::move(body));
     body = copilot_model_map::normalize_request_model(std::move(body));
@@ -368,10 +389,10 @@ json::Value Exchange::mapped_body(Draft& d, const std::vector<copilot_model_map:
     if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
         if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
             body["model"] = json::Value(std::move(*resolved));
-    if (copilot_config_.enabled)
-        copilot_meta_ =
+    if (request_.copilot_config.enabled)
+        attempt_.copilot_meta =
             copilot_optimizer::optimize(body, *client_.client_body(), client_.header("anthropic-beta").has_value(),
-                                        client_.header("x-session-id"), copilot_config_);
+                                        client_.header("x-session-id"), request_.copilot_config);
     if (!d.full_url)
         if (auto copilot_base = sign_in_.copilot_base_url(); copilot_base && *copilot_base != d.base)
             d.base = *copilot_base;
@@ -397,20 +418,20 @@ Exchange::convert_body(Draft& d, json::Value body, const std::vector<copilot_mod
         // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
         if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
         d.endpoint = forwarder::chat_completions_endpoint(d.client);
-        state_->stores.codex_chat_history.apply_history(body, chat_conversation_);
-        tool_names_ = proxy_transform::transform_codex_chat::build_tool_context(body).names;
+        state_->stores.codex_chat_history.apply_history(body, request_.chat_conversation);
+        attempt_.tool_names = proxy_transform::transform_codex_chat::build_tool_context(body).names;
         (void)proxy_transform::codex::resolve_chat_model(d.p, body);
         auto reasoning = proxy_transform::codex::resolve_chat_reasoning(d.p, body);
         auto converted = proxy_transform::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
         if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-        conversion_ = "codex_chat";
+        attempt_.conversion = "codex_chat";
         return std::move(*converted);
     }
     if (convert && d.claude) {
-        auto converted = proxy_transform::claude::transform_claude_request(std::move(body), d.p, d.format, session_id_,
-                                                                           &state_->stores.gemini_shadow);
+        auto converted = proxy_transform::claude::transform_claude_request(
+            std::move(body), d.p, d.format, request_.session_id, &state_->stores.gemini_shadow);
         if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-        conversion_ = d.format == "anthropic" ? "openai_chat" : d.format;
+        attempt_.conversion = d.format == "anthropic" ? "openai_chat" : d.format;
         return std::move(*converted);
     }
     if (convert) {
@@ -481,13 +502,13 @@ void Exchange::bound_request(Draft& d) const {
     // within the request limit as a whole.
     // (A stream that falls silent this long is ended too.)
     const std::chrono::milliseconds limit = state_->options.request_limit;
-    out.stream_expected = stream_;
-    if (stream_) {
-        out.first_byte_timeout = std::min(budget(app_config_.streaming_first_byte_timeout).value_or(limit), limit);
-        out.idle_timeout = std::min(budget(app_config_.streaming_idle_timeout).value_or(limit), limit);
+    out.stream_expected = request_.stream;
+    if (request_.stream) {
+        out.first_byte_timeout = std::min(budget(request_.config.streaming_first_byte_timeout).value_or(limit), limit);
+        out.idle_timeout = std::min(budget(request_.config.streaming_idle_timeout).value_or(limit), limit);
         out.total_timeout = limit;
     } else {
-        out.total_timeout = std::min(budget(app_config_.non_streaming_timeout).value_or(limit), limit);
+        out.total_timeout = std::min(budget(request_.config.non_streaming_timeout).value_or(limit), limit);
     }
 }
 
@@ -497,7 +518,7 @@ std::expected<void, ProxyError> Exchange::add_auth(const proxy_transform::Provid
     if (auth.strategy == AuthStrategy::GitHubCopilot) {
         auto token = sign_in_.copilot_token();
         if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
-        forwarder::apply_copilot_headers(headers, *token, copilot_meta_);
+        forwarder::apply_copilot_headers(headers, *token, attempt_.copilot_meta);
         return {};
     }
     if (auth.strategy == AuthStrategy::CodexOAuth) {
@@ -508,7 +529,7 @@ std::expected<void, ProxyError> Exchange::add_auth(const proxy_transform::Provid
         auth.api_key = *sign_in_.chatgpt()->token;
         adapter.add_auth_headers(headers, auth);
         headers.emplace_back("ChatGPT-Account-Id", *sign_in_.chatgpt()->account);
-        for (auto& h : forwarder::codex_session_headers(session_id_)) headers.push_back(std::move(h));
+        for (auto& h : forwarder::codex_session_headers(request_.session_id)) headers.push_back(std::move(h));
         return {};
     }
     if (auth.api_key.empty()) return {};
@@ -531,16 +552,14 @@ std::string Exchange::copilot_format(const json::Value& body,
 
 void Exchange::send(OutboundRequest req) { // a copy: the prepared request may be sent again
     auto self = shared_from_this();
-    status_ = 0;
-    body_.clear();
-    relaying_ = false;
+    reply_.start_attempt();
     if (client_gone_) {
         release_permit();
-        return record_client_left(*providers_[index_], client_left_error(stream_));
+        return record_client_left(*request_.providers[attempt_.index], client_left_error(request_.stream));
     }
     TransferCallbacks cb;
-    abort_ = std::make_shared<TransferAbort>();
-    cb.abort = abort_;
+    attempt_.abort = std::make_shared<TransferAbort>();
+    cb.abort = attempt_.abort;
     cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
     cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
     cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };

@@ -3,7 +3,10 @@
 // that gives each admitted provider one attempt and acts on the attempt's
 // verdict (attempt_verdict.h), then the stages that build an attempt's request.
 // The attempt's answer, relayed or buffered, and what goes back to the client
-// at the end are forward_answer.cpp's.
+// at the end are forward_answer.cpp's. Its state comes in the same order: the
+// request as received (`client_`, and `request_`, what run() learns from it),
+// the attempt under way (`attempt_`), and the reply being received and
+// written (`reply_`).
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -103,6 +106,7 @@ private:
     // Responses error for Codex, an Anthropic error for Claude clients.
     std::optional<std::string> converted_error(const Answer& answer) const;
     void report_failure(const std::string& message);
+    void report_success();
     void release_permit();
     void on_done(TransferEnd end);
     // The end of a relayed stream. Only a stream the upstream completed is a
@@ -165,33 +169,55 @@ private:
     std::optional<Verdict> repair(const core::Provider& p);
 
     std::shared_ptr<ProxyServerState> state_;
-    ClientRequest client_;
-    std::shared_ptr<ResponseSink> sink_;
-    std::string app_;
-    core::AppType app_type_ = core::AppType::Claude;
-    bool stream_ = false;
-    dao::proxy::AppProxyConfig app_config_;
-    std::optional<std::string> start_current_;
-    std::vector<SharedProvider> providers_; // the snapshot's records; never changed once set
-    std::size_t index_ = 0;
-    bool permit_ = false;
-    std::optional<ProxyError> last_error_;
-    std::optional<Answer> last_answer_;
-    const core::Provider* last_provider_ = nullptr; // one of providers_
-    std::optional<usage::StreamUsageCollector> collector_;
-    std::chrono::steady_clock::time_point started_;
-    std::string request_model_ = "unknown";
-    std::string session_id_;
-    bool logging_ = true;
-    bool attempted_ = false;
-    bool bypass_breaker_ = true;
-    std::uint32_t max_retries_ = 0;
-    std::uint32_t retries_ = 0;
-    OutboundRequest prepared_;
-    std::uint16_t status_ = 0;
-    HeaderList head_;
-    std::string body_;
-    bool relaying_ = false;
+
+    // ---- what a reader meets in order: the request as received, the attempt
+    // under way, the reply being written ----
+
+    // The request as received, and what run() learns from it and from the
+    // routing snapshot; set once, never changed by an attempt.
+    struct Request {
+        core::AppType app_type = core::AppType::Claude;
+        bool stream = false;
+        std::string model = "unknown";
+        std::string session_id;
+        std::optional<std::string> client_session; // the session id when the client named one
+        // The conversation a Codex chat answer's tool calls are stored under and
+        // the next request's calls are looked up under: one key for both, or a
+        // client naming its session only by "prompt_cache_key" loses its calls.
+        std::optional<std::string> chat_conversation;
+        std::chrono::steady_clock::time_point started;
+        bool logging = true;
+        dao::proxy::AppProxyConfig config;
+        bool bypass_breaker = true;
+        std::uint32_t max_retries = 0;
+        std::optional<std::string> start_current;
+        std::vector<SharedProvider> providers; // the snapshot's records; never changed once set
+        core::OptimizerConfig optimizer;
+        core::RectifierConfig rectifier;
+        core::CopilotOptimizerConfig copilot_config;
+        proxy_transform::transform_gemini::DeclaredToolParams declared;
+    };
+
+    // The attempts: whose turn it is, what its try holds, and what the tries so far left.
+    struct Attempt {
+        std::size_t index = 0; // the provider whose turn it is, in request_.providers
+        bool permit = false;   // a half-open trial the breaker gave this provider
+        bool attempted = false;
+        std::optional<ProxyError> last_error;
+        std::optional<Answer> last_answer;
+        const core::Provider* last_provider = nullptr; // one of request_.providers
+        std::uint32_t retries = 0;
+        OutboundRequest prepared;
+        bool rectified = false;
+        std::chrono::steady_clock::time_point started; // first build for the current provider
+        std::string
+            conversion; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
+        proxy_transform::transform_codex_chat::ToolNameTable tool_names;
+        std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta;
+        // Ends the attempt in flight when the client leaves.
+        std::shared_ptr<TransferAbort> abort;
+    };
+
     // A relayed stream's decoding (bodies come from the clients as sent).
     struct StreamDecoding {
         Decoder decoder;
@@ -202,31 +228,54 @@ private:
         std::function<void()> resume_upstream; // set while the upstream is held for the decoding
         std::optional<std::string> failure;    // why the stream could not be decoded
         bool too_large = false;                // what the stream decoded to passed the bound
+
+        // A new answer's head: nothing decoded or held yet, no encoding until it names one.
+        void restart() {
+            decoder.begin(Decoder::Kind::Identity, false);
+            undecoded.clear();
+            paused = false;
+            resume_upstream = nullptr;
+            decoded = 0;
+            failure.reset();
+            too_large = false;
+        }
     };
-    StreamDecoding decoding_;
-    std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
-    proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
-    std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
-    bool rectified_ = false;
-    std::chrono::steady_clock::time_point attempt_started_; // first build for the current provider
-    std::optional<std::string> client_session_;             // the session id when the client named one
-    // The conversation a Codex chat answer's tool calls are stored under and
-    // the next request's calls are looked up under: one key for both, or a
-    // client naming its session only by "prompt_cache_key" loses its calls.
-    std::optional<std::string> chat_conversation_;
-    core::OptimizerConfig optimizer_;
-    core::RectifierConfig rectifier_;
-    core::CopilotOptimizerConfig copilot_config_;
-    proxy_transform::transform_gemini::DeclaredToolParams declared_;
-    std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta_;
-    std::optional<proxy_transform::codex_chat_history::CodexChatHistoryRecorder> recorder_;
-    std::unique_ptr<proxy_transform::streaming::SseStreamConverter> converter_;
+
+    // The reply: the attempt's answer as it comes in, and what is written to the client.
+    struct ClientReply {
+        std::uint16_t status = 0;
+        HeaderList head;
+        std::string body;
+        bool relaying = false; // the answer goes to the client as a stream
+        StreamDecoding decoding;
+        std::uint64_t streamed_chars = 0; // characters given to the client in a relayed stream
+        std::optional<usage::StreamUsageCollector> collector;
+        std::unique_ptr<proxy_transform::streaming::SseStreamConverter> converter;
+        std::optional<proxy_transform::codex_chat_history::CodexChatHistoryRecorder> recorder;
+        // This request's share of the bound on what answers hold at once.
+        BodyBudget::HoldPtr hold;
+        bool over_budget = false; // the answer outgrew the room left in that bound
+
+        // A send begins: no answer yet (the head of a failed one is dropped by drop_answer).
+        void start_attempt() {
+            status = 0;
+            body.clear();
+            relaying = false;
+        }
+        // The failed answer is let go: the next try's answer starts from nothing.
+        void drop_answer() {
+            head.clear();
+            body.clear();
+        }
+    };
+
+    ClientRequest client_;
+    std::shared_ptr<ResponseSink> sink_;
+    std::string app_;
+    Request request_;
+    Attempt attempt_;
+    ClientReply reply_;
     std::atomic<bool> client_gone_{false};
-    // Ends the attempt in flight when the client leaves.
-    std::shared_ptr<TransferAbort> abort_;
-    // This request's share of the bound on what answers hold at once.
-    BodyBudget::HoldPtr answer_hold_;
-    bool over_budget_ = false; // the answer outgrew the room left in that bound
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
     std::shared_ptr<EventLoop::Impl::LaneRef> lane_;
     SignInSessions sign_in_;

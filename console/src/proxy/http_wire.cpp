@@ -127,7 +127,7 @@ HeaderList relayed_response_headers(HeaderList headers) {
         std::string_view rest = v;
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            named.push_back(proxy_transform::text::ascii_lower(proxy_transform::text::trim(rest.substr(0, comma))));
+            named.push_back(proxy_transform::text::ascii_lower(text::unicode_trim(rest.substr(0, comma))));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }

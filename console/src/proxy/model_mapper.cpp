@@ -57,9 +57,9 @@ ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& 
 json::Value strip_context_window_suffix(json::Value body) {
     json::Value* model = body.is_object() ? body.find("model") : nullptr;
     if (!model || !model->is_string()) return body;
-    std::string_view trimmed = proxy_transform::text::trim_end(model->as_string());
+    std::string_view trimmed = text::unicode_trim_end(model->as_string());
     if (trimmed.size() < 4 || !ends_with_ci(trimmed, "[1m]")) return body;
-    std::string stripped(proxy_transform::text::trim_end(trimmed.substr(0, trimmed.size() - 4)));
+    std::string stripped(text::unicode_trim_end(trimmed.substr(0, trimmed.size() - 4)));
     *model = json::Value(std::move(stripped));
     return body;
 }

@@ -20,6 +20,7 @@
 
 #include "proxy/direct_client.h"
 #include "proxy/event_loop_impl.h"
+#include "proxy/transfer_text.h"
 #include "text/text.h"
 
 namespace brindle::proxy {
@@ -413,13 +414,13 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
                 default: end.failure = TransferFailure::Other;
             }
         }
-        if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
+        if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? transfer_failure_text(code) : "";
         if (!t->forced_message.empty()) end.message = t->forced_message;
         // curl calls an answer whose connection closed inside the head a success;
         // a head that never ended cannot be read.
         if (end.failure == TransferFailure::None && !t->head_delivered) {
             end.failure = TransferFailure::Other;
-            end.message = curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY);
+            end.message = transfer_failure_text(CURLE_WEIRD_SERVER_REPLY);
         }
         release(easy, t->request.stream_expected);
         t->easy = nullptr;

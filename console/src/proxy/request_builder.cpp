@@ -108,7 +108,7 @@ std::string resolve_claude_endpoint(std::string_view client_endpoint, std::strin
         const json::Value* stream = body.is_object() ? body.find("stream") : nullptr;
         bool streaming = stream && stream->is_bool() && stream->as_bool();
         std::string target = "/v1beta/models/" + name + (streaming ? ":streamGenerateContent" : ":generateContent");
-        std::string q(proxy_transform::text::trim(joined));
+        std::string q(text::unicode_trim(joined));
         if (streaming && !has_query_param(q, "alt")) q += q.empty() ? "alt=sse" : "&alt=sse";
         return q.empty() ? target : target + "?" + q;
     }
@@ -172,7 +172,7 @@ void apply_copilot_headers(HeaderList& h, std::string_view token,
 
 HeaderList codex_session_headers(std::string_view session_id) {
     HeaderList h;
-    std::string id(proxy_transform::text::trim(session_id));
+    std::string id(text::unicode_trim(session_id));
     if (id.empty()) return h;
     if (valid_header_value(id)) {
         h.emplace_back("session_id", id);

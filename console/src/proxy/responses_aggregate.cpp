@@ -50,7 +50,7 @@ std::expected<json::Value, ProxyError> aggregate_responses_events(std::string_vi
         proxy_transform::sse::ParsedEvent event = proxy_transform::sse::parse_event(*event_text);
         if (event.data_lines.empty()) continue;
         std::string data_text = event.joined_data();
-        if (proxy_transform::text::trim(data_text) == "[DONE]") continue;
+        if (text::unicode_trim(data_text) == "[DONE]") continue;
 
         auto data = json::parse(data_text);
         if (!data)

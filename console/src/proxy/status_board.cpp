@@ -1,4 +1,5 @@
 #include "proxy/status_board.h"
+#include "text/text.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -16,7 +17,7 @@ std::optional<std::string> managed_session_token_from_env() {
     const char* raw = std::getenv("BRINDLE_PROXY_SESSION_TOKEN");
     if (!raw) return std::nullopt;
     std::string value(raw);
-    if (value.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+    if (::brindle::text::is_blank(value)) return std::nullopt;
     return value;
 }
 

@@ -131,8 +131,8 @@ std::optional<std::string> error_text(std::string_view answer_body) {
                 return v->as_string();
         return std::nullopt;
     }
-    if (!valid_utf8(answer_body) || proxy_transform::text::is_blank(answer_body)) return std::nullopt;
-    return std::string(proxy_transform::text::trim(answer_body));
+    if (!valid_utf8(answer_body) || text::is_unicode_blank(answer_body)) return std::nullopt;
+    return std::string(text::unicode_trim(answer_body));
 }
 
 std::optional<json::Value> rectify_request(core::AppType app, std::uint16_t status, std::string_view answer_body,

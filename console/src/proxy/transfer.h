@@ -64,7 +64,7 @@ inline constexpr std::chrono::seconds kConnectTimeout{30};
 
 struct TransferEnd {
     TransferFailure failure = TransferFailure::None;
-    std::string message; // curl's text for failures (the proxy's own client gives the same texts)
+    std::string message; // the failure in the proxy's words (transfer_text.h), whichever client carried it
 };
 
 // Lets the one who started a transfer end it from its side (its client left):

@@ -20,6 +20,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::proxy_service {
 
@@ -65,9 +66,7 @@ constexpr std::array<ModelSlot, 3> kModelSlots = {{
 std::optional<std::string> present(const json::Value& env, std::string_view key) {
     const json::Value* v = env.is_object() ? env.find(key) : nullptr;
     if (!v || !v->is_string()) return std::nullopt;
-    std::string t = text::trimmed(v->as_string());
-    if (t.empty()) return std::nullopt;
-    return t;
+    return text::trimmed_or_none(v->as_string());
 }
 
 bool ends_with_1m_marker(std::string_view name) {

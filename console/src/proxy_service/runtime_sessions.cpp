@@ -18,6 +18,7 @@
 #include "proxy_service/state_lock.h"
 #include "text/text.h"
 #include "threads/threads.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::proxy_service {
 
@@ -48,10 +49,8 @@ std::expected<void, std::string> record_runtime_session(database::Database& db, 
 
 std::optional<std::string> read_runtime_session_setting(database::Database& db) {
     auto v = dao::settings::get_setting(db, kRuntimeSessionKey);
-    if (!v || !*v) return std::nullopt;
-    const std::string_view t = text::unicode_trim(**v);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    if (!v) return std::nullopt;
+    return text::unicode_trimmed_or_none(*v);
 }
 
 std::vector<core::PersistedProxyRuntimeSession> load_runtime_sessions(database::Database& db, bool clean_invalid) {
@@ -160,10 +159,6 @@ std::optional<core::ProxyStatus> fetch_status(const core::PersistedProxyRuntimeS
     return std::move(*status);
 }
 
-bool blank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
-
 // The recorded process still exists (a pid we may not signal exists too).
 bool pid_exists(const core::PersistedProxyRuntimeSession& session) {
     if (session.pid == 0) return false;
@@ -184,7 +179,7 @@ ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& sess
     }
     r.outcome = ProbeOutcome::Verified;
     r.status->running = true;
-    if (blank(r.status->address)) r.status->address = session.address;
+    if (::brindle::text::is_blank(r.status->address)) r.status->address = session.address;
     if (r.status->port == 0) r.status->port = session.port;
     return r;
 }
@@ -270,7 +265,7 @@ std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, b
     if (runtime_session_alive(first))
         if (auto status = fetch_status(first)) {
             status->running = true;
-            if (blank(status->address)) status->address = first.address;
+            if (::brindle::text::is_blank(status->address)) status->address = first.address;
             if (status->port == 0) status->port = first.port;
             if (status->uptime_seconds == 0) status->uptime_seconds = uptime_of(first.started_at);
             return status;

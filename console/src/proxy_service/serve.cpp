@@ -21,19 +21,92 @@ namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 
-std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
-                                                  const std::function<void(const ConsoleLine&)>& print) {
-    using Role = ConsoleLine::Role;
+namespace {
+
+using Role = ConsoleLine::Role;
+using Print = std::function<void(const ConsoleLine&)>;
+
+// The apps named to be taken over; each must be one the proxy can take over.
+std::expected<std::vector<core::AppType>, std::string> takeover_apps(const std::vector<std::string>& ids) {
     std::vector<core::AppType> apps;
-    for (const auto& id : options.takeover) {
+    for (const auto& id : ids) {
         auto app = core::cli_values::app_type_from_str(id);
         if (!app) return std::unexpected(error::error_text(app.error()));
         if (!is_takeover_app(*app))
             return std::unexpected(fmt::format("proxy takeover is not supported for {}", core::app_id(*app)));
         apps.push_back(*app);
     }
+    return apps;
+}
+
+// Signals are taken with sigwait; the server's threads inherit the blocked mask.
+sigset_t block_stop_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    // A closed terminal ends the run as Ctrl-C does: otherwise the apps would
+    // keep pointing at a proxy that is gone until brindle next starts.
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Output nobody reads any more (a `| tee` that ended) must not end the run
+    // with the apps still taken over: a write there fails and is dropped.
+    ::signal(SIGPIPE, SIG_IGN);
+    return stop_signals;
+}
+
+// The apps taken over and, for a managed run, its session recorded; on a
+// failure what was done is undone by the caller.
+std::expected<void, std::string> take_over(ProxyService& service, database::Database& db,
+                                           const std::vector<core::AppType>& apps, const ServerStartRecord& start) {
+    const ProxyEndpoint endpoint = proxy_endpoint(start.address, start.port);
+    for (core::AppType app : apps) {
+        auto lock = state_coordination::acquire_state_lock();
+        if (!lock) return std::unexpected(lock.error());
+        if (auto r = takeover_app(service, app, endpoint); !r) return r;
+    }
+    if (runtime_kind_from_env() == core::ProxyRuntimeKind::ManagedExternal && !first_runtime_session(db))
+        return record_runtime_session(db, start);
+    return {};
+}
+
+// Where the proxy listens, what it serves, which apps it took over and how
+// each app fails over.
+void print_running(database::Database& db, const ServeOptions& options, const ServerStartRecord& start,
+                   const Print& print) {
+    print({Role::Highlight, "Local Proxy Running", "本地代理已启动"});
+    const std::string where = fmt::format("http://{}:{}", start.address, start.port);
+    print({Role::Success, "Listening on " + where, "监听地址 " + where});
+    const std::string routes = "Claude: /v1/messages · Codex: /v1/chat/completions + /v1/responses · Gemini: /v1beta/*";
+    print({Role::Info, routes, routes});
+    if (!brindle::proxy::is_loopback_address(start.address)) {
+        const std::string at = fmt::format("{}:{}", start.address, start.port);
+        print({Role::Warning,
+               "⚠ Listening on " + at + " beyond loopback: other machines can use the keys of your providers",
+               "⚠ 正在监听非本机回环地址 " + at + "：其他机器也能使用你的供应商密钥"});
+    }
+    if (!options.takeover.empty()) {
+        const std::string list = fmt::format("{}", fmt::join(options.takeover, ", "));
+        print({Role::Success, "Manual takeover enabled for: " + list, "已为以下应用开启手动接管：" + list});
+    }
+    for (auto [app, name] :
+         {std::pair{"claude", "Claude"}, std::pair{"codex", "Codex"}, std::pair{"gemini", "Gemini"}}) {
+        const bool on = dao::proxy::get_proxy_flags(db, app).second;
+        const std::string head = fmt::format("- {}: ", name);
+        print({Role::Info, head + (on ? "auto failover on" : "auto failover off"),
+               head + (on ? "自动故障转移开启" : "自动故障转移关闭")});
+    }
+    print({Role::Info, "Press Ctrl-C to stop the proxy.", "按 Ctrl-C 停止代理。"});
+}
+
+} // namespace
+
+std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
+                                                  const Print& print) {
+    auto apps = takeover_apps(options.takeover);
+    if (!apps) return std::unexpected(apps.error());
     ProxyService service(db);
-    if (!apps.empty()) {
+    if (!apps->empty()) {
         core::ProxyStatus status = service.status(true);
         if (status.running && !status.active_workers.empty())
             return std::unexpected(
@@ -46,24 +119,12 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     if (options.listen_address) cfg->listen_address = *options.listen_address;
     if (options.listen_port) cfg->listen_port = *options.listen_port;
 
-    // Signals are taken with sigwait; the server's threads inherit the blocked mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    // A closed terminal ends the run as Ctrl-C does: otherwise the apps would
-    // keep pointing at a proxy that is gone until brindle next starts.
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    // Output nobody reads any more (a `| tee` that ended) must not end the run
-    // with the apps still taken over: a write there fails and is dropped.
-    ::signal(SIGPIPE, SIG_IGN);
-
+    sigset_t stop_signals = block_stop_signals();
     std::expected<ServerStartRecord, std::string> start = std::unexpected(std::string());
     {
         auto lock = state_coordination::acquire_state_lock();
         if (!lock) return std::unexpected(lock.error());
-        start = service.start(*cfg, !apps.empty());
+        start = service.start(*cfg, !apps->empty());
     }
     if (!start) return std::unexpected(start.error());
     // From here on, failovers of the proxy keep the taken-over files in line.
@@ -74,24 +135,9 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
         FailoverLiveSync::instance().detach();
         return r;
     };
-
-    const ProxyEndpoint endpoint = proxy_endpoint(start->address, start->port);
-    for (core::AppType app : apps) {
-        std::expected<void, std::string> r;
-        {
-            auto lock = state_coordination::acquire_state_lock();
-            r = lock ? takeover_app(service, app, endpoint) : std::unexpected(lock.error());
-        }
-        if (!r) {
-            (void)stop_and_restore();
-            return r;
-        }
-    }
-    if (runtime_kind_from_env() == core::ProxyRuntimeKind::ManagedExternal && !first_runtime_session(*db)) {
-        if (auto r = record_runtime_session(*db, *start); !r) {
-            (void)stop_and_restore();
-            return r;
-        }
+    if (auto r = take_over(service, *db, *apps, *start); !r) {
+        (void)stop_and_restore();
+        return r;
     }
     // Only now is a peer that waits for this run's token told that it is ours and ready.
     service.publish_session_token();
@@ -101,30 +147,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     auto session_import = services::session_usage::start_periodic_sync(db, "foreground-proxy");
     auto maintenance = database::start_periodic_usage_maintenance(db, "foreground-proxy");
 
-    print({Role::Highlight, "Local Proxy Running", "本地代理已启动"});
-    const std::string where = fmt::format("http://{}:{}", start->address, start->port);
-    print({Role::Success, "Listening on " + where, "监听地址 " + where});
-    const std::string routes = "Claude: /v1/messages · Codex: /v1/chat/completions + /v1/responses · Gemini: /v1beta/*";
-    print({Role::Info, routes, routes});
-    if (!brindle::proxy::is_loopback_address(start->address)) {
-        const std::string at = fmt::format("{}:{}", start->address, start->port);
-        print({Role::Warning,
-               "⚠ Listening on " + at + " beyond loopback: other machines can use the keys of your providers",
-               "⚠ 正在监听非本机回环地址 " + at + "：其他机器也能使用你的供应商密钥"});
-    }
-    if (!options.takeover.empty()) {
-        const std::string list = fmt::format("{}", fmt::join(options.takeover, ", "));
-        print({Role::Success, "Manual takeover enabled for: " + list, "已为以下应用开启手动接管：" + list});
-    }
-    for (auto [app, name] :
-         {std::pair{"claude", "Claude"}, std::pair{"codex", "Codex"}, std::pair{"gemini", "Gemini"}}) {
-        const bool on = dao::proxy::get_proxy_flags(*db, app).second;
-        const std::string head = fmt::format("- {}: ", name);
-        print({Role::Info, head + (on ? "auto failover on" : "auto failover off"),
-               head + (on ? "自动故障转移开启" : "自动故障转移关闭")});
-    }
-    print({Role::Info, "Press Ctrl-C to stop the proxy.", "按 Ctrl-C 停止代理。"});
-
+    print_running(*db, options, *start, print);
     int sig = 0;
     sigwait(&stop_signals, &sig);
 

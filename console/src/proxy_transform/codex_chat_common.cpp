@@ -2,6 +2,7 @@
 
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::proxy_transform::codex_chat_common {
 
@@ -12,9 +13,7 @@ std::optional<std::string> item_call_id(const Value& item) {
     const Value* v = item.find("call_id");
     if (!v) v = item.find("id");
     if (!v || !v->is_string()) return std::nullopt;
-    std::string_view t = text::trim(v->as_string());
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    return brindle::text::unicode_trimmed_or_none(v->as_string());
 }
 
 bool is_tool_call_type(std::string_view type) {
@@ -34,7 +33,7 @@ std::optional<std::pair<std::string, Value>> tool_call_entry(const Value& item) 
 }
 
 void append_reasoning_content(Value& message, std::string_view t) {
-    std::string_view trimmed = text::trim(t);
+    std::string_view trimmed = brindle::text::unicode_trim(t);
     if (trimmed.empty() || !message.is_object()) return;
     Value* existing = message.find("reasoning_content");
     if (existing && existing->is_string() && !existing->as_string().empty()) {
@@ -46,18 +45,18 @@ void append_reasoning_content(Value& message, std::string_view t) {
 
 void attach_reasoning_content(Value& item, const std::optional<std::string>& reasoning) {
     if (!reasoning || !item.is_object()) return;
-    std::string_view t = text::trim(*reasoning);
+    std::string_view t = brindle::text::unicode_trim(*reasoning);
     if (t.empty()) return;
     item.as_object().insert_or_assign("reasoning_content", std::string(t));
 }
 
 std::optional<std::pair<std::string, std::string>> split_think_tags(std::string_view input) {
-    std::string_view s = text::trim_start(input);
+    std::string_view s = brindle::text::unicode_trim_start(input);
     if (!s.starts_with("<think>")) return std::nullopt;
     std::string_view body = s.substr(7);
     std::size_t close = body.find("</think>");
     if (close == std::string_view::npos) return std::nullopt;
-    std::string reasoning(text::trim(body.substr(0, close)));
+    std::string reasoning(brindle::text::unicode_trim(body.substr(0, close)));
     std::string_view rest = body.substr(close + 8);
     std::size_t skip = rest.find_first_not_of(" \t\r\n");
     rest = skip == std::string_view::npos ? std::string_view() : rest.substr(skip);

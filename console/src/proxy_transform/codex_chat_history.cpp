@@ -55,14 +55,15 @@ const Value* find_tool_call(const StoredHistory& history, const std::string& cal
 }
 
 std::optional<std::string> conversation_key(const Value& request_body, const std::optional<std::string>& session_id) {
-    if (session_id && !text::is_blank(*session_id)) return std::string(text::trim(*session_id));
+    if (session_id && !brindle::text::is_unicode_blank(*session_id))
+        return std::string(brindle::text::unicode_trim(*session_id));
     if (const auto* key = jx::nonempty_str(request_body, "prompt_cache_key")) return *key;
     return std::nullopt;
 }
 
 bool is_empty_value(const Value& v) {
     if (v.is_null()) return true;
-    if (const auto* s = v.if_string()) return text::is_blank(*s);
+    if (const auto* s = v.if_string()) return brindle::text::is_unicode_blank(*s);
     if (const auto* a = v.if_array()) return a->empty();
     if (const auto* o = v.if_object()) return o->empty();
     return false;
@@ -249,7 +250,7 @@ void CodexChatHistoryRecorder::observe(std::string_view frame) {
     sse::ParsedEvent ev = sse::parse_event(text);
     if (ev.data_lines.empty()) return;
     std::string payload = ev.joined_data();
-    if (text::trim(payload) == "[DONE]") return;
+    if (brindle::text::unicode_trim(payload) == "[DONE]") return;
     auto data = jx::parse(payload);
     if (!data) return;
     if (const Value* resp = data->find("response"))

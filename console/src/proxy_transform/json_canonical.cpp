@@ -69,14 +69,14 @@ json::Value sort_keys_recursively(json::Value v) {
 }
 
 std::string canonicalize_json_text(std::string_view text) {
-    std::string_view t = text::trim(text);
+    std::string_view t = brindle::text::unicode_trim(text);
     if (t.empty()) return std::string(text);
     if (auto parsed = jx::parse(t)) return canonical_json(*parsed);
     return std::string(text);
 }
 
 std::string canonical_arguments_text(std::string_view text) {
-    if (text::is_blank(text)) return "{}";
+    if (brindle::text::is_unicode_blank(text)) return "{}";
     return canonicalize_json_text(text);
 }
 

@@ -11,6 +11,7 @@
 #include "proxy_transform/transform_gemini.h"
 #include "proxy_transform/transform_responses.h"
 #include "proxy_transform/claude.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::proxy_transform {
 
@@ -29,19 +30,12 @@ const std::string* env_str(const core::Provider& p, std::string_view key) {
     return env && env->is_object() ? jx::str(*env, key) : nullptr;
 }
 
-std::optional<std::string> trimmed_nonempty(const std::string* s) {
-    if (!s) return std::nullopt;
-    std::string_view t = text::trim(*s);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
-}
-
 // "apiKey", or "api_key" when "apiKey" does not exist at all.
 std::optional<std::string> settings_api_key(const Value* holder) {
     if (!holder || !holder->is_object()) return std::nullopt;
     const Value* key = holder->find("apiKey");
     if (!key) key = holder->find("api_key");
-    return trimmed_nonempty(jx::str(key));
+    return brindle::text::unicode_trimmed_or_none(jx::str(key));
 }
 
 bool meta_type_is(const core::Provider& p, std::string_view type) {
@@ -85,7 +79,7 @@ void google_oauth_headers(HeaderList& h, const AuthInfo& auth) {
 } // namespace
 
 std::optional<GeminiOAuthCredentials> parse_gemini_oauth_credentials(std::string_view input) {
-    std::string_view t = text::trim(input);
+    std::string_view t = brindle::text::unicode_trim(input);
     if (t.empty()) return std::nullopt;
     if (t.size() > 4 && t.starts_with(kGoogleAccessTokenPrefix))
         return GeminiOAuthCredentials{std::string(t), {}, {}, {}};
@@ -102,7 +96,7 @@ std::optional<GeminiOAuthCredentials> parse_gemini_oauth_credentials(std::string
 }
 
 std::optional<std::string> extract_gemini_api_key(const core::Provider& p) {
-    if (auto k = trimmed_nonempty(env_str(p, "GEMINI_API_KEY"))) return k;
+    if (auto k = brindle::text::unicode_trimmed_or_none(env_str(p, "GEMINI_API_KEY"))) return k;
     return settings_api_key(p.settings_config.is_object() ? &p.settings_config : nullptr);
 }
 
@@ -119,7 +113,7 @@ std::string claude_api_format(const core::Provider& p) {
     if (const Value* compat = settings_member(p, "openrouter_compat_mode")) {
         bool on = false;
         if (const auto* s = compat->if_string()) {
-            std::string v = text::ascii_lower(text::trim(*s));
+            std::string v = text::ascii_lower(brindle::text::unicode_trim(*s));
             on = v == "1" || v == "true";
         } else if (compat->is_bool()) {
             on = compat->as_bool();
@@ -150,7 +144,7 @@ bool needs_conversion(const core::Provider& p) {
 std::optional<std::string> extract_api_key(const core::Provider& p) {
     for (std::string_view key :
          {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY"})
-        if (auto k = trimmed_nonempty(env_str(p, key))) return k;
+        if (auto k = brindle::text::unicode_trimmed_or_none(env_str(p, key))) return k;
     return settings_api_key(p.settings_config.is_object() ? &p.settings_config : nullptr);
 }
 
@@ -181,7 +175,7 @@ JsonResult transform_claude_request(Value body, const core::Provider& p, std::st
         return transform_gemini::anthropic_to_gemini(std::move(body), shadow, p.id, session_id);
     if (format == "openai_responses") {
         if (!cache_key && session_id) {
-            std::string_view t = text::trim(*session_id);
+            std::string_view t = brindle::text::unicode_trim(*session_id);
             if (!t.empty()) cache_key = std::string(t);
         }
         bool fast = p.meta && p.meta->codex_fast_mode.value_or(false);
@@ -192,7 +186,7 @@ JsonResult transform_claude_request(Value body, const core::Provider& p, std::st
 }
 
 bool ensure_tool_use_thinking(Value& body, const core::Provider& p, std::string_view format) {
-    if (text::trim(format) != "anthropic") return false;
+    if (brindle::text::unicode_trim(format) != "anthropic") return false;
     const auto* model = jx::str(body, "model");
     if (!((model && mentions_reasoning_echo_vendor(*model)) || base_settings_mention_echo_vendor(p))) return false;
     Value* messages = body.find("messages");
@@ -214,7 +208,7 @@ bool ensure_tool_use_thinking(Value& body, const core::Provider& p, std::string_
                 has_thinking = true;
                 if (b.as_object().erase_ordered("signature")) changed = true;
                 const auto* t = jx::str(b, "thinking");
-                if (!t || text::is_blank(*t)) {
+                if (!t || brindle::text::is_unicode_blank(*t)) {
                     b.as_object().insert_or_assign("thinking", "tool call");
                     changed = true;
                 }
@@ -359,20 +353,20 @@ std::expected<std::string, ConfigError> CodexAdapter::extract_base_url(const cor
 }
 
 std::optional<AuthInfo> CodexAdapter::extract_auth(const core::Provider& p) const {
-    std::optional<std::string> key = trimmed_nonempty(env_str(p, "OPENAI_API_KEY"));
+    std::optional<std::string> key = brindle::text::unicode_trimmed_or_none(env_str(p, "OPENAI_API_KEY"));
     if (!key)
         if (const Value* auth = settings_member(p, "auth"); auth && auth->is_object())
-            key = trimmed_nonempty(jx::str(*auth, "OPENAI_API_KEY"));
+            key = brindle::text::unicode_trimmed_or_none(jx::str(*auth, "OPENAI_API_KEY"));
     if (!key) key = settings_api_key(p.settings_config.is_object() ? &p.settings_config : nullptr);
     if (!key) {
         if (const Value* config = settings_member(p, "config")) {
             if (config->is_object()) {
                 const Value* k = config->find("api_key");
                 if (!k) k = config->find("apiKey");
-                key = trimmed_nonempty(jx::str(k));
+                key = brindle::text::unicode_trimmed_or_none(jx::str(k));
             } else if (config->is_string()) {
                 auto token = config_text_provider_value(p, "experimental_bearer_token");
-                key = trimmed_nonempty(token ? &*token : nullptr);
+                key = brindle::text::unicode_trimmed_or_none(token ? &*token : nullptr);
             }
         }
     }
@@ -445,7 +439,7 @@ const ProviderAdapter& adapter_for(core::AppType app) {
 namespace codex {
 
 bool is_chat_api_format(std::string_view t) {
-    std::string v = text::ascii_lower(text::trim(t));
+    std::string v = text::ascii_lower(brindle::text::unicode_trim(t));
     for (std::string_view f :
          {"chat", "openai_chat", "openai-chat", "chat_completions", "chat-completions", "openai_chat_completions"})
         if (v == f) return true;
@@ -486,9 +480,10 @@ bool needs_responses_to_chat(const core::Provider& p, std::string_view endpoint)
 }
 
 std::optional<std::string> configured_model(const core::Provider& p) {
-    if (auto m = trimmed_nonempty(settings_str(p, "model"))) return m;
+    if (auto m = brindle::text::unicode_trimmed_or_none(settings_str(p, "model"))) return m;
     if (const auto* config = settings_str(p, "config"))
-        if (auto doc = codex_config::parse_config_plain(*config)) return trimmed_nonempty(jx::str(*doc, "model"));
+        if (auto doc = codex_config::parse_config_plain(*config))
+            return brindle::text::unicode_trimmed_or_none(jx::str(*doc, "model"));
     return std::nullopt;
 }
 
@@ -498,8 +493,8 @@ std::optional<std::string> resolve_chat_model(const core::Provider& p, Value& bo
     if (const Value* cat = settings_member(p, "modelCatalog"))
         if (const json::Array* models = jx::arr(*cat, "models"))
             for (const auto& m : *models)
-                if (auto name = trimmed_nonempty(jx::str(m, "model"))) catalogue.push_back(*name);
-    if (auto requested = trimmed_nonempty(jx::str(body, "model"));
+                if (auto name = brindle::text::unicode_trimmed_or_none(jx::str(m, "model"))) catalogue.push_back(*name);
+    if (auto requested = brindle::text::unicode_trimmed_or_none(jx::str(body, "model"));
         requested && std::find(catalogue.begin(), catalogue.end(), *requested) != catalogue.end())
         return requested;
     auto configured = configured_model(p);

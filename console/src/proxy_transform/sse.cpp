@@ -164,7 +164,7 @@ ParsedEvent parse_event(std::string_view text) {
     ParsedEvent ev;
     for (std::string_view line : split_lines(text)) {
         if (auto name = strip_sse_field(line, "event")) {
-            ev.name = std::string(text::trim(*name));
+            ev.name = std::string(brindle::text::unicode_trim(*name));
         } else if (auto data = strip_sse_field(line, "data")) {
             ev.data_lines.push_back(*data);
         }

@@ -130,10 +130,10 @@ std::string map_stop_reason(std::string_view r) {
 }
 
 void ChatToAnthropicStream::on_event(std::string_view event_text, Frames& out) {
-    if (text::is_blank(event_text)) return;
+    if (brindle::text::is_unicode_blank(event_text)) return;
     for (std::string_view line : sse::split_lines(event_text)) {
         if (!line.starts_with("data:")) continue;
-        std::string_view payload = text::trim(line.substr(5));
+        std::string_view payload = brindle::text::unicode_trim(line.substr(5));
         if (payload == "[DONE]") {
             completion_.mark_finished();
             out.push_back(ev::message_stop());

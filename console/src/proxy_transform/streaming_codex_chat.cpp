@@ -229,9 +229,10 @@ void CodexChatStreamState::flush_think_buffer(Frames& out) {
         if (!split->second.empty()) push_text(split->second, out);
         return;
     }
-    std::string_view lead = text::trim_start(buffer);
-    std::string reasoning =
-        lead.starts_with(kThinkOpen) ? std::string(text::trim(lead.substr(kThinkOpen.size()))) : buffer;
+    std::string_view lead = brindle::text::unicode_trim_start(buffer);
+    std::string reasoning = lead.starts_with(kThinkOpen)
+                                ? std::string(brindle::text::unicode_trim(lead.substr(kThinkOpen.size())))
+                                : buffer;
     if (!reasoning.empty()) {
         push_reasoning(reasoning, out);
         close_reasoning(out);
@@ -243,7 +244,8 @@ void CodexChatStreamState::handle_content(const std::string& content, Frames& ou
         case ThinkTagState::Detecting: {
             think_buffer_ += content;
             // Leading white space already seen is not looked at again.
-            std::string_view t = text::trim_start(std::string_view(think_buffer_).substr(think_blank_));
+            std::string_view t =
+                brindle::text::unicode_trim_start(std::string_view(think_buffer_).substr(think_blank_));
             think_blank_ = think_buffer_.size() - t.size();
             if (t.empty()) return;
             if (t.size() >= kThinkOpen.size() && t.starts_with(kThinkOpen)) {
@@ -284,7 +286,7 @@ void CodexChatStreamState::start_tool_call(std::uint64_t index, StreamingToolCal
 
 void CodexChatStreamState::handle_tool_calls(const Array& calls, Frames& out) {
     flush_think_buffer(out);
-    std::string reasoning(text::trim(reasoning_text_));
+    std::string reasoning(brindle::text::unicode_trim(reasoning_text_));
     close_reasoning(out);
     for (const auto& element : calls) {
         const std::string* id = jx::str(element, "id");
@@ -423,11 +425,11 @@ void CodexChatStreamState::failed_event(const std::string& message, const std::o
 }
 
 void ChatToResponsesStream::on_event(std::string_view event_text, Frames& out) {
-    if (text::is_blank(event_text)) return;
+    if (brindle::text::is_unicode_blank(event_text)) return;
     sse::ParsedEvent ev = sse::parse_event(event_text);
     if (ev.data_lines.empty()) return;
     std::string payload = ev.joined_data();
-    if (text::trim(payload) == "[DONE]") {
+    if (brindle::text::unicode_trim(payload) == "[DONE]") {
         // The answer is complete; anything the upstream sends after it would
         // follow the terminal event, so reading ends here.
         state_.finish(out);

@@ -144,11 +144,11 @@ std::string map_finish_reason(const std::optional<std::string>& reason, bool has
 
 void GeminiToAnthropicStream::on_event(std::string_view event_text, Frames& out) {
     // After "[DONE]" nothing more is read, however the upstream split its body.
-    if (done_seen_ || text::is_blank(event_text)) return;
+    if (done_seen_ || brindle::text::is_unicode_blank(event_text)) return;
     sse::ParsedEvent ev = sse::parse_event(event_text);
     if (ev.data_lines.empty()) return;
     std::string payload = ev.joined_data();
-    if (text::trim(payload) == "[DONE]") {
+    if (brindle::text::unicode_trim(payload) == "[DONE]") {
         done_seen_ = true;
         return;
     }

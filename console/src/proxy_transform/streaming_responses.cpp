@@ -74,7 +74,7 @@ std::string best_tool_arguments(const std::vector<std::string>& fragments) {
 }
 
 void ResponsesToAnthropicStream::on_event(std::string_view event_text, Frames& out) {
-    if (text::is_blank(event_text)) return;
+    if (brindle::text::is_unicode_blank(event_text)) return;
     sse::ParsedEvent event = sse::parse_event(event_text);
     if (event.data_lines.empty()) return;
     auto data = jx::parse(event.joined_data());
@@ -123,106 +123,104 @@ std::optional<std::uint32_t> ResponsesToAnthropicStream::find_tool_block(const V
 }
 
 void ResponsesToAnthropicStream::handle(const std::string& name, const Value& event, Frames& out) {
-    if (name == "response.created") {
-        const Value& resp = response_of(event);
-        if (resp.is_object()) {
-            if (const auto* id = jx::str(resp, "id")) message_id_ = *id;
-            if (const auto* model = jx::str(resp, "model")) model_ = *model;
-        }
-        const Value* usage = resp.is_object() ? resp.find("usage") : nullptr;
-        write_message_start(usage ? usage : nullptr, out);
-        return;
-    }
-    if (name == "response.content_part.added") {
-        if (!message_started_) write_message_start(nullptr, out);
-        const Value* part = event.find("part");
-        if (!part || !(jx::type_is(*part, "output_text") || jx::type_is(*part, "refusal"))) return;
-        std::uint32_t i = current_text_index(event);
-        if (open_blocks_.contains(i)) return;
-        out.push_back(ev::text_block_start(i));
-        open_blocks_.insert(i);
-        return;
-    }
-    if (name == "response.output_text.delta" || name == "response.refusal.delta") {
-        const std::string* delta = jx::str(event, "delta");
-        if (!delta) return;
-        std::uint32_t i = current_text_index(event);
-        if (!open_blocks_.contains(i)) {
-            if (!message_started_) write_message_start(nullptr, out);
-            out.push_back(ev::text_block_start(i));
-            open_blocks_.insert(i);
-        }
-        out.push_back(ev::text_delta(i, *delta));
-        return;
-    }
+    if (name == "response.created") return start_message(event, out);
+    if (name == "response.content_part.added") return open_text_part(event, out);
+    if (name == "response.output_text.delta" || name == "response.refusal.delta") return text_delta(event, out);
     if (name == "response.output_text.done") {
         if (auto i = std::exchange(current_text_block_, std::nullopt)) close_block(*i, out);
         return;
     }
-    if (name == "response.content_part.done" || name == "response.refusal.done") {
-        std::optional<std::uint32_t> i = std::exchange(current_text_block_, std::nullopt);
-        if (!i) i = known_part_block(event);
-        if (i) close_block(*i, out);
-        return;
-    }
-    if (name == "response.reasoning.delta") {
-        const Value* member = event.find("delta");
-        if (!member) member = event.find("text");
-        if (!member || !member->is_string()) return;
-        if (auto cur = std::exchange(current_text_block_, std::nullopt)) close_block(*cur, out);
-        std::uint32_t i = text_block_index(event, next_block_index_, block_by_key_, keyless_block_);
-        if (!open_blocks_.contains(i)) {
-            if (!message_started_) write_message_start(nullptr, out);
-            out.push_back(ev::thinking_block_start(i));
-            open_blocks_.insert(i);
-        }
-        out.push_back(ev::thinking_delta(i, member->as_string()));
-        return;
-    }
+    if (name == "response.content_part.done" || name == "response.refusal.done") return close_text_part(event, out);
+    if (name == "response.reasoning.delta") return reasoning_delta(event, out);
     if (name == "response.reasoning.done") {
         if (auto i = known_part_block(event)) close_block(*i, out);
         return;
     }
-    if (name == "response.output_item.added") {
-        open_tool_call(event, out);
-        return;
-    }
-    if (name == "response.function_call_arguments.delta") {
-        const std::string* delta = jx::str(event, "delta");
-        if (!delta) return;
-        std::uint32_t i;
-        if (auto found = find_tool_block(event)) i = *found;
-        else i = next_block_index_++;
-        if (!open_blocks_.contains(i)) {
-            if (!message_started_) write_message_start(nullptr, out);
-            const std::string* id = jx::str(event, "call_id");
-            if (!id) id = jx::str(event, "item_id");
-            out.push_back(ev::tool_block_start(i, id ? *id : std::string(), jx::str_or(event, "name"), false));
-            open_blocks_.insert(i);
-        }
-        tool_argument_fragments_[i].push_back(*delta);
-        auto nit = tool_name_by_block_.find(i);
-        if (nit != tool_name_by_block_.end() && nit->second == "Read") return;
-        out.push_back(ev::input_json_delta(i, *delta));
-        return;
-    }
-    if (name == "response.function_call_arguments.done") {
-        finish_tool_call(event, out);
-        return;
-    }
+    if (name == "response.output_item.added") return open_tool_call(event, out);
+    if (name == "response.function_call_arguments.delta") return arguments_delta(event, out);
+    if (name == "response.function_call_arguments.done") return finish_tool_call(event, out);
     // "response.incomplete" is the terminal event of an answer cut short (for
     // example by the output token limit): it ends the message like
     // "response.completed", with the stop reason its status gives.
-    if (name == "response.completed" || name == "response.incomplete") {
-        complete(event, out);
-        return;
-    }
+    if (name == "response.completed" || name == "response.incomplete") return complete(event, out);
     // A failure the upstream reports in its own stream ends the client's stream
     // with an error rather than a silent stop.
-    if (name == "response.failed" || name == "error") {
-        fail(event, out);
-        return;
+    if (name == "response.failed" || name == "error") return fail(event, out);
+}
+
+void ResponsesToAnthropicStream::start_message(const Value& event, Frames& out) {
+    const Value& resp = response_of(event);
+    if (resp.is_object()) {
+        if (const auto* id = jx::str(resp, "id")) message_id_ = *id;
+        if (const auto* model = jx::str(resp, "model")) model_ = *model;
     }
+    const Value* usage = resp.is_object() ? resp.find("usage") : nullptr;
+    write_message_start(usage ? usage : nullptr, out);
+}
+
+// A text or refusal part opens its text block (once).
+void ResponsesToAnthropicStream::open_text_part(const Value& event, Frames& out) {
+    if (!message_started_) write_message_start(nullptr, out);
+    const Value* part = event.find("part");
+    if (!part || !(jx::type_is(*part, "output_text") || jx::type_is(*part, "refusal"))) return;
+    std::uint32_t i = current_text_index(event);
+    if (open_blocks_.contains(i)) return;
+    out.push_back(ev::text_block_start(i));
+    open_blocks_.insert(i);
+}
+
+void ResponsesToAnthropicStream::text_delta(const Value& event, Frames& out) {
+    const std::string* delta = jx::str(event, "delta");
+    if (!delta) return;
+    std::uint32_t i = current_text_index(event);
+    if (!open_blocks_.contains(i)) {
+        if (!message_started_) write_message_start(nullptr, out);
+        out.push_back(ev::text_block_start(i));
+        open_blocks_.insert(i);
+    }
+    out.push_back(ev::text_delta(i, *delta));
+}
+
+void ResponsesToAnthropicStream::close_text_part(const Value& event, Frames& out) {
+    std::optional<std::uint32_t> i = std::exchange(current_text_block_, std::nullopt);
+    if (!i) i = known_part_block(event);
+    if (i) close_block(*i, out);
+}
+
+// Reasoning goes to a thinking block; an open text block ends first.
+void ResponsesToAnthropicStream::reasoning_delta(const Value& event, Frames& out) {
+    const Value* member = event.find("delta");
+    if (!member) member = event.find("text");
+    if (!member || !member->is_string()) return;
+    if (auto cur = std::exchange(current_text_block_, std::nullopt)) close_block(*cur, out);
+    std::uint32_t i = text_block_index(event, next_block_index_, block_by_key_, keyless_block_);
+    if (!open_blocks_.contains(i)) {
+        if (!message_started_) write_message_start(nullptr, out);
+        out.push_back(ev::thinking_block_start(i));
+        open_blocks_.insert(i);
+    }
+    out.push_back(ev::thinking_delta(i, member->as_string()));
+}
+
+// A piece of a call's arguments, to its tool_use block (opened when the call
+// was never announced); a Read call's arguments wait for their end.
+void ResponsesToAnthropicStream::arguments_delta(const Value& event, Frames& out) {
+    const std::string* delta = jx::str(event, "delta");
+    if (!delta) return;
+    std::uint32_t i;
+    if (auto found = find_tool_block(event)) i = *found;
+    else i = next_block_index_++;
+    if (!open_blocks_.contains(i)) {
+        if (!message_started_) write_message_start(nullptr, out);
+        const std::string* id = jx::str(event, "call_id");
+        if (!id) id = jx::str(event, "item_id");
+        out.push_back(ev::tool_block_start(i, id ? *id : std::string(), jx::str_or(event, "name"), false));
+        open_blocks_.insert(i);
+    }
+    tool_argument_fragments_[i].push_back(*delta);
+    auto nit = tool_name_by_block_.find(i);
+    if (nit != tool_name_by_block_.end() && nit->second == "Read") return;
+    out.push_back(ev::input_json_delta(i, *delta));
 }
 
 // A function call starts its tool_use block (once per call, however often it is announced).

@@ -32,6 +32,13 @@ protected:
 
 private:
     void handle(const std::string& name, const json::Value& data, Frames& out);
+    // handle()'s steps, one per kind of event.
+    void start_message(const json::Value& event, Frames& out);
+    void open_text_part(const json::Value& event, Frames& out);
+    void text_delta(const json::Value& event, Frames& out);
+    void close_text_part(const json::Value& event, Frames& out);
+    void reasoning_delta(const json::Value& event, Frames& out);
+    void arguments_delta(const json::Value& event, Frames& out);
     void write_message_start(const json::Value* usage, Frames& out);
     void close_block(std::uint32_t index, Frames& out);
     std::uint32_t current_text_index(const json::Value& event);

@@ -7,21 +7,8 @@
 
 namespace brindle::proxy_transform::text {
 
-// Unicode White_Space at both ends / at the start / at the end, as the
-// converters trim (the rule lives in console/src/text).
-inline std::string_view trim(std::string_view s) {
-    return ::brindle::text::unicode_trim(s);
-}
-inline std::string_view trim_start(std::string_view s) {
-    return ::brindle::text::unicode_trim_start(s);
-}
-inline std::string_view trim_end(std::string_view s) {
-    return ::brindle::text::unicode_trim_end(s);
-}
-inline bool is_blank(std::string_view s) {
-    return ::brindle::text::is_unicode_blank(s);
-}
-
+// The converters trim Unicode White_Space through text::unicode_trim and its
+// kin (console/src/text), which they call by name.
 using ::brindle::text::ascii_lower;
 
 // Removes every '/' at the end / at the start.

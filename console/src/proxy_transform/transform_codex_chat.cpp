@@ -26,7 +26,7 @@ struct ConversionState {
 };
 
 void append_piece(std::string& pending, std::string_view piece, bool unless_contained) {
-    std::string_view t = text::trim(piece);
+    std::string_view t = brindle::text::unicode_trim(piece);
     if (t.empty()) return;
     if (pending.empty()) {
         pending = std::string(t);
@@ -46,7 +46,7 @@ void flush_pending_tool_calls(ConversionState& st) {
     Value msg(std::move(m));
     std::string reasoning = std::move(st.pending_reasoning);
     st.pending_reasoning.clear();
-    if (!text::is_blank(reasoning)) common::append_reasoning_content(msg, reasoning);
+    if (!brindle::text::is_unicode_blank(reasoning)) common::append_reasoning_content(msg, reasoning);
     st.messages.push_back(std::move(msg));
     st.last_assistant = st.messages.size() - 1;
 }
@@ -165,7 +165,8 @@ Value convert_message_item(Value& item, ConversionState& st) {
         if (auto r = common::reasoning_text(item)) append_piece(st.pending_reasoning, *r, false);
         std::string pending = std::move(st.pending_reasoning);
         st.pending_reasoning.clear();
-        if (!text::is_blank(pending)) msg.as_object().insert_or_assign("reasoning_content", std::move(pending));
+        if (!brindle::text::is_unicode_blank(pending))
+            msg.as_object().insert_or_assign("reasoning_content", std::move(pending));
     } else {
         st.pending_reasoning.clear();
     }
@@ -181,7 +182,7 @@ void convert_input_item(Value& item, const CodexChatToolContext& ctx, Conversion
     std::string_view type = type_s ? std::string_view(*type_s) : std::string_view();
     if (type == "reasoning") {
         auto text_opt = reasoning_item_text(item);
-        if (!text_opt || text::is_blank(*text_opt)) return;
+        if (!text_opt || brindle::text::is_unicode_blank(*text_opt)) return;
         if (!st.pending_calls.empty()) {
             append_piece(st.pending_reasoning, *text_opt, false);
         } else if (st.last_assistant && *st.last_assistant < st.messages.size() &&
@@ -224,7 +225,7 @@ void convert_input_item(Value& item, const CodexChatToolContext& ctx, Conversion
         if (out && out->is_string()) {
             // Plain text (the usual tool output) cannot be JSON unless it starts like a JSON value.
             std::string& text = out->as_string();
-            std::string_view lead = text::trim_start(text);
+            std::string_view lead = brindle::text::unicode_trim_start(text);
             bool may_be_json =
                 !lead.empty() && std::string_view("{[\"-0123456789tfn").find(lead.front()) != std::string_view::npos;
             content = may_be_json ? json_canonical::canonicalize_json_text(text) : std::move(text);
@@ -272,7 +273,7 @@ void write_reasoning_members(const Value& body, const std::optional<core::CodexC
     const Value* reasoning = body.find("reasoning");
     const std::string* effort = jx::str(reasoning, "effort");
     if (effort) {
-        std::string e = text::ascii_lower(text::trim(*effort));
+        std::string e = text::ascii_lower(brindle::text::unicode_trim(*effort));
         state = (e == "off" || e == "disabled" || e == "none") ? State::Off : State::On;
     } else if (reasoning) {
         state = reasoning->is_null() ? State::Off : State::On;
@@ -290,7 +291,7 @@ void write_reasoning_members(const Value& body, const std::optional<core::CodexC
     bool supports_effort = config->supports_effort.value_or(false);
     bool on = state == State::On;
     if (supports_thinking || supports_effort) {
-        std::string param = text::ascii_lower(text::trim(config->thinking_param.value_or("thinking")));
+        std::string param = text::ascii_lower(brindle::text::unicode_trim(config->thinking_param.value_or("thinking")));
         if (param == "enable_thinking" || param == "reasoning_split") {
             out.insert_or_assign(param, on);
         } else if (param == "thinking") {
@@ -299,9 +300,10 @@ void write_reasoning_members(const Value& body, const std::optional<core::CodexC
             out.insert_or_assign("thinking", Value(std::move(t)));
         }
     }
-    std::string effort_param = text::ascii_lower(text::trim(config->effort_param.value_or("reasoning_effort")));
+    std::string effort_param =
+        text::ascii_lower(brindle::text::unicode_trim(config->effort_param.value_or("reasoning_effort")));
     if (on && supports_effort && effort) {
-        std::string requested = text::ascii_lower(text::trim(*effort));
+        std::string requested = text::ascii_lower(brindle::text::unicode_trim(*effort));
         std::string mode = config->effort_value_mode.value_or("passthrough");
         if (auto mapped = map_effort(requested, mode)) {
             if (effort_param == "reasoning_effort") {
@@ -319,18 +321,9 @@ void write_reasoning_members(const Value& body, const std::optional<core::CodexC
     }
 }
 
-} // namespace
-
-JsonResult responses_to_chat_request(Value body, const std::optional<core::CodexChatReasoningConfig>& reasoning) {
-    if (!body.is_object()) {
-        Object out;
-        out.push_back_unique("messages", jx::make_array());
-        return Value(std::move(out));
-    }
-    CodexChatToolContext ctx = build_tool_context(body);
-    Object out;
-    if (const Value* model = body.find("model")) out.push_back_unique("model", *model);
-
+// The conversation as Chat messages, in order: the instructions as a system
+// message, then the input's items.
+Array chat_messages(Value& body, const CodexChatToolContext& ctx) {
     ConversionState st;
     if (const Value* instr = body.find("instructions")) {
         std::string text;
@@ -362,30 +355,31 @@ JsonResult responses_to_chat_request(Value body, const std::optional<core::Codex
         }
     }
     flush_pending_tool_calls(st);
-
+    // An assistant's tool calls carry a reasoning text, at least "tool call".
     for (auto& m : st.messages) {
         const std::string* role = jx::str(m, "role");
         const Array* calls = jx::arr(m, "tool_calls");
         if (!role || *role != "assistant" || !calls || calls->empty()) continue;
         const std::string* rc = jx::str(m, "reasoning_content");
-        if (!rc || text::is_blank(*rc)) m.as_object().insert_or_assign("reasoning_content", "tool call");
+        if (!rc || brindle::text::is_unicode_blank(*rc))
+            m.as_object().insert_or_assign("reasoning_content", "tool call");
     }
+    return std::move(st.messages);
+}
 
-    // One system message at the head, holding every non-blank string system text.
+// One system message at the head, holding every non-blank string system text.
+Array one_system_message_first(Array converted) {
     std::vector<std::string> system_texts;
     Array rest;
-    bool took_any = false;
-    for (auto& m : st.messages) {
+    for (auto& m : converted) {
         const std::string* role = jx::str(m, "role");
         const Value* content = m.find("content");
         if (role && *role == "system" && content && content->is_string()) {
-            took_any = true;
-            if (!text::is_blank(content->as_string())) system_texts.push_back(content->as_string());
+            if (!brindle::text::is_unicode_blank(content->as_string())) system_texts.push_back(content->as_string());
             continue;
         }
         rest.push_back(std::move(m));
     }
-    (void)took_any;
     Array messages;
     if (!system_texts.empty()) {
         std::string joined;
@@ -399,8 +393,11 @@ JsonResult responses_to_chat_request(Value body, const std::optional<core::Codex
         messages.emplace_back(std::move(sys));
     }
     for (auto& m : rest) messages.push_back(std::move(m));
-    out.push_back_unique("messages", Value(std::move(messages)));
+    return messages;
+}
 
+// The token bounds, sampling settings and the members Chat takes as they are.
+void copy_settings(const Value& body, Object& out) {
     if (const Value* mot = body.find("max_output_tokens")) {
         const std::string* model = jx::str(body, "model");
         bool o_series = model && model->size() >= 2 && (*model)[0] == 'o' && (*model)[1] >= '0' && (*model)[1] <= '9';
@@ -410,9 +407,36 @@ JsonResult responses_to_chat_request(Value body, const std::optional<core::Codex
     if (const Value* v = body.find("max_completion_tokens")) out.insert_or_assign("max_completion_tokens", *v);
     for (std::string_view key : {"temperature", "top_p", "stream"})
         if (const Value* v = body.find(key)) out.insert_or_assign(std::string(key), *v);
+}
 
+// A stream asks for its usage in its last chunk.
+void ask_stream_usage(Object& out) {
+    const Value* stream = out.find("stream");
+    if (!stream || !stream->is_bool() || !stream->as_bool()) return;
+    Value* so = out.find("stream_options");
+    if (so && so->is_object()) {
+        so->as_object().insert_or_assign("include_usage", true);
+    } else {
+        Object o;
+        o.push_back_unique("include_usage", true);
+        out.insert_or_assign("stream_options", Value(std::move(o)));
+    }
+}
+
+} // namespace
+
+JsonResult responses_to_chat_request(Value body, const std::optional<core::CodexChatReasoningConfig>& reasoning) {
+    if (!body.is_object()) {
+        Object out;
+        out.push_back_unique("messages", jx::make_array());
+        return Value(std::move(out));
+    }
+    CodexChatToolContext ctx = build_tool_context(body);
+    Object out;
+    if (const Value* model = body.find("model")) out.push_back_unique("model", *model);
+    out.push_back_unique("messages", Value(one_system_message_first(chat_messages(body, ctx))));
+    copy_settings(body, out);
     write_reasoning_members(body, reasoning, out);
-
     if (!ctx.chat_tools.empty()) {
         out.insert_or_assign("tools", Value(Array(std::make_move_iterator(ctx.chat_tools.begin()),
                                                   std::make_move_iterator(ctx.chat_tools.end()))));
@@ -423,17 +447,7 @@ JsonResult responses_to_chat_request(Value body, const std::optional<core::Codex
          {"frequency_penalty", "logit_bias", "logprobs", "metadata", "n", "parallel_tool_calls", "presence_penalty",
           "response_format", "seed", "service_tier", "stop", "stream_options", "top_logprobs", "user"})
         if (const Value* v = body.find(key)) out.insert_or_assign(std::string(key), *v);
-
-    if (const Value* stream = out.find("stream"); stream && stream->is_bool() && stream->as_bool()) {
-        Value* so = out.find("stream_options");
-        if (so && so->is_object()) {
-            so->as_object().insert_or_assign("include_usage", true);
-        } else {
-            Object o;
-            o.push_back_unique("include_usage", true);
-            out.insert_or_assign("stream_options", Value(std::move(o)));
-        }
-    }
+    ask_stream_usage(out);
     return Value(std::move(out));
 }
 

@@ -34,7 +34,7 @@ std::string tool_call_item_id(std::string_view call_id, std::string_view chat_na
 }
 
 std::string custom_tool_input(std::string_view arguments) {
-    if (text::is_blank(arguments)) return {};
+    if (brindle::text::is_unicode_blank(arguments)) return {};
     if (auto parsed = jx::parse(arguments))
         if (const auto* input = jx::str(*parsed, "input")) return *input;
     return std::string(arguments);
@@ -70,7 +70,7 @@ Value chat_tool_call_to_output_item(std::string item_id, std::string status, std
         }
         case CodexChatToolKind::ToolSearch: {
             Value args = jx::make_object();
-            if (!text::is_blank(arguments)) {
+            if (!brindle::text::is_unicode_blank(arguments)) {
                 auto parsed = jx::parse(arguments);
                 if (parsed && parsed->is_object()) {
                     args = std::move(*parsed);
@@ -129,6 +129,90 @@ Value chat_usage_to_responses_usage(const Value* usage) {
     return Value(std::move(u));
 }
 
+namespace {
+
+// The answer's reasoning as a Responses "reasoning" item.
+Value reasoning_item(const std::string& rid, const std::string& reasoning) {
+    Object s;
+    s.push_back_unique("type", "summary_text");
+    s.push_back_unique("text", reasoning);
+    Object r;
+    r.push_back_unique("id", "rs_" + rid);
+    r.push_back_unique("type", "reasoning");
+    r.push_back_unique("summary", Value::array({Value(std::move(s))}));
+    return Value(std::move(r));
+}
+
+// The visible text and the refusals of a Chat message as Responses content
+// parts; `visible` is a string content with its think tags taken out.
+Array content_parts(const Value& message, const Value* content, const std::string* visible) {
+    Array parts;
+    auto output_text = [&](const std::string& t) {
+        Object p;
+        p.push_back_unique("type", "output_text");
+        p.push_back_unique("text", t);
+        p.push_back_unique("annotations", jx::make_array());
+        parts.emplace_back(std::move(p));
+    };
+    auto refusal = [&](const std::string& t) {
+        Object p;
+        p.push_back_unique("type", "refusal");
+        p.push_back_unique("refusal", t);
+        parts.emplace_back(std::move(p));
+    };
+    if (visible) {
+        if (!visible->empty()) output_text(*visible);
+    } else if (content && content->is_array()) {
+        for (const auto& e : content->as_array()) {
+            const std::string* type = jx::str(e, "type");
+            if (!type) continue;
+            if (*type == "output_text" || *type == "text") {
+                if (const auto* t = jx::nonempty_str(e, "text")) output_text(*t);
+            } else if (*type == "refusal") {
+                if (const auto* t = jx::nonempty_str(e, "refusal")) refusal(*t);
+            }
+        }
+    }
+    if (const auto* r = jx::nonempty_str(message, "refusal")) refusal(*r);
+    return parts;
+}
+
+Value message_item(const std::string& rid, Array parts) {
+    Object m;
+    m.push_back_unique("id", rid + "_msg");
+    m.push_back_unique("type", "message");
+    m.push_back_unique("status", "completed");
+    m.push_back_unique("role", "assistant");
+    m.push_back_unique("content", Value(std::move(parts)));
+    return Value(std::move(m));
+}
+
+// The message's tool calls (or its one legacy function call) as output items.
+void add_tool_calls(const Value& message, const std::optional<std::string>& reasoning, const ToolNameTable& names,
+                    Array& output) {
+    auto add_call = [&](const Value& fn, std::string call_id) {
+        std::string name = jx::str_or(fn, "name");
+        std::string args = json_canonical::canonical_arguments(fn.find("arguments"));
+        std::string item_id = tool_call_item_id(call_id, name, names);
+        output.push_back(chat_tool_call_to_output_item(std::move(item_id), "completed", std::move(call_id), name,
+                                                       std::move(args), reasoning, names));
+    };
+    if (const Array* calls = jx::arr(message, "tool_calls")) {
+        for (std::size_t i = 0; i < calls->size(); ++i) {
+            const Value& call = (*calls)[i];
+            const std::string* id = jx::nonempty_str(call, "id");
+            const Value* fn = call.find("function");
+            static const Value kNull;
+            add_call(fn ? *fn : kNull, id ? *id : "call_" + std::to_string(i));
+        }
+    } else if (const Value* fc = message.find("function_call")) {
+        const std::string* id = jx::nonempty_str(*fc, "id");
+        add_call(*fc, id ? *id : std::string("call_0"));
+    }
+}
+
+} // namespace
+
 JsonResult chat_to_responses_response(Value answer, const ToolNameTable& names) {
     const Array* choices = jx::arr(answer, "choices");
     if (!choices) return transform_error("No choices in chat response");
@@ -148,73 +232,12 @@ JsonResult chat_to_responses_response(Value answer, const ToolNameTable& names) 
     if (!reasoning && split && !split->first.empty()) reasoning = split->first;
 
     Array output;
-    if (reasoning && !reasoning->empty()) {
-        Object s;
-        s.push_back_unique("type", "summary_text");
-        s.push_back_unique("text", *reasoning);
-        Object r;
-        r.push_back_unique("id", "rs_" + rid);
-        r.push_back_unique("type", "reasoning");
-        r.push_back_unique("summary", Value::array({Value(std::move(s))}));
-        output.emplace_back(std::move(r));
-    }
-    Array parts;
-    auto output_text = [&](const std::string& t) {
-        Object p;
-        p.push_back_unique("type", "output_text");
-        p.push_back_unique("text", t);
-        p.push_back_unique("annotations", jx::make_array());
-        parts.emplace_back(std::move(p));
-    };
-    auto refusal = [&](const std::string& t) {
-        Object p;
-        p.push_back_unique("type", "refusal");
-        p.push_back_unique("refusal", t);
-        parts.emplace_back(std::move(p));
-    };
-    if (content && content->is_string()) {
-        const std::string& visible = split ? split->second : content->as_string();
-        if (!visible.empty()) output_text(visible);
-    } else if (content && content->is_array()) {
-        for (const auto& e : content->as_array()) {
-            const std::string* type = jx::str(e, "type");
-            if (!type) continue;
-            if (*type == "output_text" || *type == "text") {
-                if (const auto* t = jx::nonempty_str(e, "text")) output_text(*t);
-            } else if (*type == "refusal") {
-                if (const auto* t = jx::nonempty_str(e, "refusal")) refusal(*t);
-            }
-        }
-    }
-    if (const auto* r = jx::nonempty_str(*message, "refusal")) refusal(*r);
-    if (!parts.empty()) {
-        Object m;
-        m.push_back_unique("id", rid + "_msg");
-        m.push_back_unique("type", "message");
-        m.push_back_unique("status", "completed");
-        m.push_back_unique("role", "assistant");
-        m.push_back_unique("content", Value(std::move(parts)));
-        output.emplace_back(std::move(m));
-    }
-    auto add_call = [&](const Value& fn, std::string call_id) {
-        std::string name = jx::str_or(fn, "name");
-        std::string args = json_canonical::canonical_arguments(fn.find("arguments"));
-        std::string item_id = tool_call_item_id(call_id, name, names);
-        output.push_back(chat_tool_call_to_output_item(std::move(item_id), "completed", std::move(call_id), name,
-                                                       std::move(args), reasoning, names));
-    };
-    if (const Array* calls = jx::arr(*message, "tool_calls")) {
-        for (std::size_t i = 0; i < calls->size(); ++i) {
-            const Value& call = (*calls)[i];
-            const std::string* id = jx::nonempty_str(call, "id");
-            const Value* fn = call.find("function");
-            static const Value kNull;
-            add_call(fn ? *fn : kNull, id ? *id : "call_" + std::to_string(i));
-        }
-    } else if (const Value* fc = message->find("function_call")) {
-        const std::string* id = jx::nonempty_str(*fc, "id");
-        add_call(*fc, id ? *id : std::string("call_0"));
-    }
+    if (reasoning && !reasoning->empty()) output.push_back(reasoning_item(rid, *reasoning));
+    const std::string* visible =
+        content && content->is_string() ? (split ? &split->second : &content->as_string()) : nullptr;
+    if (Array parts = content_parts(*message, content, visible); !parts.empty())
+        output.push_back(message_item(rid, std::move(parts)));
+    add_tool_calls(*message, reasoning, names, output);
 
     Object out;
     out.push_back_unique("id", rid);

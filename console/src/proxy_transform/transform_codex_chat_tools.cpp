@@ -6,6 +6,7 @@
 #include "proxy_transform/ids.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::proxy_transform::transform_codex_chat {
 
@@ -46,9 +47,7 @@ std::optional<std::string> tool_name(const Value& tool) {
         name = tool.find("name");
     }
     if (!name || !name->is_string()) return std::nullopt;
-    std::string_view t = text::trim(name->as_string());
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    return brindle::text::unicode_trimmed_or_none(name->as_string());
 }
 
 void register_custom(CodexChatToolContext& ctx, const std::string& name, const Value* description) {
@@ -130,7 +129,7 @@ void walk_for_tool_search_outputs(CodexChatToolContext& ctx, const Value& v) {
 
 void register_tool(CodexChatToolContext& ctx, const Value& tool) {
     if (const auto* s = tool.if_string()) {
-        std::string_view t = text::trim(*s);
+        std::string_view t = brindle::text::unicode_trim(*s);
         if (!t.empty()) register_custom(ctx, std::string(t), nullptr);
         return;
     }

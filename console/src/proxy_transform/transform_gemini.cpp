@@ -280,20 +280,12 @@ std::optional<std::size_t> matching_turn(const Value* content, const std::vector
     return match;
 }
 
-} // namespace
-
-JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optional<std::string>& provider_id,
-                               const std::optional<std::string>& session_id) {
-    if (!body.is_object()) return jx::make_object();
-    std::vector<GeminiShadowTurn> turns;
-    if (store && provider_id && session_id)
-        if (auto snap = store->lookup_session(*provider_id, *session_id)) turns = std::move(snap->turns);
-
-    Object out;
+// The system prompt and the system messages as one "systemInstruction" text;
+// null when there is none.
+JsonResult system_instruction(const Value& body, const Array* messages) {
     std::vector<std::string> system_texts;
     if (const Value* system = body.find("system"))
         if (auto r = collect_system_texts(*system, system_texts); !r) return std::unexpected(r.error());
-    const Array* messages = jx::arr(body, "messages");
     if (messages) {
         for (const auto& m : *messages) {
             const std::string* role = jx::str(m, "role");
@@ -302,30 +294,39 @@ JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optio
                 if (auto r = collect_system_texts(*c, system_texts); !r) return std::unexpected(r.error());
         }
     }
-    if (!system_texts.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < system_texts.size(); ++i) {
-            if (i) joined += "\n\n";
-            joined += system_texts[i];
-        }
-        Object text_part;
-        text_part.push_back_unique("text", std::move(joined));
-        Object si;
-        si.push_back_unique("parts", Value::array({Value(std::move(text_part))}));
-        out.push_back_unique("systemInstruction", Value(std::move(si)));
+    if (system_texts.empty()) return Value();
+    std::string joined;
+    for (std::size_t i = 0; i < system_texts.size(); ++i) {
+        if (i) joined += "\n\n";
+        joined += system_texts[i];
     }
+    Object text_part;
+    text_part.push_back_unique("text", std::move(joined));
+    Object si;
+    si.push_back_unique("parts", Value::array({Value(std::move(text_part))}));
+    return Value(std::move(si));
+}
 
-    if (messages) {
-        std::size_t assistants = 0;
-        for (const auto& m : *messages)
+// The model's own turns kept for this session, and which of them the
+// conversation's assistant messages have replayed so far. Only the last
+// `considered` turns can stand for one of the messages.
+struct ShadowReplay {
+    const std::vector<GeminiShadowTurn>& turns;
+    std::size_t assistants = 0;
+    std::size_t considered = 0;
+    std::size_t first_considered = 0;
+    std::set<std::size_t> used;
+    std::size_t seen = 0; // assistant messages met so far
+    NameTable names, signatures;
+
+    ShadowReplay(const std::vector<GeminiShadowTurn>& kept, const Array& messages) : turns(kept) {
+        for (const auto& m : messages)
             if (const auto* r = jx::str(m, "role"); r && *r == "assistant") ++assistants;
-        std::size_t total = turns.size();
-        std::size_t considered = std::min(total, assistants);
-        std::size_t first_considered = total - considered;
-        NameTable names, signatures;
+        considered = std::min(turns.size(), assistants);
+        first_considered = turns.size() - considered;
         for (const auto& t : turns) register_call_names(t, names);
         for (const auto& t : turns) register_thought_signatures(t, signatures);
-        for (const auto& m : *messages) {
+        for (const auto& m : messages) {
             const std::string* r = jx::str(m, "role");
             const Array* blocks = jx::arr(m, "content");
             if (!r || *r != "assistant" || !blocks) continue;
@@ -336,55 +337,68 @@ JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optio
                 if (id && name && !names.contains(*id)) names.emplace(*id, *name);
             }
         }
-
-        Array contents;
-        std::set<std::size_t> used;
-        std::size_t j = 0;
-        for (const auto& m : *messages) {
-            const std::string* role_s = jx::str(m, "role");
-            std::string role = role_s ? *role_s : "user";
-            if (role == "system") continue;
-            const Value* content = m.is_object() ? m.find("content") : nullptr;
-            Array parts;
-            if (role != "assistant") {
-                auto converted = convert_content_to_parts(content, role, names, signatures);
-                if (!converted) return std::unexpected(converted.error());
-                parts = std::move(*converted);
-            } else {
-                std::optional<std::size_t> positional;
-                if (j + considered >= assistants) {
-                    std::size_t p = j + considered - assistants;
-                    if (p < considered && !used.contains(p)) positional = p;
-                }
-                std::optional<std::size_t> match = matching_turn(content, turns, first_considered, considered);
-                if (match && used.contains(*match)) match.reset();
-                std::optional<std::size_t> chosen = match ? match : positional;
-                ++j;
-                std::optional<Array> replayed;
-                if (chosen) {
-                    used.insert(*chosen);
-                    const GeminiShadowTurn& turn = turns[first_considered + *chosen];
-                    register_call_names(turn, names);
-                    register_thought_signatures(turn, signatures);
-                    replayed = strip_synthetic_call_ids(turn.content);
-                }
-                if (replayed) {
-                    parts = std::move(*replayed);
-                } else {
-                    auto converted = convert_content_to_parts(content, "assistant", names, signatures);
-                    if (!converted) return std::unexpected(converted.error());
-                    parts = std::move(*converted);
-                }
-                register_function_call_names(parts, names);
-            }
-            Object c;
-            c.push_back_unique("role", role == "assistant" ? "model" : "user");
-            c.push_back_unique("parts", Value(std::move(parts)));
-            contents.emplace_back(std::move(c));
-        }
-        out.push_back_unique("contents", Value(std::move(contents)));
     }
 
+    // The next assistant message's turn: the one its tool calls match, else
+    // the one at its place from the end; none when that one was replayed.
+    std::optional<std::size_t> next_turn(const Value* content) {
+        std::optional<std::size_t> positional;
+        if (seen + considered >= assistants) {
+            std::size_t p = seen + considered - assistants;
+            if (p < considered && !used.contains(p)) positional = p;
+        }
+        std::optional<std::size_t> match = matching_turn(content, turns, first_considered, considered);
+        if (match && used.contains(*match)) match.reset();
+        ++seen;
+        return match ? match : positional;
+    }
+};
+
+// An assistant message's parts: its kept turn replayed (with the model's own
+// signatures), else its content converted.
+TransformResult<Array> assistant_parts(const Value* content, ShadowReplay& replay) {
+    std::optional<Array> replayed;
+    if (std::optional<std::size_t> chosen = replay.next_turn(content)) {
+        replay.used.insert(*chosen);
+        const GeminiShadowTurn& turn = replay.turns[replay.first_considered + *chosen];
+        register_call_names(turn, replay.names);
+        register_thought_signatures(turn, replay.signatures);
+        replayed = strip_synthetic_call_ids(turn.content);
+    }
+    Array parts;
+    if (replayed) {
+        parts = std::move(*replayed);
+    } else {
+        auto converted = convert_content_to_parts(content, "assistant", replay.names, replay.signatures);
+        if (!converted) return std::unexpected(converted.error());
+        parts = std::move(*converted);
+    }
+    register_function_call_names(parts, replay.names);
+    return parts;
+}
+
+// The messages as Gemini "contents", the system ones left out.
+JsonResult gemini_contents(const Array& messages, const std::vector<GeminiShadowTurn>& turns) {
+    ShadowReplay replay(turns, messages);
+    Array contents;
+    for (const auto& m : messages) {
+        const std::string* role_s = jx::str(m, "role");
+        std::string role = role_s ? *role_s : "user";
+        if (role == "system") continue;
+        const Value* content = m.is_object() ? m.find("content") : nullptr;
+        auto parts = role == "assistant" ? assistant_parts(content, replay)
+                                         : convert_content_to_parts(content, role, replay.names, replay.signatures);
+        if (!parts) return std::unexpected(parts.error());
+        Object c;
+        c.push_back_unique("role", role == "assistant" ? "model" : "user");
+        c.push_back_unique("parts", Value(std::move(*parts)));
+        contents.emplace_back(std::move(c));
+    }
+    return Value(std::move(contents));
+}
+
+// Sampling settings, tools and the tool choice in Gemini's names.
+TransformResult<void> add_generation_and_tools(const Value& body, Object& out) {
     Object gen;
     for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"max_tokens", "maxOutputTokens"},
                             {"temperature", "temperature"},
@@ -406,6 +420,29 @@ JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optio
         if (!converted) return std::unexpected(converted.error());
         if (!converted->is_null()) out.push_back_unique("toolConfig", std::move(*converted));
     }
+    return {};
+}
+
+} // namespace
+
+JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optional<std::string>& provider_id,
+                               const std::optional<std::string>& session_id) {
+    if (!body.is_object()) return jx::make_object();
+    std::vector<GeminiShadowTurn> turns;
+    if (store && provider_id && session_id)
+        if (auto snap = store->lookup_session(*provider_id, *session_id)) turns = std::move(snap->turns);
+
+    Object out;
+    const Array* messages = jx::arr(body, "messages");
+    auto system = system_instruction(body, messages);
+    if (!system) return std::unexpected(system.error());
+    if (!system->is_null()) out.push_back_unique("systemInstruction", std::move(*system));
+    if (messages) {
+        auto contents = gemini_contents(*messages, turns);
+        if (!contents) return std::unexpected(contents.error());
+        out.push_back_unique("contents", std::move(*contents));
+    }
+    if (auto st = add_generation_and_tools(body, out); !st) return std::unexpected(st.error());
     return Value(std::move(out));
 }
 

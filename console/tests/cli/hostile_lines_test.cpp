@@ -82,7 +82,8 @@ struct HostileLines : Sandbox {
         }
         ASSERT_EQ(run({"config", "import", sql.string()}, "y\n").status.code, 0);
         fs::create_directories(home() / ".claude");
-        testing_support::write_file(home() / ".claude" / "CLAUDE.md", kHostile + "\n");
+        // A live prompt file is read as text (one that is no UTF-8 is refused), so without the stray byte.
+        testing_support::write_file(home() / ".claude" / "CLAUDE.md", kHostileId + "\n");
         const fs::path project = home() / ".claude" / "projects" / "-work-evil";
         fs::create_directories(project);
         std::ofstream(project / "eeee5555-0000-0000-0000-000000000005.jsonl")

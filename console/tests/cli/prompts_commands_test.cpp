@@ -187,3 +187,21 @@ TEST(PromptsCommand, CreateRefusesAnUnusableIdBeforeTheEditorOpens) {
     auto list = p.run({"list"});
     EXPECT_EQ(list.out.find("Second"), std::string::npos) << list.out;
 }
+
+// A live prompt file that is no UTF-8 text is refused by name: nothing is
+// imported, and reading it says the same.
+TEST(PromptsCommand, ALiveFileThatIsNoTextIsRefused) {
+    Prompts p;
+    write_file(p.claude_md(), "Antworte auf Deutsch \xe4\xf6\xfc.\n"); // Latin-1 umlauts
+    const std::string refusal = "Error: IO 错误: " + p.claude_md().string() + ": stream did not contain valid UTF-8\n";
+    auto imported = p.run({"import"});
+    EXPECT_EQ(imported.status.code, 1);
+    EXPECT_EQ(imported.err, refusal);
+    EXPECT_EQ(imported.out, "");
+    EXPECT_EQ(p.run({"list"}).out,
+              "No prompt presets found.\nUse 'brindle prompts create' to create a new prompt preset.\n");
+    auto live = p.run({"live"});
+    EXPECT_EQ(live.status.code, 1);
+    EXPECT_EQ(live.err, refusal);
+    EXPECT_EQ(read_file(p.claude_md()), "Antworte auf Deutsch \xe4\xf6\xfc.\n") << "the file stays as it was";
+}

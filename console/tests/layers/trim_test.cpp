@@ -1,9 +1,11 @@
 // Blanks come off text one way: through the trims of console/src/text
 // (text::trim, trim_start, trim_end, trimmed, is_blank with a set of blanks
-// of the caller's choice, and their Unicode forms). No other product file
-// strips them by hand, and a function or lambda whose name says it trims
-// builds on those (a helper that adds something, say "none when nothing is
-// left", passes), so two trims that drift apart cannot grow again.
+// of the caller's choice, trimmed_or_none, and their Unicode forms). No other
+// product file strips them by hand, a function or lambda whose name says it
+// trims builds on those, and none is a second name for one of them (a
+// function that only hands its arguments on to a shared trim, or trims and
+// gives nothing when nothing is left), so two trims that drift apart cannot
+// grow again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,9 +33,18 @@ fs::path console_dir() {
 
 // The calls of the shared trims, spelled after "text::".
 bool calls_shared_trim(const std::vector<testing_support::Token>& t, std::size_t from, std::size_t to) {
-    static const std::set<std::string> shared = {
-        "trim",     "trim_start",   "trim_end",           "trimmed",          "lower_trimmed",
-        "is_blank", "unicode_trim", "unicode_trim_start", "unicode_trim_end", "is_unicode_blank"};
+    static const std::set<std::string> shared = {"trim",
+                                                 "trim_start",
+                                                 "trim_end",
+                                                 "trimmed",
+                                                 "lower_trimmed",
+                                                 "is_blank",
+                                                 "unicode_trim",
+                                                 "unicode_trim_start",
+                                                 "unicode_trim_end",
+                                                 "is_unicode_blank",
+                                                 "trimmed_or_none",
+                                                 "unicode_trimmed_or_none"};
     for (std::size_t i = from; i + 2 < to; ++i)
         if (t[i].text == "text" && t[i + 1].text == "::" && shared.contains(t[i + 2].text)) return true;
     return false;
@@ -98,9 +109,104 @@ std::vector<std::string> own_named_trims(std::string_view source) {
     return out;
 }
 
+bool is_shared_trim_at(const std::vector<testing_support::Token>& t, std::size_t i) {
+    return i + 2 < t.size() && t[i].text == "text" && t[i + 1].text == "::" && calls_shared_trim(t, i, i + 3);
+}
+
+bool is_name(const std::string& s) {
+    return !s.empty() && (std::isalpha(static_cast<unsigned char>(s[0])) != 0 || s[0] == '_');
+}
+
+// Whether a shared trim's call starts at `i`, after an optional "std::string(",
+// "::" and "brindle::".
+bool shared_trim_follows(const std::vector<testing_support::Token>& t, std::size_t i) {
+    if (i + 3 < t.size() && t[i].text == "std" && t[i + 2].text == "string" && t[i + 3].text == "(") i += 4;
+    if (i < t.size() && t[i].text == "::") ++i;
+    if (i + 1 < t.size() && t[i].text == "brindle" && t[i + 1].text == "::") i += 2;
+    return is_shared_trim_at(t, i);
+}
+
+// Whether `name` is given a shared trim's result between `from` and `to`.
+bool assigned_a_trim(const std::vector<testing_support::Token>& t, const std::string& name, std::size_t from,
+                     std::size_t to) {
+    for (std::size_t p = from; p + 2 < to; ++p)
+        if (t[p].text == name && (t[p + 1].text == "=" || t[p + 1].text == "(" || t[p + 1].text == "{") &&
+            shared_trim_follows(t, p + 2))
+            return true;
+    return false;
+}
+
+// "line: ..." for each function of `source`, whatever its name, that only
+// hands its arguments to a shared trim (a second name for the same trim), or
+// that trims and gives nothing when nothing is left (text::trimmed_or_none
+// and text::unicode_trimmed_or_none are that).
+std::vector<std::string> trim_wrappers(std::string_view source) {
+    static const std::set<std::string> not_a_type = {"return",   "co_return", "else",   "case", "throw",
+                                                     "co_await", "new",       "delete", "not",  "and",
+                                                     "or",       "if",        "while",  "for",  "switch"};
+    const auto t = testing_support::code_tokens(source);
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i + 2 < t.size(); ++i) {
+        if (t[i + 1].text != "(" || !is_name(t[i].text)) continue;
+        const std::string& before = t[i - 1].text;
+        const bool type_before = before == ">" || before == "*" || before == "&" || before == "::" ||
+                                 (is_name(before) && !not_a_type.contains(before));
+        if (!type_before) continue;
+        const std::size_t body = body_after_parameters(t, i + 1);
+        if (body == 0) continue;
+        const std::size_t end = closing(t, body);
+        // return [std::string(] [::][brindle::]text::trim...(names) [)] ;
+        std::size_t j = body + 1;
+        bool wrapper = j < end && t[j].text == "return";
+        if (wrapper) {
+            ++j;
+            bool cast = false;
+            if (j + 3 < end && t[j].text == "std" && t[j + 2].text == "string" && t[j + 3].text == "(") {
+                cast = true;
+                j += 4;
+            }
+            if (j < end && t[j].text == "::") ++j;
+            if (j + 1 < end && t[j].text == "brindle" && t[j + 1].text == "::") j += 2;
+            wrapper = is_shared_trim_at(t, j) && j + 3 < end && t[j + 3].text == "(";
+            if (wrapper) {
+                const std::size_t args_end = closing(t, j + 3);
+                for (std::size_t k = j + 4; k < args_end && wrapper; ++k)
+                    wrapper = is_name(t[k].text) || t[k].text == "::" || t[k].text == "*";
+                std::size_t k = args_end + 1;
+                if (cast && k < end && t[k].text == ")") ++k;
+                wrapper = wrapper && k < end && t[k].text == ";" && k + 1 == end;
+            }
+        }
+        // ... x = <a shared trim>; if (x.empty()) return std::nullopt; return x; } (or std::string(x))
+        bool or_none = false;
+        if (!wrapper && calls_shared_trim(t, body, end))
+            for (std::size_t k = body + 2; k + 11 < end && !or_none; ++k) {
+                if (!(t[k].text == "empty" && t[k + 1].text == "(" && t[k + 2].text == ")" && t[k + 3].text == ")" &&
+                      t[k + 4].text == "return" && t[k + 5].text == "std" && t[k + 7].text == "nullopt" &&
+                      t[k + 8].text == ";" && t[k + 9].text == "return" && t[k - 1].text == "."))
+                    continue;
+                const std::string& name = t[k - 2].text;
+                const std::size_t m = k + 10;
+                const bool returns_it =
+                    (t[m].text == name && t[m + 1].text == ";" && m + 2 == end) ||
+                    (m + 6 < t.size() && t[m].text == "std" && t[m + 2].text == "string" && t[m + 3].text == "(" &&
+                     t[m + 4].text == name && t[m + 5].text == ")" && t[m + 6].text == ";" && m + 7 == end);
+                or_none = returns_it && assigned_a_trim(t, name, body, k);
+            }
+        if (wrapper)
+            out.push_back(std::to_string(t[i].line) + ": " + t[i].text + " is a second name for a shared trim");
+        else if (or_none)
+            out.push_back(std::to_string(t[i].line) + ": " + t[i].text +
+                          " trims, else gives nothing: text::trimmed_or_none does");
+        i = body;
+    }
+    return out;
+}
+
 // "line: ..." for each line of `source` that strips blanks by hand: an erase
 // up to the first or from past the last character not in a set of blanks, a
-// cut between the two, or a loop that drops blanks one by one.
+// cut between the two, a loop that drops blanks one by one, or a test for
+// nothing but blanks written out.
 std::vector<std::string> hand_trims(std::string_view source) {
     // A set of blanks: a literal of blanks only, or a name that says it holds them.
     const std::string blanks = R"((?:"(?:[ ]|\\[tnrfv])+"|'(?: |\\[tnrfv])'|\w*(?:[Bb]lank|[Ss]pace)\w*))";
@@ -110,6 +216,9 @@ std::vector<std::string> hand_trims(std::string_view source) {
         std::regex(R"(\bsubstr\s*\(\s*\w+\s*,\s*[\w.>*()-]*find_last_not_of\s*\(\s*)" + blanks),
         std::regex(R"(\bwhile\s*\(.*(?:isspace|==\s*)" + blanks +
                    R"().*\)\s*[\w.>*()-]*(?:remove_prefix|remove_suffix|pop_back)\s*\()"),
+        // Blank tests by hand: nothing but blanks, found or counted.
+        std::regex(R"(\bfind_first_not_of\s*\(\s*)" + blanks + R"(\s*\)\s*==\s*(?:std::)?string(?:_view)?::npos)"),
+        std::regex(R"(\ball_of\s*\(.*\bisspace\b)"),
     };
     std::vector<std::string> out;
     std::istringstream in{std::string(source)};
@@ -126,6 +235,7 @@ std::vector<std::string> hand_trims(std::string_view source) {
 std::vector<std::string> trims_of(std::string_view source) {
     std::vector<std::string> out = own_named_trims(source);
     for (std::string& found : hand_trims(source)) out.push_back(std::move(found));
+    for (std::string& found : trim_wrappers(source)) out.push_back(std::move(found));
     return out;
 }
 
@@ -154,21 +264,55 @@ TEST(Trims, AHandWrittenTrimIsToldFromOneThatBuildsOnTheSharedTrim) {
         {"while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);\n", 1},
         {"while (!c.empty() && c.back() == ' ') c.pop_back();\n", 1},
         {"text.erase(0, text.find_first_not_of(blanks));\n", 1},
-        // Passing: the shared trim, helpers on top of it, calls, and what is not blanks.
+        {"    return s.find_first_not_of(\" \\t\\n\\r\\f\\v\") == std::string::npos;\n", 1},
+        {"    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });\n", 1},
+        // Refused: a second name for a shared trim, and a trim that gives nothing when nothing is left.
         {"std::optional<std::string> trim_optional(std::string_view s) {\n"
          "    const std::string_view t = text::trim(s, text::kLineSpace);\n"
          "    if (t.empty()) return std::nullopt;\n    return std::string(t);\n}\n",
+         1},
+        {"std::optional<std::string> present(const json::Value& env, std::string_view key) {\n"
+         "    std::string t = text::trimmed(env.as_string());\n    if (t.empty()) return std::nullopt;\n"
+         "    return t;\n}\n",
+         1},
+        {"inline std::string_view trim(std::string_view s) {\n    return ::brindle::text::unicode_trim(s);\n}\n", 1},
+        {"std::string trim_text(std::string_view text) {\n    return "
+         "std::string(::brindle::text::unicode_trim(text));\n"
+         "}\n",
+         1},
+        {"inline bool is_blank(std::string_view s) {\n    return text::is_unicode_blank(s);\n}\n", 1},
+        // Passing: the shared trim, helpers on top of it, calls, and what is not blanks.
+        {"std::string_view header_value(std::string_view v) {\n    return text::trim(v, \" \\t\");\n}\n", 0},
+        {"std::string name_of(std::string_view s) {\n    return std::string(text::trim(s.substr(1)));\n}\n", 0},
+        {"std::optional<std::string> base(std::string_view s) {\n    auto t = text::unicode_trim(s);\n"
+         "    if (t.empty()) return std::nullopt;\n    return std::string(t.substr(0, t.find('/')));\n}\n",
          0},
-        {"inline std::string_view trim(std::string_view s) {\n    return ::brindle::text::unicode_trim(s);\n}\n", 0},
+        {"std::string_view words(std::string_view s) {\n    return text::trim(s, text::kLineSpace);\n}\n", 0},
         {"std::string trim_end(std::string_view text);\n", 0},
         {"    return trim_blanks(name);\n    if (trim(x).empty()) {\n        y();\n    }\n", 0},
         {"    std::string trimmed(::brindle::text::unicode_trim(t));\n", 0},
         {"    for (char c : trim_blanks(text)) {\n        v += c;\n    }\n", 0},
         {"    s.erase(0, s.find_first_not_of('0'));\n    b = s.find_last_not_of('-');\n", 0},
+        {"    return s.find_first_not_of(\"0123456789\") == std::string::npos;\n", 0},
         {"    const std::string sql = \"SELECT TRIM(name) FROM t\";\n", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(trims_of(c.code).size(), c.found) << c.code;
 }
+
+// Second names for a shared trim and blank tests by hand inside the terminal
+// UI, which its own change replaces; none may be added, here or anywhere else.
+const std::set<std::string> kLeftToTheTerminalUi = {
+    "src/cli/tui/data.cpp trimmed_text",
+    "src/cli/tui/data.cpp blank",
+    "src/cli/tui/openclaw_forms.cpp blank",
+    "src/cli/tui/usage_pass.cpp trim_blanks",
+    "src/cli/tui/mcp_prompt/prompts.cpp const bool blank_id = s.id.find_first_not_of(\" \\t\") == std::string::npos;",
+    "src/cli/tui/pages_actions.cpp const std::string why = command.find_first_not_of(\" \\t\") == std::string::npos",
+    "src/cli/tui/pages_dialogs.cpp if (text.find_first_not_of(\" \\t\\r\\n\") == std::string::npos) text = codex ? "
+    "\"\" : "
+    "\"{}\\n\";",
+    "src/cli/tui/skills_pages.cpp if (text.find_first_not_of(\" \\t\") == std::string::npos)",
+};
 
 TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
     int files = 0;
@@ -180,8 +324,18 @@ TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
             std::ifstream in(root / file);
             std::stringstream text;
             text << in.rdbuf();
-            for (const std::string& f : trims_of(text.str()))
-                found += "\n  " + std::string(part) + "/" + file.string() + ":" + f;
+            for (const std::string& f : trims_of(text.str())) {
+                const std::string where = std::string(part) + "/" + file.string();
+                // Named by the function, or for a trim by hand by its code.
+                const std::string by_hand = "strips blanks by hand: ";
+                std::string name = f.substr(f.find(": ") + 2, f.find(' ', f.find(": ") + 2) - f.find(": ") - 2);
+                if (const auto at = f.find(by_hand); at != std::string::npos) {
+                    name = f.substr(at + by_hand.size());
+                    name.erase(0, name.find_first_not_of(' '));
+                }
+                if (kLeftToTheTerminalUi.contains(where + " " + name)) continue;
+                found += "\n  " + where + ":" + f;
+            }
         }
     }
     EXPECT_GT(files, 300) << "the console's sources were not found";

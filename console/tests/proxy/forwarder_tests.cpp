@@ -28,6 +28,13 @@ protected:
         cfg->streaming_idle_timeout = timeout_seconds;
         ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
     }
+    // The same for Codex with a 1 s budget, each provider sent for again up to `retries` times.
+    void codex_queue_with_retries(HttpServer& a, HttpServer& b, int retries) {
+        two_provider_queue("codex", a, b, 1);
+        auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "codex");
+        cfg->max_retries = retries;
+        ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    }
 };
 
 } // namespace
@@ -126,14 +133,27 @@ TEST_P(ForwarderTest, CodexTimeoutsAreRetriedOnTheSameProviderBeforeFailingOver)
     HttpServer a, b;
     a.enqueue(ScriptedResponse::stall());
     b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
-    two_provider_queue("codex", a, b, 1);
-    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "codex");
-    cfg->max_retries = 2;
-    ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    codex_queue_with_retries(a, b, 2);
     start_proxy();
     auto answer = post("/v1/responses", R"({"model":"m"})");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(a.request_count(), 3u); // one send and two retries
+    EXPECT_EQ(b.request_count(), 1u);
+}
+
+// An answer that has begun is not sent for again when its body then times out:
+// the provider has taken the request, and the next provider is asked instead.
+TEST_P(ForwarderTest, ABegunAnswerThatTimesOutIsNotRetriedOnTheSameProvider) {
+    HttpServer a, b;
+    auto begun = ScriptedResponse::chunked(502, {{R"({"error":)", std::chrono::milliseconds(0)}}, "application/json");
+    begun.ending = ScriptedResponse::Ending::stall;
+    a.enqueue(begun);
+    b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
+    codex_queue_with_retries(a, b, 2);
+    start_proxy();
+    auto answer = post("/v1/responses", R"({"model":"m"})");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(a.request_count(), 1u);
     EXPECT_EQ(b.request_count(), 1u);
 }
 

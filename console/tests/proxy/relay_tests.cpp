@@ -541,8 +541,7 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
     start_proxy();
     auto refused = post("/v1/messages", "{}");
     EXPECT_EQ(refused.status, 502);
-    EXPECT_NE(refused.body.find("SSL peer certificate or SSH remote key was not OK"), std::string::npos)
-        << refused.body;
+    EXPECT_NE(refused.body.find("the provider's certificate cannot be verified"), std::string::npos) << refused.body;
     EXPECT_EQ(upstream.request_count(), 12u);
 }
 
@@ -608,10 +607,10 @@ TEST_P(RelayTest, ATlsUpstreamThatRefusesHttp1IsLeftToCurl) {
         // That server answers no HTTP/2 either: curl got past the refusal and waited for an
         // answer until the request's budget, where a refused handshake would end at once.
         // (A time-out of the connection or of the request, as far as curl had come.)
-        EXPECT_TRUE(answer.body.find("connection failed: Timeout was reached") != std::string::npos ||
+        EXPECT_TRUE(answer.body.find("connection failed: the provider did not answer in time") != std::string::npos ||
                     answer.body.find("request timed out after 1s") != std::string::npos)
             << answer.body;
-        EXPECT_EQ(answer.body.find("SSL connect error"), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body.find("TLS handshake"), std::string::npos) << answer.body;
     }
 }
 

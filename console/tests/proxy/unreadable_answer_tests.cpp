@@ -210,6 +210,43 @@ TEST_P(UnreadableAnswerTest, AnUnreadableBodyFailsTheRequestWhetherBufferedOrStr
         }
 }
 
+// A transfer's failure reaches the client and the log in the proxy's own words,
+// alike from both clients, with nothing of the HTTP library's wording.
+TEST_P(UnreadableAnswerTest, TransferFailuresAreToldInTheProxysOwnWords) {
+    struct Told {
+        const char* name;
+        bool refuse; // the port refuses connections, or answers with `answer` and closes
+        std::string answer;
+        std::string message;
+    };
+    const std::vector<Told> cases = {
+        {"a refused connection", true, "", "connection failed: the provider's server cannot be reached"},
+        {"a connection closed without an answer", false, "", "the provider closed the connection without an answer"},
+        {"a head cut off", false, kJsonHead + "Content-Le", "the provider's answer is not readable HTTP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        RawAnswer answer;
+        if (c.refuse) {
+            testing_support::RefusedPort refused;
+            add_provider("claude", "bad", refused.base_url());
+            make_current("claude", "bad");
+            start_proxy();
+            answer = post("/v1/messages", R"({"model":"m","messages":[]})");
+            server->stop();
+        } else {
+            answer = through(c.answer, false, R"({"model":"m","messages":[]})");
+        }
+        EXPECT_EQ(answer.status, 502) << answer.body;
+        EXPECT_EQ(error_message(answer), c.message) << answer.body;
+        EXPECT_EQ(last_row_error(), "proxy forward failed: " + c.message);
+        for (const char* libcurl :
+             {"Couldn't", "Timeout was reached", "Weird server", "Server returned nothing", "Failure when receiving"})
+            EXPECT_EQ(log.text().find(libcurl), std::string::npos) << log.text().substr(0, 2000);
+    }
+}
+
 // The Responses route answers in the Codex clients' own error form.
 TEST_P(UnreadableAnswerTest, CodexClientsGetTheirOwnErrorBody) {
     if (curl()) GTEST_SKIP() << "the field limit is the proxy's own client's";
@@ -224,11 +261,18 @@ TEST_P(UnreadableAnswerTest, CodexClientsGetTheirOwnErrorBody) {
     EXPECT_NE(answer.body.find("Provider bad"), std::string::npos) << answer.body;
 }
 
+// An answer that cannot be read — its head, or a whole answer's body broken off
+// after a successful head — has not reached the client: the provider failed, its
+// breaker hears so, it is not asked again, and the next provider answers.
 TEST_P(UnreadableAnswerTest, AnUnreadableAnswerFailsOverToTheNextProvider) {
-    for (const auto& c : unreadable_heads()) {
-        SCOPED_TRACE(c.name);
-        if (curl() && (c.curl_reads_it || c.curl_takes_head)) continue;
-        ScriptedBytesUpstream bad(c.answer, true);
+    std::vector<std::pair<Unreadable, bool>> answers; // each with whether it comes in pieces
+    for (const auto& c : unreadable_heads()) answers.emplace_back(c, true);
+    for (bool pieces : {false, true})
+        for (const auto& c : unreadable_bodies()) answers.emplace_back(c, pieces);
+    for (const auto& [c, pieces] : answers) {
+        SCOPED_TRACE(std::string(c.name) + (pieces ? ", in pieces" : ", whole"));
+        if (curl() && c.curl_reads_it) continue;
+        ScriptedBytesUpstream bad(c.answer, pieces);
         HttpServer good;
         good.enqueue(ScriptedResponse::json(200, R"({"id":"ok","type":"message"})"));
         add_provider("claude", "first", bad.base_url(), 0, true);
@@ -240,6 +284,16 @@ TEST_P(UnreadableAnswerTest, AnUnreadableAnswerFailsOverToTheNextProvider) {
         EXPECT_EQ(answer.status, 200) << answer.body;
         EXPECT_EQ(answer.body, R"({"id":"ok","type":"message"})");
         EXPECT_EQ(bad.requests(), 1);
+        flush_logs();
+        {
+            auto guard = db->lock();
+            auto q = guard->conn().prepare("SELECT consecutive_failures, COALESCE(last_error, '') FROM "
+                                           "provider_health WHERE provider_id = 'first' AND app_type = 'claude'");
+            ASSERT_TRUE(q->step().value_or(false)) << "no health row for the provider that failed";
+            EXPECT_EQ(*q->integer(0), 1);
+            EXPECT_EQ(q->text(1)->find("proxy "), 0u) << *q->text(1);
+            ASSERT_TRUE(guard->conn().exec("DELETE FROM provider_health"));
+        }
         server->stop();
         set_failover("claude", false); // the queue may be emptied for the next case
         for (const char* id : {"first", "second"}) {

@@ -152,6 +152,28 @@ TEST_F(PromptService, DeleteImportAndRead) {
     EXPECT_FALSE(p->enabled);
 }
 
+// A live file whose bytes are no UTF-8 is refused whole: nothing is stored from it.
+TEST_F(PromptService, ALiveFileThatIsNoTextIsNeitherImportedNorOverwritten) {
+    const std::string latin1 = "R\xe9ponds en fran\xe7"
+                               "ais.\n";
+    write_file(claude_md(), latin1);
+    auto imported = svc::import_from_live_file(*state_, AppType::Claude);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().to_string(),
+              "IO 错误: " + claude_md().string() + ": stream did not contain valid UTF-8");
+    EXPECT_TRUE(prompts().empty());
+    auto read = svc::read_live_prompt_file(AppType::Claude);
+    ASSERT_FALSE(read);
+    // Enabling a preset would overwrite a file it can keep no backup of: refused, the file left as it was.
+    add("one", "text");
+    auto enabled = svc::enable_prompt(*state_, AppType::Claude, "one");
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error().to_string(), imported.error().to_string());
+    EXPECT_EQ(prompts().size(), 1u);
+    EXPECT_FALSE(prompts().find("one")->enabled);
+    EXPECT_EQ(read_file(claude_md()), latin1);
+}
+
 TEST_F(PromptService, SyncAllWritesOnlyPresentAppsWithAnEnabledPreset) {
     add("one", "claude text");
     ASSERT_TRUE(svc::enable_prompt(*state_, AppType::Claude, "one"));

@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "services/codex_oauth/auth.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::auth {
 
@@ -63,10 +64,6 @@ void wait_poll_interval(std::uint64_t seconds) {
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
-bool blank(const std::string& s) {
-    return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
-
 error::Status status(const Matches& m) {
     auto st = service::get_auth_status(kProvider);
     if (!st) return std::unexpected(failed(st.error()));
@@ -77,7 +74,8 @@ error::Status status(const Matches& m) {
     line("Provider:      ChatGPT (Codex OAuth)");
     line(std::string("Authenticated: ") + (st->authenticated ? "yes" : "no"));
     line("Default:       " + st->default_account_id.value_or("-"));
-    if (st->migration_error && !blank(*st->migration_error)) line("Migration:     " + *st->migration_error);
+    if (st->migration_error && !::brindle::text::is_blank(*st->migration_error))
+        line("Migration:     " + *st->migration_error);
     line("Accounts:      " + std::to_string(st->accounts.size()));
     if (!st->accounts.empty()) {
         line("");

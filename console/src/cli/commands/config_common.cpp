@@ -31,10 +31,6 @@ using console_io::heading;
 using console_io::line;
 using i18n::tr;
 
-bool blank(std::string_view s) {
-    return text::is_blank(s);
-}
-
 // What to give when neither the inline text nor --file came: `set` also takes
 // --json (its legacy name for --snippet); `format` takes only --snippet and
 // `extract` --settings-config.
@@ -62,7 +58,7 @@ error::Status outcome_line(app_state::AppState& state, core::AppType app, bool c
     if (!has_current_provider_concept(app)) return {};
     auto id = provider::local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
-    if (*id && !blank(**id)) {
+    if (*id && !text::is_blank(**id)) {
         line(colors::success(tr("✓ Refreshed live config when applicable (restart the client)",
                                 "✓ 已在适用时刷新 live 配置（请重启对应客户端）")));
     } else if (cleared) {
@@ -82,7 +78,7 @@ error::Status show(core::AppType app) {
     heading(tr("Common Config Snippet", "通用配置片段"));
     line("App: " + std::string(core::app_id(app)));
     line();
-    if (snippet && !blank(*snippet)) line(*snippet);
+    if (snippet && !text::is_blank(*snippet)) line(*snippet);
     else line(colors::info(tr("No common config snippet is set.", "未设置通用配置片段。")));
     return {};
 }
@@ -134,7 +130,7 @@ error::Status extract(const Matches& m, core::AppType app) {
     const std::string stored = normal->value_or("");
     if (auto st = store_snippet(**state, app, stored); !st) return st;
     line(colors::success(tr("Extracted common config snippet from current edits", "已从当前编辑内容提取通用配置片段")));
-    if (!blank(stored)) {
+    if (!text::is_blank(stored)) {
         line();
         line(stored);
     }
@@ -183,7 +179,7 @@ error::Result<std::string> resolve_snippet_input(const std::optional<std::string
 }
 
 error::Result<std::optional<std::string>> normalize_snippet(core::AppType app, const std::string& text) {
-    if (blank(text)) return std::optional<std::string>{};
+    if (text::is_blank(text)) return std::optional<std::string>{};
     if (app == core::AppType::Codex) {
         auto doc = toml_edit::Document::parse(text);
         if (!doc)

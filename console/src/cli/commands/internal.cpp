@@ -15,6 +15,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::internal {
 
@@ -25,7 +26,7 @@ namespace {
 // config.toml without the top-level `mcp_servers` table and the `servers` key
 // of an `mcp` table (the `mcp` table goes too when nothing else is left).
 error::Result<std::string> strip_mcp_servers_from_config(const std::string& text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::string();
+    if (::brindle::text::trim(text, ::brindle::text::kLineSpace).empty()) return std::string();
     auto doc = toml_edit::Document::parse(text);
     if (!doc) return std::unexpected(core::CoreError::config("config.toml: " + doc.error().to_string()));
     toml_edit::Item& root = doc->root();

@@ -37,10 +37,6 @@ void line(const std::string& text) {
     std::puts(ui::clean_line(text).c_str());
 }
 
-bool blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 core::CoreError not_found(std::string_view id) {
     return core::CoreError::message("MCP server '" + std::string(id) + "' not found");
 }
@@ -102,7 +98,7 @@ Status add(app_state::AppState& state, core::AppType current) {
     if (!edited) return std::unexpected(edited.error());
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
-    if (blank(server->id) || blank(server->name))
+    if (::brindle::text::is_blank(server->id) || ::brindle::text::is_blank(server->name))
         return std::unexpected(core::CoreError::invalid_input("missing required fields: id, name"));
     if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
     line(ui::colors::success("✓ MCP server saved"));
@@ -132,7 +128,8 @@ Status edit(app_state::AppState& state, const std::string& id) {
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
     server->id = id; // the id of a definition is not changed by editing
-    if (blank(server->name)) return std::unexpected(core::CoreError::invalid_input("missing required field: name"));
+    if (::brindle::text::is_blank(server->name))
+        return std::unexpected(core::CoreError::invalid_input("missing required field: name"));
     if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
     line(ui::colors::success("✓ MCP server updated"));
     return {};

@@ -31,6 +31,7 @@
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands::config_openclaw {
 
@@ -57,7 +58,7 @@ void header(const std::string& title) {
 }
 
 std::string or_na(const std::string& text) {
-    std::string t = form_ns::trim_text(text);
+    std::string t(text::unicode_trim(text));
     return t.empty() ? "N/A" : t;
 }
 
@@ -86,7 +87,7 @@ Status report_write(const Result<OpenClawWriteOutcome>& written, const std::stri
 }
 
 Result<std::string> require_text(const std::optional<std::string>& value, std::string_view name) {
-    std::string t = form_ns::trim_text(value.value_or(""));
+    std::string t(text::unicode_trim(value.value_or("")));
     if (t.empty()) return std::unexpected(core::CoreError::invalid_input(std::string(name) + " cannot be empty."));
     return t;
 }

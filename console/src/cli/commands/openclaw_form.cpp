@@ -29,10 +29,6 @@ std::optional<json::Value> take(json::OrderedMap<json::Value>& map, std::string_
 
 } // namespace
 
-std::string trim_text(std::string_view text) {
-    return std::string(::brindle::text::unicode_trim(text));
-}
-
 std::optional<json::Value> parse_json_number(std::string_view text) {
     std::string_view body = text;
     bool negative = false;
@@ -93,7 +89,7 @@ std::string scalar_to_form_text(const std::optional<json::Value>& value) {
 
 void apply_number_field(json::OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
                         const std::optional<json::Value>& seed) {
-    const std::string t = trim_text(text);
+    const std::string t(text::unicode_trim(text));
     if (!t.empty()) {
         auto number = parse_json_number(t);
         map.insert_or_assign(std::string(key), number ? *number : json::Value(t));
@@ -105,7 +101,7 @@ void apply_number_field(json::OrderedMap<json::Value>& map, std::string_view key
 }
 
 bool is_blank_or_number(std::string_view text) {
-    const std::string t = trim_text(text);
+    const std::string t(text::unicode_trim(text));
     return t.empty() || parse_json_number(t).has_value();
 }
 
@@ -125,7 +121,7 @@ std::optional<NumberField> first_non_number_value(const core::OpenClawAgentsDefa
     for (const auto& [key, field] : kFields) {
         const json::Value* v = defaults.extra.find(key);
         if (!v || v->is_number()) continue;
-        if (!v->is_string() || !parse_json_number(trim_text(v->as_string()))) return field;
+        if (!v->is_string() || !parse_json_number(text::unicode_trim(v->as_string()))) return field;
     }
     return std::nullopt;
 }
@@ -163,17 +159,17 @@ AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<core::Op
 
 bool has_invalid_legacy_timeout(const AgentsRuntimeForm& form) {
     if (!form.legacy_timeout) return false;
-    const std::string t = trim_text(form.timeout);
+    const std::string t(text::unicode_trim(form.timeout));
     return !t.empty() && !parse_json_number(t);
 }
 
 core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form) {
     json::OrderedMap<json::Value> map = form.other_keys;
-    const std::string workspace = trim_text(form.workspace);
+    const std::string workspace(text::unicode_trim(form.workspace));
     if (!workspace.empty()) map.insert_or_assign("workspace", json::Value(workspace));
     else map.erase("workspace");
 
-    const std::string t = trim_text(form.timeout);
+    const std::string t(text::unicode_trim(form.timeout));
     const auto& seed = form.timeout_seconds_seed;
     if (auto number = parse_json_number(t)) {
         map.insert_or_assign("timeoutSeconds", *number);
@@ -192,7 +188,7 @@ core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& 
 
     core::OpenClawAgentsDefaults out;
     std::vector<std::string> fallbacks = normalize_text_list(form.fallbacks);
-    std::string primary = trim_text(form.primary_model);
+    std::string primary(text::unicode_trim(form.primary_model));
     if (!primary.empty() || !fallbacks.empty() || !form.model_other_keys.empty()) {
         core::OpenClawDefaultModel model;
         model.primary = std::move(primary);
@@ -208,7 +204,7 @@ core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& 
 std::vector<std::string> normalize_text_list(const std::vector<std::string>& items) {
     std::vector<std::string> out;
     for (const auto& item : items) {
-        std::string t = trim_text(item);
+        std::string t(text::unicode_trim(item));
         if (!t.empty()) out.push_back(std::move(t));
     }
     return out;

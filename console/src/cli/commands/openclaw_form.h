@@ -14,6 +14,8 @@
 
 #include "core/openclaw.h"
 #include "json/value.h"
+// The forms' fields are trimmed with text::unicode_trim by those who read them.
+#include "text/text.h"
 
 namespace brindle::cli::openclaw_form_normalization {
 
@@ -60,8 +62,6 @@ core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& 
 // Entries trimmed of Unicode white space; blank ones dropped; order and
 // duplicates kept.
 std::vector<std::string> normalize_text_list(const std::vector<std::string>& items);
-// Unicode White_Space trimmed at both ends.
-std::string trim_text(std::string_view text);
 
 } // namespace brindle::cli::openclaw_form_normalization
 

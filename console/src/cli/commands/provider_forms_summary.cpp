@@ -55,122 +55,137 @@ std::size_t count_lines(const std::string& text) {
     return n;
 }
 
+// The summary's text as it is written: headings, identity lines and the
+// indented core values.
+struct Summary {
+    std::string out;
+    void line(const std::string& s) { out += s + "\n"; }
+    void identity(const std::string& label, const std::string& value) { line(paint("93", label) + ": " + value); }
+    void core(const std::string& label, const std::string& value) { line("  " + label + ": " + value); }
+    void key(const std::optional<std::string>& k) {
+        if (k) core("API Key", mask_secret(*k));
+    }
+};
+
+bool is_official_category(const core::Provider& p) {
+    if (!p.category) return false;
+    std::string c = *p.category;
+    for (auto& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return c == "official";
+}
+
+void claude_core(Summary& out, const core::Provider& p, const json::Value* s) {
+    const bool oauth = is_codex_oauth(p);
+    if (!is_official_category(p) && !oauth)
+        out.core(tr("API Format", "API 格式"), claude_api_format_label(proxy_transform::claude::claude_api_format(p)));
+    if (oauth) {
+        auto account = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
+        out.core(tr("ChatGPT Account", "ChatGPT 账号"), account.value_or(tr("Follow default", "跟随默认账号")));
+        out.core(tr("FAST mode", "FAST 模式"), p.meta && p.meta->codex_fast_mode.value_or(false) ? "true" : "false");
+    }
+    if (!s) return;
+    const json::Value* env = member(s, "env");
+    if (!oauth) {
+        bool api_key_first = uses_anthropic_api_key(p.meta ? &*p.meta : nullptr, p.settings_config);
+        auto a = string_at(env, api_key_first ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN");
+        auto b = string_at(env, api_key_first ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY");
+        out.key(a ? a : b);
+    }
+    if (auto v = string_at(env, "ANTHROPIC_BASE_URL")) out.core("Base URL", *v);
+    if (auto v = string_at(env, "ANTHROPIC_MODEL")) out.core(tr("Model", "模型"), *v);
+}
+
+void codex_core(Summary& out, const core::Provider& p, const json::Value* s) {
+    if (!provider_is_official(p))
+        out.core(tr("API Format", "API 格式"),
+                 codex_api_format_label(
+                     proxy_transform::codex::provider_uses_chat_completions(p) ? "openai_chat" : "openai_responses"));
+    if (!s) return;
+    const json::Value* auth = member(s, "auth");
+    if (auth && auth->is_object()) out.key(string_at(auth, "OPENAI_API_KEY"));
+    if (auto c = string_at(s, "config"))
+        out.line("  " + tr("Config (TOML): " + std::to_string(count_lines(*c)) + " lines",
+                           "Config (TOML): " + std::to_string(count_lines(*c)) + " 行"));
+}
+
+void gemini_core(Summary& out, const json::Value* s) {
+    const json::Value* env = member(s, "env");
+    out.key(string_at(env, "GEMINI_API_KEY"));
+    std::optional<std::string> base;
+    if (member(env, "GOOGLE_GEMINI_BASE_URL")) base = string_at(env, "GOOGLE_GEMINI_BASE_URL");
+    else base = string_at(env, "BASE_URL");
+    if (base) out.core("Base URL", *base);
+}
+
+void opencode_core(Summary& out, const json::Value* s) {
+    const json::Value* options = member(s, "options");
+    out.key(string_at(options, "apiKey"));
+    if (auto v = string_at(options, "baseURL")) out.core("Base URL", *v);
+    if (const json::Value* m = member(s, "models"); m && m->is_object())
+        out.core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
+}
+
+void hermes_core(Summary& out, const json::Value* s) {
+    out.key(first_present(s, {"apiKey", "api_key"}));
+    if (auto v = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"})) out.core("Base URL", *v);
+    if (auto v = string_at(s, "model")) out.core(tr("Model", "模型"), *v);
+    else if (const json::Value* m = member(s, "models"); m && m->is_object())
+        out.core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
+    else if (m && m->is_array()) out.core(tr("Model", "模型"), std::to_string(m->as_array().size()));
+}
+
+void openclaw_core(Summary& out, const json::Value* s) {
+    out.key(string_at(s, "apiKey"));
+    if (auto v = string_at(s, "baseUrl")) out.core("Base URL", *v);
+    if (const json::Value* m = member(s, "models"); m && m->is_array())
+        out.core(tr("Model", "模型"), std::to_string(m->as_array().size()));
+}
+
+// The connection values that matter for the app (a settings value that is no
+// object shows none of them, Claude's and Codex's formats still shown).
+void core_configuration(Summary& out, const core::Provider& p, core::AppType app) {
+    const json::Value* s = p.settings_config.is_object() ? &p.settings_config : nullptr;
+    switch (app) {
+        case core::AppType::Claude: return claude_core(out, p, s);
+        case core::AppType::Codex: return codex_core(out, p, s);
+        case core::AppType::Gemini:
+            if (s) gemini_core(out, s);
+            return;
+        case core::AppType::OpenCode:
+            if (s) opencode_core(out, s);
+            return;
+        case core::AppType::Hermes:
+            if (s) hermes_core(out, s);
+            return;
+        case core::AppType::OpenClaw:
+            if (s) openclaw_core(out, s);
+            return;
+    }
+}
+
 } // namespace
 
 std::string provider_summary(const core::Provider& p, core::AppType app) {
-    std::string out;
-    auto line = [&](const std::string& s) { out += s + "\n"; };
-    auto identity = [&](const std::string& label, const std::string& value) {
-        line(paint("93", label) + ": " + value);
-    };
-    auto core = [&](const std::string& label, const std::string& value) { line("  " + label + ": " + value); };
-    auto key_line = [&](const std::optional<std::string>& k) {
-        if (k) core("API Key", mask_secret(*k));
-    };
-
-    line("");
-    line(paint("1;92", tr("=== Provider Configuration Summary ===", "=== 供应商配置摘要 ===")));
-    identity("ID", p.id);
-    identity(tr("Provider Name", "供应商名称"), p.name);
-    if (p.website_url) identity(tr("Website", "官网"), *p.website_url);
+    Summary out;
+    out.line("");
+    out.line(paint("1;92", tr("=== Provider Configuration Summary ===", "=== 供应商配置摘要 ===")));
+    out.identity("ID", p.id);
+    out.identity(tr("Provider Name", "供应商名称"), p.name);
+    if (p.website_url) out.identity(tr("Website", "官网"), *p.website_url);
     if ((app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) && p.meta &&
         p.meta->common_config_enabled)
-        identity(tr("Attach Common Config", "添加通用配置"), *p.meta->common_config_enabled ? "true" : "false");
-    line("");
-    line(paint("96", tr("Core Configuration:", "核心配置：")));
-
-    const json::Value* s = p.settings_config.is_object() ? &p.settings_config : nullptr;
-    switch (app) {
-        case core::AppType::Claude: {
-            bool official = p.category && [&] {
-                std::string c = *p.category;
-                for (auto& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                return c == "official";
-            }();
-            bool oauth = is_codex_oauth(p);
-            if (!official && !oauth)
-                core(tr("API Format", "API 格式"),
-                     claude_api_format_label(proxy_transform::claude::claude_api_format(p)));
-            if (oauth) {
-                auto account = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
-                core(tr("ChatGPT Account", "ChatGPT 账号"), account.value_or(tr("Follow default", "跟随默认账号")));
-                core(tr("FAST mode", "FAST 模式"),
-                     p.meta && p.meta->codex_fast_mode.value_or(false) ? "true" : "false");
-            }
-            if (s) {
-                const json::Value* env = member(s, "env");
-                if (!oauth) {
-                    bool api_key_first = uses_anthropic_api_key(p.meta ? &*p.meta : nullptr, p.settings_config);
-                    auto a = string_at(env, api_key_first ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN");
-                    auto b = string_at(env, api_key_first ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY");
-                    key_line(a ? a : b);
-                }
-                if (auto v = string_at(env, "ANTHROPIC_BASE_URL")) core("Base URL", *v);
-                if (auto v = string_at(env, "ANTHROPIC_MODEL")) core(tr("Model", "模型"), *v);
-            }
-            break;
-        }
-        case core::AppType::Codex:
-            if (!provider_is_official(p))
-                core(tr("API Format", "API 格式"),
-                     codex_api_format_label(proxy_transform::codex::provider_uses_chat_completions(p)
-                                                ? "openai_chat"
-                                                : "openai_responses"));
-            if (s) {
-                const json::Value* auth = member(s, "auth");
-                if (auth && auth->is_object()) key_line(string_at(auth, "OPENAI_API_KEY"));
-                if (auto c = string_at(s, "config"))
-                    line("  " + tr("Config (TOML): " + std::to_string(count_lines(*c)) + " lines",
-                                   "Config (TOML): " + std::to_string(count_lines(*c)) + " 行"));
-            }
-            break;
-        case core::AppType::Gemini:
-            if (s) {
-                const json::Value* env = member(s, "env");
-                key_line(string_at(env, "GEMINI_API_KEY"));
-                std::optional<std::string> base;
-                if (member(env, "GOOGLE_GEMINI_BASE_URL")) base = string_at(env, "GOOGLE_GEMINI_BASE_URL");
-                else base = string_at(env, "BASE_URL");
-                if (base) core("Base URL", *base);
-            }
-            break;
-        case core::AppType::OpenCode:
-            if (s) {
-                const json::Value* options = member(s, "options");
-                key_line(string_at(options, "apiKey"));
-                if (auto v = string_at(options, "baseURL")) core("Base URL", *v);
-                if (const json::Value* m = member(s, "models"); m && m->is_object())
-                    core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
-            }
-            break;
-        case core::AppType::Hermes:
-            if (s) {
-                key_line(first_present(s, {"apiKey", "api_key"}));
-                if (auto v = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"})) core("Base URL", *v);
-                if (auto v = string_at(s, "model")) core(tr("Model", "模型"), *v);
-                else if (const json::Value* m = member(s, "models"); m && m->is_object())
-                    core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
-                else if (m && m->is_array()) core(tr("Model", "模型"), std::to_string(m->as_array().size()));
-            }
-            break;
-        case core::AppType::OpenClaw:
-            if (s) {
-                key_line(string_at(s, "apiKey"));
-                if (auto v = string_at(s, "baseUrl")) core("Base URL", *v);
-                if (const json::Value* m = member(s, "models"); m && m->is_array())
-                    core(tr("Model", "模型"), std::to_string(m->as_array().size()));
-            }
-            break;
-    }
-
+        out.identity(tr("Attach Common Config", "添加通用配置"), *p.meta->common_config_enabled ? "true" : "false");
+    out.line("");
+    out.line(paint("96", tr("Core Configuration:", "核心配置：")));
+    core_configuration(out, p, app);
     if (p.notes || p.sort_index) {
-        line("");
-        line(paint("96", tr("Optional Fields:", "可选字段：")));
-        if (p.notes) core(tr("Notes", "备注"), *p.notes);
-        if (p.sort_index) core(tr("Sort Index", "排序索引"), std::to_string(*p.sort_index));
+        out.line("");
+        out.line(paint("96", tr("Optional Fields:", "可选字段：")));
+        if (p.notes) out.core(tr("Notes", "备注"), *p.notes);
+        if (p.sort_index) out.core(tr("Sort Index", "排序索引"), std::to_string(*p.sort_index));
     }
-    line(paint("1;92", std::string(22, '=')));
-    return out;
+    out.line(paint("1;92", std::string(22, '=')));
+    return out.out;
 }
 
 void print_provider_summary(const core::Provider& provider, core::AppType app) {

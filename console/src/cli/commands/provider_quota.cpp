@@ -239,10 +239,6 @@ std::string format_percent(double value) {
     return fmt::format("{:.0f}%", clamped);
 }
 
-bool blank(const std::optional<std::string>& s) {
-    return !s || trimmed(*s).empty();
-}
-
 std::vector<std::string> text_lines(const commands::provider_inspect::UsageQueryOutcome& o, const std::string& id) {
     using commands::provider_inspect::push_error_line;
     using commands::provider_inspect::usage_entry_summary;
@@ -288,12 +284,14 @@ std::vector<std::string> text_lines(const commands::provider_inspect::UsageQuery
                 break;
             case CS::Expired:
                 lines.push_back(quota + tr("login expired", "登录过期"));
-                push_error_line(lines, !blank(q.error) ? q.error : q.credential_message);
+                push_error_line(lines,
+                                q.error && !::brindle::text::is_blank(*q.error) ? q.error : q.credential_message);
                 break;
             case CS::NotFound: lines.push_back(quota + not_available); break;
             case CS::ParseError:
                 lines.push_back(quota + tr("credential parse failed", "凭据解析失败"));
-                push_error_line(lines, !blank(q.error) ? q.error : q.credential_message);
+                push_error_line(lines,
+                                q.error && !::brindle::text::is_blank(*q.error) ? q.error : q.credential_message);
                 break;
         }
         return lines;

@@ -202,99 +202,99 @@ error::Status ensure_template_supported(core::AppType app, ProviderTemplate t) {
            "供应商模板 '" + key + "' 不支持应用 " + name + "。可用模板：" + list)));
 }
 
-error::Result<core::Provider> build_provider_from_template(core::AppType app, ProviderTemplate t,
-                                                           const std::vector<std::string>& existing_ids) {
-    if (auto ok = ensure_template_supported(app, t); !ok) return std::unexpected(ok.error());
-    if (t == T::Custom)
-        return std::unexpected(
-            core::CoreError::invalid_input("Custom provider templates require interactive field prompts"));
-    core::Provider p;
-    auto set_identity = [&](std::string name, std::string website) {
-        p.id = generate_slug_id(name, existing_ids);
-        p.name = std::move(name);
-        p.website_url = std::move(website);
-    };
-    switch (t) {
-        case T::ClaudeOfficial:
-            set_identity("Claude Official", "https://www.anthropic.com/claude-code");
-            p.category = "official";
-            p.settings_config = obj({{"env", json::Value(json::Object{})}});
-            return p;
-        case T::CodexOauth: {
-            set_identity("Codex", "https://openai.com/chatgpt/pricing");
-            core::ProviderMeta m = empty_meta();
-            m.provider_type = "codex_oauth";
-            m.api_format = "openai_responses";
-            m.auth_binding = core::AuthBinding{core::AuthBindingSource::ManagedAccount, "codex_oauth", std::nullopt};
-            m.codex_fast_mode = false;
-            p.meta = std::move(m);
-            p.settings_config = obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(kChatGptCodexBackend)},
-                                                  {"ANTHROPIC_MODEL", "gpt-5.4"},
-                                                  {"ANTHROPIC_REASONING_MODEL", "gpt-5.4"},
-                                                  {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "gpt-5.4-mini"},
-                                                  {"ANTHROPIC_DEFAULT_SONNET_MODEL", "gpt-5.4"},
-                                                  {"ANTHROPIC_DEFAULT_OPUS_MODEL", "gpt-5.4"}})},
-                                     {"attribution", obj({{"commit", ""}, {"pr", ""}})}});
-            return p;
-        }
-        case T::OpenAiOfficial: {
-            set_identity("OpenAI Official", std::string(kChatGptCodexPage));
-            p.category = "official";
-            core::ProviderMeta m = empty_meta();
-            m.codex_official = true;
-            p.meta = std::move(m);
-            auto s = codex_official_settings(nullptr);
-            if (!s) return std::unexpected(s.error());
-            p.settings_config = std::move(*s);
-            return p;
-        }
-        case T::GoogleOauth: {
-            set_identity("Google OAuth", "https://ai.google.dev");
-            p.category = "official";
-            core::ProviderMeta m = empty_meta();
-            m.partner_promotion_key = "google-official";
-            p.meta = std::move(m);
-            p.settings_config = obj({{"env", json::Value(json::Object{})}});
-            return p;
-        }
-        case T::DeepSeek: {
-            set_identity("DeepSeek", "https://platform.deepseek.com");
-            p.category = "cn_official";
-            p.icon = "deepseek";
-            p.icon_color = "#1E88E5";
-            core::ProviderMeta m = empty_meta();
-            m.api_format = "openai_chat";
-            core::CodexChatReasoningConfig r;
-            r.thinking_param = "thinking";
-            r.effort_param = "reasoning_effort";
-            r.effort_value_mode = "deepseek";
-            r.output_format = "reasoning_content";
-            r.supports_thinking = true;
-            r.supports_effort = true;
-            m.codex_chat_reasoning = r;
-            p.meta = std::move(m);
-            std::string config =
-                "model_provider = \"custom\"\nmodel = \"deepseek-v4-flash\"\nmodel_reasoning_effort = \"high\"\n"
-                "disable_response_storage = true\n"
-                "\n[model_providers.custom]\nname = \"deepseek\"\n"
-                "base_url = \"https://api.deepseek.com\"\nwire_api = \"responses\"\nrequires_openai_auth = true";
-            p.settings_config =
-                obj({{"config", json::Value(config)},
-                     {"modelCatalog", obj({{"models", models_array({obj({{"model", "deepseek-v4-flash"},
-                                                                         {"displayName", "DeepSeek V4 Flash"},
-                                                                         {"contextWindow", 1000000}}),
-                                                                    obj({{"model", "deepseek-v4-pro"},
-                                                                         {"displayName", "DeepSeek V4 Pro"},
-                                                                         {"contextWindow", 1000000}})})}})}});
-            return p;
-        }
-        default: break;
-    }
+namespace {
+
+void set_identity(core::Provider& p, std::string name, std::string website,
+                  const std::vector<std::string>& existing_ids) {
+    p.id = generate_slug_id(name, existing_ids);
+    p.name = std::move(name);
+    p.website_url = std::move(website);
+}
+
+error::Status claude_official(core::Provider& p) {
+    p.category = "official";
+    p.settings_config = obj({{"env", json::Value(json::Object{})}});
+    return {};
+}
+
+// Claude through a ChatGPT account's Codex backend.
+error::Status codex_oauth(core::Provider& p) {
+    core::ProviderMeta m = empty_meta();
+    m.provider_type = "codex_oauth";
+    m.api_format = "openai_responses";
+    m.auth_binding = core::AuthBinding{core::AuthBindingSource::ManagedAccount, "codex_oauth", std::nullopt};
+    m.codex_fast_mode = false;
+    p.meta = std::move(m);
+    p.settings_config = obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(kChatGptCodexBackend)},
+                                          {"ANTHROPIC_MODEL", "gpt-5.4"},
+                                          {"ANTHROPIC_REASONING_MODEL", "gpt-5.4"},
+                                          {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "gpt-5.4-mini"},
+                                          {"ANTHROPIC_DEFAULT_SONNET_MODEL", "gpt-5.4"},
+                                          {"ANTHROPIC_DEFAULT_OPUS_MODEL", "gpt-5.4"}})},
+                             {"attribution", obj({{"commit", ""}, {"pr", ""}})}});
+    return {};
+}
+
+error::Status openai_official(core::Provider& p) {
+    p.category = "official";
+    core::ProviderMeta m = empty_meta();
+    m.codex_official = true;
+    p.meta = std::move(m);
+    auto s = codex_official_settings(nullptr);
+    if (!s) return std::unexpected(s.error());
+    p.settings_config = std::move(*s);
+    return {};
+}
+
+error::Status google_oauth(core::Provider& p) {
+    p.category = "official";
+    core::ProviderMeta m = empty_meta();
+    m.partner_promotion_key = "google-official";
+    p.meta = std::move(m);
+    p.settings_config = obj({{"env", json::Value(json::Object{})}});
+    return {};
+}
+
+// DeepSeek for Codex: its Chat API with its own reasoning parameters.
+error::Status deepseek(core::Provider& p) {
+    p.category = "cn_official";
+    p.icon = "deepseek";
+    p.icon_color = "#1E88E5";
+    core::ProviderMeta m = empty_meta();
+    m.api_format = "openai_chat";
+    core::CodexChatReasoningConfig r;
+    r.thinking_param = "thinking";
+    r.effort_param = "reasoning_effort";
+    r.effort_value_mode = "deepseek";
+    r.output_format = "reasoning_content";
+    r.supports_thinking = true;
+    r.supports_effort = true;
+    m.codex_chat_reasoning = r;
+    p.meta = std::move(m);
+    std::string config =
+        "model_provider = \"custom\"\nmodel = \"deepseek-v4-flash\"\nmodel_reasoning_effort = \"high\"\n"
+        "disable_response_storage = true\n"
+        "\n[model_providers.custom]\nname = \"deepseek\"\n"
+        "base_url = \"https://api.deepseek.com\"\nwire_api = \"responses\"\nrequires_openai_auth = true";
+    p.settings_config = obj({{"config", json::Value(config)},
+                             {"modelCatalog", obj({{"models", models_array({obj({{"model", "deepseek-v4-flash"},
+                                                                                 {"displayName", "DeepSeek V4 Flash"},
+                                                                                 {"contextWindow", 1000000}}),
+                                                                            obj({{"model", "deepseek-v4-pro"},
+                                                                                 {"displayName", "DeepSeek V4 Pro"},
+                                                                                 {"contextWindow", 1000000}})})}})}});
+    return {};
+}
+
+// A partner's preset: its identity, its promotion key and its settings for the app.
+error::Result<core::Provider> partner_provider(core::AppType app, ProviderTemplate t,
+                                               const std::vector<std::string>& existing_ids) {
     const PartnerPreset* preset = preset_of(t);
     if (!preset)
         return std::unexpected(
             core::CoreError::invalid_input("Unsupported provider template '" + std::string(template_key(t)) + "'"));
-    set_identity(preset->name, preset->website_url);
+    core::Provider p;
+    set_identity(p, preset->name, preset->website_url, existing_ids);
     if (t == T::RunApi) {
         p.category = "aggregator";
         p.icon = "runapi";
@@ -308,6 +308,37 @@ error::Result<core::Provider> build_provider_from_template(core::AppType app, Pr
     if (!settings) return std::unexpected(settings.error());
     p.settings_config = std::move(*settings);
     return p;
+}
+
+} // namespace
+
+error::Result<core::Provider> build_provider_from_template(core::AppType app, ProviderTemplate t,
+                                                           const std::vector<std::string>& existing_ids) {
+    if (auto ok = ensure_template_supported(app, t); !ok) return std::unexpected(ok.error());
+    if (t == T::Custom)
+        return std::unexpected(
+            core::CoreError::invalid_input("Custom provider templates require interactive field prompts"));
+    struct BuiltIn {
+        ProviderTemplate t;
+        const char* name;
+        std::string_view website;
+        error::Status (*fill)(core::Provider&);
+    };
+    static constexpr BuiltIn kBuiltIns[] = {
+        {T::ClaudeOfficial, "Claude Official", "https://www.anthropic.com/claude-code", claude_official},
+        {T::CodexOauth, "Codex", "https://openai.com/chatgpt/pricing", codex_oauth},
+        {T::OpenAiOfficial, "OpenAI Official", kChatGptCodexPage, openai_official},
+        {T::GoogleOauth, "Google OAuth", "https://ai.google.dev", google_oauth},
+        {T::DeepSeek, "DeepSeek", "https://platform.deepseek.com", deepseek},
+    };
+    for (const BuiltIn& b : kBuiltIns) {
+        if (b.t != t) continue;
+        core::Provider p;
+        set_identity(p, b.name, std::string(b.website), existing_ids);
+        if (auto st = b.fill(p); !st) return std::unexpected(st.error());
+        return p;
+    }
+    return partner_provider(app, t, existing_ids);
 }
 
 error::Result<core::Provider> build_provider_with_creation_time(core::AppType app, ProviderTemplate t,

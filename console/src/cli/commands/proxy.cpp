@@ -139,61 +139,79 @@ error::Status configure(const Matches& m, core::AppType app) {
 
 } // namespace
 
-error::Status show() {
-    auto state = ::brindle::cli::open_state();
-    if (!state) return std::unexpected(state.error());
-    database::Database& db = *(*state)->db;
+namespace {
+
+// What `proxy show` tells, gathered from the database and the recorded status.
+struct ShowFacts {
+    dao::ProxyConfig config;
+    core::ProxyStatus status;
+    std::vector<std::pair<std::string, std::uint16_t>> ports;
+    bool switches[3] = {};
+    std::string address;
+    // Where `proxy serve` listens (or will): the running proxy's port, else the
+    // shared one. The manual Claude set-up names it rather than Claude's own port
+    // preference, which `proxy serve` never listens on.
+    std::uint16_t serve_port = 0;
+
+    std::uint16_t port_of(const std::string& id) const {
+        for (const auto& [app, port] : ports)
+            if (app == id) return port;
+        return config.listen_port;
+    }
+};
+
+error::Result<ShowFacts> show_facts(database::Database& db) {
+    ShowFacts f;
     auto config = dao::get_proxy_config(db);
     if (!config) return std::unexpected(config.error());
-    core::ProxyStatus status = proxy_service::recorded_proxy_status(db, false).value_or(core::ProxyStatus{});
-    std::vector<std::pair<std::string, std::uint16_t>> ports;
+    f.config = std::move(*config);
+    f.status = proxy_service::recorded_proxy_status(db, false).value_or(core::ProxyStatus{});
     for (const auto& app : kProxyApps) {
         auto port = dao::get_listen_port(db, app.id);
         if (!port) return std::unexpected(port.error());
-        ports.emplace_back(app.id, *port);
+        f.ports.emplace_back(app.id, *port);
     }
-    bool switches[3];
     for (int i = 0; i < 3; ++i) {
         auto row = dao::get_app_proxy_config(db, kProxyApps[i].id);
         if (!row)
             return std::unexpected(core::CoreError::message(
                 fmt::format("load {} proxy config failed: {}", kProxyApps[i].id, row.error().to_string())));
-        switches[i] = row->enabled;
+        f.switches[i] = row->enabled;
     }
-    auto port_of = [&](const std::string& id) {
-        for (const auto& [app, port] : ports)
-            if (app == id) return port;
-        return config->listen_port;
-    };
-    const std::string address = status.running && !status.address.empty() ? status.address : config->listen_address;
-    // Where `proxy serve` listens (or will): the running proxy's port, else the
-    // shared one. The manual Claude set-up names it rather than Claude's own port
-    // preference, which `proxy serve` never listens on.
-    const std::uint16_t serve_port = status.running && status.port ? status.port : config->listen_port;
-    auto label = [](const std::string& en, const std::string& zh, const std::string& value) {
-        return tr(en, zh) + ": " + value;
-    };
-    std::vector<std::string> lines;
+    f.address = f.status.running && !f.status.address.empty() ? f.status.address : f.config.listen_address;
+    f.serve_port = f.status.running && f.status.port ? f.status.port : f.config.listen_port;
+    return f;
+}
+
+std::string label(const std::string& en, const std::string& zh, const std::string& value) {
+    return tr(en, zh) + ": " + value;
+}
+
+// Whether it runs, where, and its shared settings.
+void add_summary(std::vector<std::string>& lines, const ShowFacts& f) {
     lines.push_back(ui::colors::highlight(tr("Local Proxy", "本地代理")));
-    lines.push_back(label("Running", "运行中", status.running ? tr("yes", "是") : tr("no", "否")));
-    lines.push_back(tr("Active routes", "活动路由") + ": Claude=" + on_off(switches[0]) +
-                    ", Codex=" + on_off(switches[1]) + ", Gemini=" + on_off(switches[2]));
-    lines.push_back(label("Listen address", "监听地址", address));
+    lines.push_back(label("Running", "运行中", f.status.running ? tr("yes", "是") : tr("no", "否")));
+    lines.push_back(tr("Active routes", "活动路由") + ": Claude=" + on_off(f.switches[0]) +
+                    ", Codex=" + on_off(f.switches[1]) + ", Gemini=" + on_off(f.switches[2]));
+    lines.push_back(label("Listen address", "监听地址", f.address));
     lines.push_back(tr("Mode: local proxy (manual takeover and automatic failover follow app settings)",
                        "模式：本地代理（手动接管和自动故障转移遵循各应用配置）"));
-    lines.push_back(label("Retries", "重试次数", std::to_string(config->max_retries)));
-    lines.push_back(label("Logging", "日志", config->enable_logging ? tr("enabled", "开启") : tr("disabled", "关闭")));
+    lines.push_back(label("Retries", "重试次数", std::to_string(f.config.max_retries)));
+    lines.push_back(label("Logging", "日志", f.config.enable_logging ? tr("enabled", "开启") : tr("disabled", "关闭")));
     lines.push_back(label("Timeouts (first-byte / idle / non-stream)", "超时（首字 / 空闲 / 非流式）",
-                          fmt::format("{}s / {}s / {}s", config->streaming_first_byte_timeout,
-                                      config->streaming_idle_timeout, config->non_streaming_timeout)));
-    lines.push_back("");
+                          fmt::format("{}s / {}s / {}s", f.config.streaming_first_byte_timeout,
+                                      f.config.streaming_idle_timeout, f.config.non_streaming_timeout)));
+}
+
+// Each app's route: its switch, its port, and the worker serving it.
+void add_app_routes(std::vector<std::string>& lines, const ShowFacts& f) {
     lines.push_back(tr("Proxy app routes:", "代理应用路由："));
     for (int i = 0; i < 3; ++i) {
         const auto& app = kProxyApps[i];
         std::string line = std::string("- ") + app.label + ": " +
-                           (switches[i] ? tr("enabled", "开启") : tr("disabled", "关闭")) + ", " +
-                           tr("configured", "配置") + " " + std::to_string(port_of(app.id));
-        for (const auto& w : status.active_workers) {
+                           (f.switches[i] ? tr("enabled", "开启") : tr("disabled", "关闭")) + ", " +
+                           tr("configured", "配置") + " " + std::to_string(f.port_of(app.id));
+        for (const auto& w : f.status.active_workers) {
             if (w.app_type != app.id) continue;
             line += ", " + tr("running", "运行") + " " + w.address + ":" + std::to_string(w.port);
             if (w.pid) line += " pid=" + std::to_string(*w.pid);
@@ -201,7 +219,10 @@ error::Status show() {
         }
         lines.push_back(line);
     }
-    lines.push_back("");
+}
+
+// Each app's failover switch and current provider.
+void add_failover_and_providers(std::vector<std::string>& lines, database::Database& db) {
     lines.push_back(tr("Auto failover:", "自动故障转移："));
     for (const auto& app : kProxyApps) {
         bool on = dao::get_proxy_flags(db, app.id).second;
@@ -220,14 +241,17 @@ error::Status show() {
         }
         lines.push_back("- " + std::string(core::app_id(app)) + ": " + value);
     }
-    lines.push_back("");
+}
+
+// The routes served, and how to set Claude up by hand or take an app over.
+void add_setup(std::vector<std::string>& lines, const ShowFacts& f) {
     lines.push_back(tr("Routes:", "路由："));
     lines.push_back("- Claude: /v1/messages, /claude/v1/messages");
     lines.push_back("- Codex: /chat/completions, /v1/chat/completions, /responses, /v1/responses");
     lines.push_back("- Gemini: /v1beta/*, /gemini/v1beta/*");
     lines.push_back("");
     lines.push_back(tr("Manual Claude setup:", "Claude 手动接线："));
-    lines.push_back("- ANTHROPIC_BASE_URL=http://" + address + ":" + std::to_string(serve_port));
+    lines.push_back("- ANTHROPIC_BASE_URL=http://" + f.address + ":" + std::to_string(f.serve_port));
     lines.push_back("- ANTHROPIC_AUTH_TOKEN=proxy-placeholder");
     lines.push_back(tr("- Keep the real upstream base URL and API key in the selected Claude provider inside brindle.",
                        "- 真实上游 base URL 和 API key 仍保存在 brindle 里选中的 Claude provider 中。"));
@@ -238,8 +262,26 @@ error::Status show() {
            "手动接管通过 --takeover 控制；自动故障转移使用各应用的代理配置和故障转移队列。"));
     lines.push_back("");
     lines.push_back(tr("Debug command", "调试命令") + ": brindle proxy serve --listen-address " +
-                    config->listen_address + " --listen-port " + std::to_string(config->listen_port));
+                    f.config.listen_address + " --listen-port " + std::to_string(f.config.listen_port));
     lines.push_back(tr("Takeover command", "接管命令") + ": brindle proxy serve --takeover claude");
+}
+
+} // namespace
+
+error::Status show() {
+    auto state = ::brindle::cli::open_state();
+    if (!state) return std::unexpected(state.error());
+    database::Database& db = *(*state)->db;
+    auto facts = show_facts(db);
+    if (!facts) return std::unexpected(facts.error());
+    std::vector<std::string> lines;
+    add_summary(lines, *facts);
+    lines.push_back("");
+    add_app_routes(lines, *facts);
+    lines.push_back("");
+    add_failover_and_providers(lines, db);
+    lines.push_back("");
+    add_setup(lines, *facts);
     for (const auto& l : lines) std::fputs((ui::clean_line(l) + "\n").c_str(), stdout);
     return {};
 }

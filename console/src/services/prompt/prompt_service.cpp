@@ -19,6 +19,8 @@
 #include "config_dir/config.h"
 #include "app_state/prompt_files.h"
 #include "text/text.h"
+#include "text/utf8.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::services::prompt {
 
@@ -26,13 +28,6 @@ namespace fs = std::filesystem;
 namespace dao = database::dao::prompts;
 
 namespace {
-
-std::optional<std::string> non_blank(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    std::string t = text::trimmed(*s);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
 
 void append_utf8(std::string& out, UChar32 c) {
     char buf[4];
@@ -42,8 +37,8 @@ void append_utf8(std::string& out, UChar32 c) {
     if (!error) out.append(buf, static_cast<std::size_t>(n));
 }
 
-// The file's text, nothing when it does not exist; a read failure is an error.
-Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
+// The file's bytes, nothing when it does not exist; a read failure is an error.
+Result<std::optional<std::string>> read_bytes_if_present(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::optional<std::string>{};
     std::ifstream in(path, std::ios::binary);
@@ -52,6 +47,15 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
     return std::optional<std::string>(ss.str());
+}
+
+// The file's text, as read_bytes_if_present, and an error for a file that is
+// no UTF-8 text: a preset holds text, never bytes that half decode.
+Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
+    auto bytes = read_bytes_if_present(path);
+    if (bytes && *bytes && !text::is_valid_utf8(**bytes))
+        return std::unexpected(core::CoreError::io_not_utf8(path.string()));
+    return bytes;
 }
 
 } // namespace
@@ -130,7 +134,7 @@ Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, c
     if (!all) return std::unexpected(all.error());
     std::vector<std::string> ids;
     for (const auto& [pid, p] : *all) ids.push_back(pid);
-    std::string chosen = non_blank(id).value_or(unique_prompt_id(trimmed_name, ids));
+    std::string chosen = text::trimmed_or_none(id).value_or(unique_prompt_id(trimmed_name, ids));
     if (auto st = check_new_prompt_id(state, app, chosen); !st) return std::unexpected(st.error());
     auto now = unix_now_secs();
     if (!now) return std::unexpected(now.error());
@@ -138,7 +142,7 @@ Result<core::Prompt> add_prompt(app_state::AppState& state, core::AppType app, c
     p.id = chosen;
     p.name = trimmed_name;
     p.content = text::trim_end(content);
-    p.description = non_blank(description);
+    p.description = text::trimmed_or_none(description);
     p.enabled = false;
     p.created_at = *now;
     p.updated_at = *now;
@@ -158,8 +162,13 @@ Status enable_prompt(app_state::AppState& state, core::AppType app, std::string_
     auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     // What the user typed into the live file goes back into the enabled preset,
-    // or into a backup preset when it matches no preset.
-    if (auto live = read_text_if_present(*path); live && *live && !text::trimmed(**live).empty()) {
+    // or into a backup preset when it matches no preset. A file that is no text
+    // can be kept in neither, and is not overwritten either: the user's own
+    // bytes would be gone.
+    auto live = read_bytes_if_present(*path);
+    if (live && *live && !text::is_valid_utf8(**live))
+        return std::unexpected(core::CoreError::io_not_utf8(path->string()));
+    if (live && *live && !text::trimmed(**live).empty()) {
         const std::string& text = **live;
         auto all = get_prompts(state, app);
         if (!all) return std::unexpected(all.error());

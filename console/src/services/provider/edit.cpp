@@ -11,6 +11,7 @@
 #include "services/provider/validate.h"
 #include "services/provider/write_job.h"
 #include "text/clock.h"
+#include "text/text.h"
 
 namespace brindle::services::provider {
 
@@ -55,7 +56,7 @@ core::CoreError not_found(const std::string& id) {
 error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy) {
     // An empty id cannot be told apart from "no current provider".
-    if (provider.id.find_first_not_of(" \t\r\n") == std::string::npos)
+    if (::brindle::text::trim(provider.id, ::brindle::text::kLineSpace).empty())
         return std::unexpected(
             error::core_error_localized("provider.id.empty", "供应商 ID 不能为空", "Provider ID cannot be empty"));
     normalize_claude_provider_models(app, provider);
@@ -130,7 +131,7 @@ error::Result<bool> update_provider(app_state::AppState& state, core::AppType ap
     bool common_on = false;
     if (is_current && snippet) {
         std::string_view s = *snippet;
-        bool blank = s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        bool blank = ::brindle::text::trim(s, ::brindle::text::kLineSpace).empty();
         if (!blank)
             common_on = (stored->meta && stored->meta->common_config_enabled == true) ||
                         current_provider_uses_common_config(app, *stored, *snippet);

@@ -203,28 +203,24 @@ bool gemini_uses_sign_in(const core::Provider& provider) {
     return name == "google" || name.rfind("google ", 0) == 0;
 }
 
-error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, const SnippetPair& snippets,
-                                            bool apply_common, const LiveConflictPolicy& policy,
-                                            const ReplacedProvider* replaced) {
-    const std::optional<std::string>& snippet = snippets.current;
-    LiveWritePlan plan;
-    bool sign_in = gemini_uses_sign_in(provider);
-    plan.gemini_api_key_mode = !sign_in;
-    if (!brindle::live_common::app_config_dir_exists(core::AppType::Gemini)) {
-        plan.kind = LiveWritePlan::Kind::GeminiAuthOnly;
-        return plan;
-    }
-    auto s = build_live_snapshot(core::AppType::Gemini, provider, snippet, apply_common);
-    if (!s) return std::unexpected(s.error());
-    gemini_config::EnvMap provider_env;
-    if (!sign_in) {
-        if (auto ok = gemini_config::validate_gemini_settings(*s); !ok) return std::unexpected(ok.error());
-        provider_env = gemini_config::settings_json_to_env(*s);
-        if (!provider_env.empty() && !provider_env.contains("GEMINI_API_KEY"))
-            return std::unexpected(error::core_error_localized("gemini.validation.missing_api_key",
-                                                               "Gemini 配置缺少必需字段: GEMINI_API_KEY",
-                                                               "Gemini config missing required field: GEMINI_API_KEY"));
-    }
+namespace {
+
+// The provider's variables for .env (none for a sign-in provider), checked.
+error::Result<gemini_config::EnvMap> gemini_provider_env(const json::Value& snapshot, bool sign_in) {
+    if (sign_in) return gemini_config::EnvMap{};
+    if (auto ok = gemini_config::validate_gemini_settings(snapshot); !ok) return std::unexpected(ok.error());
+    gemini_config::EnvMap env = gemini_config::settings_json_to_env(snapshot);
+    if (!env.empty() && !env.contains("GEMINI_API_KEY"))
+        return std::unexpected(error::core_error_localized("gemini.validation.missing_api_key",
+                                                           "Gemini 配置缺少必需字段: GEMINI_API_KEY",
+                                                           "Gemini config missing required field: GEMINI_API_KEY"));
+    return env;
+}
+
+// The live .env as the new provider's variables go over it: without the
+// previous common snippet, and without the key variables for a sign-in provider.
+error::Result<gemini_config::EnvMap> live_gemini_env(const core::Provider& provider, const SnippetPair& snippets,
+                                                     bool sign_in) {
     auto live_env = gemini_config::read_gemini_env();
     if (!live_env) return std::unexpected(live_env.error());
     if (snippets.previous && !text::is_blank(*snippets.previous)) {
@@ -232,12 +228,19 @@ error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, cons
         json::Value env_doc = gemini_config::env_to_settings_json(*live_env);
         env_doc = common_config::strip_common_config_or_fallback(core::AppType::Gemini, provider, env_doc,
                                                                  snippets.previous, std::nullopt);
-        auto back = gemini_config::settings_json_to_env(env_doc);
-        live_env = std::move(back);
+        live_env = gemini_config::settings_json_to_env(env_doc);
     }
     if (sign_in)
         for (const char* k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"})
             live_env->erase(k);
+    return live_env;
+}
+
+// The provider's variables merged into the live .env: what the replaced
+// provider left goes or changes without a question, anything else the user
+// set is a conflict for `policy` (all of them reported at once when it fails).
+error::Status merge_gemini_env(gemini_config::EnvMap& live_env, const gemini_config::EnvMap& provider_env,
+                               const ReplacedProvider* replaced, const LiveConflictPolicy& policy) {
     // What the replaced provider wrote into .env (its values, as stored).
     gemini_config::EnvMap holder_env;
     if (replaced && replaced->holder)
@@ -250,10 +253,10 @@ error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, cons
     if (replaced) {
         // Provider variables the new provider does not set leave the file.
         std::vector<std::string> leaving;
-        for (const auto& [k, v] : *live_env)
+        for (const auto& [k, v] : live_env)
             if (gemini_provider_env_key(k) && !provider_env.contains(k)) leaving.push_back(k);
         for (const auto& k : leaving) {
-            const std::string& v = live_env->at(k);
+            const std::string& v = live_env.at(k);
             if (!left_by_holder(k, v)) {
                 std::string local = live_merge::is_secret_field(k) ? live_merge::mask_secret(v) : v;
                 LiveConflict c{".env", k, local, "<removed>", core::AppType::Gemini};
@@ -265,13 +268,13 @@ error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, cons
                 if (!use) return std::unexpected(use.error());
                 if (!*use) continue;
             }
-            live_env->erase(k);
+            live_env.erase(k);
         }
     }
     for (const auto& [k, v] : provider_env) {
-        auto it = live_env->find(k);
-        if (it == live_env->end()) {
-            (*live_env)[k] = v;
+        auto it = live_env.find(k);
+        if (it == live_env.end()) {
+            live_env[k] = v;
             continue;
         }
         if (it->second == v) continue;
@@ -294,9 +297,13 @@ error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, cons
         if (*use) it->second = v;
     }
     if (!found.empty()) return std::unexpected(live_merge::conflicts_error(found));
+    return {};
+}
 
+// The provider's settings.json part: its "config" with the sign-in type set.
+error::Result<json::Value> gemini_settings_config(const json::Value& snapshot, bool sign_in) {
     json::Value c = json::Value(json::Object{});
-    if (const json::Value* cfg = s->find("config"); cfg && !cfg->is_null()) {
+    if (const json::Value* cfg = snapshot.find("config"); cfg && !cfg->is_null()) {
         if (!cfg->is_object())
             return std::unexpected(error::core_error_localized(
                 "gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象或 null",
@@ -316,33 +323,58 @@ error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, cons
                                                            "Gemini 配置格式错误: security.auth 必须是对象",
                                                            "Gemini config invalid: security.auth must be an object"));
     auth.as_object().insert_or_assign("selectedType", json::Value(sign_in ? "oauth-personal" : "gemini-api-key"));
+    return c;
+}
+
+// The live settings.json with the provider's part merged in.
+error::Result<json::Value> merge_gemini_settings(const json::Value& c, const ReplacedProvider* replaced,
+                                                 const LiveConflictPolicy& policy) {
     auto live_settings = read_json_or_empty(gemini_config::get_gemini_settings_path());
     if (!live_settings) return std::unexpected(live_settings.error());
-    error::Result<json::Value> merged;
-    if (replaced) {
-        // The sign-in type is the outgoing provider's as much as its key: as it
-        // left it, it follows the new provider without a question.
-        std::optional<json::Value> base;
-        if (replaced->holder) {
-            const json::Value* stored = replaced->holder->settings_config.is_object()
-                                            ? replaced->holder->settings_config.find("config")
-                                            : nullptr;
-            base = stored && stored->is_object() ? *stored : json::Value(json::Object{});
-            json::Value& sec = base->as_object()["security"];
-            if (!sec.is_object()) sec = json::Value(json::Object{});
-            json::Value& a = sec.as_object()["auth"];
-            if (!a.is_object()) a = json::Value(json::Object{});
-            a.as_object().insert_or_assign(
-                "selectedType",
-                json::Value(gemini_uses_sign_in(*replaced->holder) ? "oauth-personal" : "gemini-api-key"));
-        }
-        merged = live_merge::merge_provider_over_base(
-            core::AppType::Gemini, "settings.json", std::move(*live_settings), base ? &*base : nullptr, c,
-            [](std::string_view) { return false; }, policy);
-    } else {
-        merged = live_merge::merge_provider_into_live(core::AppType::Gemini, "settings.json", std::move(*live_settings),
-                                                      c, policy);
+    if (!replaced)
+        return live_merge::merge_provider_into_live(core::AppType::Gemini, "settings.json", std::move(*live_settings),
+                                                    c, policy);
+    // The sign-in type is the outgoing provider's as much as its key: as it
+    // left it, it follows the new provider without a question.
+    std::optional<json::Value> base;
+    if (replaced->holder) {
+        const json::Value* stored =
+            replaced->holder->settings_config.is_object() ? replaced->holder->settings_config.find("config") : nullptr;
+        base = stored && stored->is_object() ? *stored : json::Value(json::Object{});
+        json::Value& sec = base->as_object()["security"];
+        if (!sec.is_object()) sec = json::Value(json::Object{});
+        json::Value& a = sec.as_object()["auth"];
+        if (!a.is_object()) a = json::Value(json::Object{});
+        a.as_object().insert_or_assign(
+            "selectedType", json::Value(gemini_uses_sign_in(*replaced->holder) ? "oauth-personal" : "gemini-api-key"));
     }
+    return live_merge::merge_provider_over_base(
+        core::AppType::Gemini, "settings.json", std::move(*live_settings), base ? &*base : nullptr, c,
+        [](std::string_view) { return false; }, policy);
+}
+
+} // namespace
+
+error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, const SnippetPair& snippets,
+                                            bool apply_common, const LiveConflictPolicy& policy,
+                                            const ReplacedProvider* replaced) {
+    LiveWritePlan plan;
+    const bool sign_in = gemini_uses_sign_in(provider);
+    plan.gemini_api_key_mode = !sign_in;
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Gemini)) {
+        plan.kind = LiveWritePlan::Kind::GeminiAuthOnly;
+        return plan;
+    }
+    auto s = build_live_snapshot(core::AppType::Gemini, provider, snippets.current, apply_common);
+    if (!s) return std::unexpected(s.error());
+    auto provider_env = gemini_provider_env(*s, sign_in);
+    if (!provider_env) return std::unexpected(provider_env.error());
+    auto live_env = live_gemini_env(provider, snippets, sign_in);
+    if (!live_env) return std::unexpected(live_env.error());
+    if (auto st = merge_gemini_env(*live_env, *provider_env, replaced, policy); !st) return std::unexpected(st.error());
+    auto c = gemini_settings_config(*s, sign_in);
+    if (!c) return std::unexpected(c.error());
+    auto merged = merge_gemini_settings(*c, replaced, policy);
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Gemini;
     plan.document = std::move(*merged);

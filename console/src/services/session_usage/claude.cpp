@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "services/session_usage/session_usage.h"
 #include "device_settings/claude_paths.h"
+#include "text/text.h"
 
 namespace brindle::services::session_usage {
 
@@ -93,7 +94,7 @@ Result<std::optional<std::int64_t>> read_transcript(database::Database& db, cons
         // Only assistant lines carry usage; other lines are parsed only while the
         // transcript's session id is still unknown.
         if (session_id && line.find("\"assistant\"") == std::string_view::npos) continue;
-        if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) continue;
+        if (::brindle::text::is_blank(line)) continue;
         auto value = json::parse(line);
         if (!value || !value->is_object()) continue;
         if (!session_id) session_id = text_of(value->find("sessionId"));

@@ -110,7 +110,7 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
     }
     fs::path tmp = pattern;
     std::vector<std::string> branches;
-    if (!blank(repo.branch)) branches.push_back(repo.branch);
+    if (!::brindle::text::is_blank(repo.branch)) branches.push_back(repo.branch);
     branches.push_back("main");
     branches.push_back("master");
     std::optional<core::CoreError> last;
@@ -312,7 +312,7 @@ Result<std::vector<DiscoverableSkill>> discovery::fetch_repo_skills(const HttpCl
         if (rel.compare(0, root.size(), root) == 0) rel = rel.substr(root.size());
         while (!rel.empty() && (rel.front() == '/' || rel.front() == '\\')) rel.erase(0, 1);
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        if (blank(rel)) rel = folder;
+        if (::brindle::text::is_blank(rel)) rel = folder;
         DiscoverableSkill s;
         s.key = repo.owner + "/" + repo.name + ":" + folder;
         s.name = m.name.value_or(folder);

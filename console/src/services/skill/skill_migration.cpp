@@ -36,7 +36,7 @@ Result<std::size_t> recover_master_copies(core::SkillsIndex& store, const fs::pa
             fs::path md = master / "SKILL.md";
             if (fs::exists(md, ec)) {
                 if (auto meta = discovery::parse_skill_metadata(md)) {
-                    if (blank(skill.name) || iequals_ascii(skill.name, skill.directory))
+                    if (::brindle::text::is_blank(skill.name) || iequals_ascii(skill.name, skill.directory))
                         skill.name = meta->name.value_or(skill.directory);
                     if (!skill.description) skill.description = meta->description;
                 }

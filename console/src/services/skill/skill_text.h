@@ -17,10 +17,6 @@ using ::brindle::text::trimmed;
 
 using ::brindle::text::iequals_ascii;
 
-inline bool blank(std::string_view s) {
-    return ::brindle::text::is_blank(s);
-}
-
 std::string unicode_lower(std::string_view text);
 
 // Sorted by the lower-cased name, stable.

@@ -265,7 +265,7 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
             } else {
                 std::vector<ModelChoice> offered;
                 for (const auto& c : choices) {
-                    if (!norm::trim_text(x.primary_model).empty() && c.ref == x.primary_model) continue;
+                    if (!::brindle::text::is_unicode_blank(x.primary_model) && c.ref == x.primary_model) continue;
                     bool other = false;
                     for (std::size_t i = 0; i < x.fallbacks.size(); ++i)
                         if (i != f.row && x.fallbacks[i] == c.ref) other = true;
@@ -362,7 +362,7 @@ void add_forms_to(ModuleTable& t) {
     t.text_submit(
         app::kToolRule,
         [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
-            const std::string rule = norm::trim_text(text);
+            const std::string rule(::brindle::text::unicode_trim(text));
             if (rule.empty()) {
                 app.push_toast(tr("Tool rule cannot be empty", "工具规则不能为空"), ToastLevel::Warning);
                 open_tool_rule_input(app, closed.column, closed.mode & 1, closed.index, text);
@@ -385,7 +385,7 @@ void add_forms_to(ModuleTable& t) {
     t.text_submit(
         app::kAgentsField,
         [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
-            if (norm::trim_text(text).empty()) return {};
+            if (::brindle::text::is_unicode_blank(text)) return {};
             const int row = std::clamp(closed.field, 0, 3);
             // Rows 1 to 3 are numbers in openclaw.json: other text is refused
             // and the input opens again with it, so it can be mended.

@@ -168,7 +168,7 @@ std::vector<Span> marker_spans(const Theme& t, bool selected, Style row_style) {
 PanelRow field_row(const Theme& t, int label_width, const std::string& label, const std::string& value,
                    const std::optional<std::string>& note, bool selected) {
     const std::string pad(static_cast<std::size_t>(std::max(0, label_width - text_width(label))), ' ');
-    const bool has_note = note && !norm::trim_text(*note).empty();
+    const bool has_note = note && !::brindle::text::is_unicode_blank(*note);
     PanelRow r;
     r.text = "  " + label + ":" + pad + " " + value;
     if (has_note) r.text += " (" + *note + ")";
@@ -215,14 +215,14 @@ json::Object object_of(const json::OrderedMap<json::Value>& map) {
 
 std::pair<std::string, std::optional<std::string>> model_ref_text(const std::string& ref,
                                                                   const std::vector<ModelChoice>& choices) {
-    if (norm::trim_text(ref).empty()) return {tr("Not set", "未设置"), std::nullopt};
+    if (::brindle::text::is_unicode_blank(ref)) return {tr("Not set", "未设置"), std::nullopt};
     for (const auto& c : choices)
         if (c.ref == ref) return {c.label, std::nullopt};
     return {ref, tr("not configured", "供应商未配置")};
 }
 
 std::string runtime_value_text(const std::string& text, const std::optional<json::Value>& stored) {
-    if (!norm::trim_text(text).empty()) return text;
+    if (!::brindle::text::is_unicode_blank(text)) return text;
     if (stored) return json::to_string(*stored) + tr(" (preserved non-standard value)", "（已保留的非标准值）");
     return tr("Not set", "未设置");
 }
@@ -499,7 +499,7 @@ int label_width() {
 }
 
 bool non_standard(const std::string& text, const std::optional<json::Value>& stored) {
-    return norm::trim_text(text).empty() && stored && !stored->is_number() && !stored->is_string();
+    return ::brindle::text::is_unicode_blank(text) && stored && !stored->is_number() && !stored->is_string();
 }
 
 } // namespace

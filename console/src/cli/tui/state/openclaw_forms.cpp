@@ -93,7 +93,7 @@ std::string profile_label(std::size_t index) {
 namespace {
 
 bool blank(std::string_view s) {
-    return norm::trim_text(s).empty();
+    return ::brindle::text::is_unicode_blank(s);
 }
 
 } // namespace
