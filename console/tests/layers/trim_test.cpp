@@ -299,21 +299,6 @@ TEST(Trims, AHandWrittenTrimIsToldFromOneThatBuildsOnTheSharedTrim) {
     for (const Case& c : cases) EXPECT_EQ(trims_of(c.code).size(), c.found) << c.code;
 }
 
-// Second names for a shared trim and blank tests by hand inside the terminal
-// UI, which its own change replaces; none may be added, here or anywhere else.
-const std::set<std::string> kLeftToTheTerminalUi = {
-    "src/cli/tui/data.cpp trimmed_text",
-    "src/cli/tui/data.cpp blank",
-    "src/cli/tui/openclaw_forms.cpp blank",
-    "src/cli/tui/usage_pass.cpp trim_blanks",
-    "src/cli/tui/mcp_prompt/prompts.cpp const bool blank_id = s.id.find_first_not_of(\" \\t\") == std::string::npos;",
-    "src/cli/tui/pages_actions.cpp const std::string why = command.find_first_not_of(\" \\t\") == std::string::npos",
-    "src/cli/tui/pages_dialogs.cpp if (text.find_first_not_of(\" \\t\\r\\n\") == std::string::npos) text = codex ? "
-    "\"\" : "
-    "\"{}\\n\";",
-    "src/cli/tui/skills_pages.cpp if (text.find_first_not_of(\" \\t\") == std::string::npos)",
-};
-
 TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
     int files = 0;
     std::string found;
@@ -324,18 +309,8 @@ TEST(Trims, BlanksComeOffOnlyThroughTheSharedTrim) {
             std::ifstream in(root / file);
             std::stringstream text;
             text << in.rdbuf();
-            for (const std::string& f : trims_of(text.str())) {
-                const std::string where = std::string(part) + "/" + file.string();
-                // Named by the function, or for a trim by hand by its code.
-                const std::string by_hand = "strips blanks by hand: ";
-                std::string name = f.substr(f.find(": ") + 2, f.find(' ', f.find(": ") + 2) - f.find(": ") - 2);
-                if (const auto at = f.find(by_hand); at != std::string::npos) {
-                    name = f.substr(at + by_hand.size());
-                    name.erase(0, name.find_first_not_of(' '));
-                }
-                if (kLeftToTheTerminalUi.contains(where + " " + name)) continue;
-                found += "\n  " + where + ":" + f;
-            }
+            for (const std::string& f : trims_of(text.str()))
+                found += "\n  " + std::string(part) + "/" + file.string() + ":" + f;
         }
     }
     EXPECT_GT(files, 300) << "the console's sources were not found";

@@ -23,6 +23,7 @@
 #include "services/prompt/prompt_service.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::mcp_prompt {
 
@@ -401,7 +402,7 @@ error::Status save_new_prompt_content(ActionContext& ctx, const editor::EditorSu
     std::optional<core::Prompt> added;
     std::optional<core::CoreError> failed;
     auto st = with_state([&](app_state::AppState& state) -> error::Status {
-        const bool blank_id = s.id.find_first_not_of(" \t") == std::string::npos;
+        const bool blank_id = text::trim(s.id, " \t").empty();
         auto r = services::prompt::add_prompt(
             state, ctx.app.app_type, blank_id ? std::nullopt : std::optional<std::string>(s.id), s.name,
             s.description.empty() ? std::nullopt : std::optional<std::string>(s.description), text);

@@ -14,6 +14,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup_services.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -103,7 +104,7 @@ app::Action open_common_snippet(app::App& app) {
     const bool codex = app.app_type == core::AppType::Codex;
     // A blank JSON snippet opens as an empty object to fill in.
     std::string text = snippet.value_or("");
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = codex ? "" : "{}\n";
+    if (text::trim(text, " \t\r\n").empty()) text = codex ? "" : "{}\n";
     editor::open_editor(app, common_snippet_title(app.app_type),
                         codex ? editor::EditorKind::Toml : editor::EditorKind::Json, text, submit);
     return {};

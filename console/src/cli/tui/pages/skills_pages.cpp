@@ -696,7 +696,7 @@ error::Status remove_repo(ActionContext& ctx, Action& a) {
 
 error::Status add_repo(ActionContext& ctx, Action& a) {
     const std::string text = a.args.empty() ? std::string() : a.args[0];
-    if (text.find_first_not_of(" \t") == std::string::npos)
+    if (text::trim(text, " \t").empty())
         return std::unexpected(core::CoreError::invalid_input(tr("Repository cannot be empty.", "仓库不能为空。")));
     // What is not empty fails the parse only for want of "owner/name".
     auto repo = commands::skills::parse_repo_spec(text);

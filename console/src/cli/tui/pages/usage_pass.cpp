@@ -18,6 +18,7 @@
 #include "database/readers.h"
 #include "threads/threads.h"
 #include "text/text.h"
+#include "text/trimmed_or_none.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -65,12 +66,6 @@ std::string_view column_view(sqlite3_stmt* st, int i) {
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
 }
 
-std::optional<std::string> trim_blanks(std::string_view s) {
-    const std::string_view t = text::trim(s, text::kLineSpace);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
-}
-
 // The provider's stored name, else the session sources' own names, else its id.
 error::Result<std::optional<std::string>> provider_name(database::sqlite::Connection& conn, std::string_view app,
                                                         const std::string& id) {
@@ -93,7 +88,7 @@ error::Result<std::optional<std::string>> provider_name(database::sqlite::Connec
         for (auto [sid, label] : sessions)
             if (id == sid) name = label;
     }
-    return trim_blanks(name);
+    return text::trimmed_or_none(name, text::kLineSpace);
 }
 
 // The model names as the page shows them: trimmed of blanks, "unknown" for

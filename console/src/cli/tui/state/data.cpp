@@ -31,6 +31,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
+#include "text/trimmed_or_none.h"
 #include "cli/startup_services.h"
 
 namespace brindle::cli::tui::data {
@@ -38,13 +39,6 @@ namespace brindle::cli::tui::data {
 namespace {
 
 using text::lower_trimmed;
-
-std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    const std::string_view v = text::trim(*s);
-    if (v.empty()) return std::nullopt;
-    return std::string(v);
-}
 
 // The app's default_cost_multiplier, trimmed: "1" when it has no row, none
 // when blank or when it cannot be read.
@@ -57,7 +51,7 @@ std::optional<std::string> read_cost_multiplier(database::Database& db, core::Ap
     if (!has) return std::nullopt;
     if (!*has) return std::string("1");
     auto t = (*st)->text(0);
-    return t ? trimmed_text(std::string(*t)) : std::nullopt;
+    return t ? text::trimmed_or_none(std::string(*t)) : std::nullopt;
 }
 
 // Missing rows read as the defaults; a configuration that cannot be read
@@ -84,7 +78,7 @@ error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::A
     }
     const auto status = proxy_service::ProxyService(db).status(false);
     snap.running = status.running;
-    std::string address = trimmed_text(status.address).value_or(snap.listen_address);
+    std::string address = text::trimmed_or_none(status.address).value_or(snap.listen_address);
     std::uint16_t port = status.port != 0 ? status.port : snap.listen_port;
     for (const auto& w : status.active_workers) {
         if (auto id = lower_trimmed(w.app_type); !id.empty()) snap.active_routes.insert(id);
@@ -104,8 +98,8 @@ error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::A
     snap.uptime_seconds = status.uptime_seconds;
     snap.input_tokens = status.estimated_input_tokens_total;
     snap.output_tokens = status.estimated_output_tokens_total;
-    snap.current_provider = trimmed_text(status.current_provider);
-    snap.last_error = trimmed_text(status.last_error);
+    snap.current_provider = text::trimmed_or_none(status.current_provider);
+    snap.last_error = text::trimmed_or_none(status.last_error);
     return snap;
 }
 
@@ -133,10 +127,6 @@ std::optional<std::string> string_in(const json::Value& v, std::string_view obje
     if (!o) return std::nullopt;
     if (const std::string* s = string_at(*o, key)) return *s;
     return std::nullopt;
-}
-
-bool blank(const std::string& s) {
-    return text::is_blank(s);
 }
 
 // "provider/model" split at the first "/".
@@ -201,12 +191,12 @@ std::optional<std::string> provider_primary_model(const json::Value& settings, c
                                                   const json::Value* live_entry) {
     if (app == core::AppType::OpenClaw) return first_model_id(live_entry ? *live_entry : settings);
     if (app != core::AppType::Hermes || !settings.is_object()) return std::nullopt;
-    if (const std::string* m = string_at(settings, "model"); m && !blank(*m)) return *m;
+    if (const std::string* m = string_at(settings, "model"); m && !text::is_blank(*m)) return *m;
     const json::Value* models = settings.find("models");
     if (!models) return std::nullopt;
     if (models->is_object() && !models->as_object().empty()) return models->as_object().begin()->first;
     if (models->is_array() && !models->as_array().empty())
-        if (const std::string* id = string_at(models->as_array().front(), "id"); id && !blank(*id)) return *id;
+        if (const std::string* id = string_at(models->as_array().front(), "id"); id && !text::is_blank(*id)) return *id;
     return std::nullopt;
 }
 
@@ -400,7 +390,7 @@ error::Result<PromptsSnapshot> load_prompts_snapshot(app_state::AppState& state,
     auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return snap;
     auto text = live_common::read_text_if_exists(*path);
-    if (!text || !*text || blank(**text)) return snap;
+    if (!text || !*text || text::is_blank(**text)) return snap;
     // A path that is not valid UTF-8 is shown with replacement characters.
     const std::string raw = path->string();
     std::string shown;
@@ -613,7 +603,7 @@ std::optional<std::size_t> queue_position_of(const UiData& data, const std::stri
 }
 
 std::string provider_display_name(core::AppType app, const ProviderRow& row) {
-    if (trimmed_text(row.name)) return row.name;
+    if (text::trimmed_or_none(row.name)) return row.name;
     return app == core::AppType::OpenClaw ? row.id : row.name;
 }
 

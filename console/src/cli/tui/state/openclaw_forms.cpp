@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/i18n.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui::pages::openclaw {
 
@@ -90,27 +91,22 @@ std::string profile_label(std::size_t index) {
     }
 }
 
-namespace {
-
-bool blank(std::string_view s) {
-    return ::brindle::text::is_unicode_blank(s);
-}
-
-} // namespace
+namespace {} // namespace
 
 std::vector<ModelChoice> model_ref_choices(const std::vector<ProviderModels>& providers) {
     std::vector<ModelChoice> out;
     for (const auto& p : providers) {
         const json::Value* models = p.settings.is_object() ? p.settings.find("models") : nullptr;
         if (!models || !models->is_array()) continue;
-        const std::string provider_label = blank(p.name) ? p.id : p.name;
+        const std::string provider_label = text::is_unicode_blank(p.name) ? p.id : p.name;
         for (const auto& m : models->as_array()) {
             if (!m.is_object()) continue;
             const json::Value* id = m.find("id");
-            if (!id || !id->is_string() || blank(id->as_string())) continue;
+            if (!id || !id->is_string() || text::is_unicode_blank(id->as_string())) continue;
             const json::Value* name = m.find("name");
-            const std::string model_label =
-                name && name->is_string() && !blank(name->as_string()) ? name->as_string() : id->as_string();
+            const std::string model_label = name && name->is_string() && !text::is_unicode_blank(name->as_string())
+                                                ? name->as_string()
+                                                : id->as_string();
             ModelChoice c{p.id + "/" + id->as_string(), provider_label + " / " + model_label};
             if (std::none_of(out.begin(), out.end(), [&](const ModelChoice& o) { return o.ref == c.ref; }))
                 out.push_back(std::move(c));
@@ -141,7 +137,7 @@ std::vector<ModelChoice> unused_model_choices(const AgentsForm& form, const std:
     std::vector<ModelChoice> out;
     const auto& f = form.fields;
     for (const auto& c : choices) {
-        if (!blank(f.primary_model) && c.ref == f.primary_model) continue;
+        if (!text::is_unicode_blank(f.primary_model) && c.ref == f.primary_model) continue;
         if (std::find(f.fallbacks.begin(), f.fallbacks.end(), c.ref) != f.fallbacks.end()) continue;
         out.push_back(c);
     }

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "cli/i18n.h"
+#include "text/text.h"
 
 namespace brindle::cli::tui {
 
@@ -162,8 +163,8 @@ error::Status TerminalSession::leave() {
 }
 
 std::string resume_refusal(const std::string& command) {
-    return command.find_first_not_of(" \t\r\n") == std::string::npos ? "Resume command is empty"
-                                                                     : "Terminal resume is only supported on macOS";
+    return text::trim(command, " \t\r\n").empty() ? "Resume command is empty"
+                                                  : "Terminal resume is only supported on macOS";
 }
 
 error::Status resume_session_in_terminal(TerminalSession& session, const std::string& command) {
