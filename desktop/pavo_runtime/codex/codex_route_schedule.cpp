@@ -281,6 +281,9 @@ void RoutePreparation::retire() {
         std::lock_guard lock(shared_->mutex);
         shared_->retired = true;
         ++shared_->request_id; // a request still waiting finds itself outdated
+        // What was prepared before is no one's route any more.
+        shared_->prepared_model.clear();
+        shared_->published = false;
     }
     // The preparation that runs holds this lock until it has ended.
     std::lock_guard ended(shared_->prepare_lock);
