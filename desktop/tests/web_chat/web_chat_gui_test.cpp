@@ -904,7 +904,8 @@ TEST_F(WebChatGui, ALocalVideoWithoutAPosterShowsAStillOfItsPicture) {
             shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_video_still.png");
             return red_pixels(shot) > 1000;
         },
-        30))
+        // The still is cut by ffmpeg and the page loads it: both slow on a busy machine.
+        90))
         << "the video's card shows no picture of it: " << red_pixels(shot) << " red pixels";
     app.destroy();
 }

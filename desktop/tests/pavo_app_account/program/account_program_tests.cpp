@@ -118,8 +118,10 @@ public:
         return v ? v->str() : std::string();
     }
     // The sidebar's account entry ("●  ...").
+    // The account entry's text, once the window has built the entry.
     std::string entry_text() {
-        const std::string w = eval("::account_test_text . {●  *}");
+        std::string w;
+        wait_for([&] { return !(w = eval("::account_test_text . {●  *}")).empty(); });
         return w.empty() ? "" : eval(w + " cget -text");
     }
     // The toplevel of the dialog whose title (or any text) is `title`.
