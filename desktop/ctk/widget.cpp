@@ -19,6 +19,8 @@ std::multimap<std::string, std::function<void(Widget&)>> g_creation_hooks; // by
 std::multimap<std::string, std::function<void(Options&)>> g_option_hooks;  // by kind
 std::map<std::string, std::weak_ptr<Widget>> g_inner;                      // by inner_path()
 unsigned long long g_next_name = 0;
+// How many children each live themed parent has named, by the parent's path.
+std::map<std::string, unsigned long long> g_child_names;
 
 const std::set<std::string> kScaledGeometry = {"padx", "pady", "ipadx", "ipady", "x", "y", "width", "height"};
 
@@ -94,7 +96,14 @@ Parent::Parent(std::string tk_path) : path(std::move(tk_path)) {
 
 Widget::Widget(const Parent& parent, const char* kind) : parent_path_(parent.path), kind_(kind) {
     if (parent.widget) master_ = parent.widget->weak_from_this();
-    path_ = fmt::format("{}.!ctk{}{}", parent_path_ == "." ? "" : parent_path_, kind, ++g_next_name);
+    // Tk keeps every window name it has seen for the program's life, so names
+    // repeat wherever they can: a themed parent numbers its own children (a
+    // row's children are named alike in every row), and only the children of
+    // other windows draw from the program's count. Neither count goes back, so
+    // no path names two windows over time.
+    const std::string base = parent_path_ == "." ? "" : parent_path_;
+    if (parent.widget) path_ = fmt::format("{}.!c{}{}", base, kind, ++g_child_names[parent_path_]);
+    else path_ = fmt::format("{}.!ctk{}{}", base, kind, ++g_next_name);
 }
 
 Widget::~Widget() = default;
@@ -182,6 +191,10 @@ void Widget::finish_creation(const Options& given) {
             // Release after the current event: a handler of this widget may still run.
             auto keep = std::move(it->second);
             g_widgets.erase(it);
+            // Its window has gone, and its children with it: no name is drawn
+            // under it again.
+            g_child_names.erase(path);
+            g_child_names.erase(inner);
             auto in = g_inner.find(inner);
             if (in != g_inner.end() && in->second.lock().get() == raw) g_inner.erase(in);
             if (tk::has_interp()) tk::after_idle([keep] {});
