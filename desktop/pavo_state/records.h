@@ -366,6 +366,9 @@ struct Message {
 // (codec.h) copies one apart. A value under a key that is no map is kept in
 // the entry's record as it was read (`kept.not_a_record`).
 template <class S>
+class RefMap;
+
+template <class S>
 class Keyed {
 public:
     using record_type = S;
@@ -378,19 +381,47 @@ public:
         Items items;
         std::uint64_t changed = 0; // the stamp of the last change of the keys
     };
+    // An entry seen through a const collection: its record is const too, so a
+    // record read whole (a handle's record(), what a save reads) changes no
+    // entry of its maps past the handles' owner check.
+    struct ConstEntry {
+        const std::string& key;
+        const S* record;
+    };
+    class const_iterator {
+    public:
+        using difference_type = std::ptrdiff_t;
+        using value_type = ConstEntry;
+        const_iterator() = default;
+        explicit const_iterator(typename Items::const_iterator it) : it_(it) {}
+        ConstEntry operator*() const { return {it_->key, it_->record.get()}; }
+        const_iterator& operator++() {
+            ++it_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++it_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return it_ == other.it_; }
+
+    private:
+        typename Items::const_iterator it_{};
+    };
 
     Keyed() : body_(std::make_shared<Body>()) {}
     explicit Keyed(std::shared_ptr<Body> body) : body_(std::move(body)) {}
 
-    typename Items::const_iterator begin() const { return body_->items.cbegin(); }
-    typename Items::const_iterator end() const { return body_->items.cend(); }
+    const_iterator begin() const { return const_iterator(body_->items.cbegin()); }
+    const_iterator end() const { return const_iterator(body_->items.cend()); }
     std::size_t size() const { return body_->items.size(); }
     bool empty() const { return body_->items.empty(); }
-    // The entry under `key`, or nullptr.
-    const Entry* find(std::string_view key) const {
+    // The entry under `key`, or none.
+    std::optional<ConstEntry> find(std::string_view key) const {
         for (const Entry& e : body_->items)
-            if (e.key == key) return &e;
-        return nullptr;
+            if (e.key == key) return ConstEntry{e.key, e.record.get()};
+        return std::nullopt;
     }
     Entry* find(std::string_view key) {
         for (Entry& e : body_->items)
@@ -407,10 +438,14 @@ public:
         return std::erase_if(body_->items, [&](const Entry& e) { return e.key == key; }) > 0;
     }
     Items& items() { return body_->items; }
-    const Items& items() const { return body_->items; }
-    const std::shared_ptr<Body>& body() const { return body_; }
+    // Whether two collections are one.
+    const void* identity() const { return body_.get(); }
 
 private:
+    friend class RefMap<S>;
+    // The handles change the collection through their own (const) handle.
+    Items& shared_items() const { return body_->items; }
+    void stamp(std::uint64_t at) const { body_->changed = at; }
     std::shared_ptr<Body> body_;
 };
 

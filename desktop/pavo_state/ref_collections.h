@@ -176,8 +176,10 @@ public:
     }
     // The record under `key`; an empty handle when there is none or the value is no map.
     Handle find(std::string_view key) const {
-        const auto* e = present_ ? mine().find(key) : nullptr;
-        return e ? handle(e->record) : Handle();
+        if (!present_) return Handle();
+        for (const auto& e : mine().shared_items())
+            if (e.key == key) return handle(e.record);
+        return Handle();
     }
     // The record under `key`, made when there is none (its key goes last) or
     // the value there is no map (the record takes its place).
@@ -204,11 +206,13 @@ public:
     template <class F>
     void for_each(F&& each) const {
         if (!present_) return;
-        for (const auto& e : mine())
+        for (const auto& e : mine().shared_items())
             if (!e.record->kept.not_a_record) each(std::string_view(e.key), handle(e.record));
     }
     // True when both are handles on the same collection.
-    bool same(const RefMap& other) const { return present_ && other.present_ && keyed_.body() == other.keyed_.body(); }
+    bool same(const RefMap& other) const {
+        return present_ && other.present_ && keyed_.identity() == other.keyed_.identity();
+    }
     // The collection written out as a tree of its own: a copy.
     pavo_base::Dict tree() const { return present_ ? keyed_tree(mine()) : pavo_base::Dict(); }
     // An independent copy: a change to either is not seen by the other.
@@ -220,7 +224,7 @@ public:
 
 private:
     Handle handle(const std::shared_ptr<S>& record) const;
-    void touch() const { mine().body()->changed = next_stamp(); }
+    void touch() const { mine().stamp(next_stamp()); }
     // The collection, to the thread that owns it.
     const Keyed<S>& mine() const {
         owner_.check();

@@ -313,9 +313,7 @@ void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::C
     needs.sidebar.render_sessions(); // the conversation may have its title now
     needs.chat.schedule_scroll_bottom(true);
     needs.set_running(id, true);
-    host.turn().pause_requested = false;
-    host.turn().agent_request_running = true;
-    host.turn().set_running({id, turn.agent_id});
+    host.turn().begin_turn({id, turn.agent_id});
     needs.composer.set_send_running(true);
 }
 
@@ -407,7 +405,7 @@ void TurnController::submit() {
     ConversationRef session = needs_.services.session();
     std::string id = session.text(&Conversation::id);
     auto running_child = root->conversation_manager(id);
-    const bool steering = running_child && running_child->app().turn().agent_request_running.load();
+    const bool steering = running_child && running_child->app().turn().request_running();
     if (agent_switching(needs_.agent_window, *root, running_child.get())) {
         needs_.services.toast(std::string(kSwitching));
         return;
@@ -543,7 +541,7 @@ void TurnController::conversation_shown(const std::string& id) {
 void TurnController::end_bridges_unless(const std::function<bool(const std::string& conversation)>& kept) {
     for (const auto& [conversation, host] : hosts_) {
         if (kept(conversation)) continue;
-        if (host->turn().agent_request_running.load()) continue;
+        if (host->turn().request_running()) continue;
         auto manager = host->agent_runtime();
         auto codex = manager ? manager->provider("codex") : nullptr;
         auto* takeover = dynamic_cast<pavo_runtime::RouteTakeover*>(codex.get());

@@ -135,9 +135,9 @@ std::pair<bool, std::string> CodexAgentAdapter::start(const TurnContext& context
     assign_model(model);
     // A stop pressed while the route is prepared stands: only a flag that was
     // already set before is cleared.
-    const bool paused_before = app().turn().pause_requested.load();
+    const std::uint64_t stops_before = app().turn().stop_mark();
     auto outcome = prepare_selected_route(model);
-    if (outcome.first && (paused_before || !app().turn().pause_requested.load())) app().turn().pause_requested = false;
+    if (outcome.first) app().turn().forget_stop(stops_before);
     return outcome;
 }
 

@@ -312,7 +312,7 @@ void runtime_log(ConversationApp& host, const std::string& text) {
 // ---- the turn ----
 
 bool stop_current_task(ConversationApp& host) {
-    host.turn().pause_requested = true;
+    host.turn().request_stop();
     if (auto client = host.turn().current_app_server()) {
         try {
             if (client->interrupt()) return true;
@@ -343,7 +343,7 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
     if (status.empty()) status = "completed";
     bool stopped = false;
     for (auto s : kStoppedStates) stopped = stopped || status == s;
-    if (stopped && watch.ended() && !host.turn().pause_requested.load()) {
+    if (stopped && watch.ended() && !host.turn().stop_requested()) {
         turn.send(AgentEvent::runner(RunClosed{"failed"}));
         return {false, watch.failure(), ""};
     }
@@ -419,7 +419,7 @@ CodexAppServerClient::Approval approval_of(const TurnRun& run) {
         if (!full_access) {
             if (AgentWindow* window = h->agent_window()) {
                 approved = request_native_approval(*window, Value(native), false, [h, turn_over, watch] {
-                    return h->turn().pause_requested.load() || turn_over->load() || watch->ended();
+                    return h->turn().stop_requested() || turn_over->load() || watch->ended();
                 });
             }
         }
@@ -496,9 +496,7 @@ TurnResult drive_turn(CodexAppServerClient& client, const std::string& prompt, c
     // The user's stop, the deadline or a model service out of reach end the
     // turn the same way: the agent is asked to interrupt it (a child that does
     // not end it soon after is stopped, see Overdue).
-    auto stop_requested = [h = run.host, watch = run.watch] {
-        return h->turn().pause_requested.load() || watch->expired();
-    };
+    auto stop_requested = [h = run.host, watch = run.watch] { return h->turn().stop_requested() || watch->expired(); };
     Overdue overdue(run.watch, client.process());
     const Dict record =
         client.wait(stop_requested, run.watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);

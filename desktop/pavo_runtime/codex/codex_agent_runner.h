@@ -8,10 +8,10 @@
 //                       for), run_codex (one CodexAppServerClient and child
 //                       per turn, published on the host for steer and stop:
 //                       client_options, drive_turn, codex_turn_result)
-//   stop_current_task   the user's stop: pause flag, interrupt, else kill the tree
+//   stop_current_task   the user's stop: stop asked, interrupt, else kill the tree
 //
 // Everything of a turn lives on its host (the window or a conversation host):
-// its pause flag, its current client and process. Nothing here keeps state.
+// its stop flag (`TurnMembers`), its current client and process. Nothing here keeps state.
 // The turn's threads hold no handle on the running message, only its
 // identity in the request: what they read is the turn's request (CodexTurn),
 // what they change goes to the window as events (`CodexTurn::send`), and the
@@ -108,8 +108,9 @@ void announce_runtime();
 // on an app-server of its own. (ok, content, run log).
 TurnResult run_turn(ConversationApp& host, const TurnContext& context, const std::string& prompt, CodexTurn& turn,
                     const CodexOptions& options);
-// The user's stop: the pause flag, the agent asked to interrupt its turn,
-// else the process tree ended. False when nothing runs.
+// The user's stop, from any thread: the host's stop asked at once
+// (`TurnMembers::request_stop`), the agent asked to interrupt its turn, else
+// the process tree ended. False when nothing runs.
 bool stop_current_task(ConversationApp& host);
 
 // A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else

@@ -375,7 +375,7 @@ struct LegacyRun {
     // The conversation's Codex home, where the agent keeps its session logs.
     std::filesystem::path codex_home;
 
-    bool paused() const { return host.turn().pause_requested.load(); }
+    bool paused() const { return host.turn().stop_requested(); }
 };
 
 // The session log's completion record, unless it is the one that was there

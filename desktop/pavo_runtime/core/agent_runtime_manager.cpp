@@ -114,9 +114,7 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
             pavo_runtime::runtime_log_failure("stored media choices not normalised", caught);
         }
     }
-    app.turn().set_current_process(nullptr);
-    app.turn().pause_requested = false;
-    app.turn().agent_request_running = false;
+    app.turn().reset();
     window.agent_switching = false;
     window.agent_starting = false;
     persist_app_state(app);
@@ -151,7 +149,7 @@ bool AgentRuntimeManager::switching() const {
 
 bool AgentRuntimeManager::is_conversation_running(const std::string& conversation_id) const {
     auto child = conversation_manager(conversation_id);
-    return child && child->app().turn().agent_request_running.load();
+    return child && child->app().turn().request_running();
 }
 
 void AgentRuntimeManager::set_conversation_manager(const std::string& conversation_id,

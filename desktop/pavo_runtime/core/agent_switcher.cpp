@@ -78,7 +78,7 @@ bool AgentSwitcher::request_switch(std::string_view target) {
     auto adapter = manager_.provider(target_id);
     std::lock_guard lock(lock_);
     if (manager_.shutting_down()) return false;
-    if (manager_.app().turn().agent_request_running.load()) {
+    if (manager_.app().turn().request_running()) {
         manager_.toast("当前任务仍在生成，请等待回答完成后再切换 Agent。");
         manager_.refresh_agent_controls(manager_.current_agent());
         return false;

@@ -286,7 +286,7 @@ bool AgentTurns::abort_current() {
         if (auto child = manager_.conversation_manager(manager_.app().served_conversation_id()))
             return child->abort_current();
     }
-    manager_.app().turn().pause_requested = true;
+    manager_.app().turn().request_stop();
     bool cancelled_media = false;
     try {
         const MessageRef running = newest_running(manager_.app().session().rows(&Conversation::messages));

@@ -36,6 +36,40 @@ ConversationRuntimeState& runtime_state_of(const ConversationApp& app) {
     return *state;
 }
 
+void TurnMembers::begin_turn(Running running) {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = false;
+    request_running_ = true;
+    running_ = std::move(running);
+}
+void TurnMembers::end_turn(const std::string& conversation_id) {
+    std::lock_guard lock(mutex_);
+    request_running_ = false;
+    if (running_.conversation_id == conversation_id) running_ = {};
+}
+void TurnMembers::set_request_running(bool running) {
+    std::lock_guard lock(mutex_);
+    request_running_ = running;
+}
+void TurnMembers::reset() {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = false;
+    request_running_ = false;
+    process_ = nullptr;
+}
+void TurnMembers::request_stop() {
+    std::lock_guard lock(mutex_);
+    ++stops_asked_;
+    stop_requested_ = true;
+}
+std::uint64_t TurnMembers::stop_mark() const {
+    std::lock_guard lock(mutex_);
+    return stops_asked_;
+}
+void TurnMembers::forget_stop(std::uint64_t mark) {
+    std::lock_guard lock(mutex_);
+    if (stops_asked_ == mark) stop_requested_ = false;
+}
 std::shared_ptr<CodexAppServerClient> TurnMembers::current_app_server() const {
     std::lock_guard lock(mutex_);
     return app_server_;
@@ -55,14 +89,6 @@ void TurnMembers::set_current_process(std::shared_ptr<OwnedProcess> process) {
 TurnMembers::Running TurnMembers::running() const {
     std::lock_guard lock(mutex_);
     return running_;
-}
-void TurnMembers::set_running(Running running) {
-    std::lock_guard lock(mutex_);
-    running_ = std::move(running);
-}
-void TurnMembers::clear_running(const std::string& conversation_id) {
-    std::lock_guard lock(mutex_);
-    if (running_.conversation_id == conversation_id) running_ = {};
 }
 std::optional<codex_agent::CodexPlainResult> TurnMembers::last_codex_parsed() const {
     std::lock_guard lock(mutex_);

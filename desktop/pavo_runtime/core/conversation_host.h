@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -54,27 +55,53 @@ using pavo_process::OwnedProcess;
 // its own conversation; each host has its own, never taken from the window.
 // Workers and the UI thread read them at once: each member is read and set
 // under the object's own lock.
+//
+// The turn's two flags are written here only, through the transitions below
+// (a reader looks for a writer in this class alone):
+//   * "a request runs": begin_turn() and end_turn() of a composer turn (window
+//     thread), set_request_running() for a request that is no composer turn
+//     (a media generation), reset() when the conversation's runtime starts;
+//   * "stop asked": request_stop() from any thread (the stop button, a Codex
+//     stop on a worker), taken back only by begin_turn(), reset() and
+//     forget_stop(). It is an atomic read without the lock, so a running
+//     turn's poll sees a stop at once; writes take the lock, so a stop asked
+//     while an older one is forgotten stands.
 class TurnMembers {
 public:
-    std::atomic<bool> agent_request_running{false};
-    std::atomic<bool> pause_requested{false};
-
-    std::shared_ptr<CodexAppServerClient> current_app_server() const;
-    void set_current_app_server(std::shared_ptr<CodexAppServerClient> client);
-    std::shared_ptr<OwnedProcess> current_process() const;
-    void set_current_process(std::shared_ptr<OwnedProcess> process);
-
     // The conversation and agent of the turn that runs ("" when none): the
     // stop and the user's guidance go to them.
     struct Running {
         std::string conversation_id;
         std::string provider_id;
     };
+    bool request_running() const { return request_running_.load(); }
+    bool stop_requested() const { return stop_requested_.load(); }
+
+    // A composer turn of `running.conversation_id` starts: no stop from
+    // before it stands, the request runs, and `running` names it.
+    void begin_turn(Running running);
+    // The composer turn of `conversation_id` ended: no request runs, and the
+    // running marker is forgotten when it is that conversation's.
+    void end_turn(const std::string& conversation_id);
+    // A request that is no composer turn runs or ended.
+    void set_request_running(bool running);
+    // The conversation's runtime starts: no request, no stop, no process.
+    void reset();
+
+    // Asks the running turn to stop (any thread; the turn sees it at once).
+    void request_stop();
+    // What forget_stop() compares with: the stops asked so far.
+    std::uint64_t stop_mark() const;
+    // Forgets a stop asked before `mark` was taken, unless another was asked
+    // since (that one stands).
+    void forget_stop(std::uint64_t mark);
+
+    std::shared_ptr<CodexAppServerClient> current_app_server() const;
+    void set_current_app_server(std::shared_ptr<CodexAppServerClient> client);
+    std::shared_ptr<OwnedProcess> current_process() const;
+    void set_current_process(std::shared_ptr<OwnedProcess> process);
+
     Running running() const;
-    void set_running(Running running);
-    // Forgets the running turn when it is `conversation_id`'s (a later turn of
-    // another conversation keeps its own).
-    void clear_running(const std::string& conversation_id);
 
     // The parse of the last evaluated one-shot Codex attempt (none when there
     // was none, or a turn of another agent started since): the completed
@@ -89,6 +116,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::atomic<bool> request_running_{false};
+    std::atomic<bool> stop_requested_{false};
+    std::uint64_t stops_asked_ = 0; // under mutex_
     std::shared_ptr<CodexAppServerClient> app_server_;
     std::shared_ptr<OwnedProcess> process_;
     Running running_;

@@ -32,7 +32,7 @@ std::vector<std::string> selection_of(const StateRef& state) {
 } // namespace
 
 pavo_state::AgentSessionRef TurnContext::session_record(std::string_view agent_id) const {
-    const auto* entry = agent_sessions.find(agent_id);
+    const auto entry = agent_sessions.find(agent_id);
     if (!entry || entry->record->kept.not_a_record) return pavo_state::AgentSessionRef::make();
     return pavo_state::AgentSessionRef::own(*entry->record);
 }

@@ -318,7 +318,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
     TurnOutcome out;
     AgentRuntimeManager& manager = *turn.manager;
     ConversationApp& app = manager.app();
-    auto stop_requested = [&app] { return app.turn().pause_requested.load(); };
+    auto stop_requested = [&app] { return app.turn().stop_requested(); };
     const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
     if (agent_id != "codex") app.turn().set_last_codex_parsed(std::nullopt); // the turn members have their own lock
     out.agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
@@ -366,8 +366,7 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
     } catch (...) {
         error = std::current_exception();
     }
-    app.turn().agent_request_running = false;
-    app.turn().clear_running(turn.conversation_id);
+    app.turn().end_turn(turn.conversation_id);
     if (set_conversation_running) set_conversation_running(turn.conversation_id, false);
     tell_running(app.view(), false);
     if (error) std::rethrow_exception(error);

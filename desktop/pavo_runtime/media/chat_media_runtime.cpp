@@ -219,7 +219,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         throw;
     }
     quietly([&] { owner_.post([this] { quietly([&] { tell_running(app_.view(), true); }); }); });
-    app_.turn().agent_request_running = true;
+    app_.turn().set_request_running(true);
     start_job(request);
     return true;
 }
@@ -263,7 +263,7 @@ void MediaGenerationRuntime::finish(const std::shared_ptr<Request>& request, con
     set_running(false);
     refresh(request, true);
     quietly([&] { tell_running(app_.view(), false); });
-    app_.turn().agent_request_running = false;
+    app_.turn().set_request_running(false);
 }
 
 void MediaGenerationRuntime::set_running(bool running) {

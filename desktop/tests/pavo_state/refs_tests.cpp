@@ -311,45 +311,76 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
 // The records read whole (a handle's record(), what a save reads) are const
 // to their lists' elements too: a second thread holding a conversation's
 // handle can neither add a message to it nor change a message's text through
-// record(), where the owner check of the handles would not see it. Reading
-// through record() compiles.
+// record(), where the owner check of the handles would not see it, nor add or
+// change an agent's session record through the state's maps. Reading through
+// record() compiles.
 TEST(StateRefs, ARecordReadWholeChangesNothingThroughItsLists) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     const char* source = std::getenv("PROJECT_SOURCE_DIR");
     ASSERT_TRUE(binary && source);
     const std::filesystem::path self = std::filesystem::path(source) / "desktop/tests/pavo_state/refs_tests.cpp";
-    const auto probe = [&](const std::string& body) {
+    // `body` runs on a second thread holding `handle`, a copy of a live handle.
+    const auto probe = [&](const std::string& handle, const std::string& body) {
         return testing_support::compile_text_as(binary, self,
                                                 "#include <thread>\n#include \"pavo_state/refs.h\"\n"
                                                 "using namespace pavo_state;\n"
-                                                "void probe(ConversationRef live) { std::jthread second([live] {\n" +
-                                                    body + "\n}); }\n");
+                                                "void probe(" +
+                                                    handle + " live) { std::jthread second([live] {\n" + body +
+                                                    "\n}); }\n");
     };
-    const auto accepted = probe(R"(const Conversation* c = live.record();
+    struct Case {
+        const char* what;
+        const char* handle;
+        const char* body;
+    };
+    const Case read[] = {
+        {"a conversation's messages", "ConversationRef", R"(const Conversation* c = live.record();
         std::size_t n = c->messages->size(); (void)n;
         for (const Message& m : *c->messages) (void)m.content;
         const std::optional<std::string>& text = (*c->messages)[0].content; (void)text;
-        (void)c->messages->front().role; (void)c->messages->at(0).run_id;)");
-    ASSERT_TRUE(accepted) << "no compile command for " << self;
-    EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
-    struct Case {
-        const char* what;
-        const char* body;
+        (void)c->messages->front().role; (void)c->messages->at(0).run_id;)"},
+        // The keyed collections: the agents' session records, by
+        // conversation, then agent, reached from the state's record.
+        {"the agents' session records", "StateRef", R"(const AccountState* s = live.record();
+        std::size_t n = s->agent_sessions->size(); (void)n;
+        for (const auto& e : *s->agent_sessions) (void)e.key;
+        if (const auto group = s->agent_sessions->find("c1"))
+            if (const auto agent = group->record->records.find("codex")) (void)agent->record->session_id;)"},
     };
+    for (const Case& c : read) {
+        SCOPED_TRACE(c.what);
+        const auto accepted = probe(c.handle, c.body);
+        ASSERT_TRUE(accepted) << "no compile command for " << self;
+        EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
+    }
+    const char* conversation = "ConversationRef";
+    const char* state = "StateRef";
     const Case refused[] = {
-        {"a message added", R"(live.record()->messages->emplace_back();)"},
-        {"a message pushed", R"(live.record()->messages->push_back(Message());)"},
-        {"a message put into the shared list", R"(live.record()->messages->items().push_back(nullptr);)"},
-        {"another message's text changed by index", R"((*live.record()->messages)[0].content = "x";)"},
-        {"another message's text changed by at", R"(live.record()->messages->at(0).content = "x";)"},
-        {"another message's text changed at the front", R"(live.record()->messages->front().content = "x";)"},
-        {"another message's text changed while iterating",
+        {"a message added", conversation, R"(live.record()->messages->emplace_back();)"},
+        {"a message pushed", conversation, R"(live.record()->messages->push_back(Message());)"},
+        {"a message put into the shared list", conversation, R"(live.record()->messages->items().push_back(nullptr);)"},
+        {"another message's text changed by index", conversation, R"((*live.record()->messages)[0].content = "x";)"},
+        {"another message's text changed by at", conversation, R"(live.record()->messages->at(0).content = "x";)"},
+        {"another message's text changed at the front", conversation,
+         R"(live.record()->messages->front().content = "x";)"},
+        {"another message's text changed while iterating", conversation,
          R"(for (Message& m : *live.record()->messages) m.content = "x";)"},
-        {"the messages erased", R"(erase_if(*live.record()->messages, [](const Message&) { return true; });)"},
+        {"the messages erased", conversation,
+         R"(erase_if(*live.record()->messages, [](const Message&) { return true; });)"},
+        {"an agent's session record added to another conversation", state,
+         R"(live.record()->agent_sessions->find("c1")->record->records.emplace_back("codex");)"},
+        {"another conversation's session changed by key", state,
+         R"(live.record()->agent_sessions->find("c1")->record->records.find("codex")->record->session_id = "x";)"},
+        {"a conversation's sessions erased while iterating", state,
+         R"(for (const auto& e : *live.record()->agent_sessions) e.record->records.erase("codex");)"},
+        {"a session changed through the entries", state,
+         R"(live.record()->agent_sessions->items()[0].record->records.erase("codex");)"},
+        {"the entries taken out through the shared body", state,
+         R"(live.record()->agent_sessions->body()->items.clear();)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
-        const auto result = probe(c.body);
+        const auto result = probe(c.handle, c.body);
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->compiled) << c.body;
         EXPECT_NE(result->diagnostics.find("probe.cpp:5"), std::string::npos) << result->diagnostics;

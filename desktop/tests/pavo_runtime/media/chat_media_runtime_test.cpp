@@ -147,7 +147,7 @@ TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
     EXPECT_EQ(rendered, 1);
     held.wait_started();
     EXPECT_TRUE(runtime.running());
-    EXPECT_TRUE(app.turn().agent_request_running);
+    EXPECT_TRUE(app.turn().request_running());
     EXPECT_FALSE(runtime.submit("再来一个视频", "video"));
     EXPECT_EQ(app.messages().size(), 2U);
     EXPECT_TRUE(runtime.abort());
@@ -156,7 +156,7 @@ TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
     app.settle(runtime);
     EXPECT_FALSE(runtime.running());
     EXPECT_FALSE(runtime.abort());
-    EXPECT_FALSE(app.turn().agent_request_running);
+    EXPECT_FALSE(app.turn().request_running());
 
     List messages = app.messages();
     Dict assistant = messages[1].as_dict();
@@ -353,7 +353,7 @@ TEST(ChatMediaRuntime, TheWindowThreadAloneWritesTheResultAndOnlyWhileTheRuntime
     EXPECT_EQ(app.messages()[1].get("media_status").as_string(), "completed");
     EXPECT_EQ(app.saves, 2);
     EXPECT_FALSE(runtime->running());
-    EXPECT_FALSE(app.turn().agent_request_running);
+    EXPECT_FALSE(app.turn().request_running());
 
     // A second request whose runtime goes before the window runs its steps:
     // they do nothing (no write, no save, no view call).

@@ -516,15 +516,15 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     const pavo_runtime::TurnContextPtr context = pavo_runtime::turn_context_of(other, "c1");
     auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
     ASSERT_TRUE(wait_for([&] { return ca::route_prepare_state(other) != nullptr; }));
-    other.turn().pause_requested = true; // the user presses stop meanwhile
+    other.turn().request_stop(); // the user presses stop meanwhile
     release.set_value();
     EXPECT_TRUE(started.get().first);
-    EXPECT_TRUE(other.turn().pause_requested.load());
+    EXPECT_TRUE(other.turn().stop_requested());
     EXPECT_TRUE(fresh.health_check());
 
-    other.turn().pause_requested = true; // an old stop from before the start is cleared
+    other.turn().request_stop(); // an old stop from before the start is cleared
     EXPECT_TRUE(fresh.start(*context).first);
-    EXPECT_FALSE(other.turn().pause_requested.load());
+    EXPECT_FALSE(other.turn().stop_requested());
 }
 
 TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {

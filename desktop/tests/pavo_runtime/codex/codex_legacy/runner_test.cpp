@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pavo_base/text.h"
+#include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "testing/process_watch.h"
@@ -219,12 +220,34 @@ TEST_F(LegacyRun, ExitZeroWithoutOutputIsSuccessWithTheEmptyAnswerText) {
 }
 
 TEST_F(LegacyRun, StopFlagAlreadySetStartsNothing) {
-    host.turn().pause_requested = true;
+    host.turn().request_stop();
     const auto [ok, text, log] = run("transcript");
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "已停止生成。");
     EXPECT_EQ(log, "");
     EXPECT_TRUE(args().empty());
+}
+
+// The Codex stop asked from a worker thread (as the runtime's workers ask
+// it), not from the window: the turn's stop flag is its owner's, set at once,
+// so the running turn ends as it would for the stop button, without waiting
+// for the window to take an edit.
+TEST_F(LegacyRun, AStopFromAWorkerCutsTheRunningTurnShort) {
+    auto result = std::async(std::launch::async,
+                             [this, turn = begin("Say hello")] { return run_begun("slow", turn, "Say hello"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!host.turn().current_process() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(host.turn().current_process()) << "the run never started its process";
+    bool stopped = false;
+    std::jthread([&] { stopped = ca::stop_current_task(host); }).join();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(host.turn().stop_requested());
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop did not end the turn";
+    const auto [ok, text, log] = result.get();
+    window.settle();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "已停止生成。");
 }
 
 TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
@@ -241,7 +264,7 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
     }
     { EXPECT_NE(pavo_base::text_form(running.tree().get("raw_output")).find("working line"), std::string::npos); }
     // The stop action of the chat view: the flag, then the current process's tree.
-    host.turn().pause_requested = true;
+    host.turn().request_stop();
     const auto [ok, text, log] = result.get();
     window.settle();
     EXPECT_FALSE(ok);

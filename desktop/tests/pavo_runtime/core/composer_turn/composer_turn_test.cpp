@@ -305,7 +305,7 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
              f.agents.opencode->turn_result = {false, "", ""};
          },
          false, "执行失败：\nUnknown error"},
-        {"stopped", [](TurnFixture& f, TurnHooks&) { f.app.turn().pause_requested = true; }, false, "已停止生成。"},
+        {"stopped", [](TurnFixture& f, TurnHooks&) { f.app.turn().request_stop(); }, false, "已停止生成。"},
         {"an error after the agent answered still ends the turn",
          [](TurnFixture&, TurnHooks& h) {
              h.collect_media = [](const std::string&, double,
@@ -332,7 +332,7 @@ TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
     TurnFixture f;
     f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "half an answer"}}},
                                  {"tool.started", Dict{{"call_id", "t1"}, {"tool", "shell"}}}};
-    f.agents.opencode->on_send = [&](const pavo_runtime::RunningMessage&) { f.app.turn().pause_requested = true; };
+    f.agents.opencode->on_send = [&](const pavo_runtime::RunningMessage&) { f.app.turn().request_stop(); };
     const ComposerTurn turn = f.turn("做点事");
     TurnHooks hooks;
     TurnOutcome outcome = run_composer_turn(turn, hooks);
@@ -602,8 +602,7 @@ TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
 
 TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversation) {
     TurnFixture f;
-    f.app.turn().agent_request_running = true;
-    f.app.turn().set_running({"c1", "codex"});
+    f.app.turn().begin_turn({"c1", "codex"});
     std::vector<std::pair<std::string, bool>> marks;
     {
         f.app.state.set_rows(&pavo_state::AccountState::sessions, List{Dict{{"id", "other"}, {"messages", List()}}});
@@ -611,7 +610,7 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
     }
     finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}},
                          [&](const std::string& id, bool on) { marks.emplace_back(id, on); });
-    EXPECT_FALSE(f.app.turn().agent_request_running.load());
+    EXPECT_FALSE(f.app.turn().request_running());
     EXPECT_EQ(f.app.turn().running().conversation_id, "");
     EXPECT_EQ(f.app.turn().running().provider_id, "");
     EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"c1", false}}));
@@ -621,7 +620,7 @@ TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversat
 
 TEST(TurnCompletion, FinishingATurnLeavesTheRunningMarkerOfAnotherConversation) {
     TurnFixture f;
-    f.app.turn().set_running({"c2", "hermes"}); // a later turn elsewhere took the marker
+    f.app.turn().begin_turn({"c2", "hermes"}); // a later turn elsewhere took the marker
     finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}}, {});
     EXPECT_EQ(f.app.turn().running().conversation_id, "c2");
     EXPECT_EQ(f.app.turn().running().provider_id, "hermes");

@@ -112,10 +112,9 @@ TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
 
 TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
     pr::ConversationHost host(window, "A");
-    window.turn_members.agent_request_running = true;
-    window.turn_members.set_running({"B", "codex"});
+    window.turn_members.begin_turn({"B", "codex"});
     window.turn_members.set_last_codex_parsed(pavo_runtime::codex_agent::CodexPlainResult{"a", "12", "", ""});
-    EXPECT_FALSE(host.turn().agent_request_running);
+    EXPECT_FALSE(host.turn().request_running());
     EXPECT_EQ(host.turn().current_process(), nullptr);
     EXPECT_EQ(host.turn().running().conversation_id, "");
     EXPECT_FALSE(host.turn().last_codex_parsed());

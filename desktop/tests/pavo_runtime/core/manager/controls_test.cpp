@@ -169,12 +169,12 @@ TEST(Switching, RequestsAreCheckedOnTheUiThread) {
     EXPECT_EQ(f.window.selector_refreshes, 1);
     EXPECT_EQ(f.manager->current_agent(), "codex");
 
-    f.app.turn().agent_request_running = true;
+    f.app.turn().set_request_running(true);
     EXPECT_FALSE(f.manager->request_switch("opencode"));
     f.window.pump();
     EXPECT_EQ(f.window.toasts, (std::vector<std::string>{"当前任务仍在生成，请等待回答完成后再切换 Agent。"}));
     EXPECT_EQ(f.window.agent_menu, "Codex");
-    f.app.turn().agent_request_running = false;
+    f.app.turn().set_request_running(false);
 
     f.manager->shutdown();
     EXPECT_FALSE(f.manager->request_switch("opencode"));

@@ -44,8 +44,7 @@ struct Running {
         codex_event_stream::upsert(live, Dict{{"id", "c"}, {"type", "error"}}, "canceled");
         live.set_rows(&pavo_state::Message::agent_events, List{Dict{{"status", ""}}, "not a row"});
         manager = create_agent_runtime_manager(app, window, agents.providers());
-        app.turn().set_running({"c1", "hermes"});
-        app.turn().agent_request_running = true;
+        app.turn().begin_turn({"c1", "hermes"});
     }
     pavo_state::RefList<pavo_state::Message> messages() { return app.messages(); }
 };
@@ -186,7 +185,7 @@ TEST(Steering, AGuidanceWhoseConversationWentStillSaysItFailed) {
 TEST(Steering, NeedsTheRunningTurnOfTheOpenConversation) {
     Running r;
     r.manager->steer_running_turn("other", "x");
-    r.app.turn().set_running({"c1", "nobody"});
+    r.app.turn().begin_turn({"c1", "nobody"});
     r.manager->steer_running_turn("c1", "x");
     r.window.pump();
     EXPECT_EQ(r.window.toasts,
@@ -199,7 +198,7 @@ TEST(Abort, StopsWithoutWaitingForTheAgent) {
     Gate gate;
     r.agents.hermes->abort_gate = &gate; // the agent takes its time to stop
     EXPECT_TRUE(r.manager->abort_current());
-    EXPECT_TRUE(r.app.turn().pause_requested);
+    EXPECT_TRUE(r.app.turn().stop_requested());
     gate.open();
     r.manager->wait_idle();
     EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1);
@@ -209,12 +208,12 @@ TEST(Abort, StopsWithoutWaitingForTheAgent) {
     auto child_agents = make_agents(host);
     auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
     r.manager->set_conversation_manager("c1", child);
-    r.app.turn().pause_requested = false;
-    host.turn().set_running({"", "opencode"});
+    r.app.turn().begin_turn({"c1", "hermes"}); // the window's next turn
+    host.turn().begin_turn({"", "opencode"});
     EXPECT_TRUE(r.manager->abort_current());
     child->wait_idle();
-    EXPECT_FALSE(r.app.turn().pause_requested);
-    EXPECT_TRUE(host.turn().pause_requested);
+    EXPECT_FALSE(r.app.turn().stop_requested());
+    EXPECT_TRUE(host.turn().stop_requested());
     EXPECT_EQ(child_agents.opencode->count("abort:c1"), 1);
     EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1);
 }
