@@ -1,6 +1,7 @@
-// The Usage page reads its summary, trend, provider and model figures in one
-// pass over the request log; on a generated log they match what one SQL query
-// per figure gives (the queries the pass replaced).
+// The Usage page's summary, trend, provider and model figures: on a generated
+// log they match one SQL query per figure in every range and time zone, also
+// after writes behind the quarter-hour sums; on a small hand-made log they are
+// its known sums.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::string tokens_sql() {
     return readers::effective_input_tokens_sql() + " + l.output_tokens";
 }
 
-// The queries the one-pass reader replaced: one SQL statement per figure (the
+// One SQL statement per figure, written out here apart from the program's (the
 // provider and model groups are the database's own readers). Each failure
 // fails the test and gives an empty result.
 namespace sql {
@@ -399,4 +400,101 @@ TEST_F(UsagePass, FiguresFromQuarterHourSumsMatchTheLog) {
                     "proxy_request_logs)"),
               0);
     expect_matches_sql(**db, every_range(), "rebuilt after a prune");
+}
+
+// A small log whose sums are worked out by hand: the page's figures are those
+// sums (a session-log copy of a proxy row, rows outside the window and of
+// another app left out; codex-style input net of cache reads for gemini;
+// padded and blank model names grouped as shown).
+TEST_F(UsagePass, FiguresOfAHandMadeLogAreItsKnownSums) {
+    env_.set("TZ", "UTC0");
+    tzset();
+    constexpr std::int64_t t0 = 1767225600; // 2026-01-01 00:00 UTC
+    {
+        auto db = database::Database::init();
+        ASSERT_TRUE(db);
+        auto guard = (*db)->lock();
+        auto st = guard->conn().prepare(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, status_code, created_at, "
+            "data_source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        ASSERT_TRUE(st);
+        struct Row {
+            const char *id, *provider, *app, *model;
+            std::int64_t in, out, cache_read, cache_creation;
+            const char* cost;
+            std::int64_t latency, status, at;
+            const char* source;
+        };
+        const Row rows[] = {
+            {"k1", "p1", "gemini", "g-pro", 1000, 200, 300, 10, "0.5", 100, 200, t0 + 3600, "proxy"},
+            {"k2", "p1", "gemini", " g-pro ", 500, 100, 600, 0, "0.25", 0, 500, t0 + 86400 + 10, "proxy"},
+            {"k3", "_gemini_session", "gemini", "", 100, 50, 0, 5, "0.125", 300, 201, t0 + 2 * 86400 + 5, "proxy"},
+            {"copy", "_gemini_session", "gemini", "g-pro", 1000, 200, 300, 10, "0.5", 100, 200, t0 + 3700,
+             "gemini_session"},
+            {"before", "p1", "gemini", "g-pro", 7, 7, 0, 0, "9", 9, 200, t0 - 1, "proxy"},
+            {"after", "p1", "gemini", "g-pro", 7, 7, 0, 0, "9", 9, 200, t0 + 3 * 86400, "proxy"},
+            {"other", "p1", "claude", "g-pro", 7, 7, 0, 0, "9", 9, 200, t0 + 3600, "proxy"},
+        };
+        for (const auto& r : rows) {
+            ASSERT_TRUE(st->bind_all(std::string(r.id), std::string(r.provider), std::string(r.app),
+                                     std::string(r.model), r.in, r.out, r.cache_read, r.cache_creation,
+                                     std::string(r.cost), r.latency, r.status, r.at, std::string(r.source)));
+            ASSERT_TRUE(st->run());
+            st->reset();
+        }
+    }
+    auto u = pages::load_usage(core::AppType::Gemini, pages::UsageRangeKind::Custom, t0, t0 + 3 * 86400 - 1);
+    ASSERT_TRUE(u) << error::error_text(u.error());
+    // Effective input: 1000 - 300, 500 (fewer than its cache reads), 100.
+    const auto& t = u->totals;
+    EXPECT_EQ(t.requests, 3u);
+    EXPECT_EQ(t.successes, 2u);
+    EXPECT_EQ(t.input_tokens, 1300u);
+    EXPECT_EQ(t.output_tokens, 350u);
+    EXPECT_EQ(t.cache_read_tokens, 900u);
+    EXPECT_EQ(t.cache_creation_tokens, 15u);
+    EXPECT_EQ(t.total_tokens, 2565u);
+    EXPECT_DOUBLE_EQ(t.cost_usd, 0.875);
+    EXPECT_EQ(t.avg_latency_ms, std::optional<std::uint64_t>(200)); // the row without latency left out
+    EXPECT_EQ(u->row_count, 3);
+
+    struct Day {
+        const char* key;
+        std::uint64_t requests, tokens, errors;
+        double cost;
+    };
+    const Day days[] = {
+        {"2026-01-01", 1, 900, 0, 0.5}, {"2026-01-02", 1, 600, 1, 0.25}, {"2026-01-03", 1, 150, 0, 0.125}};
+    ASSERT_EQ(u->trend.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(u->trend[i].key, days[i].key);
+        EXPECT_EQ(u->trend[i].requests, days[i].requests) << days[i].key;
+        EXPECT_EQ(u->trend[i].tokens, days[i].tokens) << days[i].key;
+        EXPECT_EQ(u->trend[i].errors, days[i].errors) << days[i].key;
+        EXPECT_DOUBLE_EQ(u->trend[i].cost_usd, days[i].cost) << days[i].key;
+    }
+
+    auto group = [](std::string key, std::optional<std::string> name, std::uint64_t requests, std::uint64_t ok,
+                    std::uint64_t tokens, double cost, std::optional<std::uint64_t> latency) {
+        readers::GroupUsage g;
+        g.key = std::move(key);
+        g.name = std::move(name);
+        g.requests = requests;
+        g.successes = ok;
+        g.tokens = tokens;
+        g.cost_usd = cost;
+        g.avg_latency_ms = latency;
+        return g;
+    };
+    expect_groups(
+        u->providers,
+        {group("p1", "p1", 2, 1, 1500, 0.75, 100), group("_gemini_session", "Gemini (Session)", 1, 1, 150, 0.125, 300)},
+        "providers");
+    expect_groups(
+        u->models,
+        {group("g-pro", std::nullopt, 2, 1, 1500, 0.75, 100), group("unknown", std::nullopt, 1, 1, 150, 0.125, 300)},
+        "models");
+    ASSERT_EQ(u->recent.size(), 3u);
+    EXPECT_EQ(u->recent.front().request_id, "k3");
 }

@@ -79,6 +79,44 @@ TEST_P(UsageSessionsProxyKeys, ModelStatsKeepTheirRowAcrossLAndTheRangeKeys) {
     EXPECT_TRUE(marked(week, "claude-sonnet-4")) << week;
 }
 
+// The figures the Usage page shows are the sums of the log: a padded model
+// name counts with its model, a session-log copy of a proxy answer and
+// another app's rows do not count, a row of 20 days ago only in 30 days.
+TEST_P(UsageSessionsProxyKeys, OverviewAndModelStatsShowTheLogsSums) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    const std::int64_t at = s.seeded_at();
+    const std::string cols = "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                             "output_tokens, total_cost_usd, latency_ms, status_code, created_at, data_source) VALUES ";
+    db_exec(s, cols + "('pad', 'packy', 'claude', '  claude-sonnet-4  ', 500, 100, '0.2', 800, 200, " +
+                   std::to_string(at - 2 * 86400) + ", 'proxy'), ('copy', '_session', 'claude', 'claude-sonnet-4', " +
+                   "2000, 400, '5', 0, 200, " + std::to_string(at - 86400 + 60) +
+                   ", 'session_log'), ('old', 'packy', 'claude', 'claude-sonnet-4', 3000, 600, '0.3', 900, 200, " +
+                   std::to_string(at - 20 * 86400) + ", 'proxy'), ('cx', 'packy', 'codex', 'gpt-5', 9000, 900, '7', " +
+                   "100, 200, " + std::to_string(at - 3600) + ", 'proxy')");
+    s.start(w, h);
+    s.open_menu_entry(kUsage);
+    s.wait_for("Usage Statistics");
+    // 14 seeded rows (56.0k in, 11.2k out, $0.560) and the padded one.
+    s.keys("2");
+    s.wait_for("7d · 15 requests");
+    const std::string week = s.settled();
+    EXPECT_NE(week.find("7d · 15 requests · 67.8k tokens"), std::string::npos) << week;
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Requests  15")) << week;
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Cost  $0.760")) << week;
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Input  56.5k")) << week;
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Output  11.3k")) << week;
+    s.keys("3");
+    s.wait_for("30d · 16 requests");
+    const std::string month = s.settled();
+    EXPECT_NE(month.find("30d · 16 requests · 71.4k tokens"), std::string::npos) << month;
+    s.keys("L");
+    s.wait_for("1 rows");
+    const std::string models = s.settled();
+    EXPECT_NE(row_holding(models, "claude-sonnet-4").find("16"), std::string::npos) << models;
+    EXPECT_EQ(models.find("gpt-5"), std::string::npos) << models;
+}
+
 // The sessions filter finds a session by what its row does not show: its
 // resume command, its file's name and the day it was last active.
 TEST_P(UsageSessionsProxyKeys, SessionsFilterFindsResumeCommandsFilesAndDays) {

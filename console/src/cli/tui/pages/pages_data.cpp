@@ -42,20 +42,6 @@ std::string local_text(std::int64_t t, const char* format) {
 
 using text::now_s;
 
-std::string provider_name_sql() {
-    return "COALESCE(NULLIF(TRIM(p.name), ''), CASE l.provider_id WHEN '_session' THEN 'Claude (Session)' WHEN "
-           "'_codex_session' THEN 'Codex (Session)' WHEN '_gemini_session' THEN 'Gemini (Session)' WHEN "
-           "'_opencode_session' THEN 'OpenCode (Session)' ELSE l.provider_id END)";
-}
-
-std::string total_tokens_sql() {
-    return readers::effective_input_tokens_sql() + " + l.output_tokens";
-}
-
-std::string total_tokens_with_cache_sql() {
-    return total_tokens_sql() + " + l.cache_read_tokens + l.cache_creation_tokens";
-}
-
 using text::lower_trimmed;
 
 } // namespace
@@ -297,10 +283,7 @@ error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std
     out.range = range;
     std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_s());
     out.trend = empty_buckets(range, out.start, out.end);
-    std::function<bool()> cancelled;
-    if (ticket) cancelled = [ticket] { return ticket->cancelled(); };
-    if (auto figures = fill_usage_figures(conn, id, range, out, cancelled); !figures)
-        return std::unexpected(figures.error());
+    if (auto figures = fill_usage_figures(conn, id, range, out); !figures) return std::unexpected(figures.error());
     auto recent = readers::recent_request_logs(conn, provider_name_sql(), id, std::pair{out.start, out.end}, 100);
     if (!recent) return std::unexpected(recent.error());
     out.recent = std::move(*recent);

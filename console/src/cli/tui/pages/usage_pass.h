@@ -1,10 +1,9 @@
-// The Usage page's figures in one read of the request log: the summary, the
-// trend buckets and the provider and model groups of a window come from the
-// same rows, so the rows are read once and the figures filled side by side.
+// The Usage page's figures of one window, each read by its own SQL statement
+// over the request log: the summary, the trend buckets and the provider and
+// model groups.
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include <string>
 #include <string_view>
 
 #include "cli/tui/pages/pages_data.h"
@@ -13,12 +12,18 @@
 
 namespace brindle::cli::tui::pages {
 
+// The shown provider name over the log alias l and the providers alias p:
+// the stored name, else the session sources' own names, else the id.
+std::string provider_name_sql();
+// Effective input plus output tokens over l (what the trend and groups count).
+std::string total_tokens_sql();
+// The same plus cache reads and cache creation (what the summary counts).
+std::string total_tokens_with_cache_sql();
+
 // Fills `out.totals`, `out.trend` (its empty buckets already made for the
 // window), `out.providers` and `out.models` (at most 8 each, costliest first)
-// from the app's request-log rows in [out.start, out.end]. A window of days is
-// read in a few slices at once, the others on read-only connections of their
-// own that `cancelled` stops (every 1000 SQLite steps).
+// from the app's request-log rows in [out.start, out.end].
 error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
-                                 UsageData& out, const std::function<bool()>& cancelled = {});
+                                 UsageData& out);
 
 } // namespace brindle::cli::tui::pages
