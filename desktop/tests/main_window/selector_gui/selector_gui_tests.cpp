@@ -553,5 +553,5 @@ TEST_F(SelectorGui, AComposerBuildMakesAPlainAgentMenuThatThePickersSelectorRepl
     EXPECT_FALSE(plain->exists());
     auto selector = composer.agent_menu();
     EXPECT_EQ(tk::call({"dict", "get", tk::call({"grid", "info", selector->path()}), "-column"}).str(), "6");
-    EXPECT_TRUE(selector->winfo_ismapped());
+    EXPECT_TRUE(wait_until([&] { return selector->winfo_ismapped(); })) << "the selector is not on screen";
 }
