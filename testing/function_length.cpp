@@ -51,36 +51,95 @@ std::vector<Token> without_digraphs(const std::vector<Token>& t) {
     return out;
 }
 
-// Which branch of each #if is read: every branch may open the same function
-// its own way, so the branches are read one reading at a time.
-enum class Branch { first, last_else };
-
-// The tokens outside preprocessor lines, and of each #if one branch: its
-// first, or its #else (none when it has no #else; an #elif between is read
-// in neither).
-std::vector<Token> without_directives(const std::vector<Token>& t, Branch branch) {
-    std::vector<Token> out;
-    std::vector<bool> read_at; // per open #if: whether its branch now is read
-    for (std::size_t i = 0; i < t.size();) {
-        const bool directive = t[i].text == "#" && (i == 0 || t[i - 1].line != t[i].line);
-        if (!directive) {
-            if (std::find(read_at.begin(), read_at.end(), false) == read_at.end()) out.push_back(t[i]);
-            ++i;
-            continue;
+// The code tokens (preprocessor lines left out) and the #if groups they
+// stand in. Every branch of a group (its #if, #ifdef or #ifndef, each #elif,
+// its #else, or the empty #else of one written without) may open or close the
+// same function its own way, so the branches are read one reading at a time.
+class Conditionals {
+public:
+    explicit Conditionals(const std::vector<Token>& t) {
+        std::vector<std::pair<std::size_t, int>> open; // per open group: it and its branch now
+        for (std::size_t i = 0; i < t.size();) {
+            const bool directive = t[i].text == "#" && (i == 0 || t[i - 1].line != t[i].line);
+            if (!directive) {
+                code_.push_back(t[i]);
+                where_.push_back(open.empty() ? Place{} : Place{open.back().first, open.back().second});
+                ++i;
+                continue;
+            }
+            const std::string name = i + 1 < t.size() && t[i + 1].line == t[i].line ? t[i + 1].text : "";
+            // A directive runs to the end of its line, and past each line that
+            // ends in a backslash.
+            std::size_t end = i + 1;
+            while (end < t.size() && (t[end].line == t[end - 1].line || t[end - 1].text == "\\")) ++end;
+            if (name.starts_with("if")) {
+                groups_.push_back(open.empty() ? Group{} : Group{open.back().first, open.back().second});
+                open.emplace_back(groups_.size() - 1, 0);
+            } else if (!open.empty() && (name.starts_with("elif") || name == "else")) {
+                Group& g = groups_[open.back().first];
+                g.has_else = g.has_else || name == "else";
+                open.back().second = ++g.branches;
+            } else if (name == "endif" && !open.empty()) {
+                open.pop_back();
+            }
+            i = end;
         }
-        const std::string name = i + 1 < t.size() && t[i + 1].line == t[i].line ? t[i + 1].text : "";
-        // A directive runs to the end of its line, and past each line that
-        // ends in a backslash.
-        std::size_t end = i + 1;
-        while (end < t.size() && (t[end].line == t[end - 1].line || t[end - 1].text == "\\")) ++end;
-        if (name.starts_with("if")) read_at.push_back(branch == Branch::first);
-        else if (name == "else" && !read_at.empty()) read_at.back() = branch == Branch::last_else;
-        else if (name.starts_with("elif") && !read_at.empty()) read_at.back() = false;
-        else if (name == "endif" && !read_at.empty()) read_at.pop_back();
-        i = end;
     }
-    return out;
-}
+
+    // The branch each group is read at.
+    using Reading = std::vector<int>;
+
+    // Every group at its first branch; every group at its last (the empty one
+    // when it has no #else); and for each later branch of each group a
+    // reading at that branch, the groups around it at the branches that hold
+    // it and the rest at their first.
+    std::vector<Reading> readings() const {
+        std::vector<Reading> out{Reading(groups_.size(), 0), Reading(groups_.size(), 0)};
+        for (std::size_t g = 0; g < groups_.size(); ++g) out[1][g] = last(g);
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            for (int b = 1; b <= last(g); ++b) {
+                Reading r(groups_.size(), 0);
+                r[g] = b;
+                for (Place up{groups_[g].parent, groups_[g].parent_branch}; up.group != none;
+                     up = {groups_[up.group].parent, groups_[up.group].parent_branch})
+                    r[up.group] = up.branch;
+                out.push_back(std::move(r));
+            }
+        return out;
+    }
+
+    // The code tokens a reading sees.
+    std::vector<Token> read(const Reading& r) const {
+        std::vector<Token> out;
+        for (std::size_t i = 0; i < code_.size(); ++i) {
+            bool seen = true;
+            for (Place p = where_[i]; seen && p.group != none;
+                 p = {groups_[p.group].parent, groups_[p.group].parent_branch})
+                seen = r[p.group] == p.branch;
+            if (seen) out.push_back(code_[i]);
+        }
+        return out;
+    }
+
+private:
+    struct Place {
+        std::size_t group = none; // none: outside every group
+        int branch = 0;
+    };
+    struct Group {
+        std::size_t parent = none; // the group whose branch holds this one
+        int parent_branch = 0;
+        int branches = 0; // after the first: one per #elif and #else
+        bool has_else = false;
+    };
+
+    // The last branch of a group: its #else, or the empty one after its last.
+    int last(std::size_t g) const { return groups_[g].has_else ? groups_[g].branches : groups_[g].branches + 1; }
+
+    std::vector<Token> code_;
+    std::vector<Place> where_; // per token of code_: the branch it stands in
+    std::vector<Group> groups_;
+};
 
 // What follows a function's parameters up to its body.
 struct Tail {
@@ -417,15 +476,17 @@ private:
 } // namespace
 
 std::vector<FunctionBody> function_bodies(std::string_view source) {
-    const std::vector<Token> tokens = without_digraphs(code_tokens(source));
-    std::vector<FunctionBody> found = BodyReader(without_directives(tokens, Branch::first)).read();
-    // What only the #else branches define, or define longer.
-    for (const FunctionBody& other : BodyReader(without_directives(tokens, Branch::last_else)).read()) {
-        auto same = std::find_if(found.begin(), found.end(),
-                                 [&](const FunctionBody& f) { return f.line == other.line && f.name == other.name; });
-        if (same == found.end()) found.push_back(other);
-        else same->lines = std::max(same->lines, other.lines);
-    }
+    const Conditionals conditionals(without_digraphs(code_tokens(source)));
+    std::vector<FunctionBody> found;
+    // A function that several readings see is one, at its longest.
+    for (const Conditionals::Reading& reading : conditionals.readings())
+        for (const FunctionBody& other : BodyReader(conditionals.read(reading)).read()) {
+            auto same = std::find_if(found.begin(), found.end(), [&](const FunctionBody& f) {
+                return f.line == other.line && f.name == other.name;
+            });
+            if (same == found.end()) found.push_back(other);
+            else same->lines = std::max(same->lines, other.lines);
+        }
     std::sort(found.begin(), found.end(), [](const FunctionBody& a, const FunctionBody& b) { return a.line < b.line; });
     return found;
 }

@@ -24,8 +24,10 @@ struct FunctionBody {
 // function it is written in; one written outside any function (a variable's
 // value, an entry of a table) is a function of its own. Class bodies,
 // namespaces and initialiser data are none. Braces in comments, literals
-// (raw strings too) and preprocessor lines are not code; an #if's first
-// branch and its #else are read one at a time, so each may open its own body.
+// (raw strings too) and preprocessor lines are not code; every branch of an
+// #if, #ifdef or #ifndef (each #elif, its #else, however deep it is nested,
+// "%:" spelling '#') is read, one reading at a time, so each may open its own
+// body, and a function at the length of its longest reading.
 std::vector<FunctionBody> function_bodies(std::string_view source);
 
 // "file:line: name is N lines" for each function longer than `max_lines` in

@@ -14,7 +14,6 @@
 #include "cli/tui/state/modules.h"
 #include "cli/tui/table.h"
 #include "cli/tui/frame/views.h"
-#include "database/dao/usage_slots.h"
 #include "database/database.h"
 
 using namespace brindle;
@@ -160,8 +159,7 @@ double load1() {
 }
 
 // A brindle.db of 1,000,000 request-log rows over the last 28 days, made
-// once; then opened again as the next start of the program does, whose
-// maintenance builds the quarter-hour sums.
+// once; then opened again as the next start of the program does.
 const char* million_row_config() {
     static const std::string dir = []() -> std::string {
         char tmpl[] = "/tmp/bench-tui-usage-XXXXXX";
@@ -269,28 +267,6 @@ void BM_UsageLast30DaysLoad(benchmark::State& state) {
     state.counters["load1"] = load1();
 }
 BENCHMARK(BM_UsageLast30DaysLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Building the quarter-hour sums of all 1M rows from nothing, as the first
-// start after an upgrade does once.
-void BM_UsageSlotsFirstBuild(benchmark::State& state) {
-    million_row_config();
-    auto db = database::Database::init();
-    if (!db) {
-        state.SkipWithError("no database");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            auto g = (*db)->lock();
-            (void)database::dao::usage_slots::forget_all(g->conn());
-        }
-        state.ResumeTiming();
-        (*db)->extend_usage_slots("bench");
-    }
-    state.counters["load1"] = load1();
-}
-BENCHMARK(BM_UsageSlotsFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_UsageRangeReplaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -60,6 +60,19 @@ TEST(FunctionLength, FunctionBodiesAreMeasuredFromTheirNameToTheirClosingBrace) 
         {"#ifdef TESTS\nvoid aid() {\n}\n#else\nvoid " + function("shipped", 101).substr(5) + "#endif\n",
          {{"aid", 2, 2}, {"shipped", 5, 101}}},
         {"void f() <%\n  go();\n%>\nvoid g() {\n}\n", {{"f", 1, 3}, {"g", 4, 2}}},
+        // Every branch of an #if: each #elif, an #else inside another's first
+        // branch, the "%:" spelling; a function at its longest reading.
+        {"#if A\nvoid a() {\n}\n#elif B\n" + function("hidden", 101) + "#else\nvoid c() {\n}\n#endif\n",
+         {{"a", 2, 2}, {"hidden", 5, 101}, {"c", 107, 2}}},
+        {"void run() {\n#if defined(FAST)\n    fast();\n}\n#elif defined(SLOW)\n" + statements(97) + "}\n#endif\n",
+         {{"run", 1, 103}}},
+        {"#ifdef A\nvoid f(int) {\n#elif B\nvoid f(long) {\n#else\nvoid f() {\n#endif\n  go();\n}\n",
+         {{"f", 2, 8}, {"f", 4, 6}, {"f", 6, 4}}},
+        {"#ifdef A\nvoid nested() {\n#ifndef B\n}\n#else\n" + statements(97) +
+             "}\n#endif\n#else\nvoid other() {\n}\n#endif\n",
+         {{"nested", 2, 102}, {"other", 106, 2}}},
+        {"%:if A\nvoid a() {\n}\n%:elif B\n" + function("hidden", 101) + "%:endif\n",
+         {{"a", 2, 2}, {"hidden", 5, 101}}},
         // Data, namespaces and classes without bodies of their own.
         {"namespace {\nconst Row rows[] = {\n" + std::string(300, '\n') + "  {\"a\", 1},\n};\n}\n", {}},
         {"static const std::map<std::string, int> names{\n  {\"a\", 1},\n  {\"b\", 2},\n};\n"
@@ -104,9 +117,10 @@ TEST(FunctionLength, FunctionBodiesAreMeasuredFromTheirNameToTheirClosingBrace) 
 }
 
 // The rule over a tree: a function past 100 lines is named with its file,
-// line, name and length, a constructor's initialiser list and a function's
-// lambdas counting with it; one of 100 lines, a long data table, braces in
-// literals and comments and the skipped folders pass.
+// line, name and length, a constructor's initialiser list, a function's
+// lambdas and the branch of an #if it is read through counting with it; one of
+// 100 lines, a long data table, braces in literals and comments and the
+// skipped folders pass.
 TEST(FunctionLength, FunctionsOverTheLimitAreNamedWithFileLineAndLength) {
     TempDir dir;
     const auto write = [&](const std::string& name, const std::string& text) {
@@ -127,8 +141,17 @@ TEST(FunctionLength, FunctionsOverTheLimitAreNamedWithFileLineAndLength) {
     write("module/literals.cpp",
           "void opens() {\n    say(\"{\");\n    // {\n" + statements(50) + "}\n" + function("after", 60));
     write("tests/probe.cpp", function("test_body", 300));
+    // Past the limit in an #elif, and in an #else within an #ifdef's first
+    // branch; at the limit through an #elif.
+    write("module/branches.cpp", "#if A\n" + function("first_branch", 100) + "#elif B\n" + function("in_elif", 101) +
+                                     "#else\n" + function("in_else", 100) + "#endif\n");
+    write("module/nested.cpp",
+          "#ifdef A\nvoid nested() {\n#ifndef B\n}\n#else\n" + statements(96) + "}\n#endif\n#endif\n");
+    write("module/through_elif.cpp",
+          "void run() {\n#if defined(FAST)\n    fast();\n}\n#elif defined(SLOW)\n" + statements(94) + "}\n#endif\n");
     EXPECT_EQ(functions_longer_than(dir.path(), {"tests"}, 100),
-              (std::vector<std::string>{"module/lambdas.cpp:1: wire is 101 lines",
-                                        "module/long.cpp:103: too_long is 101 lines",
-                                        "module/widget.cpp:1: Widget::Widget is 102 lines"}));
+              (std::vector<std::string>{
+                  "module/branches.cpp:103: in_elif is 101 lines", "module/lambdas.cpp:1: wire is 101 lines",
+                  "module/long.cpp:103: too_long is 101 lines", "module/nested.cpp:2: nested is 101 lines",
+                  "module/widget.cpp:1: Widget::Widget is 102 lines"}));
 }

@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "database/backup_common.h"
-#include "database/dao/usage_slots.h"
 #include "database/schema.h"
 #include "json/reader.h"
 
@@ -29,8 +28,18 @@ namespace {
 // Names an export of this or an earlier edition may create.
 bool importable_table(std::string_view name) {
     const auto& t = schema::current_tables();
-    return std::find(t.begin(), t.end(), name) != t.end() || name == "failover_queue" ||
+    const auto& retired = schema::retired_tables();
+    return std::find(t.begin(), t.end(), name) != t.end() ||
+           std::find(retired.begin(), retired.end(), name) != retired.end() || name == "failover_queue" ||
            name == "circuit_breaker_config";
+}
+
+// The tables of an earlier edition that this one leaves out of an imported copy.
+Status drop_retired_tables(sqlite::Connection& conn) {
+    for (const auto& table : schema::retired_tables())
+        if (auto r = conn.exec("DROP TABLE IF EXISTS " + quote_identifier(table)); !r)
+            return std::unexpected(sql_error(r.error(), "删除表 " + table + " 失败: "));
+    return {};
 }
 
 struct AuthState {
@@ -325,15 +334,12 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
     if (auto st = check_imported_schema(*t, false); !st) return std::unexpected(st.error());
     if (auto st = schema::create_tables_on_conn(*t); !st) return std::unexpected(st.error());
     if (auto st = schema::apply_schema_migrations_on_conn(*t); !st) return std::unexpected(st.error());
+    if (auto st = drop_retired_tables(*t); !st) return std::unexpected(st.error());
     if (auto st = check_imported_schema(*t, true); !st) return std::unexpected(st.error());
     if (auto st = validate_imported_data(*t); !st) return std::unexpected(st.error());
     if (policy)
         if (auto st = restore_local_data(*local, *t, *policy); !st) return std::unexpected(st.error());
     if (auto st = clear_imported_auto_failover(*t); !st) return std::unexpected(st.error());
-    // A sync keeps this machine's log and its quarter-hour sums; any other
-    // import has the sums built again from the imported log.
-    if (!policy)
-        if (auto st = dao::usage_slots::forget_all(*t); !st) return std::unexpected(st.error());
     // Only an import that passed every check touches anything: the safety
     // backup of the live database, then the live database itself.
     auto safety = create_db_backup(db);
@@ -343,9 +349,7 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
         if (!g) return std::unexpected(g.error());
         if (auto r = g->conn().restore_from(*t); !r) return std::unexpected(sql_error(r.error()));
         db.note_contents_replaced();
-        if (auto st = dao::usage_slots::install_triggers(g->conn()); !st) return std::unexpected(st.error());
     }
-    db.extend_usage_slots("import");
     if (!*safety) return std::string();
     return safety->value().stem().string();
 }

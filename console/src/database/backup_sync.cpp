@@ -9,8 +9,7 @@ namespace brindle::database::backup {
 
 const SyncDataPolicy& sync_data_policy() {
     static const SyncDataPolicy p{{"proxy_request_logs", "stream_check_logs", "proxy_live_backup",
-                                   "proxy_failover_live_snapshots", "usage_daily_rollups", "usage_slot_rollups",
-                                   "usage_slot_built"},
+                                   "proxy_failover_live_snapshots", "usage_daily_rollups"},
                                   {"provider_health"},
                                   {"proxy_runtime_session"},
                                   {KeyedColumnRule{"proxy_config",

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "database/dao/usage_slots.h"
 #include "threads/threads.h"
 
 namespace brindle::database {
@@ -57,12 +56,6 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     // batch as it was: held in memory rather than in a temporary file, that is a
     // copy instead of two writes a page, about a dozen pages a row.
     (void)conn->exec("PRAGMA temp_store = MEMORY");
-    // The rows it writes take their quarter hours out of the usage sums.
-    if (auto st = dao::usage_slots::install_triggers(*conn); !st) {
-        spdlog::warn("request log writer: usage sum triggers failed, sharing the main connection: {}",
-                     error::error_text(st.error()));
-        return std::nullopt;
-    }
     return std::move(*conn);
 }
 

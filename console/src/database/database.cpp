@@ -3,7 +3,6 @@
 #include <mutex>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <sys/mman.h>
 #include <utility>
@@ -16,7 +15,6 @@
 
 #include "database/backup.h"
 #include "database/dao/usage.h"
-#include "database/dao/usage_slots.h"
 #include "database/model_pricing.h"
 #include "database/schema.h"
 #include "config_dir/config.h"
@@ -307,11 +305,6 @@ Result<DatabasePtr> prepare(DatabasePtr db, const std::optional<fs::path>& file)
         std::lock_guard lk(g_checked_mutex);
         g_checked_schema[*id] = *checked_cookie;
     }
-    {
-        auto g = db->lock();
-        if (!g) return std::unexpected(g.error());
-        if (auto st = dao::usage_slots::install_triggers(g->conn()); !st) return std::unexpected(st.error());
-    }
     db->run_usage_maintenance("startup");
     return db;
 }
@@ -374,17 +367,6 @@ Result<DatabasePtr> Database::open_read_only_at(const fs::path& file) {
     return std::make_shared<Database>(file, std::move(*conn));
 }
 
-void Database::extend_usage_slots(std::string_view reason) {
-    auto g = lock();
-    if (!g) {
-        spdlog::warn("Usage quarter-hour sums lock failed ({}): {}", reason, error::error_text(g.error()));
-        return;
-    }
-    auto built = dao::usage_slots::extend(g->conn(), static_cast<std::int64_t>(std::time(nullptr)));
-    if (!built) spdlog::warn("Usage quarter-hour sums failed ({}): {}", reason, error::error_text(built.error()));
-    else if (*built > 0) spdlog::debug("Usage quarter-hour sums built ({}): {}", reason, *built);
-}
-
 void Database::run_usage_maintenance(std::string_view reason) {
     auto n = model_pricing::backfill_missing_costs(*this);
     if (!n) {
@@ -397,7 +379,6 @@ void Database::run_usage_maintenance(std::string_view reason) {
         spdlog::warn("Usage maintenance rollup_and_prune failed ({}): {}", reason, error::error_text(deleted.error()));
         return;
     }
-    extend_usage_slots(reason);
     if (*deleted == 0) return;
     auto g = lock();
     if (!g) {

@@ -139,8 +139,6 @@ public:
     Status ensure_model_pricing_seeded();
     // Backfills costs, rolls up old request logs and vacuums; failures only logged.
     void run_usage_maintenance(std::string_view reason);
-    // Builds the request log's quarter-hour sums still missing (part of the maintenance).
-    void extend_usage_slots(std::string_view reason);
 
 private:
     friend class Guard;

@@ -243,26 +243,6 @@ std::string usage_daily_rollups(std::string_view name) {
     PRIMARY KEY (date, app_type, provider_id, model, request_model, pricing_model)
 ))";
 }
-// The request log's quarter-hour sums (see dao/usage_slots.h).
-const char* const kUsageSlotRollups = R"(CREATE TABLE IF NOT EXISTS usage_slot_rollups (
-    slot INTEGER NOT NULL,
-    app_type TEXT NOT NULL,
-    provider_id TEXT NOT NULL,
-    model TEXT NOT NULL,
-    request_count INTEGER NOT NULL DEFAULT 0,
-    success_count INTEGER NOT NULL DEFAULT 0,
-    input_tokens INTEGER NOT NULL DEFAULT 0,
-    output_tokens INTEGER NOT NULL DEFAULT 0,
-    cache_read_tokens INTEGER NOT NULL DEFAULT 0,
-    cache_creation_tokens INTEGER NOT NULL DEFAULT 0,
-    total_cost_usd REAL NOT NULL DEFAULT 0,
-    latency_sum_ms INTEGER NOT NULL DEFAULT 0,
-    latency_count INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (slot, app_type, provider_id, model)
-))";
-const char* const kUsageSlotBuilt = R"(CREATE TABLE IF NOT EXISTS usage_slot_built (
-    slot INTEGER PRIMARY KEY
-))";
 const char* const kSessionLogSync = R"(CREATE TABLE IF NOT EXISTS session_log_sync (
     file_path TEXT PRIMARY KEY,
     last_modified INTEGER NOT NULL,
@@ -289,9 +269,12 @@ const std::vector<std::string>& current_tables() {
                                                "proxy_live_backup",
                                                "proxy_failover_live_snapshots",
                                                "usage_daily_rollups",
-                                               "session_log_sync",
-                                               "usage_slot_rollups",
-                                               "usage_slot_built"};
+                                               "session_log_sync"};
+    return t;
+}
+
+const std::vector<std::string>& retired_tables() {
+    static const std::vector<std::string> t = {"usage_slot_rollups", "usage_slot_built"};
     return t;
 }
 
@@ -442,6 +425,29 @@ Status ensure_request_log_indexes(sqlite::Connection& conn) {
     return {};
 }
 
+namespace {
+
+// A retired table stays in the file, without its rows. A process of the edition
+// that kept it, still running beside this one (a proxy started before an
+// upgrade), writes the request log through triggers that fail once the table is
+// gone; and that edition, opened again later, finds nothing built and builds its
+// sums from the log instead of trusting ones this edition no longer keeps up.
+Status empty_retired_tables(sqlite::Connection& conn) {
+    for (const auto& table : retired_tables()) {
+        auto e = table_exists(conn, table);
+        if (!e) return std::unexpected(e.error());
+        if (!*e) continue;
+        const std::string name = backup::quote_identifier(table);
+        auto rows = conn.query_int("SELECT EXISTS (SELECT 1 FROM " + name + ")");
+        if (!rows) return std::unexpected(sql_error(rows.error(), "读取表 " + table + " 失败: "));
+        if (*rows)
+            if (auto st = exec(conn, "DELETE FROM " + name, "清空表 " + table + " 失败: "); !st) return st;
+    }
+    return {};
+}
+
+} // namespace
+
 Status create_tables_on_conn(sqlite::Connection& conn) {
     for (const std::string& s :
          {std::string(sql::kProviders), std::string(sql::kProviderEndpoints), std::string(sql::kMcpServers),
@@ -461,8 +467,7 @@ Status create_tables_on_conn(sqlite::Connection& conn) {
     for (const std::string& s :
          {std::string(sql::kModelPricing), std::string(sql::kStreamCheckLogs), std::string(sql::kStreamCheckIndex),
           std::string(sql::kProxyLiveBackup), std::string(sql::kFailoverSnapshots),
-          sql::usage_daily_rollups("usage_daily_rollups"), std::string(sql::kSessionLogSync),
-          std::string(sql::kUsageSlotRollups), std::string(sql::kUsageSlotBuilt)}) {
+          sql::usage_daily_rollups("usage_daily_rollups"), std::string(sql::kSessionLogSync)}) {
         if (auto st = exec(conn, s); !st) return st;
     }
     // Columns of later editions; each usually exists already, so failures are quiet.
@@ -496,7 +501,7 @@ Status create_tables_on_conn(sqlite::Connection& conn) {
     (void)conn.exec("DROP INDEX IF EXISTS idx_failover_queue_order");
     (void)conn.exec("DROP TABLE IF EXISTS failover_queue");
     (void)conn.exec(sql::kProvidersFailoverIndex);
-    return {};
+    return empty_retired_tables(conn);
 }
 
 namespace {

@@ -55,6 +55,9 @@ Status seed_model_pricing(sqlite::Connection& conn);
 
 // The names of the tables of the current layout.
 const std::vector<std::string>& current_tables();
+// Tables an earlier edition made that this one neither reads nor writes: a file
+// keeps them, emptied at each opening; an imported copy leaves them out.
+const std::vector<std::string>& retired_tables();
 
 } // namespace brindle::database::schema
 

@@ -207,23 +207,4 @@ CREATE TABLE session_log_sync (
     last_line_offset INTEGER NOT NULL DEFAULT 0,
     last_synced_at INTEGER NOT NULL
 );
-CREATE TABLE usage_slot_rollups (
-    slot INTEGER NOT NULL,
-    app_type TEXT NOT NULL,
-    provider_id TEXT NOT NULL,
-    model TEXT NOT NULL,
-    request_count INTEGER NOT NULL DEFAULT 0,
-    success_count INTEGER NOT NULL DEFAULT 0,
-    input_tokens INTEGER NOT NULL DEFAULT 0,
-    output_tokens INTEGER NOT NULL DEFAULT 0,
-    cache_read_tokens INTEGER NOT NULL DEFAULT 0,
-    cache_creation_tokens INTEGER NOT NULL DEFAULT 0,
-    total_cost_usd REAL NOT NULL DEFAULT 0,
-    latency_sum_ms INTEGER NOT NULL DEFAULT 0,
-    latency_count INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (slot, app_type, provider_id, model)
-);
-CREATE TABLE usage_slot_built (
-    slot INTEGER PRIMARY KEY
-);
 CREATE INDEX idx_providers_failover ON providers(app_type, in_failover_queue, sort_index);

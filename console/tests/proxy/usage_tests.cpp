@@ -89,30 +89,16 @@ TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     ctx.start = std::chrono::steady_clock::now();
     std::string same_id = R"({"id":"msg_1","model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     std::string no_id = R"({"model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
-    // Built usage sums of the quarter hours around now: every stored row takes them back.
-    auto mark_built = [&] {
-        auto guard = db->lock();
-        const auto slot =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count() /
-            900;
-        ASSERT_TRUE(guard->conn().execute("INSERT OR IGNORE INTO usage_slot_built (slot) VALUES (?1)", slot));
-    };
-    auto built = [&] { return *db->lock()->conn().query_int("SELECT COUNT(*) FROM usage_slot_built"); };
     brindle::database::BatchWriter writer(db);
-    mark_built();
     log_buffered_response(writer, true, ctx, same_id, 200);
     log_buffered_response(writer, true, ctx, same_id, 200);
     log_buffered_response(writer, true, ctx, no_id, 200);
     log_buffered_response(writer, true, ctx, no_id, 200);
     log_failed_request(writer, false, ctx, 502, "x");
     writer.flush();
-    EXPECT_EQ(built(), 0);
     // The id taken in an earlier batch: this batch finds it taken in the file.
-    mark_built();
     log_buffered_response(writer, true, ctx, same_id, 200);
     writer.flush();
-    EXPECT_EQ(built(), 0);
     auto guard = db->lock();
     EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 5);
     EXPECT_EQ(

@@ -1,7 +1,6 @@
 // The Usage page's summary, trend, provider and model figures: on a generated
-// log they match one SQL query per figure in every range and time zone, also
-// after writes behind the quarter-hour sums; on a small hand-made log they are
-// its known sums.
+// log they match one SQL query per figure in every range and time zone; on a
+// small hand-made log they are its known sums.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include "core/provider.h"
 #include "database/dao/providers.h"
 #include "database/dao/usage.h"
-#include "database/dao/usage_slots.h"
 #include "database/database.h"
 #include "database/readers.h"
 #include "database/sqlite.h"
@@ -332,74 +330,20 @@ void expect_matches_sql(database::Database& db, const std::vector<Case>& cases, 
 TEST_F(UsagePass, FiguresMatchOneQueryPerFigureForEveryRange) {
     auto db = database::Database::init();
     ASSERT_TRUE(db);
-    {
-        auto g = (*db)->lock();
-        ASSERT_TRUE(database::dao::usage_slots::forget_all(g->conn()));
-    }
     expect_matches_sql(**db, every_range(), "log only");
 }
 
-// The quarter-hour sums stand in for the log wherever they are built: in
-// zones whose days begin on the half and quarter hour and shift by half an
-// hour, after rows were written, changed and deleted behind them, and after
-// a prune.
-TEST_F(UsagePass, FiguresFromQuarterHourSumsMatchTheLog) {
-    auto db = database::Database::init(); // its maintenance prunes past 30 days and builds the sums
+// Local days and hours in zones whose days begin on the half and quarter hour
+// and shift by half an hour: the figures still match the log's.
+TEST_F(UsagePass, FiguresMatchOneQueryPerFigureInZonesWhoseDaysBeginOffTheHour) {
+    auto db = database::Database::init();
     ASSERT_TRUE(db);
-    auto count = [&](const char* sql) {
-        auto g = (*db)->lock();
-        return g->conn().query_int(sql).value_or(-1);
-    };
-    ASSERT_GT(count("SELECT COUNT(*) FROM usage_slot_built"), 28 * 96);
-    ASSERT_GT(count("SELECT COUNT(*) FROM usage_slot_rollups"), 1000);
-    const char* zones[] = {"UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0",
-                           "LHST-10:30LHDT-11,M10.1.0,M4.1.0"};
-    for (const char* zone : zones) {
+    for (const char* zone :
+         {"UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0", "LHST-10:30LHDT-11,M10.1.0,M4.1.0"}) {
         env_.set("TZ", zone);
         tzset();
-        expect_matches_sql(**db, every_range(), std::string("sums in ") + zone);
+        expect_matches_sql(**db, every_range(), std::string("in ") + zone);
     }
-
-    const std::int64_t built = count("SELECT COUNT(*) FROM usage_slot_built");
-    // Rows written after the sums: new ones, session-log copies of proxy rows
-    // (which then no longer count), a changed cost and deleted rows.
-    {
-        auto g = (*db)->lock();
-        auto& c = g->conn();
-        ASSERT_TRUE(c.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
-                           "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, "
-                           "status_code, created_at, data_source) SELECT 'late' || request_id, provider_id, app_type, "
-                           "model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
-                           "total_cost_usd, latency_ms, status_code, created_at + 300, CASE WHEN rowid % 2 THEN "
-                           "'session_log' ELSE 'proxy' END FROM proxy_request_logs WHERE rowid % 53 = 0"));
-        // Proxy rows that make the session-log rows eight minutes before them copies.
-        ASSERT_TRUE(c.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
-                           "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd, latency_ms, "
-                           "status_code, created_at, data_source) SELECT 'proxied' || request_id, provider_id, "
-                           "app_type, model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
-                           "total_cost_usd, latency_ms, 200, created_at + 500, 'proxy' FROM proxy_request_logs WHERE "
-                           "data_source = 'session_log' AND rowid % 3 = 0"));
-        ASSERT_TRUE(c.exec("UPDATE proxy_request_logs SET total_cost_usd = '1.5' WHERE rowid % 71 = 0"));
-        ASSERT_TRUE(c.exec("DELETE FROM proxy_request_logs WHERE rowid % 89 = 0"));
-    }
-    ASSERT_LT(count("SELECT COUNT(*) FROM usage_slot_built"), built);
-    for (const char* zone : {"UTC0", "NPT-5:45"}) {
-        env_.set("TZ", zone);
-        tzset();
-        expect_matches_sql(**db, every_range(), std::string("after writes in ") + zone);
-    }
-
-    // A prune of all but 20 days, then the sums built again.
-    ASSERT_TRUE(database::dao::usage::rollup_and_prune(**db, 20));
-    expect_matches_sql(**db, every_range(), "after a prune");
-    (*db)->extend_usage_slots("test");
-    // The prune keeps whole local days from 19 days back plus today so far (a
-    // minute just after midnight), less the quarter hours still open.
-    ASSERT_GE(count("SELECT COUNT(*) FROM usage_slot_built"), 19 * 96 - 3);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM usage_slot_rollups WHERE slot < (SELECT MIN(created_at) / 900 FROM "
-                    "proxy_request_logs)"),
-              0);
-    expect_matches_sql(**db, every_range(), "rebuilt after a prune");
 }
 
 // A small log whose sums are worked out by hand: the page's figures are those

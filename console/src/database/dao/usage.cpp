@@ -11,7 +11,6 @@
 
 #include "text/text.h"
 #include "database/json_glue.h"
-#include "database/dao/usage_slots.h"
 
 namespace brindle::database::dao::usage {
 
@@ -257,19 +256,11 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
     } restore{conn, cache_size};
     std::int64_t total_rows = conn.query_int("SELECT COUNT(*) FROM proxy_request_logs").value_or(0);
     if (auto r = conn.exec("SAVEPOINT rollup_prune;"); !r) return std::unexpected(sql_error(r.error()));
-    // The quarter-hour triggers would turn the one-step emptying below into a
-    // delete per row; the sums the prune touches are forgotten here instead.
-    struct Triggers {
-        sqlite::Connection& c;
-        ~Triggers() { (void)usage_slots::install_triggers(c); }
-    } triggers{conn};
     auto rollback = [&](core::CoreError e) -> Result<std::int64_t> {
         (void)conn.exec("ROLLBACK TO rollup_prune;");
         (void)conn.exec("RELEASE rollup_prune;");
         return std::unexpected(std::move(e));
     };
-    if (auto st = usage_slots::drop_triggers(conn); !st) return rollback(st.error());
-    if (auto st = usage_slots::forget_before(conn, *cutoff); !st) return rollback(st.error());
     if (auto st = aggregate_into_rollups(conn, *cutoff); !st)
         return rollback(db_error("Rollup aggregation failed: " + error::error_detail(st.error())));
     sqlite::SqlResult<std::int64_t> deleted = old_rows;
