@@ -1,7 +1,7 @@
 // What the agent runtime reaches of the window (pavo_runtime::AgentWindow):
 // posts to the UI thread while the window lives, notices, the composer's
-// agent and model controls, its approval banner, and the install dialog of
-// an optional agent.
+// agent and model controls, its approval banner, the install dialog of an
+// optional agent, and a composer turn's end (the turn controller's).
 #pragma once
 
 #include <functional>

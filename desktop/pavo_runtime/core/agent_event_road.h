@@ -18,8 +18,10 @@
 //
 // The window thread takes them in the order they were queued, whatever the
 // threads that queued them: what a worker queues after an event is taken
-// after it, so a turn's end follows its last delta. No closure crosses: the
-// worker hands plain values, and only the window's own code acts on them.
+// after it, so a turn's end follows its last delta. No step of the window's
+// crosses: the worker hands typed values, and the window's own code acts on
+// them (the one callable on the road is an AgentSessionChange's edit, which
+// gets one agent's session record and nothing else).
 //
 // Each event that changed its message posts one redraw request of that
 // message to the window (MessageChange::stream); the road merges, delays and
