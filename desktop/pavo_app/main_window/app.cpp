@@ -172,6 +172,7 @@ AgentControls::Needs App::agent_control_needs() {
         .composer = composer(),
         .toast = [this](const std::string& text) { return chrome_.toast(text); },
         .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
+        .turn_ended = [this](const pavo_runtime::TurnEnded& end) { turns_.turn_ended(end); },
         .install_dialog =
             [this](const std::string& agent_id, std::function<void()> on_installed) {
                 agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));

@@ -353,6 +353,13 @@ void complete_turn(const TurnController::Needs& needs, const pavo_runtime::Compo
 
 } // namespace
 
+struct TurnController::RunningTurn {
+    pavo_runtime::ComposerTurn turn;
+    pavo_runtime::TurnHooks hooks;
+    // Held until the end: the turn's host stands for the window to its manager.
+    std::shared_ptr<ConversationHost> host;
+};
+
 TurnController::TurnController(Needs needs) : needs_(std::move(needs)) {}
 
 TurnController::~TurnController() {
@@ -454,20 +461,28 @@ void TurnController::agent_start_ended(bool ok) {
 void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::shared_ptr<ConversationHost>& host) {
     show_turn_running(needs_, turn, *host);
     const pavo_runtime::TurnHooks hooks = turn_hooks();
-    start_worker([this, turn, hooks, host, alive = alive_] {
+    running_[turn.run_id] = std::make_unique<RunningTurn>(RunningTurn{turn, hooks, host});
+    start_worker([turn, hooks, host] {
         host->wait_for_predecessor();
-        const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
+        pavo_runtime::TurnEnded end{turn.conversation_id, turn.run_id, pavo_runtime::run_composer_turn(turn, hooks)};
         // The media helpers had the login for this turn only.
         pavo_runtime::media_mcp::withdraw_turn_login(turn.run_id);
         // Read here, off the window: the lookup reads the environment and files.
-        const bool key_missing = !outcome.result.ok && signed_out_model_key_missing(*host->conversation_runtime_state(),
-                                                                                    turn.agent_id, turn.model);
+        end.model_key_missing =
+            !end.outcome.result.ok &&
+            signed_out_model_key_missing(*host->conversation_runtime_state(), turn.agent_id, turn.model);
         // The end goes the way of the turn's events, so it follows the last
         // of them; with the window gone it is dropped: no widget is touched.
-        turn.manager->events().then([this, turn, hooks, outcome, host, alive, key_missing] {
-            if (*alive) complete_turn(needs_, turn, hooks, outcome, key_missing);
-        });
+        turn.manager->events().end_turn(std::move(end));
     });
+}
+
+void TurnController::turn_ended(const pavo_runtime::TurnEnded& end) {
+    auto it = running_.find(end.run_id);
+    if (it == running_.end() || it->second->turn.conversation_id != end.conversation_id) return;
+    const std::unique_ptr<RunningTurn> running = std::move(it->second);
+    running_.erase(it);
+    complete_turn(needs_, running->turn, running->hooks, end.outcome, end.model_key_missing);
 }
 
 // ---- workers ----

@@ -32,6 +32,7 @@ class AgentWindow;
 class ConversationApp;
 class ConversationHost;
 struct ComposerTurn;
+struct TurnEnded;
 } // namespace pavo_runtime
 
 namespace pavo_app {
@@ -72,6 +73,10 @@ public:
     // The chosen agent's start ended: a message that waited for it is sent
     // now (ok), or stays in the composer (the start failed).
     void agent_start_ended(bool ok);
+    // A turn this controller started ended (its worker's outcome, after the
+    // turn's last event): the outcome is applied, the running state cleared.
+    // An end of no turn kept here (one taken already) changes nothing.
+    void turn_ended(const pavo_runtime::TurnEnded& end);
 
     // The window shows conversation `id` now. The model bridges of the other
     // conversations that no turn uses are ended once the window has shown
@@ -111,7 +116,12 @@ private:
     void end_bridges_unless(const std::function<bool(const std::string& conversation)>& kept);
     void reap_worker(unsigned long token);
 
+    // A turn that runs: what its end completes, kept on the window until then.
+    struct RunningTurn;
+
     Needs needs_;
+    // The turns started and not yet ended, by run.
+    std::map<std::string, std::unique_ptr<RunningTurn>> running_;
     // Conversations that sent a document context this run: their user
     // messages keep only what comes before a context block.
     std::set<std::string> visible_only_;

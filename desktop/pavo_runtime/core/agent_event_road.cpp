@@ -110,15 +110,15 @@ void AgentEventRoad::deliver(const RunningMessage& message, AgentEvent event) {
     else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
         reasoning->config = pavo_state::deep_copy(reasoning->config);
     else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = pavo_state::deep_copy(row->row);
-    enqueue({message, std::move(event), {}, {}});
+    enqueue(Delivery{message, std::move(event)});
 }
 
 void AgentEventRoad::learn(WindowEdit edit) {
-    enqueue({{}, {}, {}, std::move(edit)});
+    enqueue(std::move(edit));
 }
 
-void AgentEventRoad::then(std::function<void()> step) {
-    enqueue({{}, {}, std::move(step), {}});
+void AgentEventRoad::end_turn(TurnEnded end) {
+    enqueue(std::move(end));
 }
 
 void AgentEventRoad::enqueue(Item item) {
@@ -150,14 +150,22 @@ void AgentEventRoad::run_queue() {
         // What arrives from here on is posted anew and runs after this run.
         scheduled_ = false;
     }
-    for (Item& item : items) {
-        try {
-            if (item.step) item.step();
-            else if (item.edit) apply_window_edit(app_, *item.edit);
-            else apply(item.message, item.event);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[agent-runtime] event %s not applied: %s\n", item.event.type().c_str(), e.what());
-        }
+    for (const Item& item : items) take(item);
+}
+
+void AgentEventRoad::take(const Item& item) {
+    try {
+        std::visit(Overloaded{
+                       [&](const Delivery& d) { apply(d.message, d.event); },
+                       [&](const WindowEdit& edit) { apply_window_edit(app_, edit); },
+                       [&](const TurnEnded& end) { window_.turn_ended(end); },
+                   },
+                   item);
+    } catch (const std::exception& e) {
+        std::string what = "a state edit";
+        if (const auto* d = std::get_if<Delivery>(&item)) what = "event " + d->event.type();
+        else if (const auto* end = std::get_if<TurnEnded>(&item)) what = "the end of turn " + end->run_id;
+        std::fprintf(stderr, "[agent-runtime] %s not applied: %s\n", what.c_str(), e.what());
     }
 }
 

@@ -1,35 +1,48 @@
 // The road of a turn's events from the agents' threads to the window thread.
 //
 // Adapters read their agents on threads of their own; the window owns the
-// running message it draws. deliver() only queues a typed event for the
-// message's identity (under the road's own small lock; the state is the
-// window's alone) and asks the window for one run of the queue; the window
-// thread then looks the message up in its conversation and applies the
-// queued events in the order they were delivered: resent answer text
-// removed, the event rows written, the answer and thinking text grown. Steps queued with
-// then() run on the window thread in the same order, after every event
-// delivered before them: a turn's end follows its last delta.
+// running message it draws and the state it keeps. Three typed things travel
+// the road, each queued under the road's own small lock (the state is the
+// window's alone), and one run of the queue is asked of the window for them:
+//
+//   deliver(message, AgentEvent)  an agent's event for a running message: the
+//                                 window thread looks the message up in its
+//                                 conversation and applies it (resent answer
+//                                 text removed, the event rows written, the
+//                                 answer and thinking text grown);
+//   learn(WindowEdit)             what a worker learned that the state keeps
+//                                 (window_edit.h), written by apply_window_edit;
+//   end_turn(TurnEnded)           a composer turn's end (turn_worker.h), handed
+//                                 to the window (AgentWindow::turn_ended), which
+//                                 completes the turn it keeps under that run.
+//
+// The window thread takes them in the order they were queued, whatever the
+// threads that queued them: what a worker queues after an event is taken
+// after it, so a turn's end follows its last delta. No step of the window's
+// crosses: the worker hands typed values, and the window's own code acts on
+// them (the one callable on the road is an AgentSessionChange's edit, which
+// gets one agent's session record and nothing else).
 //
 // Each event that changed its message posts one redraw request of that
 // message to the window (MessageChange::stream); the road merges, delays and
 // counts none: the view that draws it paces its own drawing (the widget chat
 // page per row, the web page by the page's acknowledgements). Work the window
-// can no longer take (it is gone) is dropped, never run on the delivering
-// thread. Events of a conversation or a message that was deleted meanwhile
-// change nothing.
+// can no longer take (it is gone, or the road was stopped) is dropped, never
+// run on the queueing thread. Events of a conversation or a message that was
+// deleted meanwhile change nothing.
 #pragma once
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/turn_request.h"
+#include "pavo_runtime/core/turn_worker.h"
 #include "pavo_runtime/core/window_edit.h"
 #include "pavo_state/refs.h"
 
@@ -50,8 +63,9 @@ public:
     // Any thread: queues what a worker learned for the window's state
     // (window_edit.h), written behind the events delivered so far.
     void learn(WindowEdit edit);
-    // Any thread: queues `step` behind the events delivered so far.
-    void then(std::function<void()> step);
+    // Any thread: queues a composer turn's end behind the events delivered so
+    // far; the window thread hands it to the window (AgentWindow::turn_ended).
+    void end_turn(TurnEnded end);
 
     // Window thread: applies one event to the live segment of `message` now.
     void apply(const pavo_state::MessageRef& message, const AgentEvent& event);
@@ -65,14 +79,16 @@ public:
     void stop();
 
 private:
-    struct Item {
-        RunningMessage message; // none for a step or an edit of the state
+    // An agent's event for its running message.
+    struct Delivery {
+        RunningMessage message;
         AgentEvent event;
-        std::function<void()> step;
-        std::optional<WindowEdit> edit;
     };
+    using Item = std::variant<Delivery, WindowEdit, TurnEnded>;
     void enqueue(Item item);
     void run_queue();
+    // Window thread: one item of the queue taken.
+    void take(const Item& item);
     bool conversation_gone(const pavo_state::MessageRef& message);
     // One redraw of `message` posted to the window (window thread).
     void request_redraw(const pavo_state::MessageRef& message);

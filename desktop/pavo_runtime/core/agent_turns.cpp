@@ -57,28 +57,10 @@ ReasoningConfigPtr resolve_reasoning(AgentProvider& adapter, const TurnContext& 
     return config;
 }
 
-// The window thread writes what the turn learns into the running message,
-// when its conversation still holds it.
-void write_running(AgentRuntimeManager& manager, const RunningMessage& message,
-                   std::function<void(MessageRef&)> change) {
-    if (!message) return;
-    manager.events().then([target = &manager.app(), message, change = std::move(change)] {
-        if (MessageRef m = find_running_message(*target, message)) change(m);
-    });
-}
-
 // The running message names the agent and the reasoning level it runs at.
 void note_agent_and_reasoning(AgentRuntimeManager& manager, const RunningMessage& message, const std::string& display,
                               const ReasoningConfigPtr& config) {
-    write_running(manager, message, [display, config](MessageRef& m) {
-        m.set(&Message::agent_name, display);
-        m.set(&Message::reasoning_diagnostic, config->diagnostic());
-        m.set(&Message::requested_reasoning_level, config->requested_level);
-        m.set_or_erase(&Message::effective_reasoning_level, config->effective_level);
-        Dict entry{{"type", "reasoning.resolved"}};
-        for (const auto& [k, v] : pavo_state::to_tree(config->diagnostic())) entry.set(k, v);
-        m.append_open(&Message::debug_events, std::move(entry));
-    });
+    if (message) manager.events().learn(AgentNoted{message, display, *config});
 }
 
 // The agent started for the turn: Codex only when its health check fails,
@@ -95,10 +77,7 @@ std::string mount_skills(AgentRuntimeManager& manager, const TurnRequest& reques
                          const std::string& agent_id) {
     if (agent_id == "codex" || !manager.services().enhance_prompt) return request.prompt;
     auto [text, names] = manager.services().enhance_prompt(context, request.prompt, request.skills);
-    if (!names.empty()) {
-        write_running(manager, request.message,
-                      [names](MessageRef& m) { m.set(&Message::mounted_skill_names, names); });
-    }
+    if (!names.empty() && request.message) manager.events().learn(SkillsMounted{request.message, names});
     return std::move(text);
 }
 
@@ -122,11 +101,9 @@ AgentResult call_adapter(AgentRuntimeManager& manager, AgentProvider& adapter, c
     const TurnContextPtr& context = request.context;
     const HandoffPrompt handoff =
         handoff_since_cursor(*context, std::string(adapter.agent_id()), native_session_id, provider_prompt);
-    write_running(manager, request.message,
-                  [native_session_id, count = static_cast<std::int64_t>(handoff.count)](MessageRef& m) {
-                      m.set(&Message::native_session_id, native_session_id);
-                      m.set(&Message::handoff_message_count, count);
-                  });
+    if (request.message)
+        manager.events().learn(
+            HandedOver{request.message, native_session_id, static_cast<std::int64_t>(handoff.count)});
     TurnRequest adapter_request = request;
     adapter_request.prompt = handoff.text;
     adapter_request.native_session_id = native_session_id;

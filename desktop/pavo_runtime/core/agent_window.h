@@ -16,6 +16,8 @@
 
 namespace pavo_runtime {
 
+struct TurnEnded;
+
 class AgentWindow {
 public:
     virtual ~AgentWindow() = default;
@@ -44,6 +46,10 @@ public:
     // The chosen agent's start has ended (ok: it runs); called on the UI
     // thread after the controls were unlocked.
     virtual void agent_start_ended(bool ok) { (void)ok; }
+    // A composer turn ended (its worker's outcome, behind the turn's last
+    // event on its manager's road): the window completes the turn it started
+    // under that run, once. Called on the UI thread.
+    virtual void turn_ended(const TurnEnded& end) { (void)end; }
     // Brings the selectors in line: the model menu lists the catalog with
     // `model_id` selected, the agent menu shows `display_name`, and the agent and
     // reasoning selectors are redrawn.

@@ -133,14 +133,8 @@ OfficeTurn route_office_task(const ComposerTurn& turn, const TurnHooks& hooks, c
     emit(turn, AgentEventKind::tool_started, Dict{{"tool", "识别到 Office 文件任务，正在加载 OfficeCLI"}});
     auto [destination, adapter] =
         prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
-    ConversationApp& app = turn.manager->app();
-    turn.manager->events().then(
-        [&app, message = turn.running_message, path = destination.string(), format = office_route.artifact_format] {
-            if (MessageRef m = find_running_message(app, message)) {
-                m.set(&Message::expected_artifact_path, path);
-                m.set(&Message::expected_artifact_format, format);
-            }
-        });
+    turn.manager->events().learn(
+        ArtifactExpected{turn.running_message, destination.string(), office_route.artifact_format});
     std::string task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, agent_id);
     emit(turn, AgentEventKind::tool_finished,
          Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"}, {"path", adapter.binary().string()}});

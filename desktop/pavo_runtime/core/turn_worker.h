@@ -2,9 +2,10 @@
 //
 // The submission (TurnController::submit) has put the user message and the
 // running answer into the conversation and marked it running; it then starts
-// a worker that calls run_composer_turn and, through the manager's event road
-// (so after every event of the turn), hands the outcome to end_composer_turn
-// and finish_composer_turn on the UI thread.
+// a worker that calls run_composer_turn and hands the outcome, as a TurnEnded,
+// to the manager's event road (so after every event of the turn); on the UI
+// thread the window completes the turn it keeps under that run with
+// end_composer_turn and finish_composer_turn.
 //
 // run_composer_turn builds what the agent reads (media instructions, the
 // user's text -- or, for an Office file task, the Office envelope around it --
@@ -105,6 +106,20 @@ struct TurnOutcome {
     std::optional<pavo_state::MediaItem> office_record;
     // An error after the agent ran (the media store): the turn fails with it.
     std::string late_error;
+};
+
+// A composer turn's end as its worker hands it to the window, behind the
+// turn's last event on its manager's road (AgentEventRoad::end_turn): which
+// turn (its conversation and run) and how it went, plain values. The window
+// keeps the turn it started under its run and completes it
+// (AgentWindow::turn_ended).
+struct TurnEnded {
+    std::string conversation_id;
+    std::string run_id;
+    TurnOutcome outcome;
+    // A failed turn found no model key to go with (read by the worker, off
+    // the window: the lookup reads the environment and files).
+    bool model_key_missing = false;
 };
 
 // The text the agent receives: the turn's prompt (with the documents'

@@ -6,6 +6,7 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
 
@@ -58,6 +59,44 @@ void write_answered_by(ConversationApp& app, const AnsweredBy& answer) {
     persist_app_state(app);
 }
 
+// The running answer `message` names, when its conversation still holds it.
+pavo_state::MessageRef running_answer(ConversationApp& app, const RunningMessage& message) {
+    return message ? find_running_message(app, message) : pavo_state::MessageRef{};
+}
+
+void write_agent_noted(ConversationApp& app, const AgentNoted& note) {
+    using pavo_state::Message;
+    pavo_state::MessageRef m = running_answer(app, note.message);
+    if (!m) return;
+    const EffectiveReasoningConfig& config = note.reasoning;
+    m.set(&Message::agent_name, note.agent_name);
+    m.set(&Message::reasoning_diagnostic, config.diagnostic());
+    m.set(&Message::requested_reasoning_level, config.requested_level);
+    m.set_or_erase(&Message::effective_reasoning_level, config.effective_level);
+    pavo_base::Dict entry{{"type", "reasoning.resolved"}};
+    for (const auto& [k, v] : pavo_state::to_tree(config.diagnostic())) entry.set(k, v);
+    m.append_open(&Message::debug_events, std::move(entry));
+}
+
+void write_skills_mounted(ConversationApp& app, const SkillsMounted& note) {
+    if (pavo_state::MessageRef m = running_answer(app, note.message))
+        m.set(&pavo_state::Message::mounted_skill_names, note.names);
+}
+
+void write_handed_over(ConversationApp& app, const HandedOver& note) {
+    if (pavo_state::MessageRef m = running_answer(app, note.message)) {
+        m.set(&pavo_state::Message::native_session_id, note.native_session_id);
+        m.set(&pavo_state::Message::handoff_message_count, note.message_count);
+    }
+}
+
+void write_artifact_expected(ConversationApp& app, const ArtifactExpected& note) {
+    if (pavo_state::MessageRef m = running_answer(app, note.message)) {
+        m.set(&pavo_state::Message::expected_artifact_path, note.path);
+        m.set(&pavo_state::Message::expected_artifact_format, note.format);
+    }
+}
+
 } // namespace
 
 void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
@@ -82,6 +121,10 @@ void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
                        if (e.save) persist_app_state(app);
                    },
                    [&](const AnsweredBy& e) { write_answered_by(app, e); },
+                   [&](const AgentNoted& e) { write_agent_noted(app, e); },
+                   [&](const SkillsMounted& e) { write_skills_mounted(app, e); },
+                   [&](const HandedOver& e) { write_handed_over(app, e); },
+                   [&](const ArtifactExpected& e) { write_artifact_expected(app, e); },
                },
                edit);
 }

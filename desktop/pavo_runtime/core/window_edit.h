@@ -6,13 +6,18 @@
 // (tell_window); the window thread writes it there, in delivery order,
 // behind the events handed over before it, and saves when the edit says so.
 // Each edit reaches only what its type names: the choices, the runtime log,
-// or one agent's session record of one conversation.
+// one agent's session record of one conversation, or one turn's running
+// answer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -68,8 +73,42 @@ struct AnsweredBy {
     std::string message_id;
 };
 
-using WindowEdit =
-    std::variant<TurnChoice, AgentChosen, ModelRestored, StateSaved, LogLine, AgentSessionChange, AnsweredBy>;
+// What a turn learned of its running answer `message`, written into that
+// message (found by its identity) while its conversation still holds it,
+// unsaved and undrawn: the turn's events and its end draw and save it.
+
+// The agent the turn runs on (its name as shown) and the reasoning it runs
+// at: the levels asked for and taken, and the diagnostic, also as a debug
+// event ("reasoning.resolved").
+struct AgentNoted {
+    RunningMessage message;
+    std::string agent_name;
+    EffectiveReasoningConfig reasoning;
+};
+
+// The skills mounted into the agent's prompt, by name.
+struct SkillsMounted {
+    RunningMessage message;
+    std::vector<std::string> names;
+};
+
+// The agent's session the turn runs in, and how many of the conversation's
+// messages the text handed over to it carries.
+struct HandedOver {
+    RunningMessage message;
+    std::string native_session_id;
+    std::int64_t message_count = 0;
+};
+
+// Where the Office file the turn must deliver is expected, and its format.
+struct ArtifactExpected {
+    RunningMessage message;
+    std::string path;
+    std::string format;
+};
+
+using WindowEdit = std::variant<TurnChoice, AgentChosen, ModelRestored, StateSaved, LogLine, AgentSessionChange,
+                                AnsweredBy, AgentNoted, SkillsMounted, HandedOver, ArtifactExpected>;
 
 // Any thread: hands `edit` to the window, on the road of `app`'s manager.
 // Without a manager nothing draws `app` (a host that runs no window): the

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/native_approval.h"
+#include "pavo_runtime/core/turn_worker.h"
 
 namespace test_support {
 
@@ -70,6 +72,16 @@ public:
         std::lock_guard lock(mutex_);
         start_endings.push_back(ok);
     }
+    // A turn's end: recorded, with the thread that took it, then handed to
+    // `on_turn_end` (what the window would do with it).
+    void turn_ended(const pavo_runtime::TurnEnded& end) override {
+        {
+            std::lock_guard lock(mutex_);
+            turn_endings.push_back(end);
+            turn_end_threads.push_back(std::this_thread::get_id());
+        }
+        if (on_turn_end) on_turn_end(end);
+    }
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override {
         std::lock_guard lock(mutex_);
         agent_menu = display_name;
@@ -97,7 +109,10 @@ public:
     std::vector<std::string> toasts;
     bool controls_disabled = false;
     std::vector<bool> control_changes;
-    std::vector<bool> start_endings; // agent_start_ended, in order
+    std::vector<bool> start_endings;                   // agent_start_ended, in order
+    std::vector<pavo_runtime::TurnEnded> turn_endings; // turn_ended, in order
+    std::vector<std::thread::id> turn_end_threads;
+    std::function<void(const pavo_runtime::TurnEnded&)> on_turn_end;
     std::string agent_menu;
     std::string model_menu;
     int refreshes = 0;

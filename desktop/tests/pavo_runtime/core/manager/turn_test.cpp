@@ -2,6 +2,7 @@
 // de-duplication, and the event road beside concurrent saves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "pavo_model_catalog/model_catalog.h"
@@ -515,8 +516,8 @@ TEST(EventRoad, AnAgentsEventsChangeTheMessageOnlyOnTheWindowThread) {
 }
 
 // Several agent threads: each one's deltas arrive in its own order, none lost,
-// and a step queued after them sees them all.
-TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
+// and a turn's end queued after them sees them all.
+TEST(EventRoad, DeltasKeepEachThreadsOrderAndATurnsEndQueuedAfterThemSeesThemAll) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
     const RunningMessage token = running_message_of(running); // what a worker holds
@@ -533,11 +534,12 @@ TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
     }
     while (streaming > 0) window.pump();
     for (auto& t : threads) t.join();
-    std::string seen_by_step;
-    manager->events().then([&] { seen_by_step = stored(running, "content").as_string(); });
+    std::string seen_by_end;
+    window.on_turn_end = [&](const TurnEnded&) { seen_by_end = stored(running, "content").as_string(); };
+    manager->events().end_turn({"c1", "run-1", {}});
     window.pump();
     const std::string content = stored(running, "content").as_string();
-    EXPECT_EQ(seen_by_step, content);
+    EXPECT_EQ(seen_by_end, content);
     for (int t = 0; t < kThreads; ++t) {
         std::size_t last = 0;
         for (int i = 0; i < kDeltas; ++i) {
@@ -549,6 +551,75 @@ TEST(EventRoad, DeltasKeepEachThreadsOrderAndAStepQueuedAfterThemSeesThemAll) {
         }
     }
     manager->wait_idle();
+}
+
+// A turn's end comes back typed behind the turn's last events and notes:
+// while the worker still streams, the window runs the road as it goes, and
+// the end it takes (once, on its own thread) sees every delta and note the
+// worker queued before it.
+TEST(EventRoad, ATurnsEndIsTakenOnceOnTheWindowThreadAfterTheTurnsLastEvents) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running); // what the worker holds
+    constexpr int kDeltas = 300;
+    std::string content_at_end;
+    std::string artifact_at_end;
+    window.on_turn_end = [&](const TurnEnded&) {
+        content_at_end = stored(running, "content").as_string();
+        artifact_at_end = pavo_base::text_form(stored(running, "expected_artifact_path"));
+    };
+    std::string expected;
+    for (int i = 0; i < kDeltas; ++i) expected += std::to_string(i) + ";";
+    std::atomic<bool> worker_done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kDeltas / 2; ++i) manager->emit(token, AgentEvent::message(std::to_string(i) + ";"));
+        manager->events().learn(ArtifactExpected{token, "/out/报告.docx", "docx"});
+        for (int i = kDeltas / 2; i < kDeltas; ++i) manager->emit(token, AgentEvent::message(std::to_string(i) + ";"));
+        TurnOutcome outcome;
+        outcome.result = {true, "答案", "log"};
+        manager->events().end_turn({"c1", "run-1", outcome, true});
+        worker_done = true;
+    });
+    while (!worker_done) window.pump(); // the window thread's turns while the worker streams
+    worker.join();
+    window.pump();
+    ASSERT_EQ(window.turn_endings.size(), 1u);
+    const TurnEnded& end = window.turn_endings[0];
+    EXPECT_EQ(end.conversation_id, "c1");
+    EXPECT_EQ(end.run_id, "run-1");
+    EXPECT_TRUE(end.outcome.result.ok);
+    EXPECT_EQ(end.outcome.result.content, "答案");
+    EXPECT_TRUE(end.model_key_missing);
+    EXPECT_EQ(window.turn_end_threads[0], std::this_thread::get_id()) << "taken on the thread that runs the road";
+    EXPECT_EQ(content_at_end, expected);
+    EXPECT_EQ(artifact_at_end, "/out/报告.docx");
+    window.pump();
+    EXPECT_EQ(window.turn_endings.size(), 1u) << "taken once";
+}
+
+// A turn's end the road can no longer take is taken by no one: one queued
+// before the road stopped, one queued after, and one for a window that is
+// gone (not taken on the worker's thread instead).
+TEST(EventRoad, ATurnsEndIsDroppedWhenTheRoadStopsOrTheWindowIsGone) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    std::thread before_stop([&] { manager->events().end_turn({"c1", "run-1", {}}); });
+    before_stop.join();
+    manager->events().stop();
+    std::thread after_stop([&] { manager->events().end_turn({"c1", "run-1", {}}); });
+    after_stop.join();
+    window.pump();
+    EXPECT_TRUE(window.turn_endings.empty());
+
+    FakeApp other;
+    other.state = conversation_state();
+    FakeAgentWindow closed;
+    auto closed_manager = create_agent_runtime_manager(other, closed, agents.providers());
+    closed.alive = false;
+    std::thread worker([&] { closed_manager->events().end_turn({"c1", "run-1", {}}); });
+    worker.join();
+    EXPECT_TRUE(closed.turn_endings.empty());
+    EXPECT_EQ(closed.queued(), 0u);
 }
 
 // What a worker holds is the running answer's identity: once its conversation
