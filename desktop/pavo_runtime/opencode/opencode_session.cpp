@@ -418,12 +418,14 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
         }
         if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
         std::optional<Value> item = queue.get(0.25);
+        // A stop asked while the wait slept is the stop, whatever the server
+        // sent for it meanwhile (its "MessageAbortedError" or a cut stream).
+        if (abort_event.is_set()) {
+            wait.stopped = true;
+            break;
+        }
         if (!item || !item->is_dict()) continue;
         if (item->get("type") == Value("__stream_error__")) {
-            if (abort_event.is_set()) {
-                wait.stopped = true;
-                break;
-            }
             // A stream cut by the server's death is the crash, not a stream
             // failure: the server's end closes its stream a moment before the
             // process is seen gone, and the final phase's snapshot would then
