@@ -260,7 +260,7 @@ int finalize_interrupted_messages(Conversation& session) {
         if (message.kept.not_a_record) return false;
         if (!in_place(message).flag(&Message::_running)) return false;
         ++changed;
-        message.kept.saved.reset(); // its text as read is no longer its own
+        message.kept.forget_saved(); // its text as read is no longer its own
         if (pavo_base::strip(in_place(message).text(&Message::content)).empty()) return true;
         message._running.reset();
         message.kept.erase(pavo_state::key_of(&Message::_running));

@@ -14,24 +14,32 @@ using namespace codec_detail;
 using pavo_base::Dict;
 using pavo_base::Value;
 
+// A field's value for a record of its own: its lists, records and open
+// values copied, not shared.
 template <class T>
-void deep_copy_field(std::optional<T>& field) {
+void deep_copy_field(std::optional<T>& out, const std::optional<T>& field) {
     if (!field) return;
     if constexpr (is_record_list<T>::value) {
         T fresh;
         fresh.reserve(field->size());
         for (const auto& r : *field) fresh.push_back(deep_copy(r));
-        *field = std::move(fresh);
+        out = std::move(fresh);
     } else if constexpr (std::is_same_v<T, Dict> || std::is_same_v<T, Value>) {
-        *field = field->deep_copy();
+        out = field->deep_copy();
     } else if constexpr (is_keyed<T>::value) {
-        *field = deep_copy_keyed(*field);
+        out = deep_copy_keyed(*field);
     } else if constexpr (is_nested<T>::value) {
-        *field = T(deep_copy(**field));
+        out = T(deep_copy(**field));
     } else if constexpr (std::is_same_v<T, std::vector<Dict>>) {
-        for (Dict& d : *field) d = d.deep_copy();
+        std::vector<Dict> fresh;
+        fresh.reserve(field->size());
+        for (const Dict& d : *field) fresh.push_back(d.deep_copy());
+        out = std::move(fresh);
     } else if constexpr (std::is_same_v<T, TokenCount>) {
-        if (Dict* d = std::get_if<Dict>(&*field)) *d = d->deep_copy();
+        const Dict* d = std::get_if<Dict>(&*field);
+        out = d ? TokenCount(d->deep_copy()) : *field;
+    } else {
+        out = field;
     }
 }
 
@@ -39,8 +47,15 @@ void deep_copy_field(std::optional<T>& field) {
 
 template <class R>
 R deep_copy(const R& record) {
-    R out = record;
-    std::apply([&](const auto&... f) { (deep_copy_field(out.*(f.member)), ...); }, schema::Of<R>::fields);
+    // Field by field: a record is never copied whole, which would share its
+    // lists (records.h). Each field has one entry that is not another key of it.
+    R out;
+    std::apply(
+        [&](const auto&... f) {
+            ((schema::is_alias(f.role) ? void() : deep_copy_field(out.*(f.member), record.*(f.member))), ...);
+        },
+        schema::Of<R>::fields);
+    out.kept = record.kept;
     for (Kept::Member& m : out.kept.members) m.value = m.value.deep_copy();
     if (out.kept.not_a_record) out.kept.not_a_record = out.kept.not_a_record->deep_copy();
     return out;

@@ -94,7 +94,7 @@ std::optional<AccountState> read_text(std::string_view text, const std::function
 // The same for the text of the state file read at start, which it keeps: each
 // message read keeps its part of it as the text it was last saved as, so the
 // first save writes no unchanged message anew. A message changed afterwards
-// without a handle (a loader's repair) forgets it (`kept.saved`).
+// without a handle (a loader's repair) forgets it (`Kept::forget_saved`).
 std::optional<AccountState> read_saved_text(std::shared_ptr<const std::string> text,
                                             const std::function<void(Conversation&)>& each);
 // A saved text kept from a file stays only where it is what a save writes

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -47,6 +48,14 @@ struct is_record_list<Rows<R>> : is_record<R> {};
 #define PAVO_STATE_KEYED_ENTRIES(K)                                                                                    \
     K(AgentSession)                                                                                                    \
     K(KeyedGroup<AgentSession>)
+
+// The text a message was last saved as, which a save sets on the records it
+// reads const (records.h `Kept`).
+struct SavedTexts {
+    static const SavedText* of(const Kept& kept) { return kept.saved_.get(); }
+    static void keep(const Kept& kept, std::shared_ptr<const SavedText> text) { kept.saved_ = std::move(text); }
+    static void forget(const Kept& kept) { kept.saved_.reset(); }
+};
 
 // A record's field number `I`, as a member pointer.
 template <class R, std::size_t I>

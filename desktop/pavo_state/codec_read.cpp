@@ -418,7 +418,8 @@ bool TextReader::record_list(Rows<R>& out, int depth) {
             if (!record(r, depth + 1)) return false;
             if constexpr (std::is_same_v<R, Message>) {
                 if (buffer_)
-                    r.kept.saved = std::make_shared<const SavedText>(SavedText{buffer_, start, pos_ - start, 0});
+                    SavedTexts::keep(r.kept,
+                                     std::make_shared<const SavedText>(SavedText{buffer_, start, pos_ - start, 0}));
             }
             if constexpr (std::is_same_v<R, Conversation>) {
                 if (each_) (*each_)(r);

@@ -282,15 +282,15 @@ struct SaveScope {
             TextWriter(current).value(*m.kept.not_a_record, level);
             return;
         }
-        const SavedText* saved = m.kept.saved.get();
+        const SavedText* saved = SavedTexts::of(m.kept);
         if (!saved || newest_change(m) > saved->stamp) {
             std::string own;
             TextWriter w(own);
             write_record(w, m, level);
             auto buffer = std::make_shared<const std::string>(std::move(own));
             auto fresh = std::make_shared<const SavedText>(SavedText{buffer, 0, buffer->size(), stamp});
-            m.kept.saved = fresh;
             saved = fresh.get();
+            SavedTexts::keep(m.kept, std::move(fresh));
         }
         piece(*saved);
     }
@@ -521,11 +521,12 @@ void check_saved_texts(const Rows<Message>& messages, std::size_t from, std::siz
     std::string scratch;
     for (std::size_t i = from; i < to && i < messages.size(); ++i) {
         const Message& m = messages[i];
-        if (!m.kept.saved) continue;
+        const SavedText* saved = SavedTexts::of(m.kept);
+        if (!saved) continue;
         scratch.clear();
         TextWriter w(scratch);
         write_record(w, m, kMessageLevel);
-        if (scratch != m.kept.saved->text()) m.kept.saved.reset();
+        if (scratch != saved->text()) SavedTexts::forget(m.kept);
     }
 }
 

@@ -12,6 +12,14 @@
 // the order of all its keys. Writing it back puts each key at the place it was
 // read from; a field set afresh goes after them, in declaration order.
 //
+// A list of records (`Rows`), a keyed collection (`Keyed`) and a record in a
+// field (`Nested`) hold their records by shared pointer and are never copied,
+// so a record that holds one (a message, a conversation, the state) moves and
+// is copied only apart (`deep_copy`, codec.h): nothing of these reached
+// through a record held const, copied or not, changes the record it was read
+// from. The open values below are `pavo_base`'s shared handles: one read
+// through a const record is copied with its `deep_copy()` before a change.
+//
 // `pavo_base::Dict` and `pavo_base::Value` stand only where the content is
 // open: a message's metadata envelope, an agent's payloads, the maps inside
 // an agent's session record (keyed by its own model and session ids), the
@@ -29,7 +37,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <type_traits>
 #include <vector>
 
 #include "pavo_base/value.h"
@@ -60,6 +67,10 @@ struct SavedText {
     std::string_view text() const { return std::string_view(*buffer).substr(offset, length); }
 };
 
+namespace codec_detail {
+struct SavedTexts;
+}
+
 // What a record read from a document holds beside its fields.
 struct Kept {
     struct Member {
@@ -80,10 +91,8 @@ struct Kept {
     // is (the record's fields empty).
     std::optional<pavo_base::Value> not_a_record;
     // Not part of the document: when the record was last changed through a
-    // handle (a stamp of `next_stamp()`; 0: not since it was read), and the
-    // text it was last saved as (a message's), for the next save to reuse.
+    // handle (a stamp of `next_stamp()`; 0: not since it was read).
     std::uint64_t changed = 0;
-    mutable std::shared_ptr<const SavedText> saved;
 
     // The kept value under `key`, or nullptr.
     const pavo_base::Value* find(std::string_view key) const {
@@ -101,6 +110,19 @@ struct Kept {
             if (m.key == key) m.erased = true;
     }
     bool empty() const { return order.empty() && read.none() && members.empty() && !not_a_record; }
+
+    // The text the record was last saved as (a message's), for the next save
+    // to reuse; nullptr when there is none.
+    const SavedText* saved_text() const { return saved_.get(); }
+    // The record is no longer the text it was read as (a loader's repair).
+    void forget_saved() { saved_.reset(); }
+
+private:
+    // A save reads the records const and keeps each message's text for the
+    // next one: only the codec sets it so (codec_internal.h), so that nothing
+    // holding a record const makes a save write another text for it.
+    friend struct codec_detail::SavedTexts;
+    mutable std::shared_ptr<const SavedText> saved_;
 };
 
 // A new stamp, later than every one given before (any thread).
@@ -109,13 +131,16 @@ std::uint64_t next_stamp();
 std::uint64_t last_stamp();
 
 // A list of records held by shared pointer: a handle on one element stays
-// valid while the list grows, and copies of a Rows share one list (the
-// record a list field belongs to is copied apart with `deep_copy`). Iterating
-// gives the records themselves: changeable through a changeable Rows, const
-// through a const one, so a record reached through a const record (a
-// handle's `record()`, the state read whole) changes nothing and takes no new
-// element. The handles (refs.h) reach the shared list itself, under their
-// owner check.
+// valid while the list grows. A Rows is never copied: a copy would share the
+// list, so that a copy taken through a const record (a handle's `record()`,
+// the state read whole) could still add to it or change its records. It
+// moves; `share()`, on a changeable Rows only, gives another on the same list
+// (the handles and the codec, which hold the record changeable); the record a
+// list belongs to is copied apart with `deep_copy` (codec.h). Iterating gives
+// the records themselves: changeable through a changeable Rows, const through
+// a const one, so a record reached through a const record changes nothing
+// and takes no new element. The handles (refs.h) reach the shared list
+// itself, under their owner check.
 template <class S>
 class RefList;
 
@@ -155,7 +180,13 @@ public:
     using const_iterator = basic_iterator<typename Items::const_iterator, const S>;
 
     Rows() : body_(std::make_shared<Body>()) {}
-    explicit Rows(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    Rows(Rows&&) noexcept = default;
+    Rows& operator=(Rows&&) noexcept = default;
+    ~Rows() = default;
+    // Another Rows on this same list: a change through either is the other's.
+    Rows share() { return Rows(body_); }
 
     iterator begin() { return iterator(body_->items.begin()); }
     iterator end() { return iterator(body_->items.end()); }
@@ -187,7 +218,9 @@ public:
 
 private:
     friend class RefList<S>;
-    // The handles change the list through their own (const) handle.
+    explicit Rows(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+    // The handles share and change the list through their own (const) handle.
+    Rows shared() const { return Rows(body_); }
     Items& shared_items() const { return body_->items; }
     void stamp(std::uint64_t at) const { body_->changed = at; }
     std::shared_ptr<Body> body_;
@@ -241,20 +274,38 @@ struct Attachment {
 using TextOrNull = std::optional<std::string>;
 
 // One record held in a field of another by shared pointer: a handle on it
-// (`Ref::record`) stays valid while its holder changes, and copies of a
-// Nested share one record (`deep_copy` copies the holder apart).
+// (`Ref::record`) stays valid while its holder changes. Like a Rows it is
+// never copied (a copy would share the record, changeable past a const
+// holder) and moves; `share()`, on a changeable Nested only, gives another on
+// the same record; `deep_copy` copies the holder apart. A const Nested gives
+// its record const.
+template <class R>
+class Ref;
+
 template <class R>
 class Nested {
 public:
     using record_type = R;
     Nested() : record_(std::make_shared<R>()) {}
     explicit Nested(R record) : record_(std::make_shared<R>(std::move(record))) {}
-    explicit Nested(std::shared_ptr<R> record) : record_(std::move(record)) {}
-    R& operator*() const { return *record_; }
-    R* operator->() const { return record_.get(); }
-    const std::shared_ptr<R>& shared() const { return record_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    Nested(Nested&&) noexcept = default;
+    Nested& operator=(Nested&&) noexcept = default;
+    ~Nested() = default;
+    // Another Nested on this same record: a change through either is the other's.
+    Nested share() { return Nested(record_); }
+    R& operator*() { return *record_; }
+    const R& operator*() const { return *record_; }
+    R* operator->() { return record_.get(); }
+    const R* operator->() const { return record_.get(); }
 
 private:
+    // The handles hold the record itself and put a handle's record in a field.
+    template <class>
+    friend class Ref;
+    explicit Nested(std::shared_ptr<R> record) : record_(std::move(record)) {}
+    const std::shared_ptr<R>& shared() { return record_; }
     std::shared_ptr<R> record_;
 };
 
@@ -361,10 +412,11 @@ struct Message {
 // Records held by shared pointer under keys of their own (a map of a document
 // whose keys are ids, not field names: the agents' session records by agent
 // id), in the order the keys were stored, as a tree keeps them: a new key goes
-// last, one set again keeps its place. Copies of a Keyed share one collection
-// (a handle on a record in it stays valid while it grows); `deep_copy_keyed`
-// (codec.h) copies one apart. A value under a key that is no map is kept in
-// the entry's record as it was read (`kept.not_a_record`).
+// last, one set again keeps its place. A handle on a record in it stays valid
+// while it grows. As a Rows, it is never copied and moves; `share()`, on a
+// changeable Keyed only, gives another on the same collection, and
+// `deep_copy_keyed` (codec.h) copies one apart. A value under a key that is
+// no map is kept in the entry's record as it was read (`kept.not_a_record`).
 template <class S>
 class RefMap;
 
@@ -411,7 +463,13 @@ public:
     };
 
     Keyed() : body_(std::make_shared<Body>()) {}
-    explicit Keyed(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+    Keyed(const Keyed&) = delete;
+    Keyed& operator=(const Keyed&) = delete;
+    Keyed(Keyed&&) noexcept = default;
+    Keyed& operator=(Keyed&&) noexcept = default;
+    ~Keyed() = default;
+    // Another Keyed on this same collection: a change through either is the other's.
+    Keyed share() { return Keyed(body_); }
 
     const_iterator begin() const { return const_iterator(body_->items.cbegin()); }
     const_iterator end() const { return const_iterator(body_->items.cend()); }
@@ -443,7 +501,9 @@ public:
 
 private:
     friend class RefMap<S>;
-    // The handles change the collection through their own (const) handle.
+    explicit Keyed(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+    // The handles share and change the collection through their own (const) handle.
+    Keyed shared() const { return Keyed(body_); }
     Items& shared_items() const { return body_->items; }
     void stamp(std::uint64_t at) const { body_->changed = at; }
     std::shared_ptr<Body> body_;

@@ -45,8 +45,8 @@ public:
     explicit Ref(const pavo_base::Dict& record)
         : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy())), OwnerThread::here()) {}
     // A new record of the calling thread's, made from a record value: its
-    // lists and nested records are copied apart, so a value copied off a live
-    // record (which shares that record's rows) cannot reach them.
+    // lists and nested records are copied apart, so the record it was made
+    // from (a live one read whole, say) is not reached through it.
     static Ref own(const R& record) { return Ref(std::make_shared<R>(deep_copy(record))); }
     // The record a value holds, as a record of its own: empty when it is no map.
     static Ref of(const pavo_base::Value& value) {
@@ -178,14 +178,14 @@ public:
     template <class S>
     RefList<S> rows(std::optional<Rows<S>> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return {};
-        return RefList<S>(*((*rec_).*field), owner());
+        return RefList<S>(((*rec_).*field)->share(), owner());
     }
 
     // The records of a keyed collection field.
     template <class S>
     RefMap<S> map(std::optional<Keyed<S>> R::*field) const {
         if (!rec_ || !((*rec_).*field)) return {};
-        return RefMap<S>(*((*rec_).*field), owner());
+        return RefMap<S>(((*rec_).*field)->share(), owner());
     }
 
     // The record a record field holds, shared: a change through it is this
@@ -235,7 +235,7 @@ public:
                 (
                     [&] {
                         if (schema::is_live(f.role) && (*other.rec_).*(f.member)) {
-                            (*rec_).*(f.member) = (*other.rec_).*(f.member);
+                            (*rec_).*(f.member) = refs_detail::shared_value((*other.rec_).*(f.member));
                             placed(f.member);
                         }
                     }(),
@@ -245,8 +245,8 @@ public:
         for (const auto& [key, value] : to_tree(keys)) {
             bool taken = false;
             refs_detail::with_field<R>(key, [&](auto member) {
-                if (const auto& v = (*other.rec_).*member) {
-                    (*rec_).*member = v;
+                if (auto& v = (*other.rec_).*member) {
+                    (*rec_).*member = refs_detail::shared_value(v);
                     placed(member);
                     taken = true;
                 }
@@ -260,7 +260,7 @@ public:
     void assign_from(const Ref& other) {
         if (!rec_ || !other.rec_ || same(other)) return;
         R fresh = deep_copy(*other.rec_);
-        fresh.kept.saved.reset();
+        fresh.kept.forget_saved();
         *rec_ = std::move(fresh);
         touch();
     }
@@ -279,6 +279,9 @@ public:
             // The record itself, shared with the handle.
             if (!value.rec_) return erase(field);
             (*rec_).*field = T(value.rec_.shared());
+        } else if constexpr (refs_detail::is_record_list<T>::value || is_keyed<T>::value) {
+            // The handle's list or collection itself, shared with it.
+            (*rec_).*field = value.shared_body();
         } else {
             (*rec_).*field = refs_detail::field_value<T>(std::forward<V>(value));
         }
@@ -317,7 +320,7 @@ public:
     template <class S>
     RefList<S> ensure_rows(std::optional<Rows<S>> R::*field) {
         if (!rec_) return {};
-        return RefList<S>(*made(field), owner());
+        return RefList<S>(made(field)->share(), owner());
     }
     // The field's record, made empty when it is missing or no map (the record
     // takes the place of a value of another kind).
@@ -330,7 +333,7 @@ public:
     template <class S>
     RefMap<S> ensure_map(std::optional<Keyed<S>> R::*field) {
         if (!rec_) return {};
-        return RefMap<S>(*made(field), owner());
+        return RefMap<S>(made(field)->share(), owner());
     }
     // The field's records, read from the list of their trees.
     template <class S>
@@ -510,9 +513,10 @@ private:
             std::optional<T> taken;
             if constexpr (refs_detail::is_record_list<T>::value) {
                 using S = std::remove_cvref_t<decltype(*std::declval<T>().begin())>;
-                if (const pavo_base::List* l = value.if_list()) taken = RefList<S>(*l).rows();
+                if (const pavo_base::List* l = value.if_list()) taken = RefList<S>(*l).shared_body();
             } else if constexpr (is_keyed<T>::value) {
-                if (const pavo_base::Dict* d = value.if_dict()) taken = RefMap<typename T::record_type>(*d).keyed();
+                if (const pavo_base::Dict* d = value.if_dict())
+                    taken = RefMap<typename T::record_type>(*d).shared_body();
             } else {
                 taken = refs_detail::read_as<T>(value);
             }
@@ -529,15 +533,7 @@ private:
     template <class T>
     void copy_value(std::optional<T> R::*field, const R& from, std::optional<T> R::*source) {
         if (const auto& v = from.*source) {
-            std::optional<T> value = *v;
-            if constexpr (refs_detail::is_record_list<T>::value) {
-                T fresh;
-                for (const auto& r : *v) fresh.push_back(deep_copy(r));
-                value = std::move(fresh);
-            } else {
-                value = refs_detail::handed_out(*v);
-            }
-            (*rec_).*field = std::move(value);
+            (*rec_).*field = refs_detail::handed_out(*v);
             placed(field);
         } else if (const pavo_base::Value* k = other_kind_in(from, source)) {
             pavo_base::Value kind = k->deep_copy();

@@ -15,6 +15,19 @@ template <class S>
 class RefList {
 public:
     RefList() = default;
+    // Copies of a handle are handles on the same list.
+    RefList(const RefList& other) : rows_(other.rows_.shared()), present_(other.present_), owner_(other.owner_) {}
+    RefList& operator=(const RefList& other) {
+        if (this != &other) {
+            rows_ = other.rows_.shared();
+            present_ = other.present_;
+            owner_ = other.owner_;
+        }
+        return *this;
+    }
+    RefList(RefList&&) noexcept = default;
+    RefList& operator=(RefList&&) noexcept = default;
+    ~RefList() = default;
     // A list of records of its own, read from the tree `list`.
     explicit RefList(const pavo_base::List& list) : present_(true), owner_(OwnerThread::here()) {
         rows_.reserve(list.size());
@@ -108,8 +121,6 @@ public:
     // list gives the same; null for no list): the key of a side index kept
     // beside a list, never a way into it.
     const void* identity() const { return present_ ? rows_.identity() : nullptr; }
-    // The list itself, for storing it in a record's field.
-    const Rows<S>& rows() const { return mine(); }
     // The thread the handle belongs to (owner.h).
     OwnerThread owner() const { return owner_; }
 
@@ -117,15 +128,17 @@ private:
     template <class R>
     friend class Ref;
     // The handle on a list of records itself, the calling thread's: only for a
-    // list no other handle reaches (a new one). A record's lists are shared by
-    // its shallow copies, so a list of a record is reached only through the
-    // record's own handle, whose owner the list's handle takes: wrapping the
-    // list of a copied record would let another thread change the original's rows.
+    // list no other handle reaches (a new one). A list of a record is reached
+    // only through the record's own handle, whose owner the list's handle
+    // takes: wrapping a record's list in a handle of another thread's would
+    // let that thread change the record's rows.
     explicit RefList(Rows<S> rows) : RefList(std::move(rows), OwnerThread::here()) {}
     // The handle on a list reached through a handle of `owner`'s.
     RefList(Rows<S> rows, OwnerThread owner) : rows_(std::move(rows)), present_(true), owner_(owner) {}
 
     void touch() const { mine().stamp(next_stamp()); }
+    // The list itself, shared, for storing it in a record's field.
+    Rows<S> shared_body() const { return mine().shared(); }
     // The list, to the thread that owns it.
     const Rows<S>& mine() const {
         owner_.check();
@@ -150,6 +163,19 @@ public:
     using Handle = typename refs_detail::entry_handle<S>::type;
 
     RefMap() = default;
+    // Copies of a handle are handles on the same collection.
+    RefMap(const RefMap& other) : keyed_(other.keyed_.shared()), present_(other.present_), owner_(other.owner_) {}
+    RefMap& operator=(const RefMap& other) {
+        if (this != &other) {
+            keyed_ = other.keyed_.shared();
+            present_ = other.present_;
+            owner_ = other.owner_;
+        }
+        return *this;
+    }
+    RefMap(RefMap&&) noexcept = default;
+    RefMap& operator=(RefMap&&) noexcept = default;
+    ~RefMap() = default;
     // A collection of its own, read from the tree `map`.
     explicit RefMap(const pavo_base::Dict& map) : RefMap(keyed_from_tree<S>(map)) {}
     // The handle on a keyed collection itself, the calling thread's.
@@ -217,14 +243,18 @@ public:
     pavo_base::Dict tree() const { return present_ ? keyed_tree(mine()) : pavo_base::Dict(); }
     // An independent copy: a change to either is not seen by the other.
     RefMap copy() const { return present_ ? RefMap(deep_copy_keyed(mine())) : RefMap(); }
-    // The collection itself, for storing it in a record's field.
+    // The collection itself, to read it whole (`deep_copy_keyed` copies it apart).
     const Keyed<S>& keyed() const { return mine(); }
     // The thread the handle belongs to (owner.h).
     OwnerThread owner() const { return owner_; }
 
 private:
+    template <class R>
+    friend class Ref;
     Handle handle(const std::shared_ptr<S>& record) const;
     void touch() const { mine().stamp(next_stamp()); }
+    // The collection itself, shared, for storing it in a record's field.
+    Keyed<S> shared_body() const { return mine().shared(); }
     // The collection, to the thread that owns it.
     const Keyed<S>& mine() const {
         owner_.check();

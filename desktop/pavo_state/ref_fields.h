@@ -108,9 +108,7 @@ T field_value(V&& v) {
         else if constexpr (std::is_same_v<D, pavo_base::Dict>) return TokenCount(v);
         else if constexpr (std::is_same_v<D, Number> || is_plain_number<D>) return TokenCount(number_from(v));
         else return TokenCount(std::string(std::string_view(v)));
-    } else if constexpr (is_record_list<T>::value) return v.rows();
-    else if constexpr (is_keyed<T>::value) return v.keyed();
-    else if constexpr (is_nested<T>::value) return T(typename T::record_type(std::forward<V>(v)));
+    } else if constexpr (is_nested<T>::value) return T(typename T::record_type(std::forward<V>(v)));
     else return T(std::forward<V>(v));
 }
 
@@ -200,9 +198,27 @@ T handed_out(const T& v) {
         out.reserve(v.size());
         for (const pavo_base::Dict& d : v) out.push_back(d.deep_copy());
         return out;
+    } else if constexpr (is_record_list<T>::value) {
+        T out;
+        out.reserve(v.size());
+        for (const auto& r : v) out.push_back(deep_copy(r));
+        return out;
     } else if constexpr (is_keyed<T>::value) return deep_copy_keyed(v);
     else if constexpr (is_nested<T>::value) return T(deep_copy(*v));
     else return v;
+}
+
+// A field's value for another record to hold: a list of records, a keyed
+// collection or a record in a field is the same one, shared (as a tree's
+// members are); any other value a copy.
+template <class T>
+std::optional<T> shared_value(std::optional<T>& v) {
+    if constexpr (is_record_list<T>::value || is_keyed<T>::value || is_nested<T>::value) {
+        if (!v) return std::nullopt;
+        return v->share();
+    } else {
+        return v;
+    }
 }
 
 // The stored value as a T when it is of that kind (the codec's rule), else nullopt.

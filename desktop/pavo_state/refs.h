@@ -42,7 +42,7 @@ namespace pavo_state {
 template <class S>
 typename RefMap<S>::Handle RefMap<S>::handle(const std::shared_ptr<S>& record) const {
     if (record->kept.not_a_record) return {};
-    if constexpr (is_group<S>::value) return Handle(record->records, owner_);
+    if constexpr (is_group<S>::value) return Handle(record->records.share(), owner_);
     else return Handle(record, owner_);
 }
 

@@ -31,7 +31,7 @@ std::string golden(const std::string& name) {
 AccountState read(const std::string& text) {
     auto state = pavo_state::read_text(text);
     if (!state) throw std::runtime_error("not a state document");
-    return *state;
+    return std::move(*state);
 }
 
 // What the program wrote for a tree before the records: the release's form.

@@ -175,13 +175,11 @@ TEST(StateRefs, ACopyIsIndependentAndMergesAndAssignmentsKeepTheRecordShared) {
     EXPECT_EQ(pavo_base::to_json(live.tree()), R"({"role": "user", "debug_events": [{"k": 1}, {"k": 2}]})");
 }
 
-// A record made from a value copied off a live one (which shares the live
-// record's lists) is a record of its own: changing its rows leaves the live
-// record's as they were.
-TEST(StateRefs, ARecordMadeFromACopiedValueSharesNoRowsWithTheOriginal) {
+// A record made from a live one read whole is a record of its own: changing
+// its rows leaves the live record's as they were.
+TEST(StateRefs, ARecordMadeFromALiveOneSharesNoRowsWithIt) {
     MessageRef live(parse(R"({"role":"assistant","codex_events":[{"id":"a"}]})"));
-    const Message shallow = *live.record();
-    MessageRef made = MessageRef::own(shallow);
+    MessageRef made = MessageRef::own(*live.record());
     made.ensure_rows(&Message::codex_events).append(ActivityRowRef::make());
     made.rows(&Message::codex_events).at(0).set(&pavo_state::ActivityRow::id, "changed");
     EXPECT_EQ(pavo_base::to_json(live.tree()), R"({"role": "assistant", "codex_events": [{"id": "a"}]})");
@@ -312,8 +310,10 @@ TEST(StateRefs, AWriteOfAValueOfAnotherKindDoesNotCompile) {
 // to their lists' elements too: a second thread holding a conversation's
 // handle can neither add a message to it nor change a message's text through
 // record(), where the owner check of the handles would not see it, nor add or
-// change an agent's session record through the state's maps. Reading through
-// record() compiles.
+// change an agent's session record through the state's maps, nor change a
+// message's Office route or reasoning record; nor through a copy of what it
+// reads, which would still be the live list, collection or record. Reading
+// through record() compiles.
 TEST(StateRefs, ARecordReadWholeChangesNothingThroughItsLists) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     const char* source = std::getenv("PROJECT_SOURCE_DIR");
@@ -346,6 +346,11 @@ TEST(StateRefs, ARecordReadWholeChangesNothingThroughItsLists) {
         for (const auto& e : *s->agent_sessions) (void)e.key;
         if (const auto group = s->agent_sessions->find("c1"))
             if (const auto agent = group->record->records.find("codex")) (void)agent->record->session_id;)"},
+        {"a message's records in its fields", "MessageRef", R"(const Message* m = live.record();
+        if (m->office_task) (void)(*m->office_task)->reason;
+        if (m->effective_reasoning_config) (void)(**m->effective_reasoning_config).model_id;
+        for (const ActivityRow& row : *m->codex_events) (void)row.text;
+        (void)m->kept.saved_text();)"},
     };
     for (const Case& c : read) {
         SCOPED_TRACE(c.what);
@@ -377,6 +382,55 @@ TEST(StateRefs, ARecordReadWholeChangesNothingThroughItsLists) {
          R"(live.record()->agent_sessions->items()[0].record->records.erase("codex");)"},
         {"the entries taken out through the shared body", state,
          R"(live.record()->agent_sessions->body()->items.clear();)"},
+        // A copy of what a const record holds would be the same list,
+        // collection or record: it does not compile, nor does sharing one.
+        {"a copy of the messages, one added", conversation,
+         R"(Rows<Message> copy = *live.record()->messages; copy.emplace_back();)"},
+        {"a copy of the messages, one pushed", conversation,
+         R"(auto copy = *live.record()->messages; copy.push_back(Message());)"},
+        {"a copy of the messages, erased", conversation,
+         R"(Rows<Message> copy = *live.record()->messages; erase_if(copy, [](const Message&) { return true; });)"},
+        {"a copy of the messages, its shared records", conversation,
+         R"(Rows<Message> copy = *live.record()->messages; copy.items().clear();)"},
+        {"a copy of the messages, a text changed by index", conversation,
+         R"(Rows<Message> copy = *live.record()->messages; copy[0].content = "x";)"},
+        {"the messages assigned to a list, one added", conversation,
+         R"(Rows<Message> copy; copy = *live.record()->messages; copy.emplace_back();)"},
+        {"the messages' field copied, one added", conversation,
+         R"(std::optional<Rows<Message>> copy = live.record()->messages; copy->emplace_back();)"},
+        {"the conversation copied, a message added", conversation,
+         R"(Conversation copy = *live.record(); copy.messages->emplace_back();)"},
+        {"the messages shared, one added", conversation, R"(live.record()->messages->share().emplace_back();)"},
+        {"a copy of the sessions, one added", state,
+         R"(auto copy = *live.record()->agent_sessions; copy.emplace_back("c2");)"},
+        {"a copy of the sessions, one erased", state,
+         R"(Keyed<KeyedGroup<AgentSession>> copy = *live.record()->agent_sessions; copy.erase("c1");)"},
+        {"a copy of the sessions, its shared entries", state,
+         R"(auto copy = *live.record()->agent_sessions; copy.items()[0].record->records.erase("codex");)"},
+        {"a copy of the sessions, a session changed by key", state,
+         R"(auto copy = *live.record()->agent_sessions; copy.find("c1")->record->records.emplace_back("codex");)"},
+        {"a copy of a conversation's sessions, one changed", state,
+         R"(Keyed<AgentSession> copy = live.record()->agent_sessions->find("c1")->record->records; copy.find("codex")->record->session_id = "x";)"},
+        {"a copy of a conversation's group, one erased", state,
+         R"(KeyedGroup<AgentSession> copy = *live.record()->agent_sessions->find("c1")->record; copy.records.erase("codex");)"},
+        {"the sessions shared, one erased", state, R"(live.record()->agent_sessions->share().erase("c1");)"},
+        {"the Office route changed through the record", "MessageRef",
+         R"((*live.record()->office_task)->reason = "x";)"},
+        {"the Office route changed through its reference", "MessageRef",
+         R"((**live.record()->office_task).reason = "x";)"},
+        {"a copy of the Office route changed", "MessageRef",
+         R"(Nested<OfficeTask> copy = live.record()->office_task.value(); copy->reason = "x";)"},
+        {"a copy of the reasoning record changed", "MessageRef",
+         R"(auto copy = *live.record()->effective_reasoning_config; copy->note = "x";)"},
+        {"the Office route shared, changed", "MessageRef", R"(live.record()->office_task->share()->reason = "x";)"},
+        {"the Office route's own pointer", "MessageRef", R"(live.record()->office_task->shared()->reason = "x";)"},
+        {"the message copied, an activity row added", "MessageRef",
+         R"(Message copy = *live.record(); copy.codex_events->emplace_back();)"},
+        {"a copy of the activity rows, a text changed", "MessageRef",
+         R"(Rows<ActivityRow> copy = *live.record()->codex_events; copy[0].text = "x";)"},
+        // The text a save writes for an unchanged message is the codec's to set.
+        {"a message's saved text put through the record", "MessageRef", R"(live.record()->kept.saved_.reset();)"},
+        {"a message's saved text forgotten through the record", "MessageRef", R"(live.record()->kept.forget_saved();)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -385,6 +439,75 @@ TEST(StateRefs, ARecordReadWholeChangesNothingThroughItsLists) {
         EXPECT_FALSE(result->compiled) << c.body;
         EXPECT_NE(result->diagnostics.find("probe.cpp:5"), std::string::npos) << result->diagnostics;
     }
+}
+
+// The codec's inside (what sets a message's saved text, among others) is the
+// codec's own: another module's source does not compile with it.
+TEST(StateRefs, TheCodecsInsideIsNoOtherModulesToInclude) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    ASSERT_TRUE(binary && source);
+    const std::filesystem::path desktop = std::filesystem::path(source) / "desktop";
+    const std::filesystem::path codec = desktop / "pavo_state" / "codec.cpp";
+    const std::filesystem::path runtime = desktop / "pavo_runtime" / "core" / "turn_context.cpp";
+    const auto faults = testing_support::include_case_faults(
+        binary, {
+                    {"the codec's own", codec, "pavo_state/codec_internal.h", true},
+                    {"the handles", runtime, "pavo_state/refs.h", true},
+                    {"the codec's inside from the runtime", runtime, "pavo_state/codec_internal.h", false},
+                });
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// What does change the records: a handle, on the thread that owns it (its
+// owner check stands in every change), and a copy apart (`deep_copy`,
+// `deep_copy_keyed`, `Ref::own`), which changes nothing live; a list built
+// here moves into a record.
+TEST(StateRefs, TheRecordsChangeThroughAHandleOrACopyApartOnly) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    ASSERT_TRUE(binary && source);
+    const std::filesystem::path self = std::filesystem::path(source) / "desktop/tests/pavo_state/refs_tests.cpp";
+    const auto accepted = testing_support::compile_text_as(binary, self, R"(#include "pavo_state/refs.h"
+using namespace pavo_state;
+void probe(ConversationRef c, StateRef s, MessageRef m) {
+    RefList<Message> messages = c.ensure_rows(&Conversation::messages);
+    messages.append(MessageRef::make()).set(&Message::content, "x");
+    messages.erase_if([](const MessageRef& r) { return r.text(&Message::role) == "user"; });
+    RefMap<KeyedGroup<AgentSession>> sessions = s.ensure_map(&AccountState::agent_sessions);
+    sessions.ensure("c1").ensure("codex").set(&AgentSession::session_id, "t-1");
+    sessions.find("c1").erase("codex");
+    m.ensure_record(&Message::office_task).set(&OfficeTask::reason, "x");
+    m.ensure_rows(&Message::codex_events).append(ActivityRowRef::make());
+    Conversation mine = deep_copy(*c.record());
+    mine.messages->emplace_back().content = "x";
+    erase_if(*mine.messages, [](const Message& r) { return r.role == "user"; });
+    Keyed<KeyedGroup<AgentSession>> apart = deep_copy_keyed(*s.record()->agent_sessions);
+    apart.emplace_back("c2");
+    apart.find("c1")->record->records.erase("codex");
+    Message own = deep_copy(*m.record());
+    (*own.office_task)->reason = "x";
+    own.codex_events->emplace_back().text = "x";
+    ConversationRef::own(*c.record()).ensure_rows(&Conversation::messages).append(MessageRef::make());
+    Rows<Message> made;
+    made.emplace_back().content = "x";
+    mine.messages = std::move(made);
+}
+)");
+    ASSERT_TRUE(accepted) << "no compile command for " << self;
+    EXPECT_TRUE(accepted->compiled) << accepted->diagnostics;
+
+    // A copy apart changes nothing live.
+    ConversationRef live(parse(R"({"id":"c1","messages":[{"role":"user","content":"q",)"
+                               R"("office_task":{"reason":"r"},"codex_events":[{"id":"a"}]}]})"));
+    const std::string before = pavo_base::to_json(live.tree());
+    Conversation apart = pavo_state::deep_copy(*live.record());
+    apart.messages->front().content = "changed";
+    (*apart.messages->front().office_task)->reason = "changed";
+    apart.messages->front().codex_events->emplace_back();
+    apart.messages->emplace_back();
+    EXPECT_EQ(pavo_base::to_json(live.tree()), before);
+    EXPECT_EQ(apart.messages->size(), 2u);
 }
 
 // A record in a message's field: its handle shares it with the message, a
