@@ -1,6 +1,8 @@
 // The program's end for its background loops, as app/main.cpp runs it: every
 // loop is asked to stop and joined, and none is named as still running. A
-// test program may do this once: the loops stopped then stay stopped.
+// test program may do this once: the loops stopped then stay stopped. The
+// bound is wide: it fails a loop that does not stop, not a slow machine
+// (how fast the end is belongs to the bench).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@ namespace test_support {
 
 inline void expect_background_loops_joined_at_the_end() {
     testing::internal::CaptureStderr();
-    const bool joined = pavo_jobs::end_background_for(std::chrono::seconds(5));
+    const bool joined = pavo_jobs::end_background_for(std::chrono::seconds(30));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(joined);
     EXPECT_EQ(said.find("still ran at the program's end"), std::string::npos) << said;

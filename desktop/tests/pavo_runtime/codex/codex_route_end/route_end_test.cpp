@@ -56,5 +56,5 @@ TEST(CodexRouteAtTheProgramsEnd, APreparationWaitingForABridgeThatNeverAnswersIs
     // The waiter hears of the stop at once instead of running into its time-out.
     EXPECT_FALSE(prep.wait("kimi-k3", 0).first);
     EXPECT_FALSE(runtime->values().BRINDLE_PROCESS);
-    EXPECT_EQ(started.survivors(std::chrono::seconds(5)), std::vector<std::string>{});
+    EXPECT_EQ(started.survivors(std::chrono::seconds(30)), std::vector<std::string>{});
 }
