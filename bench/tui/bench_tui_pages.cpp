@@ -27,21 +27,12 @@ std::int64_t now_ms() {
         .count();
 }
 
-// The page's data is set as loaded, so a frame only draws.
-void install(app::App& a, app::RouteKind route, std::shared_ptr<pages::PageData> d) {
-    auto& s = pages::state(a);
-    s.data = std::move(d);
-    s.loaded_route = static_cast<int>(route);
-    s.loaded_app = static_cast<int>(a.app_type);
-    s.stale = false;
-}
-
-// The Usage page with a 30-bucket chart at 120x40.
+// The Usage page with a 30-bucket chart at 120x40, the snapshot's usage
+// loaded, so a frame only draws.
 void BM_UsagePageFrame(benchmark::State& state) {
     app::App a(core::AppType::Claude);
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.navigate({app::RouteKind::Usage});
-    auto d = std::make_shared<pages::PageData>();
     pages::UsageData u;
     u.range = pages::UsageRangeKind::Last30Days;
     u.totals.requests = 12345;
@@ -54,10 +45,10 @@ void BM_UsagePageFrame(benchmark::State& state) {
         u.trend.push_back({"k" + std::to_string(i), "12/" + std::to_string(i + 1),
                            static_cast<std::uint64_t>(i * 7 % 13), static_cast<std::uint64_t>(i * 1000), 0,
                            0.5 * (i % 9)});
-    d->usage = u;
     pages::state(a).usage_range = pages::UsageRangeKind::Last30Days;
-    install(a, app::RouteKind::Usage, d);
     data::UiData ui;
+    ui.usage.loaded = true;
+    ui.usage.fixed[2] = u;
     Buffer b(120, 40);
     for (auto _ : state) {
         ui::draw(b, a, ui);
