@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -529,12 +530,22 @@ TEST(Jobs, TheUsageReleaseWaitsForTheCustomLoadRunningAndDropsTheOneWaiting) {
                      return nullptr;
                  }).has_value());
     ASSERT_TRUE(gate.wait_entered(1));
-    ASSERT_FALSE(run_custom_usage_load([&]() -> JobResult {
+    // The waiting load holds the only other reference to `alive`: once the
+    // release has dropped it, `alive` is gone.
+    auto alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = alive;
+    ASSERT_FALSE(run_custom_usage_load([&, alive]() -> JobResult {
                      waiting_ran = true;
                      return nullptr;
                  }).has_value());
+    alive.reset();
     auto released = release_usage_pricing();
     ASSERT_TRUE(released.has_value());
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!watch.expired() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(watch.expired()) << "the release never dropped the waiting load";
+    // The load running is still reading: the release is not done before it ends.
     EXPECT_EQ(released->wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     gate.release();
     EXPECT_EQ(released->wait_for(kLimit), std::future_status::ready);
