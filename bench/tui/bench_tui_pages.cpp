@@ -26,21 +26,12 @@ std::int64_t now_ms() {
         .count();
 }
 
-// The page's data is set as loaded, so a frame only draws.
-void install(app::App& a, app::RouteKind route, std::shared_ptr<pages::PageData> d) {
-    auto& s = pages::state(a);
-    s.data = std::move(d);
-    s.loaded_route = static_cast<int>(route);
-    s.loaded_app = static_cast<int>(a.app_type);
-    s.stale = false;
-}
-
-// The Usage page with a 30-bucket chart at 120x40.
+// The Usage page with a 30-bucket chart at 120x40, the snapshot's usage
+// loaded, so a frame only draws.
 void BM_UsagePageFrame(benchmark::State& state) {
     app::App a(core::AppType::Claude);
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.navigate({app::RouteKind::Usage});
-    auto d = std::make_shared<pages::PageData>();
     pages::UsageData u;
     u.range = pages::UsageRangeKind::Last30Days;
     u.totals.requests = 12345;
@@ -53,10 +44,10 @@ void BM_UsagePageFrame(benchmark::State& state) {
         u.trend.push_back({"k" + std::to_string(i), "12/" + std::to_string(i + 1),
                            static_cast<std::uint64_t>(i * 7 % 13), static_cast<std::uint64_t>(i * 1000), 0,
                            0.5 * (i % 9)});
-    d->usage = u;
     pages::state(a).usage_range = pages::UsageRangeKind::Last30Days;
-    install(a, app::RouteKind::Usage, d);
     data::UiData ui;
+    ui.usage.loaded = true;
+    ui.usage.fixed[2] = u;
     Buffer b(120, 40);
     for (auto _ : state) {
         ui::draw(b, a, ui);
@@ -194,27 +185,26 @@ const char* million_row_config() {
     return dir.c_str();
 }
 
-// A custom range over all 1M rows is asked for, then at once replaced by a
-// newer one (today): the time from the newer request until its data is shown.
+// A custom range over all 1M rows is asked for, then the page goes back to
+// today: the time from that request until the fixed ranges are shown (the
+// custom load reads on beside it).
 void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
-    data::UiData ui;
     for (auto _ : state) {
+        data::UiData ui;
         app::App a(core::AppType::Claude);
         a.navigate({app::RouteKind::Usage});
         auto& s = pages::state(a);
-        s.usage_range = pages::UsageRangeKind::Custom;
-        s.custom_start = now_ms() / 1000 - 40 * 86400;
-        s.custom_end = now_ms() / 1000;
-        pages::prepare(a);
+        pages::usage::set_custom_range(a, now_ms() / 1000 - 40 * 86400, now_ms() / 1000);
+        pages::prepare(a, ui);
         // Let the wide load get into its statements.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto t0 = std::chrono::steady_clock::now();
         s.usage_range = pages::UsageRangeKind::Today;
-        pages::mark_stale(a);
-        pages::prepare(a);
-        while (!(s.data && s.data->usage && s.data->usage->range == pages::UsageRangeKind::Today)) {
+        pages::prepare(a, ui);
+        while (!ui.usage.loaded) {
             drain_jobs(a);
+            pages::take_usage_answers(a, ui);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const auto t1 = std::chrono::steady_clock::now();
@@ -267,6 +257,19 @@ void BM_UsageLast30DaysLoad(benchmark::State& state) {
     state.counters["load1"] = load1();
 }
 BENCHMARK(BM_UsageLast30DaysLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The one load of the snapshot's usage part over all 1M rows: the prices, the
+// three fixed ranges and the newest rows and row count of all time.
+void BM_UsageFixedPartLoad(benchmark::State& state) {
+    million_row_config();
+    for (auto _ : state) {
+        auto u = pages::load_usage_part(core::AppType::Claude, pages::UsageRangeKind::Today);
+        if (!u || u->fixed[2].totals.requests < 900000) state.SkipWithError("the load failed or missed rows");
+        benchmark::DoNotOptimize(u);
+    }
+    state.counters["load1"] = load1();
+}
+BENCHMARK(BM_UsageFixedPartLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_UsageRangeReplaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -536,8 +536,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/state/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
         {"cli/tui/work/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
         {"cli/tui/work/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
-        {"cli/tui/pages/pages_data.cpp", "g_loads", "the page loads a restore waits for"},
-        {"cli/tui/pages/pages_data.cpp", "g_released", "as above"},
+        {"cli/tui/state/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
+        {"cli/tui/state/usage_data.cpp", "g_released", "as above"},
         {"cli/tui/run.cpp", "f", "the start-up import, deferred until the first frame"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},

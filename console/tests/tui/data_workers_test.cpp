@@ -2,8 +2,12 @@
 // release barrier, and the usage page's loads stopped inside SQLite.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "cli/tui/work/data_workers.h"
@@ -335,12 +339,12 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
 TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheNewestIsShown) {
     app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Usage});
+    data::UiData shown;
+    shown.app = core::AppType::Claude;
     auto& s = pages::state(a);
     auto choose = [&](std::int64_t start, std::int64_t end) {
-        s.usage_range = pages::UsageRangeKind::Custom;
-        s.custom_start = start;
-        s.custom_end = end;
-        pages::prepare(a);
+        pages::usage::set_custom_range(a, start, end);
+        pages::prepare(a, shown);
     };
     choose(kStart, kEnd);
     const auto whole = s.loading;
@@ -356,9 +360,10 @@ TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheN
     choose(kStart, kStart + 500000);
     EXPECT_TRUE(whole->cancelled());
     EXPECT_TRUE(middle->cancelled());
-    pages::wait_page_load(a);
-    ASSERT_TRUE(s.data && s.data->usage) << (s.data ? s.data->error : std::string("no data"));
-    EXPECT_EQ(s.data->usage->totals.requests, 500000u);
+    pages::wait_page_load(a, shown);
+    const auto* custom = shown.usage.of(pages::UsageRangeKind::Custom, kStart, kStart + 500000);
+    ASSERT_TRUE(custom) << (a.toast ? a.toast->message : std::string("no answer"));
+    EXPECT_EQ(custom->totals.requests, 500000u);
     EXPECT_FALSE(s.loading);
     EXPECT_FALSE(a.toast.has_value()) << a.toast->message;
 }
@@ -458,4 +463,92 @@ TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWait
     cv.notify_all();
     wait_jobs();
     EXPECT_EQ(ran, (std::vector<int>{4}));
+}
+
+// A gate a job waits at until the test opens it.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int entered = 0;
+    void pass() {
+        std::unique_lock lk(mu);
+        ++entered;
+        cv.notify_all();
+        cv.wait(lk, [&] { return open; });
+    }
+    bool wait_entered(int n) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, kLimit, [&] { return entered >= n; });
+    }
+    void release() {
+        {
+            std::lock_guard lk(mu);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// The usage/pricing worker's release waits behind the load it is doing, and
+// the loads asked for after it wait for the release: none of them opens the
+// database while it is being replaced.
+TEST(Jobs, TheUsageReleaseWaitsForTheLoadInProgressAndHoldsBackTheLaterOnes) {
+    Gate gate;
+    ASSERT_TRUE(run_on_worker(Worker::UsagePricing, [&]() -> JobResult {
+        gate.pass();
+        return nullptr;
+    }));
+    ASSERT_TRUE(gate.wait_entered(1));
+    auto released = release_usage_pricing();
+    ASSERT_TRUE(released.has_value());
+    std::shared_future<void> done = released->share();
+    std::atomic<bool> later_ran_after_release{false};
+    ASSERT_EQ(send_to_worker(
+                  Worker::UsagePricing,
+                  [&]() -> JobResult {
+                      later_ran_after_release = done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                      return nullptr;
+                  },
+                  "fixed|later"),
+              Sent::Queued);
+    // The load in progress runs to its end: the release is not done before it.
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gate.release();
+    EXPECT_EQ(done.wait_for(kLimit), std::future_status::ready);
+    wait_jobs();
+    EXPECT_TRUE(later_ran_after_release);
+}
+
+// A release while a custom range loads is done once that load ended; the
+// custom range waiting behind it never runs.
+TEST(Jobs, TheUsageReleaseWaitsForTheCustomLoadRunningAndDropsTheOneWaiting) {
+    Gate gate;
+    std::atomic<bool> waiting_ran{false};
+    ASSERT_FALSE(run_custom_usage_load([&]() -> JobResult {
+                     gate.pass();
+                     return nullptr;
+                 }).has_value());
+    ASSERT_TRUE(gate.wait_entered(1));
+    // The waiting load holds the only other reference to `alive`: once the
+    // release has dropped it, `alive` is gone.
+    auto alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = alive;
+    ASSERT_FALSE(run_custom_usage_load([&, alive]() -> JobResult {
+                     waiting_ran = true;
+                     return nullptr;
+                 }).has_value());
+    alive.reset();
+    auto released = release_usage_pricing();
+    ASSERT_TRUE(released.has_value());
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!watch.expired() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(watch.expired()) << "the release never dropped the waiting load";
+    // The load running is still reading: the release is not done before it ends.
+    EXPECT_EQ(released->wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gate.release();
+    EXPECT_EQ(released->wait_for(kLimit), std::future_status::ready);
+    wait_jobs();
+    EXPECT_FALSE(waiting_ran);
 }

@@ -164,7 +164,7 @@ protected:
         app::App app(core::AppType::OpenClaw);
         app.navigate({route});
         app.content_focus = true;
-        pages::prepare(app);
+        pages::prepare(app, data::UiData{});
         return app;
     }
 
@@ -194,7 +194,7 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     EXPECT_NE(text.find("shell.rm"), std::string::npos) << text;
 
     // The profile picker: Enter on the profile row, Down to "messaging".
-    pages::prepare(app);
+    pages::prepare(app, data::UiData{});
     for (int i = 0; i < 5; ++i) key(app, {KeyCode::Up});
     key(app, {KeyCode::Enter});
     ASSERT_EQ(app.overlay.kind, app::Overlay::Kind::ToolsProfilePicker);
@@ -205,7 +205,7 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     EXPECT_NE(read().find("messaging"), std::string::npos) << read();
 
     // Backspace on the allow rule removes it; on an add row it does nothing.
-    pages::prepare(app);
+    pages::prepare(app, data::UiData{});
     key(app, {KeyCode::Down});
     run(app, key(app, {KeyCode::Backspace}));
     EXPECT_EQ(read().find("\"read\""), std::string::npos) << read();

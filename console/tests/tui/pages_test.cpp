@@ -309,41 +309,59 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     EXPECT_EQ(week->recent.size(), 3u);
     EXPECT_EQ(week->providers.size(), 1u);
 
-    // On the page the load runs on a worker: a newer range replaces the older
-    // load, whose answer is dropped, and the page shows the newer one.
+    // On the page the snapshot's usage is shown; what it lacks is asked of
+    // the worker once, and one answer brings all three fixed ranges with the
+    // app's newest rows and row count of all time.
+    const int claude = static_cast<int>(core::AppType::Claude);
     app::App app(core::AppType::Claude);
     app.navigate({RouteKind::Usage});
-    pages::prepare(app);
+    data::UiData shown;
+    shown.app = core::AppType::Claude;
+    pages::prepare(app, shown);
     auto& st = pages::state(app);
-    ASSERT_TRUE(st.loading);
-    const auto first = st.loading;
-    st.usage_range = pages::UsageRangeKind::Last7Days;
+    EXPECT_TRUE(st.is_range_loading(claude, pages::UsageRangeKind::Last30Days, 0, 0));
+    const auto asked = st.usage_counter;
+    pages::prepare(app, shown);
+    EXPECT_EQ(st.usage_counter, asked) << "a fixed load already asked for is not asked again";
+    pages::wait_page_load(app, shown);
+    ASSERT_TRUE(shown.usage.loaded);
+    EXPECT_FALSE(st.is_range_loading(claude, pages::UsageRangeKind::Today, 0, 0));
+    EXPECT_EQ(shown.usage.fixed[0].trend.size(), 24u);
+    EXPECT_EQ(shown.usage.fixed[1].totals.requests, 3u);
+    EXPECT_EQ(shown.usage.fixed[1].trend.size(), 7u);
+    EXPECT_EQ(shown.usage.fixed[2].totals.requests, 3u);
+    EXPECT_EQ(shown.usage.fixed[2].trend.size(), 30u);
+    for (const auto& range : shown.usage.fixed) {
+        EXPECT_EQ(range.recent.size(), 3u);
+        EXPECT_EQ(range.row_count, 3);
+    }
+    // Switching between the fixed ranges reads nothing.
+    for (auto range : {pages::UsageRangeKind::Last30Days, pages::UsageRangeKind::Today}) {
+        st.usage_range = range;
+        pages::prepare(app, shown);
+        EXPECT_EQ(st.usage_counter, asked);
+        ASSERT_NE(pages::usage::usage_of(app, shown), nullptr);
+    }
+    // A change of the data asks again; the answer to the load asked for
+    // before it is not taken, the newer one is.
     pages::mark_stale(app);
-    pages::prepare(app);
-    EXPECT_TRUE(first->cancelled());
-    EXPECT_NE(st.loading, first);
-    pages::wait_page_load(app);
-    ASSERT_TRUE(st.data && st.data->usage);
-    EXPECT_EQ(st.data->usage->range, pages::UsageRangeKind::Last7Days);
-    EXPECT_EQ(st.data->usage->totals.requests, 3u);
-    EXPECT_FALSE(st.loading);
-    // Asking again for what is shown starts nothing.
-    pages::prepare(app);
-    EXPECT_FALSE(st.loading);
-    // A range shown before comes back at once while its reload runs.
-    const auto week_data = st.data;
-    st.usage_range = pages::UsageRangeKind::Last30Days;
-    pages::prepare(app);
-    pages::wait_page_load(app);
-    EXPECT_EQ(st.data->usage->range, pages::UsageRangeKind::Last30Days);
-    st.usage_range = pages::UsageRangeKind::Last7Days;
-    pages::prepare(app);
-    EXPECT_TRUE(st.loading);
-    EXPECT_EQ(st.data, week_data) << "the kept answer is shown while the range reloads";
-    pages::wait_page_load(app);
-    // A change of the data drops what was kept.
+    pages::prepare(app, shown);
     pages::mark_stale(app);
-    EXPECT_TRUE(st.usage_cache.empty());
+    pages::prepare(app, shown);
+    EXPECT_EQ(st.usage_counter, asked + 2);
+    pages::wait_page_load(app, shown);
+    EXPECT_TRUE(st.usage_pending.empty());
+    EXPECT_TRUE(st.usage_in_flight.empty());
+    EXPECT_EQ(shown.usage.fixed[1].totals.requests, 3u);
+    // A whole load of the snapshot carries the usage and the prices too.
+    auto whole = data::UiData::load(core::AppType::Claude);
+    ASSERT_TRUE(whole) << error::error_text(whole.error());
+    ASSERT_TRUE(whole->usage.loaded);
+    EXPECT_EQ(whole->usage.fixed[1].totals.requests, 3u);
+    // The 30-day use of the prices, or of the models no price matched, came along.
+    std::uint64_t priced_tokens = whole->pricing.unpriced_tokens;
+    for (const auto& row : whole->pricing.rows) priced_tokens += row.tokens;
+    EXPECT_EQ(priced_tokens, 450u);
     // A cancelled load stops before it reads.
     pages::PageLoadTicket cancelled;
     cancelled.cancel();

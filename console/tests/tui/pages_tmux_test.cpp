@@ -245,7 +245,8 @@ TEST(PagesInTmux, SessionsPageAnswersKeysWhileThousandsOfSessionsLoad) {
 }
 
 // A usage load that fails says so on the Usage page (and in a toast)
-// instead of leaving it empty.
+// instead of leaving it empty: Codex, switched to after the request log
+// broke, has no usage of its own to show but the load's error.
 TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
     PagesSession s;
     s.start(120, 36);
@@ -263,6 +264,7 @@ TEST(PagesInTmux, AFailingUsageLoadShowsItsError) {
                               "CREATE VIEW proxy_request_logs AS SELECT * FROM proxy_request_logs_gone; COMMIT");
         ASSERT_TRUE(moved.has_value()) << moved.error().message;
     }
+    s.keys("]");
     s.open_menu_entry(kUsage);
     s.wait_for("Failed to load usage data");
     const auto screen = s.capture();

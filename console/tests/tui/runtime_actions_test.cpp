@@ -1,7 +1,8 @@
 // What the terminal UI's actions and lists decide on their own: the session
 // message search, the terminal a session resumes in, which usage ranges count
 // as loading, the editor's layout of clusters, the prompt saves of the editor
-// and the row they select, and the provider form with the common snippet.
+// and the row they select, the provider form with the common snippet, and the
+// provider views a deletion or a queue move leaves.
 #include <gtest/gtest.h>
 
 #include "cli/i18n.h"
@@ -17,6 +18,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/prompt/prompt_service.h"
+#include "services/provider/edit.h"
+#include "database/dao/failover.h"
 #include "testing/temp_env.h"
 #include "cli/startup_services.h"
 #include "device_settings/settings.h"
@@ -323,4 +326,67 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
     EXPECT_EQ(a.toast->message, "WebDAV sync settings cleared.");
     EXPECT_FALSE(a.editor);
     EXPECT_FALSE(device_settings::get_webdav_sync_settings());
+}
+
+// Three Claude providers, a (the current one), b and c, all in the failover
+// queue in that order.
+class ProviderViews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)cli::i18n::set_language(cli::i18n::Language::English);
+        auto state = cli::open_state();
+        ASSERT_TRUE(state) << error::error_text(state.error());
+        for (const char* id : {"a", "b", "c"}) {
+            core::Provider p;
+            p.id = id;
+            p.name = std::string("Provider ") + id;
+            p.settings_config = *json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example"}})");
+            auto added = services::provider::add_provider(**state, core::AppType::Claude, std::move(p),
+                                                          services::provider::LiveConflictPolicy::use_incoming());
+            ASSERT_TRUE(added) << error::error_text(added.error());
+            ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*(*state)->db, "claude", id));
+        }
+    }
+    std::vector<std::string> queue_ids(app::App& a) {
+        std::vector<std::string> out;
+        for (const core::Provider* p : entities::of(a).providers_in_queue_order())
+            if (p->in_failover_queue) out.push_back(p->id);
+        return out;
+    }
+    testing_support::TempHome home_;
+};
+
+// Deleting the provider whose detail page is open goes back a page: the
+// page would otherwise go on showing a provider that is gone.
+TEST_F(ProviderViews, DeletingTheProviderShownOnItsDetailPageGoesBack) {
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    a.navigate({app::RouteKind::Providers});
+    a.navigate({app::RouteKind::ProviderDetail, "c"});
+    app::Action del;
+    del.kind = app::ActionKind::DeleteProvider;
+    del.args = {"c"};
+    ASSERT_TRUE(runtime_actions::run_action(ctx, del));
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Provider deleted.");
+    EXPECT_EQ(a.route.kind, app::RouteKind::Providers);
+}
+
+// A move in the failover queue keeps the queue's mark on the provider moved,
+// not on the place it left (which now holds its neighbour).
+TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
+    app::App a(core::AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"a", "b", "c"}));
+    a.overlay.kind = app::Overlay::Kind::FailoverQueue;
+    a.overlay.selected = 1;
+    app::Action up;
+    up.kind = app::ActionKind::MoveInFailoverQueue;
+    up.args = {"b"};
+    up.flag = false;
+    ASSERT_TRUE(runtime_actions::run_action(ctx, up));
+    ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(a.overlay.selected, std::optional<std::size_t>(0));
 }

@@ -1,7 +1,7 @@
 // The real brindle in tmux, at 120×36 and 80×24: what the keys of the Usage
 // Details, Sessions and Local proxy settings pages leave on screen — the row
-// each stats list keeps marked, the sessions each filter text finds, and the
-// question or warning the failover row gives.
+// each stats list keeps marked, the ranges one usage load shows, the sessions
+// each filter text finds, and the question or warning the failover row gives.
 #include <ctime>
 
 #include "console/tests/tui/pages_session.h"
@@ -115,6 +115,57 @@ TEST_P(UsageSessionsProxyKeys, OverviewAndModelStatsShowTheLogsSums) {
     const std::string models = s.settled();
     EXPECT_NE(row_holding(models, "claude-sonnet-4").find("16"), std::string::npos) << models;
     EXPECT_EQ(models.find("gpt-5"), std::string::npos) << models;
+}
+
+// One load brings the three fixed ranges and the app's newest requests of
+// all time: the range keys show that load's figures (rows written after it
+// count only once r reloads), and Today's request logs list the rows of
+// every day.
+TEST_P(UsageSessionsProxyKeys, TheRangeKeysShowOneLoadAndRReadsTheLogAgain) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    // A transcript with one answer's usage, imported by the program once its
+    // first data are shown: the reload after that import brings a 15th row,
+    // so the figures seen after it are the ones the rows below come after.
+    const fs::path transcript = s.home() / ".claude" / "projects" / "-work-usage" / "usage.jsonl";
+    fs::create_directories(transcript.parent_path());
+    std::ofstream(transcript)
+        << "{\"type\":\"assistant\",\"sessionId\":\"dddd4444-0000-0000-0000-000000000004\","
+           "\"timestamp\":\""
+        << iso_utc(s.seeded_at() - 120)
+        << "\",\"message\":{\"id\":\"msg-usage-1\",\"model\":\"claude-sonnet-4\","
+           "\"stop_reason\":\"end_turn\",\"usage\":{\"input_tokens\":100,\"output_tokens\":50}}}\n";
+    s.start(w, h);
+    s.open_menu_entry(kUsage);
+    s.wait_for("Usage Statistics");
+    s.keys("3");
+    s.wait_for("30d · 15 requests");
+    std::string rows;
+    for (int i = 0; i < 5; ++i)
+        rows += std::string(rows.empty() ? "" : ", ") + "('late-" + std::to_string(i) +
+                "', 'packy', 'claude', 'claude-sonnet-4', 10, 10, '0.01', 100, 200, " +
+                std::to_string(s.seeded_at() - 60) + ")";
+    db_exec(s, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+               "total_cost_usd, latency_ms, status_code, created_at) VALUES " +
+                   rows);
+    // The ranges switched to come with the load already shown.
+    s.keys("2");
+    s.wait_for("7d · 15 requests");
+    s.keys("1");
+    s.wait_for("Today ·");
+    EXPECT_EQ(s.settled().find("Loading"), std::string::npos) << s.capture();
+    s.keys("L");
+    s.wait_for("Model Stats");
+    s.keys("Tab Tab");
+    s.wait_for("request logs · latest 15 rows shown · 15 total");
+    s.keys("Escape");
+    s.wait_for("Usage Statistics");
+    s.keys("3");
+    s.wait_for("30d · 15 requests");
+    EXPECT_NE(s.settled().find("30d · 15 requests"), std::string::npos) << s.capture();
+    // r reads the log again: the five rows written meanwhile count.
+    s.keys("r");
+    s.wait_for("30d · 20 requests");
 }
 
 // The sessions filter finds a session by what its row does not show: its

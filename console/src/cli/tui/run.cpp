@@ -227,9 +227,17 @@ public:
 
 private:
     // A snapshot of the current app becomes the shown one; it keeps the
-    // quota answers already in (they are the provider's, not the snapshot's).
+    // quota answers already in (they are the provider's, not the snapshot's),
+    // and a snapshot loaded without usage keeps the usage shown until the
+    // usage/pricing worker brings the app's own.
     void show(data::UiData d) {
-        if (d.app == current_.app) d.quota_cache = std::move(current_.quota_cache);
+        if (d.app == current_.app) {
+            d.quota_cache = std::move(current_.quota_cache);
+            if (!d.usage.loaded) {
+                d.usage = std::move(current_.usage);
+                d.pricing = std::move(current_.pricing);
+            } else if (!d.usage.custom) d.usage.custom = std::move(current_.usage.custom);
+        }
         current_ = std::move(d);
         entities::take_snapshot(app_, current_);
         if (current_.live_error)
@@ -272,6 +280,7 @@ private:
             return;
         }
         show(std::move(*d));
+        pages::usage_reloaded(app_);
         after_reload();
     }
 
@@ -310,6 +319,8 @@ private:
             return;
         }
         show(std::move(*answer.result));
+        // A whole load read the usage too; a switch's brought none.
+        if (r.kind != workers::AppDataKind::SwitchApp) pages::usage_reloaded(app_);
         if (loading_) finish_loading();
         else lanes_.queue_quota(app_, current_);
     }
@@ -320,6 +331,7 @@ private:
         if (auto* worker = lanes_.app_data())
             for (auto& answer : worker->drain()) apply_answer(std::move(answer));
         drain_jobs(app_);
+        pages::take_usage_answers(app_, current_, &refresh_);
         apply_proxy_refresh();
         accounts::drive_login(app_);
         // The first snapshot comes first; what asked for a reload meanwhile waits for it.
@@ -460,6 +472,8 @@ private:
     void switch_app(core::AppType to) {
         refresh_.cache_snapshot(current_.app, current_);
         app_.switch_app(to);
+        // The new app's usage comes from the usage/pricing worker.
+        pages::request_app_usage(app_);
         if (const auto* cached = refresh_.cached(to)) {
             show(*cached);
             lanes_.queue_quota(app_, current_);

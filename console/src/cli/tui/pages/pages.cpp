@@ -67,10 +67,18 @@ bool PageState::is_range_loading(int app, UsageRangeKind range, std::int64_t sta
 void mark_stale(app::App& app) {
     auto& s = state(app);
     s.stale = true;
-    s.usage_cache.clear();
-    ++s.data_epoch;
-    // A load still running read the data before the change: ask again.
-    s.loading_key.clear();
+    // The usage shown was read before the change: it is asked for again (a
+    // whole reload of the snapshot brings it too), and the answers to the
+    // loads still running are not wanted.
+    s.usage_stale = true;
+    s.custom_again = true;
+    s.usage_pending.clear();
+    s.usage_in_flight.clear();
+    s.usage_failure.reset();
+}
+
+void usage_reloaded(app::App& app) {
+    state(app).usage_stale = false;
 }
 
 app::Action report(app::App& app, const error::Status& status, bool reload) {
@@ -116,7 +124,6 @@ void load_openclaw_sections(PageData& d) {
 
 void load_into(app::App& app, PageData& d) {
     const core::AppType a = app.app_type;
-    auto& s = state(app);
     switch (app.route.kind) {
         case RouteKind::Config:
         case RouteKind::ConfigWebDav: {
@@ -131,22 +138,6 @@ void load_into(app::App& app, PageData& d) {
         case RouteKind::SettingsAccounts: {
             if (auto p = load_proxy_settings(a)) d.proxy = *p;
             else d.error = cli::i18n::error_shown(p.error());
-            break;
-        }
-        case RouteKind::Usage:
-        case RouteKind::UsageDetails:
-        case RouteKind::UsageLogDetail: {
-            if (auto u = load_usage(a, s.usage_range, s.custom_start, s.custom_end)) d.usage = std::move(*u);
-            else d.error = cli::i18n::error_shown(u.error());
-            break;
-        }
-        case RouteKind::Pricing: {
-            if (auto p = load_pricing(a)) {
-                d.pricing = std::move(p->rows);
-                d.unpriced_models = p->unpriced_models;
-                d.unpriced_tokens = p->unpriced_tokens;
-                d.unpriced_cost_usd = p->unpriced_cost_usd;
-            } else d.error = cli::i18n::error_shown(p.error());
             break;
         }
         case RouteKind::ConfigOpenClawWorkspace:
@@ -178,146 +169,182 @@ void load_into(app::App& app, PageData& d) {
 
 namespace {
 
-// The page shows `d`, loaded for `key`; no load is running any more.
-void show_loaded(PageState& s, std::shared_ptr<PageData> d, int route, core::AppType a, const std::string& key) {
-    s.data = std::move(d);
-    s.loaded_route = route;
-    s.loaded_app = static_cast<int>(a);
-    s.loaded_key = key;
-    s.loading.reset();
-    s.loading_key.clear();
+// The key a usage request is known by: an app's fixed ranges and prices are
+// one (range Today, no bounds), a custom range its bounds.
+PageState::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_t start, std::int64_t end) {
+    if (!custom) return {static_cast<int>(app), UsageRangeKind::Today, 0, 0};
+    return {static_cast<int>(app), UsageRangeKind::Custom, start, end};
 }
 
-// Keeps a view's figures by what they were asked for; bounded, since custom
-// ranges could otherwise pile up.
-void keep_page_data(PageState& s, const std::string& key, const std::shared_ptr<PageData>& d) {
-    constexpr std::size_t kMostCached = 16;
-    if (s.usage_cache.size() >= kMostCached && !s.usage_cache.contains(key)) s.usage_cache.clear();
-    s.usage_cache[key] = d;
-}
-
-// Starts the load of a usage or pricing page on a worker. A custom range
-// interrupts the custom range loading before it (only one is ever wanted),
-// and a change of the data the load that read them before; otherwise a fixed
-// range or the prices run to their end, and an answer for a view no longer
-// shown is kept for when it comes back. The page keeps showing the
-// data it has while the same view is reloaded, and shows loading otherwise.
-void start_page_load(app::App& app, int route, const std::string& key) {
-    auto& s = state(app);
-    const bool pricing = route == static_cast<int>(RouteKind::Pricing);
-    const UsageRangeKind range = s.usage_range;
-    const bool custom = !pricing && range == UsageRangeKind::Custom;
-    // A load that read the data before they changed is of no use any more.
-    if (s.loading && ((s.loading_custom && custom) || s.loading_epoch != s.data_epoch)) s.loading->cancel();
-    auto ticket = std::make_shared<PageLoadTicket>();
-    s.loading = ticket;
-    s.loading_custom = custom;
-    s.loading_epoch = s.data_epoch;
-    s.loading_key = key;
-    const std::uint64_t generation = ++s.load_generation;
-    if (s.loaded_key != key) {
-        auto cached = s.usage_cache.find(key);
-        s.data = cached == s.usage_cache.end() ? nullptr : cached->second;
-    }
-    s.stale = false;
-    const core::AppType a = app.app_type;
-    const std::int64_t start = s.custom_start, end = s.custom_end;
-    const std::uint64_t epoch = s.data_epoch;
-    const PageState::UsageRequest asked{static_cast<int>(a), range, start, end};
-    if (!pricing) s.usage_in_flight.insert(asked);
-    auto job = [=]() -> JobResult {
-        auto d = std::make_shared<PageData>();
-        if (pricing) {
-            if (auto p = load_pricing(a, ticket.get())) {
-                d->pricing = std::move(p->rows);
-                d->unpriced_models = p->unpriced_models;
-                d->unpriced_tokens = p->unpriced_tokens;
-                d->unpriced_cost_usd = p->unpriced_cost_usd;
-            } else d->error = cli::i18n::error_shown(p.error());
-        } else if (auto u = load_usage(a, range, start, end, ticket.get())) d->usage = std::move(*u);
-        else d->error = cli::i18n::error_shown(u.error());
-        return [=](app::App& ui) {
-            auto& st = state(ui);
-            st.usage_in_flight.erase(asked);
-            // A view no longer shown keeps its figures for when it comes back.
-            if (st.load_generation != generation) {
-                if (d->error.empty() && !ticket->cancelled() && st.data_epoch == epoch) keep_page_data(st, key, d);
-                return;
-            }
-            if (ticket->cancelled()) {
-                // Stopped while it was still the newest (the database was
-                // released for a replacement): the page loads again.
-                st.loading.reset();
-                st.loading_key.clear();
-                st.stale = true;
-                return;
-            }
-            if (!d->error.empty()) ui.push_toast("Usage/pricing refresh failed: " + d->error, app::ToastLevel::Warning);
-            else keep_page_data(st, key, d);
-            show_loaded(st, d, route, a, key);
-        };
+// The load of one request, run on the worker (or here without it); its
+// answer waits in the page state for the loop.
+std::function<JobResult()> usage_job(core::AppType app, PageState::UsageRequest asked, std::uint64_t id,
+                                     std::shared_ptr<PageLoadTicket> ticket) {
+    return [=]() -> JobResult {
+        auto answer = std::make_shared<UsageAnswer>();
+        answer->asked = asked;
+        answer->id = id;
+        auto part = load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
+        if (part) answer->result = std::move(*part);
+        else answer->result = std::unexpected(cli::i18n::error_shown(part.error()));
+        return [answer](app::App& ui) { state(ui).usage_answers.push_back(answer); };
     };
+}
+
+// On the worker: starts a custom range's load on its own thread; a thread
+// that cannot start is the request's answer.
+std::function<JobResult()> custom_start_job(std::function<JobResult()> load, PageState::UsageRequest asked,
+                                            std::uint64_t id) {
+    return [load = std::move(load), asked, id]() mutable -> JobResult {
+        auto failure = run_custom_usage_load(std::move(load));
+        if (!failure) return nullptr;
+        auto answer = std::make_shared<UsageAnswer>();
+        answer->asked = asked;
+        answer->id = id;
+        answer->result = std::unexpected(*failure);
+        return [answer](app::App& ui) { state(ui).usage_answers.push_back(answer); };
+    };
+}
+
+// The request could not be made: the page says why instead of asking again
+// at every frame.
+void usage_not_asked(PageState& s, const PageState::UsageRequest& key, std::string why) {
+    s.usage_pending.erase(key);
+    s.usage_in_flight.erase(key);
+    s.usage_failure = std::pair{key, std::move(why)};
+}
+
+// Asks for the app's fixed ranges and prices, or for the custom range shown.
+// A fixed load already asked for is not asked again; a custom range is, and
+// it stops the custom load running (only the newest custom range is wanted).
+void request_usage(app::App& app, bool custom) {
+    auto& s = state(app);
+    const core::AppType a = app.app_type;
+    const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
+    if (custom) {
+        s.custom_again = false;
+        std::erase_if(s.usage_pending,
+                      [&](const auto& p) { return p.first.app == key.app && p.first.range == UsageRangeKind::Custom; });
+        std::erase_if(s.usage_in_flight,
+                      [&](const auto& r) { return r.app == key.app && r.range == UsageRangeKind::Custom; });
+        if (s.loading) s.loading->cancel();
+        s.loading.reset();
+    } else {
+        s.usage_stale = false;
+        if (s.usage_pending.contains(key)) {
+            s.usage_in_flight.insert(key);
+            return;
+        }
+    }
+    const std::uint64_t id = ++s.usage_counter;
+    s.usage_pending[key] = id;
+    s.usage_in_flight.insert(key);
+    std::shared_ptr<PageLoadTicket> ticket;
+    if (custom) s.loading = ticket = std::make_shared<PageLoadTicket>();
+    auto job = usage_job(a, key, id, ticket);
     if (!worker_present(Worker::UsagePricing)) {
-        s.usage_in_flight.erase(asked);
         if (custom) {
             // A custom range is read only off the UI thread: it can span the whole log.
             app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
                            app::ToastLevel::Warning);
-            auto none = std::make_shared<PageData>();
-            none->usage.emplace();
-            show_loaded(s, none, route, a, key);
+            s.loading.reset();
+            usage_not_asked(s, key, "");
             return;
         }
-        // The fixed ranges and the prices come here, with the data, as a
-        // load of the whole snapshot brings them.
+        // The fixed ranges and the prices are read here, as a reload of the
+        // whole snapshot reads them.
         if (auto shown = job()) shown(app);
         return;
     }
-    // A custom range can read the whole log: it runs on a thread of its own,
-    // so the fixed ranges and the pricing page never wait behind it. Only the
-    // newest of the loads waiting for either runs.
-    std::optional<std::string> failure;
-    if (custom) failure = run_custom_usage_load(std::move(job));
-    // Of the loads waiting for the worker, the newest of each view (app and
-    // range, or the app's prices) runs.
-    else if (send_to_worker(Worker::UsagePricing, std::move(job), key) != Sent::Queued)
-        failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
-    if (!failure) return;
-    s.usage_in_flight.erase(asked);
-    // Nothing was asked: the page says why instead of asking again at every frame.
-    auto failed = std::make_shared<PageData>();
-    failed->error = *failure;
-    show_loaded(s, failed, route, a, key);
+    // Of the loads waiting for the worker, the newest of each app's fixed
+    // ranges and of its custom ranges runs. A custom range can read the whole
+    // log: the worker hands it to a thread of its own, so the fixed ranges
+    // and the pricing page never wait behind it.
+    if (custom) job = custom_start_job(std::move(job), key, id);
+    const std::string merge = (custom ? "custom|" : "fixed|") + std::to_string(key.app);
+    if (send_to_worker(Worker::UsagePricing, std::move(job), merge) == Sent::Queued) return;
+    const std::string failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
+    if (custom) s.loading.reset();
+    app.push_toast(failure, app::ToastLevel::Warning);
+    usage_not_asked(s, key, failure);
+}
+
+// Whether the usage page needs a load: the fixed ranges (and prices) the
+// snapshot lacks or read before a change, or the custom range shown.
+void prepare_usage(app::App& app, const data::UiData& data, bool custom) {
+    auto& s = state(app);
+    const core::AppType a = app.app_type;
+    if (data.app != a) return;
+    const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
+    if (s.usage_failure && s.usage_failure->first == key) return;
+    if (custom) {
+        const bool shown = data.usage.of(UsageRangeKind::Custom, s.custom_start, s.custom_end) != nullptr;
+        if ((!shown || s.custom_again) && !s.usage_pending.contains(key)) request_usage(app, true);
+        return;
+    }
+    if (!data.usage.loaded || s.usage_stale) request_usage(app, false);
 }
 
 } // namespace
 
-namespace usage {
-
-std::string usage_key(const app::App& app, UsageRangeKind range) {
-    const auto& s = state(app);
-    return std::to_string(static_cast<int>(RouteKind::Usage)) + "|" + std::to_string(static_cast<int>(app.app_type)) +
-           "|" + std::to_string(static_cast<int>(range)) + "|" + std::to_string(s.custom_start) + "|" +
-           std::to_string(s.custom_end);
+void request_app_usage(app::App& app) {
+    auto& s = state(app);
+    request_usage(app, false);
+    if (s.usage_range == UsageRangeKind::Custom) request_usage(app, true);
 }
 
-const UsageData* usage_known(const app::App& app, UsageRangeKind range) {
+void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
+    auto& s = state(app);
+    for (auto& answer : std::exchange(s.usage_answers, {})) {
+        auto pending = s.usage_pending.find(answer->asked);
+        if (pending == s.usage_pending.end() || pending->second != answer->id) continue;
+        s.usage_pending.erase(pending);
+        s.usage_in_flight.erase(answer->asked);
+        if (answer->asked.range == UsageRangeKind::Custom) s.loading.reset();
+        const auto app_type = static_cast<core::AppType>(answer->asked.app);
+        if (!answer->result) {
+            if (app_type == app.app_type) {
+                app.push_toast("Usage/pricing refresh failed: " + answer->result.error(), app::ToastLevel::Warning);
+                s.usage_failure = std::pair{answer->asked, answer->result.error()};
+            }
+            continue;
+        }
+        if (s.usage_failure && s.usage_failure->first == answer->asked) s.usage_failure.reset();
+        if (refresh)
+            if (auto kept = refresh->snapshots.find(app_type); kept != refresh->snapshots.end())
+                kept->second.apply_usage_result(*answer->result);
+        if (current.app != app_type) continue;
+        current.apply_usage_result(std::move(*answer->result));
+        if (refresh) refresh->cache_snapshot(current.app, current);
+    }
+}
+
+namespace usage {
+
+const std::string* load_error(const app::App& app) {
     const auto& s = state(app);
-    const std::string key = usage_key(app, range);
-    if (s.data && s.loaded_key == key && s.data->usage) return &*s.data->usage;
-    auto cached = s.usage_cache.find(key);
-    return cached != s.usage_cache.end() && cached->second->usage ? &*cached->second->usage : nullptr;
+    const bool custom = app.route.kind != RouteKind::Pricing && s.usage_range == UsageRangeKind::Custom;
+    if (!s.usage_failure ||
+        s.usage_failure->first != usage_request_key(app.app_type, custom, s.custom_start, s.custom_end))
+        return nullptr;
+    return &s.usage_failure->second;
+}
+
+const UsageData* usage_known(const app::App& app, const data::UiData& data, UsageRangeKind range) {
+    if (data.app != app.app_type) return nullptr;
+    const auto& s = state(app);
+    return data.usage.of(range, s.custom_start, s.custom_end);
 }
 
 } // namespace usage
 
-void prepare(app::App& app) {
+void prepare(app::App& app, const data::UiData& data) {
     // The Sessions page keeps its own lists, filled by the sessions worker.
     if (!owns(app.route.kind) || app.route.kind == RouteKind::Sessions) return;
     auto& s = state(app);
     const int route = static_cast<int>(app.route.kind);
     const int a = static_cast<int>(app.app_type);
-    // The usage pages share one load; so do the settings pages and the config pages.
+    // The settings pages share one load; so do the config pages.
     auto family = [](int r) {
         switch (static_cast<RouteKind>(r)) {
             case RouteKind::UsageDetails:
@@ -328,23 +355,14 @@ void prepare(app::App& app) {
             default: return r;
         }
     };
-    // The usage and pricing pages read the request log, which can hold millions
-    // of rows: they load on a worker, and a newer request interrupts the older.
-    if (family(route) == static_cast<int>(RouteKind::Usage) || route == static_cast<int>(RouteKind::Pricing)) {
-        const std::string key = family(route) == static_cast<int>(RouteKind::Usage)
-                                    ? usage::usage_key(app, s.usage_range)
-                                    : std::to_string(family(route)) + "|" + std::to_string(a);
-        if (!s.stale && s.data && s.loaded_key == key) return;
-        if (s.loading && s.loading_key == key) return;
-        start_page_load(app, route, key);
+    // The usage and pricing pages show the snapshot's usage part; what it
+    // lacks is asked of the usage/pricing worker.
+    const bool usage_page = family(route) == static_cast<int>(RouteKind::Usage);
+    if (usage_page || route == static_cast<int>(RouteKind::Pricing)) {
+        prepare_usage(app, data, usage_page && s.usage_range == UsageRangeKind::Custom);
         return;
     }
     if (!s.stale && s.data && family(s.loaded_route) == family(route) && s.loaded_app == a) return;
-    // A usage or pricing load still running is for a page no longer shown.
-    if (s.loading) s.loading->cancel();
-    s.loading.reset();
-    s.usage_in_flight.clear();
-    s.loading_key.clear();
     ++s.load_generation;
     auto d = std::make_shared<PageData>();
     load_into(app, *d);
@@ -354,27 +372,27 @@ void prepare(app::App& app) {
     s.data = std::move(d);
     s.loaded_route = route;
     s.loaded_app = a;
-    s.loaded_key.clear();
     s.stale = false;
 }
 
-void wait_page_load(app::App& app) {
+void wait_page_load(app::App& app, data::UiData& data) {
     wait_jobs();
     drain_jobs(app);
+    take_usage_answers(app, data);
 }
 
 app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
-    prepare(app);
+    prepare(app, data);
     switch (app.route.kind) {
         case RouteKind::Config: return config::handle_config_key(app, key);
         case RouteKind::ConfigWebDav: return config::handle_webdav_key(app, key);
         case RouteKind::Settings: return config::handle_settings_key(app, key);
         case RouteKind::SettingsProxy: return config::handle_proxy_key(app, data, key);
         case RouteKind::SettingsAccounts: return config::handle_accounts_key(app, key);
-        case RouteKind::Usage: return usage::handle_usage_key(app, key);
+        case RouteKind::Usage: return usage::handle_usage_key(app, data, key);
         case RouteKind::UsageDetails:
-        case RouteKind::UsageLogDetail: return usage::handle_details_key(app, key);
-        case RouteKind::Pricing: return usage::handle_pricing_key(app, key);
+        case RouteKind::UsageLogDetail: return usage::handle_details_key(app, data, key);
+        case RouteKind::Pricing: return usage::handle_pricing_key(app, data, key);
         case RouteKind::Sessions: return sessions::handle_key(app, key);
         case RouteKind::ConfigOpenClawWorkspace: return openclaw::handle_workspace_key(app, key);
         case RouteKind::ConfigOpenClawDailyMemory: return openclaw::handle_daily_key(app, key);
@@ -387,7 +405,6 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
 }
 
 void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
-    (void)data;
     const Theme t = theme_for(app.app_type);
     switch (app.route.kind) {
         case RouteKind::Config: config::render_config(b, app, area, t); break;
@@ -395,10 +412,10 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
         case RouteKind::Settings: config::render_settings(b, app, area, t); break;
         case RouteKind::SettingsProxy: config::render_proxy_settings(b, app, area, t); break;
         case RouteKind::SettingsAccounts: config::render_accounts(b, app, area, t); break;
-        case RouteKind::Usage: usage::render_usage(b, app, area, t); break;
-        case RouteKind::UsageDetails: usage::render_details(b, app, area, t); break;
-        case RouteKind::UsageLogDetail: usage::render_log_detail(b, app, area, t); break;
-        case RouteKind::Pricing: usage::render_pricing(b, app, area, t); break;
+        case RouteKind::Usage: usage::render_usage(b, app, data, area, t); break;
+        case RouteKind::UsageDetails: usage::render_details(b, app, data, area, t); break;
+        case RouteKind::UsageLogDetail: usage::render_log_detail(b, app, data, area, t); break;
+        case RouteKind::Pricing: usage::render_pricing(b, app, data, area, t); break;
         case RouteKind::Sessions: sessions::render(b, app, area, t); break;
         case RouteKind::ConfigOpenClawWorkspace: openclaw::render_workspace(b, app, area, t); break;
         case RouteKind::ConfigOpenClawDailyMemory: openclaw::render_daily(b, app, area, t); break;
@@ -412,10 +429,13 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
     // usage overview shows it in place of its figures).
     if (app.route.kind == RouteKind::Usage || app.route.kind == RouteKind::Sessions) return;
     const auto& s = state(app);
-    if (!s.data || s.data->error.empty() || area.h < 4 || area.w < 6) return;
+    const bool usage_page = app.route.kind == RouteKind::UsageDetails || app.route.kind == RouteKind::UsageLogDetail ||
+                            app.route.kind == RouteKind::Pricing;
+    const std::string* error = usage_page ? usage::load_error(app) : s.data ? &s.data->error : nullptr;
+    if (!error || error->empty() || area.h < 4 || area.w < 6) return;
     const int y = area.bottom() - 2;
     for (int x = area.x + 1; x < area.right() - 1; ++x) b.put(x, y, " ", Style{}, area.right() - 1);
-    b.put(area.x + 2, y, fit("⚠ " + i18n::tr("Failed to load: ", "加载失败: ") + s.data->error, area.w - 4),
+    b.put(area.x + 2, y, fit("⚠ " + i18n::tr("Failed to load: ", "加载失败: ") + *error, area.w - 4),
           t.fg(t.warn, true), area.right() - 1);
 }
 

@@ -18,6 +18,7 @@
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/state/data.h"
 #include "cli/tui/pages/pages_data.h"
+#include "cli/tui/work/data_workers.h"
 #include "cli/tui/frame/pages_shared.h"
 
 namespace brindle::cli::tui::pages {
@@ -85,7 +86,7 @@ struct UpdateProgress {
 };
 // What the running update download has fetched so far.
 UpdateProgress update_progress(const app::App& app);
-app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove);
+app::Action pricing_row_action(app::App& app, const data::UiData& data, const std::string& model_id, bool remove);
 
 // The placeholder the WebDAV settings editor shows for a stored password.
 inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unchanged>";
@@ -102,11 +103,20 @@ void add_page_actions_to(ModuleTable& t);
 std::optional<app::Action> proxy_panel_keys(app::App& app, const KeyEvent& key);
 
 bool owns(app::RouteKind route);
-// Loads the data of the page on screen when it is missing or stale.
-void prepare(app::App& app);
+// Loads the data of the page on screen when it is missing or stale; on the
+// usage and pricing pages, asks for the usage the snapshot lacks.
+void prepare(app::App& app, const data::UiData& data);
 void mark_stale(app::App& app);
-// Waits for the page load running on a worker and applies it (tests, benchmarks).
-void wait_page_load(app::App& app);
+// The snapshot shown was loaded whole (its usage part too) after the last change.
+void usage_reloaded(app::App& app);
+// Asks the usage/pricing worker for the current app's fixed ranges and prices
+// (and the custom range when the page shows one): a switch to an app does.
+void request_app_usage(app::App& app);
+// Puts the usage answers that came in into the snapshot shown and into the
+// kept one of their app; an answer to a request no longer wanted is dropped.
+void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefreshState* refresh = nullptr);
+// Waits for the usage loads running and takes their answers (tests, benchmarks).
+void wait_page_load(app::App& app, data::UiData& data);
 app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key);
 void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area);
 
@@ -219,32 +229,37 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled,
 
 // ---- Usage statistics, details, log detail, pricing ----
 namespace usage {
+// One number written with a printf format (`f` takes one double).
+std::string fmt(const char* f, double v);
 std::string format_cost(double usd);
 std::string format_tokens(std::uint64_t n);
 std::string format_latency(std::optional<std::uint64_t> ms);
 std::string format_optional_percent(std::optional<double> v);
 std::string sparkline_text(const std::vector<double>& values);
-app::Action handle_usage_key(app::App& app, const KeyEvent& key);
-// The usage data of the page on screen, the length of the selected details
-// section, and the pricing rows the filter lets through.
-const UsageData* usage_of(const app::App& app);
-std::size_t section_len(const app::App& app);
+app::Action handle_usage_key(app::App& app, const data::UiData& data, const KeyEvent& key);
+// The usage figures the page shows (the snapshot's, of the range chosen;
+// none before they were loaded), the length of the selected details section,
+// and the pricing rows the filter lets through.
+const UsageData* usage_of(const app::App& app, const data::UiData& data);
+std::size_t section_len(const app::App& app, const data::UiData& data);
 std::size_t section_len(int section, const UsageData* u);
-// What is known of `range` for the app shown: the page's data or a kept
-// answer (none before its first load); and the key it is kept under.
-const UsageData* usage_known(const app::App& app, UsageRangeKind range);
-std::string usage_key(const app::App& app, UsageRangeKind range);
-std::vector<std::size_t> filtered_pricing(const app::App& app);
-app::Action handle_details_key(app::App& app, const KeyEvent& key);
-app::Action handle_pricing_key(app::App& app, const KeyEvent& key);
-void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t);
-void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t);
-void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t);
-void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t);
+// What is known of `range` for the app shown (none before its first load).
+const UsageData* usage_known(const app::App& app, const data::UiData& data, UsageRangeKind range);
+// Why the figures of the view shown could not be loaded; none when they
+// were (or are loading), empty when they could not be asked for.
+const std::string* load_error(const app::App& app);
+std::vector<std::size_t> filtered_pricing(const app::App& app, const data::UiData& data);
+app::Action handle_details_key(app::App& app, const data::UiData& data, const KeyEvent& key);
+app::Action handle_pricing_key(app::App& app, const data::UiData& data, const KeyEvent& key);
+void render_usage(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t);
+void render_details(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t);
+void render_log_detail(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t);
+void render_pricing(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t);
 // Reads a custom range typed as two "YYYY-MM-DD" dates: the Unix times of the
 // start day's local midnight and of the end day's 23:59:59, or the error text.
 std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_range(const std::string& text);
-// Shows usage of the range; the page loads it on its worker.
+// Shows usage of the range; the page asks the worker for it (again, even
+// for the range shown).
 void set_custom_range(app::App& app, std::int64_t start, std::int64_t end);
 } // namespace usage
 

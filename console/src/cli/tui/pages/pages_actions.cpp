@@ -211,6 +211,8 @@ error::Status refresh_workspace_state(ActionContext& ctx) {
     reloaded->quota_cache = std::move(ctx.data.quota_cache);
     ctx.data = std::move(*reloaded);
     mark_stale(ctx.app);
+    // The whole load read the usage too.
+    usage_reloaded(ctx.app);
     if (auto ok = refresh_daily_memory_search(ctx.app); !ok) return ok;
     ctx.app.clamp_selections(ctx.data);
     return {};

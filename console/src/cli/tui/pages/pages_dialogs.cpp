@@ -252,7 +252,7 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
     return {};
 }
 
-app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove) {
+app::Action pricing_row_action(app::App& app, const data::UiData& data, const std::string& model_id, bool remove) {
     if (remove) {
         const std::string shown = question_text(model_id);
         return confirm(app, app::ConfirmAction::DeleteModelPricing, tr("Delete Model Pricing", "删除模型定价"),
@@ -260,9 +260,7 @@ app::Action pricing_row_action(app::App& app, const std::string& model_id, bool 
                           "确定删除模型定价 '" + shown + "'？删除后会从定价列表中隐藏。"),
                        {model_id});
     }
-    const auto& st = state(app);
-    if (!st.data) return {};
-    for (const auto& row : st.data->pricing) {
+    for (const auto& row : data.pricing.rows) {
         if (row.price.model_id != model_id) continue;
         json::Object o;
         o.insert_or_assign("model_id", row.price.model_id);

@@ -176,7 +176,7 @@ void add_pages_to(ModuleTable& t) {
           RouteKind::SettingsAccounts}) {
         t.page_view(r, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
             // The data of the page is read before it is first drawn.
-            prepare(const_cast<app::App&>(app));
+            prepare(const_cast<app::App&>(app), data);
             draw(b, app, data, area);
         });
         t.page_keys(r, [](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
@@ -185,8 +185,8 @@ void add_pages_to(ModuleTable& t) {
     }
 
     t.page_sideways(RouteKind::Sessions,
-                    [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
-                        prepare(app);
+                    [](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
+                        prepare(app, data);
                         return sessions::handle_sideways(app, key);
                     });
     t.page_search_changed(RouteKind::Sessions, sessions::keep_message_selection);

@@ -16,50 +16,6 @@ using i18n::tr;
 
 namespace {
 
-std::string fmt(const char* f, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
-
-} // namespace
-
-std::string format_cost(double usd) {
-    if (usd >= 100) return fmt("$%.0f", usd);
-    if (usd >= 10) return fmt("$%.1f", usd);
-    return fmt("$%.3f", usd);
-}
-
-std::string format_tokens(std::uint64_t n) {
-    if (n < 1000) return std::to_string(n);
-    if (n <= 999999) return fmt("%.1fk", static_cast<double>(n) / 1000.0);
-    return fmt("%.1fM", static_cast<double>(n) / 1000000.0);
-}
-
-std::string format_latency(std::optional<std::uint64_t> ms) {
-    return ms ? std::to_string(*ms) + "ms" : "-";
-}
-
-std::string format_optional_percent(std::optional<double> v) {
-    if (!v) return "-";
-    return fmt("%.0f%%", std::clamp(*v, 0.0, 100.0));
-}
-
-std::string sparkline_text(const std::vector<double>& values) {
-    static const char* levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
-    double max = 0;
-    for (double v : values) max = std::max(max, v);
-    std::string out;
-    for (double v : values) {
-        int level = 0;
-        if (max > 2.220446049250313e-16) level = std::clamp(static_cast<int>(std::lround(v / max * 7)), 0, 7);
-        out += levels[level];
-    }
-    return out;
-}
-
-namespace {
-
 const PageState& st(const app::App& app) {
     static const PageState empty;
     return app.pages ? *app.pages : empty;
@@ -250,13 +206,6 @@ void render_compact_overview(Buffer& b, Rect r, const UsageTotals& s, const Them
     }
     compact_summary(b, {r.x, r.y, r.w, 1}, s, t);
     render_cache_gauge(b, {r.x, r.y + 1, r.w, 3}, s, t);
-}
-
-// Why the page's data could not be read, or none.
-const std::string* load_error(const app::App& app) {
-    const auto* s = app.pages.get();
-    if (!s || !s->data || s->data->error.empty()) return nullptr;
-    return &s->data->error;
 }
 
 // Stands in for the figures while they load; a failed load shows its error instead.
@@ -477,13 +426,16 @@ void draw_trend(Buffer& b, const app::App& app, Rect area, const UsageData* u, c
 
 } // namespace
 
-void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_usage(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Statistics", "使用统计"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus) draw_usage_hints(b, in, t);
-    const UsageData* u = usage_of(app);
+    // A custom range that could not be asked for shows no figures: zeros.
+    const std::string* failed = load_error(app);
+    static const UsageData none;
+    const UsageData* u = failed && failed->empty() ? &none : usage_of(app, data);
     const bool loading = u == nullptr;
-    const std::string* failed = loading ? load_error(app) : nullptr;
+    if (!loading) failed = nullptr;
     static const UsageTotals zero;
     const UsageTotals& s = u ? u->totals : zero;
     const std::string name = range_name(app);
@@ -567,7 +519,7 @@ void draw_request_logs(Buffer& b, const app::App& app, Rect area, const UsageDat
 
 } // namespace
 
-void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_details(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -587,14 +539,14 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             x = b.put(x, in.y + 1, " ", Style{}, in.right());
         }
     }
-    const UsageData* u = usage_of(app);
+    const UsageData* u = usage_of(app, data);
     const std::string name = range_name(app);
     if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, details_summary(tab, name, u));
     Rect box{in.x, in.y + 5, in.w, in.h - 5};
     if (box.h < 3) return;
     Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
     Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
-    if (section_len(app) == 0) {
+    if (section_len(app, data) == 0) {
         draw_centered_lines(
             b, area,
             {{u ? tr("No data for the selected range", "当前范围暂无数据") : tr("Loading...", "正在加载中..."),
@@ -623,13 +575,13 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     draw_request_logs(b, app, area, u, t);
 }
 
-void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_log_detail(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Log Detail", "用量日志详情"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
         draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"r", tr("refresh", "刷新")}, {"Esc", tr("close", "关闭")}});
     Rect rest{in.x, in.y + 1, in.w, in.h - 1};
-    const UsageData* u = usage_of(app);
+    const UsageData* u = usage_of(app, data);
     const database::readers::RequestLogRow* row = nullptr;
     if (u)
         for (const auto& x : u->recent)
@@ -700,19 +652,17 @@ std::string format_price(const std::string& text) {
 
 } // namespace
 
-std::vector<std::size_t> filtered_pricing(const app::App& app) {
+std::vector<std::size_t> filtered_pricing(const app::App& app, const data::UiData& data) {
     std::vector<std::size_t> out;
-    const auto* s = app.pages.get();
-    if (!s || !s->data) return out;
     const std::string needle = app::normalized_filter(app.filter.text);
-    for (std::size_t i = 0; i < s->data->pricing.size(); ++i) {
-        const auto& p = s->data->pricing[i].price;
+    for (std::size_t i = 0; i < data.pricing.rows.size(); ++i) {
+        const auto& p = data.pricing.rows[i].price;
         if (app::row_matches(needle, {p.model_id, p.display_name})) out.push_back(i);
     }
     return out;
 }
 
-void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_pricing(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Model Pricing", "模型定价"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -723,13 +673,11 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                         {"/", tr("Filter", "过滤")},
                         {"r", tr("refresh", "刷新")},
                         {"Esc", tr("close", "关闭")}});
-    const auto* s = app.pages.get();
-    const std::vector<PricingRow> none;
-    const auto& rows = s && s->data ? s->data->pricing : none;
-    std::uint64_t used = 0, tokens = s && s->data ? s->data->unpriced_tokens : 0;
-    double cost = s && s->data ? s->data->unpriced_cost_usd : 0;
+    const auto& rows = data.pricing.rows;
+    std::uint64_t used = 0, tokens = data.pricing.unpriced_tokens;
+    double cost = data.pricing.unpriced_cost_usd;
     const double unmatched_cost = cost;
-    const std::uint64_t um = s && s->data ? s->data->unpriced_models : 0;
+    const std::uint64_t um = data.pricing.unpriced_models;
     for (const auto& p : rows) {
         if (p.requests > 0) ++used;
         tokens = tokens > UINT64_MAX - p.tokens ? UINT64_MAX : tokens + p.tokens;
@@ -744,14 +692,13 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
                                    format_tokens(tokens) + " tokens · " + format_cost(cost) + " total";
     if (unmatched_cost > 0)
         summary += zh ? " · 未匹配 " + format_cost(unmatched_cost) : " · " + format_cost(unmatched_cost) + " unmatched";
-    // Nothing to show yet and a load on its way: the page says it is coming.
-    const bool loading =
-        rows.empty() && um == 0 && tokens == 0 && !(unmatched_cost > 0) && s && (!s->data || s->loading);
+    // The prices come with the fixed ranges' load: until it came, the page says they are coming.
+    const bool loading = !data.usage.loaded && !load_error(app);
     const std::string loading_text = tr("Loading...", "正在加载中...");
     if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, loading ? loading_text : summary);
     Rect area{in.x, in.y + 4, in.w, in.h - 4};
     if (area.h <= 0) return;
-    const auto shown = filtered_pricing(app);
+    const auto shown = filtered_pricing(app, data);
     if (shown.empty()) {
         draw_centered_lines(
             b, area, {{loading ? loading_text : tr("No model pricing rows found", "暂无模型定价"), t.fg(t.comment)}});
@@ -793,7 +740,7 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
             table.rows.push_back({p.price.model_id, format_price(p.price.input), format_price(p.price.output),
                                   std::to_string(p.requests), format_cost(p.cost_usd)});
     }
-    table.selected = std::min(s->pricing_index, shown.size() - 1);
+    table.selected = std::min(st(app).pricing_index, shown.size() - 1);
     draw_table(b, area, t, table);
 }
 

@@ -1,4 +1,5 @@
-// The keys of the Usage, request details and pricing pages, and the custom date range.
+// The keys of the Usage, request details and pricing pages, the custom date
+// range, and how their figures are written.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,14 +18,52 @@ namespace brindle::cli::tui::pages::usage {
 using app::RouteKind;
 using i18n::tr;
 
-const UsageData* usage_of(const app::App& app) {
-    const auto* s = app.pages.get();
-    if (!s || !s->data || !s->data->usage) return nullptr;
-    return &*s->data->usage;
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
 }
 
-std::size_t section_len(const app::App& app) {
-    return section_len(state(app).usage_panel, usage_of(app));
+std::string format_cost(double usd) {
+    if (usd >= 100) return fmt("$%.0f", usd);
+    if (usd >= 10) return fmt("$%.1f", usd);
+    return fmt("$%.3f", usd);
+}
+
+std::string format_tokens(std::uint64_t n) {
+    if (n < 1000) return std::to_string(n);
+    if (n <= 999999) return fmt("%.1fk", static_cast<double>(n) / 1000.0);
+    return fmt("%.1fM", static_cast<double>(n) / 1000000.0);
+}
+
+std::string format_latency(std::optional<std::uint64_t> ms) {
+    return ms ? std::to_string(*ms) + "ms" : "-";
+}
+
+std::string format_optional_percent(std::optional<double> v) {
+    if (!v) return "-";
+    return fmt("%.0f%%", std::clamp(*v, 0.0, 100.0));
+}
+
+std::string sparkline_text(const std::vector<double>& values) {
+    static const char* levels[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+    double max = 0;
+    for (double v : values) max = std::max(max, v);
+    std::string out;
+    for (double v : values) {
+        int level = 0;
+        if (max > 2.220446049250313e-16) level = std::clamp(static_cast<int>(std::lround(v / max * 7)), 0, 7);
+        out += levels[level];
+    }
+    return out;
+}
+
+const UsageData* usage_of(const app::App& app, const data::UiData& data) {
+    return usage_known(app, data, state(app).usage_range);
+}
+
+std::size_t section_len(const app::App& app, const data::UiData& data) {
+    return section_len(state(app).usage_panel, usage_of(app, data));
 }
 
 std::size_t section_len(int section, const UsageData* u) {
@@ -51,12 +90,12 @@ std::size_t& section_selection(PageState& s) {
 
 } // namespace
 
-app::Action handle_usage_key(app::App& app, const KeyEvent& key) {
+app::Action handle_usage_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
+    // The fixed ranges come in one load: switching between them reads nothing.
     auto set_range = [&](UsageRangeKind r) {
         s.usage_range = r;
-        s.summary_index = clamped(s.summary_index, section_len(s.usage_panel, usage_known(app, r)));
-        mark_stale(app);
+        s.summary_index = clamped(s.summary_index, section_len(s.usage_panel, usage_known(app, data, r)));
     };
     if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift)))
         s.trend_metric = static_cast<TrendMetric>((static_cast<int>(s.trend_metric) + 3) % 4);
@@ -73,13 +112,13 @@ app::Action handle_usage_key(app::App& app, const KeyEvent& key) {
         return ask_text(app, text_kind::UsageRange, tr("Custom Range", "自定义时间区间"),
                         tr("Format: YYYY-MM-DD..YYYY-MM-DD", "格式：YYYY-MM-DD..YYYY-MM-DD"), initial);
     } else if (key.is_char('L') || key.is_char('L', kShift)) {
-        const UsageData* u = usage_known(app, s.usage_range);
+        const UsageData* u = usage_known(app, data, s.usage_range);
         s.usage_panel = 0;
         s.summary_index = clamped(s.summary_index, section_len(0, u));
         s.log_index = clamped(s.log_index, section_len(2, u));
         app.navigate({RouteKind::UsageDetails});
     } else if (key.is_char('p') || key.is_char('P') || key.is_char('P', kShift)) {
-        s.pricing_index = clamped(s.pricing_index, filtered_pricing(app).size());
+        s.pricing_index = clamped(s.pricing_index, filtered_pricing(app, data).size());
         app.navigate({RouteKind::Pricing});
     } else if (key.is_char('r')) {
         mark_stale(app);
@@ -88,14 +127,14 @@ app::Action handle_usage_key(app::App& app, const KeyEvent& key) {
     return {};
 }
 
-app::Action handle_details_key(app::App& app, const KeyEvent& key) {
+app::Action handle_details_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
     if (key.is_char('r')) {
         mark_stale(app);
         return {app::ActionKind::ReloadData};
     }
     if (app.route.kind == RouteKind::UsageLogDetail) return {};
-    const std::size_t n = section_len(app);
+    const std::size_t n = section_len(app, data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
     auto& selected = section_selection(s);
     // Shift+Tab may come as Tab with Shift held: it goes back, as BackTab does.
@@ -110,15 +149,15 @@ app::Action handle_details_key(app::App& app, const KeyEvent& key) {
     else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
         selected = clamped(selected + step, n);
     } else if (key.code == KeyCode::Enter && s.usage_panel == 2 && n > 0) {
-        const UsageData* u = usage_of(app);
+        const UsageData* u = usage_of(app, data);
         app.navigate({RouteKind::UsageLogDetail, u->recent[clamped(s.log_index, n)].request_id});
     }
     return {};
 }
 
-app::Action handle_pricing_key(app::App& app, const KeyEvent& key) {
+app::Action handle_pricing_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
-    const auto shown = filtered_pricing(app);
+    const auto shown = filtered_pricing(app, data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
     if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
         s.pricing_index = s.pricing_index > step ? s.pricing_index - step : 0;
@@ -128,8 +167,8 @@ app::Action handle_pricing_key(app::App& app, const KeyEvent& key) {
         mark_stale(app);
         return {app::ActionKind::ReloadData};
     } else if (!shown.empty() && (key.code == KeyCode::Enter || key.is_char('d'))) {
-        const auto& row = s.data->pricing[shown[std::min(s.pricing_index, shown.size() - 1)]];
-        return pricing_row_action(app, row.price.model_id, key.is_char('d'));
+        const auto& row = data.pricing.rows[shown[std::min(s.pricing_index, shown.size() - 1)]];
+        return pricing_row_action(app, data, row.price.model_id, key.is_char('d'));
     }
     return {};
 }
@@ -215,7 +254,9 @@ void set_custom_range(app::App& app, std::int64_t start, std::int64_t end) {
     s.usage_range = UsageRangeKind::Custom;
     s.custom_start = start;
     s.custom_end = end;
-    mark_stale(app);
+    // Asked for again even when these dates are shown; the fixed ranges stay.
+    s.custom_again = true;
+    s.usage_failure.reset();
 }
 
 } // namespace brindle::cli::tui::pages::usage

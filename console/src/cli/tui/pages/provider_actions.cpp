@@ -534,10 +534,9 @@ error::Status set_default(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     const std::string id = a.args.at(0);
-    // The row's primary model; none lets the service read it from the record.
-    std::optional<std::string> wanted;
-    if (a.args.size() > 1 && !a.args[1].empty()) wanted = a.args[1];
-    auto model = services::provider::set_default_model(**state, ctx.app.app_type, id, wanted);
+    // The service chooses the model from the tool's own configuration (the
+    // row's model text rides along in the action but is not asked for).
+    auto model = services::provider::set_default_model(**state, ctx.app.app_type, id, std::nullopt);
     if (!model) return std::unexpected(model.error());
     ctx.app.push_toast(ctx.app.app_type == core::AppType::Hermes
                            ? tr("Provider enabled: " + id, "已启用供应商: " + id)

@@ -218,8 +218,7 @@ WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std
         [&load] { return std::make_unique<workers::AppDataWorker>(std::move(load)); });
     start_named({Worker::UsagePricing, Worker::WebDav, Worker::Update, Worker::ModelFetch, Worker::ManagedAuth});
     if (app_data_) workers::register_cached_state_holder({"app data", [w = app_data_.get()] { return w->release(); }});
-    workers::register_cached_state_holder(
-        {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
+    workers::register_cached_state_holder({"usage/pricing", [] { return release_usage_pricing(); }});
 }
 
 WorkerLanes::~WorkerLanes() {

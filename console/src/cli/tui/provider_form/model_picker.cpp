@@ -138,6 +138,12 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     const std::string base = a.args.at(0);
     const std::optional<std::string> key =
         a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
+    // Without the worker nothing is fetched: the user is told and no picker
+    // opens (it would wait for an answer that never comes).
+    if (!worker_present(Worker::ModelFetch)) {
+        ctx.app.push_toast(worker_unavailable_text(Worker::ModelFetch), app::ToastLevel::Warning);
+        return {};
+    }
     const std::string request = std::to_string(++ctx.app.model_fetch_serial);
     app::Overlay o;
     o.kind = app::Overlay::Kind::ModelPicker;
@@ -152,7 +158,7 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
                        : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                         : services::model_fetch::ModelHeaderStyle::Bearer;
     const bool account_models = a.flag;
-    start_on_worker(ctx.app, Worker::ModelFetch, [base, key, style, request, account_models]() -> JobResult {
+    const Sent sent = send_to_worker(Worker::ModelFetch, [base, key, style, request, account_models]() -> JobResult {
         std::expected<std::vector<std::string>, std::string> r;
         if (account_models) {
             auto models = services::codex_oauth::fetch_codex_models(key);
@@ -176,6 +182,12 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
             }
         };
     });
+    // A closed queue (the UI is ending) says so in the picker, if it is still open.
+    auto& p = ctx.app.overlay;
+    if (sent != Sent::Queued && p.kind == app::Overlay::Kind::ModelPicker && p.args == std::vector{request}) {
+        p.flag = false;
+        p.lines = {tr("Fetch failed: ", "获取失败: ") + kClosedChannel};
+    }
     return {};
 }
 

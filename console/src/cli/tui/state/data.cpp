@@ -523,7 +523,23 @@ error::Result<ConfigSnapshot> load_config_sections(app_state::AppState& state, c
 error::Result<UiData> UiData::load(core::AppType app) {
     auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
-    return load_app_part(**state, app, false);
+    auto d = load_app_part(**state, app, false);
+    if (!d) return d;
+    // Any fixed range: one load reads all three and the prices.
+    auto usage = pages::load_usage_part(app, pages::UsageRangeKind::Last7Days);
+    if (!usage) return std::unexpected(usage.error());
+    d->apply_usage_result(std::move(*usage));
+    return d;
+}
+
+void UiData::apply_usage_result(pages::UsagePart part) {
+    if (part.custom) {
+        usage.custom = std::move(part.custom_range);
+        return;
+    }
+    usage.fixed = std::move(part.fixed);
+    usage.loaded = true;
+    if (part.pricing) pricing = std::move(*part.pricing);
 }
 
 error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::AppType app, bool read_only) {

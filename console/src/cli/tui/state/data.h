@@ -19,6 +19,7 @@
 #include "core/prompt.h"
 #include "core/provider.h"
 #include "core/skill.h"
+#include "cli/tui/state/usage_data.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
 #include "services/backup/config_backup.h"
@@ -202,14 +203,23 @@ struct UiData {
     ProxySnapshot proxy;
     // MCP servers and skills switched on for this app.
     std::size_t mcp_enabled = 0, skills_enabled = 0;
+    // The usage and pricing pages' figures: empty until a usage load brought them.
+    pages::UsageSnapshot usage;
+    pages::PricingData pricing;
     ProviderQuotaCache quota_cache;
     std::uint64_t load_serial = 0;
 
-    // Opens the application state and loads everything (the OpenClaw live
-    // providers are mirrored into the store first).
+    // A usage load's answer: a custom range replaces the custom figures
+    // only, a fixed load the three fixed ranges (the custom range stays) and
+    // the prices.
+    void apply_usage_result(pages::UsagePart part);
+
+    // Opens the application state and loads everything, the fixed usage
+    // ranges and the prices too (the OpenClaw live providers are mirrored
+    // into the store first); a usage failure fails the load.
     static error::Result<UiData> load(core::AppType app);
-    // The same from an application state already open; `read_only` writes
-    // nothing anywhere (the app-data worker's kept state).
+    // The same but usage and pricing, from an application state already
+    // open; `read_only` writes nothing anywhere (the app-data worker's kept state).
     static error::Result<UiData> load_app_part(app_state::AppState& state, core::AppType app, bool read_only);
 };
 

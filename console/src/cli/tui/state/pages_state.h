@@ -21,8 +21,9 @@
 
 namespace brindle::cli::tui::pages {
 
-struct PageData;       // cli/tui/pages_data.h
-struct PageLoadTicket; // cli/tui/pages_data.h
+struct PageData;       // cli/tui/pages/pages_data.h
+struct PageLoadTicket; // cli/tui/state/usage_data.h
+struct UsageAnswer;    // cli/tui/state/usage_data.h
 
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
@@ -119,18 +120,15 @@ struct PageState {
     int loaded_route = -1;
     int loaded_app = -1;
     bool stale = true;
-    // Usage and pricing load on a worker: what the data shown and the load
-    // running were asked for, and the running load, which a newer one cancels.
-    std::string loaded_key, loading_key;
-    // The usage and pricing answers by what they were asked for, shown at
-    // once when that view comes back while its reload runs; dropped when the
-    // data changed.
-    std::map<std::string, std::shared_ptr<PageData>> usage_cache;
-    std::shared_ptr<PageLoadTicket> loading;
-    bool loading_custom = false;     // the load running is of a custom usage range
-    std::uint64_t data_epoch = 0;    // grows when the data change: older answers are not kept
-    std::uint64_t loading_epoch = 0; // the data epoch the running load started in
     std::uint64_t load_generation = 0;
+
+    // The usage and pricing pages show the snapshot's usage part. Its fixed
+    // ranges were read before a change of the data (until a load after it
+    // brings them), and the custom range is to be read again.
+    bool usage_stale = false;
+    bool custom_again = false;
+    // The custom-range load running, which a newer one stops.
+    std::shared_ptr<PageLoadTicket> loading;
 
     // The usage loads asked for and not answered yet: (app, range, custom start, end).
     struct UsageRequest {
@@ -140,6 +138,15 @@ struct PageState {
         auto operator<=>(const UsageRequest&) const = default;
     };
     std::set<UsageRequest> usage_in_flight;
+    // The request whose answer is still wanted for each key (an app's fixed
+    // ranges and prices are one key, range Today; a custom range its bounds).
+    std::map<UsageRequest, std::uint64_t> usage_pending;
+    std::uint64_t usage_counter = 0;
+    // The answers that came in, for the loop to put into the snapshots.
+    std::vector<std::shared_ptr<UsageAnswer>> usage_answers;
+    // The key whose load failed and why (the view says it; it is not asked
+    // again until the data change).
+    std::optional<std::pair<UsageRequest, std::string>> usage_failure;
     // Whether a load of `range` for the app is under way. The fixed ranges
     // count as one (any of them loading counts for all three); a custom
     // range only with the same start and end.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdint>
 #include <deque>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/terminal/worker_thread.h"
+#include "cli/tui/state/usage_data.h"
 #include "threads/threads.h"
 
 namespace brindle::cli::tui {
@@ -301,6 +304,8 @@ struct Lane {
     std::mutex mu;
     bool running = false;
     std::optional<std::function<JobResult()>> waiting;
+    // Releases waiting for the load running to end.
+    std::vector<std::promise<void>> released;
     // The lane's thread: the next start joins the one before (it has
     // ended its loop), the lane going at exit the last.
     threads::Thread thread;
@@ -316,13 +321,17 @@ void lane_loop(Lane& lane, std::function<JobResult()> work) {
     for (;;) {
         JobResult result = run_guarded(work);
         std::optional<std::function<JobResult()>> next;
+        std::vector<std::promise<void>> released;
         {
             // The lane is idle before the result counts as done, so a load
             // asked for after it starts at once.
             std::lock_guard lk(lane.mu);
             next = std::exchange(lane.waiting, std::nullopt);
             if (!next) lane.running = false;
+            released = std::exchange(lane.released, {});
         }
+        // The load has closed the database: the releases waiting for it are done.
+        for (auto& r : released) r.set_value();
         finish(std::move(result));
         if (!next) return;
         work = std::move(*next);
@@ -372,6 +381,48 @@ void drop_waiting_custom_usage_load() {
     if (!lane.waiting) return;
     lane.waiting.reset();
     count_jobs(-1);
+}
+
+namespace {
+
+// The custom lane lets go of the database: the load waiting is forgotten,
+// the one running is stopped, and the future is ready once it has ended.
+std::future<void> release_custom_usage_lane() {
+    Lane& lane = custom_usage_lane();
+    std::promise<void> done;
+    auto f = done.get_future();
+    {
+        std::lock_guard lk(lane.mu);
+        if (lane.waiting) {
+            lane.waiting.reset();
+            count_jobs(-1);
+        }
+        if (lane.running) lane.released.push_back(std::move(done));
+        else done.set_value();
+    }
+    // Stops the running load inside SQLite (its ticket is known once it opened the database).
+    (void)pages::release_page_loads();
+    return f;
+}
+
+} // namespace
+
+std::optional<std::future<void>> release_usage_pricing() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    // Behind the loads already asked for (they run to their end), ahead of
+    // every one asked for after it: those wait until the database is back.
+    auto release = [done]() -> JobResult {
+        release_custom_usage_lane().wait();
+        done->set_value();
+        return nullptr;
+    };
+    // Its own merge key (the promise's address, unique while it waits): no
+    // later job takes its place.
+    const std::string key = "release|" + std::to_string(reinterpret_cast<std::uintptr_t>(done.get()));
+    if (send_to_worker(Worker::UsagePricing, std::move(release), key) == Sent::Queued) return f;
+    // No worker holds the database; the custom lane may.
+    return release_custom_usage_lane();
 }
 
 void drain_jobs(app::App& app) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ bool spawn_refused_for_test(std::string_view thread_name);
 std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work);
 // Forgets the custom-range load waiting for its turn (the database is about to be replaced).
 void drop_waiting_custom_usage_load();
+// The usage/pricing worker lets go of the database before it is replaced:
+// the release waits in the worker's queue behind the loads asked for before
+// it, and every load asked for after it waits for it; it forgets the custom
+// range waiting, stops the one running, and is done once that one ended.
+std::optional<std::future<void>> release_usage_pricing();
 // Applies the results that arrived; the run loop calls it every turn.
 void drain_jobs(app::App& app);
 // Asks the stoppable jobs to stop, then waits for every running job (tests;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/tui/pages/pages_data.h"
+#include "cli/tui/state/usage_data.h"
 #include "database/sqlite.h"
 #include "error/errors.h"
 

@@ -1,4 +1,4 @@
-#include "cli/tui/pages/usage_pass.h"
+#include "cli/tui/state/usage_pass.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,95 @@
+// The real brindle in tmux at a wide and a small pane: the model list asked
+// for while its worker could not start, and the default model of an OpenClaw
+// provider, which the provider service chooses.
+#include <fstream>
+
+#include "pages_session.h"
+#include "screen_text.h"
+#include "testing/temp_env.h"
+
+using namespace pages_tmux;
+
+namespace {
+
+class ModelsAndDefaults : public PaneSizes {
+protected:
+    int w() const { return GetParam().first; }
+    int h() const { return GetParam().second; }
+};
+
+} // namespace
+
+// Without the model-fetch worker, Enter on a model field says so in a
+// Warning and opens no picker: nothing would ever fill it.
+TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) {
+    PagesSession s;
+    s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-modelfetch ";
+    s.start(w(), h());
+    s.keys("]"); // Codex
+    s.settled();
+    s.open_menu_entry(1);
+    s.settled();
+    s.keys("a");
+    s.wait_for(" Add Provider ");
+    s.keys("Enter"); // the Custom template
+    s.settled();
+    // Codex rows from Name (0): the base URL is row 3, the model row 4.
+    for (int i = 0; i < 3; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Editing");
+    s.type("http://127.0.0.1:9/v1");
+    s.keys("Enter");
+    s.wait_gone("Editing");
+    s.keys("Down");
+    s.settled();
+    s.keys("Enter");
+    // The toast's mark for a warning is "!".
+    ASSERT_TRUE(s.eventually([&] {
+        return brindle::cli::tui::testing::box_shows(s.capture(), "",
+                                                     "! Model fetch worker is disabled for this session.");
+    })) << s.capture();
+    const std::string screen = s.settled();
+    EXPECT_EQ(screen.find("Select Model"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Model Search"), std::string::npos) << screen;
+    // The form is still there to go on with.
+    EXPECT_NE(screen.find("Add Provider"), std::string::npos) << screen;
+}
+
+// x on an OpenClaw provider makes it the default: the provider service takes
+// the first model the tool's own file lists for it, the others become the
+// fallbacks, and the toast names what was written.
+TEST_P(ModelsAndDefaults, SetDefaultOnOpenClawWritesTheModelTheServiceChose) {
+    PagesSession s;
+    const fs::path file = s.home() / ".openclaw" / "openclaw.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({
+  "models": {
+    "mode": "merge",
+    "providers": {
+      "relay": {
+        "baseUrl": "https://relay.example/v1",
+        "apiKey": "sk-relay",
+        "api": "openai-completions",
+        "models": [{"id": "m-one", "name": "One"}, {"id": "m-two", "name": "Two"}]
+      }
+    }
+  }
+}
+)";
+    s.start(w(), h());
+    s.keys("["); // OpenClaw
+    s.wait_for("Workspace Files");
+    s.open_menu_entry(1);
+    s.wait_for("relay");
+    s.settled();
+    s.keys("x");
+    ASSERT_TRUE(s.eventually([&] {
+        return brindle::cli::tui::testing::box_shows(s.capture(), "", "Set default model: relay/m-one");
+    })) << s.capture();
+    const std::string json = testing_support::read_file(file);
+    EXPECT_NE(json.find("\"primary\": \"relay/m-one\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"relay/m-two\""), std::string::npos) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ModelsAndDefaults, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
