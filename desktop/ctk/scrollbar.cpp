@@ -52,20 +52,32 @@ void CTkScrollbar::build() {
         if (keep && a.size() >= 2) set(a[0].to_double(), a[1].to_double());
         return tk::Value();
     });
-    tk::bind(canvas_path(), "<Enter>", guarded(this, [](CTkScrollbar* s, const tk::Event&) {
-                 s->hovered_ = true;
-                 s->draw_box();
-             }));
-    tk::bind(canvas_path(), "<Leave>", guarded(this, [](CTkScrollbar* s, const tk::Event&) {
-                 s->hovered_ = false;
-                 s->draw_box();
-             }));
-    tk::bind(canvas_path(), "<Button-1>",
-             guarded(this, [](CTkScrollbar* s, const tk::Event& e) { s->press(e.x, e.y); }));
-    tk::bind(canvas_path(), "<B1-Motion>",
-             guarded(this, [](CTkScrollbar* s, const tk::Event& e) { s->motion(e.x, e.y); }));
-    tk::bind(canvas_path(), "<ButtonRelease-1>",
-             guarded(this, [](CTkScrollbar* s, const tk::Event&) { s->drag_offset_ = -1; }));
+    // One class tag for every scrollbar, bound once: Tk keeps an entry for
+    // each window binding it ever held at once for the program's life, and a
+    // long answer's hundreds of table scrollbars bound one by one left
+    // megabytes of them behind.
+    add_bindtag(canvas_path(), "PavoCtkScrollbar");
+    class_bind("PavoCtkScrollbar", "<Enter>", [](Widget& w, const tk::Event&) {
+        if (auto* s = dynamic_cast<CTkScrollbar*>(&w)) {
+            s->hovered_ = true;
+            s->draw_box();
+        }
+    });
+    class_bind("PavoCtkScrollbar", "<Leave>", [](Widget& w, const tk::Event&) {
+        if (auto* s = dynamic_cast<CTkScrollbar*>(&w)) {
+            s->hovered_ = false;
+            s->draw_box();
+        }
+    });
+    class_bind("PavoCtkScrollbar", "<Button-1>", [](Widget& w, const tk::Event& e) {
+        if (auto* s = dynamic_cast<CTkScrollbar*>(&w)) s->press(e.x, e.y);
+    });
+    class_bind("PavoCtkScrollbar", "<B1-Motion>", [](Widget& w, const tk::Event& e) {
+        if (auto* s = dynamic_cast<CTkScrollbar*>(&w)) s->motion(e.x, e.y);
+    });
+    class_bind("PavoCtkScrollbar", "<ButtonRelease-1>", [](Widget& w, const tk::Event&) {
+        if (auto* s = dynamic_cast<CTkScrollbar*>(&w)) s->drag_offset_ = -1;
+    });
 }
 
 void CTkScrollbar::set(double first, double last) {

@@ -19,8 +19,32 @@ std::multimap<std::string, std::function<void(Widget&)>> g_creation_hooks; // by
 std::multimap<std::string, std::function<void(Options&)>> g_option_hooks;  // by kind
 std::map<std::string, std::weak_ptr<Widget>> g_inner;                      // by inner_path()
 unsigned long long g_next_name = 0;
-// How many children each live themed parent has named, by the parent's path.
-std::map<std::string, unsigned long long> g_child_names;
+
+// The numbers a live themed parent gives its children. Tk keeps the last
+// part of every window name it has seen for the program's life, so a parent
+// that keeps replacing its children (the chat column's rows, the blocks of an
+// answer drawn again as it streams) must name them from a small set: a
+// number comes back once its child is gone for good (its window destroyed
+// and nothing holding the object any more, so no method of the old widget can
+// reach a new window by the old path), and the lowest free one goes first.
+struct ChildNames {
+    unsigned long long next = 0;
+    std::set<unsigned long long> free;
+    unsigned long long take() {
+        if (free.empty()) return ++next;
+        const unsigned long long n = *free.begin();
+        free.erase(free.begin());
+        return n;
+    }
+};
+std::map<std::string, std::shared_ptr<ChildNames>> g_child_names; // by the parent's path
+// The number each named child holds, given back when the object goes. Never
+// destroyed: the last widgets go with the program's other statics.
+using NamedChildren = std::map<const Widget*, std::pair<std::shared_ptr<ChildNames>, unsigned long long>>;
+NamedChildren& named_children() {
+    static auto* named = new NamedChildren;
+    return *named;
+}
 
 const std::set<std::string> kScaledGeometry = {"padx", "pady", "ipadx", "ipady", "x", "y", "width", "height"};
 
@@ -98,15 +122,31 @@ Widget::Widget(const Parent& parent, const char* kind) : parent_path_(parent.pat
     if (parent.widget) master_ = parent.widget->weak_from_this();
     // Tk keeps every window name it has seen for the program's life, so names
     // repeat wherever they can: a themed parent numbers its own children (a
-    // row's children are named alike in every row), and only the children of
-    // other windows draw from the program's count. Neither count goes back, so
-    // no path names two windows over time.
+    // row's children are named alike in every row) and takes back the number
+    // of a child gone for good (ChildNames); only the children of other
+    // windows (top-level windows among them) draw from the program's count,
+    // which never goes back.
     const std::string base = parent_path_ == "." ? "" : parent_path_;
-    if (parent.widget) path_ = fmt::format("{}.!c{}{}", base, kind, ++g_child_names[parent_path_]);
-    else path_ = fmt::format("{}.!ctk{}{}", base, kind, ++g_next_name);
+    if (parent.widget) {
+        auto& names = g_child_names[parent_path_];
+        if (!names) names = std::make_shared<ChildNames>();
+        const unsigned long long n = names->take();
+        path_ = fmt::format("{}.!c{}{}", base, kind, n);
+        named_children()[this] = {names, n};
+    } else {
+        path_ = fmt::format("{}.!ctk{}{}", base, kind, ++g_next_name);
+    }
 }
 
-Widget::~Widget() = default;
+Widget::~Widget() {
+    auto& named = named_children();
+    auto it = named.find(this);
+    if (it == named.end()) return;
+    // A widget whose window was never registered may have left a window
+    // behind under its name: that number is not given again.
+    if (handle_ && !handle_.alive()) it->second.first->free.insert(it->second.second);
+    named.erase(it);
+}
 
 namespace {
 // Tk frees a font or a colour when nothing uses it any more and makes it again

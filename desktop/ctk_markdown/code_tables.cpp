@@ -72,8 +72,7 @@ const Regex& keyword_re(const std::set<std::string>& words) {
 void CTkMarkdown::_insert_code_block(const std::string& code, const std::string& language) {
     insert_end("\n");
     const ColorTable c = colors();
-    std::string header = child_path("code");
-    tk::call({"frame", header, "-background", c.at("code_block_bg")});
+    std::string header = child_frame("code", {"-background", c.at("code_block_bg")});
     std::string lang = header + ".lang";
     ctk::keep_default_label_font(); // plain label and button below
     tk::call({"label", lang, "-text", language.empty() ? std::string("CODE") : t::upper(language), "-font",
@@ -212,8 +211,7 @@ void CTkMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     }
     const ColorTable& c = colors();
     LabelTable table;
-    table.frame = child_path("table");
-    tk::call({"frame", table.frame, "-background", c.at("table_border"), "-padx", 0, "-pady", 0});
+    table.frame = child_frame("table", {"-background", c.at("table_border"), "-padx", 0, "-pady", 0});
     const std::string& wheel = wheel_tag();
     auto add_wheel = [&](const std::string& w) {
         auto tags = tk::call({"bindtags", w}).str_list();

@@ -7,6 +7,7 @@
 #include "ctk/theme.h"
 #include "ctk_markdown/picture.h"
 #include "ctk_markdown/text.h"
+#include "pavo_base/errors.h"
 #include "tk/clipboard.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
@@ -235,12 +236,49 @@ const std::string& CTkMarkdown::wheel_tag() {
             }
         };
         for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) tk::bind(wheel_tag_, seq, forward);
+        // A tag's bindings outlive the windows that carry it: they go with the view.
+        handle_.on_destroy([tag = wheel_tag_] {
+            if (!tk::has_interp()) return;
+            for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) {
+                try {
+                    tk::unbind(tag, seq);
+                } catch (const tk::Error& caught) {
+                    pavo_base::drop_error(caught, "a binding the closing program could not clear goes with it");
+                }
+            }
+        });
     }
     return wheel_tag_;
 }
 
-std::string CTkMarkdown::child_path(const char* stem) {
-    return path_ + "." + stem + std::to_string(++window_seq_);
+std::string CTkMarkdown::child_frame(const char* stem, tk::Args options) {
+    // Tk keeps every window name it has seen for the program's life, and an
+    // answer drawn again as it streams replaces its code headers and tables
+    // many times over: a frame's number comes back when it goes with its
+    // text, and the lowest free one is given first. No path of a frame is
+    // kept past its window (the lists of them are cut with the text, the copy
+    // button's acknowledgement holds the window's handle).
+    unsigned long n = 0;
+    if (free_seq_.empty()) {
+        n = ++window_seq_;
+    } else {
+        n = *free_seq_.begin();
+        free_seq_.erase(free_seq_.begin());
+    }
+    std::string path = path_ + "." + stem + std::to_string(n);
+    tk::Args words{"frame", path};
+    words.insert(words.end(), options.begin(), options.end());
+    try {
+        tk::call(words);
+    } catch (const tk::Error&) {
+        free_seq_.insert(n);
+        throw;
+    }
+    std::weak_ptr<ctk::Widget> weak = weak_from_this();
+    tk::Handle::of(path).on_destroy([weak, this, n] {
+        if (weak.lock()) free_seq_.insert(n);
+    });
+    return path;
 }
 
 void CTkMarkdown::set_text_state(const char* state) {

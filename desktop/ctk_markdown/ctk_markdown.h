@@ -210,8 +210,9 @@ protected:
     bool render_table(RenderJob& job, const std::string& line);
     void append_to_streamed_code(const std::string& line);
     void flush_streamed_code();
-    // A new child window name of this view.
-    std::string child_path(const char* stem);
+    // A new frame of this view named "<stem><n>", made with `options`, for the
+    // caller to embed in its text.
+    std::string child_frame(const char* stem, tk::Args options);
     std::string tb() const { return textbox_path(); }
     void set_text_state(const char* state);
     // The view's command for tag bindings ("click N", "enter", "leave", "wheel D N").
@@ -227,6 +228,7 @@ protected:
     std::map<std::string, std::optional<ctk::Pixmap>> pictures_now_, pictures_prev_;
     int picture_fetches_ = 0;
     unsigned long window_seq_ = 0;
+    std::set<unsigned long> free_seq_; // numbers of child frames that have gone
     // The deleter lives beside RenderJob's definition, so this header needs
     // no more of it than its name.
     struct RenderJobDeleter {

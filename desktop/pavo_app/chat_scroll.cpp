@@ -23,12 +23,20 @@ ChatScroll::~ChatScroll() {
     if (tk::has_interp()) forget();
 }
 
+namespace {
+// The keys of the page's keys tag (keys_tag).
+constexpr const char* kPageKeys[] = {"<End>",       "<Control-End>", "<Home>",          "<Control-Home>",
+                                     "<Next>",      "<Prior>",       "<Down>",          "<Up>",
+                                     "<Control-a>", "<Control-c>",   "<Control-Insert>"};
+} // namespace
+
 void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
     forget();
     frame_ = std::move(frame);
     // One wheel notch moves the page by kWheelUnits pixels everywhere.
     tk::call({frame_->parent_canvas_path(), "configure", "-yscrollincrement", 1});
     bind_wheel_tree(frame_->path());
+    keys_tag(); // the texts kept from before carry it already
     // A requested move to the end holds while the drawn rows settle their
     // heights (see the header).
     auto alive = alive_;
@@ -57,6 +65,9 @@ void ChatScroll::forget() {
     if (!wheel_tag_.empty() && tk::has_interp() && tk::main_window_exists())
         for (const char* sequence : {"<Button-4>", "<Button-5>", "<MouseWheel>"}) tk::unbind(wheel_tag_, sequence);
     wheel_tag_.clear();
+    if (!keys_tag_.empty() && tk::has_interp() && tk::main_window_exists())
+        for (const char* sequence : kPageKeys) tk::unbind(keys_tag_, sequence);
+    keys_tag_.clear();
     for (tk::TimerId* t : {&bottom_timer_, &autoload_timer_, &restore_timer_, &layout_timer_}) {
         if (*t && tk::has_interp()) tk::after_cancel(*t);
         *t = 0;
@@ -157,10 +168,26 @@ std::pair<bool, bool> text_ends_shown(const std::string& text_path) {
 } // namespace
 
 void ChatScroll::bind_page_keys(const std::string& text_path) {
+    // One tag of the page on every text, right after the text's own
+    // bindings: Tk keeps an entry for each window binding it ever held at
+    // once for the program's life, and a long answer's thousands of texts
+    // bound one by one left megabytes of them behind.
+    const std::string& tag = keys_tag();
+    auto tags = tk::call({"bindtags", text_path}).str_list();
+    if (std::find(tags.begin(), tags.end(), tag) != tags.end()) return;
+    const auto own = std::find(tags.begin(), tags.end(), text_path);
+    tags.insert(own == tags.end() ? tags.begin() : own + 1, tag);
+    tk::call({"bindtags", text_path, tk::Arg(tags)});
+}
+
+const std::string& ChatScroll::keys_tag() {
+    if (!keys_tag_.empty()) return keys_tag_;
+    // Named by the page's scrolling, whose destruction unbinds it.
+    keys_tag_ = "PavoChatKeys" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     auto alive = alive_;
-    auto on = [&](const char* sequence, std::function<void()> action) {
-        tk::bind_flow(text_path, sequence, [alive, action = std::move(action)](const tk::Event&) {
-            if (*alive) action();
+    auto on = [&](const char* sequence, std::function<void(const std::string& text)> action) {
+        tk::bind_flow(keys_tag_, sequence, [alive, action = std::move(action)](const tk::Event& e) {
+            if (*alive) action(e.widget);
             return tk::Flow::Break; // the page moves, the text's own bindings do not
         });
     };
@@ -170,9 +197,10 @@ void ChatScroll::bind_page_keys(const std::string& text_path) {
             if (*alive) schedule_autoload();
         });
     };
-    for (const char* sequence : {"<End>", "<Control-End>"}) on(sequence, [this] { scroll_to_end(); });
+    for (const char* sequence : {"<End>", "<Control-End>"})
+        on(sequence, [this](const std::string&) { scroll_to_end(); });
     for (const char* sequence : {"<Home>", "<Control-Home>"})
-        on(sequence, [this, arm_history] {
+        on(sequence, [this, arm_history](const std::string&) {
             scroll_to_top();
             arm_history();
         });
@@ -180,31 +208,32 @@ void ChatScroll::bind_page_keys(const std::string& text_path) {
         const int view = static_cast<int>(tk::call({"winfo", "height", frame_->parent_canvas_path()}).to_int());
         return std::max(line_px(), view - 2 * line_px());
     };
-    on("<Next>", [this, page] {
+    on("<Next>", [this, page](const std::string&) {
         if (shown()) scroll_by(page());
     });
-    on("<Prior>", [this, page, arm_history] {
+    on("<Prior>", [this, page, arm_history](const std::string&) {
         if (!shown()) return;
         scroll_by(-page());
         arm_history();
     });
-    on("<Down>", [this] { scroll_by(2 * line_px()); });
-    on("<Up>", [this, arm_history] {
+    on("<Down>", [this](const std::string&) { scroll_by(2 * line_px()); });
+    on("<Up>", [this, arm_history](const std::string&) {
         scroll_by(-2 * line_px());
         arm_history();
     });
     // Select-all takes the whole text, also the part of a long answer that is
     // still being drawn; copy puts the selection on the clipboard.
-    on("<Control-a>", [text_path] {
+    on("<Control-a>", [](const std::string& text_path) {
         if (auto md = markdown_of(text_path); md && md->rendering()) md->finish_rendering();
         tk::try_call({text_path, "tag", "add", "sel", "1.0", "end-1c"});
         tk::try_call({text_path, "mark", "set", "insert", "1.0"});
     });
     for (const char* sequence : {"<Control-c>", "<Control-Insert>"})
-        on(sequence, [text_path] {
+        on(sequence, [](const std::string& text_path) {
             if (auto selected = tk::try_call({text_path, "get", "sel.first", "sel.last"}))
                 tk::clipboard_set(selected->str());
         });
+    return keys_tag_;
 }
 
 void ChatScroll::on_wheel(int direction) {

@@ -139,6 +139,9 @@ private:
     // arrow keys, with or without Control) and select-all and copy, on a
     // text of the page.
     void bind_page_keys(const std::string& text_path);
+    // The bindtag of those keys, bound once; a key acts on the text it came to.
+    const std::string& keys_tag();
+    std::string keys_tag_;
     void on_wheel(int direction);
     // The bindtag of the page's wheel, bound once (see bind_wheel_tree).
     const std::string& wheel_tag();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "ctk/font.h"
@@ -19,6 +20,7 @@
 #include "pavo_ui/markdown_text.h"
 #include "pavo_ui/text_window.h"
 #include "tk/clipboard.h"
+#include "tk/handle.h"
 #include "tk/tk.h"
 
 using pavo_state::Message;
@@ -682,33 +684,56 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
     return made;
 }
 
-void MessageRow::make_read_only(const std::string& text_path,
-                                const std::function<bool(const tk::Event&)>& hand_typing) {
-    // The box stays editable for Tk (a disabled text widget selects badly) and
-    // takes no edit from the keyboard or the mouse: only selecting and copying.
-    auto select_all = [text_path](const tk::Event&) {
-        tk::try_call({text_path, "tag", "add", "sel", "1.0", "end-1c"});
-        tk::try_call({text_path, "mark", "set", "insert", "1.0"});
+namespace {
+constexpr const char* kReadOnlyTag = "PavoReadOnlyText";
+constexpr const char* kHandTyping = "hand_typing";
+
+// The bindings of every read-only box, on one tag bound once: Tk keeps an
+// entry for each window binding it ever held at once for the program's life,
+// and a long answer's thousands of boxes bound one by one left megabytes of
+// them behind. A box's own hand-over of typed keys is kept with its window.
+void bind_read_only_tag() {
+    if (!tk::call({"bind", kReadOnlyTag}).str_list().empty()) return; // bound in this interpreter
+    auto select_all = [](const tk::Event& e) {
+        tk::try_call({e.widget, "tag", "add", "sel", "1.0", "end-1c"});
+        tk::try_call({e.widget, "mark", "set", "insert", "1.0"});
         return tk::Flow::Break;
     };
-    auto copy = [text_path](const tk::Event&) {
-        if (auto selected = tk::try_call({text_path, "get", "sel.first", "sel.last"}))
+    auto copy = [](const tk::Event& e) {
+        if (auto selected = tk::try_call({e.widget, "get", "sel.first", "sel.last"}))
             tk::clipboard_set(selected->str());
         return tk::Flow::Break;
     };
-    tk::bind_flow(text_path, "<Key>", [select_all, hand_typing](const tk::Event& e) {
+    tk::bind_flow(kReadOnlyTag, "<Key>", [select_all](const tk::Event& e) {
         const std::string key = pavo_base::lower(e.keysym);
         const bool control = (e.state & 4) != 0;
         if (control && (key == "c" || key == "insert")) return tk::Flow::Continue;
         if (control && key == "a") return select_all(e);
-        if (hand_typing) hand_typing(e); // what would type text goes to the composer
+        // What would type text goes to the composer.
+        using HandTyping = std::function<bool(const tk::Event&)>;
+        if (tk::Handle box = tk::Handle::find(e.widget))
+            if (auto hand = box.get_or<HandTyping>(kHandTyping, {})) hand(e);
         return tk::Flow::Break;
     });
-    tk::bind_flow(text_path, "<Control-a>", select_all);
-    tk::bind_flow(text_path, "<Control-c>", copy);
-    tk::bind_flow(text_path, "<Control-Insert>", copy);
+    tk::bind_flow(kReadOnlyTag, "<Control-a>", select_all);
+    tk::bind_flow(kReadOnlyTag, "<Control-c>", copy);
+    tk::bind_flow(kReadOnlyTag, "<Control-Insert>", copy);
     for (const char* edit : {"<<Paste>>", "<<PasteSelection>>", "<<Cut>>", "<<Clear>>", "<<Undo>>", "<<Redo>>"})
-        tk::bind_flow(text_path, edit, [](const tk::Event&) { return tk::Flow::Break; });
+        tk::bind_flow(kReadOnlyTag, edit, [](const tk::Event&) { return tk::Flow::Break; });
+}
+} // namespace
+
+void MessageRow::make_read_only(const std::string& text_path,
+                                const std::function<bool(const tk::Event&)>& hand_typing) {
+    // The box stays editable for Tk (a disabled text widget selects badly) and
+    // takes no edit from the keyboard or the mouse: only selecting and copying.
+    bind_read_only_tag();
+    if (hand_typing) tk::Handle::of(text_path).set(kHandTyping, hand_typing);
+    auto tags = tk::call({"bindtags", text_path}).str_list();
+    if (std::find(tags.begin(), tags.end(), kReadOnlyTag) != tags.end()) return;
+    const auto own = std::find(tags.begin(), tags.end(), text_path);
+    tags.insert(own == tags.end() ? tags.begin() : own + 1, kReadOnlyTag);
+    tk::call({"bindtags", text_path, tk::Arg(tags)});
 }
 
 void MessageRow::set_box_text(const Page& page, ctk::CTkTextbox& target, const std::string& text) {

@@ -7,6 +7,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_base/errors.h"
+#include "tk/handle.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -56,6 +57,9 @@ int line_spacing(const std::string& text_path) {
 
 struct Series {
     std::string box, text;
+    // The windows the series was started for: a later box of the same name
+    // is not fitted by its passes.
+    tk::Handle box_window, text_window;
     int min_height = 30, max_height = conv::kMaxBoxPx;
     std::function<void()> resized;
     int last_width = -1, last_height = -1;
@@ -63,11 +67,11 @@ struct Series {
 
 void pass(const std::shared_ptr<Series>& series, int index) {
     try {
-        if (!tk::call({"winfo", "exists", series->text}).to_bool()) return;
+        if (!series->text_window.alive() || !series->box_window.alive()) return;
         const int width = static_cast<int>(tk::call({"winfo", "width", series->text}).to_int());
         const int height = std::min(measure_content_height(series->text, series->min_height), series->max_height);
         // The layout work of the measure may have dropped the row.
-        if (!tk::call({"winfo", "exists", series->box}).to_bool()) return;
+        if (!series->box_window.alive()) return;
         if (height != series->last_height) {
             series->last_height = height;
             if (auto box = std::dynamic_pointer_cast<ctk::CTkTextbox>(ctk::Widget::find(series->box))) {
@@ -97,7 +101,13 @@ int measure_content_height(const std::string& text_path, int min_height) {
 
 void schedule_content_fit(const std::string& box_path, const std::string& text_path, int min_height, int max_height,
                           std::function<void()> resized) {
-    auto series = std::make_shared<Series>(Series{box_path, text_path, min_height, max_height, std::move(resized)});
+    auto series = std::make_shared<Series>(Series{.box = box_path,
+                                                  .text = text_path,
+                                                  .box_window = tk::Handle::find(box_path),
+                                                  .text_window = tk::Handle::find(text_path),
+                                                  .min_height = min_height,
+                                                  .max_height = max_height,
+                                                  .resized = std::move(resized)});
     try {
         tk::after_idle([series] { pass(series, 0); });
     } catch (const tk::Error&) {

@@ -171,6 +171,8 @@ public:
     tk::Flow _on_horizontal_wheel(const tk::Event& e);
     void _on_configure(const tk::Event& e);
     void _copy_table();
+    // The bindings of every table's canvas, on `tag` (once per interpreter).
+    static void bind_table_tag(const char* tag);
 
 protected:
     friend class ctk::Widget;

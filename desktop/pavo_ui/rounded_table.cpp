@@ -68,6 +68,55 @@ std::vector<std::u32string> RoundedMarkdownTable::row_cells(std::size_t r) const
     return out;
 }
 
+void RoundedMarkdownTable::bind_table_tag(const char* tag) {
+    auto on = [tag](const char* seq, auto fn) {
+        tk::bind(tag, seq, [fn](const tk::Event& e) {
+            // The event comes to the table's canvas, a child of the table.
+            auto table = std::dynamic_pointer_cast<RoundedMarkdownTable>(
+                ctk::Widget::find(e.widget.substr(0, e.widget.rfind('.'))));
+            if (!table || !table->exists()) return tk::Flow::Continue;
+            return fn(table.get(), e);
+        });
+    };
+    on("<Shift-MouseWheel>", [](RoundedMarkdownTable* s, const tk::Event& e) { return s->_on_horizontal_wheel(e); });
+    // X11 delivers a horizontal wheel (and Shift + wheel) as buttons 4 to 7.
+    on("<Shift-Button-4>", [](RoundedMarkdownTable* s, const tk::Event& e) {
+        tk::Event w = e;
+        w.delta = 120;
+        return s->_on_horizontal_wheel(w);
+    });
+    on("<Shift-Button-5>", [](RoundedMarkdownTable* s, const tk::Event& e) {
+        tk::Event w = e;
+        w.delta = -120;
+        return s->_on_horizontal_wheel(w);
+    });
+    on("<Configure>", [](RoundedMarkdownTable* s, const tk::Event& e) {
+        s->_on_configure(e);
+        return tk::Flow::Continue;
+    });
+    auto brk = [](void (RoundedMarkdownTable::*m)(const tk::Event&)) {
+        return [m](RoundedMarkdownTable* s, const tk::Event& e) {
+            (s->*m)(e);
+            return tk::Flow::Break;
+        };
+    };
+    on("<Button-1>", brk(&RoundedMarkdownTable::_on_select_start));
+    on("<B1-Motion>", brk(&RoundedMarkdownTable::_on_select_drag));
+    on("<ButtonRelease-1>", brk(&RoundedMarkdownTable::_on_select_end));
+    on("<Double-Button-1>", brk(&RoundedMarkdownTable::_on_select_word));
+    auto key = [](void (RoundedMarkdownTable::*m)()) {
+        return [m](RoundedMarkdownTable* s, const tk::Event&) {
+            (s->*m)();
+            return tk::Flow::Break;
+        };
+    };
+    on("<Control-a>", key(&RoundedMarkdownTable::_select_all));
+    on("<Control-c>", key(&RoundedMarkdownTable::_copy_selection));
+    on("<Control-Insert>", key(&RoundedMarkdownTable::_copy_selection));
+    on("<<Copy>>", key(&RoundedMarkdownTable::_copy_selection));
+    on("<Escape>", key(&RoundedMarkdownTable::_clear_selection));
+}
+
 void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::vector<std::vector<std::string>>& r,
                                  int viewport) {
     headers = clean_all(h);
@@ -115,50 +164,13 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
     });
     tk::call({canvas, "configure", "-xscrollcommand", scrollbar->scroll_command()});
 
-    auto on = [&](const char* seq, auto fn) {
-        tk::bind(canvas, seq, [weak, this, fn](const tk::Event& e) {
-            auto keep = weak.lock();
-            if (!keep) return tk::Flow::Continue;
-            return fn(this, e);
-        });
-    };
-    on("<Shift-MouseWheel>", [](RoundedMarkdownTable* s, const tk::Event& e) { return s->_on_horizontal_wheel(e); });
-    // X11 delivers a horizontal wheel (and Shift + wheel) as buttons 4 to 7.
-    on("<Shift-Button-4>", [](RoundedMarkdownTable* s, const tk::Event& e) {
-        tk::Event w = e;
-        w.delta = 120;
-        return s->_on_horizontal_wheel(w);
-    });
-    on("<Shift-Button-5>", [](RoundedMarkdownTable* s, const tk::Event& e) {
-        tk::Event w = e;
-        w.delta = -120;
-        return s->_on_horizontal_wheel(w);
-    });
-    on("<Configure>", [](RoundedMarkdownTable* s, const tk::Event& e) {
-        s->_on_configure(e);
-        return tk::Flow::Continue;
-    });
-    auto brk = [](void (RoundedMarkdownTable::*m)(const tk::Event&)) {
-        return [m](RoundedMarkdownTable* s, const tk::Event& e) {
-            (s->*m)(e);
-            return tk::Flow::Break;
-        };
-    };
-    on("<Button-1>", brk(&RoundedMarkdownTable::_on_select_start));
-    on("<B1-Motion>", brk(&RoundedMarkdownTable::_on_select_drag));
-    on("<ButtonRelease-1>", brk(&RoundedMarkdownTable::_on_select_end));
-    on("<Double-Button-1>", brk(&RoundedMarkdownTable::_on_select_word));
-    auto key = [](void (RoundedMarkdownTable::*m)()) {
-        return [m](RoundedMarkdownTable* s, const tk::Event&) {
-            (s->*m)();
-            return tk::Flow::Break;
-        };
-    };
-    on("<Control-a>", key(&RoundedMarkdownTable::_select_all));
-    on("<Control-c>", key(&RoundedMarkdownTable::_copy_selection));
-    on("<Control-Insert>", key(&RoundedMarkdownTable::_copy_selection));
-    on("<<Copy>>", key(&RoundedMarkdownTable::_copy_selection));
-    on("<Escape>", key(&RoundedMarkdownTable::_clear_selection));
+    // The table's bindings are one tag's, bound once and put on every
+    // table's canvas: Tk keeps an entry for each window binding it ever held
+    // at once for the program's life, and a long answer's hundreds of tables
+    // bound one by one left megabytes of them behind.
+    static const char* const kTableTag = "PavoRoundedTable";
+    ctk::Widget::add_bindtag(canvas, kTableTag);
+    if (tk::call({"bind", kTableTag}).str_list().empty()) bind_table_tag(kTableTag); // once per interpreter
 
     _draw_table();
     scrollbar_job_ = tk::after_idle([weak, this] {

@@ -1,6 +1,9 @@
 // Behaviour of single themed widgets under a real Tk on Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "ctk/ctk.h"
 #include "ctk_fixture.h"
 #include "testing/temp_env.h"
@@ -358,8 +361,6 @@ TEST_F(CtkWidget, DotsKeepTheirColourUnderThePointer) {
     EXPECT_TRUE(all_red);
 }
 
-} // namespace
-
 // A widget told to overscan draws its rounded shape past the canvas's right
 // and bottom edges by the amount asked the first time, however often it is
 // told; the canvas's last column and row then show the shape's fill.
@@ -398,3 +399,51 @@ TEST_F(CtkWidget, AnOverscannedBoxDrawsPastItsRightAndBottomEdgesOnce) {
     EXPECT_EQ(entry->overscan_width(), 2);
     EXPECT_EQ(entry->overscan_height(), 2);
 }
+
+TEST_F(CtkWidget, AParentThatKeepsReplacingItsChildrenNamesThemFromTheNumbersOfThoseGone) {
+    auto frame = ctk::CTkFrame::create(root_);
+    frame->pack();
+    std::set<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        auto a = ctk::CTkLabel::create(frame, {{"text", "a"}});
+        auto b = ctk::CTkLabel::create(frame, {{"text", "b"}});
+        EXPECT_NE(a->path(), b->path());
+        names.insert(a->path());
+        names.insert(b->path());
+        a->destroy();
+        b->destroy();
+        a.reset();
+        b.reset();
+        settle(); // the layer lets go of a destroyed widget once idle
+    }
+    EXPECT_EQ(names.size(), 2u) << "Tk keeps every name it has seen";
+    // A widget still held keeps its number though its window has gone: a
+    // new child is never named after it, so the old object cannot reach the
+    // new window by its path.
+    auto held = ctk::CTkLabel::create(frame, {{"text", "held"}});
+    const std::string held_path = held->path();
+    held->destroy();
+    settle();
+    auto next = ctk::CTkLabel::create(frame, {{"text", "next"}});
+    EXPECT_NE(next->path(), held_path);
+    EXPECT_FALSE(held->exists());
+    EXPECT_FALSE(tk::try_call({"winfo", "exists", held_path}).value_or(tk::Value()).to_bool());
+    held.reset();
+    settle();
+    auto after = ctk::CTkLabel::create(frame, {{"text", "after"}});
+    EXPECT_EQ(after->path(), held_path) << "the number comes back once nothing holds the widget";
+    EXPECT_TRUE(after->exists());
+    EXPECT_TRUE(next->exists());
+}
+
+TEST_F(CtkWidget, ScrollbarsShareOneClassTagAndHoldNoBindingsOfTheirOwn) {
+    auto bar = ctk::CTkScrollbar::create(root_, {{"orientation", std::string("horizontal")}});
+    bar->pack({{"fill", "x"}});
+    settle();
+    const std::string canvas = bar->canvas_path();
+    EXPECT_TRUE(tk::call({"bind", canvas}).str_list().empty());
+    const auto tags = tk::call({"bindtags", canvas}).str_list();
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "PavoCtkScrollbar"), tags.end());
+}
+
+} // namespace

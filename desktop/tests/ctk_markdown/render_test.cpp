@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <set>
+
 #include "ctk_markdown/ctk_markdown.h"
 #include "ctk_markdown/text.h"
 #include "md_fixture.h"
@@ -569,4 +571,34 @@ TEST_F(Render, TheSampleDocumentShowsEveryConstructAndItsInnerLinksReachTheirHea
     // The picture could not be fetched here: its placeholder stands in.
     const std::string text = tk::call({tb, "get", "1.0", "end"}).str();
     EXPECT_NE(text.find("\U0001F5BC\uFE0F [Logotipo do Python]"), std::string::npos);
+}
+
+TEST_F(Render, ADocumentDrawnAgainAndAgainNamesItsCodeAndTableFramesFromASmallSet) {
+    // Tk keeps every window name it has seen: a streamed answer drawn anew
+    // many times over must not name a new frame for each code block and
+    // table each time.
+    auto view = CTkMarkdown::create(root_);
+    view->pack({{"fill", "both"}, {"expand", true}});
+    std::set<std::string> frames;
+    for (int i = 0; i < 15; ++i) {
+        const std::string n = std::to_string(i);
+        view->set_markdown("# v" + n + "\n\n```py\nx = " + n + "\n```\n\n| a | b |\n|---|---|\n| 1 | " + n + " |\n");
+        ASSERT_TRUE(pump_until([&] { return !view->rendering(); }));
+        settle();
+        int shown = 0;
+        for (const std::string& child : tk::call({"winfo", "children", view->path()}).str_list()) {
+            const std::string name = child.substr(child.rfind('.') + 1);
+            if (name.rfind("code", 0) != 0 && name.rfind("table", 0) != 0) continue;
+            frames.insert(name);
+            ++shown;
+        }
+        EXPECT_EQ(shown, 2) << "one code header and one table";
+    }
+    EXPECT_LE(frames.size(), 3u);
+    // The wheel tag of the view's tables goes with the view.
+    const std::string wheel = "MdWheel" + view->path();
+    EXPECT_FALSE(tk::call({"bind", wheel}).str_list().empty());
+    view->destroy();
+    settle();
+    EXPECT_TRUE(tk::call({"bind", wheel}).str_list().empty());
 }

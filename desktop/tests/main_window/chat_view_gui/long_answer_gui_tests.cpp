@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "billing_client/auth.h"
 #include "chat_view_fixture.h"
 #include "pavo_app/agent_providers.h"
@@ -621,4 +625,66 @@ TEST_F(LongAnswers, AMessageSentJustBeforeANewTaskStaysInTheConversationItWasTyp
         app.wait_turns();
     }
     register_agent_provider("codex", nullptr);
+}
+
+TEST_F(LongAnswersUnderOpenbox, AStreamedAnswersTextsAndTablesAnswerKeysAndCopyThroughTagsSharedByThePage) {
+    // Each window of a long answer once held a dozen bindings of its own,
+    // and Tk keeps an entry for every window binding it ever held at once:
+    // a long answer left megabytes behind. The page's texts and tables carry
+    // tags the page binds once; keys and copy still work over them.
+    seed("");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    std::string full = fmt::format("## {}\n\n", kFirstLine);
+    for (int n = 1; full.size() < 40 * 1024; ++n)
+        full += fmt::format(
+            "## 第 {0} 节\n\n这是第 {0} 节的 **粗体** 文字。\n\n| 名称 | 数值 |\n|---|---|\n| 甲{0} | {0} |\n\n"
+            "```python\nx = {0}\n```\n\n",
+            n);
+    full += fmt::format("最后一行 {}\n", kLastLine);
+    MessageRef answer =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}}, "r1");
+    chat.schedule_scroll_bottom(true);
+    tk::settle();
+    for (std::size_t at = 4096; at < full.size(); at += 4096) {
+        answer.set(&Message::content, full.substr(0, at));
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        tk::pump(40);
+    }
+    answer.set(&Message::content, full);
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    const std::string text = chat.message_text_path("a");
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); }));
+    tk::settle();
+    // No window of the answer's row binds a key, a drag or the wheel for
+    // itself: what stays its own is its size and, on its text, the click that
+    // gives the text the keyboard focus.
+    const std::string inner = chat.messages_frame()->inner_path() + ".";
+    ASSERT_EQ(text.rfind(inner, 0), 0u);
+    const std::string row = text.substr(0, text.find('.', inner.size()));
+    const std::set<std::string> own{"<Configure>", "<Button-1>", "<ButtonRelease-1>"};
+    std::vector<std::string> bound, tables;
+    for (const std::string& p : widget_paths(row)) {
+        for (const std::string& sequence : tk::call({"bind", p}).str_list())
+            if (!own.count(sequence) || (p != text && sequence != "<Configure>")) bound.push_back(p + " " + sequence);
+        const auto tags = tk::call({"bindtags", p}).str_list();
+        if (std::find(tags.begin(), tags.end(), "PavoRoundedTable") != tags.end()) tables.push_back(p);
+    }
+    EXPECT_TRUE(bound.empty()) << testing::PrintToString(bound);
+    ASSERT_FALSE(tables.empty()) << "the answer's tables are drawn";
+    // The keys over the answer's text reach both ends.
+    focus(text);
+    press("ctrl+Home");
+    EXPECT_TRUE(line_on_screen(app, text, kFirstLine)) << "Ctrl+Home: the first line";
+    press("ctrl+End");
+    EXPECT_TRUE(line_on_screen(app, text, kLastLine)) << "Ctrl+End: the last line";
+    // Select-all and copy in a table give another program its cells.
+    const std::string table = tables.back();
+    focus(table);
+    press("ctrl+a");
+    press("ctrl+c");
+    EXPECT_NE(pasted().find("名称"), std::string::npos);
 }
