@@ -509,26 +509,35 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
     return FALSE;
 }
 
-// The page's process gives back what a long answer's drawing left (its
-// script garbage, decoded pictures and caches) once it holds more than a
-// quarter of a gigabyte, and more eagerly past half of one; it is checked
-// every 2 s and never ended for its size.
-void bound_page_memory() {
+// The page's process gives back what a long answer's drawing leaves (its
+// script garbage, the allocator's free pages, decoded pictures and caches)
+// once its own memory passes 64 MB, and everything it can past 100 MB; it is
+// checked every second and never ended for its size. An idle page holds
+// less than the first; a streamed 5 MB answer took it to 400-550 MB PSS
+// with no bound (which the whole program is to stay under 350 MB with), and
+// the steps between two checks are what its peak holds now.
+WebKitMemoryPressureSettings* page_memory_settings() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, 1024);
+    webkit_memory_pressure_settings_set_memory_limit(settings, 256);
     webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.4);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-    webkit_memory_pressure_settings_set_poll_interval(settings, 2);
-    webkit_website_data_manager_set_memory_pressure_settings(settings);
-    webkit_memory_pressure_settings_free(settings);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 1);
+    return settings;
 }
 
+// The settings reach two kinds of process by two ways: the network process
+// through the data manager, the page's process only as the context's
+// construct property (set on the data manager alone they never bound the
+// page, which is where a long answer's memory is).
 WebKitWebContext* make_context() {
-    bound_page_memory();
+    WebKitMemoryPressureSettings* settings = page_memory_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(settings);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", settings, nullptr));
     g_object_unref(data);
+    webkit_memory_pressure_settings_free(settings);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
     return context;
