@@ -634,6 +634,20 @@ void keep_gl_out() {
     else g_unsetenv(kVendors);
 }
 
+// Every collection of the page's script heap is a whole one. The engine's
+// young-only collections leave what survived one of them (a long answer's
+// texts of an update, its blocks' sources and parse results) until a whole
+// collection, which it runs only once the heap has doubled: a streamed 1 MB
+// answer left its page at 310 MB PSS, the heap grown to 60-100 MB and no whole
+// collection after the first seconds, and no memory-pressure check brings one
+// (nothing of WebKit's API collects the page's heap from here). Each
+// collection then marks the page's live objects, a few tens of megabytes at
+// most. The page's process inherits this environment; a user's own setting
+// stays.
+void collect_page_garbage_whole() {
+    g_setenv("JSC_useGenerationalGC", "false", FALSE);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -647,6 +661,7 @@ int main(int argc, char** argv) {
     g_setenv("GDK_BACKEND", "x11", TRUE);
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    collect_page_garbage_whole();
     helper.parent = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
     keep_gl_out();
     if (!gtk_init_check(&argc, &argv)) {
