@@ -509,18 +509,19 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
     return FALSE;
 }
 
-// The page's process gives back what a long answer's drawing leaves (its
-// script garbage, the allocator's free pages, decoded pictures and caches)
-// once its own memory passes 64 MB, and everything it can past 100 MB; it is
-// checked every second and never ended for its size. An idle page holds
-// less than the first; a streamed 5 MB answer took it to 400-550 MB PSS
-// with no bound (which the whole program is to stay under 350 MB with), and
-// the steps between two checks are what its peak holds now.
+// The page's process gives back what a long answer's drawing leaves (the
+// allocator's free pages, decoded pictures and caches) whenever its own
+// memory is past 64 MB, checked every second; it is never ended for its size.
+// The strict level (which also throws away
+// the page's compiled script while its compiler threads may be at work) is
+// out of reach: with it at 100 MB the page's process was lost twice in some
+// thirty streamed long answers, a compiler thread of the script engine
+// crashing, and a lost page shows nothing until the next task.
 WebKitMemoryPressureSettings* page_memory_settings() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, 256);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.4);
+    webkit_memory_pressure_settings_set_memory_limit(settings, 1024);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.0625);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.9);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
     webkit_memory_pressure_settings_set_poll_interval(settings, 1);
     return settings;
