@@ -511,7 +511,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
 
 // The page's process gives back what a long answer's drawing leaves (the
 // allocator's free pages, decoded pictures and caches) whenever its own
-// memory is past 64 MB, checked every second; it is never ended for its size.
+// memory is past 256 MB, checked every second; it is never ended for its
+// size. Releasing from 64 MB on, at every check of a stream, bought nothing
+// measurable.
 // The strict level (which also throws away
 // the page's compiled script while its compiler threads may be at work) is
 // out of reach: with it at 100 MB the page's process was lost twice in some
@@ -520,7 +522,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
 WebKitMemoryPressureSettings* page_memory_settings() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, 1024);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.0625);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.9);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
     webkit_memory_pressure_settings_set_poll_interval(settings, 1);
