@@ -385,8 +385,11 @@ function releaseFar(streaming) {
     root.querySelectorAll(".group").forEach(function (g) {
       // The note of a windowed text stays, so that Tab reaches its button.
       if (g.frag || !g.nextElementSibling || g.querySelector(".omitted")) return;
+      // While a text streams only what lies above goes: the end the reader
+      // may go back to (End) grows below, and groups released there were
+      // made again all at once on that key.
       var r = g.getBoundingClientRect();
-      if (r.bottom <= -FAR_PX || r.top >= innerHeight + FAR_PX) releasing.push([g, r]);
+      if (r.bottom <= -FAR_PX || (!streaming && r.top >= innerHeight + FAR_PX)) releasing.push([g, r]);
     });
   }
   for (var t0 = now(); releaseAt < releasing.length && now() - t0 < SLICE_MS; releaseAt++) {

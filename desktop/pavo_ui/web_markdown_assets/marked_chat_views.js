@@ -289,6 +289,11 @@ function adoptStreamedRow(view, record, content) {
   if (!from || !from.markdown.text) return;
   var body = slot(view, "bodyEl", "body");
   body.textContent = "";
+  // Drawn whole in its first frames, as the row drew it: whether a group
+  // that may be skipped off screen is on screen is known only after a
+  // frame, and the first one showed the moved groups empty.
+  body.dataset.fresh = "1";
+  requestAnimationFrame(function () { requestAnimationFrame(function () { delete body.dataset.fresh; }); });
   while (from.el.firstChild) body.appendChild(from.el.firstChild);
   view.markdown = from.markdown;
   view.markdown.el = body;
