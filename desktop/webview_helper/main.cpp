@@ -509,26 +509,38 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
     return FALSE;
 }
 
-// The page's process gives back what a long answer's drawing left (its
-// script garbage, decoded pictures and caches) once it holds more than a
-// quarter of a gigabyte, and more eagerly past half of one; it is checked
-// every 2 s and never ended for its size.
-void bound_page_memory() {
+// The page's process gives back what a long answer's drawing leaves (the
+// allocator's free pages, decoded pictures and caches) whenever its own
+// memory is past 256 MB, checked every second; it is never ended for its
+// size. Releasing from 64 MB on, at every check of a stream, bought nothing
+// measurable.
+// The strict level (which also throws away
+// the page's compiled script while its compiler threads may be at work) is
+// out of reach: with it at 100 MB the page's process was lost twice in some
+// thirty streamed long answers, a compiler thread of the script engine
+// crashing, and a lost page shows nothing until the next task.
+WebKitMemoryPressureSettings* page_memory_settings() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, 1024);
     webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.9);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-    webkit_memory_pressure_settings_set_poll_interval(settings, 2);
-    webkit_website_data_manager_set_memory_pressure_settings(settings);
-    webkit_memory_pressure_settings_free(settings);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 1);
+    return settings;
 }
 
+// The settings reach two kinds of process by two ways: the network process
+// through the data manager, the page's process only as the context's
+// construct property (set on the data manager alone they never bound the
+// page, which is where a long answer's memory is).
 WebKitWebContext* make_context() {
-    bound_page_memory();
+    WebKitMemoryPressureSettings* settings = page_memory_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(settings);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", settings, nullptr));
     g_object_unref(data);
+    webkit_memory_pressure_settings_free(settings);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
     return context;
@@ -625,6 +637,20 @@ void keep_gl_out() {
     else g_unsetenv(kVendors);
 }
 
+// Every collection of the page's script heap is a whole one. The engine's
+// young-only collections leave what survived one of them (a long answer's
+// texts of an update, its blocks' sources and parse results) until a whole
+// collection, which it runs only once the heap has doubled: a streamed 1 MB
+// answer left its page at 310 MB PSS, the heap grown to 60-100 MB and no whole
+// collection after the first seconds, and no memory-pressure check brings one
+// (nothing of WebKit's API collects the page's heap from here). Each
+// collection then marks the page's live objects, a few tens of megabytes at
+// most. The page's process inherits this environment; a user's own setting
+// stays.
+void collect_page_garbage_whole() {
+    g_setenv("JSC_useGenerationalGC", "false", FALSE);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -638,6 +664,7 @@ int main(int argc, char** argv) {
     g_setenv("GDK_BACKEND", "x11", TRUE);
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    collect_page_garbage_whole();
     helper.parent = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
     keep_gl_out();
     if (!gtk_init_check(&argc, &argv)) {

@@ -214,8 +214,26 @@ function hollowBlock(box) {
   if (box.hollow || !box.src) return;
   box.querySelectorAll("button").forEach(function (b) { b.remove(); });
   box.shown = box.textContent;
-  box.textContent = "";
+  emptyBlock(box);
   box.hollow = true;
+}
+// A code block's copy control holds its block in its handler: a block's
+// nodes emptied with the code blocks left whole stayed until a full
+// collection, which a stream seldom gets.
+function emptyBlock(box) {
+  box.querySelectorAll("pre").forEach(function (pre) { pre.textContent = ""; });
+  box.textContent = "";
+}
+// A block that left its text for good gives its nodes back now: taken out
+// of the page it still held its whole subtree for as long as its script
+// object lived, until a full collection. A streamed long answer's shown end
+// moves on at nearly every update.
+function discardBlock(box) {
+  if (!box || box.isConnected) return;
+  emptyBlock(box);
+  box.src = null;
+  box.shown = null;
+  box.hollow = false;
 }
 function refillBlock(box) {
   if (!box.hollow) return;
@@ -340,9 +358,21 @@ function releaseLater() {
   releasing = [];
   releaseTimer = setTimeout(releaseFar, RELEASE_IDLE_MS);
 }
-function releaseFar() {
+// A page that streams is never still: while a text streams its far groups
+// go every RELEASE_STREAM_MS all the same, beside the drawing of a running
+// text's next blocks. A long answer's whole shown text stayed drawn while it
+// streamed, 250 MB and more of nodes, boxes and styles in the page's process
+// for the 256 KB a windowed answer shows, most of it screens away.
+var RELEASE_STREAM_MS = 1000, streamRelease = 0;
+function releaseWhileStreaming() {
+  if (streamRelease) return;
+  streamRelease = setTimeout(function () { streamRelease = 0; releaseFar(true); }, RELEASE_STREAM_MS);
+}
+function onlyRunning(job) { return job.state.running; }
+function releaseFar(streaming) {
   releaseTimer = 0;
-  if (!near || queue.length || lazy.size || filling) return releaseLater();
+  var drawing = queue.length && !(streaming && queue.every(onlyRunning));
+  if (!near || drawing || lazy.size || filling) return releaseLater();
   var sel = window.getSelection();
   if (sel && sel.rangeCount && !sel.isCollapsed) return releaseLater();
   // Every place is read before any group changes: a read after a change
@@ -355,8 +385,11 @@ function releaseFar() {
     root.querySelectorAll(".group").forEach(function (g) {
       // The note of a windowed text stays, so that Tab reaches its button.
       if (g.frag || !g.nextElementSibling || g.querySelector(".omitted")) return;
+      // While a text streams only what lies above goes: the end the reader
+      // may go back to (End) grows below, and groups released there were
+      // made again all at once on that key.
       var r = g.getBoundingClientRect();
-      if (r.bottom <= -FAR_PX || r.top >= innerHeight + FAR_PX) releasing.push([g, r]);
+      if (r.bottom <= -FAR_PX || (!streaming && r.top >= innerHeight + FAR_PX)) releasing.push([g, r]);
     });
   }
   for (var t0 = now(); releaseAt < releasing.length && now() - t0 < SLICE_MS; releaseAt++) {
@@ -371,7 +404,7 @@ function releaseFar() {
     released.add(g);
     near.observe(g);
   }
-  if (releaseAt < releasing.length) releaseTimer = setTimeout(releaseFar, 0);
+  if (releaseAt < releasing.length) releaseTimer = setTimeout(function () { releaseFar(streaming); }, 0);
   else releasing = [];
 }
 // Draws the next block of a state in order (blocks kept from before are
@@ -397,6 +430,9 @@ function renderNext(state) {
   refillBlock(c.el);
   var before = state.tail ? state.tail.rest : null;
   var g = before ? before.previousSibling : state.el.lastChild;
+  // A released group left last (the blocks after it went) takes its blocks
+  // back before the text goes on in it: what follows is drawn at once.
+  if (g && released.has(g)) attach(g);
   if (!g || g.count >= GROUP || (state.inSteps && near && !g.frag)) {
     g = document.createElement("div");
     g.className = "group";
@@ -667,6 +703,8 @@ MarkdownState.prototype.update = function (text, running, keep) {
   }
   this.unplace(i2);
   this.next = i2;
+  var still = new Set(this.chunks);
+  old.forEach(function (c) { if (!still.has(c)) discardBlock(c.el); });
   // The first screen at once (all of it while the text still streams: only
   // its open tail is new), within one step's time from the update's start;
   // the rest in steps, parsed by the workers when it is long.
@@ -681,6 +719,7 @@ MarkdownState.prototype.update = function (text, running, keep) {
     if (!renderNext(this)) break;
   writeSizes();
   this.inSteps = !running;
+  if (running) releaseWhileStreaming();
   if (this.next < this.chunks.length) {
     parseAhead(this, this.next);
     queue.push({ state: this, gen: this.gen });

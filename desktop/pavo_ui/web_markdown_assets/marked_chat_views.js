@@ -210,12 +210,14 @@ function streamedText(view) {
   view.rows.forEach(function (r) { if (r.markdown && r.markdown.text.trim()) parts.push(r.markdown.text.trim()); });
   return parts.join("\n\n");
 }
+function rowId(row, i) { return String(row && typeof row === "object" && row.id || "row-" + i); }
 function updateEvents(view, record) {
   var rows = Array.isArray(record.events) ? record.events : [];
   var box = slot(view, "eventsEl", "events"), seen = new Map(), nodes = [];
   rows.forEach(function (row, i) {
+    var id = rowId(row, i);
     row = row && typeof row === "object" ? row : { text: String(row) };
-    var id = String(row.id || "row-" + i), kind = String(row.type || ""), status = String(row.status || "");
+    var kind = String(row.type || ""), status = String(row.status || "");
     var r = view.rows.get(id);
     if (!r || r.kind !== kind) { r = { el: document.createElement("div"), kind: kind }; }
     r.el.className = "event " + kind + " " + status;
@@ -272,6 +274,31 @@ function joinGained(view, record) {
   view.sent = { content: content, rows: rows };
   return true;
 }
+// An answer streamed in a row of its own comes, once finished, as the
+// message's text, the row gone: the body takes over the row's drawn text
+// (its blocks, parsed and laid out), and the finished text's update then
+// changes only what differs. Drawing it anew parsed and laid out the whole
+// shown text a second time, a quarter of a megabyte of Markdown for a long
+// answer, with the page's process at its peak for it.
+function adoptStreamedRow(view, record, content) {
+  if (view.markdown || record.role === "user" || !content) return;
+  var staying = new Set((Array.isArray(record.events) ? record.events : []).map(rowId)), from = null;
+  view.rows.forEach(function (r, id) {
+    if (r.markdown && !staying.has(id) && (!from || r.markdown.text.length > from.markdown.text.length)) from = r;
+  });
+  if (!from || !from.markdown.text) return;
+  var body = slot(view, "bodyEl", "body");
+  body.textContent = "";
+  // Drawn whole in its first frames, as the row drew it: whether a group
+  // that may be skipped off screen is on screen is known only after a
+  // frame, and the first one showed the moved groups empty.
+  body.dataset.fresh = "1";
+  requestAnimationFrame(function () { requestAnimationFrame(function () { delete body.dataset.fresh; }); });
+  while (from.el.firstChild) body.appendChild(from.el.firstChild);
+  view.markdown = from.markdown;
+  view.markdown.el = body;
+  from.markdown = null;
+}
 function setOmitted(el, state, n) {
   n = Number(n) || 0;
   if (el.omitted !== n) { el.omitted = n; el.style.setProperty("--omitted", JSON.stringify(omittedCount(n))); }
@@ -302,6 +329,7 @@ function updateView(view, record) {
   view.windowed = !!record.omitted;
   setOmitted(box, view.markdown, record.running ? 0 : record.omitted);
   var parts = [];
+  adoptStreamedRow(view, record, content);
   if (updateEvents(view, record)) parts.push(view.eventsEl);
   if (content) {
     var body = slot(view, "bodyEl", "body");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1206,6 +1207,51 @@ TEST_F(ConversationViewGui, TheHelperLoadsNoOpenGLDriver) {
         if (line.find("/dri/") != std::string::npos || line.find("libLLVM") != std::string::npos) loaded += line + "\n";
     EXPECT_EQ(loaded, "");
     view.close();
+}
+
+// The page's process collects its script heap whole at every collection (a
+// long answer's garbage outlived the young-only ones), unless the user set
+// the engine's choice: the setting is in the page's process, which the
+// helper starts, not only in the helper.
+TEST_F(ConversationViewGui, ThePagesProcessCollectsItsScriptHeapWholeUnlessTheUserChose) {
+    const char* kOption = "JSC_useGenerationalGC";
+    const std::optional<std::string> before =
+        std::getenv(kOption) ? std::optional<std::string>(std::getenv(kOption)) : std::nullopt;
+    for (const auto& [users, expected] : {std::pair<const char*, const char*>{nullptr, "false"}, {"true", "true"}}) {
+        SCOPED_TRACE(users ? users : "(unset)");
+        if (users) ::setenv(kOption, users, 1);
+        else ::unsetenv(kOption);
+        tk::Interp interp;
+        mc::MarkedConversationView view(
+            ".",
+            {.asset_dir = assets(), .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview"});
+        tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+        ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
+        // The page's process: the helper's child that runs the page.
+        std::string seen;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(WebKitWebProces") == std::string::npos) continue;
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent != view.helper_pid()) continue;
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(environ), {}};
+            const std::string key = std::string(kOption) + "=";
+            for (std::size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
+                if (text.compare(at, key.size(), key) == 0)
+                    seen = text.substr(at + key.size(), text.find('\0', at) - at - key.size());
+                if (text.find('\0', at) == std::string::npos) break;
+            }
+        }
+        EXPECT_EQ(seen, expected);
+        view.close();
+    }
+    if (before) ::setenv(kOption, before->c_str(), 1);
+    else ::unsetenv(kOption);
 }
 
 // An answer's web pictures in the real helper: the view's media server

@@ -715,3 +715,48 @@ test("an answer streaming in its row is drawn whole while it streams, and its gr
   assert.ok(await skipped() > 0, "the finished row's groups far above the screen are skipped");
   await page.close();
 });
+
+test("a long answer streaming in its row keeps only what is near the screen drawn, and once finished its text keeps the blocks it drew", async () => {
+  await open();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  let text = "", i = 0;
+  const update = async () => {
+    const piece = uneven(12000).replace("END-OF-ANSWER\n", "").replace(/第 (\d+) 节/g, `第 $1-${i} 节`);
+    const from = text.length;
+    text += piece;
+    await send({ kind: "upsert", scrollToBottom: false, ack: i + 1, message: record("a1", "assistant", "", { running: true,
+      events: [{ id: "row", type: "agentMessage", status: "inProgress", text: i ? piece : text, textFrom: i ? from : undefined }] }) });
+    i++;
+    await frame();
+  };
+  // The stream never stops for long: the page is never still while it lasts.
+  const releasedInRow = () => page.evaluate(() => document.querySelectorAll('[data-id="a1"] .event .group.released').length);
+  while (i < 20) await update();
+  while (i < 200 && !(await releasedInRow())) await update();
+  assert.ok(await releasedInRow() > 0, "no group of the streaming row was given back while it streamed");
+  const shown = await page.evaluate(() => {
+    const el = document.scrollingElement, groups = document.querySelectorAll('[data-id="a1"] .event .group');
+    const last = groups[groups.length - 1];
+    // A block the finished text still holds as it was (the last may grow).
+    const drawn = document.querySelectorAll('[data-id="a1"] .event .group:not(.released) .chunk');
+    drawn[drawn.length - 2].pavoMark = true;
+    const box = last.lastElementChild.getBoundingClientRect();
+    return { bottom: el.scrollHeight - el.scrollTop - el.clientHeight, released: last.classList.contains("released"),
+      onScreen: box.bottom > 0 && box.top < innerHeight, drawn: last.lastElementChild.childElementCount > 0 };
+  });
+  assert.deepEqual(shown, { bottom: shown.bottom, released: false, onScreen: true, drawn: true }, "the streamed end is not on the screen");
+  assert.ok(shown.bottom <= 48, "not at the end: " + shown.bottom);
+  const count = (await posted()).length;
+  await send({ kind: "upsert", scrollToBottom: false, message: record("a1", "assistant", text + "\n\nEND-OF-ANSWER\n") });
+  await page.waitForFunction(() => document.querySelector('[data-id="a1"] .body')?.textContent.includes("END-OF-ANSWER"));
+  const finished = await page.evaluate(() => ({
+    rows: document.querySelectorAll('[data-id="a1"] .event').length,
+    kept: Array.from(document.querySelectorAll('[data-id="a1"] .body .chunk')).some((b) => b.pavoMark),
+  }));
+  assert.deepEqual(finished, { rows: 0, kept: true }, "the finished text drew the streamed blocks anew");
+  const copied = joined(await selectAllAndCopy(count));
+  const headings = (t) => t.match(/第 \d+-\d+ 节/g);
+  assert.deepEqual(headings(copied), headings(text), "a copy reads every block the stream gave back");
+  assert.ok(copied.endsWith("END-OF-ANSWER"));
+  await page.close();
+});
