@@ -444,7 +444,7 @@ void MarkedConversationView::open_url(const std::string& url) {
         auto colon = url.find(':');
         if (colon == std::string::npos || colon == 0) return;
         std::string scheme = pavo_base::lower(url.substr(0, colon));
-        if (scheme == "http" || scheme == "https" || scheme == "mailto") platform::open_link(url);
+        if (scheme == "http" || scheme == "https" || scheme == "mailto") platform::start_link_opener(url);
     } catch (...) {
         pavo_base::drop_error(std::current_exception(), "a link that does not open leaves the page as it was");
     }
