@@ -10,5 +10,8 @@ namespace platform {
 void open_link(const std::string& url);
 // The xdg-open opener itself.
 void open_with_xdg_open(const std::string& url);
+// The same for a caller that decides what a link that does not open means:
+// throws std::system_error when xdg-open cannot be started, and says nothing.
+void start_link_opener(const std::string& url);
 
 } // namespace platform

@@ -251,22 +251,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) helper.loaded = true;
 }
 
-// The page's context menu offers copying and selecting only; where neither
-// applies there is no menu.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    for (GList* at = items; at; at = at->next) {
-        auto* item = static_cast<WebKitContextMenuItem*>(at->data);
-        switch (webkit_context_menu_item_get_stock_action(item)) {
-            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-            case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
-            case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
-            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: break;
-            default: webkit_context_menu_remove(menu, item);
-        }
-    }
-    g_list_free(items);
-    return webkit_context_menu_get_n_items(menu) == 0;
+// The page shows no menu of the browser's own (its items are English and
+// would act on the browser, not the conversation): copying is the page's copy
+// buttons and Ctrl+C.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
 }
 
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {

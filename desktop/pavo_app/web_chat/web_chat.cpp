@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
@@ -14,7 +15,6 @@
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_ui/text_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -34,8 +34,17 @@ using pavo_state::MessageRef;
 namespace pavo_app::web_chat {
 namespace {
 
+// The kind of a failure as the fallback lines name it: a missing file, another
+// failure of the system, or any other error of the view.
+std::string error_kind(const std::exception& error) {
+    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error))
+        return fs_error->code() == std::errc::no_such_file_or_directory ? "FileNotFoundError" : "OSError";
+    if (dynamic_cast<const std::system_error*>(&error)) return "OSError";
+    return "RuntimeError";
+}
+
 std::string error_repr(const std::exception& error) {
-    return "RuntimeError(" + pavo_base::to_repr(error.what()) + ")";
+    return error_kind(error) + "(" + pavo_base::to_repr(error.what()) + ")";
 }
 
 } // namespace
@@ -73,7 +82,7 @@ std::string fallback_line(const std::exception& error, std::time_t when) {
     localtime_r(&when, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    return std::string(stamp) + " RuntimeError: " + error_repr(error) + "\n";
+    return std::string(stamp) + " " + error_kind(error) + ": " + error_repr(error) + "\n";
 }
 
 void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app) {
@@ -183,7 +192,7 @@ WebChat::View* WebChat::view() {
     try {
         return view_->exists() ? view_.get() : nullptr;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a view that cannot be asked is no live view");
         return nullptr;
     }
 }
@@ -242,10 +251,6 @@ void WebChat::disable_and_fallback(const std::exception& error) {
     }
 }
 
-std::string WebChat::active_session_id() {
-    return conversation_.session().text(&Conversation::id);
-}
-
 void WebChat::show_chat(const std::function<void()>& previous) {
     showing_ = true;
     try {
@@ -269,8 +274,8 @@ void WebChat::show_chat(const std::function<void()>& previous) {
 ConversationRef WebChat::shown_session() {
     try {
         return conversation_.session();
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("conversation not read for the web view", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "no conversation to read shows as an empty one");
         return ConversationRef::make();
     }
 }
@@ -321,8 +326,8 @@ void WebChat::prune_whole_texts() {
             for (const MessageRef message : session.rows(&Conversation::messages))
                 ids.push_back(message.text(&pavo_state::Message::message_id));
         }
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("conversations not read for the whole texts", caught);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the whole texts are pruned at a later drawing");
         return;
     }
     pavo_ui::text_window::prune_whole_texts(v->whole_texts_of(*owner), named);
@@ -331,7 +336,8 @@ void WebChat::prune_whole_texts() {
 void WebChat::upsert(const MessageRef& message) {
     View* v = view();
     if (!v) return;
-    std::string conversation = active_session_id();
+    // A conversation that cannot be read gives no id: the message keeps its own.
+    const std::string conversation = shown_session().text(&Conversation::id);
     pavo_runtime::message_model::ensure_message_identity(message, conversation);
     v->bridge().upsert_message(message);
 }
@@ -363,9 +369,13 @@ void WebChat::schedule_restore_scroll_anchor(std::optional<double> top_px) {
     if (!top_px) return;
     // The view live now gets it; one closed meanwhile sends nothing.
     auto alive = alive_;
-    tk::after_idle([this, alive, v, top = *top_px] {
-        if (*alive && view() == v) v->bridge().restore_scroll(top);
-    });
+    try {
+        tk::after_idle([this, alive, v, top = *top_px] {
+            if (*alive && view() == v) v->bridge().restore_scroll(top);
+        });
+    } catch (const tk::Error&) {
+        v->bridge().restore_scroll(*top_px); // no idle queue (the window closes): now
+    }
 }
 
 bool WebChat::flush_chat_layout(bool scroll) {
@@ -424,9 +434,13 @@ void WebChat::schedule_scroll_bottom() {
     if (!v) return;
     // The view live now gets it; one closed meanwhile sends nothing.
     auto alive = alive_;
-    tk::after_idle([this, alive, v] {
-        if (*alive && view() == v) v->bridge().scroll_to_bottom();
-    });
+    try {
+        tk::after_idle([this, alive, v] {
+            if (*alive && view() == v) v->bridge().scroll_to_bottom();
+        });
+    } catch (const tk::Error&) {
+        v->bridge().scroll_to_bottom(); // no idle queue (the window closes): now
+    }
 }
 
 } // namespace pavo_app::web_chat

@@ -79,7 +79,6 @@ public:
 
 private:
     void on_view_failure(const std::runtime_error& error);
-    std::string active_session_id();
     // The conversation shown (an empty one when it cannot be read).
     pavo_state::ConversationRef shown_session();
     // The whole texts of conversations and messages the account's document

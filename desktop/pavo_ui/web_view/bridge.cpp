@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "pavo_base/json.h"
@@ -112,9 +111,9 @@ void Bridge::post(const Dict& payload) {
             host_.to_ui([weak, copy] {
                 if (auto self = weak.lock()) self->post(copy);
             });
-        } catch (const std::exception& e) {
-            // The window is closing: a payload for the page has nowhere to go.
-            std::fprintf(stdout, "[pavo-marked-webview] payload dropped: %s\n", e.what());
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "the window is closing: a payload for the page has nowhere to go");
         }
         return;
     }
@@ -281,7 +280,7 @@ void Bridge::answer_approval(const Dict& message) {
     try {
         host_.after_idle(callback);
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "without an idle queue the answer's callback runs at once");
         callback();
     }
 }
@@ -448,7 +447,7 @@ Bridge::~Bridge() {
         try {
             callbacks.second();
         } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(), "the page is gone; its asker was told no");
         }
     }
 }

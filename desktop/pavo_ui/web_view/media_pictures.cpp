@@ -246,6 +246,7 @@ void LocalMediaServer::State::serve_picture(const Request& r, std::string_view i
     Range range = resolve_range(r.range, bytes->size());
     if (range.status == 416) return send_plain(r.fd, 416, reason_of(416));
     std::uintmax_t length = bytes->empty() ? 0 : range.end - range.start + 1;
+    r.head_sent = true;
     if (!send_all(r.fd, answer_head(range, bytes->size(), length, mime_type)) || r.method == "HEAD") return;
     send_all(r.fd, std::string_view(*bytes).substr(range.start, length));
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "pavo_base/errors.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_ui/web_view/codec.h"
 #include "pavo_ui/web_view/media_server_internal.h"
@@ -246,7 +247,12 @@ void LocalMediaServer::State::worker_loop(bool pictures_pool) {
             r = std::move(from.front());
             from.pop_front();
         }
-        serve(r);
+        try {
+            serve(r);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "the request ends; the page shows the item's stand-in");
+            if (!r.head_sent) send_plain(r.fd, 500, reason_of(500));
+        }
         ::shutdown(r.fd, SHUT_WR);
         ::close(r.fd);
     }
@@ -275,6 +281,7 @@ void LocalMediaServer::State::stream_file(const Request& r, const FileRecord& re
     Range range = resolve_range(r.range, size);
     if (range.status == 416) return send_plain(r.fd, 416, reason_of(416));
     std::uintmax_t length = size > 0 ? range.end - range.start + 1 : 0;
+    r.head_sent = true;
     if (!send_all(r.fd, answer_head(range, size, length, record.mime_type)) || r.method == "HEAD" || length == 0)
         return;
     in.seekg(static_cast<std::streamoff>(range.start));

@@ -57,6 +57,9 @@ struct Request {
     std::string method;
     std::string target;
     std::string range;
+    // Set once the answer's head went out: a failure after it ends the
+    // answer short, one before it is answered 500.
+    mutable bool head_sent = false;
 };
 
 // A connection whose request head is still coming.

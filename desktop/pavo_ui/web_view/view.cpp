@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform_window/desktop.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_process/owned_process.h"
@@ -164,6 +165,11 @@ fs::path user_data_folder(const fs::path& fallback) {
     if (!fallback.empty()) return fallback;
     std::error_code ec;
     return fs::temp_directory_path(ec) / "pavo-webview";
+}
+
+bool marked_runtime_available(const fs::path& asset_dir, const fs::path& helper) {
+    std::error_code ec;
+    return fs::is_regular_file(asset_dir / kPageTemplate, ec) && ::access(helper.c_str(), X_OK) == 0;
 }
 
 MarkedConversationView::MarkedConversationView(const std::string& master, Options options)
@@ -372,8 +378,8 @@ void MarkedConversationView::fail(const std::string& what, bool fatal) {
     if (!fatal || !options_.on_failure) return;
     try {
         options_.on_failure(std::runtime_error(what));
-    } catch (const std::exception& e) {
-        std::fprintf(stdout, "[pavo-marked-webview] the failure handler failed: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the view goes on as it was; the line above is the record");
     }
 }
 
@@ -438,9 +444,9 @@ void MarkedConversationView::open_url(const std::string& url) {
         auto colon = url.find(':');
         if (colon == std::string::npos || colon == 0) return;
         std::string scheme = pavo_base::lower(url.substr(0, colon));
-        if (scheme == "http" || scheme == "https" || scheme == "mailto") platform::open_link(url);
-    } catch (const std::exception& e) {
-        std::fprintf(stdout, "[pavo-marked-webview] link not opened: %s\n", e.what());
+        if (scheme == "http" || scheme == "https" || scheme == "mailto") platform::start_link_opener(url);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a link that does not open leaves the page as it was");
     }
 }
 

@@ -42,6 +42,11 @@ namespace pavo_ui::web_view {
 // never the home folder itself.
 std::filesystem::path user_data_folder(const std::filesystem::path& fallback);
 
+// True when a view can be built: the page template is a file in `asset_dir`
+// and the helper that carries the browser surface can be run. The page's
+// assets are not looked at.
+bool marked_runtime_available(const std::filesystem::path& asset_dir, const std::filesystem::path& helper);
+
 // The virtual event a press in the page raises on the view's top-level window.
 inline constexpr std::string_view kPagePressEvent = "<<PagePress>>";
 

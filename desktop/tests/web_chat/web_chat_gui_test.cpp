@@ -944,6 +944,52 @@ TEST_F(WebChatGui, AnEmptyTaskAfterLongAnswersStartsThePageAfresh) {
     app.destroy();
 }
 
+// The page is part of a Chinese window: the browser's own menu (its English
+// "Copy") never shows; copying is the page's copy buttons and Ctrl+C.
+TEST_F(WebChatGui, ARightClickOnSelectedTextOpensNoMenuOfTheBrowser) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto* view = chat(app).view();
+    ASSERT_NE(view, nullptr);
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", view->path()}).to_int());
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", view->path()}).to_int());
+    const int w = static_cast<int>(tk::call({"winfo", "width", view->path()}).to_int());
+    const int h = static_cast<int>(tk::call({"winfo", "height", view->path()}).to_int());
+    // The answer's first line of text, on the left of the page.
+    std::optional<std::pair<int, int>> word;
+    ASSERT_TRUE(wait_for([&] {
+        const testing_support::Screenshot shot =
+            testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_menu_probe.png");
+        for (int row = y + 120; row < y + h && !word; ++row)
+            for (int col = x; col < x + w / 2 && !word; ++col) {
+                const auto p = shot.pixel(col, row);
+                if (p.r > 150 && p.g > 150 && p.b > 150) word = std::pair{col + 6, row + 6};
+            }
+        return word.has_value();
+    }));
+    // Pure white: the menu's face; the page's text is never that bright over a box.
+    auto white_in_menu_box = [&] {
+        const testing_support::Screenshot shot =
+            testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_menu_probe.png");
+        int n = 0;
+        for (int row = word->second; row < word->second + 30 && row < shot.height(); ++row)
+            for (int col = word->first + 2; col < word->first + 90 && col < shot.width(); ++col) {
+                const auto p = shot.pixel(col, row);
+                if (p.r >= 250 && p.g >= 250 && p.b >= 250) ++n;
+            }
+        return n;
+    };
+    xdotool({"mousemove", std::to_string(word->first), std::to_string(word->second), "click", "--repeat", "2",
+             "--delay", "80", "1"});
+    const int before = white_in_menu_box();
+    xdotool({"click", "3"});
+    EXPECT_FALSE(wait_for([&] { return white_in_menu_box() > before + 1200; }, 5))
+        << "a menu showed at the pointer: "
+        << testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_menu.png").png();
+    xdotool({"key", "Escape"});
+}
+
 TEST_F(WebChatGui, AMessageSentFromTheComposerShowsInThePage) {
     tk::Interp interp;
     App app(options());

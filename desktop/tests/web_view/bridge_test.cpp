@@ -368,6 +368,23 @@ TEST_F(BridgeTest, AnApprovalRunsOneCallbackFromTheIdleQueue) {
     EXPECT_EQ(calls.back(), "no7");
 }
 
+// An agent waits for the answer to its approval: a page that goes first (its
+// helper died, the view gave way to the widget view) answers no for it, or
+// the turn would wait for ever.
+TEST_F(BridgeTest, AnApprovalThePageNeverAnsweredIsRefusedWhenThePageGoes) {
+    page_says(R"({"kind":"ready"})");
+    std::vector<std::string> calls;
+    bridge->request_approval(
+        Value(Dict{{"id", "a"}}), [&] { calls.push_back("yes-a"); }, [&] { calls.push_back("no-a"); });
+    bridge->request_approval(
+        Value(Dict{{"id", "b"}}), [&] { calls.push_back("yes-b"); }, [&] { calls.push_back("no-b"); });
+    page_says(R"({"kind":"native-approval","requestId":"a","decision":"accept"})");
+    run_idle();
+    bridge->close();
+    bridge.reset();
+    EXPECT_EQ(calls, (std::vector<std::string>{"yes-a", "no-b"}));
+}
+
 } // namespace
 
 namespace {

@@ -13,6 +13,7 @@
 #include "pavo_ui/web_view/media_server.h"
 #include "pavo_ui/web_view/page_document.h"
 #include "pavo_ui/web_view/page_records.h"
+#include "pavo_ui/web_view/view.h"
 #include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 
@@ -79,6 +80,17 @@ TEST_F(PageDocument, InjectsBeforeTheLastClosingHead) {
     EXPECT_EQ(mc::inject_before_closing_head("<head></head>", ""), "<head></head>");
     EXPECT_EQ(mc::inject_before_closing_head("<head></head><HEAD></HEAD>", "<m>"), "<head></head><HEAD><m>\n</HEAD>");
     EXPECT_EQ(mc::inject_before_closing_head("<p>", "<m>"), "<m>\n<p>");
+}
+
+TEST_F(PageDocument, AViewCanBeBuiltOnlyWithTheTemplateAndARunnableHelper) {
+    const fs::path helper = dir.path() / "pavo-webview";
+    EXPECT_FALSE(mc::marked_runtime_available(dir.path(), "/bin/true")); // no template
+    write(dir.path() / "marked_chat.html", "<html></html>");
+    EXPECT_FALSE(mc::marked_runtime_available(dir.path(), helper)); // no helper
+    write(helper, "#!/bin/sh\n");
+    EXPECT_FALSE(mc::marked_runtime_available(dir.path(), helper)); // not runnable
+    fs::permissions(helper, fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_TRUE(mc::marked_runtime_available(dir.path(), helper));
 }
 
 TEST_F(PageDocument, IsBuiltOnceWithAPolicyOfItsScriptsHashes) {

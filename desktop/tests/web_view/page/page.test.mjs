@@ -760,3 +760,24 @@ test("a long answer streaming in its row keeps only what is near the screen draw
   assert.ok(copied.endsWith("END-OF-ANSWER"));
   await page.close();
 });
+
+import os from "node:os";
+
+test("a library whose text holds a script end in capitals runs whole in the page the program assembles", async (t) => {
+  // A build of a library may carry the text of a closing script tag in any
+  // letter case: the HTML parser ends a script at each of them.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "pavo-assets-"));
+  t.after(() => { fs.rmSync(dir, { recursive: true, force: true }); page?.close().catch(() => {}); });
+  for (const name of fs.readdirSync(assets)) fs.copyFileSync(path.join(assets, name), path.join(dir, name));
+  fs.appendFileSync(path.join(dir, "marked.umd.js"), '\n;window.__pavoTail = "</SCRIPT><b>" + "</Script>";\n');
+  const doc = execFileSync(process.env.PAVO_PRINT_PAGE, [dir, "9", "tok"], { maxBuffer: 1 << 26 }).toString();
+  page = await browser.newPage();
+  await page.evaluateOnNewDocument(shim);
+  await page.goto("about:blank");
+  await page.setContent(doc, { waitUntil: "load" });
+  await page.waitForFunction(() => window.__posted.some((m) => m.kind === "ready"));
+  assert.equal(await page.evaluate(() => window.__pavoTail), "</SCRIPT><b></Script>");
+  await send({ kind: "reset", sessionId: "s", messages: [record("a1", "assistant", "## 标题")], scrollToBottom: false });
+  await page.waitForFunction(() => document.querySelector('[data-id="a1"] h2')?.textContent === "标题");
+  await page.close();
+});
