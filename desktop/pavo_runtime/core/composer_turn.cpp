@@ -1,7 +1,6 @@
 #include "pavo_runtime/core/composer_turn.h"
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -289,8 +288,8 @@ ConversationRef answer_session(ConversationApp& app, const std::string& target_i
     if (target_id.empty()) return app.session();
     const ConversationRef found =
         StateRef(app.app_state()).rows(&AccountState::sessions).find(&Conversation::id, target_id);
-    // Deleted: the answer has no place any more, and the conversation on show is another one.
-    if (!found) std::fprintf(stderr, "[pavo-turn] answer of deleted conversation %s dropped\n", target_id.c_str());
+    // Deleted: the answer has no place any more, and the conversation on show
+    // is another one; it goes without a word, as the user deleted it.
     return found;
 }
 
