@@ -300,9 +300,8 @@ void PavoMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
         return;
     }
     _rounded_tables.push_back(table);
-    // On a line of its own, with its 7 px above: a line already begun (the
-    // blank line before a table in the Markdown) gets no empty line more.
-    begin_own_line();
+    // On a line of its own, with its 7 px above and below.
+    insert_end("\n");
     embed_window(table->path(), {"-padx", 0, "-pady", 7});
     insert_end("\n");
 }
