@@ -482,8 +482,8 @@ void RoundedMarkdownTable::_on_select_start(const tk::Event& e) {
         _selection_current = index;
         _selection_dragging = true;
         _redraw_selection();
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
 }
 
@@ -492,8 +492,8 @@ void RoundedMarkdownTable::_on_select_drag(const tk::Event& e) {
     try {
         _selection_current = _index_from_point(e.x, e.y);
         _redraw_selection();
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
 }
 
@@ -503,8 +503,8 @@ void RoundedMarkdownTable::_on_select_end(const tk::Event& e) {
             _selection_current = _index_from_point(e.x, e.y);
             _redraw_selection();
         }
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
     _selection_dragging = false;
 }
@@ -530,8 +530,8 @@ void RoundedMarkdownTable::_on_select_word(const tk::Event& e) {
             _selection_current = right;
         }
         _redraw_selection();
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
 }
 
