@@ -258,8 +258,9 @@ void PavoMarkdown::_configure_pavo_theme() {
         // The block tags' fonts are the runs' own only where no inline style
         // gives another: a tag made later wins, and these two come last.
         for (const char* block : {"list_item", "pavo_paragraph"}) tk::call({tb(), "tag", "lower", block});
-    } catch (const tk::Error&) {
-        // The text widget went before its tags were set: nothing is left to style.
+    } catch (...) {
+        // The tags set before keep their fonts, the rest the text view's.
+        pavo_base::drop_error(std::current_exception(), "a text widget that went before its tags were set");
     }
 }
 
