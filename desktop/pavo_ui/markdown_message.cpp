@@ -258,8 +258,9 @@ void PavoMarkdown::_configure_pavo_theme() {
         // The block tags' fonts are the runs' own only where no inline style
         // gives another: a tag made later wins, and these two come last.
         for (const char* block : {"list_item", "pavo_paragraph"}) tk::call({tb(), "tag", "lower", block});
-    } catch (const tk::Error&) {
-        // The text widget went before its tags were set: nothing is left to style.
+    } catch (...) {
+        // The tags set before keep their fonts, the rest the text view's.
+        pavo_base::drop_error(std::current_exception(), "a text widget that went before its tags were set");
     }
 }
 
@@ -300,9 +301,8 @@ void PavoMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
         return;
     }
     _rounded_tables.push_back(table);
-    // On a line of its own, with its 7 px above: a line already begun (the
-    // blank line before a table in the Markdown) gets no empty line more.
-    begin_own_line();
+    // On a line of its own, with its 7 px above and below.
+    insert_end("\n");
     embed_window(table->path(), {"-padx", 0, "-pady", 7});
     insert_end("\n");
 }
@@ -311,8 +311,9 @@ void PavoMarkdown::_resize_tables() {
     int width = 760;
     try {
         width = std::max(320, winfo_width() - 18);
-    } catch (const tk::Error&) {
-        // Not mapped or gone: the tables keep the default width.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "a view whose width cannot be read gives its tables the usual one");
     }
     auto copy = _rounded_tables;
     for (const auto& table : copy) {
@@ -323,8 +324,8 @@ void PavoMarkdown::_resize_tables() {
         }
         try {
             table->set_viewport_width(width);
-        } catch (const tk::Error&) {
-            // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a table that cannot be sized keeps its width");
         }
     }
 }
@@ -375,8 +376,9 @@ int PavoMarkdown::request_fit(int delay, std::optional<long> version, bool final
         _fit_job = tk::after(std::max(0, delay), [weak, this, v, final] {
             if (weak.lock() && exists()) _probe_stable_layout(v, final, std::nullopt, 0);
         });
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        // A timer that takes no job leaves the view at the height it has.
+        pavo_base::drop_error(std::current_exception(), "the view keeps the height it has");
         _fit_job = 0;
     }
     return _last_applied_height;
@@ -395,8 +397,8 @@ void PavoMarkdown::_on_layout_configure(int event_width) {
     int width = 0;
     try {
         width = std::max(1, event_width ? event_width : winfo_width());
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a width that cannot be read starts no fit");
         width = 0;
     }
     if (width == 0 || std::abs(width - _last_layout_width) <= 1) return;
@@ -409,8 +411,8 @@ std::vector<int> PavoMarkdown::_layout_signature() {
     std::vector<int> sig;
     try {
         sig.push_back(std::max(1, winfo_width()));
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "an unread width counts as 0 in the layout's signature");
         sig.push_back(0);
     }
     for (const auto& table : _rounded_tables) {
@@ -418,8 +420,9 @@ std::vector<int> PavoMarkdown::_layout_signature() {
         try {
             int w = table->winfo_width(), h = table->winfo_height();
             sig.insert(sig.end(), {w, h, table->table_width, table->table_height});
-        } catch (const tk::Error&) {
-            // A table that went meanwhile adds nothing to the signature.
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "a table that went meanwhile adds nothing to the signature");
         }
     }
     return sig;
@@ -433,9 +436,8 @@ int PavoMarkdown::_probe_stable_layout(long version, bool final, std::optional<s
         tk::update_idletasks();
         _resize_tables();
         tk::update_idletasks();
-    } catch (const std::exception& e) {
-        // The height is fitted from what did lay out.
-        std::fprintf(stderr, "[pavo-markdown] tables not resized before the fit: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the height is fitted from what did lay out");
     }
     auto signature = _layout_signature();
     int limit = final ? 5 : 3;
@@ -445,8 +447,8 @@ int PavoMarkdown::_probe_stable_layout(long version, bool final, std::optional<s
             _fit_job = tk::after(35, [weak, this, version, final, signature, attempt] {
                 if (weak.lock() && exists()) _probe_stable_layout(version, final, signature, attempt + 1);
             });
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a probe the timer refuses ends the fit");
             _fit_job = 0;
         }
         return _last_applied_height;
@@ -473,8 +475,8 @@ long PavoMarkdown::measure_text_pixels() {
             tk::call({tb(), "sync"});
             pixels = count();
         }
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a text that cannot be measured is estimated below");
         pixels = 0;
     }
     if (pixels <= 0) {
@@ -482,8 +484,8 @@ long PavoMarkdown::measure_text_pixels() {
         try {
             std::string idx = tk::call({tb(), "index", "end-1c"}).str();
             lines = std::stol(idx.substr(0, idx.find('.')));
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "an unread end counts as one line");
             lines = 1;
         }
         pixels = lines * 23;
@@ -501,8 +503,8 @@ void PavoMarkdown::apply_text_pixels(long pixels, int height) {
         linespace =
             std::max(1, tk::font_linespace(font) + static_cast<int>(tk::call({tb(), "cget", "-spacing1"}).to_int()) +
                             static_cast<int>(tk::call({tb(), "cget", "-spacing3"}).to_int()));
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "an unread font takes the usual line space");
         linespace = 23;
     }
     // Never taller than the view: a reply past the window limit scrolls inside
@@ -513,8 +515,8 @@ void PavoMarkdown::apply_text_pixels(long pixels, int height) {
     tk::try_call({tb(), "configure", "-height", lines});
     try {
         configure({{"height", widget_units(height)}});
-    } catch (const tk::Error&) {
-        // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the height is still recorded and reported");
     }
 }
 
@@ -545,8 +547,8 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
     if (auto parent = std::dynamic_pointer_cast<MarkdownMessageView>(master())) {
         try {
             parent->_apply_markdown_height(height, version);
-        } catch (const tk::Error&) {
-            // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a container that went meanwhile has nothing to size");
         }
     }
     return height;
@@ -576,24 +578,24 @@ void MarkdownMessageView::_apply_markdown_height(int height, long version) {
     _last_applied_version = version;
     try {
         configure({{"height", widget_units(std::max(38, height))}});
-    } catch (const tk::Error&) {
-        // The widget went meanwhile (the message was redrawn or closed): nothing is left to size.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the version stays recorded for the next report");
     }
 }
 
 void MarkdownMessageView::_fit() {
     try {
         if (markdown && markdown->exists()) markdown->fit_to_content();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-markdown] message not fitted: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the message keeps the height it has");
     }
 }
 
 void MarkdownMessageView::finalize_layout() {
     try {
         if (markdown && markdown->exists()) markdown->finalize_layout();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-markdown] message layout not finished: %s\n", e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the message keeps the height it has");
     }
 }
 
@@ -632,9 +634,9 @@ InlineMarkdownMessage& InlineMarkdownMessage::set_markdown(const std::string& ma
         textbox->configure({{"height", _estimate_height(markdown_text)}});
         tk::call({tb, "configure", "-state", "disabled"});
         _last_markdown_text = markdown_text;
-    } catch (const std::exception& e) {
-        // The text shown before stays; the next update draws it afresh.
-        std::fprintf(stderr, "[pavo-markdown] message not redrawn: %s\n", e.what());
+    } catch (...) {
+        // The old text stays remembered, so the next update draws it afresh.
+        pavo_base::drop_error(std::current_exception(), "the next update draws the text afresh");
     }
     return *this;
 }

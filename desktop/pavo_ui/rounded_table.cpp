@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "ctk/button.h"
 #include "ctk/scrollbar.h"
@@ -483,8 +482,8 @@ void RoundedMarkdownTable::_on_select_start(const tk::Event& e) {
         _selection_current = index;
         _selection_dragging = true;
         _redraw_selection();
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
 }
 
@@ -493,8 +492,8 @@ void RoundedMarkdownTable::_on_select_drag(const tk::Event& e) {
     try {
         _selection_current = _index_from_point(e.x, e.y);
         _redraw_selection();
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
 }
 
@@ -504,8 +503,8 @@ void RoundedMarkdownTable::_on_select_end(const tk::Event& e) {
             _selection_current = _index_from_point(e.x, e.y);
             _redraw_selection();
         }
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
     _selection_dragging = false;
 }
@@ -531,8 +530,8 @@ void RoundedMarkdownTable::_on_select_word(const tk::Event& e) {
             _selection_current = right;
         }
         _redraw_selection();
-    } catch (const tk::Error&) {
-        // The table went with a redraw while the pointer was on it: no selection to keep.
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a press the table cannot place changes no selection");
     }
 }
 
@@ -556,8 +555,8 @@ void RoundedMarkdownTable::_copy_selection() {
         tk::call({"clipboard", "clear", "-displayof", path_});
         tk::call({"clipboard", "append", "-displayof", path_, "--", t::to_utf8(_plain_text.substr(s, e - s))});
         tk::call({"update", "idletasks"});
-    } catch (const tk::Error& error) {
-        std::fprintf(stderr, "[pavo-markdown] table selection not copied: %s\n", error.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the clipboard keeps what it held");
     }
 }
 
@@ -571,13 +570,13 @@ void RoundedMarkdownTable::_copy_table() {
         _copy_table_to_clipboard(path_, headers, rows);
         copy_button->configure({{"text", std::string("已复制")}});
         tk::after(1200, restore);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the button tells the copy failed");
         try {
             copy_button->configure({{"text", std::string("复制失败")}});
             tk::after(1200, restore);
-        } catch (const tk::Error&) {
-            // The table went meanwhile: no button is left to tell it.
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a table that went meanwhile has no button to tell it");
         }
     }
 }

@@ -282,7 +282,7 @@ std::string read_skill_doc(const fs::path& root) {
     try {
         return search_markdown(root, root, 0);
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a skill folder that cannot be searched holds no document");
         return {};
     }
 }

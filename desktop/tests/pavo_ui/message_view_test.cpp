@@ -50,8 +50,8 @@ TEST_F(MessageView, TablesKeepTheirRowsAndParagraphsTakeThePavoTag) {
     EXPECT_EQ(table.rows,
               (std::vector<std::vector<std::string>>{{"---", "text"}, {"Alice", "30"}, {"Bob", "4", "extra"}}));
     EXPECT_EQ(ctk_markdown::text::to_utf8(table._plain_text), "Name\tAge\n---\ttext\nAlice\t30\nBob\t4");
-    // The table stands on its own line right after the reply's blank line.
-    EXPECT_EQ(runs(md.textbox_path()), "<pavo_paragraph>Results:</>\n\n[win]\n");
+    // The table stands on a line of its own, below a line feed of its own.
+    EXPECT_EQ(runs(md.textbox_path()), "<pavo_paragraph>Results:</>\n\n\n[win]\n");
     EXPECT_EQ(table.header_height, 48);
     EXPECT_EQ(table.row_heights, (std::vector<int>{48, 48, 48}));
     EXPECT_GE(table.column_widths[0], 112);
@@ -60,8 +60,8 @@ TEST_F(MessageView, TablesKeepTheirRowsAndParagraphsTakeThePavoTag) {
     view->set_markdown("| x |\n|---|\n| y |");
     EXPECT_FALSE(tk::Handle::find(old_path).alive());
     EXPECT_EQ(md._rounded_tables.size(), 1u);
-    // A reply that begins with its table has no empty line above it.
-    EXPECT_EQ(runs(md.textbox_path()), "[win]\n");
+    // A reply that begins with its table has that line feed above it too.
+    EXPECT_EQ(runs(md.textbox_path()), "\n[win]\n");
 }
 
 TEST_F(MessageView, BoldWordsShowBoldInParagraphsAndListItems) {

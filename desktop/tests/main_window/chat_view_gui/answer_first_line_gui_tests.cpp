@@ -1,8 +1,8 @@
 // The first line of a Markdown answer in the widget conversation view (the
 // view a user gets when the web view cannot start), on a real Tk under Xvfb,
 // on a bare server and under openbox: a short line before a table or a
-// picture is drawn whole at the top of its answer, with the table or the
-// picture one blank line below it, when the conversation opens, after the
+// picture is drawn whole at the top of its answer, with the picture one
+// blank line below it and the table two, when the conversation opens, after the
 // reader's End and while the answer streams and once it finished.
 #include <gtest/gtest.h>
 
@@ -89,8 +89,13 @@ void expect_first_line_whole(App& app, const std::string& first) {
     ASSERT_GE(windows.size(), 3u) << "a table or a picture in the answer";
     const auto below = tk::call({text, "dlineinfo", windows.at(2)}).list();
     ASSERT_EQ(below.size(), 5u);
-    EXPECT_LT(below[1].to_int() - (line_top + line_height), 2 * line_height)
-        << "no more than one blank line between the first line and what follows it";
+    // A picture follows the answer's blank line; a table stands on a line of
+    // its own below a line feed of its own, so one blank line more.
+    const bool table = std::dynamic_pointer_cast<pavo_ui::markdown_message::RoundedMarkdownTable>(
+                           ctk::Widget::find(windows.at(1))) != nullptr;
+    const long blank_lines = table ? 2 : 1;
+    EXPECT_LT(below[1].to_int() - (line_top + line_height), (blank_lines + 1) * line_height)
+        << "no more than " << blank_lines << " blank line(s) between the first line and what follows it";
 }
 
 void press_end_in_answer(App& app) {

@@ -342,6 +342,12 @@ TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTok
     xdotool({"key", "ctrl+c"});
     wait_until([&] { return tk::clipboard_get().value_or("") == ask; });
     EXPECT_EQ(tk::clipboard_get().value_or(""), ask);
+    // Words typed while the message box has the keyboard are not lost: they
+    // land in the composer, and the message stays as it was.
+    xdotool({"type", "--delay", "20", "next step"});
+    wait_until([&] { return app.composer().text() == "next step"; });
+    EXPECT_EQ(app.composer().text(), "next step");
+    EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), ask);
     app.destroy();
 }
 
