@@ -452,8 +452,12 @@ struct Memory {
 Memory tree_memory(pid_t root) {
     Memory m;
     for (pid_t p : bench_memory::tree_of(root)) {
-        const long kb = bench_memory::pss_kb(p);
+        // The name first: a process that ends between the two reads (the
+        // Codex CLI at the answer's end) counted its memory as the program's
+        // under no name when its name was read after.
         const std::string name = comm_of(p);
+        if (name.empty()) continue;
+        const long kb = bench_memory::pss_kb(p);
         if (name.starts_with("codex")) {
             m.codex_kb += kb;
         } else {

@@ -11,6 +11,8 @@
 //      once it has written which hooks the program set (outside a packaged
 //      build)
 //   7. the Tk main loop; status 0 once the window has been closed
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,12 @@ void end_shared_work() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A long answer's texts (megabytes, copied for every update a view gets
+    // of it while it streams) are mapped and unmapped on their own. Freed,
+    // they went back to the heap, glibc's threshold grown to their size, and
+    // stayed there: the program held 90-104 MB at a streamed 5 MB answer's
+    // peak, 63-73 MB with this.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::vector<std::string> args(argv, argv + argc);
     try {
         // An installation under way shows its progress window instead.

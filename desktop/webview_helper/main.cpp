@@ -640,6 +640,20 @@ void collect_page_garbage_whole() {
     g_setenv("JSC_useGenerationalGC", "false", FALSE);
 }
 
+// The page's scripts run in the engine's interpreter, never compiled to
+// machine code. The compiled tiers cost the page's process 100-130 MB while a
+// long answer streamed (its anonymous memory at a 5 MB answer's peak: 263-276
+// MB with them, 137-171 MB without; the document had a few thousand nodes and
+// the script heap 10-45 MB), for scripts whose every task is bounded by time
+// anyway: an update draws what its first 20 ms allow and the rest in steps,
+// the long texts are windowed, and the keys and an answer's end kept their
+// times. The page's process then also has no compiler thread, where it was
+// lost twice under the strict memory-pressure level. Inherited as above; a
+// user's own setting stays.
+void interpret_page_scripts() {
+    g_setenv("JSC_useJIT", "false", FALSE);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -654,6 +668,7 @@ int main(int argc, char** argv) {
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     collect_page_garbage_whole();
+    interpret_page_scripts();
     helper.parent = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
     keep_gl_out();
     if (!gtk_init_check(&argc, &argv)) {

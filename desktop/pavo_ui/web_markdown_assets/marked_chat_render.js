@@ -140,7 +140,13 @@ function parseAhead(state, from) {
     var c = state.chunks[i];
     if (!c.done && !c.pending && c.html == null) { want.push(c); size += c.src.length; }
   }
-  if (size < WORKER_MIN || pool.failed) return;
+  // A text the page saw streaming is parsed on this thread to its end: it
+  // came a piece at a time, and once finished what is left of it is at most
+  // its shown window. The workers (each a script engine of its own with the
+  // libraries) held some 40 MB of the page's process at a streamed 5 MB
+  // answer's peak (its anonymous memory 103-109 MB with them, 65-68 MB
+  // without), for no time the reader saw.
+  if (size < WORKER_MIN || pool.failed || state.streamed) return;
   // The workers start in a task of their own (each compiles the libraries'
   // text): an update's task stays short, and the blocks go to them after.
   if (!pool.workers.length) {
@@ -680,6 +686,7 @@ MarkdownState.prototype.update = function (text, running, keep) {
   this.text = text;
   this.finished = !running;
   this.running = running;
+  if (running) this.streamed = true;
   this.gen++;
   this.inSteps = false;
   // The page keeps the leading blocks it shows that are still the same.

@@ -211,6 +211,12 @@ function streamedText(view) {
   return parts.join("\n\n");
 }
 function rowId(row, i) { return String(row && typeof row === "object" && row.id || "row-" + i); }
+// Whether a row among `rows` shows `text` as Markdown.
+function drawnIn(rows, text) {
+  var found = false;
+  rows.forEach(function (r) { if (r.markdown && r.markdown.text === text) found = true; });
+  return found;
+}
 function updateEvents(view, record) {
   var rows = Array.isArray(record.events) ? record.events : [];
   var box = slot(view, "eventsEl", "events"), seen = new Map(), nodes = [];
@@ -222,9 +228,19 @@ function updateEvents(view, record) {
     if (!r || r.kind !== kind) { r = { el: document.createElement("div"), kind: kind }; }
     r.el.className = "event " + kind + " " + status;
     r.el.dataset.row = id;
-    if (kind === "agentMessage") {
+    var text = String(row.text || ""), streaming = !!record.running && !terminal(status);
+    // The turn's end brings the answer once more, a finished row of its own
+    // beside the one that streamed it: the page shows it once. Drawn, the
+    // copy stood below the answer until the finished message came, and its
+    // whole shown text was parsed and laid out again (the parsing workers
+    // started for it) at the stream's end, where the page's process was at
+    // its peak.
+    var repeat = kind === "agentMessage" && !streaming && !r.markdown && text.trim() !== "" && drawnIn(seen, text);
+    r.el.hidden = repeat;
+    if (repeat) {
+      r.el.textContent = "";
+    } else if (kind === "agentMessage") {
       if (!r.markdown) { r.el.textContent = ""; r.markdown = new MarkdownState(r.el); }
-      var text = String(row.text || ""), streaming = !!record.running && !terminal(status);
       // The answer an agent streams in its row is drawn whole whenever the
       // page is: the engine skips a group it takes to be off screen, and as
       // the reader followed the end, groups came into view still skipped and

@@ -154,7 +154,7 @@ std::string content_outside_event_timeline(std::string content, const pavo_base:
     return content;
 }
 
-std::string message_tokens(const MessageRef& message, const std::string& content) {
+std::string message_tokens(const MessageRef& message, std::string_view content) {
     const auto field = &Message::token_usage;
     const std::optional<pavo_state::TokenCount> stored = message.get(field);
     if (!stored) {

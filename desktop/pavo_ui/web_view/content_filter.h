@@ -21,7 +21,7 @@ std::string visible_assistant_content(std::string_view content);
 std::string content_outside_event_timeline(std::string content, const pavo_base::List& visible_events);
 // The token count as display text: from the stored usage fields, else from the
 // last "tokens used" line of the raw text; "" when there is none.
-std::string message_tokens(const pavo_state::MessageRef& message, const std::string& content);
+std::string message_tokens(const pavo_state::MessageRef& message, std::string_view content);
 
 // Every https address `text` names that the page may show as a picture (a
 // Markdown image or link, an <img> or a poster), in the forms the page's

@@ -301,7 +301,7 @@ PageRecord page_record(MessageRef message, std::int64_t index, RecordContext& co
     record.running = running;
     record.events = std::move(events);
     if (running) record.approval = message.raw(&Message::native_approval);
-    if (!running) record.tokens = message_tokens(message, std::string(raw));
+    if (!running) record.tokens = message_tokens(message, raw);
     record.media = std::move(media);
     return record;
 }

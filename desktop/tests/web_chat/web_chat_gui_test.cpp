@@ -1256,17 +1256,29 @@ TEST_F(ConversationViewGui, TheHelperLoadsNoOpenGLDriver) {
 }
 
 // The page's process collects its script heap whole at every collection (a
-// long answer's garbage outlived the young-only ones), unless the user set
-// the engine's choice: the setting is in the page's process, which the
-// helper starts, not only in the helper.
-TEST_F(ConversationViewGui, ThePagesProcessCollectsItsScriptHeapWholeUnlessTheUserChose) {
-    const char* kOption = "JSC_useGenerationalGC";
-    const std::optional<std::string> before =
-        std::getenv(kOption) ? std::optional<std::string>(std::getenv(kOption)) : std::nullopt;
-    for (const auto& [users, expected] : {std::pair<const char*, const char*>{nullptr, "false"}, {"true", "true"}}) {
-        SCOPED_TRACE(users ? users : "(unset)");
-        if (users) ::setenv(kOption, users, 1);
-        else ::unsetenv(kOption);
+// long answer's garbage outlived the young-only ones) and runs its scripts in
+// the interpreter (the compilers' share of its memory was the largest part of
+// a streamed answer's peak), unless the user set the engine's choice: the
+// settings are in the page's process, which the helper starts, not only in
+// the helper.
+TEST_F(ConversationViewGui, ThePagesProcessGetsTheEnginesSettingsUnlessTheUserChose) {
+    struct Case {
+        const char* option;
+        const char* users; // null: unset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"JSC_useGenerationalGC", nullptr, "false"},
+        {"JSC_useGenerationalGC", "true", "true"},
+        {"JSC_useJIT", nullptr, "false"},
+        {"JSC_useJIT", "true", "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + "=" + (c.users ? c.users : "(unset)"));
+        const std::optional<std::string> before =
+            std::getenv(c.option) ? std::optional<std::string>(std::getenv(c.option)) : std::nullopt;
+        if (c.users) ::setenv(c.option, c.users, 1);
+        else ::unsetenv(c.option);
         tk::Interp interp;
         mc::MarkedConversationView view(
             ".",
@@ -1274,7 +1286,7 @@ TEST_F(ConversationViewGui, ThePagesProcessCollectsItsScriptHeapWholeUnlessTheUs
         tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
         ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
         // The page's process: the helper's child that runs the page.
-        std::string seen;
+        std::optional<std::string> seen;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::ifstream stat(entry.path() / "stat");
             std::string line;
@@ -1286,18 +1298,18 @@ TEST_F(ConversationViewGui, ThePagesProcessCollectsItsScriptHeapWholeUnlessTheUs
             if (parent != view.helper_pid()) continue;
             std::ifstream environ(entry.path() / "environ", std::ios::binary);
             const std::string text{std::istreambuf_iterator<char>(environ), {}};
-            const std::string key = std::string(kOption) + "=";
+            const std::string key = std::string(c.option) + "=";
             for (std::size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
                 if (text.compare(at, key.size(), key) == 0)
                     seen = text.substr(at + key.size(), text.find('\0', at) - at - key.size());
                 if (text.find('\0', at) == std::string::npos) break;
             }
         }
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(seen.value_or("(unset)"), c.expected);
         view.close();
+        if (before) ::setenv(c.option, before->c_str(), 1);
+        else ::unsetenv(c.option);
     }
-    if (before) ::setenv(kOption, before->c_str(), 1);
-    else ::unsetenv(kOption);
 }
 
 // An answer's web pictures in the real helper: the view's media server

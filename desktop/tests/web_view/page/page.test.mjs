@@ -781,3 +781,68 @@ test("a library whose text holds a script end in capitals runs whole in the page
   await page.waitForFunction(() => document.querySelector('[data-id="a1"] h2')?.textContent === "标题");
   await page.close();
 });
+
+test("an answer the turn's end brings again in a row of its own shows once, keeps the blocks its stream drew and its end on the screen", async () => {
+  await open();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  let text = "", ack = 0;
+  const row = (status, piece, from) => ({ id: "msg_1", type: "agentMessage", status, text: piece, textFrom: from });
+  for (let i = 0; i < 12; i++) {
+    const piece = uneven(12000).replace("END-OF-ANSWER\n", "").replace(/第 (\d+) 节/g, `第 $1-${i} 节`) + (i === 11 ? "最后一行 END-OF-ANSWER\n" : "");
+    const from = text.length;
+    text += piece;
+    await send({ kind: "upsert", scrollToBottom: false, ack: ++ack, message: record("a1", "assistant", "", { running: true,
+      events: [row("inProgress", i ? piece : text, i ? from : undefined)] }) });
+    await frame();
+  }
+  await page.waitForFunction(() => document.querySelector('[data-id="a1"] .event')?.textContent.includes("END-OF-ANSWER"));
+  await page.evaluate(() => { [...document.querySelectorAll('[data-id="a1"] .event .chunk')].pop().pavoMark = true; });
+  // The turn ends: the streamed row finished, the whole answer again beside it.
+  await send({ kind: "upsert", scrollToBottom: false, ack: ++ack, message: record("a1", "assistant", "", { running: true,
+    events: [row("completed", "", text.length), { id: "agent.completed:1", type: "agentMessage", status: "completed", text }] }) });
+  for (let i = 0; i < 5; i++) await drawn();
+  const shown = () => page.evaluate(() => {
+    const el = document.scrollingElement, box = document.querySelector('[data-id="a1"]');
+    const texts = [...box.querySelectorAll(".event.agentMessage:not([hidden]), .body")].map((e) => e.textContent);
+    const end = [...box.querySelectorAll(".event:not([hidden]) .chunk, .body .chunk")].pop();
+    const r = end.getBoundingClientRect();
+    return { ends: texts.join("").split("END-OF-ANSWER").length - 1, kept: !!end.pavoMark,
+      onScreen: r.bottom > 0 && r.top < innerHeight, atEnd: el.scrollHeight - el.scrollTop - el.clientHeight <= 48 };
+  });
+  assert.deepEqual(await shown(), { ends: 1, kept: true, onScreen: true, atEnd: true }, "the repeated answer");
+  await send({ kind: "upsert", scrollToBottom: false, message: record("a1", "assistant", text) });
+  await page.waitForFunction(() => document.querySelector('[data-id="a1"] .body')?.textContent.includes("END-OF-ANSWER"));
+  for (let i = 0; i < 10; i++) await drawn();
+  assert.deepEqual(await shown(), { ends: 1, kept: true, onScreen: true, atEnd: true }, "the finished answer");
+  await page.close();
+});
+
+test("a streamed answer is parsed on the page's own thread while it streams and once finished; a long text that comes whole goes to the workers", async () => {
+  await open(() => {
+    const Real = window.Worker;
+    window.__workers = 0;
+    window.Worker = function (url) { window.__workers++; return new Real(url); };
+  });
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  let text = "";
+  for (let i = 0; i < 6; i++) {
+    const piece = uneven(60000).replace("END-OF-ANSWER\n", "").replace(/第 (\d+) 节/g, `第 $1-${i} 节`) + (i === 5 ? "最后一行 END-OF-ANSWER\n" : "");
+    const from = text.length;
+    text += piece;
+    await send({ kind: "upsert", scrollToBottom: false, ack: i + 1, message: record("a1", "assistant", "", { running: true,
+      events: [{ id: "row", type: "agentMessage", status: "inProgress", text: i ? piece : text, textFrom: i ? from : undefined }] }) });
+    await frame();
+  }
+  await send({ kind: "upsert", scrollToBottom: false, message: record("a1", "assistant", text) });
+  await page.waitForFunction(() => !document.querySelector(".lazy, .rest") &&
+    [...document.querySelectorAll('[data-id="a1"] .body .chunk')].pop()?.textContent.includes("END-OF-ANSWER"), { timeout: 60000 });
+  for (let i = 0; i < 10; i++) await frame();
+  const end = await page.evaluate(() => {
+    const el = document.scrollingElement, r = [...document.querySelectorAll('[data-id="a1"] .body .chunk')].pop().getBoundingClientRect();
+    return { workers: window.__workers, onScreen: r.bottom > 0 && r.top < innerHeight, atEnd: el.scrollHeight - el.scrollTop - el.clientHeight <= 48 };
+  });
+  assert.deepEqual(end, { workers: 0, onScreen: true, atEnd: true });
+  await send({ kind: "reset", sessionId: "t", scrollToBottom: true, messages: [record("a2", "assistant", uneven(200000))] });
+  await page.waitForFunction(() => window.__workers > 0, { timeout: 30000 });
+  await page.close();
+});
