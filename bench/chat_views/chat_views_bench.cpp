@@ -512,6 +512,20 @@ private:
     std::thread thread_;
 };
 
+// The pavo and WebKit processes of the machine outside `root`'s tree (other
+// instances, other runs): they share libraries and fonts with it.
+int neighbours(pid_t root) {
+    const std::vector<pid_t> tree = bench_memory::tree_of(root);
+    int n = 0;
+    for (pid_t p : bench_memory::processes()) {
+        const std::string name = comm_of(p);
+        if ((name.starts_with("pavo") || name.starts_with("WebKit")) &&
+            std::find(tree.begin(), tree.end(), p) == tree.end())
+            ++n;
+    }
+    return n;
+}
+
 // Stops the program and everything it started (the agent's own group too).
 void stop_tree(testing_support::ChildProcess& pavo) {
     const std::vector<pid_t> tree = bench_memory::tree_of(pavo.pid());
@@ -533,6 +547,11 @@ struct Result {
     Memory idle, peak, after_new;
     long codex_peak = 0;
     std::string held_idle, held; // what pavo's own process holds idle and after 新建任务
+    // The tree's pages counted once, whoever else maps them: PSS divides a
+    // library's or a font's pages among every process that maps them, so it
+    // moves with what else runs on the machine between the two readings.
+    long idle_once_kb = -1, after_once_kb = -1;
+    int neighbours_idle = 0, neighbours_after = 0; // other pavo and WebKit processes running
 };
 
 std::string mb(long kb) {
@@ -612,6 +631,8 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     std::this_thread::sleep_for(10s);
     r.idle = tree_memory(pavo.pid());
     r.held_idle = bench_memory::largest_mappings(pavo.pid(), 6);
+    r.idle_once_kb = bench_memory::tree_resident_once_kb(pavo.pid());
+    r.neighbours_idle = neighbours(pavo.pid());
     shot(view + "-idle");
 
     MemoryPeak peak(pavo.pid());
@@ -668,6 +689,8 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     std::this_thread::sleep_for(15s);
     r.after_new = tree_memory(pavo.pid());
     r.held = bench_memory::largest_mappings(pavo.pid(), 6);
+    r.after_once_kb = bench_memory::tree_resident_once_kb(pavo.pid());
+    r.neighbours_after = neighbours(pavo.pid());
     shot(view + "-new-task");
     // CHAT_VIEWS_HOLD=<seconds> keeps the program running this long after
     // the figures, to look at it (its pid is printed).
@@ -769,6 +792,12 @@ int main(int argc, char** argv) {
                         size < 5 ? "n/a" : verdict(r.peak.own_kb <= 350 * 1024), mb(r.peak.codex_kb).c_str(),
                         mb(r.codex_peak).c_str(), mb(r.after_new.own_kb).c_str(), mb(r.after_new.codex_kb).c_str(),
                         ratio, verdict(ratio <= 1.3));
+            if (r.idle_once_kb > 0 && r.after_once_kb > 0)
+                std::printf("  its pages counted once (whoever else maps them): idle %s, 15 s after 新建任务 %s = "
+                            "%.2fx; other pavo/WebKit processes running: %d then %d\n",
+                            mb(r.idle_once_kb).c_str(), mb(r.after_once_kb).c_str(),
+                            static_cast<double>(r.after_once_kb) / static_cast<double>(r.idle_once_kb),
+                            r.neighbours_idle, r.neighbours_after);
             std::printf("  at the peak: %s\n", by_name(r.peak).c_str());
             std::printf("  pavo's process holds idle: %s; then: %s\n", r.held_idle.c_str(), r.held.c_str());
             std::fflush(stdout);

@@ -1,8 +1,12 @@
 #include "tk/fonts.h"
 
+#include <X11/Xft/Xft.h>
+#include <tk.h>
+
 #include <algorithm>
 #include <array>
 
+#include "tk/internal.h"
 #include "tk/tk.h"
 
 namespace tk {
@@ -71,5 +75,33 @@ int font_measure(const std::string& font, const std::string& text) {
 int font_linespace(const std::string& font) {
     return static_cast<int>(call({"font", "metrics", font, "-linespace"}).to_int());
 }
+
+void release_closed_fonts() {
+    if (!has_interp() || !main_window_exists()) return;
+    Display* display = Tk_Display(Tk_MainWindow(interp()));
+    detail::limit_closed_fonts(display, 0);
+    // Xft trims its closed fonts to the limit only as a font is closed: one of
+    // its own, at a size no widget uses, opened and closed.
+    if (XftFont* probe = XftFontOpen(display, DefaultScreen(display), FC_FAMILY, FcTypeString, "monospace",
+                                     FC_PIXEL_SIZE, FcTypeDouble, 1.5, nullptr))
+        XftFontClose(display, probe);
+    detail::limit_closed_fonts(display, detail::kClosedFontsKept);
+}
+
+namespace detail {
+
+// The display's other defaults (resolution, antialiasing, hinting) are
+// carried over as they were read from its resources.
+void limit_closed_fonts(Display* display, int kept) {
+    FcPattern* defaults = FcPatternCreate();
+    if (!defaults) return;
+    XftDefaultSubstitute(display, DefaultScreen(display), defaults);
+    FcPatternDel(defaults, FC_PIXEL_SIZE); // a font's own size, not a default
+    FcPatternDel(defaults, XFT_MAX_UNREF_FONTS);
+    if (!FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, kept) || !XftDefaultSet(display, defaults))
+        FcPatternDestroy(defaults);
+}
+
+} // namespace detail
 
 } // namespace tk

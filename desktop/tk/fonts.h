@@ -30,4 +30,8 @@ void font_delete(const std::string& name);
 int font_measure(const std::string& font, const std::string& text);
 int font_linespace(const std::string& font);
 
+// Closes the fonts no widget uses any more that Xft keeps open for a quick
+// reopen (after a conversation's widgets went).
+void release_closed_fonts();
+
 } // namespace tk

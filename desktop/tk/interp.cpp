@@ -1,7 +1,6 @@
 #include "tk/tk.h"
 
 #include <tcl.h>
-#include <X11/Xft/Xft.h>
 #include <X11/Xproto.h>
 #include <tk.h>
 
@@ -26,23 +25,6 @@ bool g_quit = false;
 // is nobody left to answer, and Xlib's own report would end the program.
 int peer_window_gone(ClientData, XErrorEvent*) {
     return 0;
-}
-
-// Xft keeps the last 16 fonts nobody uses any more open, each with its glyph
-// table: for a CJK face of 65,535 glyphs some 1 MB apiece. A conversation's
-// Markdown opens a font for every heading, emphasis and code size, and once
-// it is left they would stay in that cache for the rest of the session. Two
-// are kept (a size that comes straight back opens without work); the display's
-// other defaults (resolution, antialiasing, hinting) are carried over as they
-// were read from its resources.
-void keep_few_closed_fonts(Display* display) {
-    FcPattern* defaults = FcPatternCreate();
-    if (!defaults) return;
-    XftDefaultSubstitute(display, DefaultScreen(display), defaults);
-    FcPatternDel(defaults, FC_PIXEL_SIZE); // a font's own size, not a default
-    FcPatternDel(defaults, XFT_MAX_UNREF_FONTS);
-    if (!FcPatternAddInteger(defaults, XFT_MAX_UNREF_FONTS, 2) || !XftDefaultSet(display, defaults))
-        FcPatternDestroy(defaults);
 }
 
 Tcl_Obj* new_string(std::string_view s) {
@@ -228,7 +210,7 @@ Interp::Interp() {
     if (Tk_Window main = Tk_MainWindow(interp_)) {
         for (int request : {X_SendEvent, X_GetProperty})
             Tk_CreateErrorHandler(Tk_Display(main), BadWindow, request, -1, peer_window_gone, nullptr);
-        keep_few_closed_fonts(Tk_Display(main));
+        detail::limit_closed_fonts(Tk_Display(main), detail::kClosedFontsKept);
     }
     g_ui_thread = std::this_thread::get_id();
     g_quit = false;

@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 
+#include "tk/fonts.h"
 #include "tk/internal.h"
 #include "tk/tk.h"
 
@@ -76,6 +77,7 @@ char* TclpRealloc(char* block, unsigned int size) {
 namespace tk {
 
 void give_back_freed_memory() {
+    release_closed_fonts();
     if (tcl_heap().collect) tcl_heap().collect(true);
     ::malloc_trim(0);
 }

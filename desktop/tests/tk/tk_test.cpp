@@ -1,6 +1,7 @@
 // The Tcl/Tk binding under a real Tk on Xvfb.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
 #include <tcl.h>
 #include <tk.h>
@@ -342,6 +343,56 @@ TEST_F(TkBinding, TheMemoryOfDestroyedTextsGoesBackToTheSystem) {
     ASSERT_GT(standing, 16 * 1024) << "a text took only " << standing << " KiB";
     EXPECT_LT(after - before, standing / 3)
         << "before " << before << " KiB, standing " << standing << " KiB more, after " << after << " KiB";
+}
+
+// The file fontconfig gives a family's bold face from ("" when none).
+std::string bold_face_file(const std::string& family) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>((family + ":bold").c_str()));
+    if (!pattern) return "";
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    std::string file;
+    FcChar8* path = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<char*>(path);
+    if (match) FcPatternDestroy(match);
+    return file;
+}
+
+// A font file is mapped into the process while Xft has a face of it open.
+bool mapped(const std::string& file) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0) return true;
+    return false;
+}
+
+// The fonts of destroyed widgets that Xft keeps open for a quick reopen (a
+// CJK size some 1 MB with its glyph table) are closed once the freed memory
+// is given back, as after a conversation is left: their face's file goes.
+TEST_F(TkBinding, FontsOfDestroyedWidgetsAreClosedOnceTheMemoryIsGivenBack) {
+    const std::string family = tk::resolve_family("Microsoft YaHei UI");
+    const std::string file = bold_face_file(family);
+    if (family.find("CJK") == std::string::npos || file.empty() || mapped(file))
+        GTEST_SKIP() << "no bold CJK face of its own here (" << family << ", " << file << ")";
+    for (int px = 13; px <= 22; ++px) {
+        const std::string label = ".cjk" + std::to_string(px);
+        tk::call({"label", label, "-text", "第一节 粗体", "-font", tk::font_description(family, -px, {"bold"})});
+        tk::call({"pack", label});
+    }
+    tk::update();
+    ASSERT_TRUE(mapped(file)) << file;
+    for (int px = 13; px <= 22; ++px) tk::call({"destroy", ".cjk" + std::to_string(px)});
+    tk::update();
+    // Xft still holds the last sizes closed, for a reopen.
+    EXPECT_TRUE(mapped(file)) << file;
+    tk::give_back_freed_memory();
+    EXPECT_FALSE(mapped(file)) << file << " is still open";
+    // A size used again opens as before.
+    tk::call({"label", ".again", "-text", "第一节", "-font", tk::font_description(family, -16, {"bold"})});
+    EXPECT_GT(tk::font_measure(tk::font_description(family, -16, {"bold"}), "第一节"), 0);
 }
 
 } // namespace
