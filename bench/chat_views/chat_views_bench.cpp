@@ -773,6 +773,12 @@ int main(int argc, char** argv) {
             std::printf("%s %zu MB (load %.1f):", view.c_str(), size, load);
             if (!r.ok) {
                 std::printf(" not measured: %s\n", r.why.c_str());
+                // The keys pressed meanwhile, to tell a key that moved nothing.
+                if (!r.keys.empty()) {
+                    std::printf("  keys:");
+                    for (const std::string& k : r.keys) std::printf(" %s;", k.c_str());
+                    std::printf("\n");
+                }
                 status = 1;
                 continue;
             }
