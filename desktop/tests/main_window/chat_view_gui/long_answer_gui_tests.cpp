@@ -58,6 +58,22 @@ protected:
     // Over a conversation with a 5 MB answer on the screen: a new task, its
     // words typed, Return; three times at a user's pace.
     void three_new_tasks_after_a_long_answer();
+    // The answer "a" runs, the page at its end as after a send: `full` streamed
+    // in pieces of 4 KB cut anywhere (mid-line too), then finished.
+    static void stream_then_finish(App& app, const std::string& full) {
+        MessageRef answer = add_running(
+            app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}}, "r1");
+        app.chat_page().schedule_scroll_bottom(true);
+        tk::settle();
+        for (std::size_t at = 4096; at < full.size(); at += 4096) {
+            answer.set(&Message::content, full.substr(0, at));
+            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            tk::pump(40);
+        }
+        answer.set(&Message::content, full);
+        answer.set(&Message::_running, false);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    }
 };
 
 class LongAnswersUnderOpenbox : public test_support::UnderOpenbox<LongAnswers> {};
@@ -305,19 +321,7 @@ TEST_F(LongAnswersUnderOpenbox, AFinishedStreamedAnswerShowsItsEndAndTheWheelAnd
     // Its first line bold words and block characters, which once showed as
     // a strip of the blocks alone.
     const std::string full = "**TOP OF ANSWER** ████\n\n" + long_answer(47 * 1024);
-    MessageRef answer =
-        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}}, "r1");
-    chat.schedule_scroll_bottom(true);
-    tk::settle();
-    // Streamed in pieces cut anywhere (mid-line too), then finished.
-    for (std::size_t at = 4096; at < full.size(); at += 4096) {
-        answer.set(&Message::content, full.substr(0, at));
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        tk::pump(40);
-    }
-    answer.set(&Message::content, full);
-    answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    stream_then_finish(app, full);
     const std::string text = chat.message_text_path("a");
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); })) << "the finished answer's end";
@@ -643,18 +647,7 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswersTextsAndTablesAnswerKeysAndCopyT
             "```python\nx = {0}\n```\n\n",
             n);
     full += fmt::format("最后一行 {}\n", kLastLine);
-    MessageRef answer =
-        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始"}, {"ts", 2.0}}, "r1");
-    chat.schedule_scroll_bottom(true);
-    tk::settle();
-    for (std::size_t at = 4096; at < full.size(); at += 4096) {
-        answer.set(&Message::content, full.substr(0, at));
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        tk::pump(40);
-    }
-    answer.set(&Message::content, full);
-    answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    stream_then_finish(app, full);
     const std::string text = chat.message_text_path("a");
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); }));
