@@ -22,7 +22,14 @@ bool g_accepting = false;
 Tcl_ThreadId g_thread{};
 std::atomic<bool> g_running{false};
 
-int run_post(Tcl_Event* ev, int /*flags*/) {
+// Work posted from another thread runs only where the loop services every
+// kind of event. Tk turns loops of its own that service window events alone
+// in the middle of its work: a text that scrolls waits there for the
+// server's answer to its copy. Program code run there met Tk half-way
+// through drawing, and code that drew at once took that answer first: the
+// text waited for good. Such a loop leaves the post queued for the next.
+int run_post(Tcl_Event* ev, int flags) {
+    if ((flags & TCL_ALL_EVENTS) != TCL_ALL_EVENTS) return 0;
     auto* pe = reinterpret_cast<PostEvent*>(ev);
     std::function<void()>* fn = pe->fn;
     pe->fn = nullptr;

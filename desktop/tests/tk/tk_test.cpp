@@ -7,6 +7,9 @@
 #include <tk.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <thread>
@@ -167,6 +170,56 @@ TEST_F(TkBinding, PostForADestroyedWidgetIsDropped) {
     std::thread([&] { tk::post(h2, [&] { ++ran; }); }).join();
     tk::update();
     EXPECT_EQ(ran, 1);
+}
+
+// A text widget that scrolls asks the server to copy what stays in view and
+// waits, in the middle of drawing, for the server's answer, servicing window
+// events alone. Work posted from another thread ran there, and work that
+// drew at once (servicing window events itself, the answer among them) took
+// that answer first: the text waited for good and the program spun. Posted
+// work waits for the loop.
+TEST_F(TkBinding, PostedWorkWaitsWhileATextScrolls) {
+    tk::call({"text", ".t", "-height", 8, "-width", 30});
+    for (int i = 0; i < 200; ++i) tk::call({".t", "insert", "end", "line " + std::to_string(i) + "\n"});
+    tk::call({"pack", ".t"});
+    tk::update();
+    // The old form hung in the scroll below: the test ends the process,
+    // saying so, rather than wait for ctest's limit.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (finished.load()) return;
+        std::fprintf(stderr, "the scrolled text still waited for the server 20 s later\n");
+        std::_Exit(1);
+    });
+    int ran = 0, inside_drawing = 0;
+    bool drawing = false;
+    std::thread([&] {
+        ASSERT_TRUE(tk::post([&] {
+            ++ran;
+            if (drawing) ++inside_drawing;
+            // Draws at once: the window events that paint, a copy's answer
+            // among them, are handled here and now.
+            ClientData previous = nullptr;
+            Tk_RestrictProc* proc = Tk_RestrictEvents(
+                [](ClientData, XEvent* e) { return e->type == NoExpose ? TK_DISCARD_EVENT : TK_PROCESS_EVENT; },
+                nullptr, &previous);
+            XSync(Tk_Display(Tk_MainWindow(tk::interp())), False);
+            while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT)) {}
+            ClientData ignored = nullptr;
+            Tk_RestrictEvents(proc, previous, &ignored);
+        }));
+    }).join();
+    drawing = true;
+    tk::call({".t", "yview", "scroll", 3, "units"});
+    tk::call({"update", "idletasks"});
+    drawing = false;
+    EXPECT_EQ(inside_drawing, 0) << "the posted work ran while the text drew";
+    tk::update();
+    EXPECT_EQ(ran, 1) << "the posted work ran once the loop turned";
+    EXPECT_EQ(tk::call({".t", "index", "@0,0"}).str(), "4.0") << "the text shows the lines it scrolled to";
+    finished = true;
+    watchdog.join();
 }
 
 TEST_F(TkBinding, HandleKnowsLivenessAndLosesItsPropertiesOnDestroy) {
