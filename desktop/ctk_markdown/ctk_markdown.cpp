@@ -265,7 +265,9 @@ std::string CTkMarkdown::child_frame(const char* stem, tk::Args options) {
         n = *free_seq_.begin();
         free_seq_.erase(free_seq_.begin());
     }
-    std::string path = path_ + "." + stem + std::to_string(n);
+    const std::string name = stem + std::to_string(n);
+    tk::keep_window_name(name);
+    const std::string path = path_ + "." + name;
     tk::Args words{"frame", path};
     words.insert(words.end(), options.begin(), options.end());
     try {

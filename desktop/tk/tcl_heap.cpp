@@ -15,9 +15,20 @@
 // mimalloc's pages of one block size each, a page left empty goes back to
 // the system. Without the library Tcl allocates from the C heap. Tcl's own
 // cache of Tcl_Obj cells stays as it is.
+//
+// What Tk keeps for good is kept apart where the program can tell it: Tk
+// keeps the last part of every window name it has seen for the program's
+// life (Tk_GetUid), and a name made as its window is created lies in a page
+// among the window's short-lived blocks. A long answer's view has its code
+// headers and tables alive together, hundreds of new names, each holding a
+// page of 64 KiB after the blocks around it went (some 2.7 MB after a 1 MB
+// answer for 90 KB of names). The names the layer makes are taken in first,
+// from a heap of lasting blocks (keep_window_name).
 #include <dlfcn.h>
 #include <malloc.h>
 #include <mimalloc.h>
+
+#include <tk.h>
 
 #include <cstdlib>
 
@@ -32,6 +43,10 @@ struct TclHeap {
     void (*release)(void*) = std::free;
     void* (*resize)(void*, std::size_t) = std::realloc;
     void (*collect)(bool) = nullptr;
+    // The lasting blocks' heap (none without mimalloc): one per thread, as
+    // mimalloc's heaps are; its blocks are freed like any other.
+    mi_heap_t* (*new_heap)() = nullptr;
+    void* (*allocate_in)(mi_heap_t*, std::size_t) = nullptr;
 };
 
 TclHeap load_heap() {
@@ -43,11 +58,14 @@ TclHeap load_heap() {
     auto resize = reinterpret_cast<void* (*)(void*, std::size_t)>(::dlsym(library, "mi_realloc"));
     auto collect = reinterpret_cast<void (*)(bool)>(::dlsym(library, "mi_collect"));
     auto set_option = reinterpret_cast<void (*)(mi_option_t, long)>(::dlsym(library, "mi_option_set"));
+    auto new_heap = reinterpret_cast<mi_heap_t* (*)()>(::dlsym(library, "mi_heap_new"));
+    auto allocate_in = reinterpret_cast<void* (*)(mi_heap_t*, std::size_t)>(::dlsym(library, "mi_heap_malloc"));
     if (!allocate || !release || !resize) return heap;
     // A page left empty goes back to the system at once, not at some later
     // call that happens to pass by it.
     if (set_option) set_option(mi_option_decommit_delay, 0);
-    return {allocate, release, resize, collect};
+    if (!new_heap || !allocate_in) new_heap = nullptr, allocate_in = nullptr;
+    return {allocate, release, resize, collect, new_heap, allocate_in};
 }
 
 // Chosen once, before Tcl's first block, and kept: a block goes back to the
@@ -57,11 +75,16 @@ const TclHeap& tcl_heap() {
     return heap;
 }
 
+// While set, this thread's Tcl blocks come from its lasting heap.
+thread_local mi_heap_t* t_lasting = nullptr;
+thread_local bool t_keeping = false;
+
 } // namespace
 
 extern "C" {
 
 char* TclpAlloc(unsigned int size) {
+    if (t_keeping) return static_cast<char*>(tcl_heap().allocate_in(t_lasting, size));
     return static_cast<char*>(tcl_heap().allocate(size));
 }
 
@@ -75,6 +98,15 @@ char* TclpRealloc(char* block, unsigned int size) {
 }
 
 namespace tk {
+
+void keep_window_name(const std::string& last_part) {
+    const TclHeap& heap = tcl_heap();
+    if (heap.new_heap && !t_lasting) t_lasting = heap.new_heap();
+    // A name Tk has already seen is only looked up.
+    t_keeping = t_lasting != nullptr;
+    Tk_GetUid(last_part.c_str());
+    t_keeping = false;
+}
 
 void give_back_freed_memory() {
     release_closed_fonts();

@@ -148,5 +148,10 @@ bool main_window_exists();
 // Gives the memory that Tcl, Tk and the program have freed back to the
 // system where whole pages of it are free (after many widgets went).
 void give_back_freed_memory();
+// Tk keeps the last part of every window name it has seen for the program's
+// life. Called before the window is created, so that a name not seen before
+// is kept among lasting blocks, not in a page of the window's short-lived
+// ones that it would hold once they are freed (UI thread).
+void keep_window_name(const std::string& last_part);
 
 } // namespace tk

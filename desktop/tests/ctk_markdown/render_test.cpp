@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "ctk_markdown/ctk_markdown.h"
 #include "ctk_markdown/text.h"
@@ -601,4 +603,62 @@ TEST_F(Render, ADocumentDrawnAgainAndAgainNamesItsCodeAndTableFramesFromASmallSe
     view->destroy();
     settle();
     EXPECT_TRUE(tk::call({"bind", wheel}).str_list().empty());
+}
+
+namespace {
+// The memory of this process's anonymous mappings outside the C heap, in
+// KiB: Tcl's heap is among them; the C heap ("[heap]") holds, besides the
+// program's own blocks, Tcl's cells of its values, which Tcl keeps for reuse.
+long anonymous_kb_outside_the_c_heap() {
+    std::ifstream smaps("/proc/self/smaps");
+    long total = 0;
+    bool counted = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream words(line);
+        std::string range, perms, offset, device, inode, path;
+        words >> range >> perms >> offset >> device >> inode >> path;
+        if (range.find('-') != std::string::npos && !device.empty() && device.find(':') != std::string::npos)
+            counted = inode == "0" && path.empty();
+        else if (counted && line.rfind("Rss:", 0) == 0) total += std::stol(line.substr(4));
+    }
+    return total;
+}
+} // namespace
+
+TEST_F(Render, TheFramesOfALongDocumentHoldNoMemoryOnceTheViewIsGone) {
+    // A long answer's code headers and tables are alive together, each frame
+    // with a name Tk keeps for good: once the view goes, those names may not
+    // hold the pages of the blocks drawn around them (some 4 MB here).
+    auto parts = [](int count) {
+        std::string doc;
+        for (int i = 0; i < count; ++i)
+            doc += "## Part " + std::to_string(i) +
+                   "\n\nSome **bold** words with `code()` and [a link](https://x.test/" + std::to_string(i) +
+                   ").\n\n- one\n- two\n\n| k | v |\n|---|---|\n| a | " + std::to_string(i) +
+                   " |\n\n```python\ndef part_" + std::to_string(i) + "(x):\n    return x + 1\n```\n\n";
+        return doc;
+    };
+    // A short document of the same shape first: what stays for the
+    // program's life (fonts, Tk's caches) is there before the long one.
+    for (const int count : {20, 1500}) {
+        tk::give_back_freed_memory();
+        const long before = anonymous_kb_outside_the_c_heap();
+        auto view = CTkMarkdown::create(root_);
+        view->pack({{"fill", "both"}, {"expand", true}});
+        view->set_markdown(parts(count));
+        view->finish_rendering();
+        settle();
+        ASSERT_EQ(view->code_blocks().size(), static_cast<std::size_t>(count));
+        const long standing = anonymous_kb_outside_the_c_heap() - before;
+        view->destroy();
+        view.reset();
+        settle();
+        tk::give_back_freed_memory();
+        if (count < 1500) continue;
+        const long after = anonymous_kb_outside_the_c_heap();
+        ASSERT_GT(before, 0);
+        ASSERT_GT(standing, 16 * 1024) << "the view took only " << standing << " KiB";
+        EXPECT_LT(after - before, standing / 10)
+            << "before " << before << " KiB, standing " << standing << " KiB more, after " << after << " KiB";
+    }
 }
