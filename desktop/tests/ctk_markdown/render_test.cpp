@@ -666,10 +666,11 @@ TEST_F(Render, TheFramesOfALongDocumentHoldNoMemoryOnceTheViewIsGone) {
     }
 }
 
-TEST_F(Render, WhatTheWindowMakesWhileAnAnswerStreamsHoldsNoPageOfItsViewOnceTheViewIsGone) {
+TEST_F(Render, WhatTheWindowMakesWhileAnswersStreamHoldsNoPageOfTheirViewsOnceTheyAreGone) {
     // While an answer streams, the rest of the window goes on making what it
     // keeps (rows, the list of conversations): once the answer's view goes,
-    // those blocks may not hold the pages of what the view drew.
+    // those blocks may not hold the pages of what the view drew, answer
+    // after answer.
     auto rows = ctk::CTkFrame::create(root_);
     auto add_rows = [&](int n) {
         for (int i = 0; i < n; ++i) {
@@ -687,27 +688,29 @@ TEST_F(Render, WhatTheWindowMakesWhileAnAnswerStreamsHoldsNoPageOfItsViewOnceThe
         view->destroy();
         settle();
     }
-    tk::give_back_freed_memory();
-    const long before = anonymous_kb_outside_the_c_heap();
-    auto view = CTkMarkdown::create(root_);
-    view->pack({{"fill", "both"}, {"expand", true}});
-    std::string text;
-    for (int piece = 0; piece < 60; ++piece) {
-        text += answer_parts(piece * 20, piece * 20 + 20);
-        view->set_markdown(text);
-        view->finish_rendering();
-        add_rows(4);
+    for (int answer = 0; answer < 4; ++answer) {
+        tk::give_back_freed_memory();
+        const long before = anonymous_kb_outside_the_c_heap();
+        auto view = CTkMarkdown::create(root_);
+        view->pack({{"fill", "both"}, {"expand", true}});
+        std::string text;
+        for (int piece = 0; piece < 60; ++piece) {
+            text += answer_parts(piece * 20, piece * 20 + 20);
+            view->set_markdown(text);
+            view->finish_rendering();
+            add_rows(4);
+        }
+        settle();
+        const long standing = anonymous_kb_outside_the_c_heap() - before;
+        view->destroy();
+        view.reset();
+        settle();
+        tk::give_back_freed_memory();
+        const long after = anonymous_kb_outside_the_c_heap();
+        ASSERT_GT(before, 0);
+        ASSERT_GT(standing, 8 * 1024) << "the view took only " << standing << " KiB";
+        // The rows stay, and take a little (some 1.5 MB; nothing without them).
+        EXPECT_LT(after - before, standing / 4) << "answer " << answer << ": before " << before << " KiB, standing "
+                                                << standing << " KiB more, after " << after << " KiB";
     }
-    settle();
-    const long standing = anonymous_kb_outside_the_c_heap() - before;
-    view->destroy();
-    view.reset();
-    settle();
-    tk::give_back_freed_memory();
-    const long after = anonymous_kb_outside_the_c_heap();
-    ASSERT_GT(before, 0);
-    ASSERT_GT(standing, 8 * 1024) << "the view took only " << standing << " KiB";
-    // The rows stay, and take a little.
-    EXPECT_LT(after - before, standing / 4)
-        << "before " << before << " KiB, standing " << standing << " KiB more, after " << after << " KiB";
 }
