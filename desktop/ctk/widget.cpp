@@ -125,17 +125,21 @@ Widget::Widget(const Parent& parent, const char* kind) : parent_path_(parent.pat
     // row's children are named alike in every row) and takes back the number
     // of a child gone for good (ChildNames); only the children of other
     // windows (top-level windows among them) draw from the program's count,
-    // which never goes back.
+    // which never goes back. Tk is given the name before the window, to keep
+    // it among its lasting blocks (tk::keep_window_name).
     const std::string base = parent_path_ == "." ? "" : parent_path_;
+    std::string name;
     if (parent.widget) {
         auto& names = g_child_names[parent_path_];
         if (!names) names = std::make_shared<ChildNames>();
         const unsigned long long n = names->take();
-        path_ = fmt::format("{}.!c{}{}", base, kind, n);
+        name = fmt::format("!c{}{}", kind, n);
         named_children()[this] = {names, n};
     } else {
-        path_ = fmt::format("{}.!ctk{}{}", base, kind, ++g_next_name);
+        name = fmt::format("!ctk{}{}", kind, ++g_next_name);
     }
+    tk::keep_window_name(name);
+    path_ = base + "." + name;
 }
 
 Widget::~Widget() {

@@ -94,6 +94,9 @@ CTkMarkdown::~CTkMarkdown() {
 }
 
 void CTkMarkdown::_render_markdown(const std::string& text_in) {
+    // What a render puts in the text goes with the view: Tk allocates it
+    // apart from the rest of the window (here, in each step, at the end).
+    const tk::ViewContentBlocks content;
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
     if (resume_from(text_in) || resume_after_dropped_head(text_in)) return;
@@ -352,6 +355,7 @@ void CTkMarkdown::finish_rendering() {
 }
 
 bool CTkMarkdown::render_step(bool first) {
+    const tk::ViewContentBlocks content;
     using Clock = std::chrono::steady_clock;
     RenderJob& job = *job_;
     set_text_state("normal");
@@ -389,6 +393,7 @@ bool CTkMarkdown::render_step(bool first) {
 }
 
 void CTkMarkdown::finish_job() {
+    const tk::ViewContentBlocks content;
     RenderJob& job = *job_;
     // A fence left open (an answer cut off mid-block) still shows its code, as a
     // block that runs to the end of the text.

@@ -86,7 +86,10 @@ std::string shared_font(const std::string& family, int size, const std::vector<s
     std::string name = "ctk_markdown_font" + std::to_string(names.size());
     bool bold = std::find(styles.begin(), styles.end(), "bold") != styles.end();
     bool italic = std::find(styles.begin(), styles.end(), "italic") != styles.end();
-    tk::font_create(name, family, size, bold ? "bold" : "normal", italic ? "italic" : "roman");
+    {
+        const tk::LastingBlocks lasting; // kept for the program's life
+        tk::font_create(name, family, size, bold ? "bold" : "normal", italic ? "italic" : "roman");
+    }
     names.emplace(desc, name);
     return name;
 }
@@ -265,7 +268,9 @@ std::string CTkMarkdown::child_frame(const char* stem, tk::Args options) {
         n = *free_seq_.begin();
         free_seq_.erase(free_seq_.begin());
     }
-    std::string path = path_ + "." + stem + std::to_string(n);
+    const std::string name = stem + std::to_string(n);
+    tk::keep_window_name(name);
+    const std::string path = path_ + "." + name;
     tk::Args words{"frame", path};
     words.insert(words.end(), options.begin(), options.end());
     try {

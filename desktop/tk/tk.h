@@ -148,5 +148,31 @@ bool main_window_exists();
 // Gives the memory that Tcl, Tk and the program have freed back to the
 // system where whole pages of it are free (after many widgets went).
 void give_back_freed_memory();
+// Tcl's blocks lie in pages of one size each, and a page goes back to the
+// system once all of its blocks are free: blocks that stay are kept out of
+// the pages of blocks that go in bulk. While one of these lives on a thread,
+// the blocks Tcl and Tk allocate there come from a heap kept for them.
+// What Tk keeps for the program's life (a window name, a named font).
+class LastingBlocks {
+public:
+    LastingBlocks();
+    ~LastingBlocks();
+    LastingBlocks(const LastingBlocks&) = delete;
+    LastingBlocks& operator=(const LastingBlocks&) = delete;
+};
+// The contents of a view that go with it (a Markdown view's lines, tags and
+// frames as it renders).
+class ViewContentBlocks {
+public:
+    ViewContentBlocks();
+    ~ViewContentBlocks();
+    ViewContentBlocks(const ViewContentBlocks&) = delete;
+    ViewContentBlocks& operator=(const ViewContentBlocks&) = delete;
+};
+// Tk keeps the last part of every window name it has seen for the program's
+// life: called before the window is created, a name not seen before is kept
+// among the lasting blocks, not in a page of the window's own short-lived
+// ones that it would hold once they are freed (UI thread).
+void keep_window_name(const std::string& last_part);
 
 } // namespace tk

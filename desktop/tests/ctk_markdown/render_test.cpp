@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "ctk_markdown/ctk_markdown.h"
 #include "ctk_markdown/text.h"
@@ -601,4 +603,114 @@ TEST_F(Render, ADocumentDrawnAgainAndAgainNamesItsCodeAndTableFramesFromASmallSe
     view->destroy();
     settle();
     EXPECT_TRUE(tk::call({"bind", wheel}).str_list().empty());
+}
+
+namespace {
+// The memory of this process's anonymous mappings outside the C heap, in
+// KiB: Tcl's heap is among them; the C heap ("[heap]") holds, besides the
+// program's own blocks, Tcl's cells of its values, which Tcl keeps for reuse.
+long anonymous_kb_outside_the_c_heap() {
+    std::ifstream smaps("/proc/self/smaps");
+    long total = 0;
+    bool counted = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream words(line);
+        std::string range, perms, offset, device, inode, path;
+        words >> range >> perms >> offset >> device >> inode >> path;
+        if (range.find('-') != std::string::npos && !device.empty() && device.find(':') != std::string::npos)
+            counted = inode == "0" && path.empty();
+        else if (counted && line.rfind("Rss:", 0) == 0) total += std::stol(line.substr(4));
+    }
+    return total;
+}
+
+// Parts [from, to) of a long answer: a heading, inline styles, a list, a
+// table and code in each.
+std::string answer_parts(int from, int to) {
+    std::string doc;
+    for (int i = from; i < to; ++i)
+        doc += "## Part " + std::to_string(i) + "\n\nSome **bold** words with `code()` and [a link](https://x.test/" +
+               std::to_string(i) + ").\n\n- one\n- two\n\n| k | v |\n|---|---|\n| a | " + std::to_string(i) +
+               " |\n\n```python\ndef part_" + std::to_string(i) + "(x):\n    return x + 1\n```\n\n";
+    return doc;
+}
+} // namespace
+
+TEST_F(Render, TheFramesOfALongDocumentHoldNoMemoryOnceTheViewIsGone) {
+    // A long answer's code headers and tables are alive together, each frame
+    // with a name Tk keeps for good: once the view goes, those names may not
+    // hold the pages of the blocks drawn around them (some 9 MB here).
+    // A short document of the same shape first: what stays for the
+    // program's life (fonts, Tk's caches) is there before the long one, which
+    // has more parts than the other tests here draw: its names are new to Tk.
+    for (const int count : {20, 6000}) {
+        tk::give_back_freed_memory();
+        const long before = anonymous_kb_outside_the_c_heap();
+        auto view = CTkMarkdown::create(root_);
+        view->pack({{"fill", "both"}, {"expand", true}});
+        view->set_markdown(answer_parts(0, count));
+        view->finish_rendering();
+        settle();
+        ASSERT_EQ(view->code_blocks().size(), static_cast<std::size_t>(count));
+        const long standing = anonymous_kb_outside_the_c_heap() - before;
+        view->destroy();
+        view.reset();
+        settle();
+        tk::give_back_freed_memory();
+        if (count < 6000) continue;
+        const long after = anonymous_kb_outside_the_c_heap();
+        ASSERT_GT(before, 0);
+        ASSERT_GT(standing, 16 * 1024) << "the view took only " << standing << " KiB";
+        EXPECT_LT(after - before, standing / 30)
+            << "before " << before << " KiB, standing " << standing << " KiB more, after " << after << " KiB";
+    }
+}
+
+TEST_F(Render, WhatTheWindowMakesWhileAnswersStreamHoldsNoPageOfTheirViewsOnceTheyAreGone) {
+    // While an answer streams, the rest of the window goes on making what it
+    // keeps (rows, the list of conversations): once the answer's view goes,
+    // those blocks may not hold the pages of what the view drew, answer
+    // after answer.
+    auto rows = ctk::CTkFrame::create(root_);
+    auto add_rows = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            auto label = ctk::CTkLabel::create(rows, {{"text", "row " + std::to_string(i)}});
+            label->pack();
+        }
+    };
+    // What stays for the program's life (fonts, Tk's caches, the names) is
+    // there before we count.
+    {
+        auto view = CTkMarkdown::create(root_);
+        view->set_markdown(answer_parts(0, 1200));
+        view->finish_rendering();
+        add_rows(1);
+        view->destroy();
+        settle();
+    }
+    for (int answer = 0; answer < 4; ++answer) {
+        tk::give_back_freed_memory();
+        const long before = anonymous_kb_outside_the_c_heap();
+        auto view = CTkMarkdown::create(root_);
+        view->pack({{"fill", "both"}, {"expand", true}});
+        std::string text;
+        for (int piece = 0; piece < 60; ++piece) {
+            text += answer_parts(piece * 20, piece * 20 + 20);
+            view->set_markdown(text);
+            view->finish_rendering();
+            add_rows(4);
+        }
+        settle();
+        const long standing = anonymous_kb_outside_the_c_heap() - before;
+        view->destroy();
+        view.reset();
+        settle();
+        tk::give_back_freed_memory();
+        const long after = anonymous_kb_outside_the_c_heap();
+        ASSERT_GT(before, 0);
+        ASSERT_GT(standing, 8 * 1024) << "the view took only " << standing << " KiB";
+        // The rows stay, and take a little (some 1.5 MB; nothing without them).
+        EXPECT_LT(after - before, standing / 4) << "answer " << answer << ": before " << before << " KiB, standing "
+                                                << standing << " KiB more, after " << after << " KiB";
+    }
 }
