@@ -13,6 +13,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "tests/support/long_answers.h"
+#include "tk/clipboard.h"
 #include "tk/tk.h"
 
 using namespace pavo_app;
@@ -31,8 +32,24 @@ protected:
     // helper beside this program): the widget view shows the conversation.
     static void with_extensions(App& app) { install_extensions(app.faces()); }
 
+    // A Codex turn "a" that runs, the page at its end as after a send, its
+    // rows `rows` so far.
+    static MessageRef codex_turn(App& app, const List& rows) {
+        MessageRef answer =
+            add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+        app.chat_page().schedule_scroll_bottom(true);
+        codex_rows(app, answer, rows);
+        return answer;
+    }
+    // The agent's rows are now `rows`.
+    static void codex_rows(App& app, MessageRef& answer, const List& rows) {
+        answer.set_rows(&Message::codex_events, rows);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    }
+
     void a_press_on_the_live_panel_gives_the_page_the_keys();
     void a_press_beside_an_answer_gives_the_page_the_keys();
+    void the_keyboard_stays_with_an_answer_whose_view_gives_way();
 };
 
 class PageKeysUnderOpenbox : public test_support::UnderOpenbox<PageKeys> {};
@@ -61,12 +78,8 @@ void PageKeys::a_press_on_the_live_panel_gives_the_page_the_keys() {
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     // A Codex turn: the agent runs a command, the live panel lists it.
-    MessageRef answer =
-        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
-    chat.schedule_scroll_bottom(true);
     const Dict command{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}};
-    answer.set_rows(&Message::codex_events, List{command});
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    MessageRef answer = codex_turn(app, List{command});
     const std::string row = chat.row_path("a");
     std::string panel_row;
     ASSERT_TRUE(wait_until([&] { return !(panel_row = label_showing(row, "正在运行命令：ls")).empty(); }))
@@ -83,10 +96,9 @@ void PageKeys::a_press_on_the_live_panel_gives_the_page_the_keys() {
         written = std::min(upto, whole.size());
         std::string text = whole.substr(0, written);
         if (written < whole.size()) text += fmt::format("\n\n最后一行 {}\n", kLastLine);
-        answer.set_rows(
-            &Message::codex_events,
+        codex_rows(
+            app, answer,
             List{command, Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", text}, {"status", "inProgress"}}});
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         tk::pump(40);
     };
     auto end_shown = [&] { return line_on_screen(app, chat.message_end_text_path("a"), kLastLine); };
@@ -168,4 +180,62 @@ TEST_F(PageKeys, APressBesideAnAnswerGivesThePageTheKeysAndTypingStillReachesThe
 
 TEST_F(PageKeysUnderOpenbox, APressBesideAnAnswerGivesThePageTheKeysAndTypingStillReachesTheComposer) {
     a_press_beside_an_answer_gives_the_page_the_keys();
+}
+
+// The reader clicked into a running answer's live view; the finished answer
+// is a plain text, drawn by a box of its own in the view's place: the
+// keyboard stays with the answer, so Ctrl+A and Ctrl+C copy it and what the
+// reader types reaches the composer.
+void PageKeys::the_keyboard_stays_with_an_answer_whose_view_gives_way() {
+    seed_question("说一句");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    MessageRef answer = codex_turn(
+        app,
+        List{Dict{
+            {"id", "m1"}, {"type", "agentMessage"}, {"text", "一句普通的回答，还在写"}, {"status", "inProgress"}}});
+    auto shown = [&] {
+        const std::string text = chat.message_text_path("a");
+        return text.empty() ? std::string() : tk::call({text, "get", "1.0", "end-1c"}).str();
+    };
+    // The answer on the screen in the live panel's place, where the reader
+    // clicks into it.
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    ASSERT_TRUE(wait_until([&] {
+        tk::call({"update", "idletasks"});
+        const std::string text = chat.message_text_path("a");
+        return shown().find("还在写") != std::string::npos && label_showing(chat.row_path("a"), "正在处理").empty() &&
+               root_y(text) >= root_y(canvas) && root_y(text) < root_y(canvas) + height(canvas);
+    })) << shown();
+    tk::settle();
+    keyboard_in_composer(app);
+    const std::string live = chat.message_text_path("a");
+    click(live, -width(live) / 2 + 20, -height(live) / 2 + 12);
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == live; })) << "the click gave the answer the keys";
+    answer.set(&Message::content, "一句普通的回答。");
+    answer.set(&Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    ASSERT_TRUE(wait_until([&] { return shown() == "一句普通的回答。"; })) << shown();
+    ASSERT_NE(chat.message_text_path("a"), live) << "the finished text has a box of its own";
+    tk::settle();
+    tk::clipboard_set("");
+    press("ctrl+a");
+    press("ctrl+c");
+    EXPECT_TRUE(
+        wait_until([&] { return tk::clipboard_get().value_or("") == "一句普通的回答。"; }, std::chrono::seconds(10)))
+        << "Ctrl+A and Ctrl+C copied the answer (focus: " << tk::call({"focus"}).str() << ")";
+    press("x");
+    EXPECT_TRUE(
+        wait_until([&] { return app.composer().input()->get("1.0", "end-1c") == "x"; }, std::chrono::seconds(10)))
+        << "the key typed after the finish reached the composer (focus: " << tk::call({"focus"}).str() << ")";
+    app.destroy();
+}
+
+TEST_F(PageKeys, TheKeyboardStaysWithAnAnswerWhoseLiveViewGivesWayToItsFinishedText) {
+    the_keyboard_stays_with_an_answer_whose_view_gives_way();
+}
+
+TEST_F(PageKeysUnderOpenbox, TheKeyboardStaysWithAnAnswerWhoseLiveViewGivesWayToItsFinishedText) {
+    the_keyboard_stays_with_an_answer_whose_view_gives_way();
 }
