@@ -543,6 +543,7 @@ struct Result {
     int blank = 0;     // frames without the answer once it began
     int bar_lost = 0;  // the bar gone again after it was shown
     std::vector<std::string> keys;
+    std::vector<std::string> trace; // what the bench did when (CHAT_VIEWS_TRACE), on the program's clock
     double worst_key_ms = 0;
     Memory idle, peak, after_new;
     long codex_peak = 0;
@@ -648,11 +649,21 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         return r;
     }
     recorder.streaming_ = true;
+    // The bench's steps on the monotonic clock the program's own trace lines use.
+    auto trace_step = [&](const std::string& what) {
+        char line[128];
+        std::snprintf(line, sizeof line, "BENCH %.3f %s",
+                      std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), what.c_str());
+        r.trace.push_back(line);
+    };
+    trace_step("first byte");
     // 3 s into the stream: a click on the answer, Page Up, and End a second later.
     std::this_thread::sleep_until(*service.first_byte() + 3s);
+    trace_step("click on the answer");
     screen.click((kLeft + kRight) / 2, 400);
     std::this_thread::sleep_for(100ms);
     auto note_key = [&](const char* what, KeySym sym) {
+        trace_step(std::string("key ") + what);
         const auto ms = key_latency_ms(screen, sym);
         char line[64];
         if (ms) std::snprintf(line, sizeof line, "%s %.0f ms", what, *ms);
@@ -668,6 +679,12 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         return r;
     }
     const auto last_byte = *service.last_byte();
+    {
+        char line[128];
+        std::snprintf(line, sizeof line, "BENCH %.3f last byte",
+                      std::chrono::duration<double>(last_byte.time_since_epoch()).count());
+        r.trace.push_back(line);
+    }
     // The turn's end settles on the screen within a few seconds.
     std::this_thread::sleep_for(8s);
     const std::vector<Frame> stream_frames = recorder.frames();
@@ -675,6 +692,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     // The keys go where the reader clicked: into the finished answer (in the
     // widget view a click on the running panel's rows left them with the
     // composer).
+    trace_step("click on the finished answer");
     screen.click((kLeft + kRight) / 2, 400);
     std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 3; ++i) {
@@ -685,6 +703,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     }
     std::this_thread::sleep_for(2s);
     // 新建任务, at the top of the sidebar.
+    trace_step("click on 新建任务");
     screen.click(120, 92);
     std::this_thread::sleep_for(15s);
     r.after_new = tree_memory(pavo.pid());
@@ -707,9 +726,11 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     bool begun = false;
     // CHAT_VIEWS_TRACE prints every frame: its time from the last byte, the
     // column's content and whether the end shows.
-    if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
+    if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace) {
+        for (const std::string& line : r.trace) std::printf("  %s\n", line.c_str());
         for (const Frame& f : stream_frames)
             std::printf("  frame %+.2f s %ld%s\n", seconds_between(last_byte, f.at), f.content, f.bar ? " end" : "");
+    }
     bool for_good = false;
     Clock::time_point bar_since{};
     for (const Frame& f : stream_frames) {

@@ -37,6 +37,9 @@ void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
     tk::call({frame_->parent_canvas_path(), "configure", "-yscrollincrement", 1});
     bind_wheel_tree(frame_->path());
     keys_tag(); // the texts kept from before carry it already
+    // The view itself takes the page keys too: a press on the page outside
+    // its texts gives it the keyboard (see wheel_tag).
+    bind_page_keys(frame_->parent_canvas_path());
     // A requested move to the end holds while the drawn rows settle their
     // heights (see the header).
     auto alive = alive_;
@@ -63,7 +66,8 @@ void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
 
 void ChatScroll::forget() {
     if (!wheel_tag_.empty() && tk::has_interp() && tk::main_window_exists())
-        for (const char* sequence : {"<Button-4>", "<Button-5>", "<MouseWheel>"}) tk::unbind(wheel_tag_, sequence);
+        for (const char* sequence : {"<Button-4>", "<Button-5>", "<MouseWheel>", "<ButtonPress-1>"})
+            tk::unbind(wheel_tag_, sequence);
     wheel_tag_.clear();
     if (!keys_tag_.empty() && tk::has_interp() && tk::main_window_exists())
         for (const char* sequence : kPageKeys) tk::unbind(keys_tag_, sequence);
@@ -102,6 +106,17 @@ std::size_t ChatScroll::pending_timers() const {
     return n;
 }
 
+namespace {
+// A window of the page that takes the keyboard on a press of its own: a text
+// (the page's boxes take it on the press) or an entry.
+bool takes_own_focus(const std::string& path) {
+    const auto cls = tk::try_call({"winfo", "class", path});
+    if (!cls) return true; // gone: nothing to hand over
+    const std::string c = cls->str();
+    return c == "Text" || c == "Entry" || c == "TEntry" || c == "Spinbox";
+}
+} // namespace
+
 const std::string& ChatScroll::wheel_tag() {
     if (!wheel_tag_.empty()) return wheel_tag_;
     // Named by the page's scrolling, whose destruction unbinds it.
@@ -113,6 +128,17 @@ const std::string& ChatScroll::wheel_tag() {
             return tk::Flow::Break; // the page scrolls, nothing else does
         });
     }
+    // A press anywhere on the page gives it the keyboard, as the web view's
+    // page takes it: a text takes the focus itself (its selection is copied
+    // from there), a press elsewhere (beside a text, between an answer's
+    // blocks, on the live panel's rows, on a button) hands it to the view,
+    // which carries the page keys (left with the composer, Page Up and End
+    // would move the composer's caret, and the conversation not at all).
+    tk::bind_flow(wheel_tag_, "<ButtonPress-1>", [this, alive](const tk::Event& e) {
+        if (*alive && shown() && !takes_own_focus(e.widget))
+            tk::try_call({"focus", "-force", frame_->parent_canvas_path()});
+        return tk::Flow::Continue;
+    });
     tk::bind_flow(wheel_tag_, "<MouseWheel>", [this, alive](const tk::Event& e) {
         if (*alive && e.delta != 0) {
             // 120 per notch; a smaller step still moves one notch.

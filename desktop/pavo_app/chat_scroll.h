@@ -137,13 +137,15 @@ private:
     Routes routes_;
     // The keys that move through the conversation (End, Home, the page and
     // arrow keys, with or without Control) and select-all and copy, on a
-    // text of the page.
+    // text of the page (and on the view, which has the keyboard after a
+    // press on the page outside its texts).
     void bind_page_keys(const std::string& text_path);
     // The bindtag of those keys, bound once; a key acts on the text it came to.
     const std::string& keys_tag();
     std::string keys_tag_;
     void on_wheel(int direction);
-    // The bindtag of the page's wheel, bound once (see bind_wheel_tree).
+    // The bindtag of the page's wheel and of the press that gives the page
+    // the keyboard, bound once (see bind_wheel_tree).
     const std::string& wheel_tag();
     std::string wheel_tag_;
     // The move of scroll_by, without what it says of the reader's place.

@@ -392,8 +392,31 @@ void MessageRow::drop_text(TextPart& part) {
     part.box.reset();
 }
 
+namespace {
+// The keyboard is in `widget` or in a window below it.
+bool holds_keyboard(const std::shared_ptr<ctk::Widget>& widget) {
+    if (!widget || !widget->exists()) return false;
+    const auto focus = tk::try_call({"focus"});
+    const std::string holder = focus ? focus->str() : std::string();
+    return holder == widget->path() || holder.starts_with(widget->path() + ".");
+}
+} // namespace
+
 void MessageRow::fill_text(const Page& page, TextPart& part, const std::string& text, std::string kind, bool live,
                            Slot slot) {
+    // A text the reader clicked into that gives way to another (a live view
+    // to the finished answer's box) hands the keyboard on to it: Tk gives a
+    // destroyed window's focus to the top-level, where the page keys do
+    // nothing and typed keys reach no one.
+    const bool had_keyboard = holds_keyboard(part.body);
+    struct HandOn {
+        TextPart& part;
+        bool had;
+        ~HandOn() {
+            if (!had || holds_keyboard(part.body)) return;
+            if (const std::string text = part.text_path(); !text.empty()) tk::try_call({"focus", text});
+        }
+    } hand_on{part, had_keyboard};
     // A running answer is drawn by the live Markdown view whatever its text
     // holds so far (a heading may come in the next piece); a finished
     // Markdown answer takes that view over in place.

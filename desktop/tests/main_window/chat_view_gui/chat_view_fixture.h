@@ -11,6 +11,7 @@
 #include "pavo_app/app_state.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "testing/temp_env.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
 
@@ -28,6 +29,21 @@ protected:
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
         return *account_state_file(sp, account_key(pavo_base::Value(billing_client::load_auth())));
+    }
+
+    // The state file holds one conversation "c": the user's `question` "q"
+    // and, unless empty, the answer "a".
+    void seed_question(const std::string& question, const std::string& answer = {}) {
+        pavo_base::List messages{
+            pavo_base::Dict{{"role", "user"}, {"message_id", "q"}, {"content", question}, {"ts", 1.0}}};
+        if (!answer.empty())
+            messages.push_back(
+                pavo_base::Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", answer}, {"ts", 2.0}});
+        pavo_base::Dict state{
+            {"active_session_id", "c"},
+            {"sessions", pavo_base::List{pavo_base::Dict{
+                             {"id", "c"}, {"title", "回答"}, {"updated_at", 2}, {"messages", messages}}}}};
+        testing_support::write_file(state_file(), serialize_state(state));
     }
 
     // The message at `index` of the active conversation, marked running.
