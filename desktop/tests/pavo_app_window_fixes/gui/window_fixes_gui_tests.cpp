@@ -524,9 +524,11 @@ TEST_F(PageSwitchGui, ChangesToTheSettingsAndSkillsPagesArePaintedUnderTheCover)
     const int x = content.winfo_rootx(), y = content.winfo_rooty();
     const int w = content.winfo_width(), h = content.winfo_height();
     // Spots where the pages differ: the settings sidebar, its cards, the
-    // skills list, away from the composer's cursor.
+    // skills list, away from the composer's cursor and off the edges of
+    // cards (the skills card's top line lies at y + 200, where a pixel of
+    // layout reads it as the page behind).
     const Spots points{{x + 12, y + 12},     {x + 60, y + h / 3},    {x + 130, y + 90},
-                       {x + w / 2, y + 150}, {x + w - 100, y + 200}, {x + w / 3, y + h / 2}};
+                       {x + w / 2, y + 150}, {x + w - 100, y + 230}, {x + w / 3, y + h / 2}};
     auto settle = [&] {
         EXPECT_TRUE(wait_until([&] { return !covered(); }, 5s));
         tk::pump(60);
