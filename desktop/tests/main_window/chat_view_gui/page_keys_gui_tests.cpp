@@ -108,6 +108,9 @@ void PageKeys::a_press_on_the_live_panel_gives_the_page_the_keys() {
         << "the answer in the panel's place, its end on the screen";
     save_screenshot("page_keys_panel_handed_over.png");
     // Page Up: the conversation goes back a page.
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == canvas; }))
+        << "the press on the panel gave the page the keys (focus: " << tk::call({"focus"}).str() << ")";
     press("Prior");
     ASSERT_TRUE(wait_until([&] { return !end_shown(); }, std::chrono::seconds(10))) << "Page Up moved the conversation";
     // The answer grows below the reader, who keeps their place.
@@ -161,6 +164,8 @@ void PageKeys::a_press_beside_an_answer_gives_the_page_the_keys() {
     const int y = root_y(canvas) + height(canvas) / 2;
     ASSERT_LT(root_x(chat.row_path("a")) + 4, root_x(text)) << "a margin beside the text";
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == canvas; }))
+        << "the press beside the text gave the page the keys (focus: " << tk::call({"focus"}).str() << ")";
     press("Home");
     ASSERT_TRUE(wait_until([&] { return line_on_screen(app, text, kFirstLine); }, std::chrono::seconds(10)))
         << "Home: the first line";
