@@ -94,7 +94,7 @@ public:
     // Text typed as it is.
     void type(const std::string& text) const {
         answer_questions(capture());
-        sh(tmux() + " send-keys -t t -l " + quote(text));
+        sh(tmux() + " send-keys -t t -l -- " + quote(text));
     }
     // The program asks two questions once on a fresh HOME: whether the
     // visible apps follow what is installed (answered no: the apps stay as a

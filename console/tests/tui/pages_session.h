@@ -215,7 +215,7 @@ private:
         fs::create_directories(claude);
         for (auto [id, text, age] :
              {std::tuple{"aaaa1111-0000-0000-0000-000000000001", "Explain the ai module", 5400},
-              std::tuple{"bbbb2222-0000-0000-0000-000000000002", "Fix the build script", 90000}}) {
+              std::tuple{"bbbb2222-0000-0000-0000-000000000002", "Fix the build script", 100800}}) {
             std::ofstream f(claude / (std::string(id) + ".jsonl"));
             line(f, std::string("{\"type\":\"user\",\"sessionId\":\"") + id +
                         "\",\"cwd\":\"/work/demo\",\"timestamp\":\"" + iso_utc(now - age) +

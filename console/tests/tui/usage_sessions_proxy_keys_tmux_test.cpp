@@ -183,8 +183,8 @@ TEST_P(UsageSessionsProxyKeys, SessionsFilterFindsResumeCommandsFilesAndDays) {
         // Each count differs from the one before, so each is this filter's.
         {"no-such-session", "0 / 2 sessions"},
         {"--resume", "2 sessions"},
-        // The newer session is an hour and a half old, the older one 25 hours:
-        // their days differ.
+        // The newer session is an hour and a half old, the older one 28 hours:
+        // more than a day apart, their days differ at any hour.
         {local_date(s.seeded_at() - 5400), "1 / 2 sessions"},
         {".jsonl", "2 sessions"},
     };
