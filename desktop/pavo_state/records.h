@@ -366,8 +366,11 @@ struct Message {
     std::optional<pavo_base::Dict> metadata;
     std::optional<std::string> requested_reasoning_level, effective_reasoning_level;
     std::optional<std::vector<pavo_base::Dict>> debug_events;
-    // The turn's token count (also stored as "tokens_used"; older files: "tokens").
-    std::optional<TokenCount> token_usage;
+    // The turn's token count: this program writes it under "token_usage" and,
+    // for older readers, "tokens_used"; older files hold it under "tokens".
+    // Other writers may store different values under them, so each key is a
+    // field of its own, kept as stored; a reader takes them in this order.
+    std::optional<TokenCount> token_usage, tokens_used, tokens;
     std::optional<pavo_base::Dict> native_approval;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;

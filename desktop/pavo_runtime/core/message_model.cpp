@@ -60,6 +60,16 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
     return id;
 }
 
+void set_token_count(MessageRef message, const pavo_state::TokenCount& count) {
+    message.set(&Message::token_usage, count);
+    message.set(&Message::tokens_used, count);
+    if (message.has(&Message::tokens)) message.set(&Message::tokens, count);
+}
+
+void erase_token_count(MessageRef message) {
+    for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) message.erase(field);
+}
+
 bool ensure_session_message_ids(const ConversationRef& session) {
     const pavo_state::RefList<Message> messages = session.rows(&Conversation::messages);
     if (!messages.present()) return false;

@@ -105,3 +105,19 @@ TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndABlankIdFindsTheFirstWithou
             << "'" << blank << "'";
     EXPECT_FALSE(mm::find_message(pavo_state::RefList<Message>(), "a"));
 }
+
+// A new count goes under "token_usage" and "tokens_used" (what older readers
+// read), and under "tokens" only where the message already holds that older
+// key: no key keeps an earlier count. Taking it away leaves none of them.
+TEST(MessageTokens, ANewCountGoesUnderEveryKeyTheMessageUsesAndGoesFromAll) {
+    const MessageRef fresh = MessageRef::make();
+    mm::set_token_count(fresh, std::string("7"));
+    EXPECT_EQ(pavo_base::to_json(Value(fresh.tree())), R"({"token_usage": "7", "tokens_used": "7"})");
+
+    const MessageRef older(Dict{{"tokens", 40}, {"role", "assistant"}});
+    mm::set_token_count(older, pavo_state::TokenCount(pavo_state::Number(41)));
+    EXPECT_EQ(pavo_base::to_json(Value(older.tree())),
+              R"({"tokens": 41, "role": "assistant", "token_usage": 41, "tokens_used": 41})");
+    mm::erase_token_count(older);
+    EXPECT_EQ(pavo_base::to_json(Value(older.tree())), R"({"role": "assistant"})");
+}
