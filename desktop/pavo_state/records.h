@@ -539,6 +539,12 @@ struct Conversation {
     // The agent that last answered the conversation successfully.
     std::optional<std::string> context_last_successful_agent_id;
     Kept kept;
+
+    // Live state, no part of the document (read where a file holds it, never
+    // written): the conversation sent document passages with a question
+    // since the state was loaded, so its user messages keep only what comes
+    // before a context block until the state is loaded again.
+    std::optional<bool> _visible_messages;
 };
 
 // What an agent (Codex, Hermes, OpenCode) keeps of its own session for one

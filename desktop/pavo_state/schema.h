@@ -179,7 +179,8 @@ struct Of<Conversation> {
         std::make_tuple(field("id", &R::id), field("title", &R::title), field("created_at", &R::created_at),
                         field("updated_at", &R::updated_at), field("messages", &R::messages),
                         field("local_demo", &R::local_demo), field("attachments", &R::attachments),
-                        field("context_last_successful_agent_id", &R::context_last_successful_agent_id));
+                        field("context_last_successful_agent_id", &R::context_last_successful_agent_id),
+                        live("_visible_messages", &R::_visible_messages));
 };
 
 template <>

@@ -1,6 +1,7 @@
 #include "pavo_runtime/core/message_model.h"
 
 #include "pavo_base/text.h"
+#include "pavo_documents/service.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
 namespace pavo_runtime::message_model {
@@ -58,6 +59,11 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
         if (!cleaned.empty()) envelope.set(key, cleaned);
     }
     return id;
+}
+
+std::string visible_user_text(const ConversationRef& session, std::string_view text) {
+    if (!session.flag(&pavo_state::Conversation::_visible_messages)) return std::string(text);
+    return pavo_documents::visible_part(text);
 }
 
 void set_token_count(MessageRef message, const pavo_state::TokenCount& count) {

@@ -23,6 +23,12 @@ std::string clean(std::string_view text);
 std::string ensure_message_identity(pavo_state::MessageRef message, std::string_view conversation_id = "",
                                     const pavo_base::Dict& metadata = {});
 
+// What a user message of `session` keeps of `text`: all of it, or, once the
+// conversation sent document passages with a question (its live flag
+// `_visible_messages`), what comes before the first context marker, without
+// trailing blanks (pavo_documents::visible_part). Its title is taken from it.
+std::string visible_user_text(const pavo_state::ConversationRef& session, std::string_view text);
+
 // The turn's token count on `message`: under "token_usage" and, for older
 // readers, "tokens_used", and under "tokens" too where the message holds
 // that older key, so that no key keeps an earlier count.
