@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "billing_client/auth.h"
@@ -134,6 +135,9 @@ protected:
         install_composer_icons();
     }
     void TearDown() override { register_agent_provider("codex", nullptr); }
+    // A send in a conversation whose documents' passages cannot be read,
+    // with a window manager running or on the bare server.
+    void a_failing_document_service_sends_nothing(bool with_manager);
     static std::string focus_box(App& app) {
         const std::string box = app.composer().input()->textbox_path();
         focus(box);
@@ -560,7 +564,9 @@ TEST_F(ComposerGui, TheTitleAndTheBubbleOfADocumentQuestionHoldTheQuestionAlone)
 // hold) with a parsed document: reading the question's passages fails, so
 // the send sends nothing, the conversation stays as it was and the question
 // stays in the composer with its document.
-TEST_F(ComposerGui, ADocumentServiceThatFailsSendsNothingAndLeavesTheQuestionInTheComposer) {
+void ComposerGui::a_failing_document_service_sends_nothing(bool with_manager) {
+    std::optional<testing_support::WindowManager> wm;
+    if (with_manager) wm.emplace();
     auto paths = pavo_data::PavoDataPaths::defaults();
     const StatePaths state_paths{paths.data, paths.settings, program, paths.projects};
     testing_support::write_file(
@@ -593,8 +599,17 @@ TEST_F(ComposerGui, ADocumentServiceThatFailsSendsNothingAndLeavesTheQuestionInT
         std::lock_guard lock(built_mutex);
         for (const auto& p : built) EXPECT_TRUE(p->prompt_list().empty()) << "nothing reached the agent";
     }
-    screenshot(app, "composer_document_service_failed.png");
+    screenshot(app,
+               with_manager ? "composer_document_service_failed_openbox.png" : "composer_document_service_failed.png");
     app.destroy();
+}
+
+TEST_F(ComposerGui, ADocumentServiceThatFailsSendsNothingAndLeavesTheQuestionInTheComposer) {
+    a_failing_document_service_sends_nothing(false);
+}
+
+TEST_F(ComposerGui, ADocumentServiceThatFailsSendsNothingAndLeavesTheQuestionInTheComposerUnderOpenbox) {
+    a_failing_document_service_sends_nothing(true);
 }
 
 // The composer, the search page and the skills page as a user first sees
