@@ -426,18 +426,20 @@ std::string extract_tokens_from_text(std::string_view text) {
 }
 
 std::string message_tokens(const MessageRef& message, std::string_view content) {
-    const auto field = &Message::token_usage;
-    const std::optional<pavo_state::TokenCount> count = message.get(field);
-    if (!count) {
-        // A value of another kind (a flag, a list) shows as it always did.
-        if (!message.text(field).empty()) return std::string(pavo_base::strip(message.text(field)));
-    } else if (const std::string* text = std::get_if<std::string>(&*count)) {
-        if (!text->empty()) return std::string(pavo_base::strip(*text));
-    } else if (const auto* n = std::get_if<pavo_state::Number>(&*count)) {
-        return n->is_integer() ? std::to_string(std::get<std::int64_t>(n->value))
-                               : pavo_base::float_repr(n->as_double());
-    } else {
-        return pavo_base::to_str(pavo_base::Value(std::get<pavo_base::Dict>(*count)));
+    // The first key that holds a count (neither null nor "").
+    for (const auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) {
+        const std::optional<pavo_state::TokenCount> count = message.get(field);
+        if (!count) {
+            // A value of another kind (a flag, a list) shows as it always did.
+            if (!message.text(field).empty()) return std::string(pavo_base::strip(message.text(field)));
+        } else if (const std::string* text = std::get_if<std::string>(&*count)) {
+            if (!text->empty()) return std::string(pavo_base::strip(*text));
+        } else if (const auto* n = std::get_if<pavo_state::Number>(&*count)) {
+            return n->is_integer() ? std::to_string(std::get<std::int64_t>(n->value))
+                                   : pavo_base::float_repr(n->as_double());
+        } else {
+            return pavo_base::to_str(pavo_base::Value(std::get<pavo_base::Dict>(*count)));
+        }
     }
     return extract_tokens_from_text(content);
 }

@@ -64,7 +64,7 @@ public:
     void show_search();
     void show_skills();
     // The next show_chat builds the chat page anew (another account's state).
-    void drop_chat_page();
+    void drop_chat_page() override;
 
 private:
     // Moves the keyboard to the content area when a widget of `page` (a Tk

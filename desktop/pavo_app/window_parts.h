@@ -46,6 +46,9 @@ public:
     virtual void clear_content_keeping(const std::vector<std::string>& kept) = 0;
     // Drops the chat page; it is built anew, at once when it is on screen.
     virtual void reload_chat_page() = 0;
+    // Drops the chat page (the composer keeps its draft); the next show of
+    // the chat page builds it anew.
+    virtual void drop_chat_page() = 0;
     // The conversation view's chat page (the paged conversation and the
     // composer), built once and shown again: what the chat view extension
     // puts in place of the window's own page.

@@ -366,8 +366,11 @@ struct Message {
     std::optional<pavo_base::Dict> metadata;
     std::optional<std::string> requested_reasoning_level, effective_reasoning_level;
     std::optional<std::vector<pavo_base::Dict>> debug_events;
-    // The turn's token count (also stored as "tokens_used"; older files: "tokens").
-    std::optional<TokenCount> token_usage;
+    // The turn's token count: this program writes it under "token_usage" and,
+    // for older readers, "tokens_used"; older files hold it under "tokens".
+    // Other writers may store different values under them, so each key is a
+    // field of its own, kept as stored; a reader takes them in this order.
+    std::optional<TokenCount> token_usage, tokens_used, tokens;
     std::optional<pavo_base::Dict> native_approval;
     std::optional<bool> event_stream_demo;
     std::optional<Number> event_stream_demo_version;
@@ -536,6 +539,12 @@ struct Conversation {
     // The agent that last answered the conversation successfully.
     std::optional<std::string> context_last_successful_agent_id;
     Kept kept;
+
+    // Live state, no part of the document (read where a file holds it, never
+    // written): the conversation sent document passages with a question
+    // since the state was loaded, so its user messages keep only what comes
+    // before a context block until the state is loaded again.
+    std::optional<bool> _visible_messages;
 };
 
 // What an agent (Codex, Hermes, OpenCode) keeps of its own session for one

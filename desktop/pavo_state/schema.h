@@ -152,9 +152,9 @@ struct Of<Message> {
         field("metadata", &R::metadata), field("event_collapsed", &R::event_collapsed),
         field("requested_reasoning_level", &R::requested_reasoning_level),
         field("effective_reasoning_level", &R::effective_reasoning_level), field("debug_events", &R::debug_events),
-        field("token_usage", &R::token_usage), also("tokens_used", &R::token_usage, 1),
-        older("tokens", &R::token_usage, 2), field("native_approval", &R::native_approval),
-        older("events", &R::agent_events, 1), field("event_stream_demo", &R::event_stream_demo),
+        field("token_usage", &R::token_usage), field("tokens_used", &R::tokens_used), field("tokens", &R::tokens),
+        field("native_approval", &R::native_approval), older("events", &R::agent_events, 1),
+        field("event_stream_demo", &R::event_stream_demo),
         field("event_stream_demo_version", &R::event_stream_demo_version),
         field("effective_model_id", &R::effective_model_id),
         field("effective_reasoning_config", &R::effective_reasoning_config),
@@ -179,7 +179,8 @@ struct Of<Conversation> {
         std::make_tuple(field("id", &R::id), field("title", &R::title), field("created_at", &R::created_at),
                         field("updated_at", &R::updated_at), field("messages", &R::messages),
                         field("local_demo", &R::local_demo), field("attachments", &R::attachments),
-                        field("context_last_successful_agent_id", &R::context_last_successful_agent_id));
+                        field("context_last_successful_agent_id", &R::context_last_successful_agent_id),
+                        live("_visible_messages", &R::_visible_messages));
 };
 
 template <>

@@ -176,9 +176,6 @@ struct TurnStart {
     std::string id;
     std::string text;
     std::string access;
-    // The conversation's user messages keep only what the user wrote: a
-    // document context in the text stays out of the message and the title.
-    bool visible_only = false;
 };
 
 // The ids of the conversation's parsed documents, in list order.
@@ -250,7 +247,8 @@ void build_turn(const WindowServices& services, const TurnStart& start, Prepared
     const std::string& text = start.text;
     const std::string agent_id = start.manager->current_agent();
     const auto [model, language] = model_and_language(services, text);
-    const std::string shown = start.visible_only ? pavo_documents::visible_part(text) : text;
+    // A document context in the text stays out of the message and the title.
+    const std::string shown = pavo_runtime::message_model::visible_user_text(start.session, text);
     MessageRef user_message = new_message("user", shown, id);
     user_message.set(&Message::response_language, language);
     const TurnAttachments files = take_turn_attachments(start.session, text, prepared);
@@ -431,8 +429,8 @@ void TurnController::submit() {
     // The agent reads the question, a blank line and the documents' passages.
     const std::string context = document_context(needs_, session, id, text);
     TurnStart start{{}, {}, session, id, context.empty() ? text : text + "\n\n" + context, ""};
-    if (!context.empty()) visible_only_.insert(id);
-    start.visible_only = visible_only_.contains(id);
+    // From now on the conversation's user messages keep only what the user wrote.
+    if (!context.empty()) session.set(&Conversation::_visible_messages, true);
     try {
         std::tie(start.host, start.manager) = conversation_runtime(id);
     } catch (const std::exception& e) {

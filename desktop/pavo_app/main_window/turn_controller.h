@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,9 +121,6 @@ private:
     Needs needs_;
     // The turns started and not yet ended, by run.
     std::map<std::string, std::unique_ptr<RunningTurn>> running_;
-    // Conversations that sent a document context this run: their user
-    // messages keep only what comes before a context block.
-    std::set<std::string> visible_only_;
     // Hosts of conversation managers, and the replaced ones: kept until the
     // window goes, as their workers may still run.
     std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> hosts_;

@@ -217,10 +217,13 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
         options.account = [this, alive] { return *alive ? conversation_.document_owner().value_or("") : ""; };
         page.grid_rowconfigure(0, {{"weight", 1}});
         page.grid_columnconfigure(0, {{"weight", 1}});
+        // From here on a failure of the page being shown is the web view's.
+        web_steps_ = showing_;
         view_ = std::make_unique<View>(page.inner_path(), std::move(options));
         tk::call({"grid", view_->path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady",
                   tk::Args{"10", "0"}});
     } catch (const std::exception& e) {
+        web_steps_ = false;
         view_.reset();
         disable_and_fallback(e);
     }
@@ -252,16 +255,30 @@ void WebChat::disable_and_fallback(const std::exception& error) {
 }
 
 void WebChat::show_chat(const std::function<void()>& previous) {
+    const bool web = !disabled_;
     showing_ = true;
+    web_steps_ = false;
     try {
         if (previous) previous();
+        showing_ = false;
+        show_in_view();
+    } catch (const std::exception& e) {
+        showing_ = false;
+        // What fails before the page is built or drawn (marking the page,
+        // clearing the content) and what the widget view does is the
+        // caller's; a failure of the web view's own steps hands the page over.
+        if (!web || !web_steps_) throw;
+        hand_page_to_widget_view(e, previous);
     } catch (...) {
         showing_ = false;
         throw;
     }
-    showing_ = false;
+}
+
+void WebChat::show_in_view() {
     View* v = view();
     if (!v) return;
+    web_steps_ = true;
     // Coming back to the chat page scrolls to the end only when the
     // conversation differs from the one shown last time.
     prune_whole_texts();
@@ -269,6 +286,19 @@ void WebChat::show_chat(const std::function<void()>& previous) {
     v->resize_native();
     schedule_layout_refresh(key != last_visible_key_);
     last_visible_key_ = key;
+}
+
+void WebChat::hand_page_to_widget_view(const std::exception& error, const std::function<void()>& previous) {
+    disable_and_fallback(error);
+    // The half-shown page goes with its view; the widget view builds its own
+    // in the same call, so the user is never left with an empty chat page.
+    try {
+        pages_.drop_chat_page();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a page that cannot be destroyed is given up all the same");
+    }
+    view_.reset();
+    if (previous) previous();
 }
 
 ConversationRef WebChat::shown_session() {
@@ -286,6 +316,7 @@ std::string WebChat::current_key() {
 }
 
 void WebChat::render_messages_route() {
+    if (showing_) web_steps_ = true;
     // The page shown again keeps what it shows while the conversation is the
     // one it last received in full.
     if (showing_ && !render_key_.empty() && render_key_ == current_key()) return;

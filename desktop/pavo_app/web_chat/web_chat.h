@@ -79,6 +79,12 @@ public:
 
 private:
     void on_view_failure(const std::runtime_error& error);
+    // The shown page's native window fitted and its layout refreshed.
+    void show_in_view();
+    // A failure while the chat page was built or shown with the web view:
+    // disabled and recorded, the page and its view dropped, and the page
+    // built again by `previous` (the widget view's show_chat).
+    void hand_page_to_widget_view(const std::exception& error, const std::function<void()>& previous);
     // The conversation shown (an empty one when it cannot be read).
     pavo_state::ConversationRef shown_session();
     // The whole texts of conversations and messages the account's document
@@ -95,6 +101,9 @@ private:
     std::string render_key_;       // the conversation the page last received in full
     std::string last_visible_key_; // the conversation when the chat page was last shown
     bool showing_ = false;
+    // Set while the chat page is shown once the web view's own steps began
+    // (its area built, the conversation drawn into it).
+    bool web_steps_ = false;
     std::optional<std::pair<std::string, std::size_t>> pruned_; // the account and its conversations then
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

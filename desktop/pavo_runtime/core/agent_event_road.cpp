@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -32,7 +33,7 @@ bool at_least_code_points(std::string_view text, std::size_t n) {
 // conversations hold it in (Codex's log figure as printed, an agent's number
 // as its digits).
 void record_tokens(pavo_state::MessageRef m, const std::string& figure) {
-    m.set(&pavo_state::Message::token_usage, figure);
+    message_model::set_token_count(std::move(m), figure);
 }
 
 template <class... F>
@@ -46,7 +47,7 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
     namespace events = codex_event_stream;
     if (event.kind == AgentEventKind::thread_usage_cleared) {
         // A new count is on its way: the figure of an earlier answer is no longer this one's.
-        m.erase(&Message::token_usage);
+        message_model::erase_token_count(m);
         return;
     }
     std::visit(Overloaded{

@@ -303,11 +303,12 @@ MessageRef finished_answer(ConversationApp& app, const MessageRef& running, std:
     answer.set(&Message::ts, codex_event_stream::epoch_seconds());
     answer.set(&Message::ok, ok);
     carry_fields(answer, running, &Message::message_id, &Message::conversation_id, &Message::metadata, &Message::run_id,
-                 &Message::root_run_id, &Message::token_usage, &Message::agent_id, &Message::agent_name,
-                 &Message::model_id, &Message::transient_skills, &Message::mounted_skill_names, &Message::office_task,
-                 &Message::expected_artifact_path, &Message::expected_artifact_format, &Message::response_language);
+                 &Message::root_run_id, &Message::token_usage, &Message::tokens_used, &Message::tokens,
+                 &Message::agent_id, &Message::agent_name, &Message::model_id, &Message::transient_skills,
+                 &Message::mounted_skill_names, &Message::office_task, &Message::expected_artifact_path,
+                 &Message::expected_artifact_format, &Message::response_language);
     if (const auto parsed = app.turn().last_codex_parsed(); parsed && !parsed->tokens.empty()) {
-        answer.set(&Message::token_usage, parsed->tokens);
+        message_model::set_token_count(answer, parsed->tokens);
     }
     answer.reset_rows(&Message::agent_events);
     answer.reset_rows(&Message::codex_events);

@@ -1,6 +1,7 @@
 #include "pavo_runtime/core/message_model.h"
 
 #include "pavo_base/text.h"
+#include "pavo_documents/service.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
 namespace pavo_runtime::message_model {
@@ -58,6 +59,21 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
         if (!cleaned.empty()) envelope.set(key, cleaned);
     }
     return id;
+}
+
+std::string visible_user_text(const ConversationRef& session, std::string_view text) {
+    if (!session.flag(&pavo_state::Conversation::_visible_messages)) return std::string(text);
+    return pavo_documents::visible_part(text);
+}
+
+void set_token_count(MessageRef message, const pavo_state::TokenCount& count) {
+    message.set(&Message::token_usage, count);
+    message.set(&Message::tokens_used, count);
+    if (message.has(&Message::tokens)) message.set(&Message::tokens, count);
+}
+
+void erase_token_count(MessageRef message) {
+    for (auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) message.erase(field);
 }
 
 bool ensure_session_message_ids(const ConversationRef& session) {

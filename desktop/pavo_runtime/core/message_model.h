@@ -23,6 +23,19 @@ std::string clean(std::string_view text);
 std::string ensure_message_identity(pavo_state::MessageRef message, std::string_view conversation_id = "",
                                     const pavo_base::Dict& metadata = {});
 
+// What a user message of `session` keeps of `text`: all of it, or, once the
+// conversation sent document passages with a question (its live flag
+// `_visible_messages`), what comes before the first context marker, without
+// trailing blanks (pavo_documents::visible_part). Its title is taken from it.
+std::string visible_user_text(const pavo_state::ConversationRef& session, std::string_view text);
+
+// The turn's token count on `message`: under "token_usage" and, for older
+// readers, "tokens_used", and under "tokens" too where the message holds
+// that older key, so that no key keeps an earlier count.
+void set_token_count(pavo_state::MessageRef message, const pavo_state::TokenCount& count);
+// No token count under any of those keys.
+void erase_token_count(pavo_state::MessageRef message);
+
 // Applies ensure_message_identity to every message of `session` with the
 // session's id. True when an id, a conversation id or an envelope changed
 // (a filled-in time alone is no change).

@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_turns.h"
 #include "pavo_runtime/core/conversation_host.h"
+#include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/codec.h"
@@ -248,7 +249,7 @@ void apply_final_status(const ComposerTurn& turn, const MessageRef& message, con
         road.apply(target, AgentEvent::of(AgentEventKind::failed, Dict{{"error", out.result.content}}));
         event_finish(app, target, false, out.result.content);
         if (agent_id != "codex") {
-            if (MessageRef m = message; m && !m.flag(&Message::token_usage)) m.erase(&Message::token_usage);
+            if (message && !message.flag(&Message::token_usage)) message_model::erase_token_count(message);
         }
         if (out.result.content != stopped_text) {
             const std::string detail = out.result.content.empty() ? "Unknown error" : out.result.content;

@@ -190,7 +190,10 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
         }
         MessageRef user_fields = MessageRef::make();
         user_fields.set(&Message::ts, now);
-        const MessageRef user = message_model::new_message("user", prompt, conversation_id, {}, user_fields);
+        // The request goes with the whole prompt; the bubble and the title
+        // keep what the user wrote, without a document context.
+        const std::string shown = message_model::visible_user_text(request->session, prompt);
+        const MessageRef user = message_model::new_message("user", shown, conversation_id, {}, user_fields);
         MessageRef running = MessageRef::make();
         running.set(&Message::ts, now);
         running.set(&Message::_running, true);
@@ -206,7 +209,7 @@ bool MediaGenerationRuntime::submit(const std::string& prompt, const std::string
             messages.append(user);
             messages.append(request->assistant);
             if (request->session.text(&Conversation::title) == "新建任务")
-                request->session.set(&Conversation::title, std::string(pavo_base::cp_slice(prompt, 0, 24)));
+                request->session.set(&Conversation::title, std::string(pavo_base::cp_slice(shown, 0, 24)));
             request->session.set(&Conversation::updated_at, now);
         }
         quietly([&] { app_.save_state(); });

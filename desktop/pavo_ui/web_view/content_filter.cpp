@@ -155,18 +155,22 @@ std::string content_outside_event_timeline(std::string content, const pavo_base:
 }
 
 std::string message_tokens(const MessageRef& message, std::string_view content) {
-    const auto field = &Message::token_usage;
-    const std::optional<pavo_state::TokenCount> stored = message.get(field);
-    if (!stored) {
-        // A value of another kind (a flag, a list) shows as it always did.
-        const std::string shown = message.text(field);
-        if (!shown.empty()) return std::string(pavo_base::strip(shown));
-    } else if (const Dict* usage = std::get_if<Dict>(&*stored)) {
-        if (auto t = tokens_of_mapping(*usage)) return *t;
-    } else if (const std::string* text = std::get_if<std::string>(&*stored)) {
-        if (!text->empty()) return std::string(pavo_base::strip(*text));
-    } else {
-        return pavo_base::to_str(pavo_state::value_of(std::get<pavo_state::Number>(*stored)));
+    // The keys in order: a missing, null or empty one and a usage map that
+    // gives no whole count pass to the next.
+    for (const auto field : {&Message::token_usage, &Message::tokens_used, &Message::tokens}) {
+        const std::optional<pavo_state::TokenCount> stored = message.get(field);
+        if (!stored) {
+            // A value of another kind (a flag, a list) is its text form.
+            if (message.stored_kind(field) == Value::Type::Null) continue;
+            return std::string(pavo_base::strip(message.text(field)));
+        }
+        if (const Dict* usage = std::get_if<Dict>(&*stored)) {
+            if (auto t = tokens_of_mapping(*usage)) return *t;
+        } else if (const std::string* text = std::get_if<std::string>(&*stored)) {
+            if (!text->empty()) return std::string(pavo_base::strip(*text));
+        } else {
+            return pavo_base::to_str(pavo_state::value_of(std::get<pavo_state::Number>(*stored)));
+        }
     }
     std::vector<ctk_markdown::Regex::Match> matches = token_re().find_all(content);
     if (matches.empty()) return "";

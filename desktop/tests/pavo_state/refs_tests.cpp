@@ -203,7 +203,7 @@ TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
     EXPECT_EQ(message.get(&Message::mounted_skill_names), std::nullopt);
     ASSERT_TRUE(message.get(&Message::token_usage));
     EXPECT_TRUE(std::holds_alternative<Dict>(*message.get(&Message::token_usage)));
-    const auto count = MessageRef(parse(R"({"tokens_used":"1,234"})")).get(&Message::token_usage);
+    const auto count = MessageRef(parse(R"({"tokens_used":"1,234"})")).get(&Message::tokens_used);
     ASSERT_TRUE(count);
     EXPECT_EQ(std::get<std::string>(*count), "1,234");                         // the figure a log printed
     EXPECT_EQ(message.get(&Message::event_stream_demo_version), std::nullopt); // a text where a number belongs
@@ -219,10 +219,9 @@ TEST(StateRefs, AReadGivesTheFieldsTypeOnlyWhenTheStoredValueIsOfItsKind) {
     fresh.set(&Message::token_usage, pavo_state::TokenCount(pavo_state::Number(5)));
     fresh.set_or_erase(&Message::thinking, message.get(&Message::thinking));
     fresh.copy(&Message::access_mode, message); // as stored, of whatever kind
-    EXPECT_EQ(
-        pavo_base::to_json(fresh.tree()),
-        R"({"ts": 2, "handoff_message_count": 1.0, "transient_skills": ["x"], "token_usage": 5, "tokens_used": 5, )"
-        R"("access_mode": 7})");
+    EXPECT_EQ(pavo_base::to_json(fresh.tree()),
+              R"({"ts": 2, "handoff_message_count": 1.0, "transient_skills": ["x"], "token_usage": 5, )"
+              R"("access_mode": 7})");
 
     // A selection toggles in place; an element that is no text stays in the text it shows.
     pavo_state::StateRef selection(parse(R"({"workspace_name":"w","selected_skills":["a",3],"files":[]})"));

@@ -57,13 +57,23 @@ struct Case {
     const char* written; // the message as this edition writes it back
 };
 
-// The count as its field holds it, in JSON ("missing" when there is none).
+// The token counts under each of their keys as the fields hold them, in
+// JSON (a key with none is left out).
 std::string count_of(const MessageRef& m) {
-    const auto count = m.get(&Message::token_usage);
-    if (!count) return "missing";
-    if (const auto* n = std::get_if<pavo_state::Number>(&*count)) return pavo_base::to_json(pavo_state::value_of(*n));
-    if (const auto* s = std::get_if<std::string>(&*count)) return pavo_base::to_json(pavo_base::Value(*s));
-    return pavo_base::to_json(pavo_base::Value(std::get<Dict>(*count)));
+    std::string out;
+    for (const auto& [key, field] :
+         {std::pair{"token_usage", &Message::token_usage}, std::pair{"tokens_used", &Message::tokens_used},
+          std::pair{"tokens", &Message::tokens}}) {
+        const auto count = m.get(field);
+        if (!count) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string(key) + " ";
+        if (const auto* n = std::get_if<pavo_state::Number>(&*count))
+            out += pavo_base::to_json(pavo_state::value_of(*n));
+        else if (const auto* s = std::get_if<std::string>(&*count)) out += pavo_base::to_json(pavo_base::Value(*s));
+        else out += pavo_base::to_json(pavo_base::Value(std::get<Dict>(*count)));
+    }
+    return out.empty() ? "missing" : out;
 }
 
 TEST(StoredKeys, EachOlderKeyIsReadIntoItsOneFieldAndWrittenBackUnderTheKeysReadersRead) {
@@ -88,12 +98,18 @@ TEST(StoredKeys, EachOlderKeyIsReadIntoItsOneFieldAndWrittenBackUnderTheKeysRead
          R"({"task_analysis": "A"})"},
         {"the reasoning grown past its analysis", R"({"task_analysis": "A", "thinking": "A and more"})", thinking,
          "A and more", R"({"task_analysis": "A and more", "thinking": "A and more"})"},
-        {"a count under the oldest key", R"({"tokens": 40})", count_of, "40", R"({"tokens": 40})"},
-        {"a count under the log's key", R"({"tokens_used": "1,234"})", count_of, "\"1,234\"",
+        {"a count under the oldest key", R"({"tokens": 40})", count_of, "tokens 40", R"({"tokens": 40})"},
+        {"a count under the log's key", R"({"tokens_used": "1,234"})", count_of, "tokens_used \"1,234\"",
          R"({"tokens_used": "1,234"})"},
-        {"an empty count gives way to the next key", R"({"token_usage": "", "tokens_used": " 9 ", "tokens": 3})",
-         count_of, "\" 9 \"", R"({"token_usage": " 9 ", "tokens_used": " 9 ", "tokens": " 9 "})"},
-        {"a usage map", R"({"token_usage": {"input_tokens": 1}})", count_of, R"({"input_tokens": 1})",
+        // Other writers put different counts under the token keys; readers
+        // take them in turn, so none is written over with another's.
+        {"each token key keeps its own count", R"({"token_usage": "", "tokens_used": " 9 ", "tokens": 3})", count_of,
+         "token_usage \"\", tokens_used \" 9 \", tokens 3",
+         R"({"token_usage": "", "tokens_used": " 9 ", "tokens": 3})"},
+        {"a usage map beside a count", R"({"token_usage": {"input_tokens": "1,000"}, "tokens": 12})", count_of,
+         R"(token_usage {"input_tokens": "1,000"}, tokens 12)",
+         R"({"token_usage": {"input_tokens": "1,000"}, "tokens": 12})"},
+        {"a usage map", R"({"token_usage": {"input_tokens": 1}})", count_of, R"(token_usage {"input_tokens": 1})",
          R"({"token_usage": {"input_tokens": 1}})"},
         {"rows under the oldest key", R"({"events": [{"id": "e"}]})", rows, "e", R"({"events": [{"id": "e"}]})"},
         {"an empty list gives way to the older one", R"({"agent_events": [], "events": [{"id": "e"}]})", rows, "e",
@@ -140,6 +156,7 @@ TEST(StoredKeys, AFactSetOnAMessageIsWrittenUnderEveryKeyItsReadersRead) {
     fresh.set(&Message::execution_log, "L");
     fresh.set(&Message::thinking, "T");
     fresh.set(&Message::token_usage, "7");
+    fresh.set(&Message::tokens_used, "7");
     fresh.set(&Message::ts, 2);
     fresh.set(&Message::_running, true);
     fresh.set(&Message::_agent_message_stream_text, "streamed");
@@ -154,11 +171,11 @@ TEST(StoredKeys, AFactSetOnAMessageIsWrittenUnderEveryKeyItsReadersRead) {
               R"("tokens_used": "7", "ts": 2})");
 
     const fs::path old_file = dir.path() / "old.json", new_file = dir.path() / "new.json";
-    testing_support::write_file(old_file, state_file(R"({"tokens": 40, "role": "assistant"})"));
+    testing_support::write_file(old_file, state_file(R"({"created_at": 3, "role": "assistant"})"));
     const pavo_state::StateRef state = load(old_file);
-    only_message(state).set(&Message::token_usage, 41);
+    only_message(state).set(&Message::ts, 4);
     testing_support::write_file(new_file, pavo_state::write_text(*state.record()));
-    EXPECT_EQ(stored_message(new_file), R"({"tokens": 41, "role": "assistant", "token_usage": 41, "tokens_used": 41})");
+    EXPECT_EQ(stored_message(new_file), R"({"created_at": 4, "role": "assistant", "ts": 4})");
 
     // A copy of a message keeps its live state; the tree of it has none of it.
     const MessageRef copy = fresh.copy();

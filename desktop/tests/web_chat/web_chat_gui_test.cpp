@@ -1089,10 +1089,8 @@ TEST_F(WebChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {
     EXPECT_FALSE(chat(app).show_native_approval(
         Dict{}, [] {}, [] {}));
     ASSERT_TRUE(wait_for([&] { return !app.chat_page().drawn_keys().empty(); }));
-    std::ifstream log(pavo_runtime::brindle::get_pavo_data_dir() / "logs" / "marked-fallback.log");
-    std::stringstream lines;
-    lines << log.rdbuf();
-    const std::string text = lines.str();
+    const std::string text =
+        testing_support::read_file(pavo_runtime::brindle::get_pavo_data_dir() / "logs" / "marked-fallback.log");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("RuntimeError: RuntimeError('the web view helper exited')"), std::string::npos) << text;
 }
@@ -1173,6 +1171,96 @@ TEST_F(WebChatGui, TheWebViewsProcessesEndWhenTheProgramIsKilled) {
     for (const auto& [pid, name] : tree)
         if (still_runs(pid, name)) ::kill(pid, SIGKILL); // what outlived it ends with the test
     EXPECT_EQ(left, "");
+}
+
+// The texts of the text boxes under `path`, one box a line.
+std::string box_texts(const std::string& path) {
+    std::string out;
+    for (const std::string& p : test_support::gui::widget_paths(path))
+        if (tk::call({"winfo", "class", p}).str() == "Text") out += tk::call({p, "get", "1.0", "end-1c"}).str() + "\n";
+    return out;
+}
+
+// The first showing of the chat page fails with the web view in it at
+// `step` (the conversation's first drawing, or the composer built into the
+// new page): the web view is disabled and the failure recorded once, the
+// half-built page and its view go, and the same showing builds the widget
+// view's page, so the user sees the conversation and the composer and the
+// window goes on. The next showing goes to the widget view at once.
+void first_showing_fails_at(App& app, const std::string& step) {
+    install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
+    pavo_app::install_access_composer(app.faces());
+    // Fails once, while a web view is there to be drawn into.
+    auto failed = std::make_shared<bool>(false);
+    auto web = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
+    ASSERT_TRUE(web);
+    auto fail_once = [failed, web] {
+        if (*failed || !web->view()) return;
+        *failed = true;
+        throw std::runtime_error("boom");
+    };
+    WindowSlots& slots = app.extensions().slots;
+    if (step == "composer") {
+        slots.build_composer = [built = slots.build_composer, fail_once](ctk::CTkFrame& page) {
+            fail_once();
+            built(page);
+        };
+    } else {
+        slots.render_messages = [drawn = slots.render_messages, fail_once] {
+            fail_once();
+            drawn();
+        };
+    }
+    ::testing::internal::CaptureStdout();
+    app.build();
+    const bool shown = pump_until([&] { return app.chrome().revealed() && !app.chat_page().drawn_keys().empty(); }, 60);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shown) << out;
+    EXPECT_TRUE(*failed);
+    EXPECT_TRUE(web->disabled());
+    EXPECT_EQ(web->view(), nullptr);
+    EXPECT_NE(out.find("[pavo-marked-chat] falling back to CTk Markdown: RuntimeError('boom')"), std::string::npos)
+        << out;
+    tk::settle();
+    // On screen: the widget view's conversation and the composer under it.
+    const std::string page = app.chrome().content().path();
+    const std::string texts = box_texts(page);
+    EXPECT_NE(texts.find("请检查代理配置"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("端口"), std::string::npos) << texts;
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", app.composer().input()->textbox_path()}).to_bool());
+    // The view's helper went with its page.
+    EXPECT_TRUE(pump_until(
+        [] {
+            for (const auto& [pid, name] : processes_below(::getpid()))
+                if (name == "pavo-webview") return false;
+            return true;
+        },
+        30));
+
+    app.pages().show_search();
+    app.extensions().slots.show_chat();
+    tk::settle();
+    EXPECT_EQ(web->view(), nullptr) << "no second web view";
+    EXPECT_NE(box_texts(page).find("请检查代理配置"), std::string::npos);
+    const std::string text =
+        testing_support::read_file(pavo_runtime::brindle::get_pavo_data_dir() / "logs" / "marked-fallback.log");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(" RuntimeError: RuntimeError('boom')"), std::string::npos) << text;
+}
+
+TEST_F(WebChatGui, AFirstDrawingThatFailsGivesTheSameShowingToTheWidgetView) {
+    tk::Interp interp;
+    App app(options());
+    first_showing_fails_at(app, "drawing");
+    app.destroy();
+}
+
+TEST_F(WebChatGui, AComposerThatFailsInTheNewPageGivesTheSameShowingToTheWidgetView) {
+    tk::Interp interp;
+    App app(options());
+    first_showing_fails_at(app, "composer");
+    app.destroy();
 }
 
 } // namespace

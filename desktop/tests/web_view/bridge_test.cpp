@@ -615,7 +615,8 @@ namespace {
 
 // The exact text the page gets for messages whose counts and run state come
 // under the names older files and the runs use: a count stored as "tokens"
-// only, an empty "token_usage" beside a "tokens_used", a segment cut by a
+// only, an empty "token_usage" beside a "tokens_used", a usage map with no
+// count it can read beside a "tokens_used" (the next key's), a segment cut by a
 // steer whose count goes with its continuation (both set on the records, not
 // read from a tree), and a running reply with a streamed text.
 TEST(BridgeBytes, ThePageGetsTheseBytesForCountsAndRunState) {
@@ -635,9 +636,14 @@ TEST(BridgeBytes, ThePageGetsTheseBytesForCountsAndRunState) {
     pavo_state::ConversationRef session(Dict{
         {"id", "s2"},
         {"messages", List{question, old, empty_usage,
+                          Dict{{"message_id", "mu"},
+                               {"role", "assistant"},
+                               {"content", "y"},
+                               {"token_usage", Dict{{"input_tokens", "1,000"}}},
+                               {"tokens_used", "21"}},
                           Dict{{"message_id", "seg"}, {"role", "assistant"}, {"content", "段"}, {"tokens_used", "3"}},
                           Dict{{"message_id", "m5"}, {"role", "assistant"}, {"content", "续"}}}}});
-    pavo_state::MessageRef segment = session.rows(&pavo_state::Conversation::messages).at(3);
+    pavo_state::MessageRef segment = session.rows(&pavo_state::Conversation::messages).at(4);
     segment.set(&pavo_state::Message::_continuation_message_id, "m5");
     segment.set(&pavo_state::Message::_preserve_run_segment, true);
     bridge->set_messages(session, false);
@@ -659,6 +665,7 @@ TEST(BridgeBytes, ThePageGetsTheseBytesForCountsAndRunState) {
         R"golden({"id":"u1","role":"user","content":"\u95ee","ts":5.0,"running":false,"events":[],"approval":null,"tokens":"","media":[],"pictures":{}},)golden"
         R"golden({"id":"old","role":"assistant","content":"\u65e7\u56de\u7b54","ts":6.5,"running":false,"events":[],"approval":null,"tokens":"40","media":[],"pictures":{}},)golden"
         R"golden({"id":"e","role":"assistant","content":"x","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"9","media":[],"pictures":{}},)golden"
+        R"golden({"id":"mu","role":"assistant","content":"y","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"21","media":[],"pictures":{}},)golden"
         R"golden({"id":"seg","role":"assistant","content":"\u6bb5","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"","media":[],"pictures":{}},)golden"
         R"golden({"id":"m5","role":"assistant","content":"\u7eed","ts":0.0,"running":false,"events":[],"approval":null,"tokens":"3","media":[],"pictures":{}}],"scrollToBottom":false})golden");
     EXPECT_EQ(

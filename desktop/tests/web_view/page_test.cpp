@@ -160,8 +160,14 @@ TEST(AssistantContent, FindsTheTokenCount) {
     const std::vector<Case> cases{
         {Dict{{"token_usage", Dict{{"total_tokens", 900}, {"input_tokens", 5}}}}, "", "900"},
         {Dict{{"token_usage", Dict{{"input_tokens", 0}, {"prompt_tokens", 120}, {"output_tokens", 30}}}}, "", "150"},
-        // A map with no count it can read gives way to the count the text names.
+        // A map with no count it can read gives way to the next key, and
+        // with none left to the count the text names.
         {Dict{{"token_usage", Dict{{"input_tokens", "1,000"}}}}, "tokens used 4", "4"},
+        {Dict{{"token_usage", Dict{{"input_tokens", "1,000"}}}, {"tokens_used", " 31 "}, {"tokens", 12}},
+         "tokens used 4", "31"},
+        {Dict{{"token_usage", Dict{{"input_tokens", "1,000"}}}, {"tokens", 12}}, "tokens used 4", "12"},
+        {Dict{{"token_usage", ""}, {"tokens_used", Dict{{"input_tokens", "x"}}}, {"tokens", Dict{{"total", 8}}}}, "",
+         "8"},
         {Dict{{"token_usage", Dict{}}}, "", "0"},
         {Dict{{"token_usage", Value()}, {"tokens_used", "  77 "}}, "", "77"},
         {Dict{{"token_usage", 0}}, "", "0"},

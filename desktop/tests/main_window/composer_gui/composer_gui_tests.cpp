@@ -4,16 +4,21 @@
 // pause around a running turn, the approval banner, the confirmation of full
 // control, a picked file that becomes a chip and reaches the turn; and
 // the composer and the search and skills pages whole in the window.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
+#include "pavo_app/app_state.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/search.h"
 #include "pavo_app/search_page.h"
@@ -81,6 +86,34 @@ private:
     std::vector<std::string> prompts;
 };
 
+// Standard error goes to the file `path` while this lives, so that a test
+// can wait for a line the program writes there.
+class StderrToFile {
+public:
+    explicit StderrToFile(fs::path path) : path_(std::move(path)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+    std::string text() const {
+        std::fflush(stderr);
+        return testing_support::read_file(path_);
+    }
+
+private:
+    fs::path path_;
+    int saved_ = -1;
+};
+
 class ComposerGui : public test_support::PavoWindowTest {
 protected:
     testing_support::HttpServer server;
@@ -102,6 +135,9 @@ protected:
         install_composer_icons();
     }
     void TearDown() override { register_agent_provider("codex", nullptr); }
+    // A send in a conversation whose documents' passages cannot be read,
+    // with a window manager running or on the bare server.
+    void a_failing_document_service_sends_nothing(bool with_manager);
     static std::string focus_box(App& app) {
         const std::string box = app.composer().input()->textbox_path();
         focus(box);
@@ -521,6 +557,59 @@ TEST_F(ComposerGui, TheTitleAndTheBubbleOfADocumentQuestionHoldTheQuestionAlone)
     ASSERT_EQ(messages.size(), before + 2);
     EXPECT_EQ(messages[before].get("content"), Value("再问一次"));
     app.destroy();
+}
+
+// A conversation whose id gives the document service no folder of its own
+// (no letter or digit in it, as a state written by another program may
+// hold) with a parsed document: reading the question's passages fails, so
+// the send sends nothing, the conversation stays as it was and the question
+// stays in the composer with its document.
+void ComposerGui::a_failing_document_service_sends_nothing(bool with_manager) {
+    std::optional<testing_support::WindowManager> wm;
+    if (with_manager) wm.emplace();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    const StatePaths state_paths{paths.data, paths.settings, program, paths.projects};
+    testing_support::write_file(
+        *account_state_file(state_paths, account_key(Value(billing_client::load_auth()))),
+        R"({"active_session_id": "资料", "sessions": [{"id": "资料", "title": "资料", "updated_at": 2, "messages": [],
+            "attachments": [{"file_id": "d1", "file_name": "notes.txt", "file_type": "txt", "media_kind": "document",
+                             "status": "parsed"}]}]})");
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    ASSERT_EQ(app.conversation().session().text(&pavo_state::Conversation::id), "资料");
+    const std::vector<std::string> chips = composer.chip_texts();
+    ASSERT_EQ(chips.size(), 1u);
+    focus_box(app);
+    composer.set_text("钥匙在哪里");
+    // The failure goes where an error of a key's handler goes: a line on
+    // standard error, which says the send was handled.
+    const StderrToFile errors(home.home() / "stderr.txt");
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return errors.text().find("invalid document scope") != std::string::npos; }))
+        << errors.text();
+    tk::settle();
+    EXPECT_EQ(composer.text(), "钥匙在哪里");
+    EXPECT_EQ(user_messages(app), 0u);
+    EXPECT_TRUE(app.conversation().session().tree().get("messages").as_list().empty());
+    EXPECT_TRUE(app.chat_page().drawn_keys().empty()) << "no bubble in the conversation";
+    EXPECT_EQ(composer.action_state(), "send");
+    EXPECT_EQ(composer.chip_texts(), chips) << "the document stays with the question";
+    {
+        std::lock_guard lock(built_mutex);
+        for (const auto& p : built) EXPECT_TRUE(p->prompt_list().empty()) << "nothing reached the agent";
+    }
+    screenshot(app,
+               with_manager ? "composer_document_service_failed_openbox.png" : "composer_document_service_failed.png");
+    app.destroy();
+}
+
+TEST_F(ComposerGui, ADocumentServiceThatFailsSendsNothingAndLeavesTheQuestionInTheComposer) {
+    a_failing_document_service_sends_nothing(false);
+}
+
+TEST_F(ComposerGui, ADocumentServiceThatFailsSendsNothingAndLeavesTheQuestionInTheComposerUnderOpenbox) {
+    a_failing_document_service_sends_nothing(true);
 }
 
 // The composer, the search page and the skills page as a user first sees

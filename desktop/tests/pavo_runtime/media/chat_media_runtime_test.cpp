@@ -168,6 +168,34 @@ TEST(ChatMediaRuntime, RefusesUnknownKindsAndASecondRequest) {
     EXPECT_EQ(app.heard.back(), "turn:idle");
 }
 
+// In a conversation that has sent document passages with a question, a
+// media request goes with the whole prompt, while the user's bubble and the
+// conversation's title keep what comes before the passages.
+TEST(ChatMediaRuntime, AfterADocumentQuestionTheBubbleAndTitleKeepOnlyWhatTheUserWrote) {
+    testing_support::TempHome home;
+    RecordingApp app;
+    app.QuietConversationApp::session().set(&pavo_state::Conversation::_visible_messages, true);
+    std::string requested;
+    mg::MediaGenerationRuntime runtime(app, {}, {.image = [&](const mg::ImageGenerationRequest& r) {
+                                           requested = r.prompt;
+                                           return made("image", r.model_id);
+                                       }});
+    const std::string question = "按附件里的配色画一张海报";
+    const std::string prompt = question + "  \n\n<pavo-document-context>\n\n[附件片段 1] 文件=色卡.txt; 未标页码\n主色 "
+                                          "#3366cc\n\n</pavo-document-context>";
+    ASSERT_TRUE(runtime.submit(prompt, "image"));
+    app.settle(runtime);
+    EXPECT_EQ(requested, prompt);
+    const List messages = app.messages();
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[0].get("content").as_string(), question);
+    EXPECT_EQ(app.session().tree().get("title").as_string(), question);
+    // A prompt without passages stays whole.
+    ASSERT_TRUE(runtime.submit("再画一张", "image"));
+    app.settle(runtime);
+    EXPECT_EQ(app.messages()[2].get("content").as_string(), "再画一张");
+}
+
 TEST(ChatMediaRuntime, ACompletedImageWritesTheMessagesAndOneMediaRecord) {
     testing_support::TempHome home;
     RecordingApp app;

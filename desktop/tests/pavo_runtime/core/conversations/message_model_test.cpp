@@ -105,3 +105,36 @@ TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndABlankIdFindsTheFirstWithou
             << "'" << blank << "'";
     EXPECT_FALSE(mm::find_message(pavo_state::RefList<Message>(), "a"));
 }
+
+// A new count goes under "token_usage" and "tokens_used" (what older readers
+// read), and under "tokens" only where the message already holds that older
+// key: no key keeps an earlier count. Taking it away leaves none of them.
+TEST(MessageTokens, ANewCountGoesUnderEveryKeyTheMessageUsesAndGoesFromAll) {
+    const MessageRef fresh = MessageRef::make();
+    mm::set_token_count(fresh, std::string("7"));
+    EXPECT_EQ(pavo_base::to_json(Value(fresh.tree())), R"({"token_usage": "7", "tokens_used": "7"})");
+
+    const MessageRef older(Dict{{"tokens", 40}, {"role", "assistant"}});
+    mm::set_token_count(older, pavo_state::TokenCount(pavo_state::Number(41)));
+    EXPECT_EQ(pavo_base::to_json(Value(older.tree())),
+              R"({"tokens": 41, "role": "assistant", "token_usage": 41, "tokens_used": 41})");
+    mm::erase_token_count(older);
+    EXPECT_EQ(pavo_base::to_json(Value(older.tree())), R"({"role": "assistant"})");
+}
+
+// Once a conversation has sent document passages with a question, its user
+// messages keep what comes before the first context marker (trailing blanks
+// trimmed, leading ones kept); before that, and for text without a marker,
+// the text stays whole.
+TEST(MessageVisibleText, AConversationThatSentPassagesKeepsOnlyWhatComesBeforeTheMarker) {
+    ConversationRef session = ConversationRef::make();
+    const std::string asked =
+        "  钥匙在哪里 \n\n<pavo-document-context>\n\n[附件片段 1] 蓝色抽屉\n\n</pavo-document-context>";
+    EXPECT_EQ(mm::visible_user_text(session, asked), asked);
+    session.set(&Conversation::_visible_messages, true);
+    EXPECT_EQ(mm::visible_user_text(session, asked), "  钥匙在哪里");
+    EXPECT_EQ(mm::visible_user_text(session, "再问一次"), "再问一次");
+    EXPECT_EQ(mm::visible_user_text(session, "<pavo-document-context> 全是上下文"), "");
+    // The flag is the run's: a saved conversation holds none of it.
+    EXPECT_FALSE(session.tree().contains("_visible_messages"));
+}
