@@ -8,6 +8,7 @@
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
+#include "platform_window/kept_pixels.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -33,6 +34,10 @@ constexpr const char* kPageKeys[] = {"<End>",       "<Control-End>", "<Home>",  
 void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
     forget();
     frame_ = std::move(frame);
+    // A move that uncovers most of the view (Page Up, the end brought into
+    // view as it grows) leaves what showed until Tk has drawn the new part,
+    // instead of an empty column for a frame.
+    platform_window::keep_pixels_until_drawn(frame_->parent_canvas_path());
     // One wheel notch moves the page by kWheelUnits pixels everywhere.
     tk::call({frame_->parent_canvas_path(), "configure", "-yscrollincrement", 1});
     bind_wheel_tree(frame_->path());
