@@ -1,13 +1,18 @@
-// What the widget conversation view shows in the moment after a move that
-// uncovers most of its column, before the program has drawn what the move
-// uncovered, on a real Tk under Xvfb, on a bare server and under openbox:
-// the screen still shows what it showed (the answer's text), never the
-// column's bare background; once drawn, the new place shows. The screen is
-// read from a connection of the test's own, as a screen grab or a compositor
-// reads it.
+// What the widget conversation view shows in the moment after a change that
+// uncovers most of its column, before the program has drawn what it
+// uncovered, on a real Tk under Xvfb, on a bare server and under openbox: a
+// move to the top shows what stood there until the top is drawn, never the
+// column's bare background; a long streamed answer that finishes at the end
+// (its short live box growing to its fitted height) never leaves the column
+// empty, and its last line ends on the screen. The screen is read from a
+// connection of the test's own, as a screen grab or a compositor reads it.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "chat_view_fixture.h"
 #include "pavo_app/main_window/app.h"
@@ -58,11 +63,19 @@ protected:
     }
 
     void opens_at_the_end_and_goes_to_the_top();
+    void a_long_codex_answer_finishes_at_the_end();
 };
 
 class UncoveredColumnUnderOpenbox : public test_support::UnderOpenbox<UncoveredColumn> {};
 
-// The screen as another client reads it.
+// A part of the screen as another client reads it: its light pixels (the
+// answer's text on the dark page) and whether a row of it holds a light run
+// of 220 pixels or more (the bar that ends an answer).
+struct Picture {
+    int light = -1;
+    bool bar = false;
+};
+
 class ScreenReader {
 public:
     explicit ScreenReader(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
@@ -73,24 +86,38 @@ public:
     ScreenReader& operator=(const ScreenReader&) = delete;
     bool open() const { return d_ != nullptr; }
 
-    // The light pixels (the answer's text on the dark page) inside the
-    // window `path`'s area of the screen: what the X server holds there now,
-    // once it has carried out all the program has sent it.
+    // What the X server holds in `area` now.
+    Picture read(XRectangle area) {
+        Picture out;
+        XImage* image =
+            XGetImage(d_, DefaultRootWindow(d_), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+        if (!image) return out;
+        out.light = 0;
+        for (int row = 0; row < area.height; ++row) {
+            int run = 0;
+            for (int col = 0; col < area.width; ++col) {
+                const unsigned long p = XGetPixel(image, col, row);
+                auto at_least = [p](unsigned long v) {
+                    return ((p >> 16) & 0xFF) >= v && ((p >> 8) & 0xFF) >= v && (p & 0xFF) >= v;
+                };
+                out.light += at_least(0x90);
+                run = at_least(0xE0) ? run + 1 : 0;
+                out.bar = out.bar || run >= 220;
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
+    // The light pixels in the window `path`'s area, once the server has
+    // carried out all the program has sent it.
     int light_pixels(const std::string& path) {
         // Tk's `update idletasks` ends with a round trip to the server.
         tk::call({"update", "idletasks"});
-        const int x = root_x(path), y = root_y(path), w = width(path), h = height(path);
-        XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                                  AllPlanes, ZPixmap);
-        if (!image) return -1;
-        int light = 0;
-        for (int row = 0; row < h; ++row)
-            for (int col = 0; col < w; ++col) {
-                const unsigned long p = XGetPixel(image, col, row);
-                light += ((p >> 16) & 0xFF) >= 0x90 && ((p >> 8) & 0xFF) >= 0x90 && (p & 0xFF) >= 0x90;
-            }
-        XDestroyImage(image);
-        return light;
+        return read(area_of(path)).light;
+    }
+    static XRectangle area_of(const std::string& path) {
+        return {static_cast<short>(root_x(path)), static_cast<short>(root_y(path)),
+                static_cast<unsigned short>(width(path)), static_cast<unsigned short>(height(path))};
     }
 
 private:
@@ -142,4 +169,88 @@ TEST_F(UncoveredColumn, AMoveToTheTopShowsTheOldViewUntilTheTopIsDrawnNeverAnEmp
 
 TEST_F(UncoveredColumnUnderOpenbox, AMoveToTheTopShowsTheOldViewUntilTheTopIsDrawnNeverAnEmptyColumn) {
     opens_at_the_end_and_goes_to_the_top();
+}
+
+// The answer with its last line: a heading of a bar that nothing else draws.
+std::string with_bar(std::string text) {
+    text += "\n\n# ";
+    for (int i = 0; i < 24; ++i) text += "█";
+    return text + "\n";
+}
+
+void UncoveredColumn::a_long_codex_answer_finishes_at_the_end() {
+    seed_question("写长一点");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    // A Codex turn, the page at its end as after a send.
+    pavo_state::MessageRef answer =
+        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+    chat.schedule_scroll_bottom(true);
+    tk::settle();
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    const std::string full = with_bar(long_answer(std::size_t{1} << 20));
+    const Dict command{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}};
+    auto agent_message = [&](const std::string& text, const char* status) {
+        answer.set_rows(
+            &pavo_state::Message::codex_events,
+            List{command, Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", text}, {"status", status}}});
+    };
+    // The model writes its answer in a thousand pieces as fast as a quick
+    // service streams (9 ms apart): the redraws come faster than the live
+    // end's box settles its height, which stays short.
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t piece = 1; piece < 1000; ++piece) {
+        std::size_t cut = full.size() * piece / 1000;
+        while ((static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
+        agent_message(full.substr(0, cut), "inProgress");
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        for (const auto due = began + std::chrono::milliseconds(9 * piece); std::chrono::steady_clock::now() < due;)
+            tk::pump(1);
+    }
+    // The turn ends: the answer's box grows to its fitted height and the
+    // page follows its end. The screen is read all the while, from a thread
+    // of the test's own, as a screen grab reads it.
+    std::atomic<bool> done{false};
+    std::atomic<int> frames{0}, empty{0};
+    std::atomic<bool> bar{false};
+    const XRectangle column = ScreenReader::area_of(canvas);
+    std::thread grab([&] {
+        ScreenReader screen(display());
+        while (screen.open() && !done) {
+            const Picture now = screen.read(column);
+            ++frames;
+            // No line of text: a line holds thousands of light pixels.
+            if (now.light >= 0 && now.light < 50) ++empty;
+            bar = now.bar;
+        }
+    });
+    agent_message(full, "completed");
+    answer.set(&pavo_state::Message::content, full);
+    answer.set(&pavo_state::Message::_running, false);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    // Until the answer's end has grown to its fitted height (the live box
+    // was a few lines tall) with its last line on the screen, and the
+    // window is done.
+    EXPECT_TRUE(wait_until([&] {
+        const std::string end = chat.message_end_text_path("a");
+        return !end.empty() && height(end) > 1000 && bar.load();
+    })) << "the answer's grown end, its last line on the screen";
+    tk::settle();
+    // A little longer, the window idle, for the last picture to be taken.
+    for (const int seen = frames; frames < seen + 3;) tk::pump(5);
+    done = true;
+    grab.join();
+    EXPECT_EQ(empty, 0) << "pictures of an empty column, of " << frames;
+    EXPECT_TRUE(bar) << "the answer's last line on the screen";
+    save_screenshot("uncovered_column_finished_end.png");
+    app.destroy();
+}
+
+TEST_F(UncoveredColumn, ALongCodexAnswerThatFinishesAtTheEndNeverLeavesTheColumnEmpty) {
+    a_long_codex_answer_finishes_at_the_end();
+}
+
+TEST_F(UncoveredColumnUnderOpenbox, ALongCodexAnswerThatFinishesAtTheEndNeverLeavesTheColumnEmpty) {
+    a_long_codex_answer_finishes_at_the_end();
 }
