@@ -8,6 +8,7 @@
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
+#include "platform_window/kept_pixels.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -33,6 +34,10 @@ constexpr const char* kPageKeys[] = {"<End>",       "<Control-End>", "<Home>",  
 void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
     forget();
     frame_ = std::move(frame);
+    // A move that uncovers most of the view (Page Up, the end brought into
+    // view as it grows) leaves what showed until Tk has drawn the new part,
+    // instead of an empty column for a frame.
+    platform_window::keep_pixels_until_drawn(frame_->parent_canvas_path());
     // One wheel notch moves the page by kWheelUnits pixels everywhere.
     tk::call({frame_->parent_canvas_path(), "configure", "-yscrollincrement", 1});
     bind_wheel_tree(frame_->path());
@@ -46,7 +51,7 @@ void ChatScroll::attach(std::shared_ptr<ctk::CTkScrollableFrame> frame) {
     tk::bind(
         frame_->inner_path(), "<Configure>",
         [this, alive](const tk::Event&) {
-            if (*alive) hold_bottom();
+            if (*alive) hold_bottom_once_laid_out();
         },
         true);
     // The view's own height shrinks when the composer below it grows (the
@@ -72,12 +77,29 @@ void ChatScroll::forget() {
     if (!keys_tag_.empty() && tk::has_interp() && tk::main_window_exists())
         for (const char* sequence : kPageKeys) tk::unbind(keys_tag_, sequence);
     keys_tag_.clear();
-    for (tk::TimerId* t : {&bottom_timer_, &autoload_timer_, &restore_timer_, &layout_timer_}) {
+    for (tk::TimerId* t : {&bottom_timer_, &autoload_timer_, &restore_timer_, &layout_timer_, &hold_timer_}) {
         if (*t && tk::has_interp()) tk::after_cancel(*t);
         *t = 0;
     }
     layout_bottom_ = false;
     frame_.reset();
+}
+
+void ChatScroll::hold_bottom_once_laid_out() {
+    if (!pin_bottom_ || !shown() || hold_timer_) return;
+    // The content's Configure comes while Tk lays the page out from the top
+    // down: the rows inside a grown one (a long answer's box fitted to its
+    // text) are placed in the steps after it. Moved to the end now, the view
+    // would show the grown box before its text is placed and drawn (nothing
+    // but the box's background, the whole column of it for a long box); the
+    // move waits for the layout to be done.
+    auto alive = alive_;
+    hold_timer_ = tk::after_idle([this, alive] {
+        if (!*alive) return;
+        hold_timer_ = 0;
+        tk::update_idletasks();
+        hold_bottom();
+    });
 }
 
 void ChatScroll::hold_bottom() {
@@ -102,7 +124,7 @@ int ChatScroll::line_px() {
 
 std::size_t ChatScroll::pending_timers() const {
     std::size_t n = 0;
-    for (tk::TimerId t : {bottom_timer_, autoload_timer_, restore_timer_}) n += t && tk::timer_pending(t);
+    for (tk::TimerId t : {bottom_timer_, autoload_timer_, restore_timer_, hold_timer_}) n += t && tk::timer_pending(t);
     return n;
 }
 

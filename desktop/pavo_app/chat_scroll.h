@@ -122,6 +122,9 @@ public:
     void reset() { pin_bottom_ = history_armed_ = reading_end_ = scroll_once_ = false; }
     // The content's size changed: the end stays in view while it is held.
     void hold_bottom();
+    // The same once the page's pending layout is done (one move for a burst
+    // of changes).
+    void hold_bottom_once_laid_out();
 
     // The scrollbar's drawing surface, where the user presses and drags.
     std::string scrollbar_path() const;
@@ -180,7 +183,7 @@ private:
     bool scroll_once_ = false;
     // A pending layout refresh ends at the bottom.
     bool layout_bottom_ = false;
-    tk::TimerId bottom_timer_ = 0, autoload_timer_ = 0, restore_timer_ = 0, layout_timer_ = 0;
+    tk::TimerId bottom_timer_ = 0, autoload_timer_ = 0, restore_timer_ = 0, layout_timer_ = 0, hold_timer_ = 0;
     int line_px_ = 0;
     // False once the scrolling is gone (closures check it).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
