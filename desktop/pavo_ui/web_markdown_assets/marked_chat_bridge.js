@@ -158,7 +158,11 @@ document.addEventListener("copy", function (e) {
   e.clipboardData.setData("text/plain", conversationText());
 });
 window.addEventListener("keydown", function (e) {
-  lastInput = now();
+  // End and Home move the page the page's own way (toEnd, toStart): a move
+  // of the page's own right after them (a long answer's text grown shorter
+  // above the reader and drawn on below) is not the reader's. Taken for the
+  // reader's move up, it left the end of a streaming answer unfollowed.
+  if (e.altKey || e.metaKey || e.shiftKey || !/^(End|Home)$/.test(e.key)) lastInput = now();
   var key = String(e.key || "").toLowerCase();
   if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && key === "a") {
     e.preventDefault();
