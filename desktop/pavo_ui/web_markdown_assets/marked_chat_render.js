@@ -604,7 +604,11 @@ function passingOver() {
   return queue.some(function (j) { return !j.state.running && !j.state.tail && j.state.gen === j.gen && j.state.next < j.state.chunks.length; });
 }
 function live(job) { return job.state.gen === job.gen && job.state.next < job.state.chunks.length; }
+// A key of the reader's (the page's keys set it) is painted before the next
+// step: a long answer's steps follow at once, and its frame came a step late.
+var keyFrame = false;
 function runSlice() {
+  if (keyFrame) { keyFrame = false; afterFrame(runSlice, 100); return; }
   scheduled = false;
   releaseLater();
   var t0 = now(), waiting = [];
@@ -658,9 +662,7 @@ MarkdownState.prototype.unplace = function (i, j) {
 // list, a rule) came from another place of it: every block after it was
 // put in the page anew (a long answer's end laid out again, some 100 ms at
 // each step of a windowed text), and one taken twice left its place empty.
-// RUN: blocks that must follow in order for a match further on; SEARCH:
-// the places looked at in one update (a text of like blocks stays bounded).
-var RUN = 4, SEARCH = 20000;
+var RUN = 4, SEARCH = 20000; // blocks in order for a match further on; places looked at (bounded time)
 function blocksAgain(old, srcs) {
   var out = new Array(srcs.length), places = new Map(), budget = { left: SEARCH };
   old.forEach(function (c, i) {
@@ -685,8 +687,7 @@ function blocksAgain(old, srcs) {
   }
   return out;
 }
-// The first place at `from` or after where the old blocks hold srcs[k] and
-// the RUN - 1 sources after it (fewer at either end).
+// The first place from `from` on holding srcs[k] and the RUN - 1 after it.
 function placeAhead(list, old, from, srcs, k, budget) {
   if (!list) return -1;
   while (list.next < list.at.length && list.at[list.next] < from) list.next++;
@@ -714,7 +715,6 @@ MarkdownState.prototype.keepShown = function (i) {
   }
   return false;
 };
-// Puts the block `k` of the text in the page before a block it shows.
 MarkdownState.prototype.placeBefore = function (k, before) {
   var c = this.chunks[k], g = before.group;
   if (!c.done) { c.pending = false; c.el = renderBlock(c); c.done = true; }
