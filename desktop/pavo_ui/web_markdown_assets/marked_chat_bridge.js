@@ -158,7 +158,12 @@ document.addEventListener("copy", function (e) {
   e.clipboardData.setData("text/plain", conversationText());
 });
 window.addEventListener("keydown", function (e) {
-  lastInput = now();
+  // End and Home move the page the page's own way (toEnd, toStart): a move
+  // of the page's own right after them (a long answer's text grown shorter
+  // above the reader and drawn on below) is not the reader's. Taken for the
+  // reader's move up, it left the end of a streaming answer unfollowed.
+  if (e.altKey || e.metaKey || e.shiftKey || !/^(End|Home)$/.test(e.key)) lastInput = now();
+  keyFrame = true;
   var key = String(e.key || "").toLowerCase();
   if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && key === "a") {
     e.preventDefault();
@@ -249,10 +254,14 @@ function upsert(m) {
 // come between updates, never behind a queue of them); a page that draws
 // no frames (hidden) says it a moment later all the same.
 function applied(ack) {
-  var said = false;
-  function say() { if (!said) { said = true; post({ kind: "applied", ack: ack }); } }
-  requestAnimationFrame(function () { setTimeout(say, 0); });
-  setTimeout(say, 250);
+  afterFrame(function () { post({ kind: "applied", ack: ack }); }, 250);
+}
+// `fn` once the next frame is painted, or after `ms` when none is.
+function afterFrame(fn, ms) {
+  var done = false;
+  function once() { if (!done) { done = true; fn(); } }
+  requestAnimationFrame(function () { setTimeout(once, 0); });
+  setTimeout(once, ms);
 }
 var handlers = {
   "reset": reset,

@@ -604,7 +604,11 @@ function passingOver() {
   return queue.some(function (j) { return !j.state.running && !j.state.tail && j.state.gen === j.gen && j.state.next < j.state.chunks.length; });
 }
 function live(job) { return job.state.gen === job.gen && job.state.next < job.state.chunks.length; }
+// A key of the reader's (the page's keys set it) is painted before the next
+// step: a long answer's steps follow at once, and its frame came a step late.
+var keyFrame = false;
 function runSlice() {
+  if (keyFrame) { keyFrame = false; afterFrame(runSlice, 100); return; }
   scheduled = false;
   releaseLater();
   var t0 = now(), waiting = [];
@@ -652,32 +656,98 @@ MarkdownState.prototype.unplace = function (i, j) {
     if (sizes) sizes.unobserve(g);
   }
 };
+// The blocks a text drawn anew (not only grown) keeps of those it had, for
+// the sources `srcs`: in their order first, each at most once, the rest by
+// their source alone. Matched by source alone, a block the text repeats (a
+// list, a rule) came from another place of it: every block after it was
+// put in the page anew (a long answer's end laid out again, some 100 ms at
+// each step of a windowed text), and one taken twice left its place empty.
+var RUN = 4, SEARCH = 20000; // blocks in order for a match further on; places looked at (bounded time)
+function blocksAgain(old, srcs) {
+  var out = new Array(srcs.length), places = new Map(), budget = { left: SEARCH };
+  old.forEach(function (c, i) {
+    var list = places.get(c.src);
+    if (!list) places.set(c.src, list = { at: [], next: 0 });
+    list.at.push(i);
+  });
+  for (var k = 0, o = 0; k < srcs.length; k++) {
+    if (o < old.length && old[o].src === srcs[k]) { out[k] = old[o++]; continue; }
+    var j = placeAhead(places.get(srcs[k]), old, o, srcs, k, budget);
+    if (j >= 0) { out[k] = old[j]; o = j + 1; }
+  }
+  var used = new Set(out), reuse = new Map();
+  old.forEach(function (c) {
+    if (used.has(c) || !(c.done || c.pending)) return;
+    if (!reuse.has(c.src)) reuse.set(c.src, []);
+    reuse.get(c.src).push(c);
+  });
+  for (var m = 0; m < srcs.length; m++) {
+    var spare = out[m] ? null : reuse.get(srcs[m]);
+    if (spare && spare.length) out[m] = spare.shift();
+  }
+  return out;
+}
+// The first place from `from` on holding srcs[k] and the RUN - 1 after it.
+function placeAhead(list, old, from, srcs, k, budget) {
+  if (!list) return -1;
+  while (list.next < list.at.length && list.at[list.next] < from) list.next++;
+  for (var n = list.next; n < list.at.length && budget.left-- > 0; n++) {
+    var j = list.at[n], run = 1;
+    while (run < RUN && k + run < srcs.length && j + run < old.length && old[j + run].src === srcs[k + run]) run++;
+    if (run === RUN || k + run === srcs.length || j + run === old.length) return j;
+  }
+  return -1;
+}
+// The blocks shown from `i` on that the text still has a little further on
+// stay: the end of a windowed text that moved on (text_window.h) starts at
+// a block shown further down, and only those it passed go; a text just
+// windowed gets the note of what it left out in before its end's blocks.
+// True when anything changed.
+var INSERT_MAX = 4;
+MarkdownState.prototype.keepShown = function (i) {
+  for (var q = i; q < this.chunks.length && q - i <= INSERT_MAX; q++) {
+    var c = this.chunks[q], at = c.done && c.el.parentNode ? this.placed.indexOf(c.el, i) : -1;
+    if (at < 0) continue;
+    if (at === i && q === i) return false;
+    if (at > i) this.unplace(i, at);
+    for (var k = i; k < q; k++) this.placeBefore(k, c.el);
+    return true;
+  }
+  return false;
+};
+MarkdownState.prototype.placeBefore = function (k, before) {
+  var c = this.chunks[k], g = before.group;
+  if (!c.done) { c.pending = false; c.el = renderBlock(c); c.done = true; }
+  refillBlock(c.el);
+  before.parentNode.insertBefore(c.el, before);
+  c.el.group = g;
+  c.el.chars = c.src.length;
+  c.el.estimate = estimateOf(c);
+  if (g) { g.count++; g.chars += c.el.chars; sizeGroup(g, c.el.estimate); }
+  this.placed.splice(k, 0, c.el);
+};
 // `keep`: the length of a start the text is known to share with the
 // shown one (a running answer's update that brought only what it gained),
 // which then is not compared again.
 MarkdownState.prototype.update = function (text, running, keep) {
   if (!(keep > 0 && keep === this.text.length) && text === this.text && !running === this.finished) return;
-  var t0 = now(), kept = [], from = 0, reuse = null;
+  var t0 = now(), kept = [], from = 0, whole = true;
   dropTail(this);
   var known = keep > 0 && keep === this.text.length && keep >= this.stable;
   if (this.stable && text.length >= this.stable && (known || text.slice(0, this.stable) === this.text.slice(0, this.stable))) {
     for (var i = 0; i < this.chunks.length && this.chunks[i].stable; i++) kept.push(this.chunks[i]);
     from = this.stable;
-  } else {
-    reuse = new Map();
-    this.chunks.forEach(function (c) { if (c.done || c.pending) { if (!reuse.has(c.src)) reuse.set(c.src, []); reuse.get(c.src).push(c); } });
+    whole = false;
   }
-  var old = this.chunks.slice(kept.length), ranges = splitBlocks(text, from), fresh = [];
+  var old = this.chunks.slice(kept.length), ranges = splitBlocks(text, from), srcs = new Array(ranges.length);
+  for (var r = 0; r < ranges.length; r++) srcs[r] = text.slice(ranges[r][0], ranges[r][1]);
   old.forEach(function (c) { c.wanted = false; });
-  for (var r = 0; r < ranges.length; r++) {
-    var src = text.slice(ranges[r][0], ranges[r][1]), c = null;
-    var stable = r < ranges.length - 1 || !running;
-    if (old[r] && old[r].src === src) c = old[r];
-    else if (reuse && reuse.has(src) && reuse.get(src).length) c = reuse.get(src).shift();
-    else c = { src: ownCopy(src), el: null, done: false, pending: false, html: null };
-    c.stable = stable;
+  var fresh = whole ? blocksAgain(old, srcs) : srcs.map(function (src, k) { return old[k] && old[k].src === src ? old[k] : null; });
+  for (var k = 0; k < fresh.length; k++) {
+    var c = fresh[k] || { src: ownCopy(srcs[k]), el: null, done: false, pending: false, html: null };
+    c.stable = k < fresh.length - 1 || !running;
     c.wanted = true;
-    fresh.push(c);
+    fresh[k] = c;
   }
   this.chunks = kept.concat(fresh);
   this.stable = from;
@@ -695,18 +765,12 @@ MarkdownState.prototype.update = function (text, running, keep) {
     while (i2 < state.placed.length && i2 < state.chunks.length && state.chunks[i2].done && state.placed[i2] === state.chunks[i2].el) i2++;
   };
   same(this);
-  // The end of a windowed text that moved on (text_window.h) starts at a
-  // block the page shows further down: only the blocks it passed go.
-  if (i2 < this.chunks.length && this.chunks[i2].done) {
-    var at = this.placed.indexOf(this.chunks[i2].el, i2 + 1);
-    if (at > i2) {
-      this.unplace(i2, at);
-      same(this);
-      // The page grew shorter above the reader: not a move of theirs. The
-      // end is followed once the frame lays the page out, not here (reading
-      // its height now would lay out the whole text in the update's task).
-      if (following) followIfNeeded();
-    }
+  for (var tries = 0; tries < INSERT_MAX && this.keepShown(i2); tries++) {
+    same(this);
+    // The page grew shorter above the reader: not a move of theirs. The
+    // end is followed once the frame lays the page out, not here (reading
+    // its height now would lay out the whole text in the update's task).
+    if (following) followIfNeeded();
   }
   this.unplace(i2);
   this.next = i2;

@@ -697,6 +697,38 @@ test("a windowed answer streamed in its row and then finished stays at its end",
   await page.close();
 });
 
+test("a windowed answer whose end moves on shows each of its blocks once and in order, repeated ones too", async () => {
+  await open();
+  const mark = "\n\n<!--pavo-omitted-->\n\n";
+  const list = "- 列表第一项\n- 列表第二项\n\n";
+  const sections = (a, b) => Array.from({ length: b - a }, (_, i) => `## 第 ${a + i} 节\n\n文字 ${a + i}\n\n` + list).join("");
+  const headings = (a, b) => Array.from({ length: b - a }, (_, i) => `第 ${a + i} 节`);
+  const row = (text, running) => record("a1", "assistant", "", { running,
+    events: [{ id: "row", type: "agentMessage", status: running ? "inProgress" : "completed", text }] });
+  const shown = () => page.$eval('[data-id="a1"] .event', (e) => ({
+    headings: Array.from(e.querySelectorAll("h2"), (h) => h.textContent),
+    lists: e.querySelectorAll("ul").length,
+    notes: e.querySelectorAll(".omitted").length,
+    text: e.textContent.replace(/\s+/g, " ") }));
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  await send({ kind: "upsert", scrollToBottom: false, message: row(sections(0, 100), true) });
+  await drawn();
+  // The text windowed (its head, the note, its end), then its end moved on
+  // by a part of a section and by whole ones; last, the finished text.
+  const steps = [
+    [sections(0, 20) + mark + sections(40, 100), [...headings(0, 20), ...headings(40, 100)], 80],
+    [sections(0, 20) + mark + "文字 49\n\n" + list + sections(50, 110), [...headings(0, 20), ...headings(50, 110)], 81],
+    [sections(0, 20) + mark + sections(60, 120), [...headings(0, 20), ...headings(60, 120)], 80],
+  ];
+  for (const [i, [text, expected, lists]] of steps.entries()) {
+    await send({ kind: "upsert", scrollToBottom: false, message: row(text, i < steps.length - 1) });
+    await drawn();
+    const now = await shown();
+    assert.deepEqual([now.headings, now.lists, now.notes], [expected, lists, 1], "step " + i + " shows " + now.text.slice(0, 300));
+  }
+  await page.close();
+});
+
 test("an answer streaming in its row is drawn whole while it streams, and its groups may be skipped off screen once it is finished", async () => {
   await open();
   await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
