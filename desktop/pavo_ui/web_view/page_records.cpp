@@ -18,7 +18,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::ActivityRow;
-using pavo_state::ActivityRowRef;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
 using pavo_state::Message;
@@ -214,8 +213,13 @@ Dict announced_pictures(const std::string& content, const List& events, const Li
         }
     };
     announce(content);
+    // Read in the rows' maps: a row made a record first was a copy of each.
     for (const Value& row : events)
-        if (const ActivityRowRef shown = ActivityRowRef::of(row)) announce(shown.text(&ActivityRow::text));
+        if (const Dict* shown = row.if_dict()) {
+            const Value* text = shown->find(pavo_state::key_of(&ActivityRow::text));
+            if (const std::string* held = text ? text->if_string() : nullptr) announce(*held);
+            else if (text) announce(pavo_base::text_form(*text));
+        }
     for (const Value& entry : media)
         for (std::string_view key : {"location", "poster"}) {
             std::string address = pavo_base::text_form(entry.as_dict().get(key));
