@@ -713,7 +713,14 @@ void CodexAppServerClient::on_turn_completed(const Dict& params) {
     {
         std::lock_guard turn_lock(turn_lock_);
         final_answer_ = std::move(answer);
-        turn_ = turn;
+        // The turn's record as its end is read (its status, its error): its
+        // items, a long answer's whole text among them, are the rows' already
+        // and are not kept a second time until the runner reads it.
+        turn_ = Dict();
+        for (const auto& [key, value] : turn)
+            if (key != "items") turn_.set(key, value);
+        // A record of items alone still says the turn ended.
+        if (turn_.empty() && !turn.empty()) turn_.set("status", status);
         turn_done_ = true;
     }
     turn_cv_.notify_all();

@@ -313,6 +313,36 @@ List public_events(MessageRef message) {
     return tail;
 }
 
+namespace {
+
+// The text a payload shows (display_text's first key), read in place; null
+// when it is none or not a string.
+const std::string* shown_string(const Dict* payload) {
+    if (!payload) return nullptr;
+    for (std::string_view key : {"text", "message", "content", "summary", "delta", "output"}) {
+        const Value* value = payload->find(key);
+        if (!value || !pavo_base::truthy(*value)) continue;
+        return value->if_string();
+    }
+    return nullptr;
+}
+
+// True when the run's end brings again the answer the message's last answer
+// row already holds (an agent whose answer streamed into a row of its own).
+bool repeats_streamed_answer(const Rows& rows, const Dict* payload) {
+    const std::string* said = shown_string(payload);
+    if (!said || pavo_base::strip(*said).empty()) return false;
+    for (std::size_t at = rows.size(); at-- > 0;) {
+        const ActivityRowRef row = rows.at(at);
+        if (!row || row.text(&ActivityRow::type) != "agentMessage") continue;
+        const std::string* held = row.string(&ActivityRow::text);
+        return held && pavo_base::strip(*held) == pavo_base::strip(*said);
+    }
+    return false;
+}
+
+} // namespace
+
 void adapt_optional_event(MessageRef message, std::string_view event_type, const Value& payload) {
     // The agent's payload is its open data: its keys are read as the agent wrote them.
     const Dict* given = payload.if_dict();
@@ -345,6 +375,11 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
             complete_running(message, "failed");
         } else if (event_type == "agent.completed" || event_type == "agent.aborted") {
             complete_running(message, "completed");
+            // The answer shows once: its row, now closed, is the end's. A row
+            // of the end's own with the whole answer again held a long
+            // answer twice more (its text and the agent's member), copied
+            // anew at every reading of the rows.
+            if (event_type == "agent.completed" && repeats_streamed_answer(events(message), given)) return;
         }
         std::string_view status = "inProgress";
         if (event_type == "agent.failed") {

@@ -263,7 +263,6 @@ PageRecord page_record(MessageRef message, std::int64_t index, RecordContext& co
     const std::string* stored = message.string(&Message::content);
     const std::string other = stored ? std::string() : message.text(&Message::content);
     const std::string_view raw = stored ? std::string_view(*stored) : std::string_view(other);
-    std::string content = user ? std::string(raw) : visible_assistant_content(raw);
     const std::vector<MediaItemRef> items = message_media(message);
     context.media_records[id] = items;
     List media;
@@ -271,11 +270,15 @@ PageRecord page_record(MessageRef message, std::int64_t index, RecordContext& co
         media.push_back(media_entry(items[i], static_cast<std::int64_t>(i), id, context));
     const bool running = message.flag(&Message::_running);
     List events = context.events ? context.events(message) : List();
+    // An answer its rows carry shows there, not as the content too: its
+    // text (the whole of a finished long answer) is not copied for nothing.
+    std::string content = user                       ? std::string(raw)
+                          : holds_answer_row(events) ? std::string()
+                                                     : visible_assistant_content(raw);
     std::int64_t omitted = 0;
     bool windowed_row = false;
     if (!user) {
-        content =
-            pictures_for_page(content_outside_event_timeline(std::move(content), events), context.server, running);
+        content = pictures_for_page(std::move(content), context.server, running);
         omitted = window_text(content);
         // The streamed answer's rows carry its text: the same for them.
         for (Value& row : events) {

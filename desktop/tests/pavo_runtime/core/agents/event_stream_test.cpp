@@ -166,6 +166,16 @@ TEST(ThreadItems, AFinishedItemsTextReplacesTheStreamedOneWhole) {
     EXPECT_TRUE(shown[0].get("text") == Value(whole + "!"));
     EXPECT_EQ(pavo_base::to_json(shown[1]),
               R"({"id": "b", "type": "agentMessage", "text": "tail", "status": "inProgress"})");
+
+    // The run's end brings the last answer again: that row, closed, is the
+    // end's, and the answer shows once; another text ends in a row of its own.
+    adapt_optional_event(m, "agent.completed", Dict{{"message", "tail"}});
+    ASSERT_EQ(events(m).size(), 2u);
+    EXPECT_EQ(item(events(m), 1).get("status"), Value("completed"));
+    EXPECT_EQ(public_events(m).size(), 2u);
+    adapt_optional_event(m, "agent.completed", Dict{{"message", "something else"}});
+    ASSERT_EQ(events(m).size(), 3u);
+    EXPECT_EQ(item(events(m), 2).get("text"), Value("something else"));
 }
 
 TEST(OptionalEvents, StreamingEventsGrowOneItemUntilSomethingElseComes) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
@@ -820,10 +821,11 @@ TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
     EXPECT_EQ(items, kThreads);
 }
 
-// A streamed answer's end: the completed item brings the whole text again
-// and the turn's end brings it as the answer. The window's message holds it
-// whole and once in its row and once as its content, and the agent's own
-// item (its thread goes on with it) is left as it was.
+// A streamed answer's end: the completed item brings the whole text again,
+// the turn's end brings it as the answer and the run's end once more. The
+// window's message holds it whole and once in its row and once as its
+// content, and the agent's own item (its thread goes on with it) is left as
+// it was.
 TEST(EventRoad, AFinishedAnswerTheCompletedItemBringsAgainStandsWholeAndOnce) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
@@ -846,6 +848,8 @@ TEST(EventRoad, AFinishedAnswerTheCompletedItemBringsAgainStandsWholeAndOnce) {
     const Dict agents_item{{"id", "msg-1"}, {"type", "agentMessage"}, {"text", whole}, {"phase", "final_answer"}};
     manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadItem{agents_item, "completed", "item/completed"}));
     manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadCompleted{"completed", whole, 9}));
+    // The adapter's end of the run brings it once more.
+    manager->emit(token, AgentEvent::of(AgentEventKind::completed, Dict{{"message", pavo_base::trimmed(whole)}}));
     window.pump();
 
     EXPECT_EQ(agents_item.get("text"), Value(whole)) << "the agent's item was emptied";
