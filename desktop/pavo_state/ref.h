@@ -56,6 +56,10 @@ public:
     // The record of a tree just parsed or built: the same as `Ref(tree)` (the
     // tree's parts may still be shared with others, so it is read, not taken).
     static Ref adopt(pavo_base::Dict&& record) { return Ref(record); }
+    // The record of a tree no one else holds a part of (a deep copy just
+    // made): its texts are moved into the record, not copied, and the tree
+    // is left with them emptied.
+    static Ref take_tree(pavo_base::Dict&& record) { return Ref(std::make_shared<R>(from_tree<R>(std::move(record)))); }
     // A new record with no field set.
     static Ref make() { return Ref(std::make_shared<R>()); }
 
@@ -214,47 +218,11 @@ public:
     // key both have keeps its place here); the rest stay as they are. As in
     // a tree, a list of records and an open map are then the same in both
     // (the conversations a host shares with the window, say).
-    void update_from(const Ref& other) {
-        if (!rec_ || !other.rec_ || same(other)) return;
-        // The keys in the order `other` writes them: its fields stand there
-        // empty, so that its values (a long history) are not written out.
-        R keys;
-        keys.kept = other.rec_->kept;
-        std::apply(
-            [&](const auto&... f) {
-                (
-                    [&] {
-                        if ((*other.rec_).*(f.member)) (keys.*(f.member)).emplace();
-                    }(),
-                    ...);
-            },
-            schema::Of<R>::fields);
-        // The run's live state is written in no tree: taken as it is.
-        std::apply(
-            [&](const auto&... f) {
-                (
-                    [&] {
-                        if (schema::is_live(f.role) && (*other.rec_).*(f.member)) {
-                            (*rec_).*(f.member) = refs_detail::shared_value((*other.rec_).*(f.member));
-                            placed(f.member);
-                        }
-                    }(),
-                    ...);
-            },
-            schema::Of<R>::fields);
-        for (const auto& [key, value] : to_tree(keys)) {
-            bool taken = false;
-            refs_detail::with_field<R>(key, [&](auto member) {
-                if (auto& v = (*other.rec_).*member) {
-                    (*rec_).*member = refs_detail::shared_value(v);
-                    placed(member);
-                    taken = true;
-                }
-            });
-            if (!taken) put_value(key, value);
-        }
-        touch();
-    }
+    void update_from(const Ref& other) { merge_from<false>(other); }
+    // The same from a record no one reads after (one just made from an
+    // agent's item): its texts are moved here, not copied, so a long answer
+    // is held once. `other` is left with its texts emptied.
+    void take_from(Ref&& other) { merge_from<true>(other); }
     // The record made to hold what `other` holds, and nothing else, while
     // staying the record every holder of it sees.
     void assign_from(const Ref& other) {
@@ -438,6 +406,51 @@ private:
     Ref(std::shared_ptr<R> record, OwnerThread owner) : rec_(std::move(record), owner) {}
 
     void touch() const { rec_->kept.changed = next_stamp(); }
+
+    // update_from and take_from: `Move` moves the values of `other` that are
+    // no shared list or record.
+    template <bool Move>
+    void merge_from(const Ref& other) {
+        if (!rec_ || !other.rec_ || same(other)) return;
+        // The keys in the order `other` writes them: its fields stand there
+        // empty, so that its values (a long history) are not written out.
+        R keys;
+        keys.kept = other.rec_->kept;
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        if ((*other.rec_).*(f.member)) (keys.*(f.member)).emplace();
+                    }(),
+                    ...);
+            },
+            schema::Of<R>::fields);
+        // The run's live state is written in no tree: taken as it is.
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        if (schema::is_live(f.role) && (*other.rec_).*(f.member)) {
+                            (*rec_).*(f.member) = refs_detail::shared_value<Move>((*other.rec_).*(f.member));
+                            placed(f.member);
+                        }
+                    }(),
+                    ...);
+            },
+            schema::Of<R>::fields);
+        for (const auto& [key, value] : to_tree(keys)) {
+            bool taken = false;
+            refs_detail::with_field<R>(key, [&](auto member) {
+                if (auto& v = (*other.rec_).*member) {
+                    (*rec_).*member = refs_detail::shared_value<Move>(v);
+                    placed(member);
+                    taken = true;
+                }
+            });
+            if (!taken) put_value(key, value);
+        }
+        touch();
+    }
     // The field, made an empty value of its kind when it is missing (or held
     // a value of another kind).
     template <class T>

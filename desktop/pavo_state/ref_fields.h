@@ -210,12 +210,14 @@ T handed_out(const T& v) {
 
 // A field's value for another record to hold: a list of records, a keyed
 // collection or a record in a field is the same one, shared (as a tree's
-// members are); any other value a copy.
-template <class T>
+// members are); any other value a copy, or moved out of `v` (`Move`).
+template <bool Move = false, class T>
 std::optional<T> shared_value(std::optional<T>& v) {
     if constexpr (is_record_list<T>::value || is_keyed<T>::value || is_nested<T>::value) {
         if (!v) return std::nullopt;
         return v->share();
+    } else if constexpr (Move) {
+        return std::move(v);
     } else {
         return v;
     }

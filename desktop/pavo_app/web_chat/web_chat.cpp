@@ -52,8 +52,11 @@ std::string error_repr(const std::exception& error) {
 List page_event_rows(MessageRef message) {
     List rows = pavo_runtime::codex_event_stream::public_events(message);
     for (Value& row : rows) {
+        // The kind read from the map: a streamed answer's row (its whole
+        // text) is not copied into a record to learn it.
+        const Dict* map = row.if_dict();
+        if (!map || pavo_base::text_form(map->get("type")) == "agentMessage") continue;
         const ActivityRowRef shown = ActivityRowRef::of(row);
-        if (!shown || shown.text(&ActivityRow::type) == "agentMessage") continue;
         // The rows are new maps made for the page: the label is the page's own.
         row.as_dict().set("label", conversation::event_text(shown));
     }

@@ -337,8 +337,8 @@ namespace {
 
 // What the ended turn `record` (the app-server's record) answers: stopped by
 // the watch or by the user, failed, or the answer the client kept of it.
-TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const Dict& record,
-                             const std::string& answer_text, TurnWatch& watch) {
+TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const Dict& record, std::string answer_text,
+                             TurnWatch& watch) {
     std::string status = pavo_base::lower(text_form(record.get("status")));
     if (status.empty()) status = "completed";
     bool stopped = false;
@@ -370,8 +370,13 @@ TurnResult codex_turn_result(ConversationApp& host, const CodexTurn& turn, const
     }
     // Any other state ("completed", or one the turn was left in, such as
     // "inProgress") hands over what the agent answered.
-    const std::string answer = trimmed(answer_text);
-    return {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
+    // Trimmed in place and moved on: a long answer is not copied on its way.
+    const std::string_view kept = pavo_base::strip(answer_text);
+    if (kept.empty()) return {true, "Codex 执行完成，但没有输出内容。", ""};
+    const auto from = static_cast<std::size_t>(kept.data() - answer_text.data());
+    answer_text.erase(from + kept.size());
+    answer_text.erase(0, from);
+    return {true, std::move(answer_text), ""};
 }
 
 // The access the turn runs with: the request's, else the state's as the turn
@@ -501,7 +506,7 @@ TurnResult drive_turn(CodexAppServerClient& client, const std::string& prompt, c
     const Dict record =
         client.wait(stop_requested, run.watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
     overdue.finish();
-    return codex_turn_result(*run.host, turn, record, client.final_answer(), *run.watch);
+    return codex_turn_result(*run.host, turn, record, client.take_final_answer(), *run.watch);
 }
 
 // One app-server (and child) for the turn, published on the host for steer

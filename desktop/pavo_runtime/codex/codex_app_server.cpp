@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -604,6 +605,11 @@ std::string CodexAppServerClient::final_answer() const {
     return final_answer_;
 }
 
+std::string CodexAppServerClient::take_final_answer() {
+    std::lock_guard lock(turn_lock_);
+    return std::exchange(final_answer_, std::string());
+}
+
 pavo_state::MessageRef& CodexAppServerClient::answer_items() {
     if (!answer_items_) answer_items_ = pavo_state::MessageRef::make();
     return answer_items_;
@@ -674,12 +680,17 @@ std::string CodexAppServerClient::last_agent_text() {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const pavo_state::ActivityRowRef& row = *it;
         if (!agent_message(row.text(&ActivityRow::type))) continue;
-        // The first of its texts that is set; "content" is the agent's own member.
-        std::string said = row.text(&ActivityRow::text);
-        if (said.empty()) said = row.text(&ActivityRow::message);
-        if (said.empty()) said = text_form(row.kept("content"));
-        std::string final_text(pavo_base::strip(said));
-        if (!final_text.empty()) return final_text;
+        // The first of its texts that is set; "content" is the agent's own
+        // member. Read in place: a long answer is copied once, stripped.
+        std::string other;
+        auto read = [&](std::optional<std::string> ActivityRow::*field) -> std::string_view {
+            if (const std::string* held = row.string(field)) return *held;
+            return other = row.text(field);
+        };
+        std::string_view said = read(&ActivityRow::text);
+        if (said.empty()) said = read(&ActivityRow::message);
+        if (said.empty()) said = other = text_form(row.kept("content"));
+        if (std::string_view final_text = pavo_base::strip(said); !final_text.empty()) return std::string(final_text);
     }
     return {};
 }
@@ -702,7 +713,14 @@ void CodexAppServerClient::on_turn_completed(const Dict& params) {
     {
         std::lock_guard turn_lock(turn_lock_);
         final_answer_ = std::move(answer);
-        turn_ = turn;
+        // The turn's record as its end is read (its status, its error): its
+        // items, a long answer's whole text among them, are the rows' already
+        // and are not kept a second time until the runner reads it.
+        turn_ = Dict();
+        for (const auto& [key, value] : turn)
+            if (key != "items") turn_.set(key, value);
+        // A record of items alone still says the turn ended.
+        if (turn_.empty() && !turn.empty()) turn_.set("status", status);
         turn_done_ = true;
     }
     turn_cv_.notify_all();

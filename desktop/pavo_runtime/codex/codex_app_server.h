@@ -156,6 +156,9 @@ public:
     // The last agent message's text once the turn ended ("" when none): the
     // answer of a completed turn, what came before the failure of a failed one.
     std::string final_answer() const;
+    // The same, moved out for the turn's result: the client keeps no copy of a
+    // long answer the window already holds (final_answer reads "" after).
+    std::string take_final_answer();
     // True once close() began: approvals still waiting give up.
     bool closed() const { return closed_.load(); }
     // The end of standard error, trimmed ("Codex app-server exited before turn

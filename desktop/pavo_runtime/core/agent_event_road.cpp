@@ -41,8 +41,19 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// A runner's own change of the live segment (the window thread).
-void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
+// The turn's end on its message, after its answer: its tokens, and every
+// running item closed with the turn's status.
+void complete_turn(pavo_state::MessageRef m, const ThreadCompleted& e) {
+    if (e.tokens) record_tokens(m, std::to_string(*e.tokens));
+    codex_event_stream::complete_running(m, e.status == "failed" ? "failed" : "completed");
+}
+
+// A runner's own change of the live segment (the window thread). An event
+// the road delivered (`Event` not const) is the window's own copy: its item
+// and its answer move into the message, so a finished long answer is held
+// once, not once more for each step of its way.
+template <class Event>
+void apply_runner_edit(pavo_state::MessageRef m, Event& event) {
     using pavo_state::Message;
     namespace events = codex_event_stream;
     if (event.kind == AgentEventKind::thread_usage_cleared) {
@@ -70,15 +81,19 @@ void apply_runner_edit(pavo_state::MessageRef m, const AgentEvent& event) {
                        else m.set(&Message::raw_output, e.raw);
                        if (e.live) m.set(&Message::agent_event_open, m.flag(&Message::_running));
                    },
+                   [&](ThreadItem& e) { events::upsert_own(m, std::move(e.item), e.status, e.method); },
                    [&](const ThreadItem& e) { events::upsert(m, Value(e.item), e.status, e.method); },
                    [&](const ThreadItemDelta& e) {
                        // The agent names the field that grows ("text", "aggregatedOutput", ...).
                        events::append_delta(m, e.item_id, e.item_type, e.delta, e.field);
                    },
+                   [&](ThreadCompleted& e) {
+                       if (e.content) m.set(&Message::content, std::move(*e.content));
+                       complete_turn(m, e);
+                   },
                    [&](const ThreadCompleted& e) {
                        if (e.content) m.set(&Message::content, *e.content);
-                       if (e.tokens) record_tokens(m, std::to_string(*e.tokens));
-                       events::complete_running(m, e.status == "failed" ? "failed" : "completed");
+                       complete_turn(m, e);
                    },
                    [&](const RunClosed& e) { events::complete_running(m, e.status); },
                    [&](const SessionBound& e) {
@@ -151,13 +166,13 @@ void AgentEventRoad::run_queue() {
         // What arrives from here on is posted anew and runs after this run.
         scheduled_ = false;
     }
-    for (const Item& item : items) take(item);
+    for (Item& item : items) take(item);
 }
 
-void AgentEventRoad::take(const Item& item) {
+void AgentEventRoad::take(Item& item) {
     try {
         std::visit(Overloaded{
-                       [&](const Delivery& d) { apply(d.message, d.event); },
+                       [&](Delivery& d) { apply_delivered(d.message, d.event); },
                        [&](const WindowEdit& edit) { apply_window_edit(app_, edit); },
                        [&](const TurnEnded& end) { window_.turn_ended(end); },
                    },
@@ -228,31 +243,47 @@ std::string AgentEventRoad::deduplicate_message_delta(pavo_state::MessageRef mes
 }
 
 void AgentEventRoad::apply(const pavo_state::MessageRef& message, const AgentEvent& event_in) {
-    using pavo_state::Message;
     if (!message || conversation_gone(message)) return;
     // The window owns the message: the events change its live segment in
     // place (its live segment found among the conversation's messages).
     pavo_state::MessageRef target = resolve_live_run_message(app_, message);
     if (event_in.runner_edit()) {
         apply_runner_edit(target, event_in);
-    } else {
-        AgentEvent event = event_in;
-        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
-            event.delta = deduplicate_message_delta(target, event.delta);
-            if (event.delta.empty()) return;
-        }
-        codex_event_stream::adapt_optional_event(target, event.type(), Value(event.row_payload()));
-        if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
-            target.append_text(&Message::content, event.delta);
-            if (event.final_answer_started) target.set(&Message::hide_live_thinking, true);
-        } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
-            target.append_text(&Message::thinking, event.delta);
-            target.append_text(&Message::execution_log, event.delta);
-        }
-        if (event.tokens_used) {
-            // The count belongs to the turn's first answer, which the completion reads.
-            record_tokens(message, std::to_string(*event.tokens_used));
-        }
+        request_redraw(target);
+        return;
+    }
+    apply_agent_event(message, target, event_in);
+}
+
+void AgentEventRoad::apply_delivered(const RunningMessage& running, AgentEvent& event) {
+    const pavo_state::MessageRef message = find_running_message(app_, running);
+    if (!message || conversation_gone(message)) return;
+    pavo_state::MessageRef target = resolve_live_run_message(app_, message);
+    if (!event.runner_edit()) return apply_agent_event(message, target, event);
+    // The road's copy of the event is the window's alone: it moves on.
+    apply_runner_edit(target, event);
+    request_redraw(target);
+}
+
+void AgentEventRoad::apply_agent_event(const pavo_state::MessageRef& message, pavo_state::MessageRef target,
+                                       const AgentEvent& event_in) {
+    using pavo_state::Message;
+    AgentEvent event = event_in;
+    if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+        event.delta = deduplicate_message_delta(target, event.delta);
+        if (event.delta.empty()) return;
+    }
+    codex_event_stream::adapt_optional_event(target, event.type(), Value(event.row_payload()));
+    if (event.kind == AgentEventKind::message_delta && !event.delta.empty()) {
+        target.append_text(&Message::content, event.delta);
+        if (event.final_answer_started) target.set(&Message::hide_live_thinking, true);
+    } else if (event.kind == AgentEventKind::thinking && !event.delta.empty()) {
+        target.append_text(&Message::thinking, event.delta);
+        target.append_text(&Message::execution_log, event.delta);
+    }
+    if (event.tokens_used) {
+        // The count belongs to the turn's first answer, which the completion reads.
+        record_tokens(message, std::to_string(*event.tokens_used));
     }
     request_redraw(target);
 }

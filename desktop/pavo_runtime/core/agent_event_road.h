@@ -87,8 +87,15 @@ private:
     using Item = std::variant<Delivery, WindowEdit, TurnEnded>;
     void enqueue(Item item);
     void run_queue();
-    // Window thread: one item of the queue taken.
-    void take(const Item& item);
+    // Window thread: one item of the queue taken (its event moves on).
+    void take(Item& item);
+    // Window thread: a delivered event, the window's own copy, applied to the
+    // live segment of the message it names; its texts move into the message.
+    void apply_delivered(const RunningMessage& running, AgentEvent& event);
+    // An agent's common event (no runner edit) on the live segment `target`
+    // of `message`.
+    void apply_agent_event(const pavo_state::MessageRef& message, pavo_state::MessageRef target,
+                           const AgentEvent& event);
     bool conversation_gone(const pavo_state::MessageRef& message);
     // One redraw of `message` posted to the window (window thread).
     void request_redraw(const pavo_state::MessageRef& message);

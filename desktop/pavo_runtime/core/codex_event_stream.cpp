@@ -132,8 +132,8 @@ ItemIndex& item_index() {
 // it) into the message's row of the same identifier, or appends it as a new
 // row. `fresh`: the identifier was just made from a random UUID, so no stored
 // entry can carry it and the scan is skipped.
-ActivityRowRef upsert_item(MessageRef message, const ActivityRowRef& item, std::string_view status,
-                           std::string_view method, bool fresh) {
+ActivityRowRef upsert_item(MessageRef message, ActivityRowRef item, std::string_view status, std::string_view method,
+                           bool fresh) {
     std::string id = item.text(&ActivityRow::id);
     if (id.empty()) {
         id = new_uuid4();
@@ -167,7 +167,9 @@ ActivityRowRef upsert_item(MessageRef message, const ActivityRowRef& item, std::
         target.set(&ActivityRow::startedAt, epoch_seconds());
         rows.append(target);
     }
-    target.update_from(item);
+    // The row made for this merge is read no more: its texts (a finished
+    // answer's whole text among them) move into the stored row.
+    target.take_from(std::move(item));
     target.set(&ActivityRow::id, id);
     target.set(&ActivityRow::type, type);
     if (!method.empty()) target.set(&ActivityRow::method, method);
@@ -185,7 +187,7 @@ ActivityRowRef append_to_item(MessageRef message, std::string_view item_id, std:
     ActivityRowRef item = ActivityRowRef::make();
     item.set(&ActivityRow::id, item_id);
     item.set(&ActivityRow::type, item_type);
-    ActivityRowRef target = upsert_item(std::move(message), item, "inProgress", {}, fresh);
+    ActivityRowRef target = upsert_item(std::move(message), std::move(item), "inProgress", {}, fresh);
     // The field is the agent's name for what grows: "text", "aggregatedOutput", "output".
     target.append_to(field, delta);
     return target;
@@ -194,14 +196,18 @@ ActivityRowRef append_to_item(MessageRef message, std::string_view item_id, std:
 } // namespace
 
 ActivityRowRef upsert(MessageRef message, const Value& item, std::string_view status, std::string_view method) {
-    // The agent's item is its open data: the row is made from a copy of it, every key kept.
+    // The agent's item is its open data: the row is made from a copy of it,
+    // every key kept (the one copy: its texts move on into the stored row).
     const Dict* given = item.if_dict();
-    ActivityRowRef row = given ? ActivityRowRef(given->deep_copy()) : ActivityRowRef::make();
-    if (given && row.text(&ActivityRow::id).empty()) {
-        // The app server's own name for the identifier.
-        if (std::string id = pavo_base::text_form(given->get("itemId")); !id.empty()) row.set(&ActivityRow::id, id);
-    }
-    return upsert_item(std::move(message), row, status, method, false);
+    return upsert_own(std::move(message), given ? given->deep_copy() : Dict(), status, method);
+}
+
+ActivityRowRef upsert_own(MessageRef message, Dict&& item, std::string_view status, std::string_view method) {
+    // The app server's own name for the identifier, read before the texts move.
+    std::string item_id = pavo_base::text_form(item.get("itemId"));
+    ActivityRowRef row = ActivityRowRef::take_tree(std::move(item));
+    if (row.text(&ActivityRow::id).empty() && !item_id.empty()) row.set(&ActivityRow::id, std::move(item_id));
+    return upsert_item(std::move(message), std::move(row), status, method, false);
 }
 
 ActivityRowRef append_delta(MessageRef message, std::string_view item_id, std::string_view item_type,
@@ -242,14 +248,17 @@ std::string display_text(const Value& value) {
 
 namespace {
 
-// A row of the page's list that stands for a stored one by its summary.
-Value summary_row(const std::string& id, std::string_view type, std::string_view text, const std::string& status) {
-    ActivityRowRef row = ActivityRowRef::make();
-    row.set(&ActivityRow::id, id);
-    row.set(&ActivityRow::type, type);
-    row.set(&ActivityRow::text, text);
-    row.set(&ActivityRow::status, status);
-    return Value(std::as_const(row).tree()); // written out to the page as JSON
+// A row of the page's list that stands for a stored one by its summary
+// (written out to the page as JSON). Made as the map itself: a streamed
+// answer's text moves into it, where a record written out as a tree was two
+// more copies of it at every update of the page.
+Value summary_row(std::string id, std::string_view type, std::string text, std::string status) {
+    Dict row;
+    row.set(pavo_state::key_of(&ActivityRow::id), std::move(id));
+    row.set(pavo_state::key_of(&ActivityRow::type), type);
+    row.set(pavo_state::key_of(&ActivityRow::text), std::move(text));
+    row.set(pavo_state::key_of(&ActivityRow::status), std::move(status));
+    return Value(std::move(row));
 }
 
 } // namespace
@@ -275,7 +284,7 @@ List public_events(MessageRef message) {
             if (text.empty()) continue;
             std::string id = row.text(&ActivityRow::id);
             if (id.empty()) id = "agent-message:" + std::to_string(result.size());
-            result.push_back(summary_row(id, "agentMessage", text, status));
+            result.push_back(summary_row(std::move(id), "agentMessage", std::move(text), std::move(status)));
             continue;
         }
         if (kind == "reasoning") {
@@ -283,7 +292,7 @@ List public_events(MessageRef message) {
             reasoning_shown = true;
             std::string id = row.text(&ActivityRow::id);
             if (id.empty()) id = "reasoning";
-            result.push_back(summary_row(id, "reasoning", "正在思考", status));
+            result.push_back(summary_row(std::move(id), "reasoning", "正在思考", std::move(status)));
             continue;
         }
         // The row as the page gets it, in JSON: its own keys, agent's included.
@@ -303,6 +312,36 @@ List public_events(MessageRef message) {
     for (std::size_t i = result.size() - 500; i < result.size(); ++i) tail.push_back(result[i]);
     return tail;
 }
+
+namespace {
+
+// The text a payload shows (display_text's first key), read in place; null
+// when it is none or not a string.
+const std::string* shown_string(const Dict* payload) {
+    if (!payload) return nullptr;
+    for (std::string_view key : {"text", "message", "content", "summary", "delta", "output"}) {
+        const Value* value = payload->find(key);
+        if (!value || !pavo_base::truthy(*value)) continue;
+        return value->if_string();
+    }
+    return nullptr;
+}
+
+// True when the run's end brings again the answer the message's last answer
+// row already holds (an agent whose answer streamed into a row of its own).
+bool repeats_streamed_answer(const Rows& rows, const Dict* payload) {
+    const std::string* said = shown_string(payload);
+    if (!said || pavo_base::strip(*said).empty()) return false;
+    for (std::size_t at = rows.size(); at-- > 0;) {
+        const ActivityRowRef row = rows.at(at);
+        if (!row || row.text(&ActivityRow::type) != "agentMessage") continue;
+        const std::string* held = row.string(&ActivityRow::text);
+        return held && pavo_base::strip(*held) == pavo_base::strip(*said);
+    }
+    return false;
+}
+
+} // namespace
 
 void adapt_optional_event(MessageRef message, std::string_view event_type, const Value& payload) {
     // The agent's payload is its open data: its keys are read as the agent wrote them.
@@ -336,6 +375,11 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
             complete_running(message, "failed");
         } else if (event_type == "agent.completed" || event_type == "agent.aborted") {
             complete_running(message, "completed");
+            // The answer shows once: its row, now closed, is the end's. A row
+            // of the end's own with the whole answer again held a long
+            // answer twice more (its text and the agent's member), copied
+            // anew at every reading of the rows.
+            if (event_type == "agent.completed" && repeats_streamed_answer(events(message), given)) return;
         }
         std::string_view status = "inProgress";
         if (event_type == "agent.failed") {
@@ -348,12 +392,12 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
         }
         // The row is made once from the payload (a copy: every key of the
         // agent's kept); a payload that is no map is the row's message.
-        ActivityRowRef item = given ? ActivityRowRef(given->deep_copy()) : ActivityRowRef::make();
+        ActivityRowRef item = given ? ActivityRowRef::take_tree(given->deep_copy()) : ActivityRowRef::make();
         if (!given) item.set(&ActivityRow::message, pavo_base::text_form(payload));
         item.set(&ActivityRow::id, id);
         item.set(&ActivityRow::type, item_type);
         item.set(&ActivityRow::text, given ? display_text(payload) : pavo_base::text_form(payload));
-        entry = upsert_item(message, item, status, {}, fresh);
+        entry = upsert_item(message, std::move(item), status, {}, fresh);
     }
     entry.set(&ActivityRow::_sourceEvent, event_type);
 }

@@ -28,6 +28,11 @@ pavo_state::RefList<pavo_state::ActivityRow> events(pavo_state::MessageRef messa
 // the stored item.
 pavo_state::ActivityRowRef upsert(pavo_state::MessageRef message, const pavo_base::Value& item,
                                   std::string_view status = {}, std::string_view method = {});
+// The same for an item tree no one else holds a part of (the window's own
+// copy of an agent's item): its texts move into the stored row, the tree is
+// left with them emptied.
+pavo_state::ActivityRowRef upsert_own(pavo_state::MessageRef message, pavo_base::Dict&& item,
+                                      std::string_view status = {}, std::string_view method = {});
 
 // Grows one text field of an item (the agent's name for it), reopening it ("inProgress").
 pavo_state::ActivityRowRef append_delta(pavo_state::MessageRef message, std::string_view item_id,

@@ -82,7 +82,16 @@ void gather_named_media(const ComposerTurn& turn, const TurnHooks& hooks, TurnOu
     std::vector<MediaItemRef> records;
     for (const MediaItem& item : out.media_records) records.push_back(MediaItemRef::own(item));
     if (hooks.extract_media_records) {
-        std::vector<std::string> texts{out.result.content, out.result.run_log};
+        // The answer is lent to the search and taken back, whatever the
+        // search does: a long one is not copied for it.
+        std::vector<std::string> texts;
+        texts.push_back(std::move(out.result.content));
+        struct TakenBack {
+            std::string& answer;
+            std::vector<std::string>& texts;
+            ~TakenBack() { answer = std::move(texts.front()); }
+        } taken_back{out.result.content, texts};
+        texts.push_back(out.result.run_log);
         const MessageRef message = find_running_message(turn.manager->app(), turn.running_message);
         texts.push_back(message.text(&Message::raw_output));
         texts.push_back(message.text(&Message::execution_log));

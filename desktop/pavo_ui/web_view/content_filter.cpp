@@ -14,7 +14,6 @@
 using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::ActivityRow;
-using pavo_state::ActivityRowRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 
@@ -148,10 +147,18 @@ std::string visible_assistant_content(std::string_view content) {
     return trimmed.empty() ? std::string(kFallbackAnswer) : trimmed;
 }
 
-std::string content_outside_event_timeline(std::string content, const pavo_base::List& visible_events) {
+bool holds_answer_row(const pavo_base::List& visible_events) {
+    // Read in each row's map: a row made a record first was a copy of the
+    // streamed answer's whole text at every update of the page.
     for (const Value& item : visible_events)
-        if (ActivityRowRef::of(item).text(&ActivityRow::type) == "agentMessage") return "";
-    return content;
+        if (const pavo_base::Dict* row = item.if_dict();
+            row && pavo_base::text_form(row->get(pavo_state::key_of(&ActivityRow::type))) == "agentMessage")
+            return true;
+    return false;
+}
+
+std::string content_outside_event_timeline(std::string content, const pavo_base::List& visible_events) {
+    return holds_answer_row(visible_events) ? std::string() : content;
 }
 
 std::string message_tokens(const MessageRef& message, std::string_view content) {

@@ -16,6 +16,8 @@ namespace pavo_ui::web_view {
 // naming the assistant or codex as speaker); any other text unchanged apart
 // from its carriage returns.
 std::string visible_assistant_content(std::string_view content);
+// Whether an "agentMessage" row is among `visible_events` (the page's rows).
+bool holds_answer_row(const pavo_base::List& visible_events);
 // The empty text when an "agentMessage" row is among `visible_events` (the
 // page's rows), else the content.
 std::string content_outside_event_timeline(std::string content, const pavo_base::List& visible_events);

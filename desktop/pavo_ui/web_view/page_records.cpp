@@ -18,7 +18,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_state::ActivityRow;
-using pavo_state::ActivityRowRef;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
 using pavo_state::Message;
@@ -214,8 +213,13 @@ Dict announced_pictures(const std::string& content, const List& events, const Li
         }
     };
     announce(content);
+    // Read in the rows' maps: a row made a record first was a copy of each.
     for (const Value& row : events)
-        if (const ActivityRowRef shown = ActivityRowRef::of(row)) announce(shown.text(&ActivityRow::text));
+        if (const Dict* shown = row.if_dict()) {
+            const Value* text = shown->find(pavo_state::key_of(&ActivityRow::text));
+            if (const std::string* held = text ? text->if_string() : nullptr) announce(*held);
+            else if (text) announce(pavo_base::text_form(*text));
+        }
     for (const Value& entry : media)
         for (std::string_view key : {"location", "poster"}) {
             std::string address = pavo_base::text_form(entry.as_dict().get(key));
@@ -259,7 +263,6 @@ PageRecord page_record(MessageRef message, std::int64_t index, RecordContext& co
     const std::string* stored = message.string(&Message::content);
     const std::string other = stored ? std::string() : message.text(&Message::content);
     const std::string_view raw = stored ? std::string_view(*stored) : std::string_view(other);
-    std::string content = user ? std::string(raw) : visible_assistant_content(raw);
     const std::vector<MediaItemRef> items = message_media(message);
     context.media_records[id] = items;
     List media;
@@ -267,11 +270,15 @@ PageRecord page_record(MessageRef message, std::int64_t index, RecordContext& co
         media.push_back(media_entry(items[i], static_cast<std::int64_t>(i), id, context));
     const bool running = message.flag(&Message::_running);
     List events = context.events ? context.events(message) : List();
+    // An answer its rows carry shows there, not as the content too: its
+    // text (the whole of a finished long answer) is not copied for nothing.
+    std::string content = user                       ? std::string(raw)
+                          : holds_answer_row(events) ? std::string()
+                                                     : visible_assistant_content(raw);
     std::int64_t omitted = 0;
     bool windowed_row = false;
     if (!user) {
-        content =
-            pictures_for_page(content_outside_event_timeline(std::move(content), events), context.server, running);
+        content = pictures_for_page(std::move(content), context.server, running);
         omitted = window_text(content);
         // The streamed answer's rows carry its text: the same for them.
         for (Value& row : events) {

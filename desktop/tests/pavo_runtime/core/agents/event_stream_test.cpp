@@ -137,6 +137,47 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
     EXPECT_EQ(last[0].get("id"), Value("100"));
 }
 
+// The completed item brings a streamed answer's whole text again: the row
+// holds it whole and once, with the agent's own keys, and the page's view
+// of it is that text; an item the caller keeps is left as it was, one
+// handed over (upsert_own) gives its texts up to the row.
+TEST(ThreadItems, AFinishedItemsTextReplacesTheStreamedOneWhole) {
+    std::string whole;
+    for (int n = 0; whole.size() < (512u << 10); ++n) whole += "第 " + std::to_string(n) + " 段 **粗体**\n\n";
+    MessageRef m(Dict{{"_running", true}});
+    append_delta(m, "a", "agentMessage", whole.substr(0, 1000));
+    append_delta(m, "a", "agentMessage", whole.substr(1000, 1000));
+    const Dict agents{{"id", "a"}, {"type", "agentMessage"}, {"text", whole}, {"phase", "final_answer"}};
+    upsert(m, Value(agents), "completed", "item/completed");
+    EXPECT_TRUE(agents.get("text") == Value(whole)) << "the caller's item changed";
+    ASSERT_EQ(events(m).size(), 1u);
+    EXPECT_TRUE(item(events(m), 0).get("text") == Value(whole));
+    EXPECT_EQ(item(events(m), 0).get("phase"), Value("final_answer"));
+    EXPECT_EQ(item(events(m), 0).get("status"), Value("completed"));
+
+    upsert_own(m, Dict{{"id", "a"}, {"type", "agentMessage"}, {"text", whole + "!"}}, "completed");
+    upsert_own(m, Dict{{"itemId", "b"}, {"type", "agentMessage"}, {"text", " tail "}});
+    ASSERT_EQ(events(m).size(), 2u);
+    EXPECT_TRUE(item(events(m), 0).get("text") == Value(whole + "!"));
+    EXPECT_EQ(item(events(m), 1).get("id"), Value("b"));
+
+    const List shown = public_events(m);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].get("text") == Value(whole + "!"));
+    EXPECT_EQ(pavo_base::to_json(shown[1]),
+              R"({"id": "b", "type": "agentMessage", "text": "tail", "status": "inProgress"})");
+
+    // The run's end brings the last answer again: that row, closed, is the
+    // end's, and the answer shows once; another text ends in a row of its own.
+    adapt_optional_event(m, "agent.completed", Dict{{"message", "tail"}});
+    ASSERT_EQ(events(m).size(), 2u);
+    EXPECT_EQ(item(events(m), 1).get("status"), Value("completed"));
+    EXPECT_EQ(public_events(m).size(), 2u);
+    adapt_optional_event(m, "agent.completed", Dict{{"message", "something else"}});
+    ASSERT_EQ(events(m).size(), 3u);
+    EXPECT_EQ(item(events(m), 2).get("text"), Value("something else"));
+}
+
 TEST(OptionalEvents, StreamingEventsGrowOneItemUntilSomethingElseComes) {
     MessageRef m = MessageRef::make();
     adapt_optional_event(m, "agent.message.delta", Dict{{"delta", "Hel"}});

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
@@ -818,6 +819,53 @@ TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
         EXPECT_EQ(row.get("text"), Value(expected)) << pavo_base::text_form(row.get("id"));
     }
     EXPECT_EQ(items, kThreads);
+}
+
+// A streamed answer's end: the completed item brings the whole text again,
+// the turn's end brings it as the answer and the run's end once more. The
+// window's message holds it whole and once in its row and once as its
+// content, and the agent's own item (its thread goes on with it) is left as
+// it was.
+TEST(EventRoad, AFinishedAnswerTheCompletedItemBringsAgainStandsWholeAndOnce) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running);
+    std::string whole;
+    for (int n = 0; whole.size() < (1u << 20); ++n)
+        whole += "## 第 " + std::to_string(n) + " 节\n\n正文 **粗体** `code`\n\n";
+    whole += "最后一行 END";
+    manager->emit(token,
+                  AgentEvent::runner(pavo_runtime::ThreadItem{
+                      Dict{{"id", "msg-1"}, {"type", "agentMessage"}, {"text", ""}}, "inProgress", "item/started"}));
+    // Streamed in pieces cut between characters.
+    for (std::size_t at = 0; at < whole.size();) {
+        std::size_t end = std::min(whole.size(), at + (64u << 10));
+        while (end < whole.size() && (static_cast<unsigned char>(whole[end]) & 0xC0) == 0x80) ++end;
+        manager->emit(token, AgentEvent::runner(
+                                 pavo_runtime::ThreadItemDelta{"msg-1", "agentMessage", whole.substr(at, end - at)}));
+        at = end;
+    }
+    const Dict agents_item{{"id", "msg-1"}, {"type", "agentMessage"}, {"text", whole}, {"phase", "final_answer"}};
+    manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadItem{agents_item, "completed", "item/completed"}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadCompleted{"completed", whole, 9}));
+    // The adapter's end of the run brings it once more.
+    manager->emit(token, AgentEvent::of(AgentEventKind::completed, Dict{{"message", pavo_base::trimmed(whole)}}));
+    window.pump();
+
+    EXPECT_EQ(agents_item.get("text"), Value(whole)) << "the agent's item was emptied";
+    EXPECT_EQ(stored(running, "content"), Value(whole));
+    int rows = 0;
+    for (const Value& row : running.rows(&Message::codex_events).list()) {
+        if (row.get("type") != Value("agentMessage")) continue;
+        ++rows;
+        EXPECT_EQ(row.get("id"), Value("msg-1"));
+        EXPECT_EQ(row.get("text").as_string().size(), whole.size());
+        EXPECT_TRUE(row.get("text") == Value(whole)) << "the row's text is not the answer, once";
+        EXPECT_EQ(row.get("status"), Value("completed"));
+        EXPECT_EQ(row.get("phase"), Value("final_answer")); // the agent's own keys come along
+    }
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(stored(running, "token_usage"), Value("9"));
 }
 
 // The adapter reads the turn's inputs from the request it is handed, never
