@@ -55,7 +55,7 @@ List page_event_rows(MessageRef message) {
         // The kind read from the map: a streamed answer's row (its whole
         // text) is not copied into a record to learn it.
         const Dict* map = row.if_dict();
-        if (!map || pavo_base::text_form(map->get("type")) == "agentMessage") continue;
+        if (!map || pavo_base::text_form(map->get(pavo_state::key_of(&ActivityRow::type))) == "agentMessage") continue;
         const ActivityRowRef shown = ActivityRowRef::of(row);
         // The rows are new maps made for the page: the label is the page's own.
         row.as_dict().set("label", conversation::event_text(shown));
