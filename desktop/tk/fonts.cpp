@@ -1,10 +1,15 @@
 #include "tk/fonts.h"
 
 #include <X11/Xft/Xft.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
 #include <tk.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 
 #include "tk/internal.h"
 #include "tk/tk.h"
@@ -86,6 +91,50 @@ void release_closed_fonts() {
                                      FC_PIXEL_SIZE, FcTypeDouble, 1.5, nullptr))
         XftFontClose(display, probe);
     detail::limit_closed_fonts(display, detail::kClosedFontsKept);
+}
+
+namespace {
+
+// The folders fontconfig finds fonts in (with the folders below them), each
+// ending in '/'.
+std::vector<std::string> font_folders() {
+    std::vector<std::string> folders;
+    FcStrList* dirs = FcConfigGetFontDirs(nullptr);
+    if (!dirs) return folders;
+    while (FcChar8* dir = FcStrListNext(dirs)) {
+        std::string folder(reinterpret_cast<const char*>(dir));
+        if (folder.empty()) continue;
+        if (folder.back() != '/') folder += '/';
+        folders.push_back(std::move(folder));
+    }
+    FcStrListDone(dirs);
+    return folders;
+}
+
+} // namespace
+
+void drop_font_file_pages() {
+    static const std::vector<std::string> folders = font_folders();
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        // FreeType maps a face's file whole, read-only and private: its pages
+        // are the file's own, never written, and come back from the file on
+        // the next glyph that needs them. Faces open and close on this (the
+        // UI) thread, so a range read here is still the file's below.
+        if (perms != "r--p" || path.empty()) continue;
+        const bool font_file = std::any_of(folders.begin(), folders.end(),
+                                           [&path](const std::string& folder) { return path.starts_with(folder); });
+        if (!font_file) continue;
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
 }
 
 namespace detail {

@@ -34,4 +34,11 @@ int font_linespace(const std::string& font);
 // reopen (after a conversation's widgets went).
 void release_closed_fonts();
 
+// Lets go of the pages of the font files the open faces map that glyphs were
+// read from. A glyph once drawn lives in the X server's glyph set and its
+// metrics in Xft's table, so the file is read again only for a glyph not yet
+// drawn: the long answer of a conversation left read pages of its CJK faces
+// that nothing on the screen needs.
+void drop_font_file_pages();
+
 } // namespace tk

@@ -153,6 +153,7 @@ void keep_window_name(const std::string& last_part) {
 
 void give_back_freed_memory() {
     release_closed_fonts();
+    drop_font_file_pages();
     if (tcl_heap().collect) tcl_heap().collect(true);
     // A heap keeps a page left empty for a while, for its next block.
     for (mi_heap_t* heap : {t_lasting, t_views})

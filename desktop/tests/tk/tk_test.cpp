@@ -7,6 +7,7 @@
 #include <tk.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -398,9 +399,10 @@ TEST_F(TkBinding, TheMemoryOfDestroyedTextsGoesBackToTheSystem) {
         << "before " << before << " KiB, standing " << standing << " KiB more, after " << after << " KiB";
 }
 
-// The file fontconfig gives a family's bold face from ("" when none).
-std::string bold_face_file(const std::string& family) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>((family + ":bold").c_str()));
+// The file fontconfig gives a family's face from ("" when none); `style` is
+// a fontconfig name suffix (":bold") or "".
+std::string face_file(const std::string& family, const std::string& style) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>((family + style).c_str()));
     if (!pattern) return "";
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
@@ -427,7 +429,7 @@ bool mapped(const std::string& file) {
 // is given back, as after a conversation is left: their face's file goes.
 TEST_F(TkBinding, FontsOfDestroyedWidgetsAreClosedOnceTheMemoryIsGivenBack) {
     const std::string family = tk::resolve_family("Microsoft YaHei UI");
-    const std::string file = bold_face_file(family);
+    const std::string file = face_file(family, ":bold");
     if (family.find("CJK") == std::string::npos || file.empty() || mapped(file))
         GTEST_SKIP() << "no bold CJK face of its own here (" << family << ", " << file << ")";
     for (int px = 13; px <= 22; ++px) {
@@ -446,6 +448,67 @@ TEST_F(TkBinding, FontsOfDestroyedWidgetsAreClosedOnceTheMemoryIsGivenBack) {
     // A size used again opens as before.
     tk::call({"label", ".again", "-text", "第一节", "-font", tk::font_description(family, -16, {"bold"})});
     EXPECT_GT(tk::font_measure(tk::font_description(family, -16, {"bold"}), "第一节"), 0);
+}
+
+// The resident KiB of this process's mappings of `file`.
+long mapped_resident_kb(const std::string& file) {
+    std::ifstream smaps("/proc/self/smaps");
+    long kb = 0;
+    bool of_file = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (of_file) kb += std::stol(line.substr(4));
+        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                   line.find(' ') < line.find(':')) {
+            of_file = line.size() >= file.size() && line.compare(line.size() - file.size(), file.size(), file) == 0;
+        }
+    }
+    return kb;
+}
+
+// Drawing thousands of Chinese characters reads their glyphs from the CJK
+// face's file; once the text is gone and the memory given back, the process
+// holds none of those pages, while the face stays open and draws on.
+TEST_F(TkBinding, TheFontFilePagesALongTextReadAreLetGoOnceTheMemoryIsGivenBack) {
+    const std::string family = tk::resolve_family("Microsoft YaHei UI");
+    const std::string file = face_file(family, "");
+    if (family.find("CJK") == std::string::npos || file.empty())
+        GTEST_SKIP() << "no CJK face here (" << family << ", " << file << ")";
+    const std::string small = tk::font_description(family, -14);
+    tk::call({"label", ".kept", "-text", "新建任务", "-font", small});
+    tk::call({"pack", ".kept"});
+    tk::update();
+    tk::give_back_freed_memory();
+    ASSERT_TRUE(mapped(file)) << file;
+    const long before = mapped_resident_kb(file);
+
+    std::string chinese;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 12000; ++c) {
+        chinese += static_cast<char>(0xE0 | (c >> 12));
+        chinese += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        chinese += static_cast<char>(0x80 | (c & 0x3F));
+        if (c % 40 == 0) chinese += '\n';
+    }
+    tk::call({"text", ".long", "-font", tk::font_description(family, -28), "-width", "60", "-height", "400"});
+    tk::call({".long", "insert", "end", chinese});
+    tk::call({"pack", ".long"});
+    tk::update();
+    const long drawn = mapped_resident_kb(file);
+    ASSERT_GT(drawn, before + 512) << "the text read only " << drawn - before << " KiB of " << file;
+
+    tk::call({"destroy", ".long"});
+    tk::update();
+    tk::give_back_freed_memory();
+    const long after = mapped_resident_kb(file);
+    EXPECT_LT(after, before + (drawn - before) / 4)
+        << file << ": " << before << " KiB before the text, " << drawn << " with it, " << after << " after";
+    // The face still opens its glyphs: a new text measures and draws.
+    ASSERT_TRUE(mapped(file)) << file;
+    EXPECT_GT(tk::font_measure(small, "龘龗龖"), 0);
+    tk::call({"label", ".again", "-text", "龘龗龖 后面还有", "-font", small});
+    tk::call({"pack", ".again"});
+    tk::update();
+    EXPECT_EQ(tk::call({".kept", "cget", "-text"}).str(), "新建任务");
 }
 
 } // namespace
