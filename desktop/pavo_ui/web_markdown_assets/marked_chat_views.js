@@ -1,6 +1,7 @@
 // The conversation page's message views: what the page may load (media
 // addresses, pictures and their bounds) and the view of each message (its
-// text, event rows, media, approval card and token count).
+// text, event rows, media, approval card and token count, and the note that
+// stands where a long text leaves out its middle).
 "use strict";
 // ---- what the page may load ----
 // The view's own media server (its origin and token), data: and file:
@@ -151,6 +152,28 @@ function copyButton(text) {
   b.title = "复制";
   b.tabIndex = -1; // Tab goes to the page's actions (approvals, media)
   return b;
+}
+// A text longer than the page holds comes as its head and its end with a
+// line of OMITTED_MARK between them: the note of what was left out stands
+// there, with a control that has the program open the whole text. The
+// count is the message's "--omitted" once it is finished, whether or not
+// the note is in the document then; a text still streaming says "部分"
+// (a property of the message changed at every update restyled all of it).
+var OMITTED_MARK = "<!--pavo-omitted-->", OMITTED_LINE = "\n\n" + OMITTED_MARK + "\n\n";
+function isOmittedMark(src) { return src.trim() === OMITTED_MARK; }
+function omittedCount(n) { return n ? " " + Number(n).toLocaleString("zh-CN") + " 字" : "部分"; }
+function omittedText(n) { return "…… 回答过长，中间" + omittedCount(n) + "未在此显示 ……"; }
+function omittedNote() {
+  var note = document.createElement("div");
+  note.className = "omitted";
+  var count = document.createElement("span");
+  count.className = "omitted-count";
+  note.append("…… 回答过长，中间", count, "未在此显示 ……");
+  note.appendChild(button("打开全文", "open-text", function (b) {
+    var box = b.closest("[data-id]"), row = b.closest(".event");
+    post({ kind: "open-text", messageId: box ? box.dataset.id : "", row: row && row.dataset.row || "" });
+  }));
+  return note;
 }
 function mediaEntry(m) {
   var fig = document.createElement("figure");
