@@ -286,6 +286,16 @@ function schedule() {
   scheduled = true;
   setTimeout(runSlice, 0);
 }
+// What `el` holds is drawn whole in its first frames (CSS: data-fresh):
+// whether a group that may be skipped off screen is on screen is known only
+// after a frame, and the engine showed the groups under the reader empty
+// until it had judged them (a group new there, groups moved, a row that
+// stopped streaming).
+function drawnWholeAwhile(el) {
+  var mark = el.freshMark = (el.freshMark || 0) + 1;
+  el.dataset.fresh = "1";
+  requestAnimationFrame(function () { requestAnimationFrame(function () { if (el.freshMark === mark) delete el.dataset.fresh; }); });
+}
 var lazy = new Set();
 var near = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
   entries.forEach(function (e) { if (e.isIntersecting) attach(e.target); });
@@ -463,11 +473,7 @@ function showTail(state) {
   var g = document.createElement("div");
   g.className = "group";
   g.estimate = 0; g.count = 0; g.chars = 0; g.frag = null;
-  // Drawn whole in its first frames: the reader is taken to it at once, and
-  // whether a group that may be skipped off screen is on screen is known only
-  // after a frame (a new one under the reader showed empty).
-  g.dataset.fresh = "1";
-  requestAnimationFrame(function () { requestAnimationFrame(function () { delete g.dataset.fresh; }); });
+  drawnWholeAwhile(g); // the reader is taken to it at once
   for (var k = from; k < state.chunks.length; k++) {
     var c = state.chunks[k];
     if (!c.done) { c.pending = false; c.el = renderBlock(c); c.done = true; }

@@ -267,7 +267,11 @@ function updateEvents(view, record) {
       // The answer an agent streams in its row is drawn whole whenever the
       // page is: the engine skips a group it takes to be off screen, and as
       // the reader followed the end, groups came into view still skipped and
-      // the row showed only its rule for a frame or more.
+      // the row showed only its rule for a frame or more. Once it stops, its
+      // groups may be skipped again, but not in its first frames: those
+      // under the reader were shown empty until the engine had judged them.
+      if (r.streaming && !streaming) drawnWholeAwhile(r.el);
+      r.streaming = streaming;
       r.el.classList.toggle("streaming", streaming);
       if (canRender()) r.markdown.update(text, streaming, row.keep);
       else if (r.el.textContent !== text) r.el.textContent = text;
@@ -328,11 +332,7 @@ function adoptStreamedRow(view, record, content) {
   if (!from || !from.markdown.text) return;
   var body = slot(view, "bodyEl", "body");
   body.textContent = "";
-  // Drawn whole in its first frames, as the row drew it: whether a group
-  // that may be skipped off screen is on screen is known only after a
-  // frame, and the first one showed the moved groups empty.
-  body.dataset.fresh = "1";
-  requestAnimationFrame(function () { requestAnimationFrame(function () { delete body.dataset.fresh; }); });
+  drawnWholeAwhile(body); // as the row drew it: the first frame showed the moved groups empty
   while (from.el.firstChild) body.appendChild(from.el.firstChild);
   view.markdown = from.markdown;
   view.markdown.el = body;
@@ -419,7 +419,6 @@ function updateView(view, record) {
 function makeView(record) {
   var box = document.createElement("div");
   box.dataset.id = record.id;
-  box.dataset.fresh = "1";
-  requestAnimationFrame(function () { requestAnimationFrame(function () { delete box.dataset.fresh; }); });
+  drawnWholeAwhile(box);
   return { box: box, rows: new Map() };
 }

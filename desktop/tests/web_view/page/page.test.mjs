@@ -742,7 +742,17 @@ test("an answer streaming in its row is drawn whole while it streams, and its gr
   const skipped = () => page.evaluate(() => Array.from(document.querySelectorAll('[data-id="a1"] .event .group'))
     .filter((g) => g.firstElementChild && !g.firstElementChild.checkVisibility({ contentVisibilityAuto: true })).length);
   assert.equal(await skipped(), 0, "a group of the streaming row is left to be skipped");
-  await send({ kind: "upsert", scrollToBottom: false, message: row("completed", false) });
+  // Finished, the groups under the reader are drawn whole until the engine
+  // has judged them (it showed them empty for a frame): looked at in the
+  // update's own task, before any frame.
+  const underReader = await page.evaluate((m) => {
+    window.__pavoDeliver(m);
+    return [...document.querySelectorAll('[data-id="a1"] .event .group')].filter((g) => {
+      const r = g.getBoundingClientRect();
+      return r.bottom > 0 && r.top < innerHeight;
+    }).map((g) => getComputedStyle(g).contentVisibility);
+  }, { kind: "upsert", scrollToBottom: false, message: row("completed", false) });
+  assert.ok(underReader.length > 0 && underReader.every((v) => v === "visible"), "under the reader: " + underReader);
   for (let i = 0; i < 10 && !(await skipped()); i++) await drawn();
   assert.ok(await skipped() > 0, "the finished row's groups far above the screen are skipped");
   await page.close();
