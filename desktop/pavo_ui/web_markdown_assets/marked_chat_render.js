@@ -175,28 +175,6 @@ function fragmentOf(src, html) {
   return frag;
 }
 var drawnOnce = false; // a text of the conversation was drawn as Markdown
-// A text longer than the page holds comes as its head and its end with a
-// line of OMITTED_MARK between them: the note of what was left out stands
-// there, with a control that has the program open the whole text. The
-// count is the message's "--omitted" once it is finished, whether or not
-// the note is in the document then; a text still streaming says "部分"
-// (a property of the message changed at every update restyled all of it).
-var OMITTED_MARK = "<!--pavo-omitted-->", OMITTED_LINE = "\n\n" + OMITTED_MARK + "\n\n";
-function isOmittedMark(src) { return src.trim() === OMITTED_MARK; }
-function omittedCount(n) { return n ? " " + Number(n).toLocaleString("zh-CN") + " 字" : "部分"; }
-function omittedText(n) { return "…… 回答过长，中间" + omittedCount(n) + "未在此显示 ……"; }
-function omittedNote() {
-  var note = document.createElement("div");
-  note.className = "omitted";
-  var count = document.createElement("span");
-  count.className = "omitted-count";
-  note.append("…… 回答过长，中间", count, "未在此显示 ……");
-  note.appendChild(button("打开全文", "open-text", function (b) {
-    var box = b.closest("[data-id]"), row = b.closest(".event");
-    post({ kind: "open-text", messageId: box ? box.dataset.id : "", row: row && row.dataset.row || "" });
-  }));
-  return note;
-}
 function fillBlock(box, src, html) {
   if (isOmittedMark(src)) { box.omittedNote = true; box.appendChild(omittedNote()); return; }
   box.appendChild(fragmentOf(src, html != null ? html : toHtml(src)));
@@ -307,6 +285,16 @@ function schedule() {
   if (scheduled || !queue.length) return;
   scheduled = true;
   setTimeout(runSlice, 0);
+}
+// What `el` holds is drawn whole in its first frames (CSS: data-fresh):
+// whether a group that may be skipped off screen is on screen is known only
+// after a frame, and the engine showed the groups under the reader empty
+// until it had judged them (a group new there, groups moved, a row that
+// stopped streaming).
+function drawnWholeAwhile(el) {
+  var mark = el.freshMark = (el.freshMark || 0) + 1;
+  el.dataset.fresh = "1";
+  requestAnimationFrame(function () { requestAnimationFrame(function () { if (el.freshMark === mark) delete el.dataset.fresh; }); });
 }
 var lazy = new Set();
 var near = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
@@ -485,6 +473,7 @@ function showTail(state) {
   var g = document.createElement("div");
   g.className = "group";
   g.estimate = 0; g.count = 0; g.chars = 0; g.frag = null;
+  drawnWholeAwhile(g); // the reader is taken to it at once
   for (var k = from; k < state.chunks.length; k++) {
     var c = state.chunks[k];
     if (!c.done) { c.pending = false; c.el = renderBlock(c); c.done = true; }
@@ -730,7 +719,14 @@ MarkdownState.prototype.placeBefore = function (k, before) {
 // shown one (a running answer's update that brought only what it gained),
 // which then is not compared again.
 MarkdownState.prototype.update = function (text, running, keep) {
-  if (!(keep > 0 && keep === this.text.length) && text === this.text && !running === this.finished) return;
+  // A text that comes again as it is (its message changed elsewhere: a row's
+  // status, the turn's other rows) stays as drawn. Drawn anew, a finished
+  // long answer's end, drawn first, left the page at every such update and
+  // came again in a group of its own, the engine showing it empty for a
+  // frame; once what was left to draw before it was short, it came only in
+  // steps, off the screen, while the reader was at the end.
+  var unchanged = keep > 0 && keep === this.text.length ? text.length === keep : text === this.text;
+  if (unchanged && !running === this.finished) return;
   var t0 = now(), kept = [], from = 0, whole = true;
   dropTail(this);
   var known = keep > 0 && keep === this.text.length && keep >= this.stable;

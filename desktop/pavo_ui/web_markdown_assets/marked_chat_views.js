@@ -1,6 +1,7 @@
 // The conversation page's message views: what the page may load (media
 // addresses, pictures and their bounds) and the view of each message (its
-// text, event rows, media, approval card and token count).
+// text, event rows, media, approval card and token count, and the note that
+// stands where a long text leaves out its middle).
 "use strict";
 // ---- what the page may load ----
 // The view's own media server (its origin and token), data: and file:
@@ -152,6 +153,28 @@ function copyButton(text) {
   b.tabIndex = -1; // Tab goes to the page's actions (approvals, media)
   return b;
 }
+// A text longer than the page holds comes as its head and its end with a
+// line of OMITTED_MARK between them: the note of what was left out stands
+// there, with a control that has the program open the whole text. The
+// count is the message's "--omitted" once it is finished, whether or not
+// the note is in the document then; a text still streaming says "部分"
+// (a property of the message changed at every update restyled all of it).
+var OMITTED_MARK = "<!--pavo-omitted-->", OMITTED_LINE = "\n\n" + OMITTED_MARK + "\n\n";
+function isOmittedMark(src) { return src.trim() === OMITTED_MARK; }
+function omittedCount(n) { return n ? " " + Number(n).toLocaleString("zh-CN") + " 字" : "部分"; }
+function omittedText(n) { return "…… 回答过长，中间" + omittedCount(n) + "未在此显示 ……"; }
+function omittedNote() {
+  var note = document.createElement("div");
+  note.className = "omitted";
+  var count = document.createElement("span");
+  count.className = "omitted-count";
+  note.append("…… 回答过长，中间", count, "未在此显示 ……");
+  note.appendChild(button("打开全文", "open-text", function (b) {
+    var box = b.closest("[data-id]"), row = b.closest(".event");
+    post({ kind: "open-text", messageId: box ? box.dataset.id : "", row: row && row.dataset.row || "" });
+  }));
+  return note;
+}
 function mediaEntry(m) {
   var fig = document.createElement("figure");
   var src = String(m.location || ""), el = null, via = remotePicture(src);
@@ -244,7 +267,11 @@ function updateEvents(view, record) {
       // The answer an agent streams in its row is drawn whole whenever the
       // page is: the engine skips a group it takes to be off screen, and as
       // the reader followed the end, groups came into view still skipped and
-      // the row showed only its rule for a frame or more.
+      // the row showed only its rule for a frame or more. Once it stops, its
+      // groups may be skipped again, but not in its first frames: those
+      // under the reader were shown empty until the engine had judged them.
+      if (r.streaming && !streaming) drawnWholeAwhile(r.el);
+      r.streaming = streaming;
       r.el.classList.toggle("streaming", streaming);
       if (canRender()) r.markdown.update(text, streaming, row.keep);
       else if (r.el.textContent !== text) r.el.textContent = text;
@@ -305,11 +332,7 @@ function adoptStreamedRow(view, record, content) {
   if (!from || !from.markdown.text) return;
   var body = slot(view, "bodyEl", "body");
   body.textContent = "";
-  // Drawn whole in its first frames, as the row drew it: whether a group
-  // that may be skipped off screen is on screen is known only after a
-  // frame, and the first one showed the moved groups empty.
-  body.dataset.fresh = "1";
-  requestAnimationFrame(function () { requestAnimationFrame(function () { delete body.dataset.fresh; }); });
+  drawnWholeAwhile(body); // as the row drew it: the first frame showed the moved groups empty
   while (from.el.firstChild) body.appendChild(from.el.firstChild);
   view.markdown = from.markdown;
   view.markdown.el = body;
@@ -396,7 +419,6 @@ function updateView(view, record) {
 function makeView(record) {
   var box = document.createElement("div");
   box.dataset.id = record.id;
-  box.dataset.fresh = "1";
-  requestAnimationFrame(function () { requestAnimationFrame(function () { delete box.dataset.fresh; }); });
+  drawnWholeAwhile(box);
   return { box: box, rows: new Map() };
 }

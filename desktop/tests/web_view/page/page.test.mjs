@@ -742,7 +742,17 @@ test("an answer streaming in its row is drawn whole while it streams, and its gr
   const skipped = () => page.evaluate(() => Array.from(document.querySelectorAll('[data-id="a1"] .event .group'))
     .filter((g) => g.firstElementChild && !g.firstElementChild.checkVisibility({ contentVisibilityAuto: true })).length);
   assert.equal(await skipped(), 0, "a group of the streaming row is left to be skipped");
-  await send({ kind: "upsert", scrollToBottom: false, message: row("completed", false) });
+  // Finished, the groups under the reader are drawn whole until the engine
+  // has judged them (it showed them empty for a frame): looked at in the
+  // update's own task, before any frame.
+  const underReader = await page.evaluate((m) => {
+    window.__pavoDeliver(m);
+    return [...document.querySelectorAll('[data-id="a1"] .event .group')].filter((g) => {
+      const r = g.getBoundingClientRect();
+      return r.bottom > 0 && r.top < innerHeight;
+    }).map((g) => getComputedStyle(g).contentVisibility);
+  }, { kind: "upsert", scrollToBottom: false, message: row("completed", false) });
+  assert.ok(underReader.length > 0 && underReader.every((v) => v === "visible"), "under the reader: " + underReader);
   for (let i = 0; i < 10 && !(await skipped()); i++) await drawn();
   assert.ok(await skipped() > 0, "the finished row's groups far above the screen are skipped");
   await page.close();
@@ -846,6 +856,41 @@ test("an answer the turn's end brings again in a row of its own shows once, keep
   await page.waitForFunction(() => document.querySelector('[data-id="a1"] .body')?.textContent.includes("END-OF-ANSWER"));
   for (let i = 0; i < 10; i++) await drawn();
   assert.deepEqual(await shown(), { ends: 1, kept: true, onScreen: true, atEnd: true }, "the finished answer");
+  await page.close();
+});
+
+test("a finished answer's text that comes again unchanged leaves its end drawn where it is, on the screen, while the rest comes in steps", async () => {
+  await open();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  // A long answer (as long as a windowed one) that streamed in its row
+  // faster than the page drew it: the page's thread as slow as the helper's
+  // interpreted scripts make it.
+  await page.emulateCPUThrottling(6);
+  const text = uneven(250000);
+  const message = (status, piece, from) => record("a1", "assistant", "", { running: true, events: [
+    { id: "think", type: "reasoning", status, text: "想" },
+    { id: "msg_1", type: "agentMessage", status: from == null ? "inProgress" : "completed", text: piece, textFrom: from }] });
+  await send({ kind: "upsert", scrollToBottom: false, ack: 1, message: message("inProgress", text) });
+  // Its row finished (the end is drawn first); then the turn's other rows
+  // change, each update bringing the answer's text again with nothing gained.
+  await send({ kind: "upsert", scrollToBottom: false, ack: 2, message: message("inProgress", "", text.length) });
+  const endBlock = () => page.evaluate(() => {
+    const end = [...document.querySelectorAll('[data-id="a1"] .chunk')].find((c) => c.textContent.includes("END-OF-ANSWER"));
+    if (!end) return { connected: false };
+    const r = end.getBoundingClientRect(), first = !end.closest(".group").pavoMark;
+    end.closest(".group").pavoMark = true;
+    return { connected: true, first, onScreen: r.bottom > 0 && r.top < innerHeight };
+  });
+  await drawn();
+  assert.deepEqual(await endBlock(), { connected: true, first: true, onScreen: true }, "the finished row's end is not drawn first");
+  const seen = [];
+  for (let ack = 3; ack < 40 && (await page.evaluate(() => !!document.querySelector('[data-id="a1"] .rest, [data-id="a1"] .lazy')) || ack < 6); ack++) {
+    await send({ kind: "upsert", scrollToBottom: false, ack, message: message(ack % 2 ? "completed" : "inProgress", "", text.length) });
+    await drawn();
+    seen.push(await endBlock());
+  }
+  const moved = seen.map((s, i) => (s.connected && !s.first && s.onScreen ? -1 : i)).filter((i) => i >= 0);
+  assert.deepEqual(moved, [], `the end was drawn anew or left the screen: ${JSON.stringify(moved.map((i) => seen[i]))}`);
   await page.close();
 });
 
