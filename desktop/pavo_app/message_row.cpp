@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "ctk/font.h"
@@ -40,9 +40,10 @@ constexpr std::string_view EVENT_ERROR = "#FF6B6B";
 constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
 constexpr std::string_view HAIRLINE = pavo_ui::palette::HAIRLINE; // the line above an answer to the user
 // How often, and how many times at most, a leaving panel looks whether the
-// answer below it is drawn.
+// answer below it is drawn, then whether it is drawn on the screen.
 constexpr int kPanelCheckMs = 40;
 constexpr int kPanelChecks = 150;
+constexpr int kPanelShownChecks = 10;
 // Where a part drawn out of sight stands above its column.
 constexpr int kOffstagePx = 30000;
 
@@ -543,6 +544,42 @@ void MessageRow::drop_panel_now() {
     spin_chain.reset();
 }
 
+namespace {
+
+// Runs `then` once `ready` holds, looking every kPanelCheckMs while the
+// panel stands, or after `checks` looks all the same.
+void when_ready(std::weak_ptr<ctk::CTkFrame> panel, std::function<bool()> ready, std::function<void()> then,
+                int checks) {
+    const auto standing = panel.lock();
+    if (!standing || !standing->exists()) return;
+    if (ready() || checks <= 0) {
+        then();
+        return;
+    }
+    tk::after(kPanelCheckMs, [panel = std::move(panel), ready = std::move(ready), then = std::move(then), checks] {
+        when_ready(panel, ready, then, checks - 1);
+    });
+}
+
+// Whether the text parts of `parts` are drawn on the screen since they were
+// moved there: each once the server has shown it and the window has had its
+// next chance to draw it (its own redrawing is set by that exposure first).
+std::function<bool()> shown_on_screen(const std::vector<std::weak_ptr<ctk::Widget>>& parts) {
+    auto waiting = std::make_shared<int>(0);
+    for (const auto& weak : parts) {
+        const std::string text = MessageRow::rich_text_path(weak.lock());
+        if (text.empty()) continue;
+        ++*waiting;
+        auto exposed = [waiting, seen = std::make_shared<bool>(false)](const tk::Event&) {
+            if (!std::exchange(*seen, true)) tk::after_idle([waiting] { --*waiting; });
+        };
+        tk::bind(text, "<Expose>", exposed, true);
+    }
+    return [waiting] { return *waiting == 0; };
+}
+
+} // namespace
+
 void MessageRow::drop_panel_when_drawn(const Page& page) {
     std::shared_ptr<ctk::CTkFrame> panel = activity;
     std::vector<Staged> staged = std::move(staged_);
@@ -554,12 +591,19 @@ void MessageRow::drop_panel_when_drawn(const Page& page) {
     if (!panel || !panel->exists()) return;
     std::vector<std::weak_ptr<ctk::Widget>> parts;
     for (const Staged& part : staged) parts.push_back(part.widget);
-    auto ready = [parts] { return std::all_of(parts.begin(), parts.end(), part_drawn); };
+    auto drawn = [parts] { return std::all_of(parts.begin(), parts.end(), part_drawn); };
+    const std::weak_ptr<ctk::CTkFrame> weak_panel = panel;
+    // The panel goes once the answer's parts stand on the screen: a window
+    // moved there shows its bare background until the program has drawn
+    // it, and a column without the panel meanwhile showed nothing at all.
+    auto leave = [weak_panel, resized = page.box_resized] {
+        if (const auto standing = weak_panel.lock(); standing && standing->exists()) standing->destroy();
+        if (resized) resized();
+    };
     // The parts go where the panel stands (above the media and the token
-    // line drawn meanwhile), and the panel goes, in one step: the screen
-    // shows the panel until the answer shows in its place.
-    auto swap = [weak = std::weak_ptr<ctk::CTkFrame>(panel), staged = std::move(staged), resized = page.box_resized] {
-        const auto standing = weak.lock();
+    // line drawn meanwhile), above it for the moment it stays.
+    auto move = [weak_panel, staged = std::move(staged), parts, leave] {
+        const auto standing = weak_panel.lock();
         if (!standing || !standing->exists()) return;
         for (const Staged& part : staged) {
             const auto widget = part.widget.lock();
@@ -569,27 +613,11 @@ void MessageRow::drop_panel_when_drawn(const Page& page) {
             place.emplace_back("before", standing->path());
             widget->pack(place);
         }
-        standing->destroy();
-        if (resized) resized();
+        when_ready(weak_panel, shown_on_screen(parts), leave, kPanelShownChecks);
     };
-    std::weak_ptr<ctk::CTkFrame> weak_panel = panel;
-    struct Wait {
-        static void check(std::weak_ptr<ctk::CTkFrame> panel, std::function<bool()> ready, std::function<void()> swap,
-                          int checks_left) {
-            const auto standing = panel.lock();
-            if (!standing || !standing->exists()) return;
-            // A view that never settles (a renderer failing half-way) takes
-            // the panel's place after a few seconds all the same.
-            if (ready() || checks_left <= 0) {
-                swap();
-                return;
-            }
-            tk::after(kPanelCheckMs, [panel, ready = std::move(ready), swap = std::move(swap), checks_left] {
-                check(panel, ready, swap, checks_left - 1);
-            });
-        }
-    };
-    tk::after(kPanelCheckMs, [weak_panel, ready, swap] { Wait::check(weak_panel, ready, swap, kPanelChecks); });
+    // A view that never settles (a renderer failing half-way) takes the
+    // panel's place after a few seconds all the same.
+    tk::after(kPanelCheckMs, [weak_panel, drawn, move] { when_ready(weak_panel, drawn, move, kPanelChecks); });
 }
 
 void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
