@@ -40,12 +40,10 @@ constexpr std::string_view EVENT_ERROR = "#FF6B6B";
 constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
 constexpr std::string_view HAIRLINE = pavo_ui::palette::HAIRLINE; // the line above an answer to the user
 // How often, and how many times at most, a leaving panel looks whether the
-// answer below it is drawn, then whether it is drawn on the screen.
+// answer below it is drawn on the screen (a part out of the page's view is
+// never shown there).
 constexpr int kPanelCheckMs = 40;
-constexpr int kPanelChecks = 150;
-constexpr int kPanelShownChecks = 10;
-// Where a part drawn out of sight stands above its column.
-constexpr int kOffstagePx = 30000;
+constexpr int kPanelChecks = 10;
 
 MessageRow::BodyFactory& body_factory() {
     static MessageRow::BodyFactory factory;
@@ -263,12 +261,9 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     const bool panel = (!row.user && now.live && !now.answer_begun) || now.kept_segment;
     if (panel) fill_activity(page, message);
     // The activity rows give way to the answer once it is drawn: the panel
-    // stays until then, so that no frame is without either.
+    // stays above it until then, so that no frame is without either.
     const bool panel_leaves = !panel && row.activity && row.activity->exists() && !content.empty();
     if (!panel && !panel_leaves) drop_panel_now();
-    // The answer's parts are drawn out of sight while the panel stands, and
-    // take its place once drawn.
-    staging_ = panel_leaves;
     if (content.empty() && !row.user) {
         drop_text(row.head);
         drop_text(row.tail);
@@ -286,7 +281,6 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         fill_note(page, pavo_ui::text_window::omitted_note(now.window->omitted));
         fill_text(page, row.tail, content.substr(now.window->end_start), {}, now.live, Slot::tail);
     }
-    staging_ = false;
     if (panel_leaves) drop_panel_when_drawn(page);
     if (now.media != row.media_count) fill_media(page, now.media_lists, now.media);
     else place_media();
@@ -372,13 +366,6 @@ std::optional<std::string> MessageRow::packed_after(Slot slot) const {
 }
 
 void MessageRow::pack_at(ctk::Widget& widget, ctk::Options place, Slot slot) {
-    if (staging_) {
-        // Out of sight in the column, at its width: laid out and drawn as it
-        // will stand.
-        widget.place({{"x", 0}, {"y", -kOffstagePx}, {"relwidth", 1.0}});
-        staged_.push_back({ctk::Widget::find(widget.path()), std::move(place), slot});
-        return;
-    }
     if (const auto before = packed_after(slot)) place.emplace_back("before", *before);
     widget.pack(place);
 }
@@ -494,21 +481,6 @@ void MessageRow::fill_note(const Page& page, const std::string& text) {
     page.bind_wheel(note->path());
 }
 
-namespace {
-
-// A text part is drawn when its Markdown view has rendered all of its text
-// and taken its fitted height (a plain box is drawn at once).
-bool part_drawn(const std::weak_ptr<ctk::Widget>& weak) {
-    const auto body = weak.lock();
-    if (!body || !body->exists()) return true;
-    const std::string inner = MessageRow::rich_text_path(body);
-    const auto md = std::dynamic_pointer_cast<pavo_ui::markdown_message::PavoMarkdown>(
-        ctk::Widget::find(inner.substr(0, inner.rfind('.'))));
-    return !md || (!md->rendering() && md->_fit_job == 0 && md->measurements() > 0);
-}
-
-} // namespace
-
 ctk::Options MessageRow::separator_place() {
     return {{"fill", "x"},
             {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}},
@@ -561,13 +533,13 @@ void when_ready(std::weak_ptr<ctk::CTkFrame> panel, std::function<bool()> ready,
     });
 }
 
-// Whether the text parts of `parts` are drawn on the screen since they were
-// moved there: each once the server has shown it and the window has had its
-// next chance to draw it (its own redrawing is set by that exposure first).
-std::function<bool()> shown_on_screen(const std::vector<std::weak_ptr<ctk::Widget>>& parts) {
+// Whether the texts of `parts` are drawn on the screen: each once the server
+// has shown it and the window has had its next chance to draw it (its own
+// redrawing is set by that exposure first).
+std::function<bool()> shown_on_screen(const std::vector<std::shared_ptr<ctk::Widget>>& parts) {
     auto waiting = std::make_shared<int>(0);
-    for (const auto& weak : parts) {
-        const std::string text = MessageRow::rich_text_path(weak.lock());
+    for (const auto& part : parts) {
+        const std::string text = MessageRow::rich_text_path(part);
         if (text.empty()) continue;
         ++*waiting;
         auto exposed = [waiting, seen = std::make_shared<bool>(false)](const tk::Event&) {
@@ -582,42 +554,22 @@ std::function<bool()> shown_on_screen(const std::vector<std::weak_ptr<ctk::Widge
 
 void MessageRow::drop_panel_when_drawn(const Page& page) {
     std::shared_ptr<ctk::CTkFrame> panel = activity;
-    std::vector<Staged> staged = std::move(staged_);
-    staged_.clear();
     activity.reset();
     activity_lines.clear();
     activity_signature.clear();
     spin_chain.reset();
     if (!panel || !panel->exists()) return;
-    std::vector<std::weak_ptr<ctk::Widget>> parts;
-    for (const Staged& part : staged) parts.push_back(part.widget);
-    auto drawn = [parts] { return std::all_of(parts.begin(), parts.end(), part_drawn); };
+    // The answer's parts stand below the panel, drawn where they will stay,
+    // and the panel goes once they show: moved up into its place they keep
+    // what they show. (Parts drawn out of sight and moved into view showed
+    // their bare background until drawn again, the whole column for a
+    // moment.)
     const std::weak_ptr<ctk::CTkFrame> weak_panel = panel;
-    // The panel goes once the answer's parts stand on the screen: a window
-    // moved there shows its bare background until the program has drawn
-    // it, and a column without the panel meanwhile showed nothing at all.
     auto leave = [weak_panel, resized = page.box_resized] {
         if (const auto standing = weak_panel.lock(); standing && standing->exists()) standing->destroy();
         if (resized) resized();
     };
-    // The parts go where the panel stands (above the media and the token
-    // line drawn meanwhile), above it for the moment it stays.
-    auto move = [weak_panel, staged = std::move(staged), parts, leave] {
-        const auto standing = weak_panel.lock();
-        if (!standing || !standing->exists()) return;
-        for (const Staged& part : staged) {
-            const auto widget = part.widget.lock();
-            if (!widget || !widget->exists() || widget->winfo_manager() != "place") continue;
-            widget->place_forget();
-            ctk::Options place = part.place;
-            place.emplace_back("before", standing->path());
-            widget->pack(place);
-        }
-        when_ready(weak_panel, shown_on_screen(parts), leave, kPanelShownChecks);
-    };
-    // A view that never settles (a renderer failing half-way) takes the
-    // panel's place after a few seconds all the same.
-    tk::after(kPanelCheckMs, [weak_panel, drawn, move] { when_ready(weak_panel, drawn, move, kPanelChecks); });
+    when_ready(weak_panel, shown_on_screen({head.body, tail.body}), leave, kPanelChecks);
 }
 
 void MessageRow::fill_activity(const Page& page, const MessageRef& message) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "ctk/button.h"
 #include "ctk/font.h"
@@ -192,7 +193,7 @@ std::shared_ptr<PavoMarkdown> PavoMarkdown::create(const ctk::Parent& parent, co
     tk::bind(
         view->textbox_path(), "<Configure>",
         [weak, raw](const tk::Event& e) {
-            if (weak.lock()) raw->_on_layout_configure(e.width);
+            if (weak.lock()) raw->_on_layout_configure(e.width, e.height);
         },
         true);
     view->set_markdown(markdown_text);
@@ -409,7 +410,12 @@ int PavoMarkdown::fit_to_content() {
     return request_fit(70);
 }
 
-void PavoMarkdown::_on_layout_configure(int event_width) {
+void PavoMarkdown::_on_layout_configure(int event_width, int event_height) {
+    // A view that follows its end and took another height (a fit applied)
+    // keeps its top line, which was chosen for the old height: a taller box
+    // showed the last lines at its top and blank space below them, a shorter
+    // one lost the end.
+    if (event_height != std::exchange(_last_layout_height, event_height) && following_end()) keep_end();
     int width = 0;
     try {
         width = std::max(1, event_width ? event_width : winfo_width());

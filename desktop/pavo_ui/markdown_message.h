@@ -214,7 +214,7 @@ public:
     int finalize_layout();
     // One fit at the current version, as a change of width asks for it.
     int fit_to_content();
-    void _on_layout_configure(int event_width);
+    void _on_layout_configure(int event_width, int event_height);
     void _cancel_fit_job();
     int _probe_stable_layout(long version, bool final, std::optional<std::vector<int>> previous, int attempt);
     std::vector<int> _layout_signature();
@@ -224,6 +224,7 @@ public:
     long _layout_version = 0;
     tk::TimerId _fit_job = 0;
     int _last_layout_width = 0;
+    int _last_layout_height = 0;
     int _last_applied_height = 38;
     int measurements() const { return measurements_; }
 

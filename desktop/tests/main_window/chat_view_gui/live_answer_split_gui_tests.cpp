@@ -22,7 +22,6 @@
 #include "chat_view_fixture.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
-#include "pavo_ui/text_window.h"
 #include "screen_reader.h"
 #include "tests/support/long_answers.h"
 #include "tk/tk.h"
@@ -51,6 +50,7 @@ class LiveAnswerSplitUnderOpenbox : public test_support::UnderOpenbox<LiveAnswer
 // the X server held none of the parts of the answer's column mapped.
 struct Seen {
     std::atomic<int> frames{0}, without_answer{0}, column_bare{0};
+    std::atomic<bool> shown{false};  // a picture of the panel or the answer was taken
     std::atomic<bool> answer{false}; // a picture of the answer's text was taken
 };
 
@@ -123,8 +123,8 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
     // A Codex turn, the page at its end as after a send.
     pavo_state::MessageRef answer = start_answer(app);
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
-    // Past the whole length and two steps of the end's start beyond it.
-    const std::string full = long_answer(pavo_ui::text_window::kShownTextMax + 3 * pavo_ui::text_window::kEndStep);
+    // Well past the whole length, and many steps of the end's start beyond it.
+    const std::string full = long_answer(std::size_t{1} << 20);
     // The answer's column: the last of its row's windows (the line that
     // sets it off from the question stands before it).
     const std::string row = chat.row_path(chat.drawn_keys().back());
@@ -140,7 +140,12 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
     const Window column_window = window_of(column_path);
     std::atomic<bool> done{false}, watching{false};
     Seen seen;
-    const XRectangle column = ScreenReader::area_of(canvas);
+    // The page below the question: the answer's place, whatever the page
+    // shows above it.
+    XRectangle column = ScreenReader::area_of(canvas);
+    const int below_question = root_y(row) - column.y;
+    column.y = static_cast<short>(column.y + below_question);
+    column.height = static_cast<unsigned short>(column.height - below_question);
     std::thread grab([&] {
         ScreenReader screen(display());
         if (!screen.open()) return;
@@ -151,10 +156,11 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
             const Picture now = screen.read(column);
             if (now.light < 0) continue;
             ++seen.frames;
-            // Once the answer has shown, a picture with no line of text is
-            // a page without it.
-            if (now.light >= kTextShown) seen.answer = true;
-            else if (seen.answer && now.light < kNoText) ++seen.without_answer;
+            // Once the panel or the answer has shown, a picture with no line
+            // of text is a page without the answer.
+            seen.answer = seen.answer || now.light >= kTextShown;
+            if (now.light >= kNoText) seen.shown = true;
+            else if (seen.shown) ++seen.without_answer;
         }
     });
     // The pictures stop with the test, whichever way it ends.
@@ -167,11 +173,12 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
         }
     } stop{done, grab};
     ASSERT_TRUE(wait_until([&] { return watching.load(); }));
-    // The model writes its answer in 900 pieces: the page redraws it at its
-    // own pace, faster than the live end's box settles its height.
+    // The model writes its answer in pieces of 5 KiB (a 5 MB answer in a
+    // thousand): the page redraws it at its own pace, faster than the live
+    // boxes settle their heights, each redraw a long way on.
     bool split = false;
     int tallest_end = 0; // of the live end, once the answer is split
-    stream_agent_message(app, answer, full, 900, [&] {
+    stream_agent_message(app, answer, full, 200, [&] {
         const std::string end = chat.message_end_text_path("a");
         if (!end.empty() && end != chat.message_text_path("a")) {
             split = true;
