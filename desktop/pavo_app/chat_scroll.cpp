@@ -319,6 +319,13 @@ void ChatScroll::scroll_by(int px) {
     move_by(px);
     // Up leaves the end; a move down may reach it.
     reading_end_ = px > 0 && at_end();
+    if (reading_end_) return;
+    // The reader's move ends the hold on the end, and a live answer's view
+    // that followed its end stops at once: the next fit of a box would take
+    // the reader back there before the next redraw says otherwise.
+    pin_bottom_ = false;
+    for (const std::string& text : page_.text_paths())
+        if (auto md = markdown_of(text); md && md->following_end()) md->follow_end(false);
 }
 
 void ChatScroll::move_by(int px) {

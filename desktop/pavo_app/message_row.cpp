@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "ctk/font.h"
@@ -40,11 +40,10 @@ constexpr std::string_view EVENT_ERROR = "#FF6B6B";
 constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
 constexpr std::string_view HAIRLINE = pavo_ui::palette::HAIRLINE; // the line above an answer to the user
 // How often, and how many times at most, a leaving panel looks whether the
-// answer below it is drawn.
+// answer below it is drawn on the screen (a part out of the page's view is
+// never shown there).
 constexpr int kPanelCheckMs = 40;
-constexpr int kPanelChecks = 150;
-// Where a part drawn out of sight stands above its column.
-constexpr int kOffstagePx = 30000;
+constexpr int kPanelChecks = 10;
 
 MessageRow::BodyFactory& body_factory() {
     static MessageRow::BodyFactory factory;
@@ -262,12 +261,9 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     const bool panel = (!row.user && now.live && !now.answer_begun) || now.kept_segment;
     if (panel) fill_activity(page, message);
     // The activity rows give way to the answer once it is drawn: the panel
-    // stays until then, so that no frame is without either.
+    // stays above it until then, so that no frame is without either.
     const bool panel_leaves = !panel && row.activity && row.activity->exists() && !content.empty();
     if (!panel && !panel_leaves) drop_panel_now();
-    // The answer's parts are drawn out of sight while the panel stands, and
-    // take its place once drawn.
-    staging_ = panel_leaves;
     if (content.empty() && !row.user) {
         drop_text(row.head);
         drop_text(row.tail);
@@ -285,7 +281,6 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
         fill_note(page, pavo_ui::text_window::omitted_note(now.window->omitted));
         fill_text(page, row.tail, content.substr(now.window->end_start), {}, now.live, Slot::tail);
     }
-    staging_ = false;
     if (panel_leaves) drop_panel_when_drawn(page);
     if (now.media != row.media_count) fill_media(page, now.media_lists, now.media);
     else place_media();
@@ -371,13 +366,6 @@ std::optional<std::string> MessageRow::packed_after(Slot slot) const {
 }
 
 void MessageRow::pack_at(ctk::Widget& widget, ctk::Options place, Slot slot) {
-    if (staging_) {
-        // Out of sight in the column, at its width: laid out and drawn as it
-        // will stand.
-        widget.place({{"x", 0}, {"y", -kOffstagePx}, {"relwidth", 1.0}});
-        staged_.push_back({ctk::Widget::find(widget.path()), std::move(place), slot});
-        return;
-    }
     if (const auto before = packed_after(slot)) place.emplace_back("before", *before);
     widget.pack(place);
 }
@@ -493,21 +481,6 @@ void MessageRow::fill_note(const Page& page, const std::string& text) {
     page.bind_wheel(note->path());
 }
 
-namespace {
-
-// A text part is drawn when its Markdown view has rendered all of its text
-// and taken its fitted height (a plain box is drawn at once).
-bool part_drawn(const std::weak_ptr<ctk::Widget>& weak) {
-    const auto body = weak.lock();
-    if (!body || !body->exists()) return true;
-    const std::string inner = MessageRow::rich_text_path(body);
-    const auto md = std::dynamic_pointer_cast<pavo_ui::markdown_message::PavoMarkdown>(
-        ctk::Widget::find(inner.substr(0, inner.rfind('.'))));
-    return !md || (!md->rendering() && md->_fit_job == 0 && md->measurements() > 0);
-}
-
-} // namespace
-
 ctk::Options MessageRow::separator_place() {
     return {{"fill", "x"},
             {"padx", ctk::Pad{message_row::AI_LEFT_PAD, message_row::AI_RIGHT_PAD}},
@@ -543,53 +516,60 @@ void MessageRow::drop_panel_now() {
     spin_chain.reset();
 }
 
+namespace {
+
+// Runs `then` once `ready` holds, looking every kPanelCheckMs while the
+// panel stands, or after `checks` looks all the same.
+void when_ready(std::weak_ptr<ctk::CTkFrame> panel, std::function<bool()> ready, std::function<void()> then,
+                int checks) {
+    const auto standing = panel.lock();
+    if (!standing || !standing->exists()) return;
+    if (ready() || checks <= 0) {
+        then();
+        return;
+    }
+    tk::after(kPanelCheckMs, [panel = std::move(panel), ready = std::move(ready), then = std::move(then), checks] {
+        when_ready(panel, ready, then, checks - 1);
+    });
+}
+
+// Whether the texts of `parts` are drawn on the screen: each once the server
+// has shown it and the window has had its next chance to draw it (its own
+// redrawing is set by that exposure first).
+std::function<bool()> shown_on_screen(const std::vector<std::shared_ptr<ctk::Widget>>& parts) {
+    auto waiting = std::make_shared<int>(0);
+    for (const auto& part : parts) {
+        const std::string text = MessageRow::rich_text_path(part);
+        if (text.empty()) continue;
+        ++*waiting;
+        auto exposed = [waiting, seen = std::make_shared<bool>(false)](const tk::Event&) {
+            if (!std::exchange(*seen, true)) tk::after_idle([waiting] { --*waiting; });
+        };
+        tk::bind(text, "<Expose>", exposed, true);
+    }
+    return [waiting] { return *waiting == 0; };
+}
+
+} // namespace
+
 void MessageRow::drop_panel_when_drawn(const Page& page) {
     std::shared_ptr<ctk::CTkFrame> panel = activity;
-    std::vector<Staged> staged = std::move(staged_);
-    staged_.clear();
     activity.reset();
     activity_lines.clear();
     activity_signature.clear();
     spin_chain.reset();
     if (!panel || !panel->exists()) return;
-    std::vector<std::weak_ptr<ctk::Widget>> parts;
-    for (const Staged& part : staged) parts.push_back(part.widget);
-    auto ready = [parts] { return std::all_of(parts.begin(), parts.end(), part_drawn); };
-    // The parts go where the panel stands (above the media and the token
-    // line drawn meanwhile), and the panel goes, in one step: the screen
-    // shows the panel until the answer shows in its place.
-    auto swap = [weak = std::weak_ptr<ctk::CTkFrame>(panel), staged = std::move(staged), resized = page.box_resized] {
-        const auto standing = weak.lock();
-        if (!standing || !standing->exists()) return;
-        for (const Staged& part : staged) {
-            const auto widget = part.widget.lock();
-            if (!widget || !widget->exists() || widget->winfo_manager() != "place") continue;
-            widget->place_forget();
-            ctk::Options place = part.place;
-            place.emplace_back("before", standing->path());
-            widget->pack(place);
-        }
-        standing->destroy();
+    // The answer's parts stand below the panel, drawn where they will stay,
+    // and the panel goes once they show: moved up into its place they keep
+    // what they show. (Parts drawn out of sight and moved into view showed
+    // their bare background until drawn again, the whole column for a
+    // moment.)
+    const std::weak_ptr<ctk::CTkFrame> weak_panel = panel;
+    auto leave = [weak_panel, resized = page.box_resized] {
+        if (const auto standing = weak_panel.lock(); standing && standing->exists()) standing->destroy();
         if (resized) resized();
     };
-    std::weak_ptr<ctk::CTkFrame> weak_panel = panel;
-    struct Wait {
-        static void check(std::weak_ptr<ctk::CTkFrame> panel, std::function<bool()> ready, std::function<void()> swap,
-                          int checks_left) {
-            const auto standing = panel.lock();
-            if (!standing || !standing->exists()) return;
-            // A view that never settles (a renderer failing half-way) takes
-            // the panel's place after a few seconds all the same.
-            if (ready() || checks_left <= 0) {
-                swap();
-                return;
-            }
-            tk::after(kPanelCheckMs, [panel, ready = std::move(ready), swap = std::move(swap), checks_left] {
-                check(panel, ready, swap, checks_left - 1);
-            });
-        }
-    };
-    tk::after(kPanelCheckMs, [weak_panel, ready, swap] { Wait::check(weak_panel, ready, swap, kPanelChecks); });
+    when_ready(weak_panel, shown_on_screen({head.body, tail.body}), leave, kPanelChecks);
 }
 
 void MessageRow::fill_activity(const Page& page, const MessageRef& message) {

@@ -167,8 +167,8 @@ private:
     void fill_text(const Page& page, TextPart& part, const std::string& text, std::string kind, bool live, Slot slot);
     void fill_note(const Page& page, const std::string& text);
     void fill_activity(const Page& page, const pavo_state::MessageRef& message);
-    // The panel goes once the answer's parts, drawn out of sight meanwhile,
-    // are drawn; they take its place then.
+    // The panel goes once the answer's parts, drawn below it meanwhile, show
+    // on the screen; they take its place then.
     void drop_panel_when_drawn(const Page& page);
     void drop_panel_now();
     // An answer with nothing to show stands as a row of no height.
@@ -176,13 +176,6 @@ private:
     static ctk::Options separator_place();
     static ctk::Options column_place();
     bool empty_ = false;
-    struct Staged {
-        std::weak_ptr<ctk::Widget> widget;
-        ctk::Options place;
-        Slot slot;
-    };
-    std::vector<Staged> staged_;
-    bool staging_ = false;
     void fill_media(const Page& page, const pavo_state::MessageRef& media_lists, std::size_t count);
     void place_media();
     std::shared_ptr<ctk::CTkButton> make_copy_button(const Page& page, ctk::CTkFrame& parent, std::string text);

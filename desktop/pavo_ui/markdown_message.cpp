@@ -4,8 +4,10 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "ctk/button.h"
 #include "ctk/font.h"
@@ -191,7 +193,7 @@ std::shared_ptr<PavoMarkdown> PavoMarkdown::create(const ctk::Parent& parent, co
     tk::bind(
         view->textbox_path(), "<Configure>",
         [weak, raw](const tk::Event& e) {
-            if (weak.lock()) raw->_on_layout_configure(e.width);
+            if (weak.lock()) raw->_on_layout_configure(e.width, e.height);
         },
         true);
     view->set_markdown(markdown_text);
@@ -371,10 +373,25 @@ void PavoMarkdown::_cancel_fit_job() {
 int PavoMarkdown::request_fit(int delay, std::optional<long> version, bool final) {
     long v = version.value_or(_layout_version);
     _cancel_fit_job();
+    const auto now = std::chrono::steady_clock::now();
+    if (!fit_asked_) fit_asked_ = now;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          *fit_asked_ + std::chrono::milliseconds(kFitLongestWaitMs) - now)
+                          .count();
+    // Past its longest wait the fit measures what the view shows then, with
+    // no probes for a layout that holds still (the next redraw would cancel
+    // them again).
+    const bool overdue = !final && left < delay;
     std::weak_ptr<ctk::Widget> weak = weak_from_this();
     try {
-        _fit_job = tk::after(std::max(0, delay), [weak, this, v, final] {
-            if (weak.lock() && exists()) _probe_stable_layout(v, final, std::nullopt, 0);
+        _fit_job = tk::after(std::max(0, overdue ? static_cast<int>(left) : delay), [weak, this, v, final, overdue] {
+            if (!weak.lock() || !exists()) return;
+            if (!overdue) {
+                _probe_stable_layout(v, final, std::nullopt, 0);
+                return;
+            }
+            _fit_job = 0;
+            _measure_and_apply_height(_layout_version);
         });
     } catch (...) {
         // A timer that takes no job leaves the view at the height it has.
@@ -393,7 +410,12 @@ int PavoMarkdown::fit_to_content() {
     return request_fit(70);
 }
 
-void PavoMarkdown::_on_layout_configure(int event_width) {
+void PavoMarkdown::_on_layout_configure(int event_width, int event_height) {
+    // A view that follows its end and took another height (a fit applied)
+    // keeps its top line, which was chosen for the old height: a taller box
+    // showed the last lines at its top and blank space below them, a shorter
+    // one lost the end.
+    if (event_height != std::exchange(_last_layout_height, event_height) && following_end()) keep_end();
     int width = 0;
     try {
         width = std::max(1, event_width ? event_width : winfo_width());
@@ -539,6 +561,7 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
     }
     _last_applied_height = height;
     ++measurements_;
+    fit_asked_.reset();
     if (following_end()) {
         // A taller window keeps its top line: a view at its end stays there.
         tk::update_idletasks();

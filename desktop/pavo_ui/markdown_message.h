@@ -5,6 +5,7 @@
 // chat view calls.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ inline constexpr int ASSISTANT_PARAGRAPH_SPACING = 5;
 inline constexpr int MAX_VIEW_HEIGHT = 3200;
 // The tallest table drawn as a table; a taller one is shown as monospaced lines.
 inline constexpr int MAX_TABLE_HEIGHT = 8000;
+// A live answer is redrawn faster than its layout holds still for a fit (each
+// redraw asks for one anew): a fit waits no longer than this from its first
+// ask, so the box follows its growing text while it streams.
+inline constexpr int kFitLongestWaitMs = 250;
 
 // ---- table clipboard export ----
 std::string _table_tsv(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
@@ -201,11 +206,15 @@ public:
     void _configure_pavo_theme();
     void _resize_tables();
 
+    // Fits the box to its text `delay` ms from now, once its layout holds
+    // still; a fit asked for again before it ran comes no later than
+    // kFitLongestWaitMs after the first ask, measured as the view stands then
+    // (a `final` one always waits for the layout to hold still).
     int request_fit(int delay = 90, std::optional<long> version = std::nullopt, bool final = false);
     int finalize_layout();
     // One fit at the current version, as a change of width asks for it.
     int fit_to_content();
-    void _on_layout_configure(int event_width);
+    void _on_layout_configure(int event_width, int event_height);
     void _cancel_fit_job();
     int _probe_stable_layout(long version, bool final, std::optional<std::vector<int>> previous, int attempt);
     std::vector<int> _layout_signature();
@@ -215,6 +224,7 @@ public:
     long _layout_version = 0;
     tk::TimerId _fit_job = 0;
     int _last_layout_width = 0;
+    int _last_layout_height = 0;
     int _last_applied_height = 38;
     int measurements() const { return measurements_; }
 
@@ -225,6 +235,8 @@ protected:
     void apply_text_pixels(long pixels, int height);
     int measurements_ = 0;
     bool setting_ = false;
+    // When the fit not yet made was first asked for.
+    std::optional<std::chrono::steady_clock::time_point> fit_asked_;
 };
 
 class MarkdownMessageView : public ctk::CTkFrame {

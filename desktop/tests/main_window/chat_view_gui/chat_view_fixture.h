@@ -3,8 +3,10 @@
 // the shared ones.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "billing_client/auth.h"
@@ -12,6 +14,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
+#include "tk/tk.h"
 #include "tests/support/gui_driver.h"
 #include "tests/support/gui_window.h"
 
@@ -66,6 +69,46 @@ protected:
                                                  .append(pavo_state::MessageRef::adopt(std::move(answer)));
         pavo_runtime::tell_list_changed(app.conversation().view());
         return added;
+    }
+
+    // The running answer "a" of run "r1" after the question of
+    // seed_question, the page at its end as after a send.
+    static pavo_state::MessageRef start_answer(App& app) {
+        pavo_state::MessageRef answer = add_running(
+            app, pavo_base::Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
+        app.chat_page().schedule_scroll_bottom(true);
+        tk::settle();
+        return answer;
+    }
+
+    // What a stand-in Codex agent has written of its turn `answer`: a
+    // command it ran, then its message `text` (`status` "inProgress" while
+    // it writes, "completed" once done).
+    static void write_agent_message(pavo_state::MessageRef& answer, const std::string& text, const char* status) {
+        const pavo_base::Dict command{
+            {"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}};
+        answer.set_rows(
+            &pavo_state::Message::codex_events,
+            pavo_base::List{
+                command, pavo_base::Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", text}, {"status", status}}});
+    }
+
+    // The agent writes `full` in `pieces` pieces 9 ms apart, as fast as a
+    // quick service streams, the window running meanwhile; `after_each` runs
+    // once a piece's time is over.
+    static void stream_agent_message(
+        App& app, pavo_state::MessageRef& answer, const std::string& full, std::size_t pieces,
+        const std::function<void()>& after_each = [] {}) {
+        const auto began = std::chrono::steady_clock::now();
+        for (std::size_t piece = 1; piece < pieces; ++piece) {
+            std::size_t cut = full.size() * piece / pieces;
+            while ((static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
+            write_agent_message(answer, full.substr(0, cut), "inProgress");
+            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            for (const auto due = began + std::chrono::milliseconds(9 * piece); std::chrono::steady_clock::now() < due;)
+                tk::pump(1);
+            after_each();
+        }
     }
 };
 

@@ -15,20 +15,20 @@
 #include <thread>
 
 #include "chat_view_fixture.h"
+#include "screen_reader.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "tests/support/long_answers.h"
 #include "tk/tk.h"
-
-// Last: Xlib's macros clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using namespace test_support::gui;
 using namespace test_support::long_answers;
+using testing_chat::kTextShown;
+using testing_chat::Picture;
+using testing_chat::ScreenReader;
 
 namespace {
 
@@ -67,66 +67,6 @@ protected:
 };
 
 class UncoveredColumnUnderOpenbox : public test_support::UnderOpenbox<UncoveredColumn> {};
-
-// A part of the screen as another client reads it: its light pixels (the
-// answer's text on the dark page) and whether a row of it holds a light run
-// of 220 pixels or more (the bar that ends an answer).
-struct Picture {
-    int light = -1;
-    bool bar = false;
-};
-
-class ScreenReader {
-public:
-    explicit ScreenReader(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-    ~ScreenReader() {
-        if (d_) XCloseDisplay(d_);
-    }
-    ScreenReader(const ScreenReader&) = delete;
-    ScreenReader& operator=(const ScreenReader&) = delete;
-    bool open() const { return d_ != nullptr; }
-
-    // What the X server holds in `area` now.
-    Picture read(XRectangle area) {
-        Picture out;
-        XImage* image =
-            XGetImage(d_, DefaultRootWindow(d_), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
-        if (!image) return out;
-        out.light = 0;
-        for (int row = 0; row < area.height; ++row) {
-            int run = 0;
-            for (int col = 0; col < area.width; ++col) {
-                const unsigned long p = XGetPixel(image, col, row);
-                auto at_least = [p](unsigned long v) {
-                    return ((p >> 16) & 0xFF) >= v && ((p >> 8) & 0xFF) >= v && (p & 0xFF) >= v;
-                };
-                out.light += at_least(0x90);
-                run = at_least(0xE0) ? run + 1 : 0;
-                out.bar = out.bar || run >= 220;
-            }
-        }
-        XDestroyImage(image);
-        return out;
-    }
-    // The light pixels in the window `path`'s area, once the server has
-    // carried out all the program has sent it.
-    int light_pixels(const std::string& path) {
-        // Tk's `update idletasks` ends with a round trip to the server.
-        tk::call({"update", "idletasks"});
-        return read(area_of(path)).light;
-    }
-    static XRectangle area_of(const std::string& path) {
-        return {static_cast<short>(root_x(path)), static_cast<short>(root_y(path)),
-                static_cast<unsigned short>(width(path)), static_cast<unsigned short>(height(path))};
-    }
-
-private:
-    Display* d_;
-};
-
-// What a column of the answer's text holds at least (a line of it holds
-// thousands of light pixels).
-constexpr int kTextShown = 400;
 
 } // namespace
 
@@ -184,30 +124,13 @@ void UncoveredColumn::a_long_codex_answer_finishes_at_the_end() {
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     // A Codex turn, the page at its end as after a send.
-    pavo_state::MessageRef answer =
-        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
-    chat.schedule_scroll_bottom(true);
-    tk::settle();
+    pavo_state::MessageRef answer = start_answer(app);
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
     const std::string full = with_bar(long_answer(std::size_t{1} << 20));
-    const Dict command{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}};
-    auto agent_message = [&](const std::string& text, const char* status) {
-        answer.set_rows(
-            &pavo_state::Message::codex_events,
-            List{command, Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", text}, {"status", status}}});
-    };
-    // The model writes its answer in a thousand pieces as fast as a quick
-    // service streams (9 ms apart): the redraws come faster than the live
-    // end's box settles its height, which stays short.
-    const auto began = std::chrono::steady_clock::now();
-    for (std::size_t piece = 1; piece < 1000; ++piece) {
-        std::size_t cut = full.size() * piece / 1000;
-        while ((static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
-        agent_message(full.substr(0, cut), "inProgress");
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        for (const auto due = began + std::chrono::milliseconds(9 * piece); std::chrono::steady_clock::now() < due;)
-            tk::pump(1);
-    }
+    // The model writes its answer in a thousand pieces: the redraws come
+    // faster than the live end's box settles its height, which it takes at
+    // the pace its fits keep.
+    stream_agent_message(app, answer, full, 1000);
     // The turn ends: the answer's box grows to its fitted height and the
     // page follows its end. The screen is read all the while, from a thread
     // of the test's own, as a screen grab reads it.
@@ -221,11 +144,11 @@ void UncoveredColumn::a_long_codex_answer_finishes_at_the_end() {
             const Picture now = screen.read(column);
             ++frames;
             // No line of text: a line holds thousands of light pixels.
-            if (now.light >= 0 && now.light < 50) ++empty;
+            if (now.light >= 0 && now.light < testing_chat::kNoText) ++empty;
             bar = now.bar;
         }
     });
-    agent_message(full, "completed");
+    write_agent_message(answer, full, "completed");
     answer.set(&pavo_state::Message::content, full);
     answer.set(&pavo_state::Message::_running, false);
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
