@@ -335,8 +335,10 @@ void CTkMarkdown::keep_end() {
     }
     tk::try_call({tb(), "see", last_content});
     // `see` takes a line that shows in part for one in view: it is brought
-    // in whole.
-    if (const long below = below_view(last_content); below > 0)
+    // in whole. A line it had to fetch from far off it centres, and the view
+    // showed the empty lines after the last paragraph under it, or only
+    // them: the end goes down to the view's bottom (Tk stops at the top).
+    if (const long below = below_view(last_content); below != 0)
         tk::try_call({tb(), "yview", "scroll", below, "pixels"});
 }
 
