@@ -655,8 +655,8 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
 std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTkFrame& parent, const std::string& text,
                                                       Slot slot) {
     // A user bubble is as wide as its longest line (by the estimate of its
-    // display units) and as tall as its wrapped text, with no scrollbar; an
-    // answer takes the column.
+    // display units, or as the font draws it where that is wider) and as tall
+    // as its wrapped text, with no scrollbar; an answer takes the column.
     const int font_size = user ? 14 : 16;
     const int width = user ? conv::message_text_width(text, 14, 44, message_row::USER_WRAP) : message_row::AI_WIDTH;
     const int height = user ? conv::message_text_height(text, width, 14, 30, message_row::BUBBLE_ESTIMATE_MAX_PX)
@@ -674,6 +674,8 @@ std::shared_ptr<ctk::CTkTextbox> MessageRow::make_box(const Page& page, ctk::CTk
     if (user) made->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});
     else pack_at(*made, {{"fill", "x"}, {"pady", ctk::Pad{0, 2}}}, slot);
     const std::string inner = made->textbox_path();
+    if (const int fits = user ? text_fit::measured_text_width(inner, text, message_row::USER_WRAP) : 0; fits > width)
+        made->configure({{"width", fits}});
     // Read-only: no undo history (each redraw of a running answer would keep
     // the whole text it replaced).
     tk::try_call({inner, "configure", "-undo", false});

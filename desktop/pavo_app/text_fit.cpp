@@ -99,6 +99,33 @@ int measure_content_height(const std::string& text_path, int min_height) {
     return std::max(min_height, display_lines(text_path) * line_spacing(text_path) + kPaddingPx);
 }
 
+int measured_text_width(const std::string& text_path, std::string_view text, int max_width) {
+    // A line's first code points are measured: past them a line of the
+    // narrowest letters is wider than a bubble can be.
+    constexpr std::size_t kMeasuredPoints = 256;
+    // The box's border spacing and the text's own padding on both sides, and
+    // a pixel either way for rounding.
+    constexpr int kBoxPaddingPx = 10;
+    auto font = tk::try_call({text_path, "cget", "-font"});
+    if (!font) return 0;
+    const double scaling = std::max(0.1, ctk::widget_scaling());
+    int widest = 0;
+    for (std::size_t start = 0; start <= text.size() && widest < max_width;) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        std::size_t cut = 0;
+        for (std::size_t points = 0; cut < line.size() && points < kMeasuredPoints; ++points)
+            for (++cut; cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80;) ++cut;
+        if (auto px = tk::try_call(
+                {"font", "measure", font->str(), "-displayof", text_path, std::string(line.substr(0, cut))}))
+            if (auto measured = px->try_int())
+                widest = std::max(widest, static_cast<int>(*measured / scaling) + kBoxPaddingPx);
+        start = end + 1;
+    }
+    return std::min(widest, max_width);
+}
+
 void schedule_content_fit(const std::string& box_path, const std::string& text_path, int min_height, int max_height,
                           std::function<void()> resized) {
     auto series = std::make_shared<Series>(Series{.box = box_path,

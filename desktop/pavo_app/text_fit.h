@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace pavo_app::text_fit {
 
@@ -17,6 +18,14 @@ namespace pavo_app::text_fit {
 // least `min_height`. Each query falls back (to the logical line count, then
 // to one line), so it never fails.
 int measure_content_height(const std::string& text_path, int min_height = 30);
+
+// The width, in the box's own units, a user's bubble needs so that each line
+// of `text` shows whole in the font of its Tk text `text_path`, padding
+// included, at most `max_width`; 0 when the font cannot be read. The width
+// estimate counts display units at a share of the font's size made for one
+// face: this system's CJK face draws Latin letters wider, and "hello
+// markdown" broke as "hello markdow" over "n".
+int measured_text_width(const std::string& text_path, std::string_view text, int max_width);
 
 // Starts a fit series for the CTk text box at `box_path` (whose Tk text is
 // `text_path`): each pass that measures a new height gives it to the box,

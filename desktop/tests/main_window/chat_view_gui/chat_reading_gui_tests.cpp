@@ -447,7 +447,10 @@ TEST_F(ChatReading, AUserBubbleIsFittedToItsWrappedLines) {
     for (int i = 0; i < 150; ++i) long_line += "长";
     const std::vector<Case> cases = {
         {"short", "好的", 1},
-        {"capitals", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 0}, // wider than its estimate
+        // Wider than its estimate: the bubble takes the width the font draws.
+        {"capitals", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 1},
+        {"latin", "hello markdown", 1},
+        {"wide", std::string(80, 'W'), 0},
         {"two", "第一行\n第二行", 2},
         {"wrapped", long_line, 0}, // 0: more than two
     };
