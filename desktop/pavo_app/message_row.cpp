@@ -44,6 +44,7 @@ constexpr std::string_view HAIRLINE = pavo_ui::palette::HAIRLINE; // the line ab
 // never shown there).
 constexpr int kPanelCheckMs = 40;
 constexpr int kPanelChecks = 10;
+constexpr int kWidestActivityText = 900; // an activity row's text wraps there at most
 
 MessageRow::BodyFactory& body_factory() {
     static MessageRow::BodyFactory factory;
@@ -107,7 +108,6 @@ std::optional<pavo_ui::text_window::TextWindow> answer_window(std::string_view t
     window->end_start = std::max(original(window->end_start), window->head_end);
     return window;
 }
-
 } // namespace
 
 void MessageRow::set_body_factory(BodyFactory factory) {
@@ -604,8 +604,13 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
                 ctk::CTkLabel::create(*line.frame, {{"width", 20}, {"font", font(13, "bold")}, {"anchor", "w"}});
             line.mark->pack({{"side", "left"}});
             line.text = ctk::CTkLabel::create(
-                *line.frame, {{"font", font(12)}, {"anchor", "w"}, {"justify", "left"}, {"wraplength", 900}});
+                *line.frame,
+                {{"font", font(12)}, {"anchor", "w"}, {"justify", "left"}, {"wraplength", kWidestActivityText}});
             line.text->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
+            // Past 900 px or its row's width, whichever is less, the text
+            // wraps: at 900 px alone a row in a 1280 px window lost its end
+            // at the column's edge.
+            text_fit::wrap_to_width(line.text, kWidestActivityText);
             page.bind_wheel(line.frame->path());
             row.activity_lines.push_back(std::move(line));
         }

@@ -143,4 +143,21 @@ void schedule_content_fit(const std::string& box_path, const std::string& text_p
     }
 }
 
+void wrap_to_width(const std::shared_ptr<ctk::CTkLabel>& label, int widest) {
+    tk::bind(
+        label->path(), "<Configure>",
+        [weak = std::weak_ptr<ctk::CTkLabel>(label), text = label->text_path(), widest](const tk::Event& e) {
+            const auto shown = weak.lock();
+            if (!shown || !shown->exists()) return;
+            const double scale = ctk::widget_scaling() > 0 ? ctk::widget_scaling() : 1.0;
+            // The text stands inside the label's own padding, on both sides.
+            long inset = 0;
+            if (auto place = tk::try_call({"winfo", "x", text})) inset = place->try_int().value_or(0);
+            const int room = static_cast<int>(static_cast<double>(e.width - 2 * inset) / scale);
+            const int wrap = std::clamp(room, 1, widest);
+            if (ctk::opt_int("wraplength", shown->cget("wraplength")) != wrap) shown->configure({{"wraplength", wrap}});
+        },
+        true);
+}
+
 } // namespace pavo_app::text_fit

@@ -1,4 +1,4 @@
-// Fitting a user's bubble to its wrapped text: the box is drawn at an
+// Fitting texts to their room. A user's bubble to its wrapped text: the box is drawn at an
 // estimated height and, once the toolkit has laid it out, takes the height
 // its display lines need. The width can still change in the first moments
 // (the row packing around it), so the fit runs in a short series of passes:
@@ -7,8 +7,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace ctk {
+class CTkLabel;
+}
 
 namespace pavo_app::text_fit {
 
@@ -33,5 +38,11 @@ int measured_text_width(const std::string& text_path, std::string_view text, int
 // ends its series; so does any error of the toolkit.
 void schedule_content_fit(const std::string& box_path, const std::string& text_path, int min_height, int max_height,
                           std::function<void()> resized);
+
+// Keeps the wrap length of `label` at `widest` or at the width the label
+// is given, whichever is less (both in the label's own units), each time
+// its size changes: a label never wraps past its own right edge, where the
+// rest of a long line would be cut.
+void wrap_to_width(const std::shared_ptr<ctk::CTkLabel>& label, int widest);
 
 } // namespace pavo_app::text_fit
