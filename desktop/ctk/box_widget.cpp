@@ -3,13 +3,15 @@
 #include "ctk/theme.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ctk {
 
 bool BoxWidget::set_option(const std::string& name, const Opt& v) {
-    if (name == "width") width_ = opt_int(name, v);
-    else if (name == "height") height_ = opt_int(name, v);
-    else if (name == "corner_radius") corner_radius_ = opt_int(name, v);
+    if (name == "width" || name == "height") {
+        (name == "width" ? width_ : height_) = opt_int(name, v);
+        size_given_ = true;
+    } else if (name == "corner_radius") corner_radius_ = opt_int(name, v);
     else if (name == "border_width") border_width_ = opt_int(name, v);
     else if (name == "fg_color") fg_color_ = opt_color(name, v);
     else if (name == "border_color") border_color_ = opt_color(name, v);
@@ -89,19 +91,26 @@ void BoxWidget::overscan_edges(int extra_w, int extra_h) {
 }
 
 void BoxWidget::refresh() {
-    std::string behind = behind_color();
-    // Sizes are given to Tk only when they change: setting them again would reset
-    // the size that a container's children asked for until their next layout.
+    // Only what changed is given to Tk. A frame given any option again asks
+    // for its own -width and -height anew, over the size its children asked
+    // for, until their next layout: a frame shown inside a text (a table in
+    // a long answer) took that size for a moment at each refresh of the
+    // widgets around it, and every line of the text below it moved.
+    // A size given again is given to Tk again: a frame whose children all
+    // left keeps the size they gave it until it is told its own.
     const int w = scaled(width_), h = scaled(height_);
-    const bool resize = w != applied_w_ || h != applied_h_;
+    const bool resize = std::exchange(size_given_, false) || w != applied_w_ || h != applied_h_;
     applied_w_ = w;
     applied_h_ = h;
-    if (!placed_) {
-        if (resize) tk::call({path_, "configure", "-background", surface_color(), "-width", w, "-height", h});
-        else tk::call({path_, "configure", "-background", surface_color()});
-    }
-    if (resize) tk::call({canvas_path(), "configure", "-background", behind, "-width", w, "-height", h});
-    else tk::call({canvas_path(), "configure", "-background", behind});
+    auto give = [&](const std::string& window, const std::string& background) {
+        tk::Args words{window, "configure"};
+        if (tk::call({window, "cget", "-background"}).str() != background)
+            words.insert(words.end(), {"-background", background});
+        if (resize) words.insert(words.end(), {"-width", w, "-height", h});
+        if (words.size() > 2) tk::call(words);
+    };
+    if (!placed_) give(path_, surface_color());
+    give(canvas_path(), behind_color());
     draw_box();
 }
 

@@ -59,6 +59,7 @@ protected:
     RoundedBox box_;
     int canvas_w_ = 0, canvas_h_ = 0;
     int applied_w_ = -1, applied_h_ = -1; // the sizes last given to Tk
+    bool size_given_ = false;             // a configure named a size since the last refresh
     bool placed_ = false;
     bool overscanned_ = false;
     int overscan_w_ = 0, overscan_h_ = 0;

@@ -388,8 +388,13 @@ void RoundedMarkdownTable::_redraw_selection() {
 
 void RoundedMarkdownTable::set_viewport_width(int width) {
     viewport_width = std::max(260, width == 0 ? viewport_width : width);
-    tk::call({path_, "configure", "-width", viewport_width});
-    tk::call({canvas, "configure", "-width", viewport_width});
+    // Each fit of the answer's box sizes its tables again, mostly to the
+    // width they have: a frame given its -width again asks for its own
+    // height too, over the one its rows ask for, until they are laid out
+    // anew, and the answer's lines below the table move for that moment.
+    for (const std::string& window : {path_, canvas})
+        if (tk::call({window, "cget", "-width"}).to_int() != viewport_width)
+            tk::call({window, "configure", "-width", viewport_width});
     _update_scrollbar_visibility();
 }
 
