@@ -90,7 +90,9 @@ void CTkMarkdown::RenderJobDeleter::operator()(RenderJob* job) const {
 }
 
 CTkMarkdown::~CTkMarkdown() {
-    if (step_timer_ && tk::has_interp() && tk::on_ui_thread()) tk::after_cancel(step_timer_);
+    if (tk::has_interp() && tk::on_ui_thread())
+        for (const tk::TimerId timer : {step_timer_, show_timer_})
+            if (timer) tk::after_cancel(timer);
 }
 
 void CTkMarkdown::_render_markdown(const std::string& text_in) {
@@ -269,6 +271,67 @@ void CTkMarkdown::take_resume_point(const RenderJob& job) {
                                          .link_counter = _link_counter});
 }
 
+void CTkMarkdown::note_windows_to_show() {
+    // The windows in view that Tk has not mapped yet: made by this step, or
+    // brought into view by it.
+    std::vector<std::string> windows;
+    auto height = tk::try_call({"winfo", "height", tb()});
+    if (!height) return;
+    auto shown = tk::try_call(
+        {tb(), "dump", "-window", "@0,0", "@0," + std::to_string(height->to_int()) + " +1 lines linestart"});
+    if (!shown) return;
+    const auto words = shown->str_list(); // key, window, index for each
+    for (std::size_t i = 1; i + 1 < words.size(); i += 3) {
+        auto mapped = tk::try_call({"winfo", "ismapped", words[i]});
+        if (mapped && !mapped->to_bool()) windows.push_back(words[i]);
+    }
+    if (windows.empty()) return;
+    windows_to_show_ = std::move(windows);
+    if (show_timer_) return;
+    // After the text's own redraw, which was asked for before.
+    std::weak_ptr<ctk::Widget> weak = weak_from_this();
+    show_timer_ = tk::after_idle([weak, this] {
+        if (const auto keep = weak.lock()) {
+            show_timer_ = 0;
+            show_windows_drawn();
+        }
+    });
+}
+
+namespace {
+// `window` and every window inside it that shows, as the X server would
+// tell them once they are mapped: each asks for its drawing.
+void expose_shown_tree(const std::string& window) {
+    auto mapped = tk::try_call({"winfo", "ismapped", window});
+    if (!mapped || !mapped->to_bool()) return;
+    auto width = tk::try_call({"winfo", "width", window}), height = tk::try_call({"winfo", "height", window});
+    if (!width || !height) return;
+    tk::try_call({"event", "generate", window, "<Expose>", "-x", 0, "-y", 0, "-width", width->to_int(), "-height",
+                  height->to_int()});
+    if (auto children = tk::try_call({"winfo", "children", window}))
+        for (const std::string& child : children->str_list()) expose_shown_tree(child);
+}
+} // namespace
+
+void CTkMarkdown::show_windows_drawn() {
+    // The text has redrawn the lines in view and placed the windows among
+    // them (tables, pictures, code headers: the view's children, not its
+    // text's). Tk maps those at the idle turn after, and each draws itself
+    // once the X server has told it that it shows. Meanwhile their places
+    // were empty on the screen: for as long as a render step took, when one
+    // ran first, and a box no taller than its last table showed nothing.
+    // Here they are mapped and drawn at once: what the text's redraw took
+    // away, the windows it maps and their drawing reach the server together.
+    std::vector<std::string> windows;
+    windows.swap(windows_to_show_);
+    tk::update_idletasks();
+    if (!exists()) return;
+    for (const std::string& window : windows) expose_shown_tree(window);
+    // Tk's own `update idletasks` ends with a round trip to the server: the
+    // drawing is on the screen before any later work of the window runs.
+    tk::try_call({"update", "idletasks"});
+}
+
 void CTkMarkdown::schedule_step() {
     // Idle work (the text's own redraw among it) runs before the next step.
     std::weak_ptr<ctk::Widget> weak = weak_from_this();
@@ -390,6 +453,7 @@ bool CTkMarkdown::render_step(bool first) {
     flush_inserts();
     if (!done) set_text_state("disabled");
     keep_end();
+    note_windows_to_show();
     job.last_step_end = Clock::now();
     return done;
 }

@@ -196,6 +196,12 @@ protected:
     // FIRST_STEP_BYTES); true when the document is done.
     bool render_step(bool first);
     void schedule_step();
+    // The windows a step left in view that Tk had not mapped, mapped and
+    // drawn once the text has redrawn, before any later step runs.
+    void note_windows_to_show();
+    void show_windows_drawn();
+    std::vector<std::string> windows_to_show_;
+    tk::TimerId show_timer_ = 0;
     void finish_job();
     // A run of inline Markdown with no reference to a data: address in it.
     void insert_inline_run(std::string_view text, const std::string& base_tag);

@@ -348,9 +348,31 @@ void PavoMarkdown::set_markdown(const std::string& markdown_text) {
     // with its text (a streamed answer keeps the part it had drawn before).
     std::erase_if(_rounded_tables, [](const auto& table) { return !table->exists(); });
     _resize_tables();
+    take_tallest_view_if_past_it(version);
     // A long reply still rendering gets a first fit of what it shows now and
     // its own when the last step has run.
     request_fit(90, version);
+}
+
+void PavoMarkdown::take_tallest_view_if_past_it(long version) {
+    // A box whose first step already holds far more than the tallest view
+    // takes that height at once: no fit would give it another. A box of a
+    // few lines showed such an answer one table at a time, and each step
+    // brought the next one into its place, until the fit came.
+    if (_last_applied_height >= MAX_VIEW_HEIGHT || !rendering()) return;
+    auto counted = tk::try_call({tb(), "count", "-ypixels", "1.0", "end-1c"});
+    if (!counted || counted->empty()) return;
+    const long pixels = counted->to_int(); // as laid out so far, estimates and all
+    if (pixels <= 2L * MAX_VIEW_HEIGHT) return;
+    apply_text_pixels(pixels, MAX_VIEW_HEIGHT);
+    _last_applied_height = MAX_VIEW_HEIGHT;
+    if (auto parent = std::dynamic_pointer_cast<MarkdownMessageView>(master())) {
+        try {
+            parent->_apply_markdown_height(MAX_VIEW_HEIGHT, version);
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(), "a container that went meanwhile has nothing to size");
+        }
+    }
 }
 
 void PavoMarkdown::on_render_finished() {

@@ -232,6 +232,9 @@ protected:
     friend class ctk::Widget;
     explicit PavoMarkdown(const ctk::Parent& parent) : CTkMarkdown(parent) {}
     long measure_text_pixels();
+    // Gives the box the tallest view at once when what is drawn of its text
+    // is already far past it.
+    void take_tallest_view_if_past_it(long version);
     void apply_text_pixels(long pixels, int height);
     int measurements_ = 0;
     bool setting_ = false;
