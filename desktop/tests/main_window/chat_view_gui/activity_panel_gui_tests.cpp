@@ -23,7 +23,6 @@ namespace {
 
 class ActivityPanel : public testing_chat::ChatPageGui {
 protected:
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
     void long_command_wraps_inside_the_column();
 };
 

@@ -42,9 +42,6 @@ protected:
                    {"sessions", List{Dict{{"id", "c"}, {"title", "答案"}, {"updated_at", 2}, {"messages", messages}}}}};
         testing_support::write_file(state_file(), serialize_state(state));
     }
-    // The window as the program builds it; the web view cannot start here
-    // (no helper beside this program), so the widget view shows the answers.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
     std::string picture_answer() {
         const fs::path picture = home.home() / "picture.png";
         EXPECT_EQ(std::system(("convert -size 320x120 xc:#C85028 " + picture.string()).c_str()), 0);

@@ -41,9 +41,6 @@ protected:
                    {"sessions", List{Dict{{"id", "c"}, {"title", "回答"}, {"updated_at", 2}, {"messages", messages}}}}};
         testing_support::write_file(state_file(), serialize_state(state));
     }
-    // The window as the program builds it, the web view unable to start (no
-    // helper beside this program): the widget view shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
 
     void a_very_long_answer_shows_its_head_the_note_and_its_end();
     void a_running_codex_answer_shows_its_rows_then_its_answer();

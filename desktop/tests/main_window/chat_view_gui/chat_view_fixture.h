@@ -12,6 +12,7 @@
 #include "billing_client/auth.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/main_window/app.h"
+#include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
 #include "tk/tk.h"
@@ -26,6 +27,11 @@ protected:
         PavoWindowTest::SetUp();
         sign_in(7, "token");
     }
+
+    // The window as the program builds it, its extensions installed and the
+    // web view unable to start (no helper beside this program): the widget
+    // view shows the conversation.
+    static void with_extensions(App& app) { install_extensions(app.faces()); }
 
     // The signed-in account's state file in this test's home.
     std::filesystem::path state_file() const {

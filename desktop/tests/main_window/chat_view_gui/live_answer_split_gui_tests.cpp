@@ -38,9 +38,6 @@ namespace {
 
 class LiveAnswerSplit : public testing_chat::ChatPageGui {
 protected:
-    // The window as the program builds it, the web view unable to start (no
-    // helper beside this program): the widget view shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
     void streams_past_the_whole_length();
 };
 

@@ -42,9 +42,6 @@ namespace {
 
 class LiveAnswerTables : public testing_chat::ChatPageGui {
 protected:
-    // The window as the program builds it, the web view unable to start (no
-    // helper beside this program): the widget view shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
     void streams_tables();
 };
 

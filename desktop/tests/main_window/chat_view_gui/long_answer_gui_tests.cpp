@@ -51,10 +51,6 @@ protected:
             {"sessions", List{Dict{{"id", "c"}, {"title", "长回答"}, {"updated_at", 2}, {"messages", messages}}}}};
         testing_support::write_file(state_file(), serialize_state(state));
     }
-    // The window as the program builds it: its extensions installed, the web
-    // view unable to start (no helper beside this program), so the widget view
-    // shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
     // Over a conversation with a 5 MB answer on the screen: a new task, its
     // words typed, Return; three times at a user's pace.
     void three_new_tasks_after_a_long_answer();

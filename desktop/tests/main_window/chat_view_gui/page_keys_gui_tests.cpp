@@ -28,10 +28,6 @@ namespace {
 
 class PageKeys : public testing_chat::ChatPageGui {
 protected:
-    // The window as the program builds it, the web view unable to start (no
-    // helper beside this program): the widget view shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
-
     // A Codex turn "a" that runs, the page at its end as after a send, its
     // rows `rows` so far.
     static MessageRef codex_turn(App& app, const List& rows) {

@@ -34,10 +34,6 @@ namespace {
 
 class UncoveredColumn : public testing_chat::ChatPageGui {
 protected:
-    // The window as the program builds it, the web view unable to start (no
-    // helper beside this program): the widget view shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
-
     // One conversation "c" of `turns` questions, each answered with a few
     // paragraphs; the last answer "a" ends with the marked last line.
     void seed_turns(int turns) {
