@@ -717,10 +717,7 @@ MarkdownState.prototype.placeBefore = function (k, before) {
 };
 // `keep`: the length of a start the text is known to share with the
 // shown one (a running answer's update that brought only what it gained),
-// which then is not compared again.
-// `gained`, when given, is what the text gained over the `keep` characters
-// drawn before: the open text is then that of the last update and this
-// piece, and the whole text is never read during a stream (see `open`).
+// which then is not compared again; `gained`: what came after that start.
 MarkdownState.prototype.update = function (text, running, keep, gained) {
   // A text that comes again as it is (its message changed elsewhere: a row's
   // status, the turn's other rows) stays as drawn. Drawn anew, a finished
@@ -738,13 +735,9 @@ MarkdownState.prototype.update = function (text, running, keep, gained) {
     from = this.stable;
     whole = false;
   }
-  // The text from its stable blocks on is all an update parses. A streamed
-  // text is the last one with a piece joined, a string the engine keeps in
-  // its pieces until it is read: searching it whole joined it into one
-  // string at every update, a full copy of a long answer each time, left for
-  // the collector. Here only its open end is joined.
-  var open = !whole && known && this.open != null && typeof gained === "string" && keep + gained.length === text.length
-    ? this.open + gained : text.slice(from);
+  // Only the open end (from the stable blocks on) is searched: a streamed text searched whole was
+  // joined from its pieces into a full copy at every update, left for the collector.
+  var open = !whole && known && this.open != null && typeof gained === "string" && keep + gained.length === text.length ? this.open + gained : text.slice(from);
   var old = this.chunks.slice(kept.length), ranges = splitBlocks(open, 0), srcs = new Array(ranges.length);
   for (var r = 0; r < ranges.length; r++) srcs[r] = open.slice(ranges[r][0], ranges[r][1]);
   old.forEach(function (c) { c.wanted = false; });
