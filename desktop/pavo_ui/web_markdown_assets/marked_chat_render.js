@@ -616,7 +616,7 @@ function runSlice() {
 // The body of one Markdown text; update() draws what changed.
 function MarkdownState(el) {
   this.el = el; this.text = ""; this.stable = 0; this.chunks = []; this.gen = 0; this.next = 0; this.placed = [];
-  this.running = false; this.tail = null;
+  this.running = false; this.tail = null; this.open = null;
 }
 // Takes the blocks from index i on (up to j when given) off the page, and
 // empty groups with them.
@@ -717,8 +717,8 @@ MarkdownState.prototype.placeBefore = function (k, before) {
 };
 // `keep`: the length of a start the text is known to share with the
 // shown one (a running answer's update that brought only what it gained),
-// which then is not compared again.
-MarkdownState.prototype.update = function (text, running, keep) {
+// which then is not compared again; `gained`: what came after that start.
+MarkdownState.prototype.update = function (text, running, keep, gained) {
   // A text that comes again as it is (its message changed elsewhere: a row's
   // status, the turn's other rows) stays as drawn. Drawn anew, a finished
   // long answer's end, drawn first, left the page at every such update and
@@ -735,8 +735,11 @@ MarkdownState.prototype.update = function (text, running, keep) {
     from = this.stable;
     whole = false;
   }
-  var old = this.chunks.slice(kept.length), ranges = splitBlocks(text, from), srcs = new Array(ranges.length);
-  for (var r = 0; r < ranges.length; r++) srcs[r] = text.slice(ranges[r][0], ranges[r][1]);
+  // Only the open end (from the stable blocks on) is searched: a streamed text searched whole was
+  // joined from its pieces into a full copy at every update, left for the collector.
+  var open = !whole && known && this.open != null && typeof gained === "string" && keep + gained.length === text.length ? this.open + gained : text.slice(from);
+  var old = this.chunks.slice(kept.length), ranges = splitBlocks(open, 0), srcs = new Array(ranges.length);
+  for (var r = 0; r < ranges.length; r++) srcs[r] = open.slice(ranges[r][0], ranges[r][1]);
   old.forEach(function (c) { c.wanted = false; });
   var fresh = whole ? blocksAgain(old, srcs) : srcs.map(function (src, k) { return old[k] && old[k].src === src ? old[k] : null; });
   for (var k = 0; k < fresh.length; k++) {
@@ -748,7 +751,8 @@ MarkdownState.prototype.update = function (text, running, keep) {
   this.chunks = kept.concat(fresh);
   this.stable = from;
   for (var s = kept.length; s < this.chunks.length && this.chunks[s].stable; s++)
-    this.stable = ranges[s - kept.length][1];
+    this.stable = from + ranges[s - kept.length][1];
+  this.open = open.slice(this.stable - from);
   this.text = text;
   this.finished = !running;
   this.running = running;

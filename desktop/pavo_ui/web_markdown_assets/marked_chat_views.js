@@ -273,7 +273,7 @@ function updateEvents(view, record) {
       if (r.streaming && !streaming) drawnWholeAwhile(r.el);
       r.streaming = streaming;
       r.el.classList.toggle("streaming", streaming);
-      if (canRender()) r.markdown.update(text, streaming, row.keep);
+      if (canRender()) r.markdown.update(text, streaming, row.keep, row.gained);
       else if (r.el.textContent !== text) r.el.textContent = text;
     } else {
       var label = String(row.label || row.text || row.title || row.type || "");
@@ -295,6 +295,7 @@ function joinGained(view, record) {
   if (record.contentFrom != null) {
     if (had.content.length !== record.contentFrom) return false;
     keep = record.contentFrom;
+    record.gained = content;
     content = had.content + content;
   }
   var list = Array.isArray(record.events) ? record.events : [];
@@ -306,12 +307,12 @@ function joinGained(view, record) {
     if (row.textFrom != null) {
       var base = had.rows.get(id);
       if (base == null || base.length !== row.textFrom) return false;
-      joined.push([row, base + text, row.textFrom]);
+      joined.push([row, base + text, row.textFrom, text]);
       text = base + text;
     }
     rows.set(id, text);
   }
-  joined.forEach(function (j) { j[0].text = j[1]; j[0].keep = j[2]; });
+  joined.forEach(function (j) { j[0].text = j[1]; j[0].keep = j[2]; j[0].gained = j[3]; });
   record.content = content;
   record.keep = keep;
   view.sent = { content: content, rows: rows };
@@ -373,7 +374,7 @@ function updateView(view, record) {
   if (content) {
     var body = slot(view, "bodyEl", "body");
     if (user) userText(body, content, record.omitted);
-    else if (canRender()) { if (!view.markdown) view.markdown = new MarkdownState(body); view.markdown.omitted = record.running ? 0 : Number(record.omitted) || 0; view.markdown.update(content, !!record.running, record.keep); }
+    else if (canRender()) { if (!view.markdown) view.markdown = new MarkdownState(body); view.markdown.omitted = record.running ? 0 : Number(record.omitted) || 0; view.markdown.update(content, !!record.running, record.keep, record.gained); }
     else if (body.textContent !== content) plainInto(body, content);
     parts.push(body);
   } else if (view.markdown) { view.markdown.update("", false); }

@@ -675,6 +675,40 @@ test("a windowed text shows its head, the note of what it left out and its end; 
   await page.close();
 });
 
+test("an answer streamed in pieces cut anywhere shows what the same text sent whole shows", async () => {
+  await open();
+  const section = (i) => `## 第 ${i} 节\n\n文字 ${i}，一段较长的文字。\n\n- 列表项 ${i}\n- 第二项\n\n\`\`\`js\nconst a${i} = ${i};\n\n// 空行在代码里\n\`\`\`\n\n`;
+  const text = Array.from({ length: 60 }, (_, i) => section(i)).join("") + "END-OF-ANSWER\n";
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true, messages: [record("u1", "user", "写长一点")] });
+  // Pieces of uneven lengths: cut mid-line, inside fences and at blank lines.
+  let sent = 0;
+  for (let i = 0; sent < text.length; i++) {
+    const piece = text.slice(sent, sent + 7 + (i * 37) % 190);
+    await send({ kind: "upsert", scrollToBottom: false, ack: i + 1, message: record("a1", "assistant", piece,
+      { running: true, contentFrom: i ? sent : undefined }) });
+    sent += piece.length;
+    if (i % 8 === 0) await frame();
+  }
+  const shown = async () => {
+    await page.waitForFunction(() => document.querySelectorAll('[data-id="a1"] .body h2').length === 60 &&
+      document.querySelector('[data-id="a1"] .body').textContent.includes("END-OF-ANSWER"));
+    await drawn();
+    return page.$eval('[data-id="a1"] .body', (e) => ({
+    headings: Array.from(e.querySelectorAll("h2"), (h) => h.textContent),
+    code: Array.from(e.querySelectorAll("pre"), (c) => c.textContent),
+    items: e.querySelectorAll("li").length,
+    text: e.textContent.replace(/\s+/g, " ") }));
+  };
+  const streamed = await shown();
+  await send({ kind: "reset", sessionId: "s", scrollToBottom: true,
+    messages: [record("u1", "user", "写长一点"), record("a1", "assistant", text, { running: true })] });
+  const whole = await shown();
+  assert.equal(streamed.headings.length, 60);
+  assert.ok(streamed.text.includes("END-OF-ANSWER"));
+  assert.deepEqual(streamed, whole);
+  await page.close();
+});
+
 test("a windowed answer streamed in its row and then finished stays at its end", async () => {
   await open();
   const mark = "\n\n<!--pavo-omitted-->\n\n";
