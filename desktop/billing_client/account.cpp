@@ -68,10 +68,20 @@ Dict Client::register_account(std::string_view phone, std::string_view password,
 }
 
 Dict Client::login(std::string_view phone, std::string_view password, bool remember) const {
-    Dict reply = request_json("POST", LOGIN_PATH, Value(Dict{{"phone", phone}, {"password", password}}));
-    // A refused sign-in is an error, as every other account request's is.
-    check_reply(reply);
+    Dict reply;
+    try {
+        reply = request_json("POST", LOGIN_PATH, Value(Dict{{"phone", phone}, {"password", password}}));
+    } catch (const ClientAPIError& refused) {
+        // The service refuses a wrong account or password with 401, under a
+        // code of its own: the table would call that an outage and send the
+        // user off to wait for a service that is up.
+        if (refused.status() != 401) throw;
+        throw ClientAPIError(refused.code(), LOGIN_REFUSED_MESSAGE, refused.status());
+    }
+    // A reply without a token is the caller's to judge. One with a token but
+    // a false flag is refused: storing its token would sign the user in.
     if (!pavo_base::truthy(reply.get("access_token"))) return reply;
+    check_reply(reply);
     Dict record = login_record(reply);
     if (remember) {
         save_auth(record);

@@ -28,8 +28,12 @@ pavo_base::Dict send_email_code(std::string_view email, std::string_view purpose
 // as a remembered login.
 pavo_base::Dict register_account(std::string_view phone, std::string_view password, std::string_view email = {},
                                  std::string_view code = {});
+// What a sign-in the service refused with 401 says.
+inline constexpr std::string_view LOGIN_REFUSED_MESSAGE = "账号或密码不正确。";
+
 // Signs in. A reply with a token is stored (remembered) or kept for this process
-// only. A reply whose `ok`/`success` is false raises its ClientAPIError.
+// only, unless its `ok`/`success` is false: that raises its ClientAPIError. A
+// reply without a token is returned as it came. A 401 says LOGIN_REFUSED_MESSAGE.
 pavo_base::Dict login(std::string_view phone, std::string_view password, bool remember = true);
 pavo_base::Dict reset_password(std::string_view email, std::string_view code, std::string_view new_password);
 pavo_base::Dict get_me();

@@ -117,6 +117,11 @@ std::string_view connection_failure_text(ConnectionFailure kind) {
     return "暂时无法连接账户服务。";
 }
 
+bool is_web_address(std::string_view url) {
+    const auto parts = split_url(url);
+    return parts && parts->has_authority && (parts->scheme == "http" || parts->scheme == "https");
+}
+
 [[noreturn]] void raise_connection_failure(const Exchange& ex) {
     ConnectionFailure kind = ConnectionFailure::unavailable;
     switch (ex.code) {
@@ -129,8 +134,15 @@ std::string_view connection_failure_text(ConnectionFailure kind) {
             kind = ex.os_errno == ECONNRESET ? ConnectionFailure::reset : ConnectionFailure::unavailable;
             break;
         case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_PARTIAL_FILE: kind = ConnectionFailure::closed; break;
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // libcurl says so of an address of another scheme, of a redirect
+            // to one, and of a reply that is not HTTP at all; only the first
+            // two are the address's fault.
+            kind = is_web_address(ex.url) && !(ex.status >= 300 && ex.status < 400) ? ConnectionFailure::closed
+                                                                                    : ConnectionFailure::bad_address;
+            break;
         case CURLE_URL_MALFORMAT: kind = ConnectionFailure::bad_address; break;
         default: break;
     }

@@ -126,6 +126,24 @@ TEST_F(Account, JudgesRepliesByAFalseOkOrSuccess) {
     }
     // The refused sign-in stored nothing.
     EXPECT_FALSE(fs::exists(auth_file()));
+    // A refusal without a token is the caller's to judge: returned as it came.
+    reply = R"({"ok": false})";
+    EXPECT_EQ(pavo_base::to_json(Value(billing.login("p", "x"))), R"({"ok": false})");
+    EXPECT_FALSE(fs::exists(auth_file()));
+}
+
+// A wrong password is not an outage: the 401 the service answers with says so,
+// whatever its code; every other error reply keeps the table's text.
+TEST_F(Account, ASignInRefusedWith401SaysTheAccountOrPasswordIsWrong) {
+    int status = 401;
+    server.on("POST", "/auth/login", [&](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::json(status,
+                                      R"({"ok": false, "code": "INVALID_CREDENTIALS", "message": "账号或密码错误"})");
+    });
+    EXPECT_EQ(error_code([this] { billing.login("13800000000", "wrong"); }), "INVALID_CREDENTIALS|账号或密码不正确。");
+    EXPECT_FALSE(fs::exists(auth_file()));
+    status = 403;
+    EXPECT_EQ(error_code([this] { billing.login("p", "x"); }), "INVALID_CREDENTIALS|服务暂时不可用，请稍后重试。");
 }
 
 TEST_F(Account, LoginWithoutRememberLastsForThisProcessOnly) {

@@ -180,6 +180,12 @@ TEST_F(Transport, ConnectionFailuresSpeakTheClientsOwnWords) {
     server.on("GET", "/close", ScriptedResponse::close());
     EXPECT_EQ(std::string(expect_throw<ConnectionError>([&] { billing.request_json("GET", "/close"); }).what()),
               "账户服务没有返回完整的应答。");
+    // A reply that is not HTTP is no complete reply, whatever libcurl calls it:
+    // the address itself was fine.
+    server.on("GET", "/garbage", ScriptedResponse::raw_bytes("NOT HTTP AT ALL\r\n"));
+    const auto garbage = expect_throw<ConnectionError>([&] { billing.request_json("GET", "/garbage"); });
+    EXPECT_EQ(garbage.kind(), ConnectionFailure::closed);
+    EXPECT_EQ(std::string(garbage.what()), "账户服务没有返回完整的应答。");
     testing_support::RefusedPort refused;
     point_at(refused.base_url());
     try {
