@@ -178,6 +178,33 @@ std::optional<Value> try_call(std::initializer_list<Arg> words) {
 
 // ---- interpreter ----
 
+namespace {
+
+// Ctrl+A selects the whole text of every entry and text box, as on Windows
+// and on the Linux desktops; Tk's X11 default of Emacs' line start would make
+// "Ctrl+A, type" keep the old text in front of the new. The virtual events are
+// what every class binding (Entry, TEntry, Spinbox, Text) listens to, so one
+// change reaches them all.
+bool select_all_on_control_a(Tcl_Interp* interp) {
+    static constexpr const char* kChanges[][4] = {
+        {"delete", "<<LineStart>>", "<Control-Key-a>", "<Control-Lock-Key-A>"},
+        {"delete", "<<SelectLineStart>>", "<Control-Key-A>", "<Control-Lock-Key-a>"},
+        {"add", "<<SelectAll>>", "<Control-Key-a>", "<Control-Lock-Key-A>"},
+    };
+    for (const auto& change : kChanges) {
+        Tcl_Obj* words[5] = {Tcl_NewStringObj("event", -1), Tcl_NewStringObj(change[0], -1),
+                             Tcl_NewStringObj(change[1], -1), Tcl_NewStringObj(change[2], -1),
+                             Tcl_NewStringObj(change[3], -1)};
+        for (auto* w : words) Tcl_IncrRefCount(w);
+        const int status = Tcl_EvalObjv(interp, 5, words, TCL_EVAL_GLOBAL);
+        for (auto* w : words) Tcl_DecrRefCount(w);
+        if (status != TCL_OK) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Interp::Interp() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -206,6 +233,11 @@ Interp::Interp() {
         for (auto* w : words) Tcl_IncrRefCount(w);
         Tcl_EvalObjv(interp_, 4, words, TCL_EVAL_GLOBAL);
         for (auto* w : words) Tcl_DecrRefCount(w);
+    }
+    if (!select_all_on_control_a(interp_)) {
+        std::string msg = Tcl_GetStringResult(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw Error("Tk key bindings not set: " + msg);
     }
     if (Tk_Window main = Tk_MainWindow(interp_)) {
         for (int request : {X_SendEvent, X_GetProperty})

@@ -185,6 +185,50 @@ TEST_F(CtkGui, MouseAndKeyboardReachTheWidgets) {
     EXPECT_LT(g->scroll->yview().first, moved);
 }
 
+// Ctrl+A selects all that was typed, so what is typed next replaces it: in the
+// themed entry and text box and in Tk's own entries and text (Tk's X11 default
+// would move to the line's start and keep the old text in front of the new).
+TEST_F(CtkGui, ControlASelectsAllSoTypingReplacesTheText) {
+    auto g = widget_gallery::build();
+    tk::call({"entry", ".plain_entry"});
+    tk::call({"ttk::entry", ".themed_entry"});
+    tk::call({"text", ".plain_text", "-height", "2", "-width", "20"});
+    tk::call({"place", ".plain_entry", "-x", "10", "-y", "10"});
+    tk::call({"place", ".themed_entry", "-x", "10", "-y", "40"});
+    tk::call({"place", ".plain_text", "-x", "10", "-y", "70"});
+    tk::call({"raise", ".plain_entry"});
+    tk::call({"raise", ".themed_entry"});
+    tk::call({"raise", ".plain_text"});
+    g->entry->configure({{"show", "*"}});
+    settle();
+    struct Case {
+        std::string typed_into; // the Tk widget that takes the keys
+        bool text;              // a text widget (its content ends with a newline)
+    } cases[] = {
+        {g->entry->entry_path(), false}, {g->textbox->textbox_path(), true},
+        {".plain_entry", false},         {".themed_entry", false},
+        {".plain_text", true},
+    };
+    auto content = [](const Case& c) {
+        std::string got =
+            c.text ? tk::call({c.typed_into, "get", "1.0", "end-1c"}).str() : tk::call({c.typed_into, "get"}).str();
+        return got;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed_into);
+        const int x = tk::call({"winfo", "rootx", c.typed_into}).to_int() + 6;
+        const int y = tk::call({"winfo", "rooty", c.typed_into}).to_int() + 6;
+        if (c.text) tk::call({c.typed_into, "delete", "1.0", "end"});
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        ASSERT_EQ(tk::call({"focus"}).str(), c.typed_into);
+        xdotool({"type", "--delay", "15", "old pass"});
+        ASSERT_EQ(content(c), "old pass");
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "15", "new"});
+        EXPECT_EQ(content(c), "new");
+    }
+}
+
 TEST_F(CtkGui, UserTextIsShownLiterally) {
     auto g = widget_gallery::build();
     settle();
