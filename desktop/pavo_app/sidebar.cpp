@@ -208,6 +208,7 @@ void Sidebar::render_sessions() {
     if (unpack.size() > 2) tk::call(unpack);
     pool_used_ = 0;
     row_ids_.clear();
+    row_titles_.clear();
     session_rows_ = 0;
     if (!services_.has_state_file()) return trim_row_pool(0);
 
@@ -289,6 +290,16 @@ Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, c
     label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
     frame->bind("<Button-1>", select);
     label->bind("<Button-1>", select);
+    row_titles_[label->path()] = r.title;
+    const std::string text_path = label->text_path();
+    int padding = 0;
+    const std::vector<std::string> grid = tk::call({"grid", "info", text_path}).str_list();
+    for (size_t i = 0; i + 1 < grid.size(); i += 2)
+        if (grid[i] == "-padx") padding = 2 * std::atoi(grid[i + 1].c_str());
+    tk::bind(label->path(), "<Configure>",
+             [this, alive = alive_, path = label->path(), text_path, padding](const tk::Event&) {
+                 if (*alive) fit_title(path, text_path, padding);
+             });
     active_row_ = frame;
     return {frame->path(), label->path()};
 }
@@ -313,13 +324,20 @@ Sidebar::RowPaths Sidebar::draw_pooled_row(const SessionRow& r, bool deleting, c
         tk::call({"pack", row_path + ".delete", "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
         tk::call({"pack", row_path + ".title", "-side", "left", "-fill", "x", "-expand", 1, "-padx",
                   std::vector<std::string>{"12", "4"}});
+        // The label's own padding, 1 px each side, is no room for the text.
+        tk::bind(row_path + ".title", "<Configure>",
+                 [this, alive = alive_, path = row_path + ".title"](const tk::Event&) {
+                     if (*alive) fit_title(path, path, 2);
+                 });
         row_pool_.push_back(row_path);
     }
     row_path = row_pool_[pool_used_++];
     tk::call({"pack", row_path, "-in", session_list_->inner_path(), "-fill", "x", "-pady", 2});
     const std::string title_path = row_path + ".title";
     std::string del = row_path + ".delete";
+    row_titles_[title_path] = r.title;
     tk::call({title_path, "configure", "-text", r.title});
+    fit_title(title_path, title_path, 2);
     tk::call({del, "configure", "-text", deleting ? "…" : "×", "-background", behind});
     // One shared binding per list (see build_sidebar) finds the row's
     // conversation by window path: far cheaper than commands per row.
@@ -335,6 +353,27 @@ Sidebar::RowPaths Sidebar::draw_pooled_row(const SessionRow& r, bool deleting, c
         {"bindtags", del,
          deleting ? std::vector<std::string>{del, "all"} : std::vector<std::string>{del, row_tag_ + "Delete", "all"}});
     return {row_path, title_path};
+}
+
+void Sidebar::fit_title(const std::string& title_widget, const std::string& text_widget, int padding) {
+    const auto whole = row_titles_.find(title_widget);
+    if (whole == row_titles_.end() || !tk::call({"winfo", "exists", text_widget}).to_bool()) return;
+    const int room = static_cast<int>(tk::call({"winfo", "width", title_widget}).to_int()) - padding;
+    // Before its first layout a label is 1 px wide: nothing to fit yet.
+    if (room <= 1) return;
+    const std::string font_name = tk::call({text_widget, "cget", "-font"}).str();
+    auto width = [&](const std::string& text) { return tk::call({"font", "measure", font_name, text}).to_int(); };
+    std::string shown = whole->second;
+    if (width(shown) > room) {
+        constexpr std::string_view kCut = "…";
+        std::string head = shown;
+        if (head.ends_with(kCut)) head.resize(head.size() - kCut.size());
+        for (size_t keep = pavo_base::cp_length(head); keep-- > 0;) {
+            shown = std::string(pavo_base::cp_slice(head, 0, keep)) + std::string(kCut);
+            if (width(shown) <= room) break;
+        }
+    }
+    if (tk::call({text_widget, "cget", "-text"}).str() != shown) tk::call({text_widget, "configure", "-text", shown});
 }
 
 // The spinner of a running conversation, at the row's right.

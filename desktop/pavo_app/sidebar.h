@@ -91,6 +91,10 @@ private:
     RowPaths draw_pooled_row(const SessionRow& r, bool deleting, const std::string& behind,
                              const std::string& title_font, const std::string& button_font);
     void add_spinner(const RowPaths& paths, bool is_active, const RowSelect& select);
+    // Shows the row title of `title_widget` (the label whose width is the
+    // title's room; its text is drawn by `text_widget`) cut to what fits, so
+    // its end is whole and a cut one's "…" is seen.
+    void fit_title(const std::string& title_widget, const std::string& text_widget, int padding);
 
     WindowServices services_;
     Actions actions_;
@@ -116,7 +120,8 @@ private:
     tk::TimerId rows_after_{};
     unsigned long rows_generation_ = 0;
     std::shared_ptr<ctk::CTkFrame> active_row_;
-    std::map<std::string, std::string> row_ids_; // row window path -> session id
+    std::map<std::string, std::string> row_ids_;    // row window path -> session id
+    std::map<std::string, std::string> row_titles_; // title window path -> its whole row title
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -295,6 +295,53 @@ bool has_session(App& app, const std::string& id) {
 
 } // namespace
 
+namespace {
+
+// Every label under `path` that shows a conversation's title (not a row's × or …).
+void title_labels(const std::string& path, std::vector<std::string>& found) {
+    for (const std::string& child : tk::call({"winfo", "children", path}).str_list()) {
+        if (tk::call({"winfo", "class", child}).str() == "Label") {
+            const std::string text = tk::call({child, "cget", "-text"}).str();
+            if (!text.empty() && text != "×" && text != "…") found.push_back(child);
+        }
+        title_labels(child, found);
+    }
+}
+
+} // namespace
+
+// A title too long for its row ends whole, its "…" in sight, beside the row's
+// × and spinner: the active row and the others, idle and running.
+TEST_F(MainWindow, ALongConversationTitleEndsWholeWithItsEllipsisInSight) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const std::string long_title = "这是一个非常非常长的问题标题，用来看侧栏里的会话行怎样收尾";
+    write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+               fmt::format(R"({{"active_session_id": "a", "sessions": [{{"id": "a", "title": "{0}", "updated_at": 3}},
+                   {{"id": "b", "title": "{0}", "updated_at": 2}}, {{"id": "c", "title": "{0}", "updated_at": 1}}]}})",
+                           long_title));
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "idle");
+        for (const char* id : {"a", "b"}) app.sidebar().set_running(id, running);
+        tk::settle();
+        std::vector<std::string> labels;
+        title_labels(app.sidebar().session_list_path(), labels);
+        ASSERT_EQ(labels.size(), 3u);
+        for (const std::string& label : labels) {
+            SCOPED_TRACE(label);
+            const std::string shown = tk::call({label, "cget", "-text"}).str();
+            EXPECT_TRUE(shown.ends_with("…")) << shown;
+            EXPECT_TRUE(long_title.starts_with(shown.substr(0, shown.size() - std::string("…").size()))) << shown;
+            // The label asks for no more than it was given: nothing of it is cut.
+            EXPECT_LE(tk::call({"winfo", "reqwidth", label}).to_int(), tk::call({"winfo", "width", label}).to_int());
+        }
+    }
+    app.destroy();
+}
+
 TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
