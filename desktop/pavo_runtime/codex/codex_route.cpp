@@ -691,15 +691,15 @@ PreparedRoute direct_route(ConversationRuntimeState& runtime, const RouteRequest
     return {.ok = true, .detail = {}, .reused = false, .base_url = base};
 }
 
-// Where the bridge forwards: an account's key goes to the operator's gateway,
-// whatever address the account names (so a changed address keeps the route);
-// a user's own key goes only where the user said.
+// Where the bridge forwards: an account's key goes to the operator's gateway
+// (its address from the environment, else the built-in one), whatever address
+// the account names, so a changed address keeps the route; a user's own key
+// goes only where the user said, never to the operator's gateway.
 std::string bridge_upstream(const RouteRequest& request, const std::string& model, const std::string& base) {
-    const char* override_base = std::getenv("PAVO_BRINDLE_SUB2API_BASE_URL");
-    if (model != AGNES_MODEL && override_base) return without_trailing_slashes(trimmed(override_base));
-    if (model != AGNES_MODEL && request.source == ACCOUNT_KEY_SOURCE)
-        return without_trailing_slashes(trimmed(billing_client::DEFAULT_MODEL_API_URL));
-    return base;
+    if (model == AGNES_MODEL || request.source != ACCOUNT_KEY_SOURCE) return base;
+    if (const char* override_base = std::getenv("PAVO_BRINDLE_SUB2API_BASE_URL"))
+        return without_trailing_slashes(trimmed(override_base));
+    return without_trailing_slashes(trimmed(billing_client::DEFAULT_MODEL_API_URL));
 }
 
 // The bridge's database made, its Codex provider written for this key, model

@@ -47,8 +47,7 @@ protected:
     // `upstream`, which answers "PONG-BRIDGE".
     void route_through_bridge(testing_support::HttpServer& upstream) {
         upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
-        env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-        route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
+        route_every_turn({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = upstream.url("/v1")});
     }
     // Builds the window with the access composer and waits until it shows.
     static void reveal(App& app) {

@@ -6,6 +6,8 @@
 // flat-tools model a tool call of the model reaches a configured MCP server.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <fstream>
 #include <future>
 #include <thread>
@@ -175,8 +177,7 @@ TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread
 TEST_F(CodexAgentPeer, BridgeTurnAnswersFromChatCompletions) {
     HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
-    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = upstream.url("/v1")});
     auto result = turn("Say pong");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "PONG-BRIDGE");
@@ -191,13 +192,23 @@ TEST_F(CodexAgentPeer, LongBridgeAnswersArriveWhole) {
         std::size_t bytes;
         std::size_t deltas;
     };
+    // One model service, the user's own: the conversation keeps the route it
+    // prepared first, and each case changes only what the service answers.
+    HttpServer upstream;
+    std::mutex answering;
+    testing_support::ScriptedResponse reply;
+    upstream.on("POST", "/v1/chat/completions", [&](const testing_support::RecordedRequest&) {
+        std::lock_guard lock(answering);
+        return reply;
+    });
     for (const Case c : {Case{20u << 20, 1}, Case{1u << 20, 500}}) {
-        HttpServer upstream;
         std::string answer = test_support::long_answers::long_answer(c.bytes);
         answer.pop_back(); // its last line feed, which the turn's answer leaves out
-        upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer(answer, c.deltas));
-        env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-        route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+        {
+            std::lock_guard lock(answering);
+            reply = peer_model::chat_answer(answer, c.deltas);
+        }
+        route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = upstream.url("/v1")});
         auto result = turn("Write a long answer");
         ASSERT_TRUE(result.ok) << c.bytes << " in " << c.deltas << ": " << result.content.substr(0, 400);
         EXPECT_EQ(result.content.size(), answer.size()) << c.bytes << " in " << c.deltas;
@@ -212,8 +223,7 @@ TEST_F(CodexAgentPeer, AnAnswerOverTheBridgesLimitNamesItAndKeepsWhatCame) {
     HttpServer upstream;
     const std::string answer = test_support::long_answers::long_answer(65u << 20);
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer(answer, 100));
-    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = upstream.url("/v1")});
     auto result = turn("Write a long answer");
     EXPECT_FALSE(result.ok);
     const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";

@@ -90,9 +90,7 @@ TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
 TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer("PONG-BRIDGE"));
-    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    auto route =
-        prepare(*state, {.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    auto route = prepare(*state, {.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = upstream.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;
     const int port = state->values().BRINDLE_PORT;
 
@@ -106,8 +104,7 @@ TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     }
     EXPECT_TRUE(seen);
 
-    EXPECT_TRUE(
-        prepare(*state, {.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"}).reused);
+    EXPECT_TRUE(prepare(*state, {.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = upstream.url("/v1")}).reused);
     cr::stop_codex_takeover(*state);
     EXPECT_FALSE(cr::port_open(port));
 }

@@ -43,8 +43,11 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
     env.set("PAVO_API_KEY", "sk-window-route-key-0123456789");
     env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
     env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    env.set("PAVO_SUB2API_SWITCH_URL", "");
+    // A stand-in for the operator's gateway, its group switch too: a user's own
+    // key must never reach it.
+    testing_support::HttpServer operator_gateway;
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", operator_gateway.url("/v1"));
+    env.set("PAVO_SUB2API_SWITCH_URL", operator_gateway.url("/switch-agent-group"));
     pavo_runtime::account_access().load_auth = [] { return Dict(); };
 
     test_support::QuietConversationApp window;
@@ -77,6 +80,21 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         // The agent is pointed at the bridge on this machine.
         EXPECT_TRUE(
             cr::codex_config_matches(runtime, "kimi-k3", "http://127.0.0.1:" + std::to_string(v.BRINDLE_PORT) + "/v1"));
+
+        // A turn as Codex sends it to the bridge reaches the user's own service
+        // with the user's key, and nothing reaches the operator's gateway.
+        const pavo_runtime::HttpReply reply = pavo_runtime::http_exchange(
+            "POST", "http://127.0.0.1:" + std::to_string(v.BRINDLE_PORT) + "/v1/responses",
+            {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-window-route-key-0123456789"}},
+            R"({"model": "kimi-k3", "input": "ping", "stream": false})", 60);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_NE(reply.body.find("PONG"), std::string::npos) << reply.body;
+        ASSERT_GE(upstream.request_count(), 1u);
+        const auto asked = upstream.requests().back();
+        EXPECT_EQ(asked.target, "/v1/chat/completions");
+        EXPECT_EQ(asked.header("Authorization").value_or(""), "Bearer sk-window-route-key-0123456789");
+        EXPECT_EQ(operator_gateway.request_count(), 0u);
+
         cr::stop_codex_takeover(runtime);
         EXPECT_FALSE(cr::bridge_is_ours(runtime));
     }
