@@ -401,10 +401,19 @@ bool AuthPanel::apply_account_read(int read, const Value& me, const Value& walle
     return true;
 }
 
-void AuthPanel::sign_out() {
+void AuthPanel::sign_out(StoredLogin stored_login) {
     // Reads still under way belong to the account that leaves.
     newest_read_kept_ = ++reads_started_;
-    billing_client::clear_auth();
+    if (stored_login == StoredLogin::must_go) {
+        billing_client::clear_auth();
+    } else {
+        try {
+            billing_client::clear_auth();
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "the two-wallet dialog signs out on this machine whatever the stored login does");
+        }
+    }
     // The window leaves the account with it: its conversations and agent go,
     // and the next account starts without this one's wallet figures.
     app_.account().signed_out();

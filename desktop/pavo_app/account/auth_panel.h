@@ -95,8 +95,10 @@ public:
     int begin_account_read() { return ++reads_started_; }
     bool apply_account_read(int read, const pavo_base::Value& me, const pavo_base::Value& wallets = {});
     // Signs out on this machine: the stored login goes, the window returns to
-    // its signed-out state, the wallet snapshot is dropped.
-    void sign_out();
+    // its signed-out state, the wallet snapshot is dropped. An error removing
+    // the stored login ends it there, unless `stored_login` says to go on.
+    enum class StoredLogin { must_go, may_resist };
+    void sign_out(StoredLogin stored_login = StoredLogin::must_go);
     void update_account_button();
     std::string account_button_text() const;
 

@@ -260,13 +260,8 @@ void build_actions(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, ct
                                   {"hover_color", C(DANGER_HOVER)},
                                   {"text_color", C(DANGER_TEXT)},
                                   {"command", ctk::Command([p, d] {
-                                       try {
-                                           p->sign_out();
-                                       } catch (...) {
-                                           // The local sign-out goes on even if the stored login resists.
-                                           pavo_base::log_dropped();
-                                           p->set_wallets(Value());
-                                       }
+                                       // The window leaves the account even if the stored login resists.
+                                       p->sign_out(AuthPanel::StoredLogin::may_resist);
                                        d->win->destroy();
                                    })}})
         ->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{12, 0}}});

@@ -2,6 +2,7 @@
 // scripted loopback account service: sign-in with and without "保持登录"
 // across a restart, the registration code's countdown, the password reset,
 // sign-out, the rounded outlines, dragging and the modal grab.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +29,9 @@
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/main_window/message_box.h"
 #include "pavo_app/update_panel/update_panel.h"
+#include "pavo_runtime/bridge/brindle_folders.h"
+#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "pavo_update/version_config.h"
 
 #include <atomic>
@@ -741,6 +745,41 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     EXPECT_EQ(panel.account_button()->text(), "●  登录/注册");
     EXPECT_TRUE(panel.wallets().is_null());
     EXPECT_FALSE(app.conversation().state_file().has_value()) << "the window left the account";
+    app.destroy();
+}
+
+// The two-wallet dialog's sign-out takes the account away as every sign-out
+// does: its conversations, its agent and its key. After it, no turn finds the
+// account's model key, neither from the service nor left in the Codex home.
+TEST_F(AccountGui, TheWalletDialogsSignOutLeavesNoTurnTheAccountsKey) {
+    constexpr const char* kKey = "sk-account-bound-key-0123456789abcdef";
+    server.on("GET", "/me/api-key", ScriptedResponse::json(200, fmt::format(R"({{"api_key": "{}"}})", kKey)));
+    testing_support::ScopedEnv env;
+    for (const auto& name : pavo_runtime::codex_route::KEY_VARIABLES) env.set(std::string(name), std::nullopt);
+    SignedInWindow window(*this);
+    App& app = window.app;
+    pavo_runtime::ConversationRuntimeState& runtime = *pavo_runtime::process_wide_state();
+    const auto before = pavo_runtime::codex_route::resolve_route_request(runtime, "kimi-k3");
+    ASSERT_TRUE(before.ok) << before.detail;
+    ASSERT_EQ(before.request.key, kKey);
+    // A route prepared for the account left its key in the Codex home.
+    const fs::path codex_auth = pavo_runtime::brindle::get_pavo_codex_home() / "auth.json";
+    fs::create_directories(codex_auth.parent_path());
+    testing_support::write_file(codex_auth, fmt::format("{{\n  \"OPENAI_API_KEY\": \"{}\"\n}}", kKey));
+
+    // ... and its route stands prepared: a turn would reuse it, bridge and key.
+    runtime.update([](pavo_runtime::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "brindle-chat-bridge|account"; });
+
+    auto d = open_account_dialog(app);
+    ASSERT_TRUE(d);
+    click(button(d, "退出登录")->path());
+    EXPECT_FALSE(d->exists());
+    EXPECT_FALSE(app.conversation().state_file().has_value()) << "the account's conversations left with it";
+    EXPECT_EQ(runtime.values().ACTIVE_ROUTE_SIGNATURE, "") << "the next turn prepares its route anew";
+    const auto after = pavo_runtime::codex_route::resolve_route_request(runtime, "kimi-k3");
+    EXPECT_FALSE(after.ok) << after.request.key;
+    EXPECT_NE(after.request.key, kKey);
+    EXPECT_TRUE(!fs::exists(codex_auth) || testing_support::read_file(codex_auth).find(kKey) == std::string::npos);
     app.destroy();
 }
 
