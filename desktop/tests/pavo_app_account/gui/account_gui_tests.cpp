@@ -1240,9 +1240,21 @@ void AccountGui::bordered_boxes_show_both_sides() {
             ++read;
             const auto label = std::dynamic_pointer_cast<ctk::CTkLabel>(box);
             const std::string what = name + " " + box->path() + (label ? " \"" + label->text() + "\"" : "");
-            if (shot.pixel(right, mid_y) != shot.pixel(left, mid_y))
+            // Each side in the border's own colour: a border lost on both sides
+            // (or drawn in the fill) is as wrong as one lost on the right.
+            const std::string colour =
+                ctk::opt_color("border_color", box->cget("border_color")).in_mode(ctk::dark_mode());
+            const auto rgb = tk::call({"winfo", "rgb", ".", colour}).list();
+            const testing_support::Rgb want{static_cast<uint8_t>(rgb[0].to_int() >> 8),
+                                            static_cast<uint8_t>(rgb[1].to_int() >> 8),
+                                            static_cast<uint8_t>(rgb[2].to_int() >> 8)};
+            auto is_border = [&](const testing_support::Rgb& got) {
+                return std::abs(got.r - want.r) <= 6 && std::abs(got.g - want.g) <= 6 && std::abs(got.b - want.b) <= 6;
+            };
+            if (!is_border(shot.pixel(right, mid_y)) || !is_border(shot.pixel(left, mid_y)))
                 faults.push_back(what + ": right side " + ::testing::PrintToString(shot.pixel(right, mid_y)) +
-                                 ", left side " + ::testing::PrintToString(shot.pixel(left, mid_y)));
+                                 ", left side " + ::testing::PrintToString(shot.pixel(left, mid_y)) + ", border " +
+                                 ::testing::PrintToString(want));
         }
         EXPECT_GE(read, expected) << name << ": the bordered boxes were found, " << shot.png();
     };

@@ -7,10 +7,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -410,15 +413,37 @@ TEST(CodexRoutePreparation, ARetiredPreparationEndsTheOneThatRunsAndStartsNoOthe
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return running; }));
     }
     bool retired = false;
+    std::atomic<pid_t> retiring_tid{0};
     std::thread retiring([&] {
+        retiring_tid = static_cast<pid_t>(::gettid());
         preparation.retire();
         std::lock_guard lock(mutex);
         retired = true;
         EXPECT_FALSE(running) << "retire returned while the preparation ran";
         changed.notify_all();
     });
+    // The preparation is let go only once retire is waiting for it: the
+    // retiring thread asleep in a futex wait, or else already back (a retire
+    // that does not wait, which the check below then names).
+    auto retire_waits = [&] {
+        const pid_t tid = retiring_tid.load();
+        if (tid == 0) return false;
+        std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        std::string number;
+        call >> number;
+        return number == std::to_string(SYS_futex);
+    };
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (retired) break;
+        }
+        if (retire_waits()) break;
+        std::this_thread::yield();
+    }
     {
         std::lock_guard lock(mutex);
+        EXPECT_FALSE(retired) << "retire returned while the preparation ran";
         released = true;
         changed.notify_all();
     }

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "pavo_base/errors.h"
+#include "pavo_base/json.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 
@@ -269,14 +271,19 @@ TEST(Abort, ServiceFailuresOfAnyKindPassWithoutATrace) {
         };
         services.abort_media = services.abort_music;
         auto m = AgentRuntimeManager::create(r.app, r.window, r.agents.providers(), services);
+        // The program's own log is the account's "runtime_logs", as the window keeps it.
+        pavo_runtime::set_runtime_log_target({.state = [&r] { return r.app.app_state(); }, .save = {}, .post = {}});
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_TRUE(m->abort_current()) << c.what;
         m->wait_idle();
         m->shutdown();
         const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        pavo_runtime::set_runtime_log_target({});
         EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1) << c.what << ": the agent is stopped all the same";
         EXPECT_EQ(out, "") << c.what;
+        EXPECT_FALSE(r.app.state.tree().contains("runtime_logs"))
+            << c.what << ": " << pavo_base::to_json(pavo_base::Value(r.app.state.tree()));
     }
 }
 
