@@ -111,7 +111,7 @@ Dict load_stored_auth() {
             record.set("access_token", local_data::load_secret(reference));
         return record;
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a login whose token cannot be read counts as signed out");
         // A login whose token cannot be read counts as signed out.
         return Dict();
     }

@@ -106,7 +106,7 @@ std::vector<std::string> error_chain_texts(const std::exception& error) {
             auto nested = dynamic_cast<const std::nested_exception*>(&e);
             next = nested ? nested->nested_ptr() : nullptr;
         } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(), "a cause that is no standard error has no text to read");
             next = nullptr;
         }
     }

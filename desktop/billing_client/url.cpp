@@ -113,7 +113,7 @@ bool is_loopback_url(std::string_view address) {
         auto parts = split_url(pavo_base::strip(address));
         return parts && parts->has_authority && is_loopback_host(parts->host);
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "an address that cannot be split is no loopback address");
         return false;
     }
 }

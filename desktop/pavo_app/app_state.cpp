@@ -141,7 +141,7 @@ std::optional<fs::path> keep_aside(const fs::path& target, const std::string* by
             return aside;
         } catch (const std::exception&) {
             // No room for a copy (a full disk): the file itself is moved.
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(), "the file is moved aside instead of copied");
         }
     }
     std::error_code ec;
@@ -192,7 +192,8 @@ bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key_in) {
         write_plain_atomic(paths.legacy_owner_file(), serialize_state(Dict{{"account_key", key}}), true);
         return true;
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(),
+                              "an owner that cannot be written is no owner: the default state is used");
         return false;
     }
 }
@@ -365,8 +366,9 @@ pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs:
         try {
             if (auto doc = read_candidate(*target, true, bytes)) return settled(std::move(*doc));
         } catch (const std::exception&) {
-            // Logged; what was read, if anything, is kept aside below.
-            pavo_base::log_dropped();
+            // What was read, if anything, is kept aside below.
+            pavo_base::drop_error(std::current_exception(),
+                                  "a state file that cannot be read is kept aside and the default state used");
         }
         const auto aside = keep_aside(*target, bytes.get());
         if (unused) {
@@ -386,7 +388,8 @@ pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs:
             write_plain_atomic(*target, pavo_state::write_text(*doc), true);
             return settled(std::move(*doc));
         } catch (const std::exception&) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(),
+                                  "a candidate that cannot be read or adopted is passed over");
             continue;
         }
     }

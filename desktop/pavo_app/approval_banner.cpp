@@ -41,7 +41,7 @@ void ApprovalBanner::build(ctk::CTkFrame& holder) {
         draw();
     } catch (...) {
         // The new slot cannot show it: the request is declined, never left waiting.
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a banner that cannot be drawn declines its request");
         request_.answer(false);
     }
 }
@@ -77,7 +77,7 @@ AgentWindow::Presented ApprovalBanner::show(const pavo_base::Dict& request, std:
         draw();
     } catch (...) {
         // A banner that cannot be drawn declines its request.
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a banner that cannot be drawn declines its request");
         if (request_.visible()) request_.answer(false);
         return AgentWindow::Presented::unavailable;
     }

@@ -247,7 +247,8 @@ std::optional<std::string> WindowChrome::layout_signature() {
         }
         return sig;
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(),
+                              "a layout that cannot be measured has no signature and never counts as stable");
         return std::nullopt;
     }
 }

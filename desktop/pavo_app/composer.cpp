@@ -40,7 +40,8 @@ bool ime_has_composition(const Composer::ImeProbe& probe, const std::string& wid
     try {
         return !widget.empty() && probe && probe(widget);
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(),
+                              "a failing input-method probe means no composition: Enter still sends");
         return false;
     }
 }

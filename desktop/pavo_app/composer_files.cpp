@@ -142,7 +142,7 @@ std::vector<std::string> Composer::legacy_picked_files() {
         for (const pavo_state::ConversationRef s : services_.state().rows(&AccountState::sessions))
             for (const AttachmentRef r : s.rows(&pavo_state::Conversation::attachments)) owned.push_back(r);
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("conversations' attachments not read", caught);
+        pavo_base::drop_error(caught, "attachments that cannot be read leave the files list as it is");
     }
     std::vector<std::string> legacy;
     for (const std::string& path : picked) {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
 
@@ -420,7 +419,7 @@ std::string extract_tokens_from_text(std::string_view text) {
             at = m->end() > m->begin() ? m->end() : pavo_security::detail::next_char(text, m->begin());
         }
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("token count not read from the answer", caught);
+        pavo_base::drop_error(caught, "a text the pattern cannot search shows the count found so far");
     }
     return last;
 }
@@ -481,7 +480,7 @@ std::string render_clean_raw_codex(std::string_view text_in) {
         try {
             error_line = core_error.matches(f);
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("answer line not checked for a Codex error", caught);
+            pavo_base::drop_error(caught, "a line that cannot be checked is kept in the answer");
         }
         if (error_line) continue;
         if (!first) kept += '\n';

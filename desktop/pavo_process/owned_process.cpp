@@ -406,7 +406,7 @@ bool process_running(const std::shared_ptr<OwnedProcess>& process) noexcept {
     try {
         return !process->poll().has_value();
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a child whose state cannot be read counts as ended");
         return false;
     }
 }

@@ -143,7 +143,7 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, doubl
         wait_tree(*process, tree, 1.0);
     } catch (...) {
         // The tree could not be read or signalled: the root alone is killed.
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the root alone is killed");
         try {
             process->kill();
         } catch (const std::exception& e) {
@@ -189,7 +189,7 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
             "stopped process reaper", [process, stop] { reap_stopped(*process, *stop); }, [stop] { stop->ask(); });
     } catch (...) {
         // The tree could not be read or signalled: the root alone is killed.
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the root alone is killed");
         try {
             process->kill();
         } catch (const std::exception& e) {

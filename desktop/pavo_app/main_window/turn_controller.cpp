@@ -23,6 +23,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/codex/codex_route_schedule.h"
@@ -304,7 +305,7 @@ void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::C
     try {
         needs.services.save();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("state not saved before the turn", caught);
+        pavo_base::drop_error(caught, "the turn goes on; the next save writes the whole state");
     }
     needs.chat.scroll().request_scroll_once();
     needs.render_messages();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_db.h"
 #include "pavo_runtime/bridge/brindle_folders.h"
@@ -82,8 +83,7 @@ void clear_codex_live_key() {
         // Replaced as a whole (never half a key on disk) and readable by the user alone.
         pavo_base::atomic_write_file(file, auth.dump(2));
     } catch (const std::exception& caught) {
-        // Signing out goes on whatever the file holds.
-        pavo_runtime::runtime_log_failure("Codex key not cleared from " + file.string(), caught);
+        pavo_base::drop_error(caught, "signing out goes on whatever the file holds");
     }
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -98,8 +98,7 @@ void kill_local_takeover(int port, std::span<const pid_t> ours) {
         for (pid_t pid : holders)
             if (!gone(pid)) ::kill(pid, SIGKILL);
     } catch (const std::exception& caught) {
-        // Stopping is best effort; the caller goes on.
-        pavo_runtime::runtime_log_failure("brindle processes not all stopped", caught);
+        pavo_base::drop_error(caught, "stopping the listeners is best effort; the caller goes on");
     }
 }
 

@@ -99,7 +99,7 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
     try {
         codex_route::assert_codex_isolation(runtime());
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a home that fails the isolation check is a route not ready");
         return false;
     }
     if (prepared_model(app()) != model) return false;

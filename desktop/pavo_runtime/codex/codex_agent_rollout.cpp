@@ -173,7 +173,8 @@ std::string CodexAgentAdapter::sanitize_inline_media(const fs::path& codex_home,
             out.push_back(pavo_base::to_json(scrubbed, compact));
             changed = changed || line_changed;
         } catch (const std::exception&) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(),
+                                  "a line that cannot be written back is carried over as it was");
             out.emplace_back(line);
         }
     }

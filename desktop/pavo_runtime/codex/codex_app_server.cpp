@@ -445,7 +445,7 @@ bool CodexAppServerClient::interrupt() {
         request("turn/interrupt", Dict{{"threadId", thread}, {"turnId", turn}}, INTERRUPT_TIMEOUT);
         return true;
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "an interrupt that fails is answered false");
         return false;
     }
 }
@@ -553,7 +553,8 @@ void CodexAppServerClient::run_answer_writer() {
         try {
             write_line(line);
         } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(),
+                                  "the child's input is gone: its requests stay unanswered until the turn ends");
             broken = true;
         }
     }
@@ -582,7 +583,7 @@ void CodexAppServerClient::handle_server_request(Dict request) {
         // A failing callback still answers: the agent never waits forever.
         send_answer(failure(id, e.what()));
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the agent gets the failure as its answer");
         send_answer(failure(id, "unknown error"));
     }
 }

@@ -8,7 +8,6 @@
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 
@@ -52,7 +51,7 @@ bool answers_version(const fs::path& binary) {
             return false;
         }
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a copy that does not run is not adopted");
         return false;
     }
 }
@@ -129,8 +128,7 @@ fs::path bootstrap_runtime_codex(const fs::path& runtime_dir) {
             fs::rename(temp, target);
             return target;
         } catch (const std::exception& caught) {
-            // This candidate is abandoned; the next one is tried.
-            pavo_runtime::runtime_log_failure("Codex copy from " + candidate.string() + " abandoned", caught);
+            pavo_base::drop_error(caught, "this candidate is abandoned; the next one is tried");
         }
     }
     return {};

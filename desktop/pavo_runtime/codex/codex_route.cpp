@@ -187,7 +187,7 @@ bool key_may_travel_to(const std::string& url) {
     try {
         return loopback_host(brindle::url_host_and_port(url).first);
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "an address that cannot be split gets no key");
         return false;
     }
 }
@@ -451,7 +451,7 @@ bool codex_config_matches(const ConversationRuntimeState& runtime, std::string_v
             if (std::find(enabled.begin(), enabled.end(), tool) == enabled.end()) return false;
         return true;
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a configuration that cannot be read does not fit the route");
         return false;
     }
 }
@@ -606,8 +606,7 @@ void stop_codex_takeover(ConversationRuntimeState& runtime) noexcept {
         const pid_t ours[] = {record->process()->pid()};
         if (port_open(record->port())) brindle::kill_local_takeover(record->port(), ours);
     } catch (const std::exception& caught) {
-        // Stopping goes on whatever happened; the record is dropped.
-        pavo_runtime::runtime_log_failure("brindle takeover not stopped cleanly", caught);
+        pavo_base::drop_error(caught, "stopping goes on whatever happened; the record is dropped");
     }
 }
 
@@ -653,7 +652,7 @@ std::optional<std::string> route_input_failure(const ConversationRuntimeState& r
         if (!key_may_travel_to(base))
             return "Pavo Codex 模型服务地址必须使用 https://（本机地址除外），否则密钥会以明文发送。";
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the route is refused with its own text");
         return "Pavo Codex 模型服务地址无效。";
     }
     return std::nullopt;

@@ -308,7 +308,8 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
         outcome = PreparedRoute{
             .ok = false, .detail = std::string("Codex 路由配置失败：") + e.what(), .reused = false, .base_url = {}};
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(),
+                              "the failure is published and logged as the preparation's outcome");
         outcome = PreparedRoute{.ok = false, .detail = "Codex 路由配置失败。", .reused = false, .base_url = {}};
     }
     prepare_lock.unlock();

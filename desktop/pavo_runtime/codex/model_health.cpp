@@ -97,7 +97,7 @@ void mark_responses_model_unavailable(std::string_view model, std::string_view d
         base = without_trailing_slashes(string_member(credentials, "base_url"));
         key = string_member(credentials, "api_key");
     } catch (const std::exception&) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "without credentials there is no route to mark");
         return;
     }
     if (base.empty() || key.empty()) return;

@@ -135,7 +135,7 @@ bool account_signed_in() {
         const Dict auth = account_access().load_auth();
         return !pavo_base::strip(text_form(auth.get("access_token"))).empty();
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a login that cannot be read is no login");
         return false;
     }
 }

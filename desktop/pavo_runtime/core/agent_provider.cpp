@@ -10,7 +10,6 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {
@@ -106,8 +105,7 @@ void abort_each(AgentProvider& provider, const std::vector<std::string>& convers
         try {
             provider.abort(id);
         } catch (const std::exception& caught) {
-            // The other conversations are aborted all the same.
-            pavo_runtime::runtime_log_failure("turn of conversation " + id + " not aborted", caught);
+            pavo_base::drop_error(caught, "the other conversations are aborted all the same");
         }
     }
 }

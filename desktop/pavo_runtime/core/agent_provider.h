@@ -223,8 +223,7 @@ void set_each_flag(Flags& flags) noexcept {
         try {
             entry.second->set();
         } catch (const std::exception& caught) {
-            // The other flags are set all the same.
-            pavo_runtime::runtime_log_failure("a turn's abort flag not set", caught);
+            pavo_base::drop_error(caught, "the other flags are set all the same");
         }
     }
 }

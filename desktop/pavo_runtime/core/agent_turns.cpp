@@ -10,7 +10,6 @@
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_state/refs.h"
 #include "pavo_base/errors.h"
@@ -188,11 +187,8 @@ void show_hand_over(ConversationApp& app, const MessageRef& live, const MessageR
         if (live) app.view().message_changed(live, MessageChange::content);
         app.view().message_added(steering);
         app.view().message_added(continuation);
-    } catch (const std::exception& caught) {
-        runtime_log_failure("steering hand-over not saved or drawn", caught);
-        tell_list_changed(app.view());
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the whole conversation is drawn again from the state");
         tell_list_changed(app.view());
     }
 }

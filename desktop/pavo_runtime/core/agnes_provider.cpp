@@ -56,7 +56,7 @@ bool has_agnes_api_key() noexcept {
     try {
         return pavo_security::has_secret(AGNES_API_KEY_REFERENCE);
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a secret store that cannot be asked holds no key");
         return false;
     }
 }

@@ -250,7 +250,8 @@ bool request_native_approval(AgentWindow& window, const Value& request, bool aut
                 display, [decision] { decision->resolve(true); }, [decision] { decision->resolve(false); });
             if (presented != AgentWindow::Presented::shown) decision->resolve(false);
         } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(),
+                                  "a banner that fails declines instead of leaving the agent waiting");
             decision->resolve(false); // a banner that fails declines instead of leaving the agent waiting
         }
     };
@@ -258,7 +259,7 @@ bool request_native_approval(AgentWindow& window, const Value& request, bool aut
     try {
         posted = window.post(std::move(show));
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a request that cannot be shown is declined");
         posted = false;
     }
     if (!posted) return false;

@@ -216,7 +216,7 @@ void run_turn(const ComposerTurn& turn, const TurnHooks& hooks, const std::strin
         out.result = {
             false, localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string(e.what())}}), ""};
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the turn ends failed with the default detail");
         out.result = {
             false,
             localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
@@ -232,7 +232,7 @@ void wait_for_media(const ComposerTurn& turn, const TurnHooks& hooks, const std:
     } catch (const std::exception& e) {
         out.late_error = e.what();
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the turn ends failed with the default detail");
         out.late_error = "Unknown error";
     }
 }
@@ -353,7 +353,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
     } catch (const std::exception& e) {
         fail_late(e.what());
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the turn ends failed with the default detail");
         fail_late("Unknown error");
     }
 }
