@@ -137,10 +137,13 @@ fs::path atomic_bytes_write(const fs::path& destination, std::string_view payloa
         copy_file_atomically(target, backup, backup.filename().string() + "." + random_uuid_hex() + ".tmp");
     try {
         pavo_base::atomic_write_file(target, payload, options);
-    } catch (const fs::filesystem_error&) {
-        // A backup left over from an earlier call is never put back: it would
-        // resurrect content the caller has replaced or deleted since.
-        if (backed_up_now && !fs::exists(target) && fs::exists(backup))
+    } catch (...) {
+        // The rename replaces the destination whole or not at all, so only a
+        // destination that was gone already lacks its content: the last
+        // backed-up one comes back, whichever call made it. A failure of that
+        // copy is the one the caller hears of.
+        std::error_code ec;
+        if (!fs::exists(target, ec) && fs::exists(backup, ec))
             copy_file_atomically(backup, target, target.filename().string() + "." + random_uuid_hex() + ".tmp");
         throw;
     }

@@ -87,10 +87,10 @@ TEST(AtomicWriters, FailedWriteRemovesStagingAndKeepsDestination) {
     EXPECT_TRUE(fs::is_directory(dir / "busy.json" / "inside"));
 }
 
-TEST(AtomicWriters, FailedWriteNeverPutsAnOlderBackupInPlace) {
+TEST(AtomicWriters, FailedWriteLeavesWhatStandsAtTheDestinationAndTheBackup) {
     testing_support::TempDir dir;
-    // A destination deleted on purpose, with a backup left from an earlier call,
-    // and a write that fails: the old content must not come back.
+    // Something stands where the destination goes, a backup is left from an
+    // earlier call, and the write fails: neither is touched.
     write_file(dir / "gone.json.backup", "stale");
     fs::create_directories(dir / "gone.json" / "x"); // makes the write fail
     EXPECT_THROW(pa::atomic_bytes_write(dir / "gone.json", "new", {.keep_backup = false}), fs::filesystem_error);
