@@ -1,6 +1,7 @@
 // The main window under a real Tk on Xvfb: the shell as the user sees it, the
 // close dot, Ctrl+N persisting a session, search over a seeded state and the
 // program's smoke-test start.
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -188,6 +189,31 @@ TEST_F(MainWindow, StepsWaitForTheShownWindowAndNoStepOrNoticeOutlivesTheClose) 
         EXPECT_EQ(ran, before_close);
         EXPECT_EQ(dialogs->texts().size(), shown_first ? 1U : 0U);
     }
+}
+
+// The one-time move of an earlier edition's data fails (here: its record
+// cannot be written, a folder stands where it goes): the window opens all the
+// same and says why in its log; the next start tries the move again.
+TEST_F(MainWindow, AMigrationThatFailsLeavesTheWindowOpeningAndIsLogged) {
+    sign_in();
+    const fs::path record = pavo_data::PavoDataPaths::defaults().migration_file();
+    fs::create_directories(record / "in-the-way");
+    std::vector<std::string> logged;
+    App::Options o = options();
+    o.log = [&logged](const std::string& line) { logged.push_back(line); };
+    tk::Interp interp;
+    App app(std::move(o));
+    pavo_app::install_chat_view(app.faces());
+    pavo_app::install_access_composer(app.faces());
+    app.build();
+    reveal(app);
+    EXPECT_EQ(app.pages().page(), "chat");
+    EXPECT_TRUE(app.chrome().revealed());
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.starts_with("[pavo-migration] ");
+    })) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(fs::is_directory(record)) << "nothing of the user's was removed";
+    app.destroy();
 }
 
 // Input methods are held off while the window is hidden (every window would
