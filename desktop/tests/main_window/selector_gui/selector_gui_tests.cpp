@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -46,8 +48,13 @@ class ModelCodex : public test_support::StandInAgent {
 public:
     using StandInAgent::StandInAgent;
     std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::TurnContext&) override {
-        std::lock_guard lock(mutex);
-        models.push_back(model);
+        {
+            std::lock_guard lock(mutex);
+            models.push_back(model);
+        }
+        // An agent that restarts its server for the new model takes its time.
+        if (hold.valid()) hold.wait();
+        answered = true;
         return {true, ""};
     }
     std::vector<std::string> given() {
@@ -56,6 +63,8 @@ public:
     }
     std::mutex mutex;
     std::vector<std::string> models;
+    std::shared_future<void> hold; // set_model answers once it is ready
+    std::atomic<bool> answered{false};
 };
 
 class SelectorGui : public test_support::PavoWindowTest {
@@ -66,6 +75,7 @@ protected:
     HttpServer agnes;  // the Agnes service
     std::mutex built_mutex;
     std::vector<std::shared_ptr<ModelCodex>> built;
+    std::shared_future<void> model_hold; // given to each Codex stand-in
 
     void SetUp() override {
         PavoWindowTest::SetUp();
@@ -74,6 +84,7 @@ protected:
         env.set("PAVO_AGNES_HOST", agnes.base_url());
         register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
             auto p = std::make_shared<ModelCodex>(a);
+            p->hold = model_hold;
             std::lock_guard lock(built_mutex);
             built.push_back(p);
             return p;
@@ -199,6 +210,42 @@ protected:
 };
 
 } // namespace
+
+// A model change whose agent takes its time to take the model (an OpenCode
+// server restarting for its new route) runs beside the window: while the agent
+// has not answered, keys typed into the composer land at once.
+TEST_F(SelectorGui, AModelChangeTheAgentTakesItsTimeOverLeavesTheWindowAnsweringKeys) {
+    std::promise<void> release;
+    model_hold = release.get_future().share();
+    sel::Selector* selector_of_window = nullptr;
+    test_support::ShownWindow on_screen(options(), [&](App& a) { selector_of_window = &selector(a); });
+    App& app = on_screen.app;
+    sel::Selector& s = *selector_of_window;
+    click(s.model_button()->path());
+    ASSERT_TRUE(s.popups().is_open(sel::PopupKind::model));
+    auto row = find_text(s.popups().popup(sel::PopupKind::model)->path(), "qwen3.8-max");
+    ASSERT_TRUE(row);
+    click(row->path());
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(built_mutex);
+        return !built.empty() && !built.back()->given().empty();
+    }));
+    const std::shared_ptr<ModelCodex> agent = [&] {
+        std::lock_guard lock(built_mutex);
+        return built.back();
+    }();
+    ASSERT_FALSE(agent->answered) << "the agent is still taking the model";
+    const std::string box = app.composer().input()->textbox_path();
+    test_support::gui::focus(box);
+    ASSERT_EQ(tk::call({"focus"}).str(), box);
+    testing_support::ChildProcess typing({.argv = {"xdotool", "type", "--delay", "20", "still here"}});
+    EXPECT_TRUE(wait_until([&] { return app.composer().text() == "still here"; })) << app.composer().text();
+    EXPECT_FALSE(agent->answered) << "the keys landed while the agent had not answered";
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return agent->answered.load(); }));
+    typing.wait(std::chrono::seconds(5));
+    app.destroy();
+}
 
 TEST_F(SelectorGui, BottomRowModelPopupChoiceEscapeOutsideClicksAndSeeThroughCorners) {
     sel::Selector* selector_of_window = nullptr;
