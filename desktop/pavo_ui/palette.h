@@ -20,6 +20,7 @@ inline ctk::Font font(int size, const char* weight = "normal") {
 // the lightest, their borders, the texts and the accent.
 inline constexpr const char* PANEL = "#181818";
 inline constexpr const char* SIDEBAR = "#2B2B2D";
+inline constexpr const char* TOPBAR = "#1D1D1F";
 inline constexpr const char* CARD = "#242426";
 inline constexpr const char* CARD2 = "#2D2D30";
 inline constexpr const char* CARD3 = "#37373A";
