@@ -74,7 +74,8 @@ protected:
     std::mutex reply_mutex;
     std::string wallets_reply = R"({"total_balance_cny": "12.5"})";
     testing_support::RequestHandler me_reply;
-    test_support::ScopedDialogs dialogs; // message boxes the window opens, answered at once
+    testing_support::RequestHandler login_reply; // set before the window starts
+    test_support::ScopedDialogs dialogs;         // message boxes the window opens, answered at once
     // The account panel's delays for the windows this test builds: the dialog
     // a sign-out closes goes at once.
     AuthPanel::Options panel_options = [] {
@@ -95,8 +96,10 @@ protected:
         billing_client::save_billing_settings({.billing_api_url = server.base_url(),
                                                .payment_api_url = server.base_url(),
                                                .model_api_url = "https://gateway.example.com/v1"});
-        server.on("POST", "/auth/login",
-                  ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})"));
+        server.on("POST", "/auth/login", [this](const testing_support::RecordedRequest& r) {
+            if (login_reply) return login_reply(r);
+            return ScriptedResponse::json(200, R"({"access_token": "tok-1", "user": {"phone": "13800000000"}})");
+        });
         // A test that needs another answer to the profile read sets `me_reply`
         // before the window starts.
         server.on("GET", "/me", [this](const testing_support::RecordedRequest& r) {
@@ -140,6 +143,7 @@ protected:
     void a_credited_payment_keeps_the_countdown();
     void every_dialog_has_plain_edges();
     void bordered_boxes_show_both_sides();
+    void a_retyped_wrong_password_is_told_as_wrong();
     static std::shared_ptr<dialog::ModalDialog> dialog(App& app, const std::string& title) {
         return account_test::shown_dialog(app, title);
     }
@@ -387,6 +391,45 @@ TEST_F(AccountGui, TheRegistrationViewsBackLinkStandsUnderItsButtonsAtTheLeft) {
 }
 TEST_F(AccountGuiUnderOpenbox, TheRegistrationViewsBackLinkStandsUnderItsButtonsAtTheLeft) {
     register_back_link_stands_under_the_buttons();
+}
+
+// The user types a password, takes it back with Ctrl+A and types another:
+// the field holds the new one alone, and the service's refusal of it reads as
+// a wrong account or password, not as an outage.
+void AccountGui::a_retyped_wrong_password_is_told_as_wrong() {
+    login_reply = [](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::json(401,
+                                      R"({"ok": false, "code": "INVALID_CREDENTIALS", "message": "账号或密码错误"})");
+    };
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    AuthPanel& panel = *auth_panel(app.extensions());
+    click(panel.account_button()->path());
+    auto d = dialog(app, "登录 / 注册");
+    ASSERT_TRUE(d);
+    auto entries = widgets_in<ctk::CTkEntry>(d->path());
+    ASSERT_EQ(entries.size(), 2u);
+    type_into(entries[0], PHONE);
+    type_into(entries[1], "old-password");
+    ASSERT_EQ(entries[1]->get(), "old-password");
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "15", "new-password"});
+    EXPECT_EQ(entries[1]->get(), "new-password");
+    click(button(d, "登录")->path());
+    EXPECT_TRUE(wait_until([&] { return label(d, "登录失败：账号或密码不正确。") != nullptr; }));
+    std::string sent;
+    for (const auto& r : server.requests())
+        if (r.target == "/auth/login") sent = r.body;
+    EXPECT_EQ(sent, R"({"phone": "13800000000", "password": "new-password"})");
+    app.destroy();
+}
+
+TEST_F(AccountGui, ARetypedWrongPasswordIsToldAsWrong) {
+    a_retyped_wrong_password_is_told_as_wrong();
+}
+
+TEST_F(AccountGuiUnderOpenbox, ARetypedWrongPasswordIsToldAsWrong) {
+    a_retyped_wrong_password_is_told_as_wrong();
 }
 
 TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
