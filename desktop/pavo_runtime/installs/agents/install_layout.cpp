@@ -169,9 +169,28 @@ std::string validate_agent_binary(std::string_view agent_id, const fs::path& exe
     const AgentSpec* spec = find_agent_spec(agent_id);
     const std::string name = spec ? spec->display_name : std::string(agent_id);
     CapturedRun run;
+    // OpenCode makes its cache, configuration, data and state folders at its
+    // first start: the check gives it folders of its own, gone with the check,
+    // so the user's home gets none (the adapter's server has its own as well).
+    const fs::path scratch = agent_id == "opencode" ? agents_root() / "opencode" / (".check-" + random_hex8()) : "";
+    struct Removed {
+        const fs::path& path;
+        ~Removed() {
+            if (!path.empty()) remove_quietly(path);
+        }
+    } removed{scratch};
     try {
+        std::optional<std::vector<std::string>> env;
         // Hermes starts in its isolated environment, as the adapter runs it.
-        const auto env = agent_id == "hermes" ? std::optional(isolated_hermes_python_env()) : std::nullopt;
+        if (agent_id == "hermes") env = isolated_hermes_python_env();
+        if (!scratch.empty()) {
+            fs::create_directories(scratch);
+            env = environment_with({{"HOME", (scratch / "home").string()},
+                                    {"XDG_CONFIG_HOME", (scratch / "config").string()},
+                                    {"XDG_DATA_HOME", (scratch / "data").string()},
+                                    {"XDG_CACHE_HOME", (scratch / "cache").string()},
+                                    {"XDG_STATE_HOME", (scratch / "state").string()}});
+        }
         run = capture_output({executable.string(), "--version"}, env, timeout_seconds);
     } catch (const std::exception& e) {
         std::throw_with_nested(InstallError(name + " 启动校验失败：" + e.what()));

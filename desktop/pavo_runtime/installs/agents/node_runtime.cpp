@@ -148,6 +148,10 @@ std::optional<fs::path> on_search_path(const std::string& name) {
 }
 } // namespace
 
+fs::path npm_cache_folder() {
+    return downloads_root() / "npm-cache";
+}
+
 std::optional<fs::path> find_npm_command() {
     std::vector<std::optional<fs::path>> candidates{
         managed_npm_command(),
