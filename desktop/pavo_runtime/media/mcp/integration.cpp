@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/mcp/task_store.h"
@@ -38,11 +40,25 @@ fs::path resolved(const std::string& raw) {
     return fs::weakly_canonical(fs::absolute(expanded));
 }
 
+// A numeric text read whole ("12abc" is no number: the call fails); white
+// space around it is allowed.
+template <class N>
+N whole_text_number(const std::string& text) {
+    const std::string_view trimmed = pavo_base::strip(text);
+    std::size_t used = 0;
+    const std::string digits(trimmed);
+    N n{};
+    if constexpr (std::is_floating_point_v<N>) n = std::stod(digits, &used);
+    else n = std::stoll(digits, &used);
+    if (used != digits.size()) throw std::invalid_argument("not a number: " + digits);
+    return n;
+}
+
 double real_or_zero(const Value& v) {
     if (is_empty(v)) return 0.0;
     if (v.is_number()) return v.as_double();
     if (v.is_bool()) return 1.0;
-    return std::stod(text_form(v));
+    return whole_text_number<double>(text_form(v));
 }
 
 std::int64_t int_or_zero(const Value& v) {
@@ -50,7 +66,7 @@ std::int64_t int_or_zero(const Value& v) {
     if (v.is_int()) return v.as_int();
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
     if (v.is_bool()) return 1;
-    return std::stoll(text_form(v));
+    return whole_text_number<std::int64_t>(text_form(v));
 }
 
 bool unfinished(const std::vector<Dict>& tasks) {
@@ -160,8 +176,9 @@ std::string safe_artifact_path(const Value& value) {
         if (!fs::is_regular_file(candidate, ec)) return "";
         const auto size = fs::file_size(candidate, ec);
         return !ec && size > 0 ? candidate.string() : "";
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // A path that cannot be judged is none, without a word.
+        pavo_base::drop_error(caught, "an unjudged path is no path");
         return "";
     }
 }
