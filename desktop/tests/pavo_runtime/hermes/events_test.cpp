@@ -11,6 +11,7 @@
 #include "pavo_base/json.h"
 #include "testing/http_server.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
+#include "testing/quiet_stderr.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
