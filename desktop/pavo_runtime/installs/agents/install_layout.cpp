@@ -147,7 +147,8 @@ std::optional<Dict> read_installed_manifest(std::string_view agent_id) {
         if (exe.empty() || !fs::is_regular_file(exe, ec)) return std::nullopt;
         return manifest;
     } catch (...) {
-        pavo_base::log_dropped();
+        // Not installed: the manifest's reader never fails.
+        pavo_base::drop_error(std::current_exception(), "an unreadable manifest means not installed");
         return std::nullopt;
     }
 }
