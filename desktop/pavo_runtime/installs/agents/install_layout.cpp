@@ -96,6 +96,13 @@ bool is_program(const fs::path& p) {
     return is_file(p) && ::access(p.c_str(), X_OK) == 0;
 }
 
+std::vector<std::pair<std::string, std::string>> xdg_folders_in(const fs::path& folder) {
+    return {{"XDG_CONFIG_HOME", (folder / "config").string()},
+            {"XDG_DATA_HOME", (folder / "data").string()},
+            {"XDG_CACHE_HOME", (folder / "cache").string()},
+            {"XDG_STATE_HOME", (folder / "state").string()}};
+}
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -186,11 +193,9 @@ std::string validate_agent_binary(std::string_view agent_id, const fs::path& exe
         if (agent_id == "hermes") env = isolated_hermes_python_env();
         if (!scratch.empty()) {
             fs::create_directories(scratch);
-            env = environment_with({{"HOME", (scratch / "home").string()},
-                                    {"XDG_CONFIG_HOME", (scratch / "config").string()},
-                                    {"XDG_DATA_HOME", (scratch / "data").string()},
-                                    {"XDG_CACHE_HOME", (scratch / "cache").string()},
-                                    {"XDG_STATE_HOME", (scratch / "state").string()}});
+            auto own = xdg_folders_in(scratch);
+            own.emplace_back("HOME", (scratch / "home").string());
+            env = environment_with(own);
         }
         run = capture_output({executable.string(), "--version"}, env, timeout_seconds);
     } catch (const std::exception& e) {

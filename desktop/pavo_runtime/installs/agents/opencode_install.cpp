@@ -15,6 +15,7 @@
 #include "pavo_runtime/installs/agents/hermes_pipeline.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_job.h"
+#include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
@@ -168,7 +169,11 @@ OpenCodeRelease read_opencode_release(const std::string& registry, const Dict& l
 }
 
 long long opencode_download_bytes(const OpenCodeRelease& release, const std::stop_token& stop) {
-    if (release.size <= 0) return 0;
+    // A registry that gives no "size" (the public one) still announces each
+    // tarball's length.
+    const auto size_of = [&stop](long long given, const std::string& tarball) {
+        return given > 0 ? given : announced_size(tarball, 10.0, stop);
+    };
     const auto names = [](const Value& list, std::string_view wanted) {
         if (!list.is_list()) return true; // not restricted
         for (const Value& item : list.as_list())
@@ -176,8 +181,10 @@ long long opencode_download_bytes(const OpenCodeRelease& release, const std::sto
         return false;
     };
     const std::string arch = node_arch();
-    long long total = release.size;
+    long long total = 0;
     try {
+        total = size_of(release.size, release.tarball_url);
+        if (total <= 0) return 0;
         for (const auto& [name, version] : release.optional_dependencies) {
             // An exact version only: a range is npm's to resolve.
             if (!is_npm_version_text(version)) return 0;
@@ -186,8 +193,12 @@ long long opencode_download_bytes(const OpenCodeRelease& release, const std::sto
             if (!names(document.get("os"), "linux") || !names(document.get("cpu"), arch) ||
                 !names(document.get("libc"), "glibc"))
                 continue;
-            const Value dist = document.get("dist");
-            const long long size = dist.is_dict() ? whole_number(dist.as_dict().get("size")) : 0;
+            const Value dist_value = document.get("dist");
+            const Dict dist = dist_value.is_dict() ? dist_value.as_dict() : Dict();
+            const std::string tarball(pavo_base::strip(member_text(dist, "tarball")));
+            // Only a tarball on the same registry is asked about.
+            if (!tarball.starts_with(release.registry + "/")) return 0;
+            const long long size = size_of(whole_number(dist.get("size")), tarball);
             if (size <= 0) return 0;
             total += size;
         }
@@ -238,6 +249,10 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
     // SELF_SIGNED_CERT_IN_CHAIN although the lookup just reached it.
     const fs::path roots = trusted_roots_for_child(staging);
     if (!roots.empty()) env.emplace_back("NODE_EXTRA_CA_CERTS", roots.string());
+    // The package's install script starts OpenCode, which makes its folders at
+    // its first start: they go into the staging folder and leave with it. npm
+    // keeps the user's HOME, with the user's own npm configuration.
+    for (auto& entry : xdg_folders_in(staging / ".xdg")) env.push_back(std::move(entry));
     argv.push_back(std::string(OPENCODE_NPM_PACKAGE) + "@" + release.version);
     const std::string inherited = env_value("PATH");
     const std::string folder = npm->parent_path().string();

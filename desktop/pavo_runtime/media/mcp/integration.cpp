@@ -108,9 +108,12 @@ MediaItemRef media_record(const std::string& kind, const std::string& path, cons
     record.set(&MediaItem::duration_ms, int_or_zero(f.duration_ms));
     record.set(&MediaItem::mime_type, f.mime_type);
     record.set(&MediaItem::title, f.title);
-    record.set_or_erase(&MediaItem::has_audio, pavo_state::flag_of(f.has_audio));
-    record.set(&MediaItem::source, "pavo-media-mcp");
-    return record;
+    // "has_audio" exactly as the result holds it, null when it holds none: a
+    // flag is the field's own kind, anything else stays under its key as read.
+    Dict tree = record.tree();
+    tree.set("has_audio", f.has_audio);
+    tree.set("source", "pavo-media-mcp");
+    return MediaItemRef::take_tree(std::move(tree));
 }
 
 MediaItemRef task_record(const Dict& task, const Dict& result, const std::string& kind, const std::string& path) {

@@ -125,8 +125,11 @@ protected:
             for (char& c : bytes) c = static_cast<char>(random());
             write_file(folder / "payload.bin", bytes);
         }
+        // As the real package does, its install script starts OpenCode.
+        const std::string script =
+            broken ? "" : ", \"scripts\": {\"postinstall\": \"./bin/opencode.exe\"}, \"hasInstallScript\": true";
         write_file(folder / "package.json", "{\"name\": \"opencode-ai\", \"version\": \"" + version +
-                                                "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}}");
+                                                "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}" + script + "}");
         // As OpenCode does at its first start, the stand-in makes its cache,
         // configuration, data and state folders where its environment says.
         write_file(folder / "bin" / "opencode.exe",
@@ -144,10 +147,11 @@ protected:
         route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"name\": \"opencode-ai\", \"version\": \" " +
                                                                      version + " \", \"dist\": " + dist + "}"));
         route("/opencode-ai",
-              ScriptedResponse::json(
-                  200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
-                           "\"}, \"versions\": {\"" + version + "\": {\"name\": \"opencode-ai\", \"version\": \"" +
-                           version + "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}, \"dist\": " + dist + "}}}"));
+              ScriptedResponse::json(200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
+                                              "\"}, \"versions\": {\"" + version +
+                                              "\": {\"name\": \"opencode-ai\", \"version\": \"" + version +
+                                              "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}" + script +
+                                              ", \"dist\": " + dist + "}}}"));
         ScriptedResponse archive = ScriptedResponse::text(200, tgz, "application/octet-stream");
         if (payload > 0) {
             archive.chunks.clear();
@@ -318,6 +322,45 @@ TEST_F(OpenCodeInstall, TheBarFollowsTheDownloadAndTheHomeStaysAsItWas) {
     // The start check's own folders go with it.
     for (const auto& e : fs::directory_iterator(dm::agents_root() / "opencode"))
         EXPECT_FALSE(e.path().filename().string().starts_with(".check-")) << e.path();
+}
+
+// The download's size: the registry's "size", else the length a HEAD of the
+// tarball announces; the native builds npm picks for this machine count, the
+// others not; a build whose size cannot be learnt leaves it unknown (0).
+TEST_F(OpenCodeInstall, TheDownloadsSizeCountsTheBuildsNpmPicksHere) {
+    const std::string arch = dm::node_arch();
+    const auto build = [&](const std::string& name, const std::string& os, const std::string& cpu,
+                           const std::string& extra, long long size) {
+        route("/" + name + "/1.0.0",
+              ScriptedResponse::json(200, "{\"os\": [\"" + os + "\"], \"cpu\": [\"" + cpu + "\"]" + extra +
+                                              ", \"dist\": {\"tarball\": \"" + url("/" + name + ".tgz") + "\"" +
+                                              (size ? ", \"size\": " + std::to_string(size) : "") + "}}"));
+    };
+    build("oc-linux", "linux", arch, "", 1000);
+    build("oc-linux-baseline", "linux", arch, "", 0); // no size: its HEAD says
+    server.on("HEAD", "/oc-linux-baseline.tgz", ScriptedResponse::text(200, std::string(300, 'x')));
+    build("oc-linux-musl", "linux", arch, ", \"libc\": [\"musl\"]", 7);
+    build("oc-darwin", "darwin", "arm64", "", 7);
+    build("oc-other-cpu", "linux", arch == "x64" ? "arm64" : "x64", "", 7);
+    dm::OpenCodeRelease release;
+    release.registry = front.base_url();
+    release.tarball_url = url("/opencode-ai-1.0.0.tgz");
+    release.size = 20;
+    release.optional_dependencies = {{"oc-linux", "1.0.0"},
+                                     {"oc-linux-baseline", "1.0.0"},
+                                     {"oc-linux-musl", "1.0.0"},
+                                     {"oc-darwin", "1.0.0"},
+                                     {"oc-other-cpu", "1.0.0"}};
+    EXPECT_EQ(dm::opencode_download_bytes(release), 20 + 1000 + 300);
+    // The package itself without a size: its HEAD.
+    server.on("HEAD", "/opencode-ai-1.0.0.tgz", ScriptedResponse::text(200, std::string(50, 'x')));
+    release.size = 0;
+    EXPECT_EQ(dm::opencode_download_bytes(release), 50 + 1000 + 300);
+    // A build the registry does not know, or a range: unknown.
+    release.optional_dependencies.emplace_back("oc-missing", "1.0.0");
+    EXPECT_EQ(dm::opencode_download_bytes(release), 0);
+    release.optional_dependencies.back() = {"oc-linux", "^1.0.0"};
+    EXPECT_EQ(dm::opencode_download_bytes(release), 0);
 }
 
 // npm as the install runs it: its command line and environment, and each
