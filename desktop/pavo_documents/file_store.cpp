@@ -44,14 +44,21 @@ void DocumentPaths::ensure() const {
 
 namespace {
 
-// The copy's access and modification times are the file's own.
-void copy_times(const fs::path& from, const fs::path& to) {
+// A file's access and modification times, read before the copy reads the
+// file (which may move its access time).
+struct FileTimes {
+    timespec access, modification;
+};
+FileTimes times_of(const fs::path& file) {
     struct stat held {};
-    if (::stat(from.c_str(), &held) != 0)
-        throw fs::filesystem_error("cannot read the times", from, std::error_code(errno, std::generic_category()));
-    const timespec times[2] = {held.st_atim, held.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
-        throw fs::filesystem_error("cannot set the times", to, std::error_code(errno, std::generic_category()));
+    if (::stat(file.c_str(), &held) != 0)
+        throw fs::filesystem_error("cannot read the times", file, std::error_code(errno, std::generic_category()));
+    return {held.st_atim, held.st_mtim};
+}
+void set_times(const fs::path& file, const FileTimes& times) {
+    const timespec both[2] = {times.access, times.modification};
+    if (::utimensat(AT_FDCWD, file.c_str(), both, 0) != 0)
+        throw fs::filesystem_error("cannot set the times", file, std::error_code(errno, std::generic_category()));
 }
 
 // Reads and parses a JSON file; throws filesystem_error or JsonDecodeError.
@@ -177,9 +184,11 @@ std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::pat
     fs::create_directories(sources);
     const fs::path destination = sources / (file_id + "--" + clean_file_name(name));
     try {
+        // The copy keeps the file's content, permissions and times.
+        const FileTimes times = times_of(resolved);
         fs::copy_file(resolved, destination, fs::copy_options::overwrite_existing);
         fs::permissions(destination, fs::status(resolved).permissions());
-        copy_times(resolved, destination);
+        set_times(destination, times);
     } catch (...) {
         std::error_code rec;
         fs::remove(destination, rec); // a partial copy must not count toward the scope's storage
