@@ -264,7 +264,8 @@ void build_actions(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, ct
                                            p->sign_out();
                                        } catch (...) {
                                            // The local sign-out goes on even if the stored login resists.
-                                           pavo_base::log_dropped();
+                                           pavo_base::drop_error(std::current_exception(),
+                                                                 "the local sign-out goes on");
                                            p->set_wallets(Value());
                                        }
                                        d->win->destroy();
