@@ -255,7 +255,8 @@ bool login_stored() {
     try {
         return !blank(pavo_base::text_form(billing_client::load_auth().get("access_token")));
     } catch (...) {
-        pavo_base::log_dropped();
+        // A login that cannot be read is none.
+        pavo_base::drop_error(std::current_exception(), "an unreadable login counts as signed out");
         return false;
     }
 }
@@ -378,8 +379,8 @@ void AuthPanel::update_account_button() {
     try {
         if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
     } catch (const std::exception& caught) {
-        // The entry keeps its previous text.
-        pavo_runtime::runtime_log_failure("account button not updated", caught);
+        // The entry keeps its previous text, and nothing is reported.
+        pavo_base::drop_error(caught, "the account button keeps its previous text");
     }
 }
 
