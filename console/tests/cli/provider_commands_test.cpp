@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "run_brindle.h"
+#include "yaml_section/yaml_section.h"
 
 namespace {
 
@@ -195,6 +196,31 @@ TEST(HermesSetDefault, AnEmptyModelValueIsNoConflict) {
     auto changed = box.run({"--app", "hermes", "provider", "set-default", "p1"});
     EXPECT_EQ(changed.status.code, 1);
     EXPECT_NE(changed.err.find("Live configuration has conflicting local changes:"), std::string::npos) << changed.err;
+}
+
+// A model name longer than YAML's short key form takes (1,024 characters):
+// brindle's edit of config.yaml writes it in the long form, so Hermes and
+// brindle still read the file.
+TEST(HermesSetDefault, AKeyTooLongForTheShortFormStillReadsAfterTheEdit) {
+    Sandbox box;
+    const auto file = box.home() / ".hermes" / "config.yaml";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string model(1100, 'm');
+    write_file(file, "model:\n  provider: other\n  default: x\ncustom_providers:\n- name: p1\n"
+                     "  base_url: http://127.0.0.1:9/v1\n  api_key: sk-test-123456789\n  models:\n    ? " +
+                         model + "\n    : {context_length: 8}\n");
+    ASSERT_EQ(box.run({"--app", "hermes", "provider", "list"}).status.code, 0);
+    auto set = box.run({"--app", "hermes", "provider", "set-default", "p1"});
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    const std::string live = read_file(file);
+    auto doc = brindle::yaml_section::parse(live);
+    ASSERT_TRUE(doc) << doc.error() << "\n" << live;
+    const brindle::json::Value* providers = doc->find("custom_providers");
+    ASSERT_TRUE(providers && providers->is_array() && !providers->as_array().empty()) << live;
+    const brindle::json::Value* models = providers->as_array()[0].find("models");
+    ASSERT_TRUE(models && models->find(model)) << live;
+    EXPECT_EQ(brindle::json::to_string(*models->find(model)), R"({"context_length":8})");
+    EXPECT_EQ(brindle::json::to_string(*doc->find("model")->find("provider")), "\"p1\"");
 }
 
 } // namespace
