@@ -146,6 +146,30 @@ struct AdditiveFixture : testing::Test {
     }
 };
 
+// A provider whose settings hold nothing openclaw.json takes is not written:
+// the switch says so instead of reporting it added.
+TEST_F(AdditiveFixture, AProviderThatIsNotWrittenIsNotReportedAdded) {
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        brindle::core::Provider p;
+        p.id = "bare";
+        p.name = "Bare";
+        p.settings_config = *brindle::json::parse(R"({"apiKey":"k"})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "openclaw", p).has_value());
+    }
+    auto r = box.run({"--app", "open-claw", "use", "bare"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("✓ Added provider"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("⚠ Provider 'bare' was not added to openclaw config: its settings have no baseUrl, api or "
+                         "models"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(box.home() / ".openclaw" / "openclaw.json"));
+    auto added = box.run({"--app", "open-claw", "use", "oc1"});
+    EXPECT_NE(added.out.find("✓ Added provider 'oc1' to openclaw config"), std::string::npos) << added.out;
+}
+
 TEST_F(AdditiveFixture, SetDefaultAndRemoveFromConfigWorkOnTheToolsOwnFile) {
     for (const char* id : {"oc1", "oc2"}) {
         auto added = box.run({"--app", "open-claw", "provider", "switch", id});
