@@ -66,6 +66,28 @@ TEST_F(ProviderFixture, SwitchWritesTheLiveFileAndListMarksTheCurrentProvider) {
     EXPECT_EQ(current.out.find("sk-secret-token-123"), std::string::npos);
 }
 
+// The desktop program keeps its routing flags in a provider's metadata; a
+// switch or a copy made here saves the provider again and keeps them (a copy
+// of a provider the desktop routes locally is routed so too).
+TEST_F(ProviderFixture, TheDesktopProgramsRoutingFlagsSurviveAConsoleSave) {
+    auto meta_of = [&](const std::string& id) {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        auto p = brindle::database::dao::providers::get_provider_by_id(**db, id, "claude");
+        return p && *p && (*p)->meta ? brindle::core::meta_to_column(&*(*p)->meta) : std::string("<none>");
+    };
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE((*db)->lock()->conn().exec(
+            R"(UPDATE providers SET meta = '{"needsLocalRouting":true,"apiFormat":"openai_chat","localRouting":true}' )"
+            "WHERE id = 'alpha'"));
+    }
+    ASSERT_EQ(box.run({"provider", "switch", "alpha"}).status.code, 0);
+    ASSERT_EQ(box.run({"provider", "duplicate", "alpha"}).status.code, 0);
+    for (const char* id : {"alpha", "alpha-copy"})
+        EXPECT_EQ(meta_of(id), R"({"apiFormat":"openai_chat","needsLocalRouting":true,"localRouting":true})") << id;
+}
+
 TEST_F(ProviderFixture, DeleteRefusesTheCurrentProviderAndAsksBeforeDeleting) {
     ASSERT_EQ(box.run({"provider", "switch", "alpha"}).status.code, 0);
     auto refused = box.run({"provider", "delete", "alpha"});
