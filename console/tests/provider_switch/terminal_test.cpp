@@ -1,9 +1,9 @@
 // The switch as a user meets it in a terminal and at the command line: the
 // conflict question (asked only for a key edited by hand, Enter keeps the
 // target's value, the edit going back into the outgoing provider), success
-// printed only when the files hold the target, a name that gives the empty id,
-// an unreadable database, the English texts of the folder check and the Gemini
-// note.
+// printed only when the files hold the target, ids that cannot be made from a
+// name, an unreadable database, the English texts of the folder check and the
+// Gemini note.
 #include <gtest/gtest.h>
 
 #include "pty_driver.h"
@@ -76,9 +76,7 @@ TEST(SwitchTerminal, KeepingTheLocalKeyStopsTheSwitchWithoutClaimingSuccess) {
     EXPECT_EQ(box.device_current(AppType::Claude), "a");
 }
 
-// A name without letters or digits gives the empty id, asked nothing more
-// about it: the form goes on to the provider's settings.
-TEST(SwitchTerminal, ANameWithoutLettersOrDigitsGoesOnToTheSettingsForm) {
+TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedBeforeTheSettingsForm) {
     switch_test::Stores box;
     auto p = start(box, {"provider", "add"});
     ASSERT_TRUE(p->expect("? Select provider type:")) << p->screen();
@@ -87,11 +85,35 @@ TEST(SwitchTerminal, ANameWithoutLettersOrDigitsGoesOnToTheSettingsForm) {
     p->send(std::string("!!!") + kEnter);
     ASSERT_TRUE(p->expect("? Website URL (opt.):")) << p->screen();
     p->key(kEnter);
-    ASSERT_TRUE(p->expect("Configure Claude Provider:")) << p->screen();
-    EXPECT_NE(p->screen().find("Generated ID: \n"), std::string::npos) << p->screen();
-    EXPECT_EQ(p->screen().find("Cannot make a provider ID"), std::string::npos) << p->screen();
-    p->key(kCtrlC);
-    EXPECT_NE(p->wait(), 0);
+    // Refused before the provider's settings are asked for.
+    ASSERT_TRUE(p->expect("Cannot make a provider ID from the name '!!!'")) << p->screen();
+    EXPECT_EQ(p->screen().find("API Key"), std::string::npos) << p->screen();
+    EXPECT_EQ(p->wait(), 1);
+    auto list = box.run({"provider", "list"});
+    EXPECT_EQ(list.out.find("!!!"), std::string::npos) << list.out;
+}
+
+// Why a name that gives the empty id is refused: a provider with the empty id
+// cannot be told apart from none. A switch to it reports success and writes
+// its key into the live file, while the database keeps the provider before it
+// as the current one: the stores disagree.
+TEST(SwitchCommandLine, ASwitchToTheEmptyIdLeavesTheStoresDisagreeing) {
+    switch_test::Stores box;
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db);
+        brindle::core::Provider p;
+        p.id = "";
+        p.name = "!!!";
+        p.settings_config = *brindle::json::parse(switch_test::claude_settings("e"));
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
+    }
+    auto r = box.run({"provider", "switch", ""});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("✓ Switched to provider ''"), std::string::npos) << r.out;
+    EXPECT_NE(testing_support::read_file(box.home() / ".claude" / "settings.json").find("sk-claude-e"),
+              std::string::npos);
+    EXPECT_EQ(box.db_current(AppType::Claude), "a") << "the database still names the provider before it";
 }
 
 TEST(SwitchCommandLine, AnUnreadableDatabaseNamesItsFileAndCanBeReplaced) {
