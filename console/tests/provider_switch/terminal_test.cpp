@@ -1,8 +1,9 @@
 // The switch as a user meets it in a terminal and at the command line: the
 // conflict question (asked only for a key edited by hand, Enter keeps the
-// target's value, the edit going back into the outgoing provider), success printed only when the files hold the target, ids
-// that cannot be made from a name, an unreadable database, the English texts
-// of the folder check and the Gemini note.
+// target's value, the edit going back into the outgoing provider), success
+// printed only when the files hold the target, ids that cannot be made from a
+// name, an unreadable database, the English texts of the folder check and the
+// Gemini note.
 #include <gtest/gtest.h>
 
 #include "pty_driver.h"
@@ -92,6 +93,29 @@ TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedBeforeTheSettingsForm) 
     EXPECT_EQ(list.out.find("!!!"), std::string::npos) << list.out;
 }
 
+// Why a name that gives the empty id is refused: a provider with the empty id
+// cannot be told apart from none. A switch to it reports success and writes
+// its key into the live file, while the database keeps the provider before it
+// as the current one: the stores disagree.
+TEST(SwitchCommandLine, ASwitchToTheEmptyIdLeavesTheStoresDisagreeing) {
+    switch_test::Stores box;
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db);
+        brindle::core::Provider p;
+        p.id = "";
+        p.name = "!!!";
+        p.settings_config = *brindle::json::parse(switch_test::claude_settings("e"));
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
+    }
+    auto r = box.run({"provider", "switch", ""});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("✓ Switched to provider ''"), std::string::npos) << r.out;
+    EXPECT_NE(testing_support::read_file(box.home() / ".claude" / "settings.json").find("sk-claude-e"),
+              std::string::npos);
+    EXPECT_EQ(box.db_current(AppType::Claude), "a") << "the database still names the provider before it";
+}
+
 TEST(SwitchCommandLine, AnUnreadableDatabaseNamesItsFileAndCanBeReplaced) {
     // An export of a sound configuration to restore from.
     switch_test::Stores box;
@@ -133,11 +157,26 @@ TEST(SwitchCommandLine, TheSystemFolderIsRefusedInEnglish) {
     EXPECT_NE(r.err.find("BRINDLE_CONFIG_DIR must not be a system directory: /"), std::string::npos) << r.err;
 }
 
-TEST(SwitchCommandLine, GeminiSwitchSaysTheEnvFileNeedsATrustedFolder) {
+// The note is about the API key in .env: a sign-in provider leaves none there.
+TEST(SwitchCommandLine, GeminiSwitchSaysTheEnvFileNeedsATrustedFolderForAKeyInIt) {
     switch_test::Stores box;
     auto r = box.run({"--app", "gemini", "provider", "switch", "b"});
     ASSERT_EQ(r.status.code, 0) << r.err;
     EXPECT_NE(r.out.find("only in a trusted folder"), std::string::npos) << r.out;
     auto claude = box.run({"provider", "switch", "b"});
     EXPECT_EQ(claude.out.find("trusted folder"), std::string::npos);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db);
+        brindle::core::Provider p;
+        p.id = "work";
+        p.name = "Google Work";
+        p.settings_config = *brindle::json::parse(R"({"env":{}})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "gemini", p));
+    }
+    auto sign_in = box.run({"--app", "gemini", "provider", "switch", "work"});
+    ASSERT_EQ(sign_in.status.code, 0) << sign_in.err;
+    EXPECT_NE(sign_in.out.find("✓ Switched to provider 'work'"), std::string::npos) << sign_in.out;
+    EXPECT_EQ(testing_support::read_file(box.home() / ".gemini" / ".env").find("GEMINI_API_KEY"), std::string::npos);
+    EXPECT_EQ(sign_in.out.find("GEMINI_API_KEY"), std::string::npos) << sign_in.out;
 }
