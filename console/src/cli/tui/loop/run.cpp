@@ -1,4 +1,4 @@
-#include "cli/tui/run.h"
+#include "cli/tui/loop/run.h"
 #include "core/test_switch.h"
 
 #include <poll.h>
@@ -29,7 +29,7 @@
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/state/modules.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/frame/views.h"
