@@ -19,6 +19,7 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -30,7 +31,7 @@ namespace {
 
 // An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
 app::App form_app(core::AppType app) {
-    app::App a(app);
+    app::App a(app, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(form::new_form(app, std::nullopt, {}));
     return a;
 }
@@ -190,7 +191,7 @@ TEST(UsageSection, FieldsTemplatesAndNumbers) {
 TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     using namespace form;
     auto open = [](int kind, bool enabled) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         auto f = new_form(core::AppType::Claude, std::nullopt, {});
         f.usage.open = true;
         f.usage.enabled = enabled;
@@ -345,7 +346,7 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_EQ(f.base_url_text(), "https://chatgpt.com/backend-api/codex");
 
     // FAST mode flips with Enter; the account picker's first row follows the default account.
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(f);
     auto* open = dynamic_cast<ProviderForm*>(a.form.get());
     open->selected = 4; // FAST mode
@@ -427,7 +428,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
         R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"thinking","effortParam":"none","outputFormat":"auto"})");
 
     // Keys: effort on, a new catalogue row through the mapping dialog, delete, back to Responses.
-    app::App a(core::AppType::Codex);
+    app::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(f);
     auto* open = dynamic_cast<ProviderForm*>(a.form.get());
     data::UiData d;
@@ -854,7 +855,7 @@ TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
     mcp->focus = 1;
     mcp->field_index = 1;
     mcp->name.set_text("my-very-long-server-name-for-testing-the-row");
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.form = mcp;
     const data::UiData d;
     for (int w = 70; w <= 100; ++w) {

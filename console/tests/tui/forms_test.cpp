@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/text.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -328,7 +329,7 @@ TEST(ProviderFormKeys, OpenClawApiModeStepsThroughTheProtocols) {
     };
     for (const auto& [from, to] : steps) EXPECT_EQ(form::next_openclaw_api_protocol(from), to) << from;
     // Enter on the row shows and stores the next one.
-    app::App a(core::AppType::OpenClaw);
+    app::App a(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(form::new_form(core::AppType::OpenClaw, std::nullopt, {}));
     auto& f = *dynamic_cast<ProviderForm*>(a.form.get());
     const auto fields = f.visible_fields();

@@ -568,7 +568,7 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
 void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t) {
     const auto& o = app.overlay;
     if (o.kind == app::Overlay::Kind::None) return;
-    if (const auto* m = overlay_module(o.kind); m && m->view) {
+    if (const auto* m = overlay_module(app.table(), o.kind); m && m->view) {
         m->view(b, app, data);
         return;
     }
@@ -636,11 +636,11 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     }
     bool screen_drawn = false;
     if (content.w > 0 && content.h > 0) {
-        for (const auto& screen : modules().screen_views)
+        for (const auto& screen : app.table().screen_views)
             if (!screen_drawn && screen(b, app, data, content)) screen_drawn = true;
     }
     if (content.w > 0 && content.h > 0 && !screen_drawn) {
-        if (const auto* p = page(app.route.kind); p && p->view) p->view(b, app, data, content);
+        if (const auto* p = page(app.table(), app.route.kind); p && p->view) p->view(b, app, data, content);
         else draw_not_built(b, t, content);
     }
     draw_footer(b, app, data, t, footer);

@@ -145,7 +145,7 @@ class EventLoop {
 public:
     EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps,
               const services::visible_apps::VisibleAppsApplyResult& detected)
-        : session_(session), app_(start), lanes_(app_, hold_first_load(workers::load_app_data)) {
+        : session_(session), app_(start, table_.table()), lanes_(app_, hold_first_load(workers::load_app_data)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
         app_.common_config_confirmed = stored.common_config_confirmed.value_or(false);
