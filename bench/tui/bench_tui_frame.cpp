@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
 #include "cli/tui/terminal/buffer.h"
@@ -16,6 +16,17 @@
 #include "testing/temp_env.h"
 
 #include "seed_providers.h"
+
+namespace {
+
+// The table the App's keys and the frames read, built once as the run loop
+// builds and holds it.
+const brindle::cli::tui::Modules& held_table() {
+    static const brindle::cli::tui::HeldTable table;
+    return table.table();
+}
+
+} // namespace
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -39,7 +50,7 @@ data::UiData providers(int n) {
 // moving one row each frame (as holding Down does).
 void BM_ProviderListFrame(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     a.navigate({app::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
@@ -64,7 +75,7 @@ BENCHMARK(BM_ProviderListFrame)->Unit(benchmark::kMicrosecond);
 // A tick that changes nothing on screen writes nothing.
 void BM_UnchangedTick(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.navigate({app::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
@@ -119,7 +130,7 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     d.proxy.takeover = {true, false, false};
     d.proxy.address = "127.0.0.1:15721";
     d.proxy.uptime_seconds = 3661;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     Buffer shown(120, 40), next(120, 40);
     std::string out;
@@ -172,8 +183,6 @@ BENCHMARK(BM_CustomRangeOverAMillionRows)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // The table the App's keys and the frames read, as the run loop holds it.
-    const brindle::cli::tui::HeldTable table;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

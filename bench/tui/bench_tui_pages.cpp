@@ -12,9 +12,20 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/frame/views.h"
 #include "database/database.h"
+
+namespace {
+
+// The table the App's keys and the frames read, built once as the run loop
+// builds and holds it.
+const brindle::cli::tui::Modules& held_table() {
+    static const brindle::cli::tui::HeldTable table;
+    return table.table();
+}
+
+} // namespace
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -29,7 +40,7 @@ std::int64_t now_ms() {
 // The Usage page with a 30-bucket chart at 120x40, the snapshot's usage
 // loaded, so a frame only draws.
 void BM_UsagePageFrame(benchmark::State& state) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.navigate({app::RouteKind::Usage});
     pages::UsageData u;
@@ -85,7 +96,7 @@ void install_sessions(app::App& a) {
 // The Sessions page with 5,000 sessions and a 10,000-message session open,
 // the message cursor moving one row each frame.
 void BM_SessionsPageFrame(benchmark::State& state) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.navigate({app::RouteKind::Sessions});
     install_sessions(a);
     auto& s = pages::state(a);
@@ -103,7 +114,7 @@ BENCHMARK(BM_SessionsPageFrame)->Unit(benchmark::kMicrosecond);
 
 // One key typed into the search (the filter) and the frame after it.
 void BM_SessionsSearchKey(benchmark::State& state) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.navigate({app::RouteKind::Sessions});
     install_sessions(a);
     data::UiData ui;
@@ -192,7 +203,7 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         data::UiData ui;
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, held_table());
         a.navigate({app::RouteKind::Usage});
         auto& s = pages::state(a);
         pages::usage::set_custom_range(a, now_ms() / 1000 - 40 * 86400, now_ms() / 1000);
@@ -276,8 +287,6 @@ BENCHMARK(BM_UsageRangeReplaced)->UseManualTime()->Unit(benchmark::kMillisecond)
 } // namespace
 
 int main(int argc, char** argv) {
-    // The table the App's keys and the frames read, as the run loop holds it.
-    const brindle::cli::tui::HeldTable table;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,13 +1,24 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/frame/views.h"
 #include "json/codec.h"
 #include "json/writer.h"
+
+namespace {
+
+// The table the App's keys and the frames read, built once as the run loop
+// builds and holds it.
+const brindle::cli::tui::Modules& held_table() {
+    static const brindle::cli::tui::HeldTable table;
+    return table.table();
+}
+
+} // namespace
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -34,7 +45,7 @@ BENCHMARK(BM_EditorOpen10kLineJson)->Unit(benchmark::kMillisecond);
 // One typed character on a 2,000-character wrapped line, then the frame.
 void BM_EditorKeyAndFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.width = 120;
     a.height = 40;
     std::string text = big_json(2000);
@@ -68,7 +79,7 @@ form::ProviderForm form_with_keys(int keys) {
 
 void BM_ProviderFormFrame200Keys(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.width = 120;
     a.height = 40;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(200));
@@ -81,7 +92,7 @@ BENCHMARK(BM_ProviderFormFrame200Keys)->Unit(benchmark::kMicrosecond);
 // the script instructions (the same "provider form frame" budget).
 void BM_UsageQueryPageFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.width = 120;
     a.height = 40;
     auto f = form_with_keys(200);
@@ -98,7 +109,7 @@ BENCHMARK(BM_UsageQueryPageFrame)->Unit(benchmark::kMicrosecond);
 // `?` on a form field: the page is chosen, opened and drawn; `?` closes it.
 void BM_FieldHelpKeyAndFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.width = 80;
     a.height = 24;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(20));
@@ -132,7 +143,7 @@ void BM_FilterTyping500Providers(benchmark::State& state) {
         r.base_url = "https://relay" + std::to_string(i) + ".example/v1";
         d.providers.push_back(r);
     }
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, held_table());
     a.navigate({app::RouteKind::Providers});
     a.filter_editing = true;
     Buffer frame(120, 40);
@@ -150,8 +161,6 @@ BENCHMARK(BM_FilterTyping500Providers)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // The table the App's keys and the frames read, as the run loop holds it.
-    const brindle::cli::tui::HeldTable table;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -16,6 +16,7 @@
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
 #include "cli/startup_services.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -68,7 +69,7 @@ TEST_F(Answers, F2InTheCommonConfigEditorChecksTheSnippet) {
         {core::AppType::Codex, "model = ", "Invalid TOML: ", "model = "},
     };
     for (const auto& c : cases) {
-        app::App a(c.app);
+        app::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
         editor::EditorSubmit s;
         s.kind = editor::SubmitKind::CommonConfig;
@@ -85,7 +86,7 @@ TEST_F(Answers, F2InTheCommonConfigEditorChecksTheSnippet) {
 }
 
 TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     editor::EditorSubmit s;
     s.kind = editor::SubmitKind::CommonConfig;
@@ -109,13 +110,13 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
         ASSERT_TRUE(services::mcp::upsert_server(**state, server));
     }
     auto save = [&](const std::string& old_id, const std::string& new_id) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         data::UiData d;
         ActionContext ctx{a, d};
         editor::EditorSubmit s;
         s.kind = editor::SubmitKind::McpEdit;
         s.id = old_id;
-        const auto* handler = save_handler(editor::SubmitKind::McpEdit);
+        const auto* handler = save_handler(brindle::cli::tui::testing::test_table(), editor::SubmitKind::McpEdit);
         EXPECT_TRUE(handler);
         return (*handler)(ctx, s,
                           R"({"id":")" + new_id +
@@ -146,13 +147,13 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
     EXPECT_EQ(name_of("alpha"), "renamed");
     EXPECT_EQ(name_of("beta"), "beta");
     // Added: the text of a server with this id and name, through the editor's save.
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     auto add = [&](const std::string& id, const std::string& name) {
         editor::EditorSubmit submit;
         submit.kind = editor::SubmitKind::McpAdd;
-        return (*save_handler(editor::SubmitKind::McpAdd))(
+        return (*save_handler(brindle::cli::tui::testing::test_table(), editor::SubmitKind::McpAdd))(
             ctx, submit,
             R"({"id":")" + id + R"(","name":")" + name +
                 R"(","server":{"command":"uvx"},"apps":{"claude":false,"codex":false,"gemini":false,)"
@@ -169,7 +170,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
 }
 
 TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     for (const char* id : {"a", "b"}) {
         data::ProviderRow row;
@@ -191,7 +192,7 @@ TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
 }
 
 TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
-    app::App a(core::AppType::Codex);
+    app::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     data::UiData d;
     settings_actions::show_common_config_notice_once(a);
     ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
@@ -206,16 +207,16 @@ TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
     settings_actions::show_common_config_notice_once(a);
     EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
     // Not an app with a common config notice.
-    app::App hermes(core::AppType::Hermes);
+    app::App hermes(core::AppType::Hermes, brindle::cli::tui::testing::test_table());
     device_settings::reset_for_tests();
     settings_actions::show_common_config_notice_once(hermes);
     EXPECT_EQ(hermes.overlay.kind, app::Overlay::Kind::None);
 }
 
 TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
-    const auto* loading = overlay_module(app::Overlay::Kind::Loading);
+    const auto* loading = overlay_module(brindle::cli::tui::testing::test_table(), app::Overlay::Kind::Loading);
     ASSERT_TRUE(loading && loading->view);
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     a.overlay.kind = app::Overlay::Kind::Loading;
     a.overlay.title = "Checking for Updates";
@@ -283,7 +284,7 @@ TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
          app::ToastLevel::Warning},
     };
     for (const auto& c : cases) {
-        app::App a(c.app);
+        app::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
         ASSERT_TRUE(run(a, d, c.action)) << c.toast;
         EXPECT_EQ(toast_of(a), c.toast);
@@ -298,7 +299,7 @@ TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
 // no box ticked warns and stays, and Enter with nothing changed saves nothing.
 TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     const auto stored = [] {
         const auto v = device_settings::get_visible_apps();
         return std::array<bool, 6>{v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};

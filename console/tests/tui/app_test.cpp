@@ -3,6 +3,7 @@
 
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -102,7 +103,7 @@ TEST(Routes, AppSwitchRewritesTheBackStackAndKeepsFocusRules) {
         {core::AppType::Claude, core::AppType::Hermes, {RouteKind::Config}, {}, RouteKind::Main, {}, 0, false},
     };
     for (const auto& c : cases) {
-        app::App a(c.from_app);
+        app::App a(c.from_app, brindle::cli::tui::testing::test_table());
         a.route = c.route;
         for (auto k : c.stack) a.back_stack.push_back(Route{k});
         a.content_focus = c.route.kind != RouteKind::Main;
@@ -121,7 +122,7 @@ TEST(Routes, AppSwitchRewritesTheBackStackAndKeepsFocusRules) {
 }
 
 TEST(Routes, AppSwitchToTheSameAppStillClearsTheFilterAndKeepsTheFocus) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.route = Route{RouteKind::Usage};
     a.content_focus = false; // the menu had the keys
     a.filter = "abc";
@@ -137,14 +138,14 @@ TEST(Routes, AppSwitchToTheSameAppStillClearsTheFilterAndKeepsTheFocus) {
 // Every page a route can lead to draws something of its own.
 TEST(Routes, EveryRouteHasAPageView) {
     for (int k = static_cast<int>(RouteKind::Main); k <= static_cast<int>(RouteKind::SettingsAccounts); ++k) {
-        const auto* p = page(static_cast<RouteKind>(k));
+        const auto* p = page(brindle::cli::tui::testing::test_table(), static_cast<RouteKind>(k));
         EXPECT_TRUE(p && p->view) << "route " << k;
     }
 }
 
 TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
     auto d = sample();
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.handle_key(d, {KeyCode::Down});  // menu: Providers
     a.handle_key(d, {KeyCode::Enter}); // open it
     EXPECT_EQ(a.route.kind, RouteKind::Providers);
@@ -171,7 +172,7 @@ TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
 
 TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
     auto d = sample();
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate(Route{RouteKind::Providers});
     for (int i = 0; i < 5; ++i) a.handle_key(d, {KeyCode::Down});
     EXPECT_EQ(a.provider_selected, 2u);
@@ -195,7 +196,7 @@ TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
 TEST(Navigation, VimLettersMoveWithTheirModifiers) {
     auto d = sample();
     for (std::uint8_t mods : {std::uint8_t{0}, std::uint8_t{kAlt}, std::uint8_t{kControl}}) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.navigate(Route{RouteKind::Providers});
         a.handle_key(d, {KeyCode::Char, U'j', mods});
         EXPECT_EQ(a.provider_selected, 1u) << int(mods);
@@ -210,7 +211,7 @@ TEST(Navigation, VimLettersMoveWithTheirModifiers) {
 
 TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     auto d = sample();
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes};
     EXPECT_EQ(a.handle_key(d, ch(']')).app, core::AppType::Codex);
     EXPECT_EQ(a.handle_key(d, ch('[')).app, core::AppType::Hermes);
@@ -227,7 +228,7 @@ TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
 }
 
 TEST(Toasts, ExpireAfterTwelveTicks) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.push_toast("saved", app::ToastLevel::Success);
     for (int i = 0; i < 11; ++i) a.on_tick();
     EXPECT_TRUE(a.toast);
@@ -250,7 +251,7 @@ TEST(Toasts, EveryToastStaysTwelveTicksWhateverItsLengthAndKeys) {
         }
         return n;
     };
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 80;
     for (const std::string& message : {std::string("saved"), warning, warning + " " + warning}) {
         a.push_toast(message, app::ToastLevel::Warning);

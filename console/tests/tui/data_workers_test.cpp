@@ -18,6 +18,7 @@
 #include "database/database.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -337,7 +338,7 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
 }
 
 TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheNewestIsShown) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({app::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
@@ -404,7 +405,7 @@ TEST(Jobs, AJobWhoseThreadCannotStartIsToldAndNotWaitedFor) {
         return nullptr;
     });
     wait_jobs(); // returns at once: the job that never started is not counted
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     drain_jobs(a);
     EXPECT_FALSE(ran);
     ASSERT_TRUE(a.toast.has_value());

@@ -8,6 +8,7 @@
 #include "cli/tui/state/modules.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -47,7 +48,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
     };
     data::UiData d;
     for (const auto& c : cases) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.open_confirm(c.confirm, "T", "M", {"id-1"});
         auto action = a.handle_key(d, c.key);
         EXPECT_EQ(action.kind, c.want) << static_cast<int>(c.confirm);
@@ -61,7 +62,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
 
 TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.open_confirm(ConfirmAction::DeleteProvider, "T", "M", {"x"});
     for (KeyEvent k : {ch('x'), ch(' '), KeyEvent{KeyCode::Down}, ch('?'), ch('j')}) {
         EXPECT_EQ(a.handle_key(d, k).kind, ActionKind::None);
@@ -71,7 +72,7 @@ TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
 
 TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     // The export question hands its trimmed text to the export.
     a.open_text_input("Title", "Prompt", app::kExportPath, " a");
     for (char32_t c : {U'j', U'k', U'?', U'q', U' '}) a.handle_key(d, ch(c));
@@ -89,7 +90,7 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
 
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     // The account picker: the first row makes the account the default, the others remove it.
     a.open_list_picker("pages.account", "Pick", {"a", "b", "c"}, 0, {"payload"});
     a.handle_key(d, {KeyCode::Up});
@@ -104,7 +105,7 @@ TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
 
 TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.open_list_picker("none", "Pick", {"a", "b"}, 1);
     a.handle_key(d, ch('?'));
     EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
@@ -122,7 +123,7 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
     } cases[] = {{U'1', 1}, {U'L', 1}, {U'2', 2}, {U'u', 2}, {U'U', 2}, {U'c', 2}, {U'C', 2}, {U'x', 0}, {U'l', 0}};
     data::UiData d;
     for (const auto& c : cases) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.overlay.kind = Overlay::Kind::LiveConfigConflict;
         a.overlay.args = {"p1"};
         auto action = a.handle_key(d, ch(c.c));
@@ -139,7 +140,7 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
 
 TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
     editor::open_editor(a, "T", editor::EditorKind::Text, "abc\n", {editor::SubmitKind::PromptEdit, "p"});
@@ -171,7 +172,7 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
 
 TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     data::UiData d;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
     editor::EditorSubmit snippet{editor::SubmitKind::CommonConfig};
@@ -215,7 +216,7 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         {app::kImportPath, "", ActionKind::None, "Import path is empty.", "", ""},
     };
     for (const auto& c : cases) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         data::UiData d;
         a.open_text_input("Question", "Prompt", c.kind);
         for (char32_t k : std::u32string(c.typed.begin(), c.typed.end())) (void)a.handle_key(d, ch(k));
@@ -248,7 +249,7 @@ TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
     const std::vector<std::string> lines = {"https://a.example  120 ms", "https://b.example  340 ms",
                                             "https://c.example  timeout", "Fastest: https://a.example"};
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.overlay.kind = Overlay::Kind::SpeedtestResult;
         a.overlay.title = "Speed Test";
         a.overlay.lines = lines;
@@ -266,7 +267,7 @@ TEST(TextInputDialog, ALongPromptReadsWholeAboveTheInput) {
     for (int i = 0; i < 12; ++i) path += "/folder-" + std::to_string(i) + "-of-a-long-home";
     const std::string prompt = "Enter the file to import from " + path + " or leave it empty";
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.open_text_input("Import", prompt, 0);
         Buffer b(w, h);
         ui::draw(b, a, data::UiData{});

@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/text.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -328,7 +329,7 @@ TEST(ProviderFormKeys, OpenClawApiModeStepsThroughTheProtocols) {
     };
     for (const auto& [from, to] : steps) EXPECT_EQ(form::next_openclaw_api_protocol(from), to) << from;
     // Enter on the row shows and stores the next one.
-    app::App a(core::AppType::OpenClaw);
+    app::App a(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(form::new_form(core::AppType::OpenClaw, std::nullopt, {}));
     auto& f = *dynamic_cast<ProviderForm*>(a.form.get());
     const auto fields = f.visible_fields();
@@ -355,6 +356,29 @@ TEST(ProviderFormJson, OpenClawModelsEditedAsAListAreWrittenAsEdited) {
     // The first entry is the main model the form now writes.
     EXPECT_EQ(f.text(form::kMainModelId), "second");
     EXPECT_EQ(f.text(form::kMainModelName), "Second");
+}
+
+// A limit typed as no whole number is refused with a warning naming the
+// field. Saved as the record's writer reads it, the typed limit would be gone
+// without a word: the record holds no limit at all.
+TEST(ProviderFormChecks, ALimitThatIsNoWholeNumberIsRefusedNotDropped) {
+    for (auto app : {core::AppType::OpenCode, core::AppType::OpenClaw})
+        for (int field : {form::kContextLimit, form::kOutputLimit}) {
+            if (app == core::AppType::OpenClaw && field == form::kOutputLimit) continue; // no such field there
+            auto f = form::new_form(app, std::nullopt, {});
+            f.input(form::kName).set_text("T1");
+            f.input(form::kId).set_text("t1");
+            f.input(form::kMainModelId).set_text("m1");
+            f.input(field).set_text("abc");
+            const std::string label = field == form::kContextLimit ? "Context Limit" : "Output Limit";
+            EXPECT_EQ(form::check(f), label + " must be a whole number.") << core::app_id(app);
+            const std::string written = json::to_string(f.to_provider_json());
+            EXPECT_EQ(written.find("abc"), std::string::npos) << written;
+            // A whole number goes through and is written.
+            f.input(field).set_text("64000");
+            EXPECT_EQ(form::check(f), std::nullopt) << core::app_id(app) << " " << label;
+            EXPECT_NE(json::to_string(f.to_provider_json()).find("64000"), std::string::npos) << label;
+        }
 }
 
 TEST(ProviderFormChecks, HermesSkipsTheUsageScriptAndOthersCheckItBeforeTheirId) {

@@ -7,6 +7,7 @@
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -25,7 +26,7 @@ data::ProviderRow row(std::string id, std::string name, bool current, bool in_co
 
 // The header's inner row as drawn at the given width (no app tabs).
 std::string header_row(core::AppType at, const data::UiData& d, int width) {
-    app::App a(at);
+    app::App a(at, brindle::cli::tui::testing::test_table());
     a.visible_apps.clear();
     Buffer b(width, 24);
     ui::draw(b, a, d);
@@ -146,7 +147,7 @@ TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
     data::UiData fits;
     fits.providers = {row("a", "Acme", true)};
     auto header = [&](const data::UiData& d, int width) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
         Buffer b(width, 24);
         ui::draw(b, a, d);
@@ -182,7 +183,7 @@ TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
         {core::AppType::OpenCode, false, true, false, ""},
     };
     for (const auto& c : cases) {
-        app::App a(c.app);
+        app::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
         d.app = c.app;
         d.proxy.enabled = c.enabled;
@@ -206,7 +207,7 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
                                                              {app::ToastLevel::Warning, " !  Saved"},
                                                              {app::ToastLevel::Error, " ✗  Saved"}};
     for (const auto& [level, want] : kinds) {
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.push_toast("Saved", level);
         Buffer b(80, 24);
         ui::draw(b, a, data::UiData{});
@@ -221,7 +222,7 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
         EXPECT_NE(row.find("│"), std::string::npos) << row;
         EXPECT_TRUE(text.substr(text.rfind('\n', text.size() - 2) + 1).starts_with(" ←→  menu/content")) << text;
     }
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     dialogs::open_text_view(a, app::Overlay::Kind::TextView, "Resume Command",
                             std::vector<std::string>(20, "claude --resume x"));
     a.push_toast("Could not open a terminal; showing the resume command instead: No graphical session to open a "

@@ -8,6 +8,7 @@
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/state/modules.h"
 #include "testing/temp_env.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -27,7 +28,7 @@ protected:
     void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
 
     static app::App with_form(core::AppType app_type, ProviderForm f) {
-        app::App a(app_type);
+        app::App a(app_type, brindle::cli::tui::testing::test_table());
         a.form = std::make_shared<ProviderForm>(std::move(f));
         return a;
     }
@@ -53,7 +54,7 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
 
     // A page is built in the language of the moment it is opened.
     (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     a.handle_key(d, ch('?'));
     ASSERT_EQ(a.overlay.kind, Kind::Help);
@@ -110,7 +111,7 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
     }
 
     // Without a provider form the same overlay shows the general help.
-    app::App plain(core::AppType::Claude);
+    app::App plain(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     plain.overlay.kind = Kind::ApiFormatPicker;
     plain.handle_key(d, ch('?'));

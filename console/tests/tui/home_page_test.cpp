@@ -12,6 +12,7 @@
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -125,7 +126,7 @@ TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
 }
 
 TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     auto snap = [](std::uint64_t up, std::uint64_t down) {
         data::ProxySnapshot p;
         p.output_tokens = up;
@@ -268,7 +269,7 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     d.proxy.port = 15721;
     d.proxy.failover = true;
     d.proxy.last_error = "upstream timed out";
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.reset_traffic(d.proxy);
     for (std::uint64_t i = 1; i <= 60; ++i) {
@@ -380,7 +381,7 @@ TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
             r.name = "Relay " + std::to_string(i);
             d.providers.push_back(r);
         }
-        app::App a(c.app);
+        app::App a(c.app, brindle::cli::tui::testing::test_table());
         a.navigate({app::RouteKind::Providers});
         a.filter = c.filter;
         Buffer b(160, 30);
@@ -504,7 +505,7 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
         ASSERT_TRUE(settings) << c.name;
         r.provider.settings_config = *settings;
         d.providers.push_back(r);
-        app::App a(core::AppType::Claude);
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.navigate({app::RouteKind::ProviderDetail, "relay"});
         Buffer b(140, 40);
         ui::draw(b, a, d);
@@ -531,7 +532,7 @@ TEST(ProviderList, FailoverMarkersFollowTheQueueOrder) {
         d.providers.push_back(r);
     }
     d.proxy.failover = true;
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.route = app::Route{app::RouteKind::Providers};
     for (auto [w, h] : {std::pair{120, 36}, {80, 24}}) {
         Buffer b(w, h);

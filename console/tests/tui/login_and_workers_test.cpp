@@ -16,6 +16,7 @@
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "testing/temp_env.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -55,7 +56,7 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    app::App app_{core::AppType::Claude};
+    app::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
     data::UiData data_;
 };
 
@@ -199,7 +200,7 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest");
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.overlay.kind = Kind::SpeedtestRunning;
     bool ran = false;
     EXPECT_FALSE(start_on_worker(a, Worker::Speedtest, [&]() -> JobResult {

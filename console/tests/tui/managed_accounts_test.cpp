@@ -16,6 +16,7 @@
 #include "json/reader.h"
 #include "json/codec.h"
 #include "testing/temp_env.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -62,7 +63,7 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    app::App app_{core::AppType::Claude};
+    app::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
     data::UiData data_;
 };
 
@@ -169,7 +170,7 @@ namespace {
 // panel, which counts only the id, reads "None".
 TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App a(core::AppType::Codex);
+    app::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     a.navigate({app::RouteKind::SettingsAccounts});
     a.content_focus = true;
     services::codex_oauth::AccountOverview o;

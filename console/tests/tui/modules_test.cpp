@@ -8,6 +8,7 @@
 
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle::cli::tui;
 using app::ActionKind;
@@ -18,7 +19,8 @@ std::set<std::string> kinds_without_handler() {
     std::set<std::string> out;
     for (int k = 0; k <= static_cast<int>(app::kLastActionKind); ++k) {
         const auto kind = static_cast<ActionKind>(k);
-        if (!runs_without_handler(kind) && !action_handler(kind)) out.insert(std::string(action_kind_name(kind)));
+        if (!runs_without_handler(kind) && !action_handler(brindle::cli::tui::testing::test_table(), kind))
+            out.insert(std::string(action_kind_name(kind)));
     }
     return out;
 }
@@ -30,7 +32,7 @@ std::set<std::string> kinds_without_handler() {
 TEST(ModuleTable, EveryRouteHasAPageThatDrawsIt) {
     std::set<int> without_view;
     for (int k = 0; k <= static_cast<int>(app::RouteKind::SettingsAccounts); ++k) {
-        const Page* p = page(static_cast<app::RouteKind>(k));
+        const Page* p = page(brindle::cli::tui::testing::test_table(), static_cast<app::RouteKind>(k));
         if (!p || !p->view) without_view.insert(k);
     }
     EXPECT_EQ(without_view, std::set<int>{});
@@ -45,7 +47,7 @@ TEST(ModuleTable, AnActionNoHandlerTakesIsAnErrorNamingIt) {
     // a kind added without one.
     const auto kind = static_cast<ActionKind>(static_cast<int>(app::kLastActionKind) + 1);
     const std::string name(action_kind_name(kind));
-    app::App a(brindle::core::AppType::Claude);
+    app::App a(brindle::core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     app::Action action;

@@ -12,6 +12,7 @@
 #include "cli/tui/state/modules.h"
 #include "json/reader.h"
 #include "testing/temp_env.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -161,7 +162,7 @@ protected:
         return app.handle_key(data, k);
     }
     app::App open(RouteKind route) {
-        app::App app(core::AppType::OpenClaw);
+        app::App app(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
         app.navigate({route});
         app.content_focus = true;
         pages::prepare(app, data::UiData{});

@@ -12,6 +12,7 @@
 #include "console/tests/tui/screen_text.h"
 #include "services/speedtest/speedtest.h"
 #include "testing/http_server.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -34,7 +35,7 @@ protected:
         ui::draw(b, app_, data_);
         return screen_text(b);
     }
-    app::App app_{core::AppType::Claude};
+    app::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
     data::UiData data_;
 };
 

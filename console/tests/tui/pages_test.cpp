@@ -17,6 +17,7 @@
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
 #include "cli/startup_services.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -80,9 +81,11 @@ TEST(ConfigPage, OpenClawListsItsOwnEntriesAndTheFilterNarrowsThem) {
     openclaw.insert(openclaw.begin() + 9, {ConfigItem::WorkspaceFiles, ConfigItem::EnvVariables,
                                            ConfigItem::ToolPermissions, ConfigItem::AgentsConfig});
     for (core::AppType a : {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes})
-        EXPECT_EQ(pages::config::filtered_config_items(app::App(a)), common);
-    EXPECT_EQ(pages::config::filtered_config_items(app::App(core::AppType::OpenClaw)), openclaw);
-    app::App app(core::AppType::Claude);
+        EXPECT_EQ(pages::config::filtered_config_items(app::App(a, brindle::cli::tui::testing::test_table())), common);
+    EXPECT_EQ(pages::config::filtered_config_items(
+                  app::App(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table())),
+              openclaw);
+    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     app.filter = " CONFIG ";
     // Every entry with "config" in its title.
     EXPECT_EQ(pages::config::filtered_config_items(app).size(), 9u);
@@ -133,7 +136,7 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
 
-    app::App app(core::AppType::Claude);
+    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     auto range = pages::usage::parse_custom_range("2025-06-01..2025-06-05");
     ASSERT_TRUE(range.has_value());
     pages::usage::set_custom_range(app, range->first, range->second);
@@ -190,7 +193,7 @@ protected:
 };
 
 TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
-    app::App app(core::AppType::Claude);
+    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     ASSERT_TRUE(pages::config::show_full_config(app));
     std::string all;
     for (const auto& l : app.overlay.lines) all += l + "\n";
@@ -206,7 +209,7 @@ TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
 }
 
 TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
-    app::App app(core::AppType::Claude);
+    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     const fs::path out = home_.home() / "nested" / "dir" / "export.sql";
     ASSERT_TRUE(pages::config::export_config(app, out.string()));
     EXPECT_TRUE(fs::exists(out));
@@ -249,7 +252,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 }
 
 TEST_F(PageActions, ListenAddressBeyondLoopbackIsSavedWithAWarning) {
-    app::App app(core::AppType::Claude);
+    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "0.0.0.0"));
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->level, app::ToastLevel::Warning);
@@ -313,7 +316,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // the worker once, and one answer brings all three fixed ranges with the
     // app's newest rows and row count of all time.
     const int claude = static_cast<int>(core::AppType::Claude);
-    app::App app(core::AppType::Claude);
+    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     app.navigate({RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;

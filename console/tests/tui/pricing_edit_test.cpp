@@ -16,6 +16,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -123,7 +124,7 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
 
 TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     exec("INSERT INTO model_pricing VALUES ('house-model-1','x','1','1','0','0')");
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     app::Action del;

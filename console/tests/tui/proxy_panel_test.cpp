@@ -8,6 +8,7 @@
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"
 #include "testing/temp_env.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -97,7 +98,7 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
 TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App app(core::AppType::Claude);
+    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     app.navigate({app::RouteKind::SettingsProxy});
     app.content_focus = true;
     data::UiData data;

@@ -23,6 +23,7 @@
 #include "testing/temp_env.h"
 #include "cli/startup_services.h"
 #include "device_settings/settings.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -158,7 +159,7 @@ const core::Prompt* stored(app::App& a, const std::string& id) {
 } // namespace
 
 TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     editor::EditorSubmit create{editor::SubmitKind::PromptCreate, "", "House Rules", ""};
@@ -190,7 +191,7 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
 }
 
 TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     {
         auto state = cli::open_state();
         ASSERT_TRUE(state);
@@ -261,7 +262,7 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
 TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     app::Action off{app::ActionKind::SetLocalProxy};
@@ -286,7 +287,7 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     // A folder where the settings file goes: nothing can be stored.
     std::filesystem::remove(device_settings::settings_path());
     std::filesystem::create_directories(device_settings::settings_path());
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     app::Action quick_setup{app::ActionKind::JianguoyunQuickSetup};
@@ -308,7 +309,7 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
     ASSERT_TRUE(device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings("me", "pw")));
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     const editor::EditorSubmit submit{editor::SubmitKind::WebDavSettings};
@@ -359,7 +360,7 @@ protected:
 // Deleting the provider whose detail page is open goes back a page: the
 // page would otherwise go on showing a provider that is gone.
 TEST_F(ProviderViews, DeletingTheProviderShownOnItsDetailPageGoesBack) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     a.navigate({app::RouteKind::Providers});
@@ -376,7 +377,7 @@ TEST_F(ProviderViews, DeletingTheProviderShownOnItsDetailPageGoesBack) {
 // A move in the failover queue keeps the queue's mark on the provider moved,
 // not on the place it left (which now holds its neighbour).
 TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"a", "b", "c"}));

@@ -16,6 +16,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/text.h"
+#include "console/tests/tui/held_table.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST(CommonConfigMarks, LeavesOfTheSnippetThatTheSettingsHold) {
 // its end: the middle gives way.
 TEST(ToastBox, ALongErrorKeepsItsEnd) {
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
-        app::App a(brindle::core::AppType::Claude);
+        app::App a(brindle::core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.width = w;
         a.height = h;
         a.push_toast("IO error: /tmp/" + std::string(4000, 'x') + "/out.sql: File name too long (os error 36)",

@@ -5,6 +5,7 @@
 
 #include "cli/tui/state/app.h"
 #include "cli/tui/pages/pages.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -72,7 +73,7 @@ TEST(SessionsState, AListOfAnotherAppEmptiesThePage) {
 }
 
 TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({app::RouteKind::Sessions});
     auto& ss = pages::state(a).sessions;
     const auto older = ss.begin_list_request("claude");
@@ -87,7 +88,7 @@ TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
 }
 
 TEST(SessionsPage, ADeletionAnswerRemovesTheSessionAndClosesIt) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({app::RouteKind::Sessions});
     auto& st = pages::state(a);
     pages::sessions::apply(a, list_answer(st.sessions.begin_list_request("claude"), {"x", "y"}));
@@ -125,7 +126,7 @@ TEST(SessionsWorker, AListOrMessageRequestQueuedBehindAnotherOfItsKindReplacesIt
 // Enter opens the selected session: one with a file asks for its messages,
 // one without opens empty and says why nothing comes.
 TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({app::RouteKind::Sessions});
     auto& st = pages::state(a);
     auto answer = list_answer(st.sessions.begin_list_request("claude"), {"with-file", "no-file"});
@@ -149,7 +150,7 @@ TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
 // A list asked for another app starts the page over: no session open, the
 // first row selected; a new list of the same app keeps both.
 TEST(SessionsPage, AListForAnotherAppClosesTheOpenSessionAndSelectsTheFirstRow) {
-    app::App a(core::AppType::Claude);
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({app::RouteKind::Sessions});
     auto& st = pages::state(a);
     pages::sessions::apply(a, list_answer(st.sessions.begin_list_request("claude"), {"x", "y"}));

@@ -18,6 +18,7 @@
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
 #include "cli/startup_services.h"
+#include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 namespace data = brindle::cli::tui::data;
@@ -326,7 +327,7 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
     EXPECT_FALSE(d->prompts.import_candidate.has_value());
 
     // The pages take the snapshot's rows without reading the database again.
-    cli::tui::app::App app(core::AppType::Claude);
+    cli::tui::app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     cli::tui::entities::take_snapshot(app, *d);
     const auto& ent = cli::tui::entities::of(app);
     ASSERT_EQ(ent.prompts.size(), 3u);

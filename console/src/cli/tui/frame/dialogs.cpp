@@ -93,7 +93,7 @@ std::optional<Action> confirm_keys(App& app, const data::UiData& data, const Key
     if (!answer) return Action{};
     const Overlay closed = app.overlay;
     app.close_overlay();
-    if (const auto* special = confirm_handler(closed.confirm)) {
+    if (const auto* special = confirm_handler(app.table(), closed.confirm)) {
         if (auto action = (*special)(app, data, closed, answer)) return action;
     }
     Action a = answer == 'y' ? confirmed(closed) : declined(closed);
@@ -148,7 +148,8 @@ std::optional<Action> text_input_keys(App& app, const data::UiData& data, const 
     }
     const Overlay closed = app.overlay;
     app.overlay = {};
-    if (const auto* submit = text_submit(closed.submit)) return (*submit)(app, data, closed, closed.input.text);
+    if (const auto* submit = text_submit(app.table(), closed.submit))
+        return (*submit)(app, data, closed, closed.input.text);
     return Action{};
 }
 
@@ -165,7 +166,7 @@ std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const
         const Overlay closed = o;
         app.close_overlay();
         if (n == 0) return Action{};
-        if (const auto* pick = list_picker(closed.picker)) return (*pick)(app, data, closed, row);
+        if (const auto* pick = list_picker(app.table(), closed.picker)) return (*pick)(app, data, closed, row);
     }
     return Action{};
 }

@@ -546,7 +546,7 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
 
 error::Status save_editor(ActionContext& ctx, app::Action& action) {
     const EditorSubmit submit = submit_of(action);
-    const SaveHandler* save = save_handler(submit.kind);
+    const SaveHandler* save = save_handler(ctx.app.table(), submit.kind);
     if (!save) return {};
     ctx.keep_editor_open = false;
     auto st = (*save)(ctx, submit, text_of(action));

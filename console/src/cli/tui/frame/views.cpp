@@ -305,8 +305,10 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
             {"  Enter  " + tr("import current config", "导入当前配置") + "  ",
              t.no_color ? bold : Style{t.terminal_white, t.accent, true}},
             {"  a  " + tr("add provider", "添加供应商") + "  ", t.no_color ? Style{} : Style{t.dim, t.surface, true}}};
-        // The long line wraps at spaces where the page is narrower than it.
-        pages::draw_centered_lines(b, body, lines);
+        // The long line wraps at spaces where the page is narrower than it;
+        // the space above is that of the six lines unwrapped, so the text
+        // starts on the same row at every width.
+        pages::draw_centered_lines(b, body, lines, body.h >= 8 ? (body.h - 6) / 2 : 0);
         return;
     }
     draw_provider_rows(b, app, data, t, body);
@@ -566,7 +568,7 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
 void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t) {
     const auto& o = app.overlay;
     if (o.kind == app::Overlay::Kind::None) return;
-    if (const auto* m = overlay_module(o.kind); m && m->view) {
+    if (const auto* m = overlay_module(app.table(), o.kind); m && m->view) {
         m->view(b, app, data);
         return;
     }
@@ -634,11 +636,11 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     }
     bool screen_drawn = false;
     if (content.w > 0 && content.h > 0) {
-        for (const auto& screen : modules().screen_views)
+        for (const auto& screen : app.table().screen_views)
             if (!screen_drawn && screen(b, app, data, content)) screen_drawn = true;
     }
     if (content.w > 0 && content.h > 0 && !screen_drawn) {
-        if (const auto* p = page(app.route.kind); p && p->view) p->view(b, app, data, content);
+        if (const auto* p = page(app.table(), app.route.kind); p && p->view) p->view(b, app, data, content);
         else draw_not_built(b, t, content);
     }
     draw_footer(b, app, data, t, footer);

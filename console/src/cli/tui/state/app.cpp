@@ -289,7 +289,7 @@ void App::switch_app(core::AppType app) {
 }
 
 void App::open_help() {
-    if (const auto& help = modules().help) show_help(help(*this));
+    if (const auto& help = table().help) show_help(help(*this));
 }
 
 void App::show_help(const help::HelpPage& page) {
@@ -397,7 +397,7 @@ bool App::text_entry_active() const {
 }
 
 Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
-    if (const auto* o = overlay_module(overlay.kind); o && o->keys) {
+    if (const auto* o = overlay_module(table(), overlay.kind); o && o->keys) {
         if (auto action = o->keys(*this, data, key)) return *action;
     }
     return {};
@@ -487,7 +487,7 @@ Action App::handle_menu_key(const KeyEvent& key) {
 }
 
 Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
-    if (const auto* p = page(route.kind); p && p->keys) {
+    if (const auto* p = page(table(), route.kind); p && p->keys) {
         if (auto action = p->keys(*this, data, key)) return *action;
     }
     if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
@@ -504,7 +504,7 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
 }
 
 void App::search_changed() {
-    if (const auto* p = page(route.kind); p && p->search_changed) p->search_changed(*this);
+    if (const auto* p = page(table(), route.kind); p && p->search_changed) p->search_changed(*this);
 }
 
 std::optional<Action> App::handle_global_key(const KeyEvent& key) {
@@ -542,7 +542,7 @@ std::optional<Action> App::handle_help_key(const KeyEvent& key) {
     if (overlay.kind != Overlay::Kind::Help && !overlay_takes_text(overlay) && stashed.kind == Overlay::Kind::None &&
         help_over(overlay)) {
         // The page is chosen while the overlay is still open: some point at their form field.
-        if (const auto& help = modules().help) {
+        if (const auto& help = table().help) {
             const auto page = help(*this);
             stashed = std::move(overlay);
             show_help(page);
@@ -553,13 +553,13 @@ std::optional<Action> App::handle_help_key(const KeyEvent& key) {
 }
 
 Action App::handle_screen_key(const data::UiData& data, const KeyEvent& key) {
-    for (const auto& handler : modules().screen_keys)
+    for (const auto& handler : table().screen_keys)
         if (auto action = handler(*this, data, key)) return *action;
     return {};
 }
 
 Action App::handle_page_key(const data::UiData& data, const KeyEvent& key) {
-    const Page* shown = page(route.kind);
+    const Page* shown = page(table(), route.kind);
     if (key.code == KeyCode::Left || key.code == KeyCode::Right) {
         // A page with panes of its own (Sessions) moves between them first.
         if (shown && shown->sideways)

@@ -25,6 +25,10 @@ namespace brindle::cli::tui::help {
 struct HelpPage; // cli/tui/state/help_page.h
 }
 
+namespace brindle::cli::tui {
+struct Modules; // cli/tui/state/modules.h
+}
+
 namespace brindle::cli::tui::app {
 
 enum class RouteKind {
@@ -374,7 +378,11 @@ struct FormState {
 };
 
 struct App {
-    explicit App(core::AppType app) : app_type(app) {}
+    // `table` is every room's keys, views and handlers, held by whoever runs
+    // the App (the loop, a test) for as long as the App lives.
+    App(core::AppType app, const Modules& table) : app_type(app), table_(&table) {}
+    // The table the App's keys, the frames and the actions read.
+    const Modules& table() const { return *table_; }
 
     core::AppType app_type;
     std::vector<core::AppType> visible_apps;
@@ -480,6 +488,7 @@ struct App {
     bool filter_bar_shown() const;
 
 private:
+    const Modules* table_;
     // The steps of `handle_key`, in the order a key meets them.
     std::optional<Action> handle_global_key(const KeyEvent& key);
     std::optional<Action> handle_help_key(const KeyEvent& key);

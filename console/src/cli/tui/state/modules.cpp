@@ -1,7 +1,5 @@
 #include "cli/tui/state/modules.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
@@ -32,10 +30,6 @@ void add_part(std::map<Key, OverlayModule>& overlays, Key kind, Part OverlayModu
     if (slot) duplicates.push_back(std::string(what) + " " + std::to_string(static_cast<int>(kind)));
     else slot = std::move(value);
 }
-
-// The table the lookups read: the run loop's while it runs (a test's while
-// one drives the App), set only on the UI thread.
-const Modules* g_installed = nullptr;
 
 template <class Map, class Key>
 const typename Map::mapped_type* find_in(const Map& m, const Key& k) {
@@ -109,41 +103,26 @@ void ModuleTable::account_removed(AccountRemoved handler) {
     else m_.account_removed = std::move(handler);
 }
 
-InstalledTable::InstalledTable(const Modules& table) : previous_(g_installed) {
-    g_installed = &table;
+const Page* page(const Modules& table, app::RouteKind route) {
+    return find_in(table.pages, route);
 }
-InstalledTable::~InstalledTable() {
-    g_installed = previous_;
+const OverlayModule* overlay_module(const Modules& table, app::Overlay::Kind kind) {
+    return find_in(table.overlays, kind);
 }
-
-const Modules& modules() {
-    if (!g_installed) {
-        std::fprintf(stderr, "brindle: the terminal UI's table is read with none installed\n");
-        std::abort();
-    }
-    return *g_installed;
+const TextSubmitHandler* text_submit(const Modules& table, int kind) {
+    return find_in(table.text_submits, kind);
 }
-
-const Page* page(app::RouteKind route) {
-    return find_in(modules().pages, route);
+const ListPickHandler* list_picker(const Modules& table, const std::string& name) {
+    return find_in(table.list_pickers, name);
 }
-const OverlayModule* overlay_module(app::Overlay::Kind kind) {
-    return find_in(modules().overlays, kind);
+const ConfirmHandler* confirm_handler(const Modules& table, app::ConfirmAction action) {
+    return find_in(table.confirms, action);
 }
-const TextSubmitHandler* text_submit(int kind) {
-    return find_in(modules().text_submits, kind);
+const ActionHandler* action_handler(const Modules& table, app::ActionKind kind) {
+    return find_in(table.actions, kind);
 }
-const ListPickHandler* list_picker(const std::string& name) {
-    return find_in(modules().list_pickers, name);
-}
-const ConfirmHandler* confirm_handler(app::ConfirmAction action) {
-    return find_in(modules().confirms, action);
-}
-const ActionHandler* action_handler(app::ActionKind kind) {
-    return find_in(modules().actions, kind);
-}
-const SaveHandler* save_handler(editor::SubmitKind kind) {
-    return find_in(modules().saves, kind);
+const SaveHandler* save_handler(const Modules& table, editor::SubmitKind kind) {
+    return find_in(table.saves, kind);
 }
 
 bool runs_without_handler(app::ActionKind kind) {
@@ -340,7 +319,7 @@ error::Status run_action(ActionContext& ctx, app::Action action) {
         case K::ReloadData: ctx.reload = true; return {};
         default: break;
     }
-    const auto* h = action_handler(action.kind);
+    const auto* h = action_handler(ctx.app.table(), action.kind);
     if (!h) return unhandled(action.kind);
     auto st = (*h)(ctx, action);
     if (st && reloads_after(action.kind)) ctx.reload = true;

@@ -3,8 +3,9 @@
 // whole content area (editor, forms); what Enter does in each dialog; which
 // function carries out each action. Its types and lookups stand here, below
 // every room that adds to it; the room that runs the loop builds it once from
-// every room's `add_to` (`cli/tui/table.h`) and holds it, and the App key
-// handler, the views and the action handlers only read it.
+// every room's `add_to` (`cli/tui/loop/table.h`) and holds it, and hands it to
+// the App it runs (`App::table()`): the App's keys, the views and the action
+// handlers read it there.
 #pragma once
 
 #include <functional>
@@ -131,30 +132,14 @@ private:
     std::vector<std::string> duplicates_;
 };
 
-// Makes `table` the one the lookups read while this lives (the run loop's,
-// or a test's); the table before it comes back at its end.
-class InstalledTable {
-public:
-    explicit InstalledTable(const Modules& table);
-    ~InstalledTable();
-    InstalledTable(const InstalledTable&) = delete;
-    InstalledTable& operator=(const InstalledTable&) = delete;
-
-private:
-    const Modules* previous_;
-};
-
-// The installed table. None installed is a mistake that stops the program:
-// nothing of the terminal UI runs without the loop (or a test) holding one.
-const Modules& modules();
-
-const Page* page(app::RouteKind route);
-const OverlayModule* overlay_module(app::Overlay::Kind kind);
-const TextSubmitHandler* text_submit(int kind);
-const ListPickHandler* list_picker(const std::string& name);
-const ConfirmHandler* confirm_handler(app::ConfirmAction action);
-const ActionHandler* action_handler(app::ActionKind kind);
-const SaveHandler* save_handler(editor::SubmitKind kind);
+// The table's entries for one key, or none.
+const Page* page(const Modules& table, app::RouteKind route);
+const OverlayModule* overlay_module(const Modules& table, app::Overlay::Kind kind);
+const TextSubmitHandler* text_submit(const Modules& table, int kind);
+const ListPickHandler* list_picker(const Modules& table, const std::string& name);
+const ConfirmHandler* confirm_handler(const Modules& table, app::ConfirmAction action);
+const ActionHandler* action_handler(const Modules& table, app::ActionKind kind);
+const SaveHandler* save_handler(const Modules& table, editor::SubmitKind kind);
 
 // The name of an action kind, for messages and tests.
 std::string_view action_kind_name(app::ActionKind kind);

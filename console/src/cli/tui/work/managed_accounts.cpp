@@ -191,7 +191,7 @@ void apply(app::App& app, const Response& r) {
     if (req.kind == RequestKind::SetDefault)
         app.push_toast(tr("Default account updated.", "默认账号已更新。"), app::ToastLevel::Success);
     if (req.kind == RequestKind::Remove) {
-        if (const auto& removed = modules().account_removed) removed(app, req.account_id);
+        if (const auto& removed = app.table().account_removed) removed(app, req.account_id);
         app.push_toast(tr("Account removed.", "账号已移除。"), app::ToastLevel::Success);
     }
 }

@@ -11,7 +11,8 @@ namespace brindle::cli::tui {
 Modules build_table();
 
 // The table as the run loop holds it (and a test or benchmark that drives the
-// App without the loop): built, and the one the lookups read while it lives.
+// App without the loop): built once, handed to the App it runs, and kept
+// while that App lives.
 class HeldTable {
 public:
     HeldTable();
@@ -21,7 +22,6 @@ public:
 
 private:
     Modules table_;
-    InstalledTable installed_;
 };
 
 } // namespace brindle::cli::tui

@@ -1,4 +1,4 @@
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +70,6 @@ Modules build_table() {
     return m;
 }
 
-HeldTable::HeldTable() : table_(build_table()), installed_(table_) {}
+HeldTable::HeldTable() : table_(build_table()) {}
 
 } // namespace brindle::cli::tui
