@@ -188,8 +188,21 @@ function mediaEntry(m) {
     el = document.createElement(m.type);
     el.controls = true;
     el.preload = "metadata";
-    var poster = remotePicture(m.poster) || (allowedSource(m.poster, "image") ? m.poster : "");
-    if (m.type === "video" && poster) el.poster = poster;
+    var posterVia = remotePicture(m.poster), poster = posterVia || (allowedSource(m.poster, "image") ? m.poster : "");
+    if (m.type === "video" && poster) {
+      el.poster = poster;
+      // A video the machine cannot play (no decoder for its format) shows
+      // its poster, not a black box: 打开 still plays it elsewhere.
+      el.addEventListener("error", function () {
+        if (!el.parentNode) return;
+        var still = document.createElement("img");
+        still.className = "poster";
+        still.alt = m.title || "";
+        still.src = poster;
+        if (posterVia) boundRemote(still);
+        el.parentNode.replaceChild(still, el);
+      });
+    }
     el.src = src;
   }
   if (el) fig.appendChild(el);
