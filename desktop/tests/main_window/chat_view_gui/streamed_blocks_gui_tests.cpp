@@ -52,8 +52,7 @@ protected:
             while (cut < full.size() && (static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
             write_agent_message(answer, full.substr(0, cut), "inProgress");
             app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-            for (const auto due = began + std::chrono::milliseconds(9 * piece);
-                 std::chrono::steady_clock::now() < due;)
+            for (const auto due = began + std::chrono::milliseconds(9 * piece); std::chrono::steady_clock::now() < due;)
                 tk::pump(1);
             after_each();
         }
@@ -100,11 +99,10 @@ private:
                     ++judged_;
                     if (now.widest_gap > kWidestLayoutGap) {
                         std::lock_guard lock(mutex_);
-                        missing_.push_back(fmt::format(
-                            "{} px at {} ms", now.widest_gap,
-                            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  filled_at)
-                                .count()));
+                        missing_.push_back(fmt::format("{} px at {} ms", now.widest_gap,
+                                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - filled_at)
+                                                           .count()));
                     }
                 }
             }
@@ -172,14 +170,11 @@ void StreamedBlocks::every_block_stays_drawn() {
     app.destroy();
 }
 
-// Off until the widget view keeps the newest table of a render step drawn:
-// 12-21 of some 215 pictures of a 1 MB answer show it (and what follows it)
-// undrawn for a frame or two. --gtest_also_run_disabled_tests runs them.
-TEST_F(StreamedBlocks, DISABLED_EveryBlockOfALongStreamedAnswerStaysDrawnInEveryPicture) {
+TEST_F(StreamedBlocks, EveryBlockOfALongStreamedAnswerStaysDrawnInEveryPicture) {
     every_block_stays_drawn();
 }
 
-TEST_F(StreamedBlocksUnderOpenbox, DISABLED_EveryBlockOfALongStreamedAnswerStaysDrawnInEveryPicture) {
+TEST_F(StreamedBlocksUnderOpenbox, EveryBlockOfALongStreamedAnswerStaysDrawnInEveryPicture) {
     every_block_stays_drawn();
 }
 
@@ -205,9 +200,8 @@ void StreamedBlocks::a_reader_who_left_the_end_stays_there() {
     std::string box;
     ASSERT_TRUE(wait_until([&] {
         box = chat.message_end_text_path("a");
-        return box != chat.message_text_path("a") && !tk::call({box, "search", "--", "节", "end - 3 lines", "end"})
-                                                          .str()
-                                                          .empty();
+        return box != chat.message_text_path("a") &&
+               !tk::call({box, "search", "--", "节", "end - 3 lines", "end"}).str().empty();
     }));
     // A click in the answer's end, then Page Up: the reader goes back.
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
@@ -221,7 +215,8 @@ void StreamedBlocks::a_reader_who_left_the_end_stays_there() {
     ASSERT_TRUE(wait_until([&] {
         const std::string holder = tk::call({"focus"}).str();
         return holder == box || holder == canvas;
-    })) << "the keyboard in the answer, not " << tk::call({"focus"}).str();
+    })) << "the keyboard in the answer, not "
+        << tk::call({"focus"}).str();
     const std::string before = tk::call({box, "index", "@0,0"}).str();
     xdotool({"key", "Prior"});
     ASSERT_TRUE(wait_until([&] { return tk::call({box, "index", "@0,0"}).str() != before; })) << "Page Up moved";
