@@ -571,11 +571,12 @@ void stop_tree(testing_support::ChildProcess& pavo) {
 struct Result {
     bool ok = false;
     std::string why;
-    double end_s = -1; // last byte to the bar on the screen, for good
-    int blank = 0;     // frames without the answer once it began
-    int missing = 0;   // frames with a block of it missing once it filled the column
-    int judged = 0;    // frames judged for a missing block
-    int bar_lost = 0;  // the bar gone again after it was shown
+    double end_s = -1;                     // last byte to the bar on the screen, for good
+    int blank = 0;                         // frames without the answer once it began
+    int missing = 0;                       // frames with a block of it missing once it filled the column
+    int judged = 0;                        // frames judged for a missing block
+    int missing_keys = 0, judged_keys = 0; // the same while the keys move the finished answer
+    int bar_lost = 0;                      // the bar gone again after it was shown
     std::vector<std::string> keys;
     std::vector<std::string> trace; // what the bench did when (CHAT_VIEWS_TRACE), on the program's clock
     double worst_key_ms = 0;
@@ -736,6 +737,8 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         std::this_thread::sleep_for(300ms);
     }
     std::this_thread::sleep_for(2s);
+    // The frames of the reader's keys over the finished answer, judged too.
+    const std::vector<Frame> all_frames = recorder.frames();
     // 新建任务, at the top of the sidebar.
     trace_step("click on 新建任务");
     screen.click(120, 92);
@@ -798,6 +801,16 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
             ++r.bar_lost;
         }
     }
+    for (std::size_t i = stream_frames.size(); i < all_frames.size() && filled; ++i) {
+        const Frame& f = all_frames[i];
+        ++r.judged_keys;
+        if (f.widest_gap > kWidestLayoutGap || f.content < 300) {
+            ++r.missing_keys;
+            if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
+                std::printf("  a block missing under the keys at %+.2f s (a band of %d px)\n",
+                            seconds_between(last_byte, f.at), f.widest_gap);
+        }
+    }
     if (!begun) r.why = "the answer never showed";
     else if (!for_good) r.why = "the answer's end never stayed on the screen";
     else {
@@ -857,6 +870,8 @@ int main(int argc, char** argv) {
                         "a block missing %d of %d (0 %s)",
                         r.end_s, verdict(r.end_s <= 2), r.blank, verdict(r.blank == 0), r.missing, r.judged,
                         verdict(r.missing == 0));
+            std::printf("; under the keys after it %d of %d (0 %s)", r.missing_keys, r.judged_keys,
+                        verdict(r.missing_keys == 0));
             if (r.bar_lost) std::printf(", the end lost again %d times", r.bar_lost);
             std::printf("\n  keys:");
             for (const std::string& k : r.keys) std::printf(" %s;", k.c_str());
