@@ -601,6 +601,7 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
         // A taller window keeps its top line: a view at its end stays there.
         tk::update_idletasks();
         keep_end();
+        after_step(); // drawn as one, as a render step's move is
     }
     if (auto parent = std::dynamic_pointer_cast<MarkdownMessageView>(master())) {
         try {
