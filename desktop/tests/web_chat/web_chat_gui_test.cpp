@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -18,11 +19,15 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+// The screen as another client reads it; before the names Xlib clashes on go.
+#include "tests/main_window/chat_view_gui/screen_reader.h"
 #undef None
 #undef Status
 #undef Bool
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
@@ -678,6 +683,66 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
     testing_support::take_screenshot(testing_support::screenshot_dir() / (std::string("web_chat_past_limit_") +
                                                                           (GetParam() ? "openbox" : "bare") + ".png"));
     app.destroy();
+}
+
+// A long answer streamed in its row and then finished as the message's
+// text: the page's column, read 40 times a second from a thread of the
+// test's own as a screen grab reads it, shows the answer in every picture
+// through the hand-over from the running answer to the finished one.
+TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    const std::string answer = long_answer(1'000'000);
+    MessageRef message = running_answer(app, "streamed", "run-streamed");
+    stream_in_row(app, message, "answer-item", answer, 500, 9);
+    ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
+    tk::pump(500);
+    const XRectangle area = testing_chat::ScreenReader::area_of(view.path());
+    std::atomic<bool> done{false};
+    std::atomic<int> pictures{0}, least{-1};
+    std::mutex mutex;
+    std::vector<int> blank; // the light pixels of each picture without the answer
+    std::thread grab([&] {
+        testing_chat::ScreenReader screen(display());
+        if (!screen.open()) return;
+        auto next = std::chrono::steady_clock::now();
+        while (!done) {
+            const int light = screen.read(area).light;
+            ++pictures;
+            if (least < 0 || light < least) least = light;
+            // A column of the answer's lines holds tens of thousands of
+            // light pixels; the token line alone some hundreds.
+            if (light < 2000) {
+                std::lock_guard lock(mutex);
+                blank.push_back(light);
+            }
+            next += std::chrono::milliseconds(25);
+            std::this_thread::sleep_until(next);
+            if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& grab;
+        ~Stop() {
+            done = true;
+            if (grab.joinable()) grab.join();
+        }
+    } stop{done, grab};
+    ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
+    message.set(&Message::content, answer);
+    message.set(&Message::_running, false);
+    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    expect_at_the_end(view);
+    tk::pump(2000);
+    done = true;
+    grab.join();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(blank.empty()) << blank.size() << " of " << pictures << " pictures without the answer (light pixels "
+                               << fmt::format("{}", fmt::join(blank, ", ")) << ")";
+    EXPECT_GT(least, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
