@@ -131,7 +131,10 @@ command line, a terminal UI, usage statistics and WebDAV sync.")
 # (pavo-skill-index and the updater link libarchive, libzip and OpenSSL.)
 set(CPACK_DEBIAN_PAVO_PACKAGE_DEPENDS
     "brindle (= ${BRINDLE_VERSION}), libcurl4, libmagickwand-6.q16-6, libmimalloc2.0, tkdnd, fonts-noto-cjk, bubblewrap, ca-certificates")
-set(CPACK_DEBIAN_PAVO_PACKAGE_RECOMMENDS "libmpv2, ffmpeg, xdg-utils, git")
+# The web view plays an answer's videos through GStreamer, whose H.264 and
+# AAC decoders (what generated videos are) come in gstreamer1.0-libav;
+# without them a video shows its poster and opens in the system's player.
+set(CPACK_DEBIAN_PAVO_PACKAGE_RECOMMENDS "libmpv2, ffmpeg, xdg-utils, git, gstreamer1.0-libav")
 set(CPACK_DEBIAN_BRINDLE_PACKAGE_DEPENDS "libcurl4, libzip4, libssl3, sensible-utils, ca-certificates")
 set(CPACK_DEBIAN_BRINDLE_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PAVO_PACKAGE_SECTION utils)

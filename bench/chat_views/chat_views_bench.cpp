@@ -257,7 +257,19 @@ struct Frame {
     Clock::time_point at;
     long content = 0; // pixels of the column that are not the background
     bool bar = false; // the answer's last line is on the screen
+    // The tallest band of rows without a drawn pixel, the column's top and
+    // bottom edges counted as drawn (a block not drawn where it stands, or
+    // a column empty but for one block), and whether drawn rows reach both
+    // the column's top and bottom quarters (the answer fills the column).
+    int widest_gap = 0;
+    bool filled = false;
 };
+
+// The layout's own gaps between blocks (a table's margins and the blank
+// lines around it, a heading's spacing: 80-117 px) stay below this; a block
+// left undrawn leaves a taller band (a two-row table with the gaps beside
+// it 240-320 px, a code block's header strip some 120 px).
+constexpr int kWidestLayoutGap = 130;
 
 class Screen {
 public:
@@ -301,13 +313,20 @@ public:
         f.at = Clock::now();
         const int w = kRight - kLeft;
         auto channel = [](unsigned long p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
-        for (int y = 0; y < kBottom - kTop && !pixels.empty(); ++y) {
-            int run = 0, longest = 0, gap = 0;
+        const int h = kBottom - kTop;
+        int last_drawn = -1, first_drawn = -1;
+        for (int y = 0; y < h && !pixels.empty(); ++y) {
+            int run = 0, longest = 0, gap = 0, drawn = 0;
             for (int x = 0; x < w; ++x) {
                 const unsigned long p = pixels[static_cast<std::size_t>(y * w + x)];
                 bool differs = false;
                 for (int s : {0, 8, 16}) differs = differs || std::abs(channel(p, s) - channel(background, s)) > 24;
                 if (differs) ++f.content;
+                // A fainter difference marks a drawn row too (a table's
+                // background, its grid lines).
+                bool faint = false;
+                for (int s : {0, 8, 16}) faint = faint || std::abs(channel(p, s) - channel(background, s)) > 6;
+                drawn += faint;
                 const bool bright = channel(p, 0) >= 0xE0 && channel(p, 8) >= 0xE0 && channel(p, 16) >= 0xE0;
                 if (bright) {
                     run += gap + 1;
@@ -319,6 +338,15 @@ public:
                 longest = std::max(longest, run);
             }
             if (longest >= 220) f.bar = true;
+            if (drawn >= 2) {
+                f.widest_gap = std::max(f.widest_gap, y - last_drawn - 1);
+                if (first_drawn < 0) first_drawn = y;
+                last_drawn = y;
+            }
+        }
+        if (!pixels.empty()) {
+            f.widest_gap = std::max(f.widest_gap, h - last_drawn - 1);
+            f.filled = first_drawn >= 0 && first_drawn < h / 4 && last_drawn >= h - h / 4;
         }
         return f;
     }
@@ -365,7 +393,7 @@ private:
     Window root_;
 };
 
-// The frames, read ten times a second on a thread of their own.
+// The frames, read 25 times a second on a thread of their own.
 class Recorder {
 public:
     Recorder(const std::string& display, unsigned long background)
@@ -391,17 +419,21 @@ private:
                 std::lock_guard lock(mutex_);
                 frames_.push_back(f);
             }
-            next += 100ms;
+            next += 40ms;
             std::this_thread::sleep_until(next);
         }
     }
-    // CHAT_VIEWS_SHOTS keeps the first few nearly empty pictures (PPM).
+    // CHAT_VIEWS_SHOTS keeps the first few nearly empty pictures and those
+    // with a block missing (PPM).
     void keep_if_blank(Screen& screen, const Frame& f) {
         const char* dir = std::getenv("CHAT_VIEWS_SHOTS");
         if (streaming_ && f.content > 2000) begun_ = true;
-        if (!dir || !*dir || !begun_ || f.content >= 300 || kept_ >= 12) return;
+        filled_ = filled_ || (begun_ && f.filled);
+        const bool missing = filled_ && f.widest_gap > kWidestLayoutGap;
+        if (!dir || !*dir || !begun_ || (f.content >= 300 && !missing) || kept_ >= 24) return;
         const std::vector<unsigned long> pixels = screen.whole();
-        std::ofstream out(fs::path(dir) / ("blank-" + std::to_string(kept_++) + ".ppm"), std::ios::binary);
+        std::ofstream out(fs::path(dir) / ((missing ? "missing-" : "blank-") + std::to_string(kept_++) + ".ppm"),
+                          std::ios::binary);
         out << "P6\n1280 800\n255\n";
         for (unsigned long p : pixels) {
             const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p)};
@@ -409,7 +441,7 @@ private:
         }
     }
     int kept_ = 0;
-    bool begun_ = false;
+    bool begun_ = false, filled_ = false;
 
 public:
     std::atomic<bool> streaming_{false};
@@ -539,9 +571,12 @@ void stop_tree(testing_support::ChildProcess& pavo) {
 struct Result {
     bool ok = false;
     std::string why;
-    double end_s = -1; // last byte to the bar on the screen, for good
-    int blank = 0;     // frames without the answer once it began
-    int bar_lost = 0;  // the bar gone again after it was shown
+    double end_s = -1;                     // last byte to the bar on the screen, for good
+    int blank = 0;                         // frames without the answer once it began
+    int missing = 0;                       // frames with a block of it missing once it filled the column
+    int judged = 0;                        // frames judged for a missing block
+    int missing_keys = 0, judged_keys = 0; // the same while the keys move the finished answer
+    int bar_lost = 0;                      // the bar gone again after it was shown
     std::vector<std::string> keys;
     std::vector<std::string> trace; // what the bench did when (CHAT_VIEWS_TRACE), on the program's clock
     double worst_key_ms = 0;
@@ -702,6 +737,8 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         std::this_thread::sleep_for(300ms);
     }
     std::this_thread::sleep_for(2s);
+    // The frames of the reader's keys over the finished answer, judged too.
+    const std::vector<Frame> all_frames = recorder.frames();
     // 新建任务, at the top of the sidebar.
     trace_step("click on 新建任务");
     screen.click(120, 92);
@@ -729,14 +766,27 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace) {
         for (const std::string& line : r.trace) std::printf("  %s\n", line.c_str());
         for (const Frame& f : stream_frames)
-            std::printf("  frame %+.2f s %ld%s\n", seconds_between(last_byte, f.at), f.content, f.bar ? " end" : "");
+            std::printf("  frame %+.2f s %ld gap %d%s%s\n", seconds_between(last_byte, f.at), f.content, f.widest_gap,
+                        f.filled ? " filled" : "", f.bar ? " end" : "");
     }
-    bool for_good = false;
+    bool for_good = false, filled = false;
     Clock::time_point bar_since{};
     for (const Frame& f : stream_frames) {
         if (f.at < *service.first_byte()) continue;
         if (!begun && f.content > 2000) begun = true;
         if (!begun) continue;
+        // Once the answer has filled the column, every frame shows its
+        // blocks: a band taller than the layout's gaps is a block missing.
+        filled = filled || f.filled;
+        if (filled) {
+            ++r.judged;
+            if (f.widest_gap > kWidestLayoutGap) {
+                ++r.missing;
+                if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
+                    std::printf("  a block missing at %+.2f s (a band of %d px)\n", seconds_between(last_byte, f.at),
+                                f.widest_gap);
+            }
+        }
         if (f.content < 300) {
             ++r.blank;
             if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
@@ -749,6 +799,16 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         if (!f.bar && for_good) {
             for_good = false;
             ++r.bar_lost;
+        }
+    }
+    for (std::size_t i = stream_frames.size(); i < all_frames.size() && filled; ++i) {
+        const Frame& f = all_frames[i];
+        ++r.judged_keys;
+        if (f.widest_gap > kWidestLayoutGap || f.content < 300) {
+            ++r.missing_keys;
+            if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
+                std::printf("  a block missing under the keys at %+.2f s (a band of %d px)\n",
+                            seconds_between(last_byte, f.at), f.widest_gap);
         }
     }
     if (!begun) r.why = "the answer never showed";
@@ -806,8 +866,12 @@ int main(int argc, char** argv) {
             auto verdict = [](bool met) { return met ? "met" : "missed"; };
             const double ratio = static_cast<double>(r.after_new.own_kb + r.after_new.codex_kb) /
                                  static_cast<double>(std::max(1L, r.idle.own_kb + r.idle.codex_kb));
-            std::printf(" end %.2f s after the last byte (<= 2 s %s); frames without the answer %d (0 %s)", r.end_s,
-                        verdict(r.end_s <= 2), r.blank, verdict(r.blank == 0));
+            std::printf(" end %.2f s after the last byte (<= 2 s %s); frames without the answer %d (0 %s); frames with "
+                        "a block missing %d of %d (0 %s)",
+                        r.end_s, verdict(r.end_s <= 2), r.blank, verdict(r.blank == 0), r.missing, r.judged,
+                        verdict(r.missing == 0));
+            std::printf("; under the keys after it %d of %d (0 %s)", r.missing_keys, r.judged_keys,
+                        verdict(r.missing_keys == 0));
             if (r.bar_lost) std::printf(", the end lost again %d times", r.bar_lost);
             std::printf("\n  keys:");
             for (const std::string& k : r.keys) std::printf(" %s;", k.c_str());

@@ -454,6 +454,7 @@ bool CTkMarkdown::render_step(bool first) {
     if (!done) set_text_state("disabled");
     keep_end();
     note_windows_to_show();
+    after_step();
     job.last_step_end = Clock::now();
     return done;
 }

@@ -191,6 +191,10 @@ protected:
     void refresh() override;
     // Called once the last step of a render has run.
     virtual void on_render_finished() {}
+    // Called after each step of a render (its text changed, its end kept in
+    // view, its new windows noted to be drawn): a view may put the step's
+    // drawing on the screen as one there.
+    virtual void after_step() {}
     struct RenderJob;
     // Runs the render until the budget is spent (the first step: at least
     // FIRST_STEP_BYTES); true when the document is done.

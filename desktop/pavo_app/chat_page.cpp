@@ -701,6 +701,7 @@ void ChatPage::stream_update(const MessageRef& message) {
         auto r = rows_.find(key);
         if (r == rows_.end() || !r->second.frame->exists()) return;
         r->second.stream_timer = 0;
+        if (holds_for_reader(r->second, key)) return;
         r->second.last_draw = std::chrono::steady_clock::now();
         const auto began = std::chrono::steady_clock::now();
         // A running answer growing never moves the view: the jump asked for
@@ -738,6 +739,26 @@ void ChatPage::stream_update(const MessageRef& message) {
     row.stream_timer = tk::after(std::max(wait, 1), [alive, draw] {
         if (*alive) draw();
     });
+}
+
+bool ChatPage::holds_for_reader(Row& row, const std::string& key) {
+    // A very long answer shows its head and its end, and the end's start
+    // moves on as the answer grows: a reader who went back into it had the
+    // part they read taken away under them, the newer sections sliding in
+    // at the stream's pace. While they read away from the end it stays as
+    // drawn; the newest text comes when they are back at the end (End, the
+    // wheel or the keys down to it), looked for at the pacing interval.
+    if (!row.tail.body || !row.tail.body->exists()) return false;
+    if (!scroll_.capture_scroll_anchor() || scroll_.reading_end()) return false;
+    auto alive = alive_;
+    row.stream_timer = tk::after(conv::kStreamIntervalMs, [this, alive, key] {
+        if (!*alive) return;
+        if (auto r = rows_.find(key); r != rows_.end() && r->second.frame->exists()) {
+            r->second.stream_timer = 0;
+            stream_update(r->second.pending);
+        }
+    });
+    return true;
 }
 
 void ChatPage::refresh_message(const MessageRef& message) {

@@ -158,6 +158,9 @@ private:
     Row& draw_row(const std::string& key, const pavo_state::MessageRef& message, const std::string* before,
                   bool separator);
     void fill_row(Row& row, const pavo_state::MessageRef& message);
+    // Whether a running answer's redraw waits for the reader to come back
+    // to its end (and is then set to look again).
+    bool holds_for_reader(Row& row, const std::string& key);
     // What the rows ask of this page.
     MessageRow::Page row_page();
     void show_hint(std::size_t hidden);

@@ -9,6 +9,7 @@
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
 #include "platform_window/kept_pixels.h"
+#include "platform_window/window.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -109,6 +110,7 @@ void ChatScroll::hold_bottom() {
     // below a content that had just grown shorter, empty, for a frame.
     frame_->update_scrollregion();
     frame_->yview_moveto(1.0);
+    redraw_moved();
 }
 
 int ChatScroll::line_px() {
@@ -317,6 +319,7 @@ std::vector<ChatScroll::InnerText> ChatScroll::inner_texts() {
 void ChatScroll::scroll_by(int px) {
     if (!shown() || px == 0) return;
     move_by(px);
+    redraw_moved();
     // Up leaves the end; a move down may reach it.
     reading_end_ = px > 0 && at_end();
     if (reading_end_) return;
@@ -406,6 +409,7 @@ void ChatScroll::scroll_to_end() {
     frame_->yview_moveto(1.0);
     pin_bottom_ = true; // held while the rows settle
     reading_end_ = true;
+    redraw_moved();
 }
 
 void ChatScroll::scroll_to_top() {
@@ -415,6 +419,17 @@ void ChatScroll::scroll_to_top() {
     restore_timer_ = 0;
     move_texts(0.0);
     frame_->yview_moveto(0.0);
+    redraw_moved();
+}
+
+void ChatScroll::redraw_moved() {
+    // A move scrolls the tables, pictures and code headers of the texts in
+    // view, and the page's own windows, to their new places; what they
+    // uncover Tk draws only once it has read the exposure. Meanwhile the
+    // column (whose windows keep no background) showed what stood there
+    // before: a table drawn twice, a code header over the code. The move is
+    // drawn while the X server serves only the window.
+    if (shown()) platform_window::redraw_held();
 }
 
 void ChatScroll::bind_history_triggers() {
@@ -510,6 +525,7 @@ void ChatScroll::schedule_scroll_bottom(bool force) {
         // The end is the last line: a long answer's text goes to its end too.
         move_texts(1.0);
         frame_->yview_moveto(1.0);
+        redraw_moved();
     });
 }
 

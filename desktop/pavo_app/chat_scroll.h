@@ -98,6 +98,8 @@ public:
     // through that text (its box first brought to the top of the view going
     // down, to the bottom going up). The wheel and the keys move by it.
     void scroll_by(int px);
+    // The page's move drawn on the screen as one (see the .cpp).
+    void redraw_moved();
     // The last line of the newest message in view (the window of messages
     // brought back to the newest ones), held there while the drawn rows
     // settle; and the first line of the topmost drawn message.

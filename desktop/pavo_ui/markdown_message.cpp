@@ -16,6 +16,7 @@
 #include "ctk_markdown/regex.h"
 #include "ctk_markdown/text.h"
 #include "pavo_ui/palette.h"
+#include "platform_window/window.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
@@ -381,6 +382,18 @@ void PavoMarkdown::on_render_finished() {
     request_fit(90, _layout_version);
 }
 
+void PavoMarkdown::after_step() {
+    // A step's redraw maps the tables, pictures and code headers it brought
+    // into view and moves those it scrolled, and each draws itself once Tk
+    // has read the exposure that follows: for those milliseconds the screen
+    // showed their places (and all below the newest of them) empty, what a
+    // screen grab or a compositor took in one picture of twelve while a long
+    // answer streamed. The redraw and what it exposes are drawn while the
+    // server serves only the window. A view being made shows nothing yet.
+    if (auto mapped = tk::try_call({"winfo", "ismapped", tb()}); mapped && mapped->to_bool())
+        platform_window::redraw_held();
+}
+
 void PavoMarkdown::stop_rendering() {
     CTkMarkdown::stop_rendering();
     _cancel_fit_job();
@@ -588,6 +601,7 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
         // A taller window keeps its top line: a view at its end stays there.
         tk::update_idletasks();
         keep_end();
+        after_step(); // drawn as one, as a render step's move is
     }
     if (auto parent = std::dynamic_pointer_cast<MarkdownMessageView>(master())) {
         try {

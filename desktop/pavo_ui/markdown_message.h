@@ -199,6 +199,8 @@ public:
     void set_markdown(const std::string& markdown_text) override;
     void on_render_finished() override;
     void stop_rendering() override;
+    // The step's drawing reaches the screen whole (see the README).
+    void after_step() override;
     void _insert_formatted_text(const std::string& text, const std::string& base_tag = "") override;
     void _insert_table(const std::vector<std::string>& table_lines) override;
     // The box grows to the text's content up to the tallest view.

@@ -437,7 +437,7 @@ Tk_RestrictAction paint_events_only(ClientData, XEvent* e) {
 
 } // namespace
 
-void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
+void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms, bool layout_first) {
     // Tk's own connection only: a grab held by another connection would stop
     // the very drawing it waits for.
     Tk_Window main = tk::on_ui_thread() ? Tk_MainWindow(tk::interp()) : nullptr;
@@ -446,7 +446,7 @@ void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
         uncover();
         return;
     }
-    tk::try_call({"update", "idletasks"});
+    if (layout_first) tk::try_call({"update", "idletasks"});
     XGrabServer(x);
     ClientData previous = nullptr;
     Tk_RestrictProc* previous_proc = Tk_RestrictEvents(paint_events_only, nullptr, &previous);
@@ -473,6 +473,16 @@ void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
         if (painting_events == before) break;
     }
     // The server carries out what was drawn before it lets the grab go.
+}
+
+void redraw_held(int limit_ms) {
+    Tk_Window main = tk::on_ui_thread() && tk::has_interp() ? Tk_MainWindow(tk::interp()) : nullptr;
+    Display* x = main ? Tk_Display(main) : nullptr;
+    if (!x) {
+        tk::try_call({"update", "idletasks"});
+        return;
+    }
+    uncover_and_repaint([] { tk::try_call({"update", "idletasks"}); }, limit_ms, false);
 }
 
 void conceal_window(const std::string& toplevel) {

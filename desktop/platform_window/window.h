@@ -92,7 +92,15 @@ void flush_redraw(const std::string& toplevel);
 // under a cover get no exposure and draw nothing, so without this the page
 // would be painted piece by piece once the cover went. Other events wait
 // for the next turn of the event loop. Plain `uncover` when no display is up.
-void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms = 150);
+// `layout_first`: Tk's pending layout runs before the server is held.
+void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms = 150, bool layout_first = true);
+// Runs Tk's pending layout and drawing (windows moved and mapped among them)
+// and the drawing of what that exposes while the X server serves only this
+// client, for at most `limit_ms`: a window Tk maps or moves into view shows
+// undrawn until Tk has read its exposure and drawn it, a few milliseconds a
+// screen grab or a compositor sees otherwise. Plain `update idletasks`
+// without a display.
+void redraw_held(int limit_ms = 60);
 
 // Hidden until revealed: the window stays mapped, so its layout is computed and
 // measurable, but is invisible: alpha 0 (which a compositor honours) and, because

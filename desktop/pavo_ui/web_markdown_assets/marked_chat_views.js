@@ -188,8 +188,21 @@ function mediaEntry(m) {
     el = document.createElement(m.type);
     el.controls = true;
     el.preload = "metadata";
-    var poster = remotePicture(m.poster) || (allowedSource(m.poster, "image") ? m.poster : "");
-    if (m.type === "video" && poster) el.poster = poster;
+    var posterVia = remotePicture(m.poster), poster = posterVia || (allowedSource(m.poster, "image") ? m.poster : "");
+    if (m.type === "video" && poster) {
+      el.poster = poster;
+      // A video the machine cannot play (no decoder for its format) shows
+      // its poster, not a black box: 打开 still plays it elsewhere.
+      el.addEventListener("error", function () {
+        if (!el.parentNode) return;
+        var still = document.createElement("img");
+        still.className = "poster";
+        still.alt = m.title || "";
+        still.src = poster;
+        if (posterVia) boundRemote(still);
+        el.parentNode.replaceChild(still, el);
+      });
+    }
     el.src = src;
   }
   if (el) fig.appendChild(el);
@@ -226,6 +239,25 @@ function syncChildren(parent, nodes) {
 function slot(view, name, cls) {
   if (!view[name]) { view[name] = document.createElement("div"); view[name].className = cls; }
   return view[name];
+}
+// The groups of a text that was drawn on the screen and may be skipped from
+// now on (a streamed answer that stopped, its blocks handed to the finished
+// body) stay drawn until they are off the screen: WebKit shows a group
+// that turns to content-visibility: auto empty until it has judged it on
+// the screen, and on a busy page that took longer than the two frames of
+// data-fresh (the finished answer's column stood empty for a moment).
+var pinned = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
+  entries.forEach(function (e) {
+    if (e.isIntersecting && e.target.isConnected) return;
+    e.target.classList.remove("pinned");
+    pinned.unobserve(e.target);
+  });
+}) : null;
+function pinWhileShown(el) {
+  drawnWholeAwhile(el);
+  if (!pinned) return;
+  for (var g = el.firstElementChild; g; g = g.nextElementSibling)
+    if (g.classList.contains("group")) { g.classList.add("pinned"); pinned.observe(g); }
 }
 function terminal(status) { return /^(completed|done|failed|declined|cancelled|canceled|interrupted|stopped|aborted|error)$/.test(String(status || "")); }
 function streamedText(view) {
@@ -270,7 +302,7 @@ function updateEvents(view, record) {
       // the row showed only its rule for a frame or more. Once it stops, its
       // groups may be skipped again, but not in its first frames: those
       // under the reader were shown empty until the engine had judged them.
-      if (r.streaming && !streaming) drawnWholeAwhile(r.el);
+      if (r.streaming && !streaming) pinWhileShown(r.el);
       r.streaming = streaming;
       r.el.classList.toggle("streaming", streaming);
       if (canRender()) r.markdown.update(text, streaming, row.keep, row.gained);
@@ -335,6 +367,7 @@ function adoptStreamedRow(view, record, content) {
   body.textContent = "";
   drawnWholeAwhile(body); // as the row drew it: the first frame showed the moved groups empty
   while (from.el.firstChild) body.appendChild(from.el.firstChild);
+  pinWhileShown(body);
   view.markdown = from.markdown;
   view.markdown.el = body;
   from.markdown = null;

@@ -242,6 +242,27 @@ TEST_F(MessageView, AVeryLongReplyIsCappedAndItsLastLineIsReachedByScrollingInsi
     EXPECT_NE(md.get("end-2c linestart", "end-1c").find("line 1799"), std::string::npos);
 }
 
+TEST_F(MessageView, AnAnswerWhoseFirstStepIsFarPastTheTallestViewTakesItBeforeAnyFit) {
+    // Sections of a line and a table each: a step draws far more than a
+    // screen of them.
+    std::string reply;
+    for (int i = 0; i < 3000; ++i)
+        reply += "第 " + std::to_string(i) + " 节的说明。\n\n| 名称 | 数值 |\n|---|---|\n| 甲 | " + std::to_string(i) +
+                 " |\n\n";
+    auto view = create_streaming_markdown_message(root_, reply);
+    view->pack({{"fill", "x"}});
+    auto& md = *view->markdown;
+    ASSERT_TRUE(md.rendering()) << "drawn in steps";
+    ASSERT_NE(md._fit_job, 0u) << "its fit still to come";
+    ASSERT_EQ(md.measurements(), 0);
+    // Before its fit (and before its next step) the box is as tall as a view
+    // gets: a box of a few lines showed such an answer one table at a time.
+    tk::update_idletasks();
+    EXPECT_EQ(md._last_applied_height, MAX_VIEW_HEIGHT);
+    EXPECT_GE(tk::call({"winfo", "reqheight", md.textbox_path()}).to_int(), MAX_VIEW_HEIGHT - 100);
+    EXPECT_GE(tk::call({"winfo", "reqheight", view->path()}).to_int(), MAX_VIEW_HEIGHT - 100);
+}
+
 TEST_F(MessageView, VersionsKeepStaleHeightsOutAndTheSameTextDoesNotRerender) {
     auto view = create_markdown_message(root_, "# a");
     long v = view->markdown->_layout_version;

@@ -31,6 +31,19 @@ inline std::string long_answer(std::size_t bytes) {
     return out + fmt::format("最后一行 {}\n", kLastLine);
 }
 
+// A Markdown answer of about `bytes` of sections as a model writes them: a
+// heading, a paragraph with inline code, a list, a two-row table and a code
+// block each, its last line marked.
+inline std::string sections_answer(std::size_t bytes) {
+    std::string out;
+    for (int n = 1; out.size() < bytes; ++n)
+        out += fmt::format("## 第 {0} 节\n\n这是第 {0} 节的 **粗体** 文字，带有 `code_span()`，后面还有一句说明。\n\n"
+                           "- 列表第一项\n- 列表第二项，稍长一些的文字\n\n| 名称 | 数值 |\n|---|---|\n| 甲 | {0} |\n"
+                           "| 乙 | {1} |\n\n```python\ndef section_{0}(x):\n    return x + {0}\n```\n\n",
+                           n, 2 * n);
+    return out + fmt::format("最后一行 {}\n", kLastLine);
+}
+
 // An answer with a picture of about `bytes` of Base64 inside its data:
 // address between two lines of text, its last line marked.
 inline std::string inline_picture_answer(std::size_t bytes) {

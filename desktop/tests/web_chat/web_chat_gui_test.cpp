@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -18,11 +19,15 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+// The screen as another client reads it; before the names Xlib clashes on go.
+#include "tests/main_window/chat_view_gui/screen_reader.h"
 #undef None
 #undef Status
 #undef Bool
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
@@ -184,6 +189,37 @@ protected:
     }
 
     static std::string copy_page(web_chat::WebChat::View& view) { return copy_page_text(view); }
+
+    // An answer with the one media item `item` comes to the page.
+    static void show_video(App& app, Dict item) {
+        MessageRef message = append_message(app, Dict{{"role", "assistant"},
+                                                      {"message_id", "clip"},
+                                                      {"content", "视频已生成。"},
+                                                      {"media", List{std::move(item)}}});
+        app.conversation().view().message_added(message);
+    }
+    // The red pixels of the page's area on the screen once more than 1000
+    // show (within 90 s), or as many as the last look found; the last
+    // picture kept as `shot`.
+    static int red_pixels_shown(App& app, const char* shot_name) {
+        const std::string page = chat(app).view()->path();
+        const int x = root_x(page), y = root_y(page), w = width(page), h = height(page);
+        int red = 0;
+        wait_for(
+            [&] {
+                const testing_support::Screenshot shot =
+                    testing_support::take_screenshot(testing_support::screenshot_dir() / shot_name);
+                red = 0;
+                for (int yy = y; yy < y + h && yy < shot.height(); yy += 2)
+                    for (int xx = x; xx < x + w && xx < shot.width(); xx += 2) {
+                        auto p = shot.pixel(xx, yy);
+                        if (p.r > 200 && p.g < 60 && p.b < 60) ++red;
+                    }
+                return red > 1000;
+            },
+            90);
+        return red;
+    }
 
     static int bright_pixels(const testing_support::Screenshot& shot, int x0, int y0, int w, int h) {
         int n = 0;
@@ -649,6 +685,66 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
     app.destroy();
 }
 
+// A long answer streamed in its row and then finished as the message's
+// text: the page's column, read 40 times a second from a thread of the
+// test's own as a screen grab reads it, shows the answer in every picture
+// through the hand-over from the running answer to the finished one.
+TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    const std::string answer = long_answer(1'000'000);
+    MessageRef message = running_answer(app, "streamed", "run-streamed");
+    stream_in_row(app, message, "answer-item", answer, 500, 9);
+    ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
+    tk::pump(500);
+    const XRectangle area = testing_chat::ScreenReader::area_of(view.path());
+    std::atomic<bool> done{false};
+    std::atomic<int> pictures{0}, least{-1};
+    std::mutex mutex;
+    std::vector<int> blank; // the light pixels of each picture without the answer
+    std::thread grab([&] {
+        testing_chat::ScreenReader screen(display());
+        if (!screen.open()) return;
+        auto next = std::chrono::steady_clock::now();
+        while (!done) {
+            const int light = screen.read(area).light;
+            ++pictures;
+            if (least < 0 || light < least) least = light;
+            // A column of the answer's lines holds tens of thousands of
+            // light pixels; the token line alone some hundreds.
+            if (light < 2000) {
+                std::lock_guard lock(mutex);
+                blank.push_back(light);
+            }
+            next += std::chrono::milliseconds(25);
+            std::this_thread::sleep_until(next);
+            if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& grab;
+        ~Stop() {
+            done = true;
+            if (grab.joinable()) grab.join();
+        }
+    } stop{done, grab};
+    ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
+    message.set(&Message::content, answer);
+    message.set(&Message::_running, false);
+    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    expect_at_the_end(view);
+    tk::pump(2000);
+    done = true;
+    grab.join();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(blank.empty()) << blank.size() << " of " << pictures << " pictures without the answer (light pixels "
+                               << fmt::format("{}", fmt::join(blank, ", ")) << ")";
+    EXPECT_GT(least, 2000);
+}
+
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
 
@@ -879,35 +975,35 @@ TEST_F(WebChatGui, ALocalVideoWithoutAPosterShowsAStillOfItsPicture) {
     ASSERT_TRUE(fs::exists(video));
     App app(options());
     open(app);
-    auto& view = *chat(app).view();
-    MessageRef message = append_message(
-        app, Dict{{"role", "assistant"},
-                  {"message_id", "clip"},
-                  {"content", "视频已生成。"},
-                  {"media", List{Dict{{"type", "video"}, {"local_path", video.string()}, {"title", "生成视频"}}}}});
-    app.conversation().view().message_added(message);
-    const int x = static_cast<int>(tk::call({"winfo", "rootx", view.path()}).to_int());
-    const int y = static_cast<int>(tk::call({"winfo", "rooty", view.path()}).to_int());
-    const int w = static_cast<int>(tk::call({"winfo", "width", view.path()}).to_int());
-    const int h = static_cast<int>(tk::call({"winfo", "height", view.path()}).to_int());
-    auto red_pixels = [&](const testing_support::Screenshot& shot) {
-        int n = 0;
-        for (int yy = y; yy < y + h && yy < shot.height(); yy += 2)
-            for (int xx = x; xx < x + w && xx < shot.width(); xx += 2) {
-                auto p = shot.pixel(xx, yy);
-                if (p.r > 200 && p.g < 60 && p.b < 60) ++n;
-            }
-        return n;
-    };
-    testing_support::Screenshot shot;
-    EXPECT_TRUE(wait_for(
-        [&] {
-            shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_video_still.png");
-            return red_pixels(shot) > 1000;
-        },
-        // The still is cut by ffmpeg and the page loads it: both slow on a busy machine.
-        90))
-        << "the video's card shows no picture of it: " << red_pixels(shot) << " red pixels";
+    show_video(app, Dict{{"type", "video"}, {"local_path", video.string()}, {"title", "生成视频"}});
+    // The still is cut by ffmpeg and the page loads it: both slow on a busy machine.
+    const int red = red_pixels_shown(app, "web_chat_video_still.png");
+    EXPECT_GT(red, 1000) << "the video's card shows no picture of it: " << red << " red pixels";
+    app.destroy();
+}
+
+// A generated video (H.264, as the media services make them) with its
+// poster: where the machine has no decoder for it, the card shows the
+// poster, not a black box; where it has one, the poster too until played.
+TEST_F(WebChatGui, AGeneratedVideoShowsItsPosterWhetherOrNotTheMachineCanPlayIt) {
+    tk::Interp interp;
+    const testing_support::TempDir files;
+    const fs::path video = files.path() / "生成视频.mp4", poster = files.path() / "封面.png";
+    testing_support::ChildProcess make_video(
+        {.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  "color=c=blue:s=320x180:d=1:r=25", "-c:v", "libx264", "-pix_fmt", "yuv420p", video.string()}});
+    testing_support::ChildProcess make_poster({.argv = {"convert", "-size", "320x180", "xc:#FF0000", poster.string()}});
+    ASSERT_TRUE(pump_until([&] { return !make_video.running() && !make_poster.running(); }, 60));
+    ASSERT_TRUE(fs::exists(video));
+    ASSERT_TRUE(fs::exists(poster));
+    App app(options());
+    open(app);
+    show_video(app, Dict{{"type", "video"},
+                         {"local_path", video.string()},
+                         {"poster_path", poster.string()},
+                         {"title", "生成视频"}});
+    const int red = red_pixels_shown(app, "web_chat_video_poster.png");
+    EXPECT_GT(red, 1000) << "the video's card shows no poster: " << red << " red pixels";
     app.destroy();
 }
 

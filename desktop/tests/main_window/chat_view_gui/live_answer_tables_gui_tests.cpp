@@ -30,7 +30,6 @@
 using namespace pavo_app;
 using namespace test_support::gui;
 using pavo_ui::markdown_message::PavoMarkdown;
-using pavo_ui::markdown_message::RoundedMarkdownTable;
 using test_support::long_answers::kLastLine;
 using test_support::long_answers::line_on_screen;
 using testing_chat::kNoText;
@@ -64,18 +63,6 @@ std::shared_ptr<PavoMarkdown> rendering_view(const std::string& text) {
     if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return nullptr;
     auto view = std::dynamic_pointer_cast<PavoMarkdown>(ctk::Widget::find(text.substr(0, text.rfind('.'))));
     return view && view->rendering() ? view : nullptr;
-}
-
-// Whether the view's text, in a box shorter than twice its last window,
-// ends on a table: a box that, brought to its end, shows little but that
-// table.
-bool ends_on_table_in_short_box(const std::string& text) {
-    if (!rendering_view(text)) return false;
-    const auto windows = tk::call({text, "dump", "-window", "end - 2 lines", "end"}).str_list();
-    if (windows.size() < 3) return false;
-    const std::string& last = windows[windows.size() - 2];
-    if (!std::dynamic_pointer_cast<RoundedMarkdownTable>(ctk::Widget::find(last))) return false;
-    return height(text) < 2 * tk::call({"winfo", "reqheight", last}).to_int();
 }
 
 // Counts the turns of the window's event loop that wait for events (each
@@ -161,14 +148,7 @@ void LiveAnswerTables::streams_tables() {
         }
     } stop{done, grab};
     ASSERT_TRUE(wait_until([&] { return watching.load(); }));
-    // The moments the window's thread is free between pieces that find a
-    // live box not yet fitted ending on a table.
-    int short_box_on_table = 0;
-    const auto look = [&] {
-        follow_boxes();
-        for (const std::string& text : {chat.message_text_path("a"), chat.message_end_text_path("a")})
-            if (ends_on_table_in_short_box(text)) ++short_box_on_table;
-    };
+    const auto look = [&] { follow_boxes(); };
     const std::string full = tables_answer(std::size_t{1} << 20);
     stream_agent_message(app, answer, full, 200, look);
     write_agent_message(answer, full, "inProgress");
@@ -181,10 +161,6 @@ void LiveAnswerTables::streams_tables() {
     grab.join();
     save_screenshot("live_answer_tables_streamed.png");
     EXPECT_TRUE(answer_seen) << "the answer on the screen";
-    // A box whose first step already holds far more than the tallest view
-    // takes that height at once, so in most runs no step of a short box
-    // ends on a table: the runs where one does say how many.
-    RecordProperty("steps_of_a_short_box_ending_on_a_table", short_box_on_table);
     EXPECT_GT(judged, 0) << "pictures of a box not yet fitted";
     EXPECT_EQ(without_answer, 0) << "pictures of a box not yet fitted without the answer, of " << judged;
     app.destroy();

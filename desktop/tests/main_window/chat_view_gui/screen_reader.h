@@ -5,6 +5,7 @@
 // of the test can take pictures while the window's thread works.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/gui_driver.h"
@@ -20,6 +21,21 @@ struct Picture {
     int light = -1;
     bool bar = false;
 };
+
+// How the blocks of a part of the screen stand: the tallest band of rows
+// where nothing is drawn, the part's top and bottom edges counted as drawn
+// (a block undrawn where it stands leaves one), and whether drawn rows reach
+// into both its top and its bottom quarter (the blocks fill it).
+struct Bands {
+    int widest_gap = -1;
+    bool filled = false;
+};
+
+// The layout's own gaps between an answer's blocks (a table's margins and
+// the blank lines around it, a heading's spacing, 80-117 px) stay below
+// this; a block left undrawn leaves a taller band (a two-row table 240-320
+// px with the gaps beside it, a code block's header strip some 120 px).
+inline constexpr int kWidestLayoutGap = 130;
 
 // What a column of an answer's text holds at least (a line of it holds
 // thousands of light pixels).
@@ -59,6 +75,43 @@ public:
         }
         XDestroyImage(image);
         return out;
+    }
+    // The bands of `area` now, a row drawn where two of its pixels or more
+    // differ from `background` (the page's own colour).
+    Bands bands(XRectangle area, unsigned long background) {
+        Bands out;
+        XImage* image =
+            XGetImage(d_, DefaultRootWindow(d_), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+        if (!image) return out;
+        auto differs = [background](unsigned long p) {
+            for (int shift : {0, 8, 16}) {
+                const int a = static_cast<int>((p >> shift) & 0xFF), b = static_cast<int>((background >> shift) & 0xFF);
+                if (a - b > 6 || b - a > 6) return true;
+            }
+            return false;
+        };
+        int first = -1, last = -1;
+        out.widest_gap = 0;
+        for (int row = 0; row < area.height; ++row) {
+            int drawn = 0;
+            for (int col = 0; col < area.width && drawn < 2; ++col) drawn += differs(XGetPixel(image, col, row));
+            if (drawn < 2) continue;
+            out.widest_gap = std::max(out.widest_gap, row - last - 1);
+            if (first < 0) first = row;
+            last = row;
+        }
+        out.widest_gap = std::max(out.widest_gap, area.height - last - 1);
+        out.filled = first >= 0 && first < area.height / 4 && last >= area.height - area.height / 4;
+        XDestroyImage(image);
+        return out;
+    }
+    // The pixel at (x, y) of the screen.
+    unsigned long pixel(int x, int y) {
+        XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
     }
     // The light pixels in the window `path`'s area, once the server has
     // carried out all the program has sent it.
