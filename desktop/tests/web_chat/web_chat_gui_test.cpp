@@ -995,6 +995,41 @@ std::optional<int> light_pixels(Display* dpy, Window window) {
     return light;
 }
 
+// A window that opens on an empty task starts no helper: the page shows its
+// background, and the helper comes with the conversation of messages opened,
+// ends again a while after the empty task is shown again.
+TEST_F(WebChatGui, AnEmptyTaskStartsNoHelperAndAConversationWithMessagesDoes) {
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+                                R"({"active_session_id": "empty", "sessions": [
+            {"id": "empty", "title": "空任务", "updated_at": 3, "messages": []},
+            {"id": "c", "title": "对话", "updated_at": 2, "messages": [
+            {"role": "user", "message_id": "u1", "content": "请检查代理配置"}]}]})");
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
+    pavo_app::install_access_composer(app.faces());
+    app.build();
+    ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
+    auto* view = chat(app).view();
+    ASSERT_NE(view, nullptr);
+    // The window settles: its shown steps, the account's start-up requests.
+    for (int i = 0; i < 20; ++i) tk::pump(100);
+    EXPECT_LT(view->helper_pid(), 0) << "a helper runs for an empty task";
+    const auto below = processes_below(::getpid());
+    EXPECT_TRUE(std::none_of(below.begin(), below.end(), [](const auto& p) { return p.second == "pavo-webview"; }));
+    app.sessions().select("c");
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("请检查代理配置") != std::string::npos; }, 60));
+    const pid_t helper = view->helper_pid();
+    EXPECT_GT(helper, 0);
+    app.sessions().select("empty");
+    ASSERT_TRUE(wait_for([&] { return view->helper_pid() < 0 && !still_runs(helper, "pavo-webview"); }, 60));
+    app.destroy();
+}
+
 // From the first frame the page's surface is on screen until the page is up
 // and a while after, it is the dark background, never the light one of the
 // helper's toolkit theme: a conversation whose one answer has nothing to draw
@@ -1235,6 +1270,30 @@ bool still_runs(pid_t pid, const std::string& name) {
 
 // The program killed outright: the web view's helper and the page's
 // processes end with it, and no copy of the program is left.
+// The program itself, started on an empty task as a returning user starts it
+// (the first start's sample conversation made before), runs no helper once
+// its window is up and the start-up's requests are done.
+TEST_F(WebChatGui, TheProgramStartedOnAnEmptyTaskRunsNoHelper) {
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+                                R"({"active_session_id": "empty", "media_display_demo_v1_created": true, "sessions": [
+            {"id": "empty", "title": "空任务", "updated_at": 3, "messages": []},
+            {"id": "pavo-media-display-demo-v1", "title": "图片与视频显示测试", "updated_at": 1, "messages": []},
+            {"id": "c", "title": "对话", "updated_at": 2, "messages": [
+            {"role": "user", "message_id": "u1", "content": "请检查代理配置"}]}]})");
+    testing_support::ChildProcess pavo(
+        {.argv = {(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo").string()},
+         .env = {{"PAVO_GUI_SMOKE_TEST_MS", "8000"}}});
+    std::vector<std::pair<pid_t, std::string>> seen;
+    while (pavo.running())
+        for (const auto& process : processes_below(pavo.pid()))
+            if (std::find(seen.begin(), seen.end(), process) == seen.end()) seen.push_back(process);
+    ASSERT_TRUE(pavo.wait(std::chrono::seconds(30)));
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& p) { return p.second == "pavo-webview"; }))
+        << pavo.stdout_text() << pavo.stderr_text();
+}
+
 TEST_F(WebChatGui, TheWebViewsProcessesEndWhenTheProgramIsKilled) {
     tk::Interp interp; // the waits pump its events
     testing_support::ChildProcess pavo(
