@@ -540,8 +540,11 @@ struct Result {
     bool ok = false;
     std::string why;
     double end_s = -1; // last byte to the bar on the screen, for good
-    int blank = 0;     // frames without the answer once it began
-    int bar_lost = 0;  // the bar gone again after it was shown
+    // Enter to the answer's first words on the screen (the column grown past
+    // what it showed at the model's first byte), and the first byte's own time.
+    double first_words_s = -1, first_byte_s = -1;
+    int blank = 0;    // frames without the answer once it began
+    int bar_lost = 0; // the bar gone again after it was shown
     std::vector<std::string> keys;
     std::vector<std::string> trace; // what the bench did when (CHAT_VIEWS_TRACE), on the program's clock
     double worst_key_ms = 0;
@@ -643,6 +646,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     std::this_thread::sleep_for(300ms);
     screen.type("long answer please m1");
     screen.key(XK_Return);
+    const auto enter = Clock::now();
 
     if (!wait_until([&] { return service.first_byte().has_value(); }, 120s)) {
         r.why = "the model service was not asked";
@@ -731,6 +735,15 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         for (const Frame& f : stream_frames)
             std::printf("  frame %+.2f s %ld%s\n", seconds_between(last_byte, f.at), f.content, f.bar ? " end" : "");
     }
+    long at_first_byte = 0;
+    for (const Frame& f : stream_frames) {
+        if (f.at <= *service.first_byte()) at_first_byte = f.content;
+        else if (f.content > at_first_byte + 2000) {
+            r.first_words_s = seconds_between(enter, f.at);
+            break;
+        }
+    }
+    r.first_byte_s = seconds_between(enter, *service.first_byte());
     bool for_good = false;
     Clock::time_point bar_since{};
     for (const Frame& f : stream_frames) {
@@ -809,6 +822,9 @@ int main(int argc, char** argv) {
             std::printf(" end %.2f s after the last byte (<= 2 s %s); frames without the answer %d (0 %s)", r.end_s,
                         verdict(r.end_s <= 2), r.blank, verdict(r.blank == 0));
             if (r.bar_lost) std::printf(", the end lost again %d times", r.bar_lost);
+            std::printf(
+                "\n  the answer's first words on the screen %.2f s after Enter (the model's first byte at %.2f s)",
+                r.first_words_s, r.first_byte_s);
             std::printf("\n  keys:");
             for (const std::string& k : r.keys) std::printf(" %s;", k.c_str());
             std::printf(" worst %.0f ms (<= 100 ms %s)\n", r.worst_key_ms, verdict(r.worst_key_ms <= 100));
