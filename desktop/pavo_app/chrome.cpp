@@ -279,15 +279,19 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
     // Centred while still hidden, then shown there drawn: the first frame on
     // the screen is the laid-out window at its place with everything in it.
     const bool first = !centered_;
-    platform_window::show_drawn(root_->path(), [this, first] {
-        if (first) platform_window::center_native_window(root_->path());
-        platform_window::reveal_window(root_->path());
-        try {
-            root_->attributes("-alpha", 1.0);
-        } catch (const tk::Error&) {
-            // The widget went meanwhile (closed or redrawn): nothing is left to change.
-        }
-    });
+    platform_window::show_drawn(
+        root_->path(),
+        [this, first] {
+            if (first) platform_window::center_native_window(root_->path());
+            platform_window::reveal_window(root_->path());
+            try {
+                root_->attributes("-alpha", 1.0);
+            } catch (const tk::Error&) {
+                // The widget went meanwhile (closed or redrawn): nothing is left to change.
+            }
+        },
+        // What the user types from the first frame on goes to the window (to the composer).
+        [this] { platform_window::take_keyboard(root_->path()); });
     if (first) {
         centered_ = true;
         try {
@@ -296,8 +300,6 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
             // Not mapped or gone: no place to restore later.
         }
     }
-    // What the user types from now on goes to the window (to the composer).
-    platform_window::take_keyboard(root_->path());
     if (auto fn = std::move(on_revealed_)) fn();
     schedule_shown_steps();
 }

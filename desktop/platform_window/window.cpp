@@ -517,13 +517,15 @@ void paint_rounds(Display* x, std::chrono::steady_clock::time_point deadline) {
 
 } // namespace
 
-void show_drawn(const std::string& toplevel, const std::function<void()>& show, int limit_ms) {
+void show_drawn(const std::string& toplevel, const std::function<void()>& show, const std::function<void()>& drawn,
+                int limit_ms) {
     Tcl_Interp* interp = tk::on_ui_thread() ? tk::interp() : nullptr;
     Tk_Window main = interp ? Tk_MainWindow(interp) : nullptr;
     Display* x = main ? Tk_Display(main) : nullptr;
     Tk_Window top = x ? Tk_NameToWindow(interp, toplevel.c_str(), main) : nullptr;
     if (!top) {
         show();
+        if (drawn) drawn();
         return;
     }
     tk::try_call({"update", "idletasks"});
@@ -559,6 +561,7 @@ void show_drawn(const std::string& toplevel, const std::function<void()>& show, 
     XGrabServer(x);
     restore.grabbed = true;
     paint_rounds(x, deadline);
+    if (drawn) drawn();
 }
 
 void conceal_window(const std::string& toplevel) {

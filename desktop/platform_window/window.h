@@ -100,8 +100,11 @@ void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms = 15
 // background of their own while it is shown (the screen keeps what it showed
 // there), and once the window is viewable the server serves only this client
 // while Tk draws it whole, for at most `limit_ms`; then the backgrounds are
-// the widgets' again. Plain `show` when no display is up.
-void show_drawn(const std::string& toplevel, const std::function<void()>& show, int limit_ms = 400);
+// the widgets' again. `drawn` (may be empty) runs then, before the server is
+// let go: what it does (taking the keyboard) holds from the first frame on.
+// Plain `show` and `drawn` when no display is up.
+void show_drawn(const std::string& toplevel, const std::function<void()>& show, const std::function<void()>& drawn = {},
+                int limit_ms = 400);
 
 // Hidden until revealed: the window stays mapped, so its layout is computed and
 // measurable, but is invisible: alpha 0 (which a compositor honours) and, because
