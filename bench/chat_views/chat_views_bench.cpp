@@ -577,6 +577,9 @@ struct Result {
     int judged = 0;                        // frames judged for a missing block
     int missing_keys = 0, judged_keys = 0; // the same while the keys move the finished answer
     int bar_lost = 0;                      // the bar gone again after it was shown
+    // Enter to the answer's first words on the screen (the column grown past
+    // what it showed at the model's first byte), and the first byte's own time.
+    double first_words_s = -1, first_byte_s = -1;
     std::vector<std::string> keys;
     std::vector<std::string> trace; // what the bench did when (CHAT_VIEWS_TRACE), on the program's clock
     double worst_key_ms = 0;
@@ -678,6 +681,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     std::this_thread::sleep_for(300ms);
     screen.type("long answer please m1");
     screen.key(XK_Return);
+    const auto enter = Clock::now();
 
     if (!wait_until([&] { return service.first_byte().has_value(); }, 120s)) {
         r.why = "the model service was not asked";
@@ -769,6 +773,15 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
             std::printf("  frame %+.2f s %ld gap %d%s%s\n", seconds_between(last_byte, f.at), f.content, f.widest_gap,
                         f.filled ? " filled" : "", f.bar ? " end" : "");
     }
+    long at_first_byte = 0;
+    for (const Frame& f : stream_frames) {
+        if (f.at <= *service.first_byte()) at_first_byte = f.content;
+        else if (f.content > at_first_byte + 2000) {
+            r.first_words_s = seconds_between(enter, f.at);
+            break;
+        }
+    }
+    r.first_byte_s = seconds_between(enter, *service.first_byte());
     bool for_good = false, filled = false;
     Clock::time_point bar_since{};
     for (const Frame& f : stream_frames) {
@@ -873,6 +886,9 @@ int main(int argc, char** argv) {
             std::printf("; under the keys after it %d of %d (0 %s)", r.missing_keys, r.judged_keys,
                         verdict(r.missing_keys == 0));
             if (r.bar_lost) std::printf(", the end lost again %d times", r.bar_lost);
+            std::printf(
+                "\n  the answer's first words on the screen %.2f s after Enter (the model's first byte at %.2f s)",
+                r.first_words_s, r.first_byte_s);
             std::printf("\n  keys:");
             for (const std::string& k : r.keys) std::printf(" %s;", k.c_str());
             std::printf(" worst %.0f ms (<= 100 ms %s)\n", r.worst_key_ms, verdict(r.worst_key_ms <= 100));

@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 // Xlib's macros (Bool, True, ...) come after every header that names such words.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <tcl.h>
 
 using namespace pavo_app;
@@ -88,6 +91,13 @@ struct SignedInHome {
     }
 };
 
+// The program measured: this build's, or the one PAVO_BENCH_PROGRAM names
+// (another build's, for the figures before a change beside those after it).
+std::string pavo_program() {
+    const char* other = std::getenv("PAVO_BENCH_PROGRAM");
+    return other && *other ? std::string(other) : std::string(PAVO_BIN_DIR) + "/pavo";
+}
+
 void pump_until_revealed(App& app) {
     for (int i = 0; i < 1000 && !app.chrome().revealed(); ++i) tk::pump(2);
 }
@@ -118,7 +128,7 @@ struct StartCase {
     bool burners = false; // every core kept busy by another process meanwhile
 };
 constexpr StartCase kStartCases[] = {
-    {"empty", 1, 0, 2.0, 0},
+    {"empty", 1, 0, 0, 0}, // its time: BM_ColdStart_DrawnWindowOverWish
     {"200x50", 200, 50, 2.5, 80},
     {"10000 open", 1, 10000, 0, 150},
     {"100000 open", 1, 100000, 0, 0},
@@ -149,7 +159,7 @@ static void BM_ColdStart_ProcessToRevealedWindow(benchmark::State& state) {
     state.SetLabel(c.name);
     SignedInHome home(big_state(c.sessions, c.messages, 200));
     const int width = std::min(DEFAULT_WINDOW_WIDTH, 1280), height = std::min(DEFAULT_WINDOW_HEIGHT, 800);
-    const std::string pavo = std::string(PAVO_BIN_DIR) + "/pavo";
+    const std::string pavo = pavo_program();
     const auto script = home.home.home() / "window.tcl";
     testing_support::write_file(script, fmt::format("wm geometry . {}x{}+0+0\n"
                                                     ". configure -background #2B2B2D\n"
@@ -201,6 +211,67 @@ BENCHMARK(BM_ColdStart_ProcessToRevealedWindow)
     ->UseManualTime()
     ->Iterations(5);
 
+namespace {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+} // namespace
+
+// A user starting `pavo` with a fresh HOME, signed out, as the first frame
+// they see: exec to the window shown and drawn at its place, against a bare
+// `wish` window of the same size on the same display, six starts each,
+// alternating, the medians compared. On a bare X server (0) and under openbox
+// (1), each on a display of its own.
+static void BM_ColdStart_DrawnWindowOverWish(benchmark::State& state) {
+    const bool managed = state.range(0) == 1;
+    state.SetLabel(managed ? "openbox" : "bare X server");
+    testing_support::XvfbDisplay own(true); // DISPLAY names it meanwhile
+    std::optional<testing_support::WindowManager> manager;
+    if (managed) manager.emplace();
+    const int width = std::min(DEFAULT_WINDOW_WIDTH, 1280), height = std::min(DEFAULT_WINDOW_HEIGHT, 800);
+    const std::string pavo = pavo_program();
+    std::vector<double> pavo_ms, wish_ms;
+    for (auto _ : state) {
+        for (int round = 0; round < 6; ++round) {
+            testing_support::TempHome home;
+            const auto script = home.home() / "window.tcl";
+            testing_support::write_file(script, fmt::format("wm geometry . {}x{}+0+0\n"
+                                                            ". configure -background #2B2B2D\n"
+                                                            "after 1500 exit\n",
+                                                            width, height));
+            try {
+                pavo_ms.push_back(start_to_drawn_ms(
+                    own.display(),
+                    {.argv = {pavo}, .env = {{"DISPLAY", own.display()}, {"PAVO_GUI_SMOKE_TEST_MS", "1500"}}}, width,
+                    height));
+                wish_ms.push_back(start_to_drawn_ms(
+                    own.display(), {.argv = {"wish", script.string()}, .env = {{"DISPLAY", own.display()}}}, width,
+                    height));
+            } catch (const std::exception& e) {
+                state.SkipWithError(e.what());
+                break;
+            }
+        }
+        state.SetIterationTime(median(pavo_ms) / 1000.0);
+    }
+    manager.reset();
+    if (pavo_ms.empty() || wish_ms.empty()) return;
+    const double ratio = median(pavo_ms) / median(wish_ms);
+    state.counters["pavo_ms"] = median(pavo_ms);
+    state.counters["wish_ms"] = median(wish_ms);
+    state.counters["over_wish"] = ratio;
+    add_budget(fmt::format("start, fresh HOME ({}): drawn window / wish ({:.0f} ms / {:.0f} ms, medians of {})",
+                           managed ? "openbox" : "bare X", median(pavo_ms), median(wish_ms), pavo_ms.size()),
+               ratio, "x", 1.75);
+}
+BENCHMARK(BM_ColdStart_DrawnWindowOverWish)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 // Processes named `pavo` that are not in `tree`: another instance shares
 // its pages with the one measured and makes its PSS look smaller.
 int other_instances(pid_t root) {
@@ -217,49 +288,197 @@ int other_instances(pid_t root) {
     return n;
 }
 
-// A user starting `pavo` with default settings and an empty conversation:
-// the proportional memory (PSS) of the whole process tree (the program, the
-// web view's helper and WebKit's processes) sampled every 2 s from 10 s to
-// 40 s after the start, the largest sample being the figure.
+namespace {
+// A fresh HOME, signed out. Its account service refuses every connection, so
+// that the start-up's requests fail at once, offline, as in the other starts.
+struct SignedOutHome {
+    testing_support::TempHome home;
+    SignedOutHome() {
+        billing_client::reload_data_paths();
+        testing_support::write_file(
+            pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
+            fmt::format(R"({{"billing_api_url": "http://127.0.0.1:{}"}})", pavo_base::free_loopback_port()));
+    }
+};
+
+// The largest PSS of `root`'s whole tree sampled every second from `from` to
+// `to` seconds after `start`, with the parts of the largest sample.
+struct TreeSample {
+    double worst_mb = 0;
+    std::string parts;
+    int others = 0;
+    double once_mb = -1;    // the tree's pages counted once at the end (whoever else maps them)
+    std::string page_holds; // the page process's largest mappings at the largest sample
+};
+TreeSample sample_tree(pid_t root, std::chrono::steady_clock::time_point start, int from, int to) {
+    TreeSample s;
+    for (int at = from; at <= to; ++at) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(at));
+        const double mb = static_cast<double>(bench_memory::tree_pss_kb(root)) / 1024.0;
+        s.others = std::max(s.others, other_instances(root));
+        if (mb > s.worst_mb) {
+            s.parts = bench_memory::tree_pss_parts(root);
+            s.page_holds.clear();
+            for (pid_t p : bench_memory::tree_of(root)) {
+                std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name == "WebKitWebProces") s.page_holds = bench_memory::largest_mappings(p, 8);
+            }
+        }
+        s.worst_mb = std::max(s.worst_mb, mb);
+    }
+    if (const long once = bench_memory::tree_resident_once_kb(root); once >= 0)
+        s.once_mb = static_cast<double>(once) / 1024.0;
+    return s;
+}
+
+std::string beside_others(int others) {
+    return others ? fmt::format(" (MEASURED BESIDE {} OTHER INSTANCE PROCESSES: too low)", others) : "";
+}
+
+// Two conversations: "s0" empty, "s1" of `messages` messages of some 200
+// characters; `active` is the one shown at start. A returning user's: the
+// first start's sample conversation was made before (it would be shown).
+Dict two_conversations(int messages, const char* active) {
+    List msgs;
+    for (int m = 0; m < messages; ++m)
+        msgs.push_back(Dict{{"role", m % 2 ? "assistant" : "user"},
+                            {"content", fmt::format("第 {} 条消息：{}", m, std::string(180, 'x'))},
+                            {"message_id", fmt::format("s1-m{}", m)},
+                            {"ts", 1.0 * m}});
+    return Dict{{"active_session_id", active},
+                {"media_display_demo_v1_created", true},
+                {"sessions", List{Dict{{"id", "s0"}, {"title", "空任务"}, {"updated_at", 2.0}, {"messages", List()}},
+                                  Dict{{"id", "s1"}, {"title", "长对话"}, {"updated_at", 1.0}, {"messages", msgs}},
+                                  Dict{{"id", "pavo-media-display-demo-v1"},
+                                       {"title", "图片与视频显示测试"},
+                                       {"updated_at", 0.5},
+                                       {"messages", List()}}}}};
+}
+
+// True once the X keyboard focus is inside a top-level of the process `pid`
+// (its _NET_WM_PID), waiting at most 20 s.
+bool focus_in_process(Display* dpy, pid_t pid) {
+    const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        for (Window w = focus; w && w != PointerRoot;) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data) {
+                const long owner = count ? *reinterpret_cast<long*>(data) : 0;
+                XFree(data);
+                if (owner == pid) return true;
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            if (parent == root) break;
+            w = parent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+} // namespace
+
+// A user starting `pavo` with default settings, a fresh HOME, signed out:
+// the proportional memory (PSS) of the whole process tree (the program and
+// whatever it started) sampled every second from 10 s to 40 s after the
+// start, the largest sample being the figure.
 static void BM_IdleTreeMemory_RealStart(benchmark::State& state) {
     display();
-    SignedInHome home(big_state(1, 0, 0));
-    const std::string pavo = std::string(PAVO_BIN_DIR) + "/pavo";
-    double worst = 0, sum = 0, once_worst = -1;
-    int samples = 0, others = 0;
-    std::string parts; // of the largest sample
+    SignedOutHome home;
+    const std::string pavo = pavo_program();
+    TreeSample idle;
+    double once_worst = -1;
     for (auto _ : state) {
         testing_support::ChildProcess p(
             {.argv = {pavo}, .env = {{"DISPLAY", display().display()}, {"PAVO_GUI_SMOKE_TEST_MS", "42000"}}});
         const auto start = std::chrono::steady_clock::now();
-        for (int at = 10; at <= 40; at += 2) {
-            std::this_thread::sleep_until(start + std::chrono::seconds(at));
-            const double mb = static_cast<double>(bench_memory::tree_pss_kb(p.pid())) / 1024.0;
-            others = std::max(others, other_instances(p.pid()));
-            if (mb > worst) parts = bench_memory::tree_pss_parts(p.pid());
-            worst = std::max(worst, mb);
-            if (const long once = bench_memory::tree_resident_once_kb(p.pid()); once >= 0)
-                once_worst = std::max(once_worst, static_cast<double>(once) / 1024.0);
-            sum += mb;
-            ++samples;
-        }
+        idle = sample_tree(p.pid(), start, 10, 40);
+        if (const long once = bench_memory::tree_resident_once_kb(p.pid()); once >= 0)
+            once_worst = static_cast<double>(once) / 1024.0;
         state.SetIterationTime(40);
         p.wait(std::chrono::seconds(20));
     }
-    if (!samples) return;
-    state.counters["worst_mb"] = worst;
-    state.counters["mean_mb"] = sum / samples;
-    state.counters["other_instances"] = others;
+    state.counters["worst_mb"] = idle.worst_mb;
+    state.counters["other_instances"] = idle.others;
     if (once_worst >= 0) state.counters["resident_once_mb"] = once_worst;
-    add_budget(
-        fmt::format("idle memory: PSS of the whole tree 10-40 s after start{}",
-                    others ? fmt::format(" (MEASURED BESIDE {} OTHER INSTANCE PROCESSES: too low)", others) : ""),
-        worst, "MB", 150);
-    std::printf("idle memory at its largest: %s\n", parts.c_str());
+    add_budget("idle memory, fresh HOME signed out: PSS of the whole tree 10-40 s after start" +
+                   beside_others(idle.others),
+               idle.worst_mb, "MB", 60);
+    std::printf("idle memory at its largest: %s\n", idle.parts.c_str());
     // Beside other instances PSS is too low; this is not (and a little high).
     if (once_worst >= 0) std::printf("idle memory, resident pages counted once: %.1f MB\n", once_worst);
 }
 BENCHMARK(BM_IdleTreeMemory_RealStart)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+// A signed-in user's conversations as real starts: first with an empty task
+// shown (the figure before the long conversation is opened), then with the
+// conversation of 50 messages shown (the web view's helper and WebKit's
+// processes come up with it), and 15 s after 新建任务 (Ctrl+N, sent through
+// XTest once the window has the keyboard) in that same start. The tree's PSS,
+// the largest of the samples of each stretch.
+static void BM_ConversationTreeMemory_RealStart(benchmark::State& state) {
+    display();
+    const std::string pavo = pavo_program();
+    TreeSample before, open, emptied;
+    bool key_landed = false;
+    for (auto _ : state) {
+        {
+            SignedInHome home(two_conversations(50, "s0"));
+            testing_support::ChildProcess p(
+                {.argv = {pavo}, .env = {{"DISPLAY", display().display()}, {"PAVO_GUI_SMOKE_TEST_MS", "22000"}}});
+            before = sample_tree(p.pid(), std::chrono::steady_clock::now(), 10, 20);
+            p.wait(std::chrono::seconds(20));
+        }
+        SignedInHome home(two_conversations(50, "s1"));
+        testing_support::ChildProcess p(
+            {.argv = {pavo}, .env = {{"DISPLAY", display().display()}, {"PAVO_GUI_SMOKE_TEST_MS", "60000"}}});
+        open = sample_tree(p.pid(), std::chrono::steady_clock::now(), 10, 20);
+        Display* input = XOpenDisplay(display().display().c_str());
+        if (input && focus_in_process(input, p.pid())) {
+            key_landed = true;
+            const KeyCode control = XKeysymToKeycode(input, XK_Control_L), n = XKeysymToKeycode(input, XK_n);
+            XTestFakeKeyEvent(input, control, True, CurrentTime);
+            XTestFakeKeyEvent(input, n, True, CurrentTime);
+            XTestFakeKeyEvent(input, n, False, CurrentTime);
+            XTestFakeKeyEvent(input, control, False, CurrentTime);
+            XFlush(input);
+        }
+        if (input) XCloseDisplay(input);
+        const auto pressed = std::chrono::steady_clock::now();
+        emptied = sample_tree(p.pid(), pressed, 15, 15);
+        state.SetIterationTime(60);
+        p.kill(SIGTERM);
+        p.wait(std::chrono::seconds(20));
+    }
+    state.counters["before_mb"] = before.worst_mb;
+    state.counters["open_mb"] = open.worst_mb;
+    state.counters["new_task_mb"] = emptied.worst_mb;
+    add_budget("memory, a 50-message conversation open: PSS of the tree" + beside_others(open.others), open.worst_mb,
+               "MB", 190);
+    add_budget(fmt::format("memory 15 s after 新建任务 / before it was opened ({:.0f} MB / {:.0f} MB){}{}",
+                           emptied.worst_mb, before.worst_mb, key_landed ? "" : " (THE KEY FOUND NO FOCUS)",
+                           beside_others(emptied.others)),
+               before.worst_mb > 0 ? emptied.worst_mb / before.worst_mb : 0, "x", 1.2);
+    std::printf("before it was opened: %s\nopen: %s\n15 s after 新建任务: %s\n", before.parts.c_str(),
+                open.parts.c_str(), emptied.parts.c_str());
+    std::printf("resident pages counted once: before %.1f MB, open %.1f MB, 15 s after 新建任务 %.1f MB\n",
+                before.once_mb, open.once_mb, emptied.once_mb);
+    if (!open.page_holds.empty()) std::printf("the page's process holds most in: %s\n", open.page_holds.c_str());
+}
+BENCHMARK(BM_ConversationTreeMemory_RealStart)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     display();

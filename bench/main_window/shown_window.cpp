@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -39,6 +40,24 @@ public:
     ShownWindowWatch(const ShownWindowWatch&) = delete;
     ShownWindowWatch& operator=(const ShownWindowWatch&) = delete;
 
+    // The moment the window's centre shows more than the root's black, once
+    // it was shown; nothing when `limit` passed first.
+    std::optional<Clock::time_point> wait_drawn(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        if (!wait(limit)) return std::nullopt;
+        const int x = shown_.x + shown_.w / 2 - 8, y = shown_.y + shown_.h / 2 - 8;
+        while (Clock::now() < deadline) {
+            XImage* image = XGetImage(display_, root_, x, y, 16, 16, AllPlanes, ZPixmap);
+            const auto at = Clock::now();
+            bool drawn = false;
+            for (int py = 0; image && py < 16 && !drawn; ++py)
+                for (int px = 0; px < 16 && !drawn; ++px) drawn = XGetPixel(image, px, py) != 0;
+            if (image) XDestroyImage(image);
+            if (drawn) return at;
+        }
+        return std::nullopt;
+    }
+
     // The moment the window was shown, or nothing when `limit` passed first.
     std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
         const auto deadline = Clock::now() + limit;
@@ -46,7 +65,10 @@ public:
             while (XPending(display_)) {
                 XEvent e;
                 XNextEvent(display_, &e);
-                if (handle(e)) return Clock::now();
+                if (handle(e)) {
+                    shown_ = last_;
+                    return Clock::now();
+                }
             }
             pollfd fd{ConnectionNumber(display_), POLLIN, 0};
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -91,6 +113,7 @@ private:
         auto it = tops_.find(w);
         if (it == tops_.end()) return false;
         const Top& t = it->second;
+        last_ = t;
         return t.mapped && t.w >= width_ && t.h >= height_ && t.x < screen_w_ && t.y < screen_h_ && t.x + t.w > 0 &&
                t.y + t.h > 0 && opaque(w);
     }
@@ -116,6 +139,7 @@ private:
     Atom opacity_ = 0;
     int screen_w_ = 0, screen_h_ = 0, width_, height_;
     std::map<Window, Top> tops_;
+    Top last_, shown_; // the top-level looked at last; the one shown
 };
 
 } // namespace
@@ -151,14 +175,29 @@ ShownStart start_and_show(const std::string& display, const testing_support::Chi
     return result;
 }
 
-double start_to_shown_ms(const std::string& display, const testing_support::ChildOptions& options, int width,
-                         int height) {
+namespace {
+// A start timed to the window shown, or to the window drawn.
+double timed_start(const std::string& display, const testing_support::ChildOptions& options, int width, int height,
+                   bool drawn) {
     ShownWindowWatch watch(display, width, height);
     const auto start = Clock::now();
     testing_support::ChildProcess child(options);
-    auto shown = watch.wait(std::chrono::seconds(30));
+    auto at = drawn ? watch.wait_drawn(std::chrono::seconds(30)) : watch.wait(std::chrono::seconds(30));
     auto ended = child.wait(std::chrono::seconds(30));
-    if (!shown) throw std::runtime_error("the window was not shown: " + child.stderr_text());
+    if (!at)
+        throw std::runtime_error(std::string("the window was not ") + (drawn ? "drawn: " : "shown: ") +
+                                 child.stderr_text());
     if (!ended || ended->code != 0) throw std::runtime_error("the program did not end cleanly: " + child.stderr_text());
-    return std::chrono::duration<double, std::milli>(*shown - start).count();
+    return std::chrono::duration<double, std::milli>(*at - start).count();
+}
+} // namespace
+
+double start_to_drawn_ms(const std::string& display, const testing_support::ChildOptions& options, int width,
+                         int height) {
+    return timed_start(display, options, width, height, true);
+}
+
+double start_to_shown_ms(const std::string& display, const testing_support::ChildOptions& options, int width,
+                         int height) {
+    return timed_start(display, options, width, height, false);
 }

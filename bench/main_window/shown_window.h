@@ -15,6 +15,14 @@
 double start_to_shown_ms(const std::string& display, const testing_support::ChildOptions& options, int width,
                          int height);
 
+// The same start timed to the window drawn: the first moment after it was
+// shown at which the screen shows more than the root's black at its centre
+// (a window that paints no background until it is drawn shows the root there
+// until then). Its time is that of the picture's answer: a program that holds
+// the server while it draws gets it once it let go.
+double start_to_drawn_ms(const std::string& display, const testing_support::ChildOptions& options, int width,
+                         int height);
+
 // The same start, with the process's resident memory: the last sample taken
 // (every 50 ms from the moment the window was shown until the process ended)
 // is its idle figure, the largest its peak.

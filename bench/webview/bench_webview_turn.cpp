@@ -162,15 +162,23 @@ class TurnBench : public runtime_window::CodexWindowTest {};
 
 // The window built with its extensions, once its web view's page said
 // "ready" (null when it never did).
+// The PSS of the view's helper and WebKit's processes; 0 while none runs.
+long view_pss_kb(pavo_ui::web_view::MarkedConversationView& view) {
+    const pid_t helper = view.helper_pid();
+    return helper > 0 ? bench_memory::tree_pss_kb(helper) : 0;
+}
+
 pavo_app::web_chat::WebChat* built_with_web_view(pavo_app::App& app) {
     pavo_app::install_extensions(app.faces());
     app.build();
     auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
     if (!chat) return nullptr;
+    // An empty task starts no page: the first question does.
     const bool ready = test_support::gui::wait_until(
         [&] {
             return app.accounts().bootstrap_started() && app.chrome().revealed() && chat->view() &&
-                   chat->view()->bridge().ready();
+                   (chat->view()->bridge().ready() ||
+                    app.conversation().session().rows(&pavo_state::Conversation::messages).empty());
         },
         std::chrono::seconds(60));
     return ready ? chat : nullptr;
@@ -300,7 +308,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     watch.log = log;
     app.conversation().view().subscribe(watch);
 
-    const long empty_view_kb = bench_memory::tree_pss_kb(view->helper_pid());
+    const long empty_view_kb = view_pss_kb(*view);
     std::vector<Turn> turns(kTurns);
     for (int k = 0; k < kTurns; ++k) {
         Turn& turn = turns[static_cast<std::size_t>(k)];
@@ -320,7 +328,7 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
         ASSERT_TRUE(test_support::gui::wait_until([&] { return app.composer().action_state() == "send"; }));
         tk::pump(300);
     }
-    const long view_kb = bench_memory::tree_pss_kb(view->helper_pid());
+    const long view_kb = view_pss_kb(*view);
     const long own_kb = bench_memory::pss_kb(::getpid());
     app.conversation().view().unsubscribe(watch);
     {
@@ -406,7 +414,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
         }
     });
     while (Clock::now() < started + std::chrono::seconds(10)) tk::pump(100);
-    const long empty_own = bench_memory::pss_kb(::getpid()), empty_view = bench_memory::tree_pss_kb(view->helper_pid());
+    const long empty_own = bench_memory::pss_kb(::getpid()), empty_view = view_pss_kb(*view);
     struct Figure {
         double enter_to_end = -1, first = -1, page_end = -1, arrived = -1;
     };
@@ -449,7 +457,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     const Figure quiet_1m = run_turn(1'000'000);
     row("1 MB, quiet", quiet_1m, 2000);
     tk::pump(10000); // the page draws the rest and gives back what is far from the screen
-    const long after_own = bench_memory::pss_kb(::getpid()), after_view = bench_memory::tree_pss_kb(view->helper_pid());
+    const long after_own = bench_memory::pss_kb(::getpid()), after_view = view_pss_kb(*view);
     const Figure quiet_5m = run_turn(5'000'000);
     row("5 MB, quiet", quiet_5m, 8000);
     {
@@ -469,7 +477,7 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     }
     std::string padded = png;
     while (padded.size() < 20'000'000) padded += std::string(4096, '\0'); // after IEND: still the same picture
-    const long before = bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid());
+    const long before = bench_memory::pss_kb(::getpid()) + view_pss_kb(*view);
     Dict message{{"role", "assistant"},
                  {"message_id", "data-picture"},
                  {"content", "图：\n\n![大图](data:image/png;base64," + pavo_ui::web_view::base64(padded) + ")\n\n完"}};
@@ -478,10 +486,9 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     long peak = 0;
     for (int i = 0; i < 20; ++i) {
         tk::pump(500);
-        peak = std::max(peak, bench_memory::pss_kb(::getpid()) + bench_memory::tree_pss_kb(view->helper_pid()));
+        peak = std::max(peak, bench_memory::pss_kb(::getpid()) + view_pss_kb(*view));
     }
-    const long after_own_data = bench_memory::pss_kb(::getpid()),
-               after_view_data = bench_memory::tree_pss_kb(view->helper_pid());
+    const long after_own_data = bench_memory::pss_kb(::getpid()), after_view_data = view_pss_kb(*view);
     const long after = after_own_data + after_view_data;
     const double first_worst = std::max({quiet_47k.first, quiet_1m.first, quiet_5m.first});
     std::printf("  first screen after the answer came (quiet, worst of 47 KB, 1 MB, 5 MB) %.0f ms (< 300) %s\n",
@@ -568,7 +575,7 @@ TEST_F(TurnBench, SeventyMegabytesPastTheBridgesLimitEndOnScreenAfterTheStream) 
     std::printf("  PSS of the program's tree: idle %.0f MB; at most %.0f MB (<= 700) %s; 10 s after %.0f MB; %s\n",
                 idle_kb / 1024.0, peak_kb / 1024.0, peak_kb <= 700 * 1024 ? "met" : "MISSED", after_kb / 1024.0,
                 bench_memory::tree_pss_parts(::getpid()).c_str());
-    if (const int others = bench_memory::other_page_processes(chat->view()->helper_pid()))
+    if (const int others = bench_memory::other_page_processes(::getpid()))
         std::printf("  (%d other WebKit page processes ran on the machine: rerun alone)\n", others);
     app.destroy();
     app.wait_turns();
