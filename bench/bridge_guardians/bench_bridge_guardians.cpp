@@ -26,6 +26,7 @@
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tk/tk.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,7 @@ TEST_F(GuardianBench, TenConversationsThroughTheBridge) {
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", peer_model::chat_answer(answer, 200));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    pavo_runtime::codex_route::load_operator_gateway(); // as a process started with it reads it
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     pavo_app::App app(options());

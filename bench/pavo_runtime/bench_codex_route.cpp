@@ -13,6 +13,7 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 
 namespace cr = pavo_runtime::codex_route;
 namespace br = pavo_runtime::brindle;
@@ -32,6 +33,7 @@ struct World {
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
         // The group switch goes to the loopback gateway too (the operator's is not there).
         env.set("PAVO_SUB2API_SWITCH_URL", upstream.url("/switch-agent-group"));
+        cr::load_operator_gateway(); // as a process started with these reads them
     }
     testing_support::TempHome home;
     testing_support::ScopedEnv env;

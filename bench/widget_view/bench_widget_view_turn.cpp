@@ -44,6 +44,7 @@
 #include "tests/support/long_answers.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tk/tk.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -141,6 +142,7 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     ::malloc_trim(0);
     ASSERT_TRUE(model->started()) << "the bench's model did not start";
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", model->base_url());
+    pavo_runtime::codex_route::load_operator_gateway(); // as a process started with it reads it
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
     pavo_app::App app(options());

@@ -8,6 +8,7 @@
 #include "pavo_app/message_row.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_skills.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/installs/tools/install.h"
@@ -19,6 +20,8 @@ void wire_process() {
     billing_client::set_codex_home_source(pavo_runtime::brindle::codex_home_source());
     ctk_markdown::set_url_opener([](const std::string& url) { platform::open_link(url); });
     pavo_runtime::tool_installers::install_tool_installers();
+    // The operator's gateway is the one the environment names as the program starts.
+    pavo_runtime::codex_route::load_operator_gateway();
     // Messages show their generated media as cards under the text.
     MessageRow::set_media_view(media_cards::chat_media_view());
 }

@@ -12,6 +12,7 @@
 #include "pavo_runtime/codex/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/window_question.h"
 
 namespace pavo_runtime {
 
@@ -117,11 +118,12 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
     schedule_codex_prepare(app(), model, reason);
     auto [ok, error] = wait_for_prepared_route(app(), model, 75.0);
     if (ok && route_ready(model)) return {true, ""};
-    // Once more while the user's choice is still this model. The adapter's
-    // model is that choice: start takes the state's, and every choice the
-    // user makes meanwhile reaches it through set_model (the state itself is
-    // the window thread's, never read here).
-    if (this->model() == model) {
+    // Once more while the user's choice is still this model: the state's
+    // choice as it stands after the wait, read on the window thread (a window
+    // that is going answers nothing, and nothing is prepared again).
+    const std::optional<std::string> chosen =
+        ask_window<std::string>(app(), app(), [](ConversationApp& host) { return active_model(host); });
+    if (chosen == model) {
         schedule_codex_prepare(app(), model, "agent-start-recovery");
         std::tie(ok, error) = wait_for_prepared_route(app(), model, 75.0);
         if (ok && route_ready(model)) return {true, ""};

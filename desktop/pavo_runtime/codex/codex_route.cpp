@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
-#include "billing_client/settings.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -29,6 +28,7 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_exec_output.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -193,15 +193,7 @@ bool key_may_travel_to(const std::string& url) {
 }
 
 void switch_sub2api_group(std::string_view key) {
-    const char* configured = std::getenv("PAVO_SUB2API_SWITCH_URL");
-    std::string url;
-    if (configured) {
-        url = trimmed(configured);
-    } else {
-        std::string gateway(billing_client::DEFAULT_MODEL_API_URL);
-        if (gateway.ends_with("/v1")) gateway.resize(gateway.size() - 3);
-        url = gateway + "/switch-agent-group";
-    }
+    const std::string url = operator_gateway().switch_url;
     if (key.empty() || url.empty()) return;
     if (!key_may_travel_to(url)) {
         log("Sub2API group switch skipped/failed: the address is neither https nor this machine");
@@ -691,14 +683,12 @@ PreparedRoute direct_route(ConversationRuntimeState& runtime, const RouteRequest
 }
 
 // Where the bridge forwards: an account's key goes to the operator's gateway
-// (its address from the environment, else the built-in one), whatever address
+// (the process's setting), whatever address
 // the account names, so a changed address keeps the route; a user's own key
 // goes only where the user said, never to the operator's gateway.
 std::string bridge_upstream(const RouteRequest& request, const std::string& model, const std::string& base) {
     if (model == AGNES_MODEL || request.source != ACCOUNT_KEY_SOURCE) return base;
-    if (const char* override_base = std::getenv("PAVO_BRINDLE_SUB2API_BASE_URL"))
-        return without_trailing_slashes(trimmed(override_base));
-    return without_trailing_slashes(trimmed(billing_client::DEFAULT_MODEL_API_URL));
+    return operator_gateway().bridge_base;
 }
 
 // The bridge's database made, its Codex provider written for this key, model

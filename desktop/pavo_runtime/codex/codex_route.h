@@ -61,8 +61,8 @@ std::filesystem::path brindle_exe();
 // True when a key may be sent to `url`: https, or http to this machine.
 bool key_may_travel_to(const std::string& url);
 
-// Asks the gateway (once, best effort, $PAVO_SUB2API_SWITCH_URL or the
-// operator's /switch-agent-group) to move the key to the Codex agent group.
+// Asks the gateway (once, best effort, at the process's switch address,
+// operator_gateway.h) to move the key to the Codex agent group.
 // Only for a key the account service issued (a route whose source is
 // ACCOUNT_KEY_SOURCE): a user's own key never goes to the operator's service.
 // The outcome only goes to the log.

@@ -258,6 +258,8 @@ void AgentRuntimeManager::shutdown() {
     for (auto& child : children)
         if (child) child->shutdown();
     if (shutting_down_.exchange(true)) return;
+    // The window may wait for the workers from here on: none waits for it.
+    questions_.end_all();
     switcher_->cancel_pending();
     for (const auto& [id, adapter] : providers_) {
         try {

@@ -28,6 +28,7 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/turn_request.h"
+#include "pavo_runtime/core/window_question.h"
 
 namespace pavo_runtime {
 
@@ -134,6 +135,8 @@ public:
 
     // The parts (see AgentSwitcher, AgentTurns, AgentEventRoad).
     AgentSwitcher& switcher() const { return *switcher_; }
+    // The questions its workers have open for the window thread (window_question.h).
+    WindowQuestions& questions() { return questions_; }
     AgentTurns& turns() const { return *turns_; }
     AgentEventRoad& events() const { return *events_; }
 
@@ -190,6 +193,7 @@ private:
     mutable std::mutex agent_mutex_;
     std::string current_agent_;
     std::atomic<bool> shutting_down_{false};
+    WindowQuestions questions_;
 
     mutable std::mutex children_mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<AgentRuntimeManager>>> conversation_managers_;

@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/core/window_question.h"
 
 namespace pavo_runtime {
 
@@ -92,13 +93,10 @@ bool AgentSwitcher::request_switch(std::string_view target) {
         return false;
     }
     pending_target_ = target_id;
-    // What the switch's starts read of the state, as it is now.
-    pending_context_ = turn_context_of(manager_.app(), "");
     ++switch_generation_;
     if (switch_thread_alive_) return true;
     manager_.set_switch_controls(true);
     switch_thread_alive_ = true;
-    // The switch thread reads the context each switch request copied.
     manager_.start_worker([this] { switch_loop(); });
     return true;
 }
@@ -107,7 +105,6 @@ void AgentSwitcher::switch_loop() {
     while (true) {
         std::string target;
         std::uint64_t generation = 0;
-        TurnContextPtr context;
         {
             std::lock_guard lock(lock_);
             if (!pending_target_ || manager_.shutting_down()) {
@@ -117,11 +114,10 @@ void AgentSwitcher::switch_loop() {
             }
             target = *pending_target_;
             generation = switch_generation_;
-            context = std::move(pending_context_);
             pending_target_.reset();
         }
         try {
-            perform_switch(target, generation, context);
+            perform_switch(target, generation);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[agent-runtime] switch failed: %s\n", e.what());
             std::lock_guard lock(lock_);
@@ -137,8 +133,7 @@ void AgentSwitcher::switch_loop() {
     manager_.set_switch_controls(false);
 }
 
-bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t generation,
-                                   const TurnContextPtr& context) {
+bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t generation) {
     const std::string old_id = manager_.current_agent();
     auto old_adapter = manager_.provider(old_id);
     auto new_adapter = manager_.provider(target_id);
@@ -148,8 +143,15 @@ bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t g
     if (target_id != "codex") {
         if (auto* takeover = dynamic_cast<RouteTakeover*>(manager_.provider("codex").get())) takeover->stop_takeover();
     }
-    new_adapter->assign_model(context->model);
-    auto [ok, error] = new_adapter->start(*context);
+    // The target starts on the state's choices as they stand now, read on the
+    // window thread: a model chosen while the old agent stopped is the one it
+    // runs.
+    const std::optional<TurnContextPtr> now = ask_window<TurnContextPtr>(
+        manager_, manager_.app(), [](ConversationApp& app) { return turn_context_of(app, ""); });
+    if (!now) return false; // the window is going: nothing is started
+    const TurnContext& context = **now;
+    new_adapter->assign_model(context.model);
+    auto [ok, error] = new_adapter->start(context);
     bool superseded = false;
     bool closing = false;
     {
@@ -168,7 +170,7 @@ bool AgentSwitcher::perform_switch(const std::string& target_id, std::uint64_t g
         return true;
     }
     new_adapter->stop();
-    auto [restored, restore_error] = old_adapter->start(*context);
+    auto [restored, restore_error] = old_adapter->start(context);
     if (restored) {
         manager_.set_current_agent(old_id);
         record_active_agent(old_id);

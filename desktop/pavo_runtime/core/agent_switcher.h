@@ -42,7 +42,7 @@ public:
 
 private:
     void switch_loop();
-    bool perform_switch(const std::string& target_id, std::uint64_t generation, const TurnContextPtr& context);
+    bool perform_switch(const std::string& target_id, std::uint64_t generation);
     void open_download(const std::string& agent_id);
     // Writes the state's "active_agent" (and saves) on the window thread.
     void record_active_agent(const std::string& agent_id);
@@ -51,7 +51,6 @@ private:
 
     mutable std::mutex lock_; // the switch state
     std::optional<std::string> pending_target_;
-    TurnContextPtr pending_context_; // the state's choices when the pending switch was asked for
     std::uint64_t switch_generation_ = 0;
     bool switch_thread_alive_ = false;
 

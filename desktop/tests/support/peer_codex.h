@@ -9,6 +9,7 @@
 
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 #include "testing/temp_env.h"
 #include "tests/support/peer_cli.h"
 
@@ -16,7 +17,8 @@ namespace peer_codex {
 
 inline void allow_loopback_models(testing_support::ScopedEnv& env) {
     env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
-    env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
+    env.set("PAVO_SUB2API_SWITCH_URL", "");             // the operator's gateway is not there in tests
+    pavo_runtime::codex_route::load_operator_gateway(); // as a process started with these reads them
 }
 
 // The Codex adapter's options for the real CLI (and, where the test target

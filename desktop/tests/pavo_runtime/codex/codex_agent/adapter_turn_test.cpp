@@ -527,6 +527,39 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     EXPECT_FALSE(other.turn().stop_requested());
 }
 
+// A route that failed is prepared once more only while the user's choice in
+// the state is still its model: a model chosen during the wait (which reaches
+// no conversation's adapter) leaves the first failure as the answer at once.
+TEST_F(AdapterTurn, AFailedRouteIsPreparedAgainOnlyWhileTheStateStillChoosesItsModel) {
+    for (const bool chosen_meanwhile : {false, true}) {
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        ca::CodexOptions failing = options();
+        failing.route_preparer = [attempts, gate](pavo_runtime::ConversationRuntimeState&, const std::string&) {
+            const int attempt = ++*attempts;
+            if (attempt == 1) gate.wait();
+            return pavo_runtime::codex_route::PreparedRoute{
+                .ok = false, .detail = "失败 " + std::to_string(attempt), .reused = false, .base_url = {}};
+        };
+        Host other;
+        other.runtime = pavo_runtime::make_state(home.home() / (chosen_meanwhile ? "chosen" : "kept"));
+        other.state = host.state;
+        pavo_runtime::CodexAgentAdapter fresh(other, std::move(failing));
+        const pavo_runtime::TurnContextPtr context = pavo_runtime::turn_context_of(other, "c1");
+        auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
+        ASSERT_TRUE(wait_for([&] { return attempts->load() == 1; }));
+        if (chosen_meanwhile) other.state.set(&AccountState::active_model, std::string("kimi-k3"));
+        release.set_value();
+        // The window's thread (the test) answers what the start asks of the state.
+        while (started.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) other.window.pump();
+        const auto [ok, detail] = started.get();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(detail, chosen_meanwhile ? "失败 1" : "失败 2") << chosen_meanwhile;
+        EXPECT_EQ(attempts->load(), chosen_meanwhile ? 1 : 2) << chosen_meanwhile;
+    }
+}
+
 TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     // The information names the host conversation's own home.
     const pavo_runtime::AgentRuntimeInfo info = adapter->get_runtime_info();

@@ -20,6 +20,7 @@
 #include "billing_client/settings.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
@@ -53,6 +54,7 @@ struct Conversation {
         env.set("PAVO_MEDIA_TASK_DB", std::nullopt);
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", std::nullopt);
         env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
+        cr::load_operator_gateway();            // as a process started with these reads them
     }
     ~Conversation() { cr::stop_codex_takeover(*state); }
     pavo_runtime::RuntimeValues values() const { return state->values(); }
@@ -268,6 +270,7 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     c.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     c.env.set("PAVO_SUB2API_SWITCH_URL", upstream.url("/switch-agent-group"));
+    cr::load_operator_gateway(); // as a process started with these reads them
     upstream.on("POST", "/switch-agent-group", testing_support::ScriptedResponse::json(401, R"({"error":"no"})"));
 
     // A program we did not start holds the conversation's port.
@@ -338,6 +341,10 @@ TEST(CodexRoutePreparation, AnAccountsBridgeForwardsToTheOperatorsGatewayAnOwnKe
     // Another address from the account changes nothing the bridge uses.
     account.base_url = "https://elsewhere.example.com/v1";
     EXPECT_TRUE(prepare(*c.state, account).reused);
+    // Nor does a gateway named in the environment after the process read its
+    // own: every route of the process forwards to the same one.
+    c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", "https://later.example.com/v1");
+    EXPECT_TRUE(prepare(*c.state, account).reused);
 
     const cr::RouteRequest own{.model = "kimi-k3", .key = "sk-own", .base_url = "https://mine.example.com/v1//"};
     auto mine = prepare(*c.state, own);
@@ -352,6 +359,7 @@ TEST(CodexRoutePreparation, BridgeMovesOnWhenItsPortIsTakenWithoutAListener) {
     testing_support::HttpServer upstream;
     c.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    cr::load_operator_gateway(); // as a process started with these reads them
     const int taken = c.values().BRINDLE_PORT;
     const int holder = listen_foreign(taken, /*listen_too=*/false);
     ASSERT_GE(holder, 0);
@@ -370,6 +378,7 @@ TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
     testing_support::HttpServer upstream;
     a.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     a.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    cr::load_operator_gateway(); // as a process started with these reads them
     auto b_state = pavo_runtime::make_state(a.home.home() / "conv-b");
     ASSERT_TRUE(prepare(*a.state, {.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"}).ok);
     {
@@ -465,6 +474,7 @@ TEST(CodexRoutePreparation, BridgeThatDoesNotStartFailsWithItsFixedMessage) {
     testing_support::HttpServer upstream;
     c.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    cr::load_operator_gateway(); // as a process started with these reads them
     const fs::path program = c.home.home() / "bin" / "brindle";
     testing_support::write_file(program, std::string("#!/bin/sh\ncase \"$1\" in proxy) exit 3;; esac\nexec '") +
                                              BRINDLE_EXE + "' \"$@\"\n");
@@ -484,6 +494,7 @@ TEST(CodexRoutePreparation, GroupSwitchLogsTheGatewaysAnswerShortAndAsCleanText)
     ScopedEnv env;
     testing_support::HttpServer gateway;
     env.set("PAVO_SUB2API_SWITCH_URL", gateway.url("/switch-agent-group"));
+    cr::load_operator_gateway(); // as a process started with these reads them
     const pavo_state::StateRef state = pavo_state::StateRef::make();
     pavo_runtime::set_runtime_log_target({.state = [&] { return state; }});
     auto logged = [&] {
@@ -520,4 +531,27 @@ TEST(CodexRoutePreparation, GroupSwitchLogsTheGatewaysAnswerShortAndAsCleanText)
     EXPECT_EQ(state.rows(&pavo_state::AccountState::runtime_logs).size(), before);
     EXPECT_EQ(gateway.request_count(), 3u);
     pavo_runtime::set_runtime_log_target({});
+}
+
+TEST(OperatorGateway, TheEnvironmentNamesItTrimmedEvenEmptyElseTheOperatorsOwn) {
+    std::string gateway_root(billing_client::DEFAULT_MODEL_API_URL);
+    if (gateway_root.ends_with("/v1")) gateway_root.resize(gateway_root.size() - 3);
+    const struct {
+        std::optional<std::string> base, switch_url;
+        std::string bridge_base, switch_at;
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::string(billing_client::DEFAULT_MODEL_API_URL),
+         gateway_root + "/switch-agent-group"},
+        {" https://gw.example.com/v1/// ", " https://gw.example.com/switch ", "https://gw.example.com/v1",
+         "https://gw.example.com/switch"},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("PAVO_BRINDLE_SUB2API_BASE_URL", c.base);
+        env.set("PAVO_SUB2API_SWITCH_URL", c.switch_url);
+        cr::load_operator_gateway();
+        EXPECT_EQ(cr::operator_gateway().bridge_base, c.bridge_base);
+        EXPECT_EQ(cr::operator_gateway().switch_url, c.switch_at);
+    }
 }

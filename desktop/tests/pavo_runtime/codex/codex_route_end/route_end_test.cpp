@@ -11,6 +11,7 @@
 
 #include "pavo_jobs/executor.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 #include "pavo_runtime/codex/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
@@ -31,6 +32,7 @@ TEST(CodexRouteAtTheProgramsEnd, APreparationWaitingForABridgeThatNeverAnswersIs
     env.set("PAVO_SUB2API_SWITCH_URL", "");
     env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    cr::load_operator_gateway(); // as a process started with these reads them
     // The console program's database commands work; its proxy starts and
     // never listens, so the route waits for an answer that does not come.
     const fs::path program = home.home() / "bin" / "brindle";

@@ -8,6 +8,7 @@
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/operator_gateway.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
@@ -48,6 +49,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
     testing_support::HttpServer operator_gateway;
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", operator_gateway.url("/v1"));
     env.set("PAVO_SUB2API_SWITCH_URL", operator_gateway.url("/switch-agent-group"));
+    pavo_runtime::codex_route::load_operator_gateway(); // as a process started with these reads them
     pavo_runtime::account_access().load_auth = [] { return Dict(); };
 
     test_support::QuietConversationApp window;

@@ -25,8 +25,17 @@ struct Fixture {
                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
         manager = create_agent_runtime_manager(app, window, agents.providers());
     }
+    // Runs the window's work, as its thread would, until `done`: a switch
+    // asks the window for the state's choices as it starts its target.
+    void serve_until(const std::function<bool()>& done) {
+        while (!done()) {
+            window.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     // Lets the workers finish and runs what they posted.
     void settle() {
+        serve_until([&] { return !manager->switching(); });
         manager->wait_idle();
         window.pump();
     }
@@ -154,6 +163,7 @@ TEST(Bootstrap, SignOutDuringStartThenSignInWithAFreshManager) {
     EXPECT_FALSE(f.window.agent_switching);
     EXPECT_FALSE(f.window.controls_disabled);
     EXPECT_TRUE(fresh->request_switch("Hermes"));
+    f.serve_until([&] { return !fresh->switching(); });
     fresh->wait_idle();
     EXPECT_EQ(fresh->current_agent(), "hermes");
 }
@@ -201,7 +211,7 @@ TEST(Switching, BurstsCollapseIntoTheLastRequest) {
     Gate gate;
     f.agents.opencode->start_gate = &gate;
     EXPECT_TRUE(f.manager->request_switch("opencode"));
-    f.agents.opencode->start_gate->wait_arrived(1);
+    f.serve_until([&] { return gate.arrived(1); });
     EXPECT_TRUE(f.manager->switching());
     EXPECT_TRUE(f.manager->request_switch("hermes"));
     EXPECT_TRUE(f.manager->request_switch("opencode"));
@@ -247,7 +257,7 @@ TEST(Switching, ShutdownDuringAStartCommitsNothing) {
     Gate gate;
     f.agents.hermes->start_gate = &gate;
     EXPECT_TRUE(f.manager->request_switch("hermes"));
-    gate.wait_arrived(1);
+    f.serve_until([&] { return gate.arrived(1); });
     EXPECT_TRUE(f.manager->request_switch("opencode")); // queued behind, never started
     f.manager->shutdown();
     gate.open();
@@ -256,6 +266,52 @@ TEST(Switching, ShutdownDuringAStartCommitsNothing) {
     EXPECT_EQ(f.agents.hermes->count("shutdown_fast"), 2);
     EXPECT_EQ(f.agents.opencode->count("start"), 0);
     EXPECT_FALSE(f.window.agent_switching);
+}
+
+// The target starts on the model chosen as its start comes, read where the
+// state lives: a choice the state took while the old agent stopped is the
+// one it runs, and the agent it leaves for comes back on it after a failure.
+TEST(Switching, TheTargetStartsOnTheModelTheStateHoldsAsItsStartComes) {
+    for (const bool target_starts : {true, false}) {
+        Fixture f;
+        Gate stopping;
+        f.agents.codex->fast_gate = &stopping;
+        if (!target_starts) f.agents.opencode->start_results = {{false, "端口被占用"}};
+        EXPECT_TRUE(f.manager->request_switch("opencode"));
+        f.serve_until([&] { return stopping.arrived(1); });
+        f.app.state.set(&pavo_state::AccountState::active_model, std::string("kimi-k3"));
+        stopping.open();
+        f.settle();
+        EXPECT_EQ(f.agents.opencode->model(), "kimi-k3");
+        EXPECT_EQ(f.agents.opencode->start_models(), std::vector<std::string>{"kimi-k3"});
+        EXPECT_EQ(f.agents.codex->start_models(),
+                  target_starts ? std::vector<std::string>{} : std::vector<std::string>{"kimi-k3"});
+        EXPECT_EQ(f.manager->current_agent(), target_starts ? "opencode" : "codex");
+    }
+}
+
+// The window waits for its workers only after their manager's shutdown: a
+// switch that is asking it for the state's choices then gives up and starts
+// nothing, and a window that is gone drops the question the same way.
+TEST(Switching, ASwitchAskingAWindowThatWillNotAnswerStartsNothing) {
+    for (const bool window_gone : {false, true}) {
+        Fixture f;
+        Gate stopping;
+        f.agents.codex->fast_gate = &stopping;
+        EXPECT_TRUE(f.manager->request_switch("hermes"));
+        f.serve_until([&] { return stopping.arrived(1); });
+        f.window.pump(); // what the request posted: only the question comes next
+        if (window_gone) f.window.alive = false;
+        stopping.open();
+        if (!window_gone) {
+            while (f.window.queued() == 0) std::this_thread::yield(); // the question is asked
+            f.manager->shutdown();
+        }
+        f.manager->wait_idle(); // without serving the window
+        EXPECT_FALSE(f.manager->switching());
+        EXPECT_EQ(f.agents.hermes->count("start"), 0);
+        EXPECT_EQ(f.manager->current_agent(), "codex");
+    }
 }
 
 TEST(ModelChange, AdapterWorkRunsOffTheUiThread) {

@@ -78,6 +78,10 @@ public:
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return arrived_ >= n; });
     }
+    bool arrived(int n) {
+        std::lock_guard lock(m_);
+        return arrived_ >= n;
+    }
 
 private:
     std::mutex m_;
@@ -125,14 +129,23 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // The chat model of the state's choices each start was handed.
+    std::vector<std::string> start_models() {
+        std::lock_guard lock(mutex_);
+        return start_models_;
+    }
     int count(const std::string& call) {
         std::lock_guard lock(mutex_);
         return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
     }
 
     bool is_installed() override { return installed; }
-    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override {
+    std::pair<bool, std::string> start(const pavo_runtime::TurnContext& context) override {
         log("start");
+        {
+            std::lock_guard lock(mutex_);
+            start_models_.push_back(context.model);
+        }
         if (start_gate) {
             start_gate->arrive();
             start_gate->wait();
@@ -204,6 +217,7 @@ protected:
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> start_models_;
 
 private:
     std::string id_;
@@ -219,8 +233,13 @@ public:
     using FakeProvider::FakeProvider;
     bool fast_fails = false;
     bool release_fails = false;
+    Gate* fast_gate = nullptr; // shutdown_fast waits here when set
     void shutdown_fast() override {
         log("shutdown_fast");
+        if (fast_gate) {
+            fast_gate->arrive();
+            fast_gate->wait();
+        }
         if (fast_fails) throw std::runtime_error("kill failed");
     }
     void release_idle_server() override {

@@ -1,0 +1,60 @@
+// A worker's question to the thread that owns the window's state.
+//
+// A worker reads no state; where a step must take the user's choice as it
+// stands when the step is reached (not as it was when the work was asked
+// for), the worker asks the state's thread and waits for its answer. That
+// thread never waits for a worker that asks: its waits for workers come after
+// their manager's shutdown, which ends every question still open.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace pavo_runtime {
+
+class AgentRuntimeManager;
+class ConversationApp;
+
+// The questions a manager's workers have open; its shutdown ends them.
+class WindowQuestions {
+public:
+    struct Question;
+
+    // Adds `question` unless the questions are ended (false).
+    bool open(const std::shared_ptr<Question>& question);
+    void close(const std::shared_ptr<Question>& question);
+    // Ends every open question unanswered, and every one opened later.
+    void end_all();
+
+private:
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::vector<std::shared_ptr<Question>> open_;
+};
+
+// Any thread: runs `work` on the thread that owns `app`'s state (at once when
+// that is the calling thread) and waits until it has run: true. False when it
+// will not run: the window is gone and dropped it, or `app`'s manager is
+// shutting down (the window may be waiting for the calling worker then).
+bool run_on_state_thread(ConversationApp& app, std::function<void()> work);
+// The same for the workers of `manager`, through its window.
+bool run_on_state_thread(AgentRuntimeManager& manager, std::function<void()> work);
+
+// What `read` gives of `app` on the thread that owns its state; nothing when
+// it will not run (run_on_state_thread).
+// `asker` is the ConversationApp or the manager whose worker asks.
+template <class T, class Asker>
+std::optional<T> ask_window(Asker& asker, ConversationApp& app, std::function<T(ConversationApp&)> read) {
+    // The answer outlives a wait that ended unanswered.
+    auto answer = std::make_shared<std::optional<T>>();
+    ConversationApp* asked = &app;
+    if (!run_on_state_thread(asker, [answer, asked, read = std::move(read)] { *answer = read(*asked); }))
+        return std::nullopt;
+    return std::move(*answer);
+}
+
+} // namespace pavo_runtime
