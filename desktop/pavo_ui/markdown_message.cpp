@@ -182,7 +182,7 @@ std::shared_ptr<PavoMarkdown> PavoMarkdown::create(const ctk::Parent& parent, co
     fill("text_color", std::string(TEXT));
     fill("border_width", 0);
     fill("corner_radius", 0);
-    fill("font", ctk::Font{FONT, ASSISTANT_BODY_SIZE});
+    fill("font", font(ASSISTANT_BODY_SIZE));
     fill("activate_scrollbars", false);
     fill("wrap", std::string("word"));
     auto view = make<PavoMarkdown>(translate_options(std::move(options)), parent);
@@ -666,7 +666,7 @@ std::shared_ptr<InlineMarkdownMessage> InlineMarkdownMessage::create(const ctk::
                                                     {"text_color", std::string(TEXT)},
                                                     {"border_width", 0},
                                                     {"corner_radius", 0},
-                                                    {"font", ctk::Font{FONT, ASSISTANT_BODY_SIZE}},
+                                                    {"font", font(ASSISTANT_BODY_SIZE)},
                                                     {"wrap", std::string("char")},
                                                     {"activate_scrollbars", false}});
     view->textbox->pack({{"fill", "x"}, {"expand", true}});

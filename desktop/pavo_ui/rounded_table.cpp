@@ -144,7 +144,7 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
                                                    {"fg_color", std::string(pavo_ui::palette::BORDER_SOFT)},
                                                    {"hover_color", std::string(TABLE_GRID)},
                                                    {"text_color", std::string(HEADING_3)},
-                                                   {"font", ctk::Font{FONT, 12}},
+                                                   {"font", font(12)},
                                                    {"command", ctk::Command([weak, this] {
                                                         if (weak.lock()) _copy_table();
                                                     })}});

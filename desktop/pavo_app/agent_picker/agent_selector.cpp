@@ -188,8 +188,8 @@ void refresh_agent_selector(PickerWindow app) {
          {"button_hover_color", detail::option_or(model, "button_hover_color", std::string(CARD4))},
          {"dropdown_fg_color", detail::option_or(model, "dropdown_fg_color", std::string(CARD2))},
          {"text_color", detail::option_or(model, "text_color", std::string(TEXT2))},
-         {"font", detail::option_or(model, "font", ctk::Font{FONT, 11})},
-         {"dropdown_font", detail::option_or(model, "dropdown_font", ctk::Font{FONT, 11})},
+         {"font", detail::option_or(model, "font", font(11))},
+         {"dropdown_font", detail::option_or(model, "dropdown_font", font(11))},
          {"anchor", detail::option_or(model, "anchor", std::string("w"))},
          {"dynamic_resizing", false}});
     // Placed with Tk's own pixel values (already scaled).

@@ -31,7 +31,7 @@ const PageFont& page_font(int size, bool bold) {
     auto it = fonts.find(key);
     if (it == fonts.end()) {
         PageFont f;
-        f.name = ctk::tk_font(ctk::Font{S(FONT), size, bold ? "bold" : "normal"});
+        f.name = ctk::tk_font(font(size, bold ? "bold" : "normal"));
         f.linespace = static_cast<int>(tk::call({"font", "metrics", f.name, "-linespace"}).to_int());
         it = fonts.emplace(key, std::move(f)).first;
     }

@@ -24,7 +24,7 @@ void apply(const std::shared_ptr<ctk::CTkButton>& button, const Look& l) {
                            {"border_width", 1},
                            {"border_color", std::string(l.border)},
                            {"text_color", std::string(l.text_color)},
-                           {"font", ctk::Font{std::string(FONT), 10, "bold"}},
+                           {"font", font(10, "bold")},
                            {"state", std::string(l.state)}});
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.

@@ -113,9 +113,8 @@ void SkillsCatalogPage::render_fixed_pager(const std::string& section) {
             return b;
         };
         pager_.prev = button("上一页", 1);
-        pager_.label = ctk::CTkLabel::create(
-            *pager_host_,
-            {{"text", text}, {"font", ctk::Font{std::string(FONT), 11}}, {"text_color", std::string(MUTED)}});
+        pager_.label = ctk::CTkLabel::create(*pager_host_,
+                                             {{"text", text}, {"font", font(11)}, {"text_color", std::string(MUTED)}});
         pager_.label->grid({{"row", 0}, {"column", 2}, {"padx", 16}});
         pager_.next = button("下一页", 3);
     } else {

@@ -16,11 +16,10 @@ void bump_left_sidebar_fonts(const std::string& root) {
                 auto w = ctk::Widget::find(child);
                 // Buttons are labels of the widget layer too: the kind tells them apart.
                 if (auto* button = dynamic_cast<ctk::CTkButton*>(w.get())) {
-                    button->configure({{"font", ctk::Font{std::string(FONT), 13}}});
+                    button->configure({{"font", font(13)}});
                 } else if (auto* label = dynamic_cast<ctk::CTkLabel*>(w.get())) {
                     const bool brand = pavo_base::strip(label->text()) == "Pavo";
-                    label->configure({{"font", brand ? ctk::Font{std::string(FONT), 16, "bold"}
-                                                     : ctk::Font{std::string(FONT), 13}}});
+                    label->configure({{"font", brand ? font(16, "bold") : font(13)}});
                 }
             } catch (const ctk::OptionError&) {
                 // A child of another kind (an icon, a frame) has no such option: it keeps its look.

@@ -301,7 +301,7 @@ void SkillsCatalogPage::build_search() {
                   {"border_width", 2},
                   {"border_color", std::string(BORDER)},
                   {"text_color", std::string(TEXT2)},
-                  {"font", ctk::Font{std::string(FONT), 11}}});
+                  {"font", font(11)}});
     search_entry_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 14}}});
     search_entry_->bind(
         "<KeyRelease>", [this](const tk::Event&) { ops.schedule_skill_search(); }, true);
@@ -363,22 +363,18 @@ std::shared_ptr<ctk::CTkFrame> SkillsCatalogPage::nav_row(ctk::Widget& parent, c
     row->grid_propagate(false);
     row->grid_columnconfigure(1, {{"weight", 1}});
     row->grid_rowconfigure(0, {{"weight", 1}});
-    auto icon_label = ctk::CTkLabel::create(*row, {{"text", icon},
-                                                   {"width", 26},
-                                                   {"anchor", "center"},
-                                                   {"font", ctk::Font{std::string(FONT), 13}},
-                                                   {"text_color", color}});
+    auto icon_label = ctk::CTkLabel::create(
+        *row, {{"text", icon}, {"width", 26}, {"anchor", "center"}, {"font", font(13)}, {"text_color", color}});
     icon_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{12, 8}}});
     auto name_label = ctk::CTkLabel::create(
-        *row,
-        {{"text", name}, {"anchor", "w"}, {"font", ctk::Font{std::string(FONT), 14, weight}}, {"text_color", color}});
+        *row, {{"text", name}, {"anchor", "w"}, {"font", font(14, weight)}, {"text_color", color}});
     name_label->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}});
     std::shared_ptr<ctk::CTkLabel> count_label;
     if (count) {
         count_label = ctk::CTkLabel::create(*row, {{"text", std::to_string(*count)},
                                                    {"width", 34},
                                                    {"anchor", "e"},
-                                                   {"font", ctk::Font{std::string(FONT), 14, weight}},
+                                                   {"font", font(14, weight)},
                                                    {"text_color", color}});
         count_label->grid({{"row", 0}, {"column", 2}, {"sticky", "e"}, {"padx", ctk::Pad{8, 14}}});
     }

@@ -62,26 +62,24 @@ void draw_entry(TableWindow app, const PageVersion& v, ctk::Widget& parent, cons
     // The glyph is packed: the box keeps its round size only with both off.
     icon->grid_propagate(false);
     icon->pack_propagate(false);
-    ctk::CTkLabel::create(*icon, {{"text", "◇"}, {"font", ctk::Font{FONT, e.glyph_size}}, {"text_color", p.dim}})
+    ctk::CTkLabel::create(*icon, {{"text", "◇"}, {"font", font(e.glyph_size)}, {"text_color", p.dim}})
         ->pack({{"expand", true}});
 
-    ctk::CTkLabel::create(*holder, {{"text", skill_name(skill)},
-                                    {"font", ctk::Font{FONT, e.name_size, "bold"}},
-                                    {"text_color", p.text2},
-                                    {"anchor", "w"}})
+    ctk::CTkLabel::create(
+        *holder,
+        {{"text", skill_name(skill)}, {"font", font(e.name_size, "bold")}, {"text_color", p.text2}, {"anchor", "w"}})
         ->grid(e.name_grid);
 
     const bool compact = v.kind == EntryKind::compact_row;
     const std::string desc =
         compact ? cut_text(skill_desc(skill), e.desc_limit) : short_text(skill_desc(skill), e.desc_limit);
-    ctk::CTkLabel::create(
-        *holder, {{"text", desc}, {"font", ctk::Font{FONT, e.desc_size}}, {"text_color", p.muted}, {"anchor", "w"}})
+    ctk::CTkLabel::create(*holder,
+                          {{"text", desc}, {"font", font(e.desc_size)}, {"text_color", p.muted}, {"anchor", "w"}})
         ->grid(e.desc_grid);
 
     const std::string plugin =
         compact ? cut_text(skill_plugin(skill), e.plugin_limit) : short_text(skill_plugin(skill), e.plugin_limit);
-    ctk::CTkLabel::create(*holder,
-                          {{"text", plugin}, {"font", ctk::Font{FONT, e.plugin_size, "bold"}}, {"text_color", p.muted}})
+    ctk::CTkLabel::create(*holder, {{"text", plugin}, {"font", font(e.plugin_size, "bold")}, {"text_color", p.muted}})
         ->grid(e.plugin_grid);
 
     ctk::CTkButton::create(*holder,
@@ -92,7 +90,7 @@ void draw_entry(TableWindow app, const PageVersion& v, ctk::Widget& parent, cons
                             {"fg_color", selected ? p.card3 : p.accent},
                             {"hover_color", selected ? p.card4 : p.accent_hover},
                             {"text_color", p.text},
-                            {"font", ctk::Font{FONT, e.button_font, "bold"}},
+                            {"font", font(e.button_font, "bold")},
                             {"command", ctk::Command([app, key] { skill_page_methods(app).toggle_skill(key); })}})
         ->grid(e.button_grid);
 

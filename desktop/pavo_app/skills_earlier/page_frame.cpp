@@ -23,7 +23,7 @@ ctk::Options entry_look(const PageVersion& v, const std::string& text, bool acti
             {"fg_color", active ? p.card3 : std::string("transparent")},
             {"hover_color", p.card3},
             {"text_color", active ? p.text2 : p.muted},
-            {"font", ctk::Font{FONT, v.frame.entry_font, active ? "bold" : "normal"}}};
+            {"font", font(v.frame.entry_font, active ? "bold" : "normal")}};
 }
 
 std::shared_ptr<ctk::CTkFrame> build_sidebar(TableWindow app, const PageVersion& v, ctk::CTkFrame& outer,
@@ -42,7 +42,7 @@ std::shared_ptr<ctk::CTkFrame> build_sidebar(TableWindow app, const PageVersion&
         {"height", f.back_height},   {"corner_radius", f.back_radius},
         {"fg_color", "transparent"}, {"hover_color", p.card3},
         {"text_color", p.muted},     {"command", ctk::Command([app] { app.extensions().slots.show_chat(); })}};
-    if (f.back_font > 0) back.emplace_back("font", ctk::Font{FONT, f.back_font});
+    if (f.back_font > 0) back.emplace_back("font", font(f.back_font));
     ctk::CTkButton::create(*side, back)->pack({{"fill", "x"}, {"padx", f.back_padx}, {"pady", f.back_pady}});
 
     for (const Value& c : categories) {

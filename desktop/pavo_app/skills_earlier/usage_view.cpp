@@ -21,11 +21,10 @@ void render_usage_stats(TableWindow app, const PageVersion& v, const List& categ
 
     auto main = skill_page_methods(app).skill_main;
     ctk::Widget& area = *main;
-    ctk::CTkLabel::create(
-        area, {{"text", "使用统计"}, {"font", ctk::Font{FONT, u.title_size, "bold"}}, {"text_color", p.text}})
+    ctk::CTkLabel::create(area, {{"text", "使用统计"}, {"font", font(u.title_size, "bold")}, {"text_color", p.text}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     ctk::CTkLabel::create(area, {{"text", "统计当前技能分类、技能数量和已选择技能数量。"},
-                                 {"font", ctk::Font{FONT, u.subtitle_size}},
+                                 {"font", font(u.subtitle_size)},
                                  {"text_color", p.muted}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", u.subtitle_pady}});
     const std::pair<const char*, std::size_t> stats[] = {
@@ -40,12 +39,11 @@ void render_usage_stats(TableWindow app, const PageVersion& v, const List& categ
         card->grid(place);
         card->grid_columnconfigure(0, {{"weight", 1}});
         ctk::CTkLabel::create(
-            *card,
-            {{"text", std::string(label)}, {"font", ctk::Font{FONT, u.name_size, "bold"}}, {"text_color", p.text2}})
+            *card, {{"text", std::string(label)}, {"font", font(u.name_size, "bold")}, {"text_color", p.text2}})
             ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", u.label_padx}, {"pady", u.label_pady}});
-        ctk::CTkLabel::create(*card, {{"text", std::to_string(count)},
-                                      {"font", ctk::Font{FONT, u.count_size, "bold"}},
-                                      {"text_color", p.accent_hover}})
+        ctk::CTkLabel::create(
+            *card,
+            {{"text", std::to_string(count)}, {"font", font(u.count_size, "bold")}, {"text_color", p.accent_hover}})
             ->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", u.label_padx}, {"pady", u.label_pady}});
     }
 }

@@ -19,7 +19,7 @@
 
 namespace pavo_app::skills_earlier {
 
-using pavo_ui::palette::FONT;
+using pavo_ui::palette::font;
 
 enum class EntryKind { compact_row, tall_row, round_card };
 

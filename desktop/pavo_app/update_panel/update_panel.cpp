@@ -29,7 +29,7 @@ using pavo_update::VersionConfig;
 constexpr std::string_view CARD = pavo_ui::palette::ACCOUNT_CARD;
 constexpr std::string_view TEXT = pavo_ui::palette::DIALOG_TEXT;
 constexpr std::string_view TEXT2 = pavo_ui::palette::ACCOUNT_TEXT2;
-using pavo_ui::palette::FONT;
+using pavo_ui::palette::font;
 
 fs::path state_file(const fs::path& settings) {
     return settings / "announcement-state.json";
@@ -277,7 +277,7 @@ void UpdatePanel::show_release_notice(const VersionConfig& config, const std::ve
                                  std::string(PACKAGE_NOTICE_TITLE), "560x330", {}, false);
     auto body = notice_->body;
     ctk::CTkLabel::create(body, {{"text", "发现新版本 Pavo " + config.latest_version},
-                                 {"font", ctk::Font{std::string(FONT), 20, "bold"}},
+                                 {"font", font(20, "bold")},
                                  {"text_color", std::string(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
     // One label per sentence: Tk wraps only at blanks, which Chinese text has few of.
@@ -316,9 +316,7 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
     window_ =
         dialog::make_modal(owner_.root() ? owner_.root()->path() : std::string("."), "Pavo 公告", "620x450", {}, false);
     auto body = window_->body;
-    ctk::CTkLabel::create(
-        body,
-        {{"text", config.title}, {"font", ctk::Font{std::string(FONT), 22, "bold"}}, {"text_color", std::string(TEXT)}})
+    ctk::CTkLabel::create(body, {{"text", config.title}, {"font", font(22, "bold")}, {"text_color", std::string(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
     auto notes = ctk::CTkScrollableFrame::create(body, {{"fg_color", std::string(CARD)}});
     notes->pack({{"fill", "both"}, {"expand", true}, {"padx", 28}, {"pady", 12}});

@@ -267,21 +267,7 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
         const std::string session_file(pavo_base::strip(turn.session_file));
         // The next turn resumes it: recorded on the window thread, behind the turn's events,
         // under the model chosen when the turn ends (a model picked while it ran goes on in it).
-        ConversationApp* host = &app();
-        tell_window(app(),
-                    AgentSessionChange{
-                        conversation_id, "codex",
-                        [host, session_id, session_file](AgentSessionRef& record) {
-                            // The window's choice now, read where it is written.
-                            const std::string model = pavo_model_catalog::normalize_model(
-                                pavo_state::StateRef(host->app_state()).text(&pavo_state::AccountState::active_model));
-                            record.ensure_open(&AgentSession::sessions_by_model).set(model, session_id);
-                            Dict files = record.ensure_open(&AgentSession::session_files_by_model);
-                            if (!session_file.empty()) files.set(model, session_file);
-                            record.set(&AgentSession::session_id, session_id);
-                            record.set(&AgentSession::model, model);
-                        },
-                        true});
+        tell_window(app(), ResumableSession{conversation_id, "codex", session_id, session_file});
         turn.send(AgentEvent::runner(SessionBound{session_id, {}, {}}));
         result.session_id = session_id;
     }

@@ -45,6 +45,20 @@ void write_log_line(ConversationApp& app, const LogLine& line) {
     }
 }
 
+void write_resumable_session(ConversationApp& app, const ResumableSession& resumable) {
+    {
+        const std::string model =
+            pavo_model_catalog::normalize_model(StateRef(app.app_state()).text(&AccountState::active_model));
+        pavo_state::AgentSessionRef record = session_record(app, resumable.conversation_id, resumable.agent_id);
+        record.ensure_open(&pavo_state::AgentSession::sessions_by_model).set(model, resumable.session_id);
+        pavo_base::Dict files = record.ensure_open(&pavo_state::AgentSession::session_files_by_model);
+        if (!resumable.session_file.empty()) files.set(model, resumable.session_file);
+        record.set(&pavo_state::AgentSession::session_id, resumable.session_id);
+        record.set(&pavo_state::AgentSession::model, model);
+    }
+    persist_app_state(app);
+}
+
 void write_answered_by(ConversationApp& app, const AnsweredBy& answer) {
     pavo_state::ConversationRef session = StateRef(app.app_state())
                                               .rows(&AccountState::sessions)
@@ -120,6 +134,7 @@ void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
                        }
                        if (e.save) persist_app_state(app);
                    },
+                   [&](const ResumableSession& e) { write_resumable_session(app, e); },
                    [&](const AnsweredBy& e) { write_answered_by(app, e); },
                    [&](const AgentNoted& e) { write_agent_noted(app, e); },
                    [&](const SkillsMounted& e) { write_skills_mounted(app, e); },

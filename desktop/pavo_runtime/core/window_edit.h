@@ -62,6 +62,17 @@ struct AgentSessionChange {
     bool save = false;
 };
 
+// The session an agent's turn in conversation `conversation_id` ended in
+// (`session_id`, its file `session_file` when known), which the next turn
+// resumes: recorded, and saved, under the model the window has chosen when
+// it applies this (a model picked while the turn ran goes on in it).
+struct ResumableSession {
+    std::string conversation_id;
+    std::string agent_id;
+    std::string session_id;
+    std::string session_file;
+};
+
 // An answer of agent `agent_id` in conversation `conversation_id`: the
 // conversation records the agent that answered and, for the session the
 // agent answered in (`session_id`, when known), the last message it has seen
@@ -108,7 +119,7 @@ struct ArtifactExpected {
 };
 
 using WindowEdit = std::variant<TurnChoice, AgentChosen, ModelRestored, StateSaved, LogLine, AgentSessionChange,
-                                AnsweredBy, AgentNoted, SkillsMounted, HandedOver, ArtifactExpected>;
+                                ResumableSession, AnsweredBy, AgentNoted, SkillsMounted, HandedOver, ArtifactExpected>;
 
 // Any thread: hands `edit` to the window, on the road of `app`'s manager.
 // Without a manager nothing draws `app` (a host that runs no window): the

@@ -2,8 +2,9 @@
 // widget's font from a size and a weight stand in pavo_ui/palette.h, and the
 // code of the window (pavo_app) and of its conversation views (pavo_ui)
 // refers to them (a part's palette may take them in by a using-declaration)
-// instead of declaring a family of its own, spelling the family out or
-// writing a second helper under another name.
+// instead of declaring a family of its own, spelling the family out, writing
+// a second helper under another name or building a font of the family by
+// hand beside the helper.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,9 +31,12 @@ std::string own_font(const std::string& line) {
     static const std::regex helper(R"re(^\s*(?:(?:inline|static|constexpr)\s+)*(?:ctk::)?Font\s+\w+\s*\()re");
     static const std::regex made(R"re(\breturn\s+(?:ctk::)?Font\s*\{)re");
     static const std::regex spelled(R"re("Microsoft YaHei UI")re");
+    // A font of the family built by hand beside font(): ctk::Font{FONT, ...}.
+    static const std::regex by_hand(R"re(\bFont\s*\{\s*(?:[\w:]+\s*\(\s*)?(?:\w+::)*FONT\b)re");
     if (std::regex_search(line, family)) return "declares a font family";
     if (std::regex_search(line, helper) || std::regex_search(line, made)) return "makes a font helper";
     if (std::regex_search(line, spelled)) return "spells the font family out";
+    if (std::regex_search(line, by_hand)) return "builds the font by hand";
     return "";
 }
 
@@ -84,7 +88,12 @@ TEST(WindowFont, TheLinesThatOnlyThePaletteMayWriteAreToldApart) {
         {"using dialog::font;", ""},
         {"    {\"font\", font(13, \"bold\")},", ""},
         {"    const ctk::Font text_font = font(12);", ""},
-        {"    {\"font\", ctk::Font{FONT, e.name_size, \"bold\"}},", ""},
+        {"    {\"font\", ctk::Font{FONT, e.name_size, \"bold\"}},", "builds the font by hand"},
+        {"    {\"font\", ctk::Font{std::string(FONT), 13}},", "builds the font by hand"},
+        {"    f.name = ctk::tk_font(ctk::Font{S(FONT), size});", "builds the font by hand"},
+        {"    {\"font\", ctk::Font{palette::FONT, 11}},", "builds the font by hand"},
+        {"    {\"font\", font(e.name_size, \"bold\")},", ""},
+        {"    {\"font\", ctk::Font{style.font, 12, \"normal\"}},", ""},
         {"    style.font = std::string(FONT);", ""},
         {"    if (f.family == FONT) return true;", ""},
         {"    ctk::Font font = style.font;", ""},
