@@ -188,9 +188,9 @@ void WindowChrome::start_move(const tk::Event& e) {
         const int x = e.x_root - root_->winfo_x(), y = e.y_root - root_->winfo_y();
         drag_x_ = x;
         drag_y_ = y;
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
         // The window is going away: the pressed widget's offset will do.
+        pavo_base::drop_error(caught, "the pressed widget's offset stands in");
         drag_x_ = e.x;
         drag_y_ = e.y;
     }

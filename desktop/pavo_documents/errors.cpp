@@ -55,11 +55,12 @@ std::string error_type_name(const std::exception_ptr& error) {
         return "TypeError";
     } catch (const std::invalid_argument&) {
         return "ValueError";
-    } catch (const std::runtime_error&) {
-        pavo_base::log_dropped();
+    } catch (const std::runtime_error& e) {
+        // Only its kind is asked for; the caller keeps the error itself.
+        pavo_base::drop_error(e, "only the error's kind is named here");
         return "RuntimeError";
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "only the error's kind is named here");
         return "Error";
     }
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "pavo_base/atomic_file.h"
@@ -40,6 +43,23 @@ void DocumentPaths::ensure() const {
 }
 
 namespace {
+
+// A file's access and modification times, read before the copy reads the
+// file (which may move its access time).
+struct FileTimes {
+    timespec access, modification;
+};
+FileTimes times_of(const fs::path& file) {
+    struct stat held {};
+    if (::stat(file.c_str(), &held) != 0)
+        throw fs::filesystem_error("cannot read the times", file, std::error_code(errno, std::generic_category()));
+    return {held.st_atim, held.st_mtim};
+}
+void set_times(const fs::path& file, const FileTimes& times) {
+    const timespec both[2] = {times.access, times.modification};
+    if (::utimensat(AT_FDCWD, file.c_str(), both, 0) != 0)
+        throw fs::filesystem_error("cannot set the times", file, std::error_code(errno, std::generic_category()));
+}
 
 // Reads and parses a JSON file; throws filesystem_error or JsonDecodeError.
 Value read_json_file(const fs::path& path) {
@@ -164,9 +184,11 @@ std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::pat
     fs::create_directories(sources);
     const fs::path destination = sources / (file_id + "--" + clean_file_name(name));
     try {
+        // The copy keeps the file's content, permissions and times.
+        const FileTimes times = times_of(resolved);
         fs::copy_file(resolved, destination, fs::copy_options::overwrite_existing);
         fs::permissions(destination, fs::status(resolved).permissions());
-        fs::last_write_time(destination, fs::last_write_time(resolved));
+        set_times(destination, times);
     } catch (...) {
         std::error_code rec;
         fs::remove(destination, rec); // a partial copy must not count toward the scope's storage
@@ -213,7 +235,7 @@ std::vector<DocumentRecord> DocumentFileStore::list_records(std::string_view sco
             records.push_back(DocumentRecord::from_dict(read_json_file(file)));
         } catch (const std::exception& e) {
             // One broken file must not hide the other documents of the scope.
-            std::fprintf(stderr, "[pavo-documents] record %s skipped: %s\n", file.string().c_str(), e.what());
+            pavo_base::drop_error(e, "a broken record is left out of the list");
         }
     }
     std::stable_sort(records.begin(), records.end(),
@@ -234,7 +256,7 @@ std::vector<DocumentChunk> read_chunk_file(const fs::path& file) {
         for (const Value& item : items->as_list()) chunks.push_back(DocumentChunk::from_dict(item));
     } catch (const std::exception& e) {
         // The rest of a broken file is skipped; what was read before stays.
-        std::fprintf(stderr, "[pavo-documents] chunks of %s read in part: %s\n", file.string().c_str(), e.what());
+        pavo_base::drop_error(e, "a broken chunk file gives what it held before the fault");
     }
     return chunks;
 }
@@ -261,7 +283,7 @@ std::vector<DocumentFileStore::RecordHead> DocumentFileStore::list_record_heads(
             heads.push_back(RecordHead{r.file_id, r.file_name, r.status, r.created_at});
         } catch (const std::exception& e) {
             // A record that does not read is left out of the list.
-            std::fprintf(stderr, "[pavo-documents] record %s unreadable: %s\n", file.string().c_str(), e.what());
+            pavo_base::drop_error(e, "a broken record is left out of the list");
         }
     }
     std::stable_sort(heads.begin(), heads.end(),
@@ -276,8 +298,7 @@ void DocumentFileStore::delete_document(std::string_view scope_id, std::string_v
         record = load_record(scope_id, file_id);
     } catch (const std::exception& e) {
         // The files of the document are removed whether or not its record reads.
-        std::fprintf(stderr, "[pavo-documents] deleting %s without its record: %s\n", std::string(file_id).c_str(),
-                     e.what());
+        pavo_base::drop_error(e, "a document goes whether its record reads or not");
     }
     const std::string name = std::string(file_id) + ".json";
     remove_if_exists(records_root(scope_id) / name);

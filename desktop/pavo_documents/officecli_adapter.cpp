@@ -166,9 +166,8 @@ std::string OfficeCliAdapter::run_plain(const std::vector<std::string>& argument
     if (run.exit_code == OFFICECLI_LIMIT_EXIT && !trimmed(run.stderr_text).empty())
         throw DocumentLimitError(trimmed(run.stderr_text));
     if (run.exit_code == OFFICECLI_UNREADABLE_EXIT) {
-        // The tool's own line names the stored copy: it goes to the log only.
-        std::fprintf(stdout, "[pavo-documents] %s\n", trimmed(run.stderr_text).c_str());
-        std::fflush(stdout);
+        // The tool's own line names the stored copy, not the user's file: the
+        // user reads why in their own words.
         throw UnreadableContentError(unreadable_reason(""));
     }
     if (run.exit_code != 0) {

@@ -43,15 +43,13 @@ bool inside(const fs::path& root, const fs::path& target) {
 
 // A failure of the file system stays one; any other is the archive's content,
 // said in the user's words (the whole file, or its `member`; an empty name:
-// a member without one), with libzip's own words in the log.
+// a member without one).
 [[noreturn]] void zip_failure(const std::string& what, zip_error_t* error, const fs::path& archive,
                               const std::optional<std::string>& member = std::nullopt) {
     const int sys = zip_error_code_system(error);
     const std::string message = what + ": " + zip_error_strerror(error);
     if (zip_error_system_type(error) == ZIP_ET_SYS && sys != 0)
         throw fs::filesystem_error(message, archive, std::error_code(sys, std::generic_category()));
-    std::fprintf(stdout, "[pavo-documents] %s\n", message.c_str());
-    std::fflush(stdout);
     const int code = zip_error_code_zip(error);
     if (!member) throw UnreadableContentError("它不是有效的 ZIP 压缩包，文件可能已损坏，或扩展名与实际内容不符。");
     if (member->empty()) throw UnreadableContentError("压缩包已损坏，其中的文件无法读取。");

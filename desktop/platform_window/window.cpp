@@ -564,7 +564,7 @@ std::optional<ShapedWindow> outer_window_size(const std::string& toplevel) {
         if (!XGetGeometry(d.get(), w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
         return ShapedWindow{w, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height))};
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a window that cannot be measured keeps its outline");
         return std::nullopt;
     }
 }
@@ -585,7 +585,8 @@ bool apply_round_shape(const std::string& toplevel, int radius) {
         XFlush(d.get());
         return true;
     } catch (...) {
-        pavo_base::log_dropped();
+        // Without effect: the window keeps its square outline.
+        pavo_base::drop_error(std::current_exception(), "a failed rounding leaves the outline square");
         return false;
     }
 }

@@ -255,7 +255,8 @@ bool login_stored() {
     try {
         return !blank(pavo_base::text_form(billing_client::load_auth().get("access_token")));
     } catch (...) {
-        pavo_base::log_dropped();
+        // A login that cannot be read is none.
+        pavo_base::drop_error(std::current_exception(), "an unreadable login counts as signed out");
         return false;
     }
 }
@@ -375,12 +376,7 @@ std::string AuthPanel::account_button_text() const {
 }
 
 void AuthPanel::update_account_button() {
-    try {
-        if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
-    } catch (const std::exception& caught) {
-        // The entry keeps its previous text.
-        pavo_runtime::runtime_log_failure("account button not updated", caught);
-    }
+    if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
 }
 
 void AuthPanel::set_me(const Value& me, const Value& wallets) {

@@ -120,7 +120,7 @@ void bind_popup_dismiss(PickerWindow app, const std::shared_ptr<ctk::CTkToplevel
         try {
             tk::after_idle(check);
         } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(), "without its timer the focus is checked at once");
             check();
         }
     });
@@ -329,7 +329,7 @@ bool point_inside_widget(const ctk::Widget& widget, int x_root, int y_root) {
         return left <= x_root && x_root < left + widget.winfo_width() && top <= y_root &&
                y_root < top + widget.winfo_height();
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a widget that cannot be measured holds no point");
         return false;
     }
 }
@@ -395,7 +395,8 @@ void show_agent_popup(PickerWindow app) {
     try {
         place_and_show(app, popup, selector, estimated);
     } catch (...) {
-        pavo_base::log_dropped();
+        // A pop-up that cannot be placed closes, without a word.
+        pavo_base::drop_error(std::current_exception(), "a pop-up that cannot be placed closes");
         close_agent_popup(app);
         return;
     }
@@ -406,7 +407,7 @@ void refresh_open_agent_popup(PickerWindow app) {
     try {
         if (!window_alive(popup_state().popup)) return;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a pop-up that cannot be asked is not refreshed");
         return;
     }
     close_agent_popup(app);

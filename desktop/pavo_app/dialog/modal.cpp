@@ -287,7 +287,8 @@ struct ModalDialog::Stages {
                 if (auto self = weak.lock()) self->activate();
             });
         } catch (...) {
-            pavo_base::log_dropped();
+            // Not reported: the dialog stands, brought to the front.
+            pavo_base::drop_error(std::current_exception(), "a dialog's set-up that fails still shows it");
             d->bring_to_front();
         }
     }

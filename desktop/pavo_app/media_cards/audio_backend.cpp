@@ -11,7 +11,6 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/music_fun/fun_music_http.h"
 
 namespace pavo_app::media_cards {
@@ -221,7 +220,8 @@ MpvAudioBackend::~MpvAudioBackend() {
     try {
         close();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("audio player not closed", caught);
+        // Only a temporary file that would not go can fail here; the device is closed.
+        pavo_base::drop_error(caught, "a gone player's leftover temporary file is only space");
     }
 }
 
@@ -277,7 +277,7 @@ void MpvAudioBackend::close() {
         try {
             handle_->command({"stop"});
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("audio not stopped before closing", caught);
+            pavo_base::drop_error(caught, "a device that would not stop is closed all the same");
         }
     }
     loaded_ = false;

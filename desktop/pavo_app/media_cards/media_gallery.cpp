@@ -54,7 +54,7 @@ double number_of(const MediaItemRef& item, std::optional<pavo_state::Number> Med
             const double d = std::stod(text, &used);
             return used == text.size() && std::isfinite(d) ? d : 0;
         } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(), "a duration that is no number counts 0");
             return 0;
         }
     }

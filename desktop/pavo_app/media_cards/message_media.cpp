@@ -68,8 +68,9 @@ bool start_program(const std::vector<std::string>& argv) {
     try {
         pavo_process::start_detached(options);
         return true;
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // The caller falls back to the browser; that one's failure is ignored too.
+        pavo_base::drop_error(caught, "the caller falls back to the browser");
         return false;
     }
 }
@@ -81,8 +82,8 @@ bool run_program_briefly(const std::vector<std::string>& argv) {
     std::shared_ptr<pavo_process::OwnedProcess> process;
     try {
         process = pavo_process::OwnedProcess::spawn(options);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "the caller falls back to the browser");
         return false;
     }
     try {

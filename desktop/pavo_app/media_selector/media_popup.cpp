@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_base/errors.h"
 
@@ -147,7 +146,8 @@ void MediaPopup::save_choices() {
     try {
         conversation_.save_state();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("media parameter not saved", caught);
+        // The popup shows the new choice; it reaches the disk with the next save.
+        pavo_base::drop_error(caught, "the choice goes out with the next save");
     }
 }
 

@@ -468,7 +468,8 @@ void Selector::build_key_actions(const std::shared_ptr<KeyDialog>& state, std::f
             if (on_saved) on_saved();
             tk::after(500, close_dialog);
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("media key dialog not updated", caught);
+            // The dialog went while the answer came: nothing is left to show it in.
+            pavo_base::drop_error(caught, "a dialog that went needs no update");
         }
     };
     auto save = [weak, finish] {

@@ -78,8 +78,8 @@ void HoverCard::show(const std::string& widget, const std::string& title, const 
         main_window_ + (main_window_ == "." ? "" : ".") + "pavo_skill_tip" + std::to_string(++counter_);
     try {
         build(path, widget, title, desc);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a card that cannot be built is not shown");
         tk::try_call({"destroy", path});
     }
 }
@@ -172,8 +172,8 @@ void HoverCard::watch(const std::string& target, const std::string& window) {
                 return;
             }
             watch(target, window);
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "a watch that fails closes the card");
             hide();
         }
     });

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "pavo_app/skills/skills_page.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 #include "tk/tk.h"
 
 namespace pavo_app::skills {
@@ -17,7 +17,7 @@ void install_skills_page(WindowFaces<WindowExtensions, WindowPages, OwnerWindow,
     try {
         app.conversation().set_skills(page->ops.load_skill_catalog());
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("skill catalog not loaded", caught);
+        pavo_base::drop_error(caught, "the catalog the page started with stays");
     }
     std::fprintf(stdout, "[restore-old-pavo-skills] installed\n");
     std::fflush(stdout);

@@ -84,8 +84,8 @@ struct FitState {
             // The tries changed the text label alone: the widget takes the result.
             shown.clear();
             show_text(l, best);
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "the 80-character cut stands in for the fitted one");
             shown.clear();
             show_text(l, short_text(original, 80));
         }

@@ -4,7 +4,6 @@
 // 切换技能领域时不清空重建整个页面；已有分类直接显示缓存 Frame。
 #include "pavo_app/skills/palette.h"
 #include "pavo_app/skills/skills_page.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
@@ -52,19 +51,21 @@ void SkillsCatalogPage::render_skill_main_cached(const std::string& section, con
         ops.render_fixed_pager(section);
         try {
             skill_main_->yview_moveto(0);
-        } catch (const tk::Error&) {
+        } catch (const tk::Error& caught) {
             // The widget went meanwhile (closed or redrawn): nothing is left to change.
+            pavo_base::drop_error(caught, "a gone widget needs no scroll");
         }
     } catch (const std::exception& cached_failure) {
         // Drawn directly into the content frame; the cache's frames are gone
         // with its children and are drawn anew when their section shows.
-        pavo_runtime::runtime_log_failure("skill section not drawn from its cache", cached_failure);
+        // Silently: the page shows the section drawn afresh instead.
+        pavo_base::drop_error(cached_failure, "the section is drawn afresh");
         try {
             for (const std::string& child : skill_main_->winfo_children()) tk::try_call({"destroy", child});
             draw_target_ = skill_main_;
             ops.render_category_skills(category_for(section, cats, cat_map));
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("skill section not drawn", caught);
+            pavo_base::drop_error(caught, "a section that cannot be drawn stays as it was");
         }
         draw_target_ = skill_main_;
     }
@@ -81,8 +82,8 @@ void SkillsCatalogPage::render_fixed_pager(const std::string& section) {
         pager_ = {};
         try {
             for (const std::string& child : pager_host_->winfo_children()) tk::call({"destroy", child});
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "a pager that cannot be cleared gives up silently");
             return;
         }
         if (!paged) return;

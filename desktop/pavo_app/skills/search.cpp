@@ -58,8 +58,8 @@ void SkillsCatalogPage::schedule_skill_search() {
         search_after_ = tk::after(100, [this, alive] {
             if (alive.lock()) ops.apply_skill_search();
         });
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "without its timer the search runs at once");
         ops.apply_skill_search();
     }
 }

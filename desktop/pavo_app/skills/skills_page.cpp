@@ -138,7 +138,7 @@ void SkillsCatalogPage::build() {
     try {
         app_.conversation().set_skills(ops.load_skill_catalog());
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("skill catalog not loaded", caught);
+        pavo_base::drop_error(caught, "the catalog the page started with stays");
     }
 }
 
@@ -216,8 +216,9 @@ bool SkillsCatalogPage::reuse_page(const std::string& section, const List& cats,
             ops.render_skill_main_cached(section, cats, cat_map);
         }
         return true;
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // The page is built anew instead.
+        pavo_base::drop_error(caught, "the page is built anew");
         return false;
     }
 }
@@ -436,7 +437,8 @@ void SkillsCatalogPage::toggle_skill(const std::string& sid, std::shared_ptr<ctk
     try {
         app_.conversation().save_state();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("skill selection not saved", caught);
+        // The changed list stays in memory and goes out with the next save.
+        pavo_base::drop_error(caught, "the selection goes out with the next save");
     }
     set_label_text(selected_count_label_, std::to_string(count));
     if (button) style_select_button(button, selected);
@@ -463,7 +465,7 @@ void SkillsCatalogPage::open_skill_url(const std::string& url) {
         try {
             app_.owner().toast(t);
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("skills page notice not shown", caught);
+            pavo_base::drop_error(caught, "a notice that cannot be shown is left out");
         }
     };
     if (text.empty()) return toast("这个 Skill 没有绑定下载地址");
@@ -472,8 +474,9 @@ void SkillsCatalogPage::open_skill_url(const std::string& url) {
     if (lowered.rfind("http://", 0) != 0 && lowered.rfind("https://", 0) != 0) return toast(text);
     try {
         platform::open_link(text);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // The address itself is the notice: the user can open it by hand.
+        pavo_base::drop_error(caught, "the address is shown instead");
         toast(text);
     }
 }

@@ -56,8 +56,8 @@ void DownloadRecords::open_panel(const std::string& owner) {
         bar->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{8, 14}}});
         try {
             bar->set(record.progress.value_or(0.0) / 100.0);
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "a progress that cannot be shown shows 0");
             bar->set(0.0);
         }
     }

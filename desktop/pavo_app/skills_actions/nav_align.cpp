@@ -7,7 +7,7 @@
 #include "pavo_app/skills_actions/install.h"
 #include "pavo_app/skills_actions/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 #include "tk/tk.h"
 
 using pavo_base::Dict;
@@ -149,7 +149,8 @@ void show_section(SkillActionsPage& page, const std::string& section) {
                 return;
             }
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("skill section not redrawn", caught);
+            // No message: the page is built in full instead.
+            pavo_base::drop_error(caught, "the page is built in full instead");
         }
     }
     full_build(page, section, cats, cat_map);

@@ -2,7 +2,6 @@
 
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/tk.h"
@@ -106,8 +105,9 @@ void finish_restore(tk::Handle window, const Flags& flags) {
         tk::after(t[1], [window, flags, token] { redraw(window, *flags, token); });
         tk::after(t[2], [window, flags, token] { reveal(window, *flags, token); });
         tk::after(t[3], [window, flags, token] { uncover(window, *flags, token); });
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // Without its timers the window is shown at once.
+        pavo_base::drop_error(caught, "without its timers the window is shown at once");
         reveal(window, *flags, token);
         uncover(window, *flags, token);
     }
@@ -162,7 +162,7 @@ void minimize_atomic(const OwnerWindow& owner, const std::shared_ptr<FramelessFl
     try {
         iconified = platform_window::iconify_frameless(path);
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("window not iconified", caught);
+        pavo_base::drop_error(caught, "the window fixes swallow their calls' errors");
     }
     if (!iconified) {
         flags->restore_pending = false;

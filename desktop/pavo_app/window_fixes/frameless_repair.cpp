@@ -2,7 +2,6 @@
 
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
@@ -23,8 +22,9 @@ void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn)
     try {
         if (ms < 0) tk::after_idle(run);
         else tk::after(ms, run);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // Swallowed, as every Tk call of the window fixes: the step runs now.
+        pavo_base::drop_error(caught, "without its timer the step runs at once");
         run();
     }
 }
@@ -34,7 +34,7 @@ void restore_frameless(const tk::Handle& window, FramelessFlags& flags) {
     try {
         if (!platform_window::frameless(path)) platform_window::set_frameless(path, true);
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("frameless window not restored", caught);
+        pavo_base::drop_error(caught, "the window fixes swallow their calls' errors");
     }
     flags.restore_after_map = false;
     platform_window::apply_taskbar_identity(path);

@@ -154,8 +154,8 @@ void make_opaque(const std::string& path) {
     if (panel && square) return;
     try {
         widget->configure({{"fg_color", PAGE_COVER_COLOR}, {"corner_radius", 0}});
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "the window fixes swallow their calls' errors");
         try {
             widget->configure({{"fg_color", PAGE_COVER_COLOR}});
         } catch (const tk::Error&) {

@@ -292,7 +292,7 @@ List StdioMcp::tools() {
             try {
                 timeout = std::stod(std::string(pavo_base::strip(text)), &used);
             } catch (...) {
-                pavo_base::log_dropped();
+                pavo_base::drop_error(std::current_exception(), "a text that is no number is judged below");
                 used = 0;
             }
             if (used == 0 || used != pavo_base::strip(text).size())
@@ -379,7 +379,7 @@ double seconds_of(const Value& v, double fallback) {
     try {
         out = std::stod(std::string(pavo_base::strip(text)), &used);
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a text that is no number is judged below");
         used = 0;
     }
     if (used == 0 || used != pavo_base::strip(text).size())

@@ -310,7 +310,8 @@ std::string find_executable(const fs::path& root, const std::vector<std::string>
                 }
         }
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("the executable search below " + root.string() + " stopped early", caught);
+        // The walk stops there; what it found so far is searched.
+        pavo_base::drop_error(caught, "a walk that fails stops with what it found");
     }
     if (!names.empty()) {
         const char* path_env = std::getenv("PATH");

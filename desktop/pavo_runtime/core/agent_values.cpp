@@ -58,7 +58,8 @@ Value first_field(const std::vector<Value>& sources, std::initializer_list<std::
 
 Value first_scalar_field(const std::vector<Value>& sources, std::initializer_list<std::string_view> names) {
     const Value v = first_field(sources, names);
-    if (v.is_string() || v.is_number() || v.is_bool()) return v;
+    // A boolean names no call and no tool: it counts as not found.
+    if (v.is_string() || v.is_number()) return v;
     return Value();
 }
 

@@ -26,7 +26,8 @@ pavo_base::Dict dict_of(const pavo_base::Value& v);
 // `sources` (dictionaries) that has one that is neither null nor "".
 pavo_base::Value first_field(const std::vector<pavo_base::Value>& sources,
                              std::initializer_list<std::string_view> names);
-// The same, kept only when it is a text, a number or a boolean.
+// The same, kept only when it is a text or a number (a boolean names no
+// call and no tool: not found).
 pavo_base::Value first_scalar_field(const std::vector<pavo_base::Value>& sources,
                                     std::initializer_list<std::string_view> names);
 std::string lower_text(const pavo_base::Value& v);

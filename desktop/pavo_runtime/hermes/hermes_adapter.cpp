@@ -134,7 +134,9 @@ bool HermesAgentAdapter::health_check(bool force) {
         const JsonReply reply = json_request(base_url() + "/health", {.method = "GET", .timeout = 1.5});
         ok = reply.status == 200 && reply.data.is_dict() && reply.data.get("status") == Value("ok");
     } catch (...) {
-        pavo_base::log_dropped();
+        // A gateway still starting answers nothing: the start waits probe every
+        // 0.12 s, and a failed probe is only "not ready yet".
+        pavo_base::drop_error(std::current_exception(), "a failed probe means not ready");
         ok = false;
     }
     std::lock_guard lock(fields_);

@@ -204,7 +204,9 @@ bool HermesAgentAdapter::abort(const std::string& conversation_id) {
         const bool refused = reply.data.is_bool() && !reply.data.as_bool();
         return (reply.status == 200 || reply.status == 202) && !refused;
     } catch (...) {
-        pavo_base::log_dropped();
+        // The stop request is the second of two ways to stop: the turn's own
+        // abort flag, whether set, is the answer.
+        pavo_base::drop_error(std::current_exception(), "the abort flag answers for a stop that did not reach");
         return found;
     }
 }
@@ -254,6 +256,7 @@ std::string HermesAgentAdapter::session_reasoning(const std::string& session_id)
     } catch (...) {
         // The answer goes on without the reasoning text; the reply stands as
         // it came, so nothing is told or logged.
+        pavo_base::drop_error(std::current_exception(), "an answer without its reasoning is whole");
     }
     return {};
 }
@@ -601,7 +604,9 @@ std::string watch_failure(HermesAgentAdapter& hermes, const RunProgress& progres
         json_request(hermes.base_url() + "/v1/runs/" + quote_segment(run_id) + "/stop",
                      {.method = "POST", .headers = hermes.headers(), .timeout = 6.0});
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("Hermes run " + run_id + " not told to stop after its timeout", caught);
+        // The turn ends with its timeout either way; the request only spares
+        // the gateway work nobody waits for.
+        pavo_base::drop_error(caught, "a timed-out run's stop request is a courtesy");
     }
     return "Hermes 生成等待超时。";
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_registry.h"
@@ -108,6 +109,7 @@ std::vector<ImageModelCapability> discover_image_model_capabilities() {
     } catch (...) {
         // No list (no credentials, no gateway, an odd answer): what was read
         // stays and the built-in model leads; nothing is shown or logged.
+        pavo_base::drop_error(std::current_exception(), "without a model list the built-in model leads");
     }
     if (!listed(std::string(prefs::IMAGE_MODEL)))
         found.insert(found.begin(), *find_image_capability(prefs::IMAGE_MODEL));

@@ -281,7 +281,8 @@ void MediaGenerationRuntime::refresh(const std::shared_ptr<Request>& request, bo
         if (full) tell_list_changed(view);
         else view.message_changed(request->assistant, MessageChange::content);
     } catch (...) {
-        pavo_base::log_dropped();
+        // The whole list is drawn instead; each step ignores its own error.
+        pavo_base::drop_error(std::current_exception(), "a full redraw stands in for the partial one");
         quietly([&] { tell_list_changed(view); });
     }
     if (render_sessions_) quietly(render_sessions_);

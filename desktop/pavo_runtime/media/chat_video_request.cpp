@@ -35,8 +35,8 @@ std::optional<std::string> first_group(const Pattern& pattern, std::string_view 
         auto match = pattern.search(text);
         if (!match || !match->group(1).matched()) return std::nullopt;
         return std::string(text.substr(match->group(1).begin, match->group(1).size()));
-    } catch (const std::runtime_error&) {
-        pavo_base::log_dropped();
+    } catch (const std::runtime_error& caught) {
+        pavo_base::drop_error(caught, "a search the engine gave up on matches nothing");
         return std::nullopt;
     }
 }
@@ -113,8 +113,8 @@ VideoGenerationRequest VideoGenerationRequest::for_chat(std::string_view prompt,
                                    .watermark = false};
     try {
         request.native_audio_required = p.native_audio.search(text).has_value();
-    } catch (const std::runtime_error&) {
-        pavo_base::log_dropped();
+    } catch (const std::runtime_error& caught) {
+        pavo_base::drop_error(caught, "a search the engine gave up on matches nothing");
         request.native_audio_required = false;
     }
     request.native_audio_support = capability.supports_native_audio;

@@ -297,7 +297,9 @@ bool is_transient_failure(const std::exception_ptr& failure) {
     } catch (const MediaTransportError& e) {
         return e.timed_out();
     } catch (...) {
-        pavo_base::log_dropped();
+        // Of any other kind: no technical failure, so no retry; the caller
+        // passes it on.
+        pavo_base::drop_error(std::current_exception(), "the caller raises what is not retried");
         return false;
     }
 }
@@ -325,7 +327,7 @@ bool is_video_capacity_error(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         return is_video_capacity_error(std::string_view(e.what()));
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a failure without a text tells of no capacity");
         return false;
     }
 }
@@ -338,7 +340,7 @@ bool is_unaccepted_submission(const std::exception_ptr& failure) {
     } catch (const MediaGenerationError& e) {
         return e.kind() == MediaGenerationError::Kind::unreachable;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the caller raises what is not retried");
         return false;
     }
 }
@@ -361,7 +363,7 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
         } catch (const std::exception& e) {
             reason = e.what();
         } catch (...) {
-            pavo_base::log_dropped();
+            pavo_base::drop_error(std::current_exception(), "the retry event names it an unknown error");
             reason = "unknown error";
         }
         on_event(std::string(TECHNICAL_RETRY_EVENT), Dict{{"operation", operation_name},

@@ -54,8 +54,8 @@ bool starts_with_any(std::string_view text, const std::array<std::string_view, N
 bool found(const Pattern& pattern, std::string_view text) {
     try {
         return pattern.search(text).has_value();
-    } catch (const std::runtime_error&) {
-        pavo_base::log_dropped();
+    } catch (const std::runtime_error& caught) {
+        pavo_base::drop_error(caught, "a search the engine gave up on matches nothing");
         return false;
     }
 }

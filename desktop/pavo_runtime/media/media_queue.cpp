@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "pavo_artifacts/random_id.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 
 namespace pavo_runtime::media_queue {
@@ -85,8 +86,9 @@ SeedanceQueueLease LocalSeedanceQueue::acquire(std::string_view resolution, cons
                 notified_position = position;
                 try {
                     on_wait(policy, position, active);
-                } catch (...) { // NOLINT(bugprone-empty-catch): swallowed, nothing is logged
+                } catch (...) {
                     // A failing callback only loses its notice; the job keeps its place.
+                    pavo_base::drop_error(std::current_exception(), "a lost queue notice keeps the place");
                 }
             }
             condition_.wait_for(lock, recheck_interval);

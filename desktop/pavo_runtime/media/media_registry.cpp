@@ -112,6 +112,7 @@ std::optional<std::set<std::string>> registered_media_model_ids(const std::strin
     } catch (...) {
         // The preflight is an aid: any failure lets the request meet the
         // gateway's own answer, which says what is wrong; nothing is kept or logged.
+        pavo_base::drop_error(std::current_exception(), "the gateway's own answer says what is wrong");
     }
     if (!payload || !is_model_list(*payload)) return std::nullopt;
     std::vector<std::string> ids = media_model_ids(*payload);

@@ -42,8 +42,9 @@ std::string fetch_last_frame(const std::string& url, const std::string& base_url
         technical_retry([&] { download(url, target, 180, base_url); }, request.technical_retry_policy, on_event,
                         "video.last_frame.download", task_id, clock);
         return resolved_path(target);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // The result keeps the frame's address; only its local copy is missing.
+        pavo_base::drop_error(caught, "a last frame that did not download keeps its address");
         return "";
     }
 }

@@ -64,6 +64,7 @@ std::string ensure_video_preview(const fs::path& video_path, const PreviewOption
         placed = true;
     } catch (...) {
         // No preview for a video that cannot be found or placed.
+        pavo_base::drop_error(std::current_exception(), "a video's preview is an extra");
     }
     if (!placed) return {};
     std::lock_guard lock(preview_lock());
@@ -98,6 +99,7 @@ std::string ensure_video_preview(const fs::path& video_path, const PreviewOption
         return fs::canonical(destination).string();
     } catch (...) {
         // No preview when FFmpeg cannot be run or its picture not kept.
+        pavo_base::drop_error(std::current_exception(), "a video's preview is an extra");
     }
     fs::remove(temporary, ec);
     return {};

@@ -162,7 +162,9 @@ bool OpenCodeAgentAdapter::health_check(bool force) {
             json_request(url("/global/health"), {.method = "GET", .headers = headers(), .timeout = 1.5});
         healthy = reply.status == 200 && reply.data.is_dict() && is_set(reply.data.get("healthy"));
     } catch (...) {
-        pavo_base::log_dropped();
+        // A server still starting answers nothing: its start wait probes every
+        // 0.12 s, and a failed probe is only "not ready yet".
+        pavo_base::drop_error(std::current_exception(), "a failed probe means not ready");
         healthy = false;
     }
     std::lock_guard lock(fields_);

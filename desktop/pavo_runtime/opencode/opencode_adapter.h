@@ -219,8 +219,9 @@ private:
     };
     std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
     void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
-    // The session a guidance or stop goes to: the running turn's, else the one
-    // the conversation's record holds, else the one its turns last went to.
+    // The session a guidance or stop goes to: the one the conversation's
+    // record holds (as the caller read it), else the running turn's, else the
+    // one its turns last went to.
     std::string turn_session(const std::string& conversation_id, const std::string& stored_session) const;
     void start_listener(const std::string& conversation_id, const std::string& event_url,
                         std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected);
@@ -256,8 +257,8 @@ private:
 
     // sessions and turns
     std::set<std::string> active_sessions_;
-    // The session each running turn's conversation is in: a turn that made a
-    // new one is stopped or steered there before the window has recorded it.
+    // The session each running turn's conversation is in: what the record
+    // holds, for a caller that has no copy of it (the adapter's own stop).
     std::map<std::string, std::string> turn_sessions_;
     // The session each conversation's turns last went to (a stop after its
     // turn has ended still reaches it).

@@ -287,8 +287,8 @@ double turn_timeout() {
     double timeout = 0.0;
     try {
         timeout = std::stod(configured, &used);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a setting that is no number fails the turn below");
         used = 0;
     }
     if (used == 0 || !pavo_base::strip(std::string_view(configured).substr(used)).empty())
@@ -317,9 +317,12 @@ std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::stri
 
 std::string OpenCodeAgentAdapter::turn_session(const std::string& conversation_id,
                                                const std::string& stored_session) const {
+    // The conversation's record, as the caller read it, names the session.
+    // A caller without it (the adapter's own stop) gets what this adapter
+    // recorded there last: the running turn's session, else the last turn's.
+    if (!stored_session.empty()) return stored_session;
     std::lock_guard lock(fields_);
     if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
-    if (!stored_session.empty()) return stored_session;
     if (auto it = last_sessions_.find(conversation_id); it != last_sessions_.end()) return it->second;
     return "";
 }
@@ -456,8 +459,8 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const TurnContext& context, const 
             json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
                          {.method = "POST", .headers = headers(), .timeout = 6.0});
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("OpenCode session " + session_id + " not told to abort after its timeout",
-                                              caught);
+            // The turn fails with its timeout either way.
+            pavo_base::drop_error(caught, "a timed-out turn's abort request is a courtesy");
         }
     }
     const List final_snapshot = session_message_snapshot(session_id);
@@ -575,7 +578,8 @@ bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const 
                                              {.method = "POST", .headers = headers(), .timeout = 6.0});
         return reply.status == 200 && !(reply.data.is_bool() && !reply.data.as_bool());
     } catch (...) {
-        pavo_base::log_dropped();
+        // The turn's own flag is the stop; the server's abort only adds to it.
+        pavo_base::drop_error(std::current_exception(), "the abort flag answers for a request that failed");
         return told;
     }
 }

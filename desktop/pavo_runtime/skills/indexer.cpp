@@ -70,7 +70,8 @@ std::vector<fs::path> RepositoryIndexer::skill_documents(const fs::path& repo) {
     std::vector<fs::path> found;
     if (std::any_of(repo.begin(), repo.end(), is_skipped_folder)) return found;
     std::error_code ec;
-    fs::recursive_directory_iterator it(repo, fs::directory_options::skip_permission_denied, ec);
+    // A folder that cannot be read stops the run, as any read error does.
+    fs::recursive_directory_iterator it(repo, ec);
     if (ec) throw fs::filesystem_error("cannot walk the checkout", repo, ec);
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) throw fs::filesystem_error("cannot walk the checkout", repo, ec);

@@ -308,8 +308,9 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
                 }
                 for (const auto& cb : waiting) guarded([&] { cb(shallow(result)); });
             });
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (const std::exception& caught) {
+            // The page went: no card waits for the answer any more.
+            pavo_base::drop_error(caught, "an answer for a page that went is for no one");
             std::lock_guard lock(s->mutex);
             s->pending.erase(key);
         }

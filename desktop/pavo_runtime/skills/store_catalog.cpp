@@ -365,8 +365,8 @@ bool is_local_skill(const StoreSettings& store, const Dict& s) {
         if (truthy(s.get(flag))) return true;
     try {
         return fs::exists(skill_dest(store, s));
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a folder that cannot be looked at holds no installed skill");
         return false;
     }
 }
@@ -469,8 +469,8 @@ std::string safe_read(const fs::path& path, std::size_t limit) {
         if (!bytes) return {};
         const std::string text = pavo_documents::decode_output(*bytes);
         return std::string(pavo_base::cp_slice(text, 0, static_cast<std::int64_t>(limit)));
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a document that does not read gives no title");
         return {};
     }
 }

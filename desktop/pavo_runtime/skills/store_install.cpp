@@ -14,7 +14,7 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 #include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/security.h"
 #include "pavo_runtime/skills/store_asset.h"
@@ -414,7 +414,7 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
             write_skill_source_meta(dest, skill, plan.clone_url, plan.branch, plan.subpath, commit, tree);
     } catch (const std::exception& caught) {
         // The skill is installed; only its update check lacks the record.
-        pavo_runtime::runtime_log_failure("skill source record not written for " + dest.filename().string(), caught);
+        pavo_base::drop_error(caught, "an installed skill without its source record is whole");
     }
     return {true, (update ? "更新完成：" : "下载完成：") + dest.filename().string()};
 }
@@ -443,7 +443,8 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
             // conversation's route, in the program-wide state, is written again.
             pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::process_wide_state());
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("Codex configuration not refreshed after the Blender skill", caught);
+            // The next Codex start writes the configuration afresh.
+            pavo_base::drop_error(caught, "the next Codex start writes its configuration");
         }
         return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
     }

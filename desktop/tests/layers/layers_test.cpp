@@ -425,16 +425,6 @@ TEST(Layers, NoDesktopTargetCompilesOrReadsAConsoleFile) {
 // The reviewed places that drop everything in silence, with their reasons.
 const std::map<std::string, std::string>& silent_by_design() {
     static const std::map<std::string, std::string> places = {
-        {"pavo_runtime/hermes/hermes_turn.cpp",
-         "the session's reasoning text is an extra of a reply that stands without it: nothing is told or logged"},
-        {"pavo_runtime/media/channel_inspection.cpp",
-         "without a model list the built-in image model leads; the generation itself reports what is wrong"},
-        {"pavo_runtime/media/media_queue.cpp",
-         "a failing position notice only loses that notice; the job keeps its place and nothing is logged"},
-        {"pavo_runtime/media/media_registry.cpp",
-         "the model list is a preflight: the request goes on and meets the gateway's own answer"},
-        {"pavo_runtime/media/video_preview.cpp",
-         "a video's preview picture is an extra: the card goes without it, nothing is logged or shown"},
         {"pavo_runtime/media/music_events.cpp",
          "a music subscriber's failure is its own (it reports what matters to it) and an event fires many times a "
          "second: the others are told, nothing is logged"},

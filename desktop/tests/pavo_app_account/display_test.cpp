@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pavo_base/json.h"
+#include "testing/quiet_stderr.h"
 
 using namespace pavo_app::account;
 using pavo_base::Value;

@@ -6,6 +6,7 @@
 #include "pavo_app/skills/hover_card.h"
 #include "pavo_app/skills/labels.h"
 #include "pavo_app/skills/skills_page.h"
+#include "testing/quiet_stderr.h"
 
 using namespace pavo_app::skills;
 using pavo_base::Dict;

@@ -1,6 +1,8 @@
 // The per-user document store: scope names, intake limits, atomic JSON
 // persistence, tolerant listing and deletion.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
@@ -134,9 +136,16 @@ TEST(DocumentStore, LimitsFileOverDefaultsArgumentOverFile) {
 TEST(DocumentStore, IntakeChecksTypeAndSizeAndCopies) {
     Store s(R"({"max_single_file_mb": 1, "max_project_storage_mb": 2})");
     write_file(s.dir / "Report.PDF", "%PDF");
+    // Times of 2001 and 2002: the copy keeps both as the file has them.
+    const timespec times[2] = {{1000000000, 0}, {1010000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (s.dir / "Report.PDF").c_str(), times, 0), 0);
     auto [id, copy] = s->store_selected(s.dir / "Report.PDF", "chat 1");
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(copy, s->sources_root("chat 1") / (id + "--Report.PDF"));
+    struct stat copied {};
+    ASSERT_EQ(::stat(copy.c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mtim.tv_sec, 1010000000);
+    EXPECT_EQ(copied.st_atim.tv_sec, 1000000000);
     EXPECT_EQ(read_file(copy), "%PDF");
 
     for (std::string name : {"notes", ".txt", "a.tar.gz", "old.doc"}) {

@@ -83,7 +83,8 @@ CapturedRun capture_output(const std::vector<std::string>& argv, const std::opti
 }
 
 int run_job_child(InstallJob& job, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::function<void(const std::string& line)>& on_line, ChildDeadline* deadline) {
+                  const std::function<void(const std::string& line)>& on_line, ChildDeadline* deadline,
+                  const std::function<void()>& on_tick) {
     StdioPipes pipes;
     auto process = start(argv, env, pipes);
     job.set_process(process);
@@ -123,7 +124,10 @@ int run_job_child(InstallJob& job, const std::vector<std::string>& argv, const s
     try {
         pavo_process::CollectOptions collect;
         collect.on_output = emit;
-        collect.on_tick = check_deadline;
+        collect.on_tick = [&] {
+            check_deadline();
+            if (on_tick) on_tick();
+        };
         collect.tick_ms = 200;
         pavo_process::collect_output(*process, pipes.stdout_fd, pipes.stderr_fd, collect);
         const int code = process->poll().value_or(-1);

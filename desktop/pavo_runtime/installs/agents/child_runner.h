@@ -34,12 +34,15 @@ CapturedRun capture_output(const std::vector<std::string>& argv, const std::opti
 // With `deadline`: once its seconds (from the start) are over, the child's
 // whole group is killed and `fired` is set; the output read so far is handed
 // on and the exit code returned as usual (never 0 for a killed child).
+// With `on_tick`: called about every 200 ms while the child runs (a step that
+// reports what the child wrote to disk meanwhile).
 struct ChildDeadline {
     double seconds = 0;
     bool fired = false;
 };
 int run_job_child(InstallJob& job, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::function<void(const std::string& line)>& on_line, ChildDeadline* deadline = nullptr);
+                  const std::function<void(const std::string& line)>& on_line, ChildDeadline* deadline = nullptr,
+                  const std::function<void()>& on_tick = {});
 
 // The environment of this process with `overrides` set (added or replaced).
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);

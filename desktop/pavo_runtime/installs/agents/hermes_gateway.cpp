@@ -25,7 +25,11 @@ namespace {
 
 std::optional<long long> integer(std::string_view item) {
     item = pavo_base::strip(item);
-    if (!item.empty() && item.front() == '+') item.remove_prefix(1);
+    // One optional sign: "+-5" is no number.
+    if (!item.empty() && item.front() == '+') {
+        item.remove_prefix(1);
+        if (!item.empty() && item.front() == '-') return std::nullopt;
+    }
     long long n = 0;
     const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
     if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return std::nullopt;

@@ -196,7 +196,8 @@ std::optional<std::pair<fs::path, Dict>> reusable_node(const fs::path& manifest,
                                     {"probe", probe},
                                     {"version", version.is_null() ? Value() : version}}};
     } catch (...) {
-        pavo_base::log_dropped();
+        // A runtime that cannot be reused is installed afresh.
+        pavo_base::drop_error(std::current_exception(), "an unusable runtime is installed again");
         return std::nullopt;
     }
 }

@@ -96,6 +96,13 @@ bool is_program(const fs::path& p) {
     return is_file(p) && ::access(p.c_str(), X_OK) == 0;
 }
 
+std::vector<std::pair<std::string, std::string>> xdg_folders_in(const fs::path& folder) {
+    return {{"XDG_CONFIG_HOME", (folder / "config").string()},
+            {"XDG_DATA_HOME", (folder / "data").string()},
+            {"XDG_CACHE_HOME", (folder / "cache").string()},
+            {"XDG_STATE_HOME", (folder / "state").string()}};
+}
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -147,7 +154,8 @@ std::optional<Dict> read_installed_manifest(std::string_view agent_id) {
         if (exe.empty() || !fs::is_regular_file(exe, ec)) return std::nullopt;
         return manifest;
     } catch (...) {
-        pavo_base::log_dropped();
+        // Not installed: the manifest's reader never fails.
+        pavo_base::drop_error(std::current_exception(), "an unreadable manifest means not installed");
         return std::nullopt;
     }
 }
@@ -169,9 +177,26 @@ std::string validate_agent_binary(std::string_view agent_id, const fs::path& exe
     const AgentSpec* spec = find_agent_spec(agent_id);
     const std::string name = spec ? spec->display_name : std::string(agent_id);
     CapturedRun run;
+    // OpenCode makes its cache, configuration, data and state folders at its
+    // first start: the check gives it folders of its own, gone with the check,
+    // so the user's home gets none (the adapter's server has its own as well).
+    const fs::path scratch = agent_id == "opencode" ? agents_root() / "opencode" / (".check-" + random_hex8()) : "";
+    struct Removed {
+        const fs::path& path;
+        ~Removed() {
+            if (!path.empty()) remove_quietly(path);
+        }
+    } removed{scratch};
     try {
+        std::optional<std::vector<std::string>> env;
         // Hermes starts in its isolated environment, as the adapter runs it.
-        const auto env = agent_id == "hermes" ? std::optional(isolated_hermes_python_env()) : std::nullopt;
+        if (agent_id == "hermes") env = isolated_hermes_python_env();
+        if (!scratch.empty()) {
+            fs::create_directories(scratch);
+            auto own = xdg_folders_in(scratch);
+            own.emplace_back("HOME", (scratch / "home").string());
+            env = environment_with(own);
+        }
         run = capture_output({executable.string(), "--version"}, env, timeout_seconds);
     } catch (const std::exception& e) {
         std::throw_with_nested(InstallError(name + " 启动校验失败：" + e.what()));

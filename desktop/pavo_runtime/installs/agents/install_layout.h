@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pavo_base/errors.h"
@@ -66,6 +67,11 @@ bool is_file(const std::filesystem::path& p);
 bool is_program(const std::filesystem::path& p);
 // Removes `p` and everything below it; a failure is ignored.
 void remove_quietly(const std::filesystem::path& p);
+
+// XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_STATE_HOME below
+// `folder` (config, data, cache, state): for a child that makes its folders
+// there instead of in the user's home (OpenCode at its first start).
+std::vector<std::pair<std::string, std::string>> xdg_folders_in(const std::filesystem::path& folder);
 
 // SHA-256 of the file's bytes as 64 lower-case hex digits, read in 1 MiB chunks.
 std::string sha256_file(const std::filesystem::path& path);

@@ -50,9 +50,10 @@ std::string npm_configured_registry(const std::string& npm) {
     try {
         const std::string folder = std::filesystem::path(npm).parent_path().string();
         const std::string path = env_value("PATH");
-        const CapturedRun run =
-            capture_output({npm, "config", "get", "registry"},
-                           environment_with({{"PATH", path.empty() ? folder : folder + ":" + path}}), 20.0);
+        const CapturedRun run = capture_output({npm, "config", "get", "registry"},
+                                               environment_with({{"PATH", path.empty() ? folder : folder + ":" + path},
+                                                                 {"NPM_CONFIG_CACHE", npm_cache_folder().string()}}),
+                                               20.0);
         if (run.exit_code != 0) return "";
         std::string text(pavo_base::strip(run.out));
         if (text.find('\n') != std::string::npos) text = std::string(pavo_base::strip(text.substr(text.rfind('\n'))));
@@ -60,7 +61,8 @@ std::string npm_configured_registry(const std::string& npm) {
         while (!text.empty() && text.back() == '/') text.pop_back();
         return text;
     } catch (...) {
-        pavo_base::log_dropped();
+        // An npm that does not answer names no registry: the public one is asked.
+        pavo_base::drop_error(std::current_exception(), "without the user's registry the public one is asked");
         return "";
     }
 }

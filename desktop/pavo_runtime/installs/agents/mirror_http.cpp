@@ -162,6 +162,19 @@ std::filesystem::path trusted_roots_for_child(const std::filesystem::path& folde
     return out;
 }
 
+long long announced_size(const std::string& url, double timeout, const std::stop_token& stop) {
+    Transfer t{{}, [](std::string_view, const Outcome&) { return true; }};
+    pavo_download::TransferRequest request = installer_request(url, timeout, timeout);
+    request.method = "HEAD";
+    request.headers = {{"Connection", "close"}};
+    request.fail_on_error = false;
+    const pavo_download::TransferResult r = pavo_download::transfer(
+        request, {[&t](std::string_view line) { on_header(t, line); }, {}, [&stop] { return !stop.stop_requested(); }});
+    if (stop.stop_requested()) throw InstallCancelled("下载已取消。");
+    if (r.curl_code != CURLE_OK || r.address_refused || t.outcome.status < 200 || t.outcome.status > 299) return 0;
+    return std::max<long long>(t.outcome.content_length, 0);
+}
+
 std::string non_https_message(const std::string& url) {
     return "下载地址无效或不是 HTTPS，已拒绝：" + url;
 }

@@ -77,6 +77,11 @@ std::string system_roots_file();
 // into `folder`/"trusted-roots.pem". "" when there is no file to name.
 std::filesystem::path trusted_roots_for_child(const std::filesystem::path& folder);
 
+// The length a HEAD of `url` announces (HTTPS only, as installer_request),
+// 0 when it announces none or the request fails; a stop on `stop` ends it
+// with InstallCancelled.
+long long announced_size(const std::string& url, double timeout = 10.0, const std::stop_token& stop = {});
+
 // The error of a malformed or non-HTTPS address (never retried).
 std::string non_https_message(const std::string& url);
 

@@ -5,7 +5,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_job.h"
@@ -127,7 +127,7 @@ std::optional<fs::path> managed_npm_command() {
         if (is_file(npm) && is_file(node)) return npm;
     } catch (const std::exception& caught) {
         // The runtime is then looked for elsewhere.
-        pavo_runtime::runtime_log_failure("managed Node runtime record not read", caught);
+        pavo_base::drop_error(caught, "npm is looked for elsewhere");
     }
     return std::nullopt;
 }
@@ -147,6 +147,10 @@ std::optional<fs::path> on_search_path(const std::string& name) {
     return std::nullopt;
 }
 } // namespace
+
+fs::path npm_cache_folder() {
+    return downloads_root() / "npm-cache";
+}
 
 std::optional<fs::path> find_npm_command() {
     std::vector<std::optional<fs::path>> candidates{

@@ -53,6 +53,10 @@ std::optional<std::filesystem::path> managed_npm_command();
 // The managed runtime, `npm` on PATH, <program>/runtime/node/bin/npm, /usr/bin/npm.
 std::optional<std::filesystem::path> find_npm_command();
 
+// The folder npm keeps its cache and logs in when this program runs it
+// (NPM_CONFIG_CACHE): the program's own, never the user's ~/.npm.
+std::filesystem::path npm_cache_folder();
+
 // Installs (or reuses) the managed runtime; returns its npm.
 std::filesystem::path install_managed_node_runtime(InstallJob& job);
 

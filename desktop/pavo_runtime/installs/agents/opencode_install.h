@@ -22,6 +22,9 @@ struct OpenCodeRelease {
     std::string tarball_url;
     long long size = 0;
     std::string archive_name;
+    // "optionalDependencies" of the release: the native builds, of which npm
+    // fetches those made for this machine.
+    std::vector<std::pair<std::string, std::string>> optional_dependencies;
 };
 // <registry>/opencode-ai/latest; the tarball must lie on the same registry.
 // A stop on `stop` ends the search with InstallCancelled.
@@ -36,10 +39,18 @@ OpenCodeRelease resolve_opencode_release(const std::stop_token& stop = {});
 OpenCodeRelease resolve_opencode_release_among(const std::vector<std::string>& registries,
                                                const std::stop_token& stop = {});
 
+// The bytes npm downloads for `release` on this machine: the package and the
+// optional builds whose "os", "cpu" and "libc" fit it, each as its registry
+// document sizes it; 0 (not known) when one of them gives no size or cannot
+// be read.
+long long opencode_download_bytes(const OpenCodeRelease& release, const std::stop_token& stop = {});
+
 // npm install --prefix <staging> opencode-ai@<version>; returns the executable
-// npm placed inside the staging folder.
+// npm placed inside the staging folder. With `download_bytes` (the figure
+// above, 0 when not known) the bar follows what npm has written into its cache
+// between 5 % and 98 %.
 std::filesystem::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& release,
-                                                const std::filesystem::path& staging);
+                                                const std::filesystem::path& staging, long long download_bytes = 0);
 
 // Installs or updates OpenCode; returns the new manifest.
 pavo_base::Dict install_opencode(InstallJob& job);

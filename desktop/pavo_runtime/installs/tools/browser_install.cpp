@@ -16,7 +16,6 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_process/collect.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/tools/browser_runtime.h"
 #include "pavo_runtime/installs/tools/child_run.h"
 #include "pavo_runtime/installs/tools/fetch.h"
@@ -39,7 +38,7 @@ void notify(const Progress& progress, const std::string& message) {
     try {
         progress(message);
     } catch (const std::ios_base::failure& e) {
-        pavo_runtime::runtime_log_failure("agent-browser progress not reported", e);
+        pavo_base::drop_error(e, "a progress line that cannot be written does not stop the install");
     }
 }
 
@@ -248,7 +247,8 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
     try {
         run({paths.executable.string(), "--session", session, "close"}, paths, {}, 30, browser);
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("agent-browser check session not closed", caught);
+        // Ignored: the check's verdict is the open step's.
+        pavo_base::drop_error(caught, "the check session's close has no say in the verdict");
     }
     if (opened) std::rethrow_exception(opened);
     pavo_base::Dict record{{"installed", true},

@@ -94,8 +94,9 @@ ResolvedFFmpegAsset resolve_ffmpeg_asset() {
     pavo_base::Dict release;
     try {
         release = request_latest_release();
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // For any reason: the fixed address of the same repository is used.
+        pavo_base::drop_error(caught, "the fixed download address stands in for the release");
         return ResolvedFFmpegAsset{ffmpeg_fallback_url(), FFMPEG_ASSET_NAMES[0], 0, ""};
     }
     return choose_asset(release);

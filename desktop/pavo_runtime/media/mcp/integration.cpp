@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/mcp/task_store.h"
@@ -38,11 +40,25 @@ fs::path resolved(const std::string& raw) {
     return fs::weakly_canonical(fs::absolute(expanded));
 }
 
+// A numeric text read whole ("12abc" is no number: the call fails); white
+// space around it is allowed.
+template <class N>
+N whole_text_number(const std::string& text) {
+    const std::string_view trimmed = pavo_base::strip(text);
+    std::size_t used = 0;
+    const std::string digits(trimmed);
+    N n{};
+    if constexpr (std::is_floating_point_v<N>) n = std::stod(digits, &used);
+    else n = std::stoll(digits, &used);
+    if (used != digits.size()) throw std::invalid_argument("not a number: " + digits);
+    return n;
+}
+
 double real_or_zero(const Value& v) {
     if (is_empty(v)) return 0.0;
     if (v.is_number()) return v.as_double();
     if (v.is_bool()) return 1.0;
-    return std::stod(text_form(v));
+    return whole_text_number<double>(text_form(v));
 }
 
 std::int64_t int_or_zero(const Value& v) {
@@ -50,7 +66,7 @@ std::int64_t int_or_zero(const Value& v) {
     if (v.is_int()) return v.as_int();
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
     if (v.is_bool()) return 1;
-    return std::stoll(text_form(v));
+    return whole_text_number<std::int64_t>(text_form(v));
 }
 
 bool unfinished(const std::vector<Dict>& tasks) {
@@ -92,9 +108,12 @@ MediaItemRef media_record(const std::string& kind, const std::string& path, cons
     record.set(&MediaItem::duration_ms, int_or_zero(f.duration_ms));
     record.set(&MediaItem::mime_type, f.mime_type);
     record.set(&MediaItem::title, f.title);
-    record.set_or_erase(&MediaItem::has_audio, pavo_state::flag_of(f.has_audio));
-    record.set(&MediaItem::source, "pavo-media-mcp");
-    return record;
+    // "has_audio" exactly as the result holds it, null when it holds none: a
+    // flag is the field's own kind, anything else stays under its key as read.
+    Dict tree = record.tree();
+    tree.set("has_audio", f.has_audio);
+    tree.set("source", "pavo-media-mcp");
+    return MediaItemRef::take_tree(std::move(tree));
 }
 
 MediaItemRef task_record(const Dict& task, const Dict& result, const std::string& kind, const std::string& path) {
@@ -160,8 +179,9 @@ std::string safe_artifact_path(const Value& value) {
         if (!fs::is_regular_file(candidate, ec)) return "";
         const auto size = fs::file_size(candidate, ec);
         return !ec && size > 0 ? candidate.string() : "";
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // A path that cannot be judged is none, without a word.
+        pavo_base::drop_error(caught, "an unjudged path is no path");
         return "";
     }
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -98,11 +100,28 @@ protected:
     }
     std::string url(const std::string& p) const { return front.base_url() + p; }
 
-    // opencode-ai@version on the scripted registry.
-    void publish(const std::string& version, bool stall_tarball = false) {
+    // opencode-ai@version on the scripted registry. With `payload` the package
+    // carries that many incompressible bytes besides, its tarball comes in
+    // eight pieces 300 ms apart, and its install script starts the stand-in,
+    // which makes OpenCode's first-start folders where its environment says.
+    void publish(const std::string& version, bool stall_tarball = false, std::size_t payload = 0) {
         const fs::path folder = home.home() / "pkg" / version;
-        write_file(folder / "package.json", "{\"name\": \"opencode-ai\", \"version\": \"" + version + "\"}");
-        write_file(folder / "bin" / "opencode.exe", "#!/bin/sh\necho " + version + "\n");
+        const std::string script = payload ? ", \"scripts\": {\"postinstall\": \"./bin/opencode.exe\"}, "
+                                             "\"hasInstallScript\": true"
+                                           : "";
+        write_file(folder / "package.json",
+                   "{\"name\": \"opencode-ai\", \"version\": \"" + version + "\"" + script + "}");
+        if (payload) {
+            std::mt19937_64 random(11);
+            std::string bytes(payload, '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            write_file(folder / "payload.bin", bytes);
+        }
+        write_file(folder / "bin" / "opencode.exe",
+                   "#!/bin/sh\nmkdir -p \"${XDG_CACHE_HOME:-$HOME/.cache}/opencode/bin\" "
+                   "\"${XDG_CONFIG_HOME:-$HOME/.config}/opencode\" \"${XDG_DATA_HOME:-$HOME/.local/share}/opencode\" "
+                   "\"${XDG_STATE_HOME:-$HOME/.local/state}/opencode\"\necho " +
+                       version + "\n");
         fs::permissions(folder / "bin" / "opencode.exe", fs::perms::owner_all);
         const fs::path tgz_path = home.home() / "pkg" / (version + ".tgz");
         const std::string cmd =
@@ -117,11 +136,18 @@ protected:
         registry.on("GET", "/opencode-ai",
                     ScriptedResponse::json(200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
                                                     "\"}, \"versions\": {\"" + version +
-                                                    "\": {\"name\": \"opencode-ai\", \"version\": \"" + version +
-                                                    "\", \"dist\": " + dist + "}}}"));
-        registry.on("GET", tarball_path,
-                    stall_tarball ? ScriptedResponse::stall()
-                                  : ScriptedResponse::text(200, tgz, "application/octet-stream"));
+                                                    "\": {\"name\": \"opencode-ai\", \"version\": \"" + version + "\"" +
+                                                    script + ", \"dist\": " + dist + "}}}"));
+        ScriptedResponse archive = ScriptedResponse::text(200, tgz, "application/octet-stream");
+        if (payload) {
+            archive.chunks.clear();
+            const std::size_t piece = tgz.size() / 8 + 1;
+            for (std::size_t at = 0; at < tgz.size(); at += piece)
+                archive.chunks.push_back({tgz.substr(at, piece), std::chrono::milliseconds(300)});
+        }
+        // The registry gives no "size": the tarball's HEAD tells it.
+        registry.on("HEAD", tarball_path, ScriptedResponse::text(200, tgz, "application/octet-stream"));
+        registry.on("GET", tarball_path, stall_tarball ? ScriptedResponse::stall() : std::move(archive));
     }
 
     // npm's failure: the whole text in the detail line, under "安装失败";
@@ -340,7 +366,7 @@ protected:
 };
 
 TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
-    publish("1.4.0");
+    publish("1.4.0", false, 3u << 20);
     tk::Interp interp;
     App app(options());
     start(app);
@@ -371,9 +397,13 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     auto dialog = agent_picker::download_controller().dialog("opencode");
     std::vector<double> seen;
     std::vector<std::string> statuses;
+    std::vector<double> downloading; // the bar under the download's own texts, past 5 %
     ASSERT_TRUE(pump_until(
         [&] {
             seen.push_back(dialog->progress_value());
+            if (dialog->status_text() == "下载 OpenCode" && dialog->detail_text() == "正在下载安装组件…" &&
+                dialog->progress_value() > 0.05 && dialog->progress_value() < 0.98)
+                downloading.push_back(dialog->progress_value());
             if (statuses.empty() || statuses.back() != dialog->status_text()) statuses.push_back(dialog->status_text());
             // The window hears of the worker's steps after they happened, so
             // what it can hold to is the end: it never says "done" before the
@@ -392,6 +422,13 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     // The status line followed the steps: npm's download among them.
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "下载 OpenCode"), statuses.end())
         << ::testing::PrintToString(statuses);
+    // The bar moved with the download instead of standing at 5 % until npm ended.
+    EXPECT_FALSE(downloading.empty()) << ::testing::PrintToString(seen);
+    // Neither npm nor OpenCode's first starts (its install script, the start
+    // check) left anything in the user's home.
+    for (const char* left :
+         {".npm", ".cache/opencode", ".config/opencode", ".local/share/opencode", ".local/state/opencode"})
+        EXPECT_FALSE(fs::exists(home.home() / left)) << left;
     ASSERT_TRUE(dm::read_installed_manifest("opencode"));
     screenshot("agent_picker_install_done.png");
     dialog->cancel_or_close(); // "完成" closes it

@@ -45,6 +45,7 @@
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
+#include "testing/quiet_stderr.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"

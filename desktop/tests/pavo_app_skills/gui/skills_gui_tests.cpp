@@ -31,6 +31,7 @@
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
 #include "testing/child_process.h"
+#include "testing/quiet_stderr.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"

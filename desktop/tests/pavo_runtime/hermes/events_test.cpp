@@ -11,6 +11,7 @@
 #include "pavo_base/json.h"
 #include "testing/http_server.h"
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
+#include "testing/quiet_stderr.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -196,6 +197,14 @@ TEST(HermesEvents, ToolCallsStartOnceAndFinishAtMostOnce) {
     EXPECT_EQ(r.list[1].second.get("tool"), Value("tool"));
     EXPECT_EQ(r.list[1].second.get("text"), Value("调用 tool"));
     EXPECT_EQ(r.list[1].second.get("preview"), Value("   "));
+
+    // A boolean id or name is none: the call gets a generated id and the name "tool".
+    r.list.clear();
+    dispatch(R"({"event": "tool.started", "data": {"tool_call_id": true, "tool_name": false}})");
+    ASSERT_EQ(r.list.size(), 1u);
+    EXPECT_TRUE(r.list[0].second.get("call_id").as_string().starts_with("hermes:run-9:tool:"))
+        << pavo_base::to_json(r.list[0].second);
+    EXPECT_EQ(r.list[0].second.get("tool"), Value("tool"));
 }
 
 TEST(HermesReasoning, ValuesFlattenAndRepeatsOfTheAnswerAreFound) {

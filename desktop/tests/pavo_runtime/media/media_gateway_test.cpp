@@ -311,6 +311,27 @@ TEST(MediaTechnicalRetry, ATimeOutAfterSendingLeavesOnePost) {
     EXPECT_EQ(server.request_count(), 1U);
 }
 
+// A gateway that passed the task on and then failed its own answer (500, 502,
+// 504) has started a paid task: a second POST would start and bill another
+// one, so the creation is sent once. A 503 or 429 turned the task away, and
+// is tried again.
+TEST(MediaTechnicalRetry, AGatewayThatTookTheTaskAndFailedItsAnswerIsPostedOnce) {
+    VirtualClock clock;
+    for (const int status : {500, 502, 504, 503}) {
+        HttpServer server;
+        server.on("POST", "/v1/videos", ScriptedResponse::json(status, R"({"error": {"message": "upstream"}})"));
+        auto got = outcome([&] {
+            mg::technical_retry(
+                [&] {
+                    return mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, 5);
+                },
+                pavo_runtime::TechnicalRetryPolicy{}, nullptr, "video.submit", "", clock);
+        });
+        EXPECT_EQ(got.second, "HTTP " + std::to_string(status) + "：upstream");
+        EXPECT_EQ(server.request_count(), status == 503 ? 4U : 1U) << status;
+    }
+}
+
 // Only explicit capacity and rate-limit refusals count; a refused balance,
 // key or request never does, so nobody switches provider behind the user.
 TEST(MediaTechnicalRetry, CapacityFailuresAreToldApart) {

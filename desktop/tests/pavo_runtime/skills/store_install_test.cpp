@@ -172,20 +172,34 @@ TEST(SkillStoreTree, UpdateFailureKeepsThePreviousCopy) {
 // A file that cannot be copied does not stop the others: the copy goes on
 // and then fails once, naming every such file. Here two files' paths are too
 // long only at the copy's deeper destination (the test runs as any user).
+struct DeepTree {
+    fs::path source, nested, dest;
+    std::string long_name = std::string(250, 'n');
+};
+// A tree with two files whose paths are too long only at `dest`'s depth.
+DeepTree deep_tree(const fs::path& dir) {
+    DeepTree t;
+    t.source = dir / "s";
+    const std::string component(200, 'c');
+    t.nested = t.source;
+    while (t.nested.string().size() + component.size() + 1 < 3700) t.nested /= component;
+    write_file(t.source / "SKILL.md", "# Deep\n");
+    write_file(t.nested / (t.long_name + ".md"), "a");
+    write_file(t.nested / (t.long_name + ".py"), "b");
+    write_file(t.nested / "ok.md", "c");
+    write_file(t.source / "z.md", "d");
+    t.dest = dir / std::string(200, 'd') / std::string(60, 'e') / "dest";
+    fs::create_directories(t.dest.parent_path());
+    return t;
+}
+
 TEST(SkillStoreTree, ACopyGoesOnPastFilesItCannotCopyAndNamesThemAll) {
     TempDir dir;
-    const fs::path source = dir / "s";
-    const std::string component(200, 'c');
-    fs::path nested = source;
-    while (nested.string().size() + component.size() + 1 < 3700) nested /= component;
-    const std::string long_name = std::string(250, 'n');
-    write_file(source / "SKILL.md", "# Deep\n");
-    write_file(nested / (long_name + ".md"), "a");
-    write_file(nested / (long_name + ".py"), "b");
-    write_file(nested / "ok.md", "c");
-    write_file(source / "z.md", "d");
-    const fs::path dest = dir / std::string(200, 'd') / std::string(60, 'e') / "dest";
-    fs::create_directories(dest.parent_path());
+    const DeepTree tree = deep_tree(dir.path());
+    const fs::path& source = tree.source;
+    const fs::path& nested = tree.nested;
+    const fs::path& dest = tree.dest;
+    const std::string& long_name = tree.long_name;
     const std::size_t deepest = dest.string().size() + nested.string().size() - source.string().size();
     ASSERT_LT(deepest, 4000u) << "the folders can be made";
     ASSERT_GT(deepest + 1 + long_name.size() + 3, 4096u) << "the two files' paths cannot";
@@ -202,6 +216,22 @@ TEST(SkillStoreTree, ACopyGoesOnPastFilesItCannotCopyAndNamesThemAll) {
     EXPECT_EQ(read_file(copied / "ok.md"), "c") << "the file beside the failing ones";
     EXPECT_EQ(read_file(dest / "z.md"), "d") << "the files after them";
     EXPECT_EQ(read_file(dest / "SKILL.md"), "# Deep\n");
+}
+
+// A first install whose copy fails part-way leaves no half skill behind: had
+// what was copied stayed in the skill's folder, the skill would read as
+// installed ("已存在") with two of its files missing, for good. The copy is
+// staged and moved into place only whole, so the next download tries again.
+TEST(SkillStoreTree, AFirstInstallThatFailsPartWayLeavesNothingAndCanBeTriedAgain) {
+    TempDir dir;
+    const DeepTree tree = deep_tree(dir.path());
+    EXPECT_THROW(copy_tree_contents(tree.source, tree.dest), pavo_runtime::pavo_catalog::SkillTreeCopyError);
+    EXPECT_FALSE(fs::exists(tree.dest));
+    EXPECT_TRUE(fs::is_empty(tree.dest.parent_path())) << "no staging copy is left";
+    // Again, from a source that copies whole: installed, not "已存在".
+    fs::remove_all(tree.nested);
+    copy_tree_contents(tree.source, tree.dest);
+    EXPECT_EQ(read_file(tree.dest / "z.md"), "d");
 }
 
 TEST(SkillStoreTree, ATreePastItsBoundsIsRefusedAndLeavesNoCopy) {

@@ -17,6 +17,7 @@
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 #include "tests/support/agent_process_check.h"
 #include "tests/support/runtime_window.h"
+#include "testing/quiet_stderr.h"
 
 namespace fs = std::filesystem;
 using namespace pavo_app;

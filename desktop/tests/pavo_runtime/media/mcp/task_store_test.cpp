@@ -246,10 +246,53 @@ TEST(MediaCollection, CompletedTasksAndPresentedAssetsInsideTheArtifactFolder) {
     const std::vector<pavo_state::MediaItemRef> records = collect_completed_media_records("turn");
     ASSERT_EQ(records.size(), 1U); // the presented asset is the same file
     const Dict& record = records[0].tree();
-    EXPECT_EQ(record.size(), 22U);
+    EXPECT_EQ(record.size(), 23U);
     EXPECT_EQ(record.get("local_path"), Value(fs::weakly_canonical(image).string()));
     EXPECT_EQ(pavo_base::to_str(record.get("media_id")).substr(0, 6), "media-");
-    EXPECT_FALSE(record.contains("has_audio")) << "a flag only when the task's result gives one";
+    // A result without "has_audio" gives null: the key stands, as the result held nothing.
+    EXPECT_TRUE(record.contains("has_audio"));
+    EXPECT_TRUE(record.get("has_audio").is_null());
+}
+
+// A result's durations are read whole (" 12 " is 12, "12abc" fails the
+// call) and its "has_audio" is kept exactly as it holds it.
+TEST(MediaCollection, DurationTextsAreReadWholeAndHasAudioAsHeld) {
+    struct Case {
+        Dict result;
+        std::string record; // the three keys as JSON, or "" for a failed call
+    } cases[] = {
+        {Dict{{"duration_seconds", " 12 "}, {"duration_ms", "1500"}, {"has_audio", true}},
+         R"({"duration_seconds": 12.0, "duration_ms": 1500, "has_audio": true})"},
+        {Dict{{"has_audio", "yes"}}, R"({"duration_seconds": 0.0, "duration_ms": 0, "has_audio": "yes"})"},
+        {Dict{{"duration_seconds", "12abc"}}, ""},
+        {Dict{{"duration_ms", "15.5"}}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        testing_support::TempHome home;
+        testing_support::ScopedEnv env;
+        testing_support::TempDir dir;
+        env.set("PAVO_MEDIA_TASK_DB", (dir / "c.sqlite3").string());
+        const fs::path image = pavo_runtime::media_generation::artifact_root() / "images" / "a.png";
+        testing_support::write_file(image, "png");
+        MediaTaskStore store;
+        const std::string id = pavo_base::to_str(
+            store.create_or_get("h" + std::to_string(++n), "turn", "c", "image", "m", Dict()).task.get("task_id"));
+        Dict result = c.result;
+        result.set("local_path", image.string());
+        store.update(id, {{"status", "completed"}, {"result", result}});
+        if (c.record.empty()) {
+            EXPECT_ANY_THROW(collect_completed_media_records("turn")) << pavo_base::to_json(c.result);
+            continue;
+        }
+        const auto records = collect_completed_media_records("turn");
+        ASSERT_EQ(records.size(), 1U);
+        const Dict& record = records[0].tree();
+        const Dict three{{"duration_seconds", record.get("duration_seconds")},
+                         {"duration_ms", record.get("duration_ms")},
+                         {"has_audio", record.get("has_audio")}};
+        EXPECT_EQ(pavo_base::to_json(three), c.record);
+    }
 }
 
 // A turn that waits for the media of workers it started (the Agnes route)

@@ -352,6 +352,13 @@ TEST(OpenCodeTools, FieldLookupPrefersSourceThenName) {
     const std::vector<Value> sources{Value("text"), json(R"({"output":""})"), json(R"({"output":0})")};
     EXPECT_EQ(OpenCodeAgentAdapter::tool_field(sources, {"output"}), Value(0));
     EXPECT_TRUE(OpenCodeAgentAdapter::tool_scalar_field({json(R"({"tool":{"id":1}})")}, {"tool"}).is_null());
+    // A boolean names no call and no tool: the record falls back as for none.
+    opencode_test::Fixture f;
+    const Dict payload = f.adapter->normalized_tool_payload(json(R"({"part":{"callID":false,"tool":true}})").as_dict(),
+                                                            "message.part.shell.updated", "part-1");
+    EXPECT_EQ(payload.get("call_id"), Value("part-1"));
+    EXPECT_EQ(payload.get("tool"), Value("shell"));
+    EXPECT_EQ(OpenCodeAgentAdapter::tool_scalar_field({json(R"({"id":false})")}, {"id"}), Value());
 }
 
 TEST(OpenCodeTokens, TotalsAndInputSizes) {

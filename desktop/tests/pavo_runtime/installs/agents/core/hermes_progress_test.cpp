@@ -28,6 +28,7 @@ TEST(HermesDownloadProgress, ParsesBothLineForms) {
         {"PAVO_HERMES_DOWNLOAD_PROGRESS|10|20|5|1|2", std::nullopt},
         {"PAVO_HERMES_DOWNLOAD_PROGRESS|10||5|1", std::nullopt},
         {"PAVO_HERMES_DOWNLOAD_PROGRESS|10|2.0|5|1", std::nullopt},
+        {"PAVO_HERMES_DOWNLOAD_PROGRESS|10|+-20|5|1", std::nullopt},
         {"Downloading 10%", std::nullopt},
     };
     for (const auto& [line, expected] : cases) {

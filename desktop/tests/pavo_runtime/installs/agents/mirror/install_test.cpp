@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -124,10 +125,20 @@ protected:
             for (char& c : bytes) c = static_cast<char>(random());
             write_file(folder / "payload.bin", bytes);
         }
+        // As the real package does, its install script starts OpenCode.
+        const std::string script =
+            broken ? "" : ", \"scripts\": {\"postinstall\": \"./bin/opencode.exe\"}, \"hasInstallScript\": true";
         write_file(folder / "package.json", "{\"name\": \"opencode-ai\", \"version\": \"" + version +
-                                                "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}}");
+                                                "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}" + script + "}");
+        // As OpenCode does at its first start, the stand-in makes its cache,
+        // configuration, data and state folders where its environment says.
         write_file(folder / "bin" / "opencode.exe",
-                   broken ? "#!/bin/sh\necho broken\nexit 3\n" : "#!/bin/sh\necho " + version + "\n");
+                   broken ? "#!/bin/sh\necho broken\nexit 3\n"
+                          : "#!/bin/sh\nmkdir -p \"${XDG_CACHE_HOME:-$HOME/.cache}/opencode/bin\" "
+                            "\"${XDG_CONFIG_HOME:-$HOME/.config}/opencode\" "
+                            "\"${XDG_DATA_HOME:-$HOME/.local/share}/opencode/log\" "
+                            "\"${XDG_STATE_HOME:-$HOME/.local/state}/opencode\"\necho " +
+                                version + "\n");
         fs::permissions(folder / "bin" / "opencode.exe", fs::perms::owner_all);
         const std::string tgz = pack_npm_package(folder);
         const std::string tarball = url("/opencode-ai/-/opencode-ai-" + version + ".tgz");
@@ -136,10 +147,11 @@ protected:
         route("/opencode-ai/latest", ScriptedResponse::json(200, "{\"name\": \"opencode-ai\", \"version\": \" " +
                                                                      version + " \", \"dist\": " + dist + "}"));
         route("/opencode-ai",
-              ScriptedResponse::json(
-                  200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
-                           "\"}, \"versions\": {\"" + version + "\": {\"name\": \"opencode-ai\", \"version\": \"" +
-                           version + "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}, \"dist\": " + dist + "}}}"));
+              ScriptedResponse::json(200, "{\"name\": \"opencode-ai\", \"dist-tags\": {\"latest\": \"" + version +
+                                              "\"}, \"versions\": {\"" + version +
+                                              "\": {\"name\": \"opencode-ai\", \"version\": \"" + version +
+                                              "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}" + script +
+                                              ", \"dist\": " + dist + "}}}"));
         ScriptedResponse archive = ScriptedResponse::text(200, tgz, "application/octet-stream");
         if (payload > 0) {
             archive.chunks.clear();
@@ -279,6 +291,76 @@ TEST_F(OpenCodeInstall, InstallsWithNpmAndSwitchesAfterTheStartCheck) {
     EXPECT_EQ(error_of([&] { dm::install_opencode(again); }), "OpenCode 启动校验失败：broken");
     EXPECT_EQ(dm::read_installed_manifest("opencode")->get("version").as_string(), "1.0.0");
     EXPECT_TRUE(fs::exists(dm::agents_root() / "opencode" / "versions" / "1.1.0" / "manifest.json"));
+}
+
+// A download whose size the registry gives moves the bar from 5 % to 98 % as
+// npm's cache fills, under the step's own texts; npm and the start check
+// leave nothing in the user's home (no ~/.npm, no OpenCode folders).
+TEST_F(OpenCodeInstall, TheBarFollowsTheDownloadAndTheHomeStaysAsItWas) {
+    publish("1.0.0", false, 4u << 20);
+    std::vector<std::pair<double, std::string>> steps;
+    dm::InstallJob job("opencode", [&](double f, const std::string& status, const std::string& detail) {
+        steps.emplace_back(f, status + " / " + detail);
+    });
+    dm::install_opencode(job);
+    std::vector<double> between;
+    for (const auto& [f, text] : steps)
+        if (f > 0.05 && f < 0.98) {
+            // Under the step's status, with its detail or the line npm printed last.
+            if (between.empty()) EXPECT_EQ(text, "下载 OpenCode / 正在下载安装组件…") << f;
+            EXPECT_TRUE(text.starts_with("下载 OpenCode / ")) << text;
+            between.push_back(f);
+        }
+    EXPECT_FALSE(between.empty()) << "the bar stood still during the download";
+    EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_DOUBLE_EQ(steps[steps.size() - 2].first, 0.98);
+    EXPECT_DOUBLE_EQ(steps.back().first, 1.0);
+    for (const char* left : {".npm", ".cache", ".config", ".local"})
+        EXPECT_FALSE(fs::exists(home.home() / left)) << left;
+    EXPECT_TRUE(fs::is_directory(dm::npm_cache_folder()));
+    // The start check's own folders go with it.
+    for (const auto& e : fs::directory_iterator(dm::agents_root() / "opencode"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".check-")) << e.path();
+}
+
+// The download's size: the registry's "size", else the length a HEAD of the
+// tarball announces; the native builds npm picks for this machine count, the
+// others not; a build whose size cannot be learnt leaves it unknown (0).
+TEST_F(OpenCodeInstall, TheDownloadsSizeCountsTheBuildsNpmPicksHere) {
+    const std::string arch = dm::node_arch();
+    const auto build = [&](const std::string& name, const std::string& os, const std::string& cpu,
+                           const std::string& extra, long long size) {
+        route("/" + name + "/1.0.0",
+              ScriptedResponse::json(200, "{\"os\": [\"" + os + "\"], \"cpu\": [\"" + cpu + "\"]" + extra +
+                                              ", \"dist\": {\"tarball\": \"" + url("/" + name + ".tgz") + "\"" +
+                                              (size ? ", \"size\": " + std::to_string(size) : "") + "}}"));
+    };
+    build("oc-linux", "linux", arch, "", 1000);
+    build("oc-linux-baseline", "linux", arch, "", 0); // no size: its HEAD says
+    server.on("HEAD", "/oc-linux-baseline.tgz", ScriptedResponse::text(200, std::string(300, 'x')));
+    build("oc-linux-musl", "linux", arch, ", \"libc\": [\"musl\"]", 7);
+    build("oc-darwin", "darwin", "arm64", "", 7);
+    build("oc-other-cpu", "linux", arch == "x64" ? "arm64" : "x64", "", 7);
+    dm::OpenCodeRelease release;
+    release.registry = front.base_url();
+    release.tarball_url = url("/opencode-ai-1.0.0.tgz");
+    release.size = 20;
+    release.optional_dependencies = {{"oc-linux", "1.0.0"},
+                                     {"oc-linux-baseline", "1.0.0"},
+                                     {"oc-linux-musl", "1.0.0"},
+                                     {"oc-darwin", "1.0.0"},
+                                     {"oc-other-cpu", "1.0.0"}};
+    EXPECT_EQ(dm::opencode_download_bytes(release), 20 + 1000 + 300);
+    // The package itself without a size: its HEAD.
+    server.on("HEAD", "/opencode-ai-1.0.0.tgz", ScriptedResponse::text(200, std::string(50, 'x')));
+    release.size = 0;
+    EXPECT_EQ(dm::opencode_download_bytes(release), 50 + 1000 + 300);
+    // A build the registry does not know, or a range: unknown.
+    release.optional_dependencies.emplace_back("oc-missing", "1.0.0");
+    EXPECT_EQ(dm::opencode_download_bytes(release), 0);
+    release.optional_dependencies.back() = {"oc-linux", "^1.0.0"};
+    EXPECT_EQ(dm::opencode_download_bytes(release), 0);
 }
 
 // npm as the install runs it: its command line and environment, and each

@@ -3,8 +3,11 @@
 // start check; nothing npm started is left running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "testing/process_watch.h"
@@ -36,11 +39,25 @@ TEST_F(NpmRegistryPeer, PinnedOpenCodeInstallsAndAnswersItsVersion) {
     dm::InstallJob job("opencode", [&](double, const std::string&, const std::string& d) { lines.push_back(d); });
     const auto staging = home.home() / "staging";
     std::filesystem::create_directories(staging);
-    dm::OpenCodeRelease pinned = release;
-    pinned.version = kPinned;
-    const auto exe = dm::install_opencode_from_npm(job, pinned, staging);
+    dm::OpenCodeRelease pinned = dm::read_opencode_release(
+        release.registry, dm::request_json(release.registry + "/opencode-ai/" + kPinned, 30.0));
+    // The public registry gives no "size": the tarballs' own lengths make the
+    // figure, the package and its two x86-64 glibc builds some 150 MB.
+    const long long bytes = dm::opencode_download_bytes(pinned);
+    if (dm::node_arch() == "x64") EXPECT_GT(bytes, 100LL << 20);
+    std::vector<double> fractions;
+    dm::InstallJob watched("opencode", [&](double f, const std::string&, const std::string& d) {
+        fractions.push_back(f);
+        lines.push_back(d);
+    });
+    const auto exe = dm::install_opencode_from_npm(watched, pinned, staging, bytes);
     EXPECT_EQ(exe, staging / "node_modules" / "opencode-ai" / "bin" / "opencode.exe");
     EXPECT_NE(dm::validate_agent_binary("opencode", exe, 60).find(kPinned), std::string::npos);
+    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(), [](double f) { return f > 0.05 && f < 0.98; }))
+        << "the bar stood still during the download";
+    // npm and the start check leave the user's home as it was.
+    for (const char* left : {".npm", ".cache", ".config", ".local"})
+        EXPECT_FALSE(std::filesystem::exists(home.home() / left)) << left;
     const auto left = processes.survivors();
     EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
 }
