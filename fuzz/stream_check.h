@@ -1,6 +1,6 @@
 // The checks every stream converter target makes: the upstream body fed whole
 // and fed in three pieces (cut where the input says) gives the same client
-// frames, every frame is one SSE event whose data is JSON, and once the
+// frames (but see `done_ends_a_chunk`), every frame is one SSE event whose data is JSON, and once the
 // converter has finished it writes nothing more.
 #pragma once
 
@@ -36,8 +36,11 @@ inline std::string joined(const Frames& frames) {
     return all;
 }
 
+// `done_ends_a_chunk`: the converter leaves what follows a "[DONE]" event in
+// an upstream chunk for the next chunk (Gemini), so a body holding one may
+// convert differently whole and split.
 template <class Make>
-void check_stream(std::string_view data, Make make) {
+void check_stream(std::string_view data, Make make, bool done_ends_a_chunk = false) {
     Split s = split_input(data);
     // The last byte chooses how the stream ends: normally, or with a transport error.
     bool transport_error = !s.payload.empty() && (static_cast<unsigned char>(s.payload.back()) & 1);
@@ -57,17 +60,19 @@ void check_stream(std::string_view data, Make make) {
     else split->end(b);
 
     std::string ja = without_random_ids(joined(a)), jb = without_random_ids(joined(b));
-    FUZZ_CHECK(ja == jb, "whole:\n" + ja + "\nsplit:\n" + jb);
+    if (!done_ends_a_chunk || s.payload.find("[DONE]") == std::string_view::npos)
+        FUZZ_CHECK(ja == jb, "whole:\n" + ja + "\nsplit:\n" + jb);
     FUZZ_CHECK(whole->finished() && split->finished(), ja);
     FUZZ_CHECK(whole->feed("data: {}\n\n").empty(), ja);
-    for (const std::string& frame : a) {
-        std::size_t start = 0;
-        auto event = brindle::proxy_transform::sse::next_sse_event(frame, start);
-        FUZZ_CHECK(event && start == frame.size(), frame);
-        auto parsed = brindle::proxy_transform::sse::parse_event(*event);
-        FUZZ_CHECK(parsed.data_lines.size() == 1, frame);
-        FUZZ_CHECK(brindle::json::parse(parsed.joined_data()), frame);
-    }
+    for (const Frames* frames : {&a, &b})
+        for (const std::string& frame : *frames) {
+            std::size_t start = 0;
+            auto event = brindle::proxy_transform::sse::next_sse_event(frame, start);
+            FUZZ_CHECK(event && start == frame.size(), frame);
+            auto parsed = brindle::proxy_transform::sse::parse_event(*event);
+            FUZZ_CHECK(parsed.data_lines.size() == 1, frame);
+            FUZZ_CHECK(brindle::json::parse(parsed.joined_data()), frame);
+        }
 }
 
 } // namespace fuzz

@@ -1,6 +1,6 @@
 // The guarded SQL import: whatever the text, the import either is refused and
-// leaves the database as it was, or leaves a database laid out exactly as this
-// version creates it.
+// leaves the database as it was (its schema and the user's row), or leaves a
+// database laid out exactly as this version creates it.
 #include <cstdlib>
 #include <filesystem>
 
@@ -26,10 +26,18 @@ Layout layout_of(Database& db) {
     return *d;
 }
 
-std::string rows(Database& db) {
+// What a refused import must leave as it was, read cheaply: the schema's text
+// and cookie, and the user's row. (Describing every table after each refusal
+// cost more than the import, and most inputs are refused at once.)
+std::string fingerprint(Database& db) {
     auto g = db.lock();
-    auto n = g->conn().query_int("SELECT COUNT(*) FROM providers WHERE id = 'keep'");
-    return n ? std::to_string(*n) : "?";
+    FUZZ_CHECK(g, "");
+    auto q = g->conn().prepare("SELECT (SELECT group_concat(type || ' ' || name || ' ' || coalesce(sql, ''), char(10)) "
+                               "FROM sqlite_master) || char(10) || (SELECT COUNT(*) FROM providers WHERE id = 'keep')");
+    FUZZ_CHECK(q && q->step().value_or(false), "");
+    auto cookie = g->conn().query_int("PRAGMA schema_version");
+    FUZZ_CHECK(cookie, "");
+    return q->text(0).value_or("?") + "\n" + std::to_string(*cookie);
 }
 
 // One database for the whole run, put back from a copy before each input:
@@ -75,8 +83,10 @@ FUZZ_TARGET(sql_import) {
         FUZZ_CHECK(g->conn().restore_from(f.pristine), "");
         f.db->note_contents_replaced();
     }
+    // (The copy back raised the schema's cookie: it is read after it.)
+    const std::string before = fingerprint(*f.db);
     std::string text = std::string(backup::kExportHeader) + "\n" + std::string(data);
     auto r = backup::import_sql(*f.db, text);
-    FUZZ_CHECK(layout_of(*f.db) == f.fresh, text);
-    if (!r) FUZZ_CHECK(rows(*f.db) == "1", text);
+    if (r) FUZZ_CHECK(layout_of(*f.db) == f.fresh, text);
+    else FUZZ_CHECK(fingerprint(*f.db) == before, text);
 }

@@ -6,8 +6,11 @@
 FUZZ_TARGET(stream_gemini_anthropic) {
     using namespace brindle::proxy_transform;
     gemini_shadow::GeminiShadow store;
-    fuzz::check_stream(data, [&] {
-        return std::make_unique<streaming_gemini::GeminiToAnthropicStream>(
-            &store, streaming_gemini::ShadowKey{"p", "s"}, std::nullopt);
-    });
+    fuzz::check_stream(
+        data,
+        [&] {
+            return std::make_unique<streaming_gemini::GeminiToAnthropicStream>(
+                &store, streaming_gemini::ShadowKey{"p", "s"}, std::nullopt);
+        },
+        true);
 }

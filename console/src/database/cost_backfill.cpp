@@ -71,8 +71,9 @@ Result<std::int64_t> price_rows(sqlite::Connection& conn, const std::vector<Cand
         Decimal multiplier = Decimal::from_int(1);
         if (auto m = Decimal::parse(text::trim(row.cost_multiplier, text::kLineSpace))) multiplier = *m;
         else
-            spdlog::warn("历史用量倍率解析失败 request_id={}: {} - invalid decimal", row.request_id,
-                         row.cost_multiplier);
+            spdlog::warn(
+                "[brindle_lib::services::usage_stats] 历史用量倍率解析失败 request_id={}: {} - invalid decimal",
+                row.request_id, row.cost_multiplier);
         ::brindle::core::TokenUsage usage;
         usage.input_tokens = tokens(row.input);
         usage.output_tokens = tokens(row.output);
@@ -109,7 +110,7 @@ Result<std::int64_t> backfill_missing_costs_with_conn(sqlite::Connection& conn,
         (void)conn.exec("ROLLBACK");
         return std::unexpected(error::db_error("提交用量成本回填事务失败: " + r.error().message));
     }
-    if (*updated > 0) spdlog::info("已回填 {} 条缺失的用量成本", *updated);
+    if (*updated > 0) spdlog::info("[brindle_lib::services::usage_stats] 已回填 {} 条缺失的用量成本", *updated);
     return updated;
 }
 

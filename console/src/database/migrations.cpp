@@ -36,7 +36,7 @@ Result<bool> exists(sqlite::Connection& conn, const char* table) {
 }
 
 Status step_0_to_1(sqlite::Connection& conn) {
-    spdlog::info("检测到 user_version=0，迁移到 1（补齐缺失列并设置版本）");
+    spdlog::info("[brindle_lib::database::schema] 检测到 user_version=0，迁移到 1（补齐缺失列并设置版本）");
     return add_columns(conn, {
                                  {"providers", "category", "TEXT"},
                                  {"providers", "created_at", "INTEGER"},
@@ -75,16 +75,16 @@ Status convert_first_skills_layout(sqlite::Connection& conn) {
     auto has_id = has_column(conn, "skills", "id");
     if (!has_id) return std::unexpected(has_id.error());
     if (*has_enabled || *has_id) {
-        spdlog::info("skills 表已经是 v3 结构，跳过 v1 -> v2 迁移");
+        spdlog::info("[brindle_lib::database::schema] skills 表已经是 v3 结构，跳过 v1 -> v2 迁移");
         return {};
     }
     auto has_app = has_column(conn, "skills", "app_type");
     if (!has_app) return std::unexpected(has_app.error());
     if (*has_app) {
-        spdlog::info("skills 表已经包含 app_type 字段，跳过迁移");
+        spdlog::info("[brindle_lib::database::schema] skills 表已经包含 app_type 字段，跳过迁移");
         return {};
     }
-    spdlog::info("开始迁移 skills 表...");
+    spdlog::info("[brindle_lib::database::schema] 开始迁移 skills 表...");
     if (auto st = exec(conn, "ALTER TABLE skills RENAME TO skills_old", "重命名旧 skills 表失败: "); !st) return st;
     if (auto st = exec(conn,
                        "CREATE TABLE skills (directory TEXT NOT NULL, app_type TEXT NOT NULL, installed BOOLEAN "
@@ -127,12 +127,12 @@ Status convert_first_skills_layout(sqlite::Connection& conn) {
         if (!r) return std::unexpected(sql_error(r.error(), "迁移 skill " + row.key + " 到新表失败: "));
     }
     if (auto st = exec(conn, "DROP TABLE skills_old", "删除旧 skills 表失败: "); !st) return st;
-    spdlog::info("skills 表迁移完成，共迁移 {} 条记录", rows.size());
+    spdlog::info("[brindle_lib::database::schema] skills 表迁移完成，共迁移 {} 条记录", rows.size());
     return {};
 }
 
 Status step_1_to_2(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v1 到 v2（添加使用统计表和完整字段，重构 skills 表）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v1 到 v2（添加使用统计表和完整字段，重构 skills 表）");
     if (auto st = add_columns(conn,
                               {
                                   {"providers", "cost_multiplier", "TEXT NOT NULL DEFAULT '1.0'"},
@@ -180,16 +180,16 @@ Status step_1_to_2(sqlite::Connection& conn) {
 }
 
 Status step_2_to_3(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v2 到 v3（Skills 统一管理架构）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v2 到 v3（Skills 统一管理架构）");
     auto has = has_column(conn, "skills", "enabled_claude");
     if (!has) return std::unexpected(has.error());
     if (*has) {
-        spdlog::info("skills 表已经是 v3 结构，跳过迁移");
+        spdlog::info("[brindle_lib::database::schema] skills 表已经是 v3 结构，跳过迁移");
         return {};
     }
-    spdlog::info("开始迁移 skills 表到 v3 结构（统一管理架构）...");
+    spdlog::info("[brindle_lib::database::schema] 开始迁移 skills 表到 v3 结构（统一管理架构）...");
     std::int64_t n = conn.query_int("SELECT COUNT(*) FROM skills").value_or(0);
-    spdlog::info("旧 skills 表有 {} 条记录", n);
+    spdlog::info("[brindle_lib::database::schema] 旧 skills 表有 {} 条记录", n);
     (void)conn.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('skills_ssot_migration_pending', 'true')");
     if (auto st = exec(conn, "DROP TABLE IF EXISTS skills", "删除旧 skills 表失败: "); !st) return st;
     if (auto st = exec(conn,
@@ -200,22 +200,23 @@ Status step_2_to_3(sqlite::Connection& conn) {
                        "创建新 skills 表失败: ");
         !st)
         return st;
-    spdlog::info("skills 表已迁移到 v3 结构。\n注意：旧的安装记录已清除，首次启动时将自动扫描文件系统重建数据。");
+    spdlog::info("[brindle_lib::database::schema] skills 表已迁移到 v3 "
+                 "结构。\n注意：旧的安装记录已清除，首次启动时将自动扫描文件系统重建数据。");
     return {};
 }
 
 Status step_3_to_4(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v3 到 v4（OpenCode 支持）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v3 到 v4（OpenCode 支持）");
     if (auto st = add_columns(conn, {{"mcp_servers", "enabled_opencode", "BOOLEAN NOT NULL DEFAULT 0"},
                                      {"skills", "enabled_opencode", "BOOLEAN NOT NULL DEFAULT 0"}});
         !st)
         return st;
-    spdlog::info("v3 -> v4 迁移完成：已添加 OpenCode 支持");
+    spdlog::info("[brindle_lib::database::schema] v3 -> v4 迁移完成：已添加 OpenCode 支持");
     return {};
 }
 
 Status step_4_to_5(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v4 到 v5（计费模式支持）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v4 到 v5（计费模式支持）");
     auto pc = exists(conn, "proxy_config");
     if (!pc) return std::unexpected(pc.error());
     if (*pc)
@@ -227,12 +228,12 @@ Status step_4_to_5(sqlite::Connection& conn) {
     if (!logs) return std::unexpected(logs.error());
     if (*logs)
         if (auto st = add_columns(conn, {{"proxy_request_logs", "request_model", "TEXT"}}); !st) return st;
-    spdlog::info("v4 -> v5 迁移完成：已添加计费模式与请求模型字段");
+    spdlog::info("[brindle_lib::database::schema] v4 -> v5 迁移完成：已添加计费模式与请求模型字段");
     return {};
 }
 
 Status step_5_to_6(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v5 到 v6（使用量聚合表 + Copilot 模板类型统一）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v5 到 v6（使用量聚合表 + Copilot 模板类型统一）");
     if (auto st = exec(conn, sql::usage_daily_rollups("usage_daily_rollups"), "创建 usage_daily_rollups 表失败: "); !st)
         return st;
     struct Change {
@@ -258,12 +259,12 @@ Status step_5_to_6(sqlite::Connection& conn) {
         auto r = conn.execute("UPDATE providers SET meta = ?1 WHERE id = ?2 AND app_type = ?3", c.meta, c.id, c.app);
         if (!r) return std::unexpected(sql_error(r.error()));
     }
-    spdlog::info("v5 -> v6 迁移完成：已添加使用量日聚合表，统一 copilot 模板类型");
+    spdlog::info("[brindle_lib::database::schema] v5 -> v6 迁移完成：已添加使用量日聚合表，统一 copilot 模板类型");
     return {};
 }
 
 Status step_6_to_7(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v6 到 v7（Skills 更新检测支持）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v6 到 v7（Skills 更新检测支持）");
     auto sk = exists(conn, "skills");
     if (!sk) return std::unexpected(sk.error());
     if (*sk)
@@ -271,12 +272,12 @@ Status step_6_to_7(sqlite::Connection& conn) {
                 conn, {{"skills", "content_hash", "TEXT"}, {"skills", "updated_at", "INTEGER NOT NULL DEFAULT 0"}});
             !st)
             return st;
-    spdlog::info("v6 -> v7 迁移完成：已添加 content_hash 和 updated_at 列");
+    spdlog::info("[brindle_lib::database::schema] v6 -> v7 迁移完成：已添加 content_hash 和 updated_at 列");
     return {};
 }
 
 Status step_7_to_8(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v7 到 v8（会话日志使用追踪 + 修正模型定价）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v7 到 v8（会话日志使用追踪 + 修正模型定价）");
     auto logs = exists(conn, "proxy_request_logs");
     if (!logs) return std::unexpected(logs.error());
     if (*logs)
@@ -312,32 +313,34 @@ Status step_7_to_8(sqlite::Connection& conn) {
             if (!r) return std::unexpected(sql_error(r.error(), std::string("更新模型 ") + f.model + " 定价失败: "));
         }
     }
-    spdlog::info("v7 -> v8 迁移完成：data_source 列、session_log_sync 表、修正 13 个模型定价");
+    spdlog::info(
+        "[brindle_lib::database::schema] v7 -> v8 迁移完成：data_source 列、session_log_sync 表、修正 13 个模型定价");
     return {};
 }
 
 Status step_8_to_9(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v8 到 v9（全面补充模型定价）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v8 到 v9（全面补充模型定价）");
     if (auto st = exec(conn, sql::kModelPricing, "创建 model_pricing 表失败: "); !st) return st;
     if (auto st = exec(conn, "DELETE FROM model_pricing", "清空模型定价失败: "); !st) return st;
     if (auto st = seed_model_pricing(conn); !st) return st;
-    spdlog::info("v8 -> v9 迁移完成：已刷新全部模型定价数据");
+    spdlog::info("[brindle_lib::database::schema] v8 -> v9 迁移完成：已刷新全部模型定价数据");
     return {};
 }
 
 Status step_9_to_10(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v9 到 v10（添加 Hermes Agent 支持）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v9 到 v10（添加 Hermes Agent 支持）");
     if (auto st = add_columns(conn, {{"mcp_servers", "enabled_hermes", "BOOLEAN NOT NULL DEFAULT 0"}}); !st) return st;
     auto sk = exists(conn, "skills");
     if (!sk) return std::unexpected(sk.error());
     if (*sk)
         if (auto st = add_columns(conn, {{"skills", "enabled_hermes", "BOOLEAN NOT NULL DEFAULT 0"}}); !st) return st;
-    spdlog::info("v9 -> v10 迁移完成：已添加 Hermes Agent 支持");
+    spdlog::info("[brindle_lib::database::schema] v9 -> v10 迁移完成：已添加 Hermes Agent 支持");
     return {};
 }
 
 Status step_10_to_11(sqlite::Connection& conn) {
-    spdlog::info("迁移数据库从 v10 到 v11（usage_daily_rollups 保留请求/计价模型维度 + 故障转移 Live 配置快照）");
+    spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v10 到 v11（usage_daily_rollups 保留请求/计价模型维度 + "
+                 "故障转移 Live 配置快照）");
     auto logs = exists(conn, "proxy_request_logs");
     if (!logs) return std::unexpected(logs.error());
     if (*logs)
@@ -345,14 +348,14 @@ Status step_10_to_11(sqlite::Connection& conn) {
     auto rollups = exists(conn, "usage_daily_rollups");
     if (!rollups) return std::unexpected(rollups.error());
     if (!*rollups) {
-        spdlog::info("v10 -> v11：usage_daily_rollups 不存在，跳过重建");
+        spdlog::info("[brindle_lib::database::schema] v10 -> v11：usage_daily_rollups 不存在，跳过重建");
     } else {
         auto a = has_column(conn, "usage_daily_rollups", "request_model");
         if (!a) return std::unexpected(a.error());
         auto b = has_column(conn, "usage_daily_rollups", "pricing_model");
         if (!b) return std::unexpected(b.error());
         if (*a && *b) {
-            spdlog::info("v10 -> v11：usage_daily_rollups 已包含 v11 维度，跳过重建");
+            spdlog::info("[brindle_lib::database::schema] v10 -> v11：usage_daily_rollups 已包含 v11 维度，跳过重建");
         } else {
             std::string batch =
                 "ALTER TABLE usage_daily_rollups RENAME TO usage_daily_rollups_v10;\n" +
@@ -364,11 +367,12 @@ Status step_10_to_11(sqlite::Connection& conn) {
                 "cache_creation_tokens, total_cost_usd, avg_latency_ms FROM usage_daily_rollups_v10;\n"
                 "DROP TABLE usage_daily_rollups_v10;";
             if (auto st = exec(conn, batch, "v10 -> v11 重建 usage_daily_rollups 失败: "); !st) return st;
-            spdlog::info("v10 -> v11 迁移完成：usage_daily_rollups 已保留 request_model/pricing_model 维度");
+            spdlog::info("[brindle_lib::database::schema] v10 -> v11 迁移完成：usage_daily_rollups 已保留 "
+                         "request_model/pricing_model 维度");
         }
     }
     if (auto st = exec(conn, sql::kFailoverSnapshots, "创建故障转移 Live 配置快照表失败: "); !st) return st;
-    spdlog::info("v10 -> v11 迁移完成：已添加故障转移 Live 配置快照表");
+    spdlog::info("[brindle_lib::database::schema] v10 -> v11 迁移完成：已添加故障转移 Live 配置快照表");
     return {};
 }
 
@@ -421,7 +425,7 @@ Status repairs(sqlite::Connection& conn) {
         auto r = conn.execute("UPDATE proxy_config SET auto_failover_enabled = 0 WHERE enabled = 0 AND "
                               "auto_failover_enabled != 0");
         if (!r) return std::unexpected(sql_error(r.error(), "清理无代理接管的故障转移状态失败: "));
-        if (*r > 0) spdlog::warn("已清理 {} 个未启用代理接管的故障转移状态", *r);
+        if (*r > 0) spdlog::warn("[brindle_lib::database::schema] 已清理 {} 个未启用代理接管的故障转移状态", *r);
     }
     auto pv = exists(conn, "providers");
     if (!pv) return std::unexpected(pv.error());
@@ -438,7 +442,7 @@ Status repairs(sqlite::Connection& conn) {
     if (*m > 0) {
         auto r = conn.execute(std::string("UPDATE proxy_config SET auto_failover_enabled = 0 WHERE ") + cond);
         if (!r) return std::unexpected(sql_error(r.error(), "清理空队列故障转移状态失败: "));
-        if (*r > 0) spdlog::warn("已清理 {} 个空故障转移队列的自动故障转移状态", *r);
+        if (*r > 0) spdlog::warn("[brindle_lib::database::schema] 已清理 {} 个空故障转移队列的自动故障转移状态", *r);
     }
     return {};
 }

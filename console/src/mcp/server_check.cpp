@@ -15,7 +15,7 @@ Status check_server_spec(const json::Value& spec) {
         return fail("MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）");
     auto non_blank = [&](const char* key) {
         const json::Value* v = spec.find(key);
-        return v && v->is_string() && !text::is_blank(v->as_string());
+        return v && v->is_string() && !text::is_unicode_blank(v->as_string());
     };
     if (kind == "stdio" && !non_blank("command")) return fail("stdio 类型的 MCP 服务器缺少 command 字段");
     if (kind == "http" && !non_blank("url")) return fail("http 类型的 MCP 服务器缺少 url 字段");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "json/writer.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/sse.h"
@@ -35,6 +37,7 @@ void SseStreamConverter::feed(std::string_view bytes, Frames& out) {
             break;
         }
         on_event(*event, out);
+        if (std::exchange(chunk_ended_, false)) break;
     }
     if (finished_) {
         buffer_.clear();

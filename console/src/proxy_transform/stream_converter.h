@@ -5,9 +5,10 @@
 // upstream ended (`end`) or failed (`error`: a transport error or a time-out
 // reported by the relay), and returns the complete client frames each step
 // produced, in order. Decoding is incremental and UTF-8 safe, and every step is
-// a function of the bytes seen so far, so the frames never depend on how the
-// upstream split its body. Once a converter reports `finished()` it reads
-// nothing more.
+// a function of the bytes seen so far, so the frames do not depend on how the
+// upstream split its body, except where a converter ends a chunk's handling
+// early (`end_chunk`: Gemini's "[DONE]"). Once a converter reports `finished()`
+// it reads nothing more.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -79,6 +80,9 @@ protected:
 
     // Ends the conversion: nothing further is read or written.
     void stop() { finished_ = true; }
+    // Leaves the events still buffered from the current upstream chunk for the
+    // next `feed`, which reads them after appending its own bytes.
+    void end_chunk() { chunk_ended_ = true; }
     StreamCompletion completion_;
 
 private:
@@ -95,6 +99,7 @@ private:
     std::string remainder_;
     std::size_t scan_ = 0; // bytes of buffer_ already searched for a delimiter
     bool finished_ = false;
+    bool chunk_ended_ = false;
 };
 
 // Resolves which tool call a Chat "tool_calls" fragment belongs to. The index

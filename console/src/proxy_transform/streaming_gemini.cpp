@@ -80,8 +80,10 @@ std::string format_sse_event(std::string_view event, const Value& data) {
 
 std::optional<ShadowToolCall> parse_function_call_part(const Value& part) {
     if (!part.is_object()) return std::nullopt;
+    // A "functionCall" of any kind is a call: one that is no object has no id,
+    // an empty name and empty arguments, as the buffered answer gives it.
     const Value* fc = part.find("functionCall");
-    if (!fc || !fc->is_object()) return std::nullopt;
+    if (!fc) return std::nullopt;
     ShadowToolCall call;
     if (const auto* id = jx::nonempty_str(*fc, "id")) call.id = *id;
     call.name = jx::str_or(*fc, "name");
@@ -143,13 +145,14 @@ std::string map_finish_reason(const std::optional<std::string>& reason, bool has
 }
 
 void GeminiToAnthropicStream::on_event(std::string_view event_text, Frames& out) {
-    // After "[DONE]" nothing more is read, however the upstream split its body.
-    if (done_seen_ || brindle::text::is_unicode_blank(event_text)) return;
+    if (brindle::text::is_unicode_blank(event_text)) return;
     sse::ParsedEvent ev = sse::parse_event(event_text);
     if (ev.data_lines.empty()) return;
     std::string payload = ev.joined_data();
+    // "[DONE]" ends the handling of its upstream chunk only: what follows it is
+    // read once the next chunk has arrived (never when the upstream ends first).
     if (brindle::text::unicode_trim(payload) == "[DONE]") {
-        done_seen_ = true;
+        end_chunk();
         return;
     }
     auto chunk = jx::parse(payload);

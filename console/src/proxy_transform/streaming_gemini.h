@@ -62,7 +62,6 @@ private:
     std::optional<ShadowKey> key_;
     std::optional<transform_gemini::DeclaredToolParams> declared_;
 
-    bool done_seen_ = false;
     std::optional<std::string> message_id_;
     std::optional<std::string> model_;
     bool message_started_ = false;

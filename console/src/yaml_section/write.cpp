@@ -116,11 +116,18 @@ bool is_block(const json::Value& v) {
     return (v.is_array() && !v.as_array().empty()) || (v.is_object() && !v.as_object().empty());
 }
 
+// YAML readers take a key in the short `key:` form only up to 1,024
+// characters; a longer one is written in the long form, `? key` on a line of
+// its own and the value after `:` on the next.
+constexpr std::size_t kShortKeyLimit = 1024;
+
 void block(std::string& out, const json::Value& v, std::size_t indent) {
     std::string pad(indent, ' ');
     if (v.is_object()) {
         for (const auto& [k, child] : v.as_object()) {
-            out += pad + text_scalar(k) + ":";
+            std::string key = text_scalar(k);
+            if (key.size() > kShortKeyLimit) out += pad + "? " + key + "\n" + pad + ":";
+            else out += pad + key + ":";
             if (is_block(child)) {
                 out += '\n';
                 block(out, child, indent + 2);
@@ -145,6 +152,10 @@ void block(std::string& out, const json::Value& v, std::size_t indent) {
 bool is_key_line(std::string_view line) {
     if (line.empty()) return false;
     char c = line.front();
+    // A long-form key starts its entry; the `:` line after it continues it.
+    const bool indicator = line.size() == 1 || line[1] == ' ' || line[1] == '\t' || line[1] == '\r';
+    if (c == '?' && indicator) return true;
+    if (c == ':' && indicator) return false;
     if (c == '\t' || c == ' ' || c == '#' || c == '-') return false;
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;

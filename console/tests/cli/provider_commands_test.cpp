@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "run_brindle.h"
+#include "yaml_section/yaml_section.h"
 
 namespace {
 
@@ -63,6 +64,28 @@ TEST_F(ProviderFixture, SwitchWritesTheLiveFileAndListMarksTheCurrentProvider) {
     auto current = box.run({"provider", "current"});
     EXPECT_NE(current.out.find("  API Key:  sk-secre..."), std::string::npos) << current.out;
     EXPECT_EQ(current.out.find("sk-secret-token-123"), std::string::npos);
+}
+
+// The desktop program keeps its routing flags in a provider's metadata; a
+// switch or a copy made here saves the provider again and keeps them (a copy
+// of a provider the desktop routes locally is routed so too).
+TEST_F(ProviderFixture, TheDesktopProgramsRoutingFlagsSurviveAConsoleSave) {
+    auto meta_of = [&](const std::string& id) {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        auto p = brindle::database::dao::providers::get_provider_by_id(**db, id, "claude");
+        return p && *p && (*p)->meta ? brindle::core::meta_to_column(&*(*p)->meta) : std::string("<none>");
+    };
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE((*db)->lock()->conn().exec(
+            R"(UPDATE providers SET meta = '{"needsLocalRouting":true,"apiFormat":"openai_chat","localRouting":true}' )"
+            "WHERE id = 'alpha'"));
+    }
+    ASSERT_EQ(box.run({"provider", "switch", "alpha"}).status.code, 0);
+    ASSERT_EQ(box.run({"provider", "duplicate", "alpha"}).status.code, 0);
+    for (const char* id : {"alpha", "alpha-copy"})
+        EXPECT_EQ(meta_of(id), R"({"apiFormat":"openai_chat","needsLocalRouting":true,"localRouting":true})") << id;
 }
 
 TEST_F(ProviderFixture, DeleteRefusesTheCurrentProviderAndAsksBeforeDeleting) {
@@ -145,6 +168,30 @@ struct AdditiveFixture : testing::Test {
     }
 };
 
+// A provider whose settings hold nothing openclaw.json takes is not written:
+// the switch says so instead of reporting it added.
+TEST_F(AdditiveFixture, AProviderThatIsNotWrittenIsNotReportedAdded) {
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        brindle::core::Provider p;
+        p.id = "bare";
+        p.name = "Bare";
+        p.settings_config = *brindle::json::parse(R"({"apiKey":"k"})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "openclaw", p).has_value());
+    }
+    auto r = box.run({"--app", "open-claw", "use", "bare"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("✓ Added provider"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("⚠ Provider 'bare' was not added to openclaw config: its settings have no baseUrl, api or "
+                         "models"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(box.home() / ".openclaw" / "openclaw.json"));
+    auto added = box.run({"--app", "open-claw", "use", "oc1"});
+    EXPECT_NE(added.out.find("✓ Added provider 'oc1' to openclaw config"), std::string::npos) << added.out;
+}
+
 TEST_F(AdditiveFixture, SetDefaultAndRemoveFromConfigWorkOnTheToolsOwnFile) {
     for (const char* id : {"oc1", "oc2"}) {
         auto added = box.run({"--app", "open-claw", "provider", "switch", id});
@@ -195,6 +242,31 @@ TEST(HermesSetDefault, AnEmptyModelValueIsNoConflict) {
     auto changed = box.run({"--app", "hermes", "provider", "set-default", "p1"});
     EXPECT_EQ(changed.status.code, 1);
     EXPECT_NE(changed.err.find("Live configuration has conflicting local changes:"), std::string::npos) << changed.err;
+}
+
+// A model name longer than YAML's short key form takes (1,024 characters):
+// brindle's edit of config.yaml writes it in the long form, so Hermes and
+// brindle still read the file.
+TEST(HermesSetDefault, AKeyTooLongForTheShortFormStillReadsAfterTheEdit) {
+    Sandbox box;
+    const auto file = box.home() / ".hermes" / "config.yaml";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string model(1100, 'm');
+    write_file(file, "model:\n  provider: other\n  default: x\ncustom_providers:\n- name: p1\n"
+                     "  base_url: http://127.0.0.1:9/v1\n  api_key: sk-test-123456789\n  models:\n    ? " +
+                         model + "\n    : {context_length: 8}\n");
+    ASSERT_EQ(box.run({"--app", "hermes", "provider", "list"}).status.code, 0);
+    auto set = box.run({"--app", "hermes", "provider", "set-default", "p1"});
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    const std::string live = read_file(file);
+    auto doc = brindle::yaml_section::parse(live);
+    ASSERT_TRUE(doc) << doc.error() << "\n" << live;
+    const brindle::json::Value* providers = doc->find("custom_providers");
+    ASSERT_TRUE(providers && providers->is_array() && !providers->as_array().empty()) << live;
+    const brindle::json::Value* models = providers->as_array()[0].find("models");
+    ASSERT_TRUE(models && models->find(model)) << live;
+    EXPECT_EQ(brindle::json::to_string(*models->find(model)), R"({"context_length":8})");
+    EXPECT_EQ(brindle::json::to_string(*doc->find("model")->find("provider")), "\"p1\"");
 }
 
 } // namespace

@@ -200,6 +200,12 @@ TEST(ProviderBuilders, OpenClawHeadersAndModels) {
     auto missing = input::build_openclaw_settings(nullptr, "a", "", "", false, &empty);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().key(), "provider.openclaw.models.missing");
+    // What the user typed stays, "context_window" too (the save then names it
+    // as a key OpenClaw does not read, instead of dropping it without a word).
+    json::Value typed = J(R"([{"id":"m","context_window":200000,"contextWindow":8192,"x":1}])");
+    auto models = input::build_openclaw_settings(nullptr, "a", "", "", false, &typed);
+    ASSERT_TRUE(models.has_value()) << err(models.error());
+    EXPECT_EQ(S(*models->find("models")), R"([{"id":"m","contextWindow":8192,"context_window":200000,"x":1}])");
 }
 
 TEST(ProviderTemplates, OffersAndChecksPerApp) {

@@ -67,6 +67,23 @@ TEST_F(CodexLive, UnparseableConfigIsNeverWritten) {
     EXPECT_EQ(read_file(codex() / "config.toml"), "model = \"keep\"\n");
 }
 
+// auth.json holds an object: a value of another kind (null from settings that
+// did not read, a text, a list) would sign Codex out. It is refused and both
+// files stay as the user had them.
+TEST_F(CodexLive, AnAuthThatIsNoObjectIsRefusedAndBothFilesStayWhole) {
+    const std::string old_auth = "{\"OPENAI_API_KEY\": \"sk-user\"}";
+    const std::string old_config = "# mine\nmodel = \"a\"\n";
+    write_file(codex() / "auth.json", old_auth);
+    write_file(codex() / "config.toml", old_config);
+    for (const char* text : {"null", "5", "\"sk-text\"", "[1]"}) {
+        auto st = cc::write_codex_live_atomic(*brindle::json::parse(text), std::string("model = \"b\"\n"));
+        ASSERT_FALSE(st) << text;
+        EXPECT_EQ(st.error().key(), "live.document.not_object") << text;
+        EXPECT_EQ(read_file(codex() / "auth.json"), old_auth) << text;
+        EXPECT_EQ(read_file(codex() / "config.toml"), old_config) << text;
+    }
+}
+
 TEST_F(CodexLive, AuthFileKeepsItsPermissionsAndNewOnesArePrivate) {
     ASSERT_TRUE(cc::write_codex_live_atomic(Value::object({{"OPENAI_API_KEY", "k"}}), std::string("model = \"m\"\n")));
     EXPECT_EQ(mode_of(codex() / "auth.json"), 0600u);

@@ -1,6 +1,7 @@
 // MCP servers, skills, repositories and prompts; the legacy config.json import.
 #include <gtest/gtest.h>
 
+#include "../common/log_capture.h"
 #include "database/dao/catalog.h"
 #include "database/legacy_import.h"
 #include "json/reader.h"
@@ -62,7 +63,10 @@ TEST_F(CatalogTest, SkillReplaceResetsUntrackedColumnsAndReposSeedOnce) {
     EXPECT_FALSE(*dao::skills::delete_skill(*db, "ghost"));
     EXPECT_TRUE(*dao::skills::delete_skill(*db, "s"));
     ASSERT_TRUE(dao::skills::save_skill_repo(*db, {"anthropics", "skills", "main", false}));
+    testsupport::LogCapture log;
     EXPECT_EQ(*dao::skills::seed_default_skill_repos(*db), 3u);
+    EXPECT_EQ(log.count("[brindle_lib::database::dao::skills] 补充默认 Skill 仓库: "), 3u) << log.text();
+    EXPECT_EQ(log.count("[brindle_lib::database::dao::skills] 补充默认 Skill 仓库完成，新增 3 个"), 1u);
     EXPECT_EQ(*dao::skills::seed_default_skill_repos(*db), 0u);
     EXPECT_EQ(dbtest::integer(*db, "SELECT enabled FROM skill_repos WHERE owner = 'anthropics'"), 0);
 }

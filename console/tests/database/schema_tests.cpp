@@ -4,12 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "database/backup.h"
 #include "database/database.h"
+#include "../common/log_capture.h"
 #include "database/schema.h"
 #include "test_support.h"
 #include "testing/temp_env.h"
@@ -250,11 +253,17 @@ class MigrationFromVersion : public SchemaTest, public ::testing::WithParamInter
 TEST_P(MigrationFromVersion, OpensToVersion11WithItsData) {
     const int v = GetParam();
     build_fixture(file(), v);
+    testsupport::LogCapture log;
     auto db = Database::init_at(file());
     ASSERT_TRUE(db) << brindle::error::error_text(db.error());
     db->reset();
     RawDb raw(file());
     EXPECT_EQ(raw.integer("PRAGMA user_version"), 11);
+    // Each step's opening line names the schema's log target.
+    const std::string opening = v == 0
+                                    ? "[brindle_lib::database::schema] 检测到 user_version=0"
+                                    : fmt::format("[brindle_lib::database::schema] 迁移数据库从 v{} 到 v{}", v, v + 1);
+    EXPECT_EQ(log.count(opening), 1u) << log.text();
     EXPECT_EQ(raw.text("SELECT name FROM providers WHERE id = 'p1'").value_or(""), "Relay");
     EXPECT_EQ(raw.text("SELECT meta FROM providers WHERE id = 'p1'").value_or(""), "{}");
     EXPECT_EQ(raw.text("SELECT name FROM mcp_servers WHERE id = 'm1'").value_or(""), "Fetch");

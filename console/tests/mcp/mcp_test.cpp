@@ -55,6 +55,10 @@ TEST(McpSpec, ChecksFollowTheTransport) {
         {R"({"type":1})", "MCP 服务器 type 必须是字符串"},
         {R"({"type":"HTTP","url":"u"})", "MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）"},
         {R"({"command":"  "})", "stdio 类型的 MCP 服务器缺少 command 字段"},
+        // Unicode white space is blank too: an ideographic and a no-break space.
+        {"{\"command\":\"\u3000\u00a0\"}", "stdio 类型的 MCP 服务器缺少 command 字段"},
+        {"{\"type\":\"http\",\"url\":\"\u3000\"}", "http 类型的 MCP 服务器缺少 url 字段"},
+        {"{\"command\":\"\u3000npx\"}", nullptr},
         {R"({"url":"u"})", "stdio 类型的 MCP 服务器缺少 command 字段"},
         {R"({"type":"sse"})", "sse 类型的 MCP 服务器缺少 url 字段"},
     };

@@ -1,8 +1,9 @@
 // The switch as a user meets it in a terminal and at the command line: the
 // conflict question (asked only for a key edited by hand, Enter keeps the
-// target's value, the edit going back into the outgoing provider), success printed only when the files hold the target, ids
-// that cannot be made from a name, an unreadable database, the English texts
-// of the folder check and the Gemini note.
+// target's value, the edit going back into the outgoing provider), success
+// printed only when the files hold the target, a name that gives the empty id,
+// an unreadable database, the English texts of the folder check and the Gemini
+// note.
 #include <gtest/gtest.h>
 
 #include "pty_driver.h"
@@ -75,7 +76,9 @@ TEST(SwitchTerminal, KeepingTheLocalKeyStopsTheSwitchWithoutClaimingSuccess) {
     EXPECT_EQ(box.device_current(AppType::Claude), "a");
 }
 
-TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedBeforeTheSettingsForm) {
+// A name without letters or digits gives the empty id, asked nothing more
+// about it: the form goes on to the provider's settings.
+TEST(SwitchTerminal, ANameWithoutLettersOrDigitsGoesOnToTheSettingsForm) {
     switch_test::Stores box;
     auto p = start(box, {"provider", "add"});
     ASSERT_TRUE(p->expect("? Select provider type:")) << p->screen();
@@ -84,12 +87,11 @@ TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedBeforeTheSettingsForm) 
     p->send(std::string("!!!") + kEnter);
     ASSERT_TRUE(p->expect("? Website URL (opt.):")) << p->screen();
     p->key(kEnter);
-    // Refused before the provider's settings are asked for.
-    ASSERT_TRUE(p->expect("Cannot make a provider ID from the name '!!!'")) << p->screen();
-    EXPECT_EQ(p->screen().find("API Key"), std::string::npos) << p->screen();
-    EXPECT_EQ(p->wait(), 1);
-    auto list = box.run({"provider", "list"});
-    EXPECT_EQ(list.out.find("!!!"), std::string::npos) << list.out;
+    ASSERT_TRUE(p->expect("Configure Claude Provider:")) << p->screen();
+    EXPECT_NE(p->screen().find("Generated ID: \n"), std::string::npos) << p->screen();
+    EXPECT_EQ(p->screen().find("Cannot make a provider ID"), std::string::npos) << p->screen();
+    p->key(kCtrlC);
+    EXPECT_NE(p->wait(), 0);
 }
 
 TEST(SwitchCommandLine, AnUnreadableDatabaseNamesItsFileAndCanBeReplaced) {
@@ -133,11 +135,26 @@ TEST(SwitchCommandLine, TheSystemFolderIsRefusedInEnglish) {
     EXPECT_NE(r.err.find("BRINDLE_CONFIG_DIR must not be a system directory: /"), std::string::npos) << r.err;
 }
 
-TEST(SwitchCommandLine, GeminiSwitchSaysTheEnvFileNeedsATrustedFolder) {
+// The note is about the API key in .env: a sign-in provider leaves none there.
+TEST(SwitchCommandLine, GeminiSwitchSaysTheEnvFileNeedsATrustedFolderForAKeyInIt) {
     switch_test::Stores box;
     auto r = box.run({"--app", "gemini", "provider", "switch", "b"});
     ASSERT_EQ(r.status.code, 0) << r.err;
     EXPECT_NE(r.out.find("only in a trusted folder"), std::string::npos) << r.out;
     auto claude = box.run({"provider", "switch", "b"});
     EXPECT_EQ(claude.out.find("trusted folder"), std::string::npos);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db);
+        brindle::core::Provider p;
+        p.id = "work";
+        p.name = "Google Work";
+        p.settings_config = *brindle::json::parse(R"({"env":{}})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "gemini", p));
+    }
+    auto sign_in = box.run({"--app", "gemini", "provider", "switch", "work"});
+    ASSERT_EQ(sign_in.status.code, 0) << sign_in.err;
+    EXPECT_NE(sign_in.out.find("✓ Switched to provider 'work'"), std::string::npos) << sign_in.out;
+    EXPECT_EQ(testing_support::read_file(box.home() / ".gemini" / ".env").find("GEMINI_API_KEY"), std::string::npos);
+    EXPECT_EQ(sign_in.out.find("GEMINI_API_KEY"), std::string::npos) << sign_in.out;
 }

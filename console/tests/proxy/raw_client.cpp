@@ -55,9 +55,9 @@ bool read_one_request(int fd) {
     return true;
 }
 
-RawClient::RawClient(int port) {
+RawClient::RawClient(int port, std::chrono::milliseconds wait) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
+    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -161,8 +161,8 @@ bool RawClient::wait_for(const std::string& text) {
     return true;
 }
 
-RawAnswer request(int port, const std::string& raw) {
-    RawClient c(port);
+RawAnswer request(int port, const std::string& raw, std::chrono::milliseconds wait) {
+    RawClient c(port, wait);
     c.send(raw);
     return c.read_answer();
 }
@@ -194,6 +194,30 @@ int connections_to(int port, const std::string& state) {
         if (remote.substr(remote.find(':') + 1) == want && st == state && own.contains(inode)) ++count;
     }
     return count;
+}
+
+std::optional<unsigned long> unread_by_peer(int fd) {
+    sockaddr_in self{}, peer{};
+    socklen_t n = sizeof self;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &n) != 0) return std::nullopt;
+    n = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) != 0) return std::nullopt;
+    // The table prints an address as its four bytes read as one host-order
+    // number, and the port in hex: the peer's socket has our ends swapped.
+    char local[16], remote[16];
+    std::snprintf(local, sizeof local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+    std::snprintf(remote, sizeof remote, "%08X:%04X", self.sin_addr.s_addr, ntohs(self.sin_port));
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, from, to, st, queues;
+        fields >> slot >> from >> to >> st >> queues;
+        if (from != local || to != remote) continue;
+        return std::strtoul(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+    }
+    return std::nullopt;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace proxytest {
@@ -18,7 +19,8 @@ struct RawAnswer {
 
 class RawClient {
 public:
-    explicit RawClient(int port);
+    // Each read waits for the server at most `wait`.
+    explicit RawClient(int port, std::chrono::milliseconds wait = std::chrono::seconds(10));
     ~RawClient();
     bool send(const std::string& bytes);
     // Reads one answer (Content-Length or chunked); status 0 when the connection ended first.
@@ -48,7 +50,12 @@ bool read_one_request(int fd);
 std::string gzip(const std::string& text);
 
 std::string get(int port, const std::string& path, const std::string& extra_headers = "");
-RawAnswer request(int port, const std::string& raw);
+RawAnswer request(int port, const std::string& raw, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// Bytes the other end of the loopback connection `fd` (a socket of this
+// machine) has received and not yet read, from its receive queue in
+// /proc/net/tcp; none once that socket is gone.
+std::optional<unsigned long> unread_by_peer(int fd);
 
 // TCP connections of this process whose remote port is `port`, in the given
 // state of /proc/net/tcp ("01" established, "08" close-wait).

@@ -451,13 +451,19 @@ TEST_P(RelayTest, AnswersLoseHopByHopHeadersAndCountTheirTokenEstimates) {
     EXPECT_EQ(status.estimated_output_tokens_total, 3u); // 10 characters
 }
 
+// A provider's failed answer is the run's answer once no provider is left: the
+// Codex client gets it as the upstream sent it (its own error body, not one the
+// proxy makes), and the status names the upstream's message.
 TEST_P(RelayTest, FailedAnswersCarryTheUpstreamMessage) {
     HttpServer upstream;
-    upstream.enqueue(ScriptedResponse::json(429, R"({"error":{"type":"rate_limit","message":"slow   down"}})"));
+    const std::string body = R"({"error":{"type":"rate_limit","message":"slow   down"}})";
+    upstream.enqueue(ScriptedResponse::json(429, body));
     add_provider("codex", "a", upstream.base_url() + "/v1");
     make_current("codex", "a");
     start_proxy();
-    EXPECT_EQ(post("/v1/responses", R"({"model":"m","input":"x"})").status, 429);
+    auto answer = post("/v1/responses", R"({"model":"m","input":"x"})");
+    EXPECT_EQ(answer.status, 429);
+    EXPECT_EQ(answer.body, body);
     EXPECT_EQ(server->get_status().last_error, "upstream returned 429: slow down");
 }
 

@@ -30,11 +30,13 @@ using testing_support::ScriptedResponse;
 namespace {
 
 // An upstream that answers every request with the same bytes, written whole or
-// in pieces (each piece its own send, a moment apart, so that the proxy's reads
-// see it cut there), and then closes the connection.
+// in pieces (each piece sent once the proxy has read the one before, so that
+// its reads see the answer cut there), and then closes the connection, or,
+// holding it open, waits for the proxy to close it.
 class ScriptedBytesUpstream {
 public:
-    ScriptedBytesUpstream(std::string answer, bool in_pieces) : answer_(std::move(answer)), in_pieces_(in_pieces) {
+    ScriptedBytesUpstream(std::string answer, bool in_pieces, bool hold_open = false)
+        : answer_(std::move(answer)), in_pieces_(in_pieces), hold_open_(hold_open) {
         listener_ = proxytest::listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
@@ -60,7 +62,7 @@ private:
                 ++requests_;
                 answer(fd);
             }
-            ::shutdown(fd, SHUT_WR);
+            if (!hold_open_) ::shutdown(fd, SHUT_WR);
             char sink[4096];
             while (::recv(fd, sink, sizeof sink, 0) > 0) {}
             ::close(fd);
@@ -77,8 +79,17 @@ private:
         for (std::size_t to : cuts) {
             if (!send_all(fd, std::string_view(answer_).substr(from, to - from))) return;
             from = to;
-            if (in_pieces_) std::this_thread::sleep_for(2ms); // lets the proxy read this piece alone
+            if (in_pieces_) wait_until_read(fd);
         }
+    }
+    // Until the proxy has read everything sent so far (or has closed its end).
+    static void wait_until_read(int fd) {
+        proxytest::eventually(
+            [fd] {
+                auto unread = proxytest::unread_by_peer(fd);
+                return !unread || *unread == 0;
+            },
+            10s);
     }
     static bool send_all(int fd, std::string_view bytes) {
         while (!bytes.empty()) {
@@ -91,6 +102,7 @@ private:
 
     std::string answer_;
     bool in_pieces_;
+    bool hold_open_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -106,6 +118,7 @@ struct Unreadable {
     std::string answer;
     bool curl_reads_it = false;   // a head curl takes (its own field limit is larger)
     bool curl_takes_head = false; // curl hands the head on and fails in the body: the answer has begun
+    bool needs_the_end = false;   // only the connection's end shows what is wrong
 };
 
 // Heads that cannot be read: nothing of the answer reaches the client.
@@ -119,7 +132,7 @@ std::vector<Unreadable> unreadable_heads() {
         {"a field line without a colon", kJsonHead + "Broken field line\r\nContent-Length: 2\r\n\r\n{}"},
         {"a length that is no number", kJsonHead + "Content-Length: abc\r\n\r\n{}"},
         {"two different lengths", kJsonHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", false, true},
-        {"a head cut off", kJsonHead + "Content-Le"},
+        {"a head cut off", kJsonHead + "Content-Le", false, false, true},
     };
 }
 
@@ -140,14 +153,19 @@ class UnreadableAnswerTest : public proxytest::RunningProxyTest {
 protected:
     bool curl() const { return GetParam() == brindle::proxy::UpstreamClient::Curl; }
     // The answer the client gets to `body` when the current Claude provider
-    // answers with `upstream_answer`. The raw client gives up after 10 s of
-    // silence: an answer that never comes fails the case.
-    RawAnswer through(const std::string& upstream_answer, bool pieces, const std::string& body, int* asked = nullptr) {
-        ScriptedBytesUpstream upstream(upstream_answer, pieces);
+    // answers with `upstream_answer` (holding its connection open, when asked,
+    // until the proxy closes it). The raw client gives up after `wait` of
+    // silence: an answer that does not come by then fails the case.
+    RawAnswer through(const std::string& upstream_answer, bool pieces, const std::string& body, int* asked = nullptr,
+                      bool hold_open = false, std::chrono::milliseconds wait = 10s) {
+        ScriptedBytesUpstream upstream(upstream_answer, pieces, hold_open);
         add_provider("claude", "bad", upstream.base_url());
         make_current("claude", "bad");
         start_proxy();
-        auto answer = post("/v1/messages", body);
+        const std::string head =
+            "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        auto answer = proxytest::request(port, head + body, wait);
         server->stop();
         if (asked) *asked = upstream.requests();
         return answer;
@@ -169,7 +187,10 @@ TEST_P(UnreadableAnswerTest, AnUnreadableHeadIsAnsweredAtOnceWithAnErrorInTheCli
             if (curl() && c.curl_reads_it) continue;
             testsupport::LogCapture log;
             int asked = 0;
-            auto answer = through(c.answer, pieces, R"({"model":"m","messages":[]})", &asked);
+            // What the bytes already show is answered at once: the upstream
+            // keeps its connection open, and the client waits 2 s at the most.
+            const bool hold_open = !c.needs_the_end && !(curl() && c.curl_takes_head);
+            auto answer = through(c.answer, pieces, R"({"model":"m","messages":[]})", &asked, hold_open, 2s);
             EXPECT_EQ(answer.status, 502) << answer.body;
             EXPECT_TRUE(answer.complete);
             EXPECT_NE(error_message(answer), "") << answer.body;

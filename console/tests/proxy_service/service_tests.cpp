@@ -226,6 +226,19 @@ TEST_F(ServiceTest, TakeoverFillsAMissingKeyAndKeepsAStoredOne) {
     stored_keys();
     ASSERT_TRUE(stop_and_restore_all(service));
     stored_keys();
+
+    // A Gemini provider with a key of its own keeps it, though .env holds another.
+    ASSERT_NE(testing_support::read_file(gemini_dir() / ".env").find("GEMINI_API_KEY=g-real"), std::string::npos);
+    add_provider(AppType::Gemini, "g2", R"({"env":{"GEMINI_API_KEY":"g2-own"}})");
+    ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "g2"));
+    auto g2_key = [&] {
+        auto g2 = *dao::providers::get_provider_by_id(*db, "g2", "gemini");
+        return g2->settings_config.find("env")->find("GEMINI_API_KEY")->as_string();
+    };
+    ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
+    EXPECT_EQ(g2_key(), "g2-own");
+    ASSERT_TRUE(stop_and_restore_all(service));
+    EXPECT_EQ(g2_key(), "g2-own");
 }
 
 TEST_F(ServiceTest, ReleaseWithoutBackupRemovesOnlyThisProxysAddress) {

@@ -261,6 +261,41 @@ TEST(StreamCompletionRecord, FinishedFailedAndUpstreamErrors) {
     }
 }
 
+std::string text_of(const streaming::Frames& frames) {
+    std::string text;
+    for (const auto& f : frames) {
+        auto data = f.find("\ndata: ");
+        if (data == std::string::npos) continue;
+        Value v = J(f.substr(data + 7));
+        if (const Value* d = v.find("delta"); d && d->find("text")) text += d->find("text")->as_string();
+    }
+    return text;
+}
+
+std::string gemini_text_event(const std::string& text) {
+    return R"(data: {"candidates":[{"content":{"parts":[{"text":")" + text +
+           R"("}]}}]})"
+           "\n\n";
+}
+
+// "[DONE]" ends the handling of its own upstream chunk: what follows it in that
+// chunk is read with the next one, and nothing is dropped.
+TEST(GeminiStream, EventsAfterDoneAreReadWithTheNextChunk) {
+    streaming_gemini::GeminiToAnthropicStream s;
+    streaming::Frames frames = s.feed(gemini_text_event("Hel") + "data: [DONE]\n\n" + gemini_text_event("lo"));
+    EXPECT_EQ(text_of(frames), "Hel");
+    for (auto& f : s.feed(gemini_text_event("!"))) frames.push_back(std::move(f));
+    EXPECT_EQ(text_of(frames), "Hello!");
+    for (auto& f : s.end()) frames.push_back(std::move(f));
+    EXPECT_NE(frames.back().find("message_stop"), std::string::npos);
+
+    // Left behind when the upstream ends first.
+    streaming_gemini::GeminiToAnthropicStream last;
+    streaming::Frames tail = last.feed(gemini_text_event("A") + "data: [DONE]\n\n" + gemini_text_event("late"));
+    for (auto& f : last.end()) tail.push_back(std::move(f));
+    EXPECT_EQ(text_of(tail), "A");
+}
+
 TEST(GeminiStream, TheFinishedTurnIsRecordedWithItsSignatures) {
     GeminiShadow store;
     streaming_gemini::GeminiToAnthropicStream s(&store, streaming_gemini::ShadowKey{"p", "s"}, std::nullopt);

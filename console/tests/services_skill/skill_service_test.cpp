@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include "../common/log_capture.h"
 
 #include "database/dao/catalog.h"
 #include "database/dao/settings.h"
@@ -177,6 +180,25 @@ TEST_F(SkillService, BrokenAndEmptyArchivesAreReported) {
     EXPECT_NE(empty.error().to_string().find("EMPTY_ARCHIVE"), std::string::npos);
 }
 
+// Skills are instructions the agents follow: a stand-in host is taken only where
+// nothing reaches another machine in the clear, and never in a packaged build
+// (where the switch reads as unset).
+TEST_F(SkillService, RepositoryHostStandInIsHttpsOrLoopbackOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "https://github.com"},
+        {"http://example.com", "https://github.com"},
+        {"ftp://127.0.0.1", "https://github.com"},
+        {"http://127.0.0.1:8123/", "http://127.0.0.1:8123"},
+        {"https://mirror.example//", "https://mirror.example"},
+    };
+    for (const auto& [set, host] : cases) {
+        env_.set("BRINDLE_SKILL_REPO_HOST", set);
+        auto c = svc::build_http_client();
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->repo_host, host) << set;
+    }
+}
+
 // ---- Repository listing ----
 
 TEST_F(SkillService, RepositoryListingWalksSkillFoldersAndFallsBackToMain) {
@@ -191,13 +213,14 @@ TEST_F(SkillService, RepositoryListingWalksSkillFoldersAndFallsBackToMain) {
                     {"r-main/Target/z/SKILL.md", "\xEF\xBB\xBF---\nname: zed\n---\n"},
                     {"r-main/dup/SKILL.md", "---\nname: one\nname: two\n---\n"},
                     {"r-main/listkey/SKILL.md", "---\n? [a, b]\n: x\nname: listed\n---\n"},
-                    {"r-main/tags/SKILL.md", "---\ntags: a\ntags: b\nname: kept\n---\n"}}));
+                    {"r-main/tags/SKILL.md", "---\ntags: a\ntags: b\nname: kept\n---\n"},
+                    {"r-main/other/SKILL.md", "---\ntags: a\nname: kept\n---\n"}}));
     server_.on("GET", "/o/r/archive/refs/heads/dev.zip", ScriptedResponse::text(404, "no"));
     auto skills = svc::discovery::fetch_repo_skills(client(), {"o", "r", "dev", true});
     ASSERT_TRUE(skills) << skills.error().to_string();
     std::map<std::string, svc::DiscoverableSkill> by_dir;
     for (const auto& s : *skills) by_dir[s.directory] = s;
-    EXPECT_EQ(by_dir.size(), 6u);
+    EXPECT_EQ(by_dir.size(), 7u);
     ASSERT_TRUE(by_dir.contains("pdf"));
     EXPECT_EQ(by_dir["pdf"].key, "o/r:pdf");
     EXPECT_EQ(by_dir["pdf"].name, "PDF Tools");
@@ -208,10 +231,30 @@ TEST_F(SkillService, RepositoryListingWalksSkillFoldersAndFallsBackToMain) {
     EXPECT_EQ(by_dir["z"].name, "zed");
     EXPECT_EQ(by_dir["dup"].name, "dup") << "a field given twice makes the front matter unreadable";
     EXPECT_EQ(by_dir["listkey"].name, "listkey") << "a list as a key makes the front matter unreadable";
-    EXPECT_EQ(by_dir["tags"].name, "kept") << "another key's values are skipped, twice or not";
+    EXPECT_EQ(by_dir["tags"].name, "tags") << "any key given twice makes the front matter unreadable";
+    EXPECT_EQ(by_dir["other"].name, "kept") << "another key once is skipped";
     EXPECT_FALSE(by_dir.contains("b"));
     EXPECT_FALSE(by_dir.contains("x"));
     EXPECT_FALSE(by_dir.contains("y"));
+}
+
+TEST_F(SkillService, FolderSearchByNameWarnsUnderItsTargetWhenSeveralMatch) {
+    testing_support::TempDir root;
+    for (const char* d : {"a/PDF", "b/pdf", "c/pdfx"}) {
+        std::filesystem::create_directories(root.path() / d);
+        std::ofstream(root.path() / d / "SKILL.md") << "---\nname: x\n---\n";
+    }
+    testsupport::LogCapture log;
+    auto found = svc::discovery::find_skill_dir_by_name(root.path(), " pdf ");
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(*found);
+    const std::string first = (*found)->filename().string();
+    EXPECT_TRUE(first == "PDF" || first == "pdf") << first;
+    EXPECT_EQ(
+        log.count(
+            "[brindle_lib::services::skill::discovery] 发现多个同名 skill 目录 'pdf'，将使用第一个匹配项（共 2 个）"),
+        1u)
+        << log.text();
 }
 
 // The configured branch's archive came but is of no use: the next branch is

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "../common/log_capture.h"
 #include "fixture.h"
 #include "services/usage_stats/usage_stats.h"
 
@@ -100,8 +101,10 @@ TEST_F(Pricing, PrefixPassTakesTheShortestExtension) {
 
 TEST_F(Pricing, WildcardCharactersInANameMatchOnlyThemselves) {
     price("gpt-4o-mini-x", "1", "1");
-    // "_" would match any one character in LIKE: "gpt_4o-mini" must not find gpt-4o-mini-x.
-    EXPECT_EQ(matched("gpt_4o-mini-high"), std::nullopt);
+    // Both names qualify for the prefix pass, where "_" would match any one
+    // character and "%" any run: neither may find gpt-4o-mini-x.
+    EXPECT_TRUE(us::qualifies_for_prefix_match("gpt-4o_mini-x"));
+    EXPECT_EQ(matched("gpt-4o_mini-x"), std::nullopt);
     EXPECT_EQ(matched("gpt-4o-mi%"), std::nullopt);
 }
 
@@ -147,9 +150,13 @@ TEST_F(Backfill, PricesMissingCostsWithNetInputForCodexAndTheMultiplierOnTheTota
     log({.id = "priced", .model = "claude-sonnet-4-5", .input = 1000, .total = "0.5"});
     log({.id = "no-price", .model = "mystery", .input = 1000});
 
+    testsupport::LogCapture log;
     auto n = us::backfill_missing_costs(*db_);
     ASSERT_TRUE(n) << brindle::error::error_text(n.error());
     EXPECT_EQ(*n, 4);
+    EXPECT_EQ(log.count("[brindle_lib::services::usage_stats] 历史用量倍率解析失败 request_id=bad-mult"), 1u)
+        << log.text();
+    EXPECT_EQ(log.count("[brindle_lib::services::usage_stats] 已回填 4 条缺失的用量成本"), 1u);
     // 150 cache reads over 100 input: nothing billable as input for codex.
     EXPECT_EQ(cost("codex", "input_cost_usd"), "0.000000");
     EXPECT_EQ(cost("codex"), "0.000018"); // 150 * 0.125 / 1e6 = 0.00001875, cut

@@ -70,6 +70,30 @@ TEST(YamlSection, EmittedSectionsReadBackToTheSameValue) {
     EXPECT_EQ(ys::emit_section("l", Value::array({Value::object({{"a", 1}, {"b", 2}})})), "l:\n  - a: 1\n    b: 2\n");
 }
 
+// YAML reads a key in the short `key:` form only up to 1,024 characters: a key
+// whose written form is longer (control bytes grow when escaped) is written in
+// the long form, and the text reads back, sections and all.
+TEST(YamlSection, KeysLongerThanTheShortFormTakesAreWrittenInTheLongForm) {
+    const std::string fits(1024, 'k'), too_long(1025, 'k'), tabs(600, '\t');
+    Value inner = Value::object({{fits, 1}, {too_long, 2}, {tabs, Value::object({{"nested", true}})}});
+    Value doc = Value::object({{too_long, "top"}, {"custom_providers", Value::array({inner})}, {"model", "m"}});
+    const std::string yaml = ys::emit(doc);
+    EXPECT_NE(yaml.find("\n  - " + fits + ": 1\n"), std::string::npos) << "a key that fits keeps the short form";
+    EXPECT_NE(yaml.find("\n    ? " + too_long + "\n    : 2\n"), std::string::npos);
+    EXPECT_EQ(yaml.rfind("? " + too_long + "\n: top\n", 0), 0u);
+    auto back = ys::parse(yaml);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(brindle::json::to_string(*back), brindle::json::to_string(doc));
+    // The long key's lines are its own section's, not the one before it.
+    std::string replaced = ys::replace_section(yaml, "custom_providers", "custom_providers: []\n");
+    auto r = ys::parse(replaced);
+    ASSERT_TRUE(r) << replaced;
+    EXPECT_EQ(brindle::json::to_string(*r->find(too_long)), "\"top\"");
+    EXPECT_EQ(brindle::json::to_string(*r->find("model")), "\"m\"");
+    EXPECT_EQ(ys::find_section("? k\n: 1\nmodel: m\n", "model")->begin, 8u);
+    EXPECT_EQ(ys::find_section("model: m\n? k\n: 1\n", "model")->end, 9u);
+}
+
 TEST(YamlSection, ReplacingASectionTakesItsIndentedBlankAndCommentLines) {
     std::string text = "# head\nmodel: old\n  a: 1\n  b: 2\n\n# note\ncustom_providers:\n- name: x\nmodelx: 1\n";
     std::string out = ys::replace_section(text, "model", "model:\n  default: new\n");

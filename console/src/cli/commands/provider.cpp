@@ -12,6 +12,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/ui/text.h"
+#include "text/text.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/live_conflict.h"
 #include "cli/commands/prompt.h"
@@ -203,6 +204,41 @@ error::Result<bool> yes_no(const std::string& question, core::CoreError (*failed
     return *r;
 }
 
+// Whether an additive tool's live file holds the provider after its switch:
+// settings the file cannot carry write nothing. A file that cannot be read
+// says nothing either way.
+bool additive_file_holds(core::AppType app, const std::string& id) {
+    if (app == core::AppType::OpenClaw) {
+        auto providers = openclaw_config::get_providers();
+        return !providers || providers->contains(id);
+    }
+    if (app == core::AppType::OpenCode) {
+        auto providers = opencode_config::get_providers();
+        return !providers || providers->contains(id);
+    }
+    return true;
+}
+
+std::string not_added_reason(core::AppType app, const std::string& id) {
+    const std::string name(core::app_id(app));
+    if (app == core::AppType::OpenClaw)
+        return tr("⚠ Provider '" + id + "' was not added to " + name +
+                      " config: its settings have no baseUrl, api or models",
+                  "⚠ 供应商 '" + id + "' 未添加到 " + name + " 配置：其设置中没有 baseUrl、api 或 models");
+    return tr("⚠ Provider '" + id + "' was not added to " + name +
+                  " config: the file's \"provider\" member is no object",
+              "⚠ 供应商 '" + id + "' 未添加到 " + name + " 配置：该文件的 \"provider\" 成员不是对象");
+}
+
+// A sign-in provider leaves no API key in Gemini's .env, so the note about
+// where Gemini CLI reads one is only for a key that is there.
+bool env_holds_api_key() {
+    auto env = gemini_config::read_gemini_env();
+    if (!env) return false;
+    auto key = env->find("GEMINI_API_KEY");
+    return key != env->end() && !::brindle::text::is_blank(key->second);
+}
+
 error::Status switch_to(core::AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
@@ -218,12 +254,14 @@ error::Status switch_to(core::AppType app, const std::string& id) {
         out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + cli::i18n::error_shown(ok.error()),
                                "⚠ Claude Code for VSCode 插件联动失败: " + cli::i18n::error_shown(ok.error()))));
     const std::string name(core::app_id(app));
-    if (is_additive(app))
+    if (!is_additive(app))
+        out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
+    else if (additive_file_holds(app, id))
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",
                                "✓ 已将供应商 '" + id + "' 添加到 " + name + " 配置")));
-    else out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
+    else if (present) out(colors::warning(not_added_reason(app, id)));
     out(colors::info("  Application: " + name));
-    if (app == core::AppType::Gemini && present) {
+    if (app == core::AppType::Gemini && present && env_holds_api_key()) {
         const std::string env = gemini_config::get_gemini_env_path().string();
         out(colors::info(tr("  Gemini CLI reads " + env +
                                 " only in a trusted folder: trust the folder you run gemini in, or it asks for "

@@ -147,8 +147,7 @@ error::Result<json::Value> validate_openclaw_models(const json::Value& models) {
         return std::unexpected(core::CoreError::localized("provider.openclaw.models.missing",
                                                           "OpenClaw 模型列表必须是非空 JSON 数组",
                                                           "OpenClaw models must be a non-empty JSON array"));
-    // "context_window" is what other tools call the window; ours is "contextWindow".
-    auto entries = json::from_value<std::vector<core::OpenClawModelEntry>>(core::strip_context_window(models));
+    auto entries = json::from_value<std::vector<core::OpenClawModelEntry>>(models);
     if (!entries)
         return std::unexpected(core::CoreError::invalid_input(
             tr("OpenClaw models schema is invalid: ", "OpenClaw 模型列表格式无效: ") + entries.error().to_string()));

@@ -293,15 +293,7 @@ error::Status validate_new_provider_id(core::AppType app, std::string_view id,
 error::Result<std::string> resolve_new_provider_id(core::AppType app, std::string_view name,
                                                    const std::vector<std::string>& existing) {
     std::string generated = generate_provider_id(app, name, existing);
-    if (app != core::AppType::Hermes && app != core::AppType::OpenClaw) {
-        // A name of symbols only gives no id: refused before anything is asked.
-        if (trimmed(generated).empty())
-            return std::unexpected(core::CoreError::invalid_input(
-                tr("Cannot make a provider ID from the name '" + std::string(name) +
-                       "': use at least one letter or digit in the name",
-                   "无法从名称 '" + std::string(name) + "' 生成供应商 ID：名称中至少需要一个字母或数字")));
-        return generated;
-    }
+    if (app != core::AppType::Hermes && app != core::AppType::OpenClaw) return generated;
     auto answer =
         ask_text(app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
                  tr("Leave empty to use the generated ID from the provider name", "留空则使用根据名称生成的 ID"));

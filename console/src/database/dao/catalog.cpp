@@ -228,10 +228,10 @@ Result<std::size_t> seed_default_skill_repos(Database& db) {
     for (const auto& d : kDefaults) {
         if (present.count({d.owner, d.name})) continue;
         if (auto st = save_skill_repo(db, d); !st) return std::unexpected(st.error());
-        spdlog::info("补充默认 Skill 仓库: {}/{}", d.owner, d.name);
+        spdlog::info("[brindle_lib::database::dao::skills] 补充默认 Skill 仓库: {}/{}", d.owner, d.name);
         ++added;
     }
-    if (added > 0) spdlog::info("补充默认 Skill 仓库完成，新增 {} 个", added);
+    if (added > 0) spdlog::info("[brindle_lib::database::dao::skills] 补充默认 Skill 仓库完成，新增 {} 个", added);
     return added;
 }
 

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <spdlog/spdlog.h>
-
 #include "json/record.h"
 #include "json/writer.h"
 #include "services/sign_in/accounts.h"
@@ -291,7 +289,6 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
         if (!default_id_) default_id_ = id;
     }
     if (auto saved = save_store(); !saved) return std::unexpected(saved.error());
-    spdlog::info("[CodexOAuth] 账号 {} 登录成功", id);
     return summary;
 }
 

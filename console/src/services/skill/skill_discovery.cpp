@@ -214,7 +214,9 @@ Result<std::optional<fs::path>> discovery::find_skill_dir_by_name(const fs::path
     for (const auto& d : *dirs)
         if (iequals_ascii(d.filename().string(), wanted)) kept.push_back(d);
     if (kept.size() > 1)
-        spdlog::warn("发现多个同名 skill 目录 '{}'，将使用第一个匹配项（共 {} 个）", wanted, kept.size());
+        spdlog::warn(
+            "[brindle_lib::services::skill::discovery] 发现多个同名 skill 目录 '{}'，将使用第一个匹配项（共 {} 个）",
+            wanted, kept.size());
     if (kept.empty()) return std::optional<fs::path>{};
     return std::optional<fs::path>{kept.front()};
 }
@@ -225,7 +227,7 @@ std::mutex skipped_mutex;
 std::vector<fs::path> skipped_files;
 
 void note_skipped(const fs::path& skill_md) {
-    spdlog::warn("SKILL.md 超过 1 MiB，已跳过: {}", skill_md.string());
+    spdlog::warn("[brindle_lib::services::skill::discovery] SKILL.md 超过 1 MiB，已跳过: {}", skill_md.string());
     std::lock_guard lock(skipped_mutex);
     if (std::find(skipped_files.begin(), skipped_files.end(), skill_md) == skipped_files.end())
         skipped_files.push_back(skill_md);
@@ -270,8 +272,8 @@ Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) 
             // A list or mapping as a key makes the front matter unreadable.
             if (kv.first.IsSequence() || kv.first.IsMap()) return SkillMetadata{};
             std::string key = kv.first.Scalar();
+            if (!seen.insert(key).second) return SkillMetadata{}; // any key twice: unreadable
             if (key != "name" && key != "description") continue;
-            if (!seen.insert(key).second) return SkillMetadata{}; // a field twice: unreadable
             if (kv.second.IsNull()) continue;
             if (!kv.second.IsScalar()) return SkillMetadata{};
             (key == "name" ? meta.name : meta.description) = kv.second.Scalar();

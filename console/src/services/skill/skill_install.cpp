@@ -1,13 +1,13 @@
 // Listing what the enabled repositories offer, installing one offered skill
 // for one tool, and uninstalling a skill from every tool.
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
+#include "core/test_switch.h"
 #include "database/dao/catalog.h"
 #include "database/database.h"
 #include "services/skill/skill_service.h"
@@ -33,14 +33,9 @@ std::string repo_text(const std::optional<std::string>& owner, const std::option
 
 Result<HttpClient> build_http_client() {
     HttpClient c;
-    const char* host = std::getenv("BRINDLE_SKILL_REPO_HOST");
-    c.repo_host = host && *host ? host : "https://github.com";
-    while (!c.repo_host.empty() && c.repo_host.back() == '/') c.repo_host.pop_back();
-    if (c.repo_host.rfind("https://", 0) != 0 && c.repo_host.rfind("http://", 0) != 0) {
-        std::string e = "unsupported repository host: " + c.repo_host;
-        return std::unexpected(error::core_error_localized("skills.http_client_failed", "创建 HTTP 客户端失败: " + e,
-                                                           "Failed to create HTTP client: " + e));
-    }
+    // Skills are instructions the agents follow: the host is fixed in a packaged
+    // build, and a test's stand-in is https or this machine's loopback.
+    c.repo_host = core::test_service_address("BRINDLE_SKILL_REPO_HOST").value_or("https://github.com");
     return c;
 }
 

@@ -83,7 +83,8 @@ struct HttpClient {
     std::chrono::milliseconds timeout{10000}; // per request
     std::string repo_host;                    // web origin of the repository host, no trailing "/"
 };
-// The repository host is https://github.com unless BRINDLE_SKILL_REPO_HOST names another.
+// The repository host is https://github.com; a development build takes the test
+// switch BRINDLE_SKILL_REPO_HOST in its place (https, or http to loopback only).
 Result<HttpClient> build_http_client();
 
 struct DiscoverableSkill {
