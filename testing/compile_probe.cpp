@@ -34,8 +34,12 @@ std::optional<ProbeResult> compile_text_as(const fs::path& build, const fs::path
     const size_t object = command.find(" -o ") + 4;
     command.replace(object, command.find(' ', object) - object, (work.path() / "probe.o").string());
     const fs::path said = work.path() / "said";
+    // A quoted include is looked up first beside the file that writes it:
+    // the probe stands in the temporary folder, so that folder is the
+    // source's own again (a spelling relative to it is one the source could write).
+    const std::string beside = " -iquote '" + source.parent_path().lexically_normal().string() + "'";
     const std::string line =
-        "cd '" + build.string() + "' && " + command + " -fsyntax-only >/dev/null 2>'" + said.string() + "'";
+        "cd '" + build.string() + "' && " + command + beside + " -fsyntax-only >/dev/null 2>'" + said.string() + "'";
     ProbeResult result;
     result.compiled = std::system(line.c_str()) == 0;
     std::ifstream diagnostics(said);

@@ -15,7 +15,8 @@ struct ProbeResult {
     std::string diagnostics; // what the compiler said
 };
 
-// `#include "<include>"` compiled (syntax only) as if it were `source`;
+// `#include "<include>"` compiled (syntax only) as if it were `source` (a
+// quoted include found beside `source` as from `source` itself);
 // nullopt when the build has no command for `source`.
 std::optional<ProbeResult> compile_as(const std::filesystem::path& build, const std::filesystem::path& source,
                                       const std::string& include);

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
 #include "cli/tui/terminal/buffer.h"

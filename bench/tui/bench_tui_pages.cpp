@@ -12,7 +12,7 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/frame/views.h"
 #include "database/database.h"
 

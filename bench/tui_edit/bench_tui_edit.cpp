@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/provider_form/form.h"

@@ -17,7 +17,7 @@
 #include "cli/commands/commands.h"
 #include "cli/grammar/parser.h"
 #include "cli/startup_services.h"
-#include "cli/tui/run.h"
+#include "cli/tui/loop/run.h"
 #include "config_dir/config.h"
 #include "database/database.h"
 #include "app_state/app_state.h"

@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,9 +72,14 @@ public:
 
     std::string tmux() const { return "tmux -L " + socket_; }
     // Starts the session "t" of `w`×`h` cells running `command` (in `cwd` when given).
+    // The program is asked to name in the pane's title how many bytes of
+    // input it has read and acted on (see settled()).
     void open_pane(const std::string& command, int w, int h, const std::string& cwd = {}) const {
-        setup_sh(tmux() + " -f /dev/null new-session -d -s t" + (cwd.empty() ? std::string() : " -c " + quote(cwd)) +
-                 " -x " + std::to_string(w) + " -y " + std::to_string(h) + " " + quote(command));
+        sent_ = 0;
+        counted_ = true;
+        setup_sh(tmux() + " -f /dev/null new-session -d -s t -e BRINDLE_TUI_TEST_INPUT_MARK=1" +
+                 (cwd.empty() ? std::string() : " -c " + quote(cwd)) + " -x " + std::to_string(w) + " -y " +
+                 std::to_string(h) + " " + quote(command));
     }
     // Ends this tmux server and what its pane runs. A test class whose
     // members (a temporary HOME) the pane uses calls it in its destructor,
@@ -80,6 +89,8 @@ public:
     void restart_server() {
         kill_server();
         new_socket();
+        sent_ = 0;
+        counted_ = true;
     }
 
     std::string capture(bool escapes = false) const {
@@ -89,11 +100,13 @@ public:
     // screen is answered first, so the keys reach what the test meant.
     void keys(const std::string& k) const {
         answer_questions(capture());
+        count_keys(k);
         sh(tmux() + " send-keys -t t " + k);
     }
     // Text typed as it is.
     void type(const std::string& text) const {
         answer_questions(capture());
+        sent_ += text.size();
         sh(tmux() + " send-keys -t t -l -- " + quote(text));
     }
     // The program asks two questions once on a fresh HOME: whether the
@@ -127,12 +140,42 @@ public:
         ADD_FAILURE() << "still shown: " << text << "\n" << capture();
         return false;
     }
-    // Waits until three captures in a row, 250 ms apart, agree (the frame
-    // after the last key is drawn). Two alone can agree on a loaded machine
-    // while the program has not yet been given the time to read the key; a
-    // screen that holds for half a second has. A one-time question that
-    // comes up is answered, and the screen settles again.
+    // The screen once the program has acted on every key sent to it: brindle
+    // names in the pane's title how many bytes of input it has read, after
+    // it has handled their keys and written the frame that shows them, so
+    // a title that counts every byte sent means the screen shows what the
+    // keys did (what they started on a worker may come later: wait for its
+    // text). A program that names no count (another one, or brindle gone)
+    // is read as before: until three captures in a row, 250 ms apart, agree.
+    // A one-time question that comes up is answered, and the screen settles
+    // again.
     std::string settled() const {
+        for (int round = 0; round < 8; ++round) {
+            const auto read = input_read();
+            if (!read || !counted_) return settled_by_time();
+            if (*read >= sent_) {
+                const std::string now = capture();
+                if (!answer_questions(now)) return now;
+                continue;
+            }
+            bool done = false;
+            for (int i = 0; i < kPolls && !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const auto again = input_read();
+                if (!again) return settled_by_time();
+                done = *again >= sent_;
+            }
+            if (!done) {
+                ADD_FAILURE() << "the program never acted on every key: " << sent_ << " bytes sent, "
+                              << input_read().value_or(0) << " read\n"
+                              << capture();
+                return capture();
+            }
+        }
+        return capture();
+    }
+    // Waits until three captures in a row, 250 ms apart, agree.
+    std::string settled_by_time() const {
         std::string last = capture();
         int same = 0;
         for (int i = 0; i < 100; ++i) {
@@ -195,6 +238,52 @@ public:
 private:
     static constexpr int kPolls = 400;
 
+    // How many bytes of input the program in the pane names as read, while
+    // brindle runs there and names them.
+    std::optional<std::uint64_t> input_read() const {
+        const std::string out = sh(tmux() + " display-message -p -t t '#{pane_current_command} #{pane_title}'");
+        const std::string prefix = "brindle brindle-input:";
+        if (!out.starts_with(prefix)) return std::nullopt;
+        return std::strtoull(out.c_str() + prefix.size(), nullptr, 10);
+    }
+    // The bytes a terminal sends for each key of `k` (tmux's names, as its
+    // pane writes them); a name not known here leaves the count unknown, and
+    // the screen is read as settled by time until the next pane.
+    void count_keys(const std::string& k) const {
+        static const std::pair<std::string_view, std::size_t> kSizes[] = {
+            {"Enter", 1},  {"Escape", 1},   {"Tab", 1},    {"Space", 1}, {"BSpace", 1}, {"BTab", 3},
+            {"Up", 3},     {"Down", 3},     {"Left", 3},   {"Right", 3}, {"Home", 4},   {"End", 4},
+            {"Delete", 4}, {"DC", 4},       {"Insert", 4}, {"IC", 4},    {"PageUp", 4}, {"PPage", 4},
+            {"PgUp", 4},   {"PageDown", 4}, {"NPage", 4},  {"PgDn", 4},  {"F1", 3},     {"F2", 3},
+            {"F3", 3},     {"F4", 3},       {"F5", 5},     {"F6", 5},    {"F7", 5},     {"F8", 5},
+            {"F9", 5},     {"F10", 5},      {"F11", 5},    {"F12", 5},   {"C-Home", 6}, {"C-End", 6}};
+        std::size_t at = 0;
+        while (at < k.size()) {
+            const std::size_t end = std::min(k.find(' ', at), k.size());
+            const std::string_view word = std::string_view(k).substr(at, end - at);
+            at = end + 1;
+            if (word.empty()) continue;
+            bool known = false;
+            for (const auto& [name, size] : kSizes)
+                if (word == name) {
+                    sent_ += size;
+                    known = true;
+                }
+            if (known) continue;
+            const auto code_points = [](std::string_view w) {
+                std::size_t n = 0;
+                for (char c : w) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                return n;
+            };
+            if (code_points(word) == 1) sent_ += word.size(); // one character, as its UTF-8 bytes
+            else if (word.size() == 3 && word.starts_with("C-")) sent_ += 1;
+            else if (word.starts_with("M-") && code_points(word.substr(2)) == 1) sent_ += 1 + word.size() - 2;
+            else counted_ = false;
+        }
+    }
+    mutable std::uint64_t sent_ = 0;
+    mutable bool counted_ = true;
+
     // True when a question was on screen and is answered now.
     bool answer_questions(const std::string& shown) const {
         if (!answer_questions_) return false;
@@ -210,6 +299,7 @@ private:
             {"关于通用配置", "Enter", nullptr}};
         for (const auto& q : kQuestions) {
             if (shown.find(q.title) == std::string::npos) continue;
+            count_keys(q.answer);
             sh(tmux() + " send-keys -t t " + q.answer);
             for (int i = 0; i < kPolls && capture().find(q.title) != std::string::npos; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

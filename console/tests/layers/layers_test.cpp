@@ -71,8 +71,8 @@ TEST(Layers, EveryConsoleModuleReadsOnlyItsLayerOrLowerWithoutACycle) {
     EXPECT_GT(layers.at("failover"), layers.at("proxy_service"));
     // The command line's modules stand in that order: the entry over the
     // terminal UI over the commands over the printers and questions.
-    EXPECT_GT(layers.at("cli/entry"), layers.at("cli/tui"));
-    EXPECT_GT(layers.at("cli/tui"), layers.at("cli/commands"));
+    EXPECT_GT(layers.at("cli/entry"), layers.at("cli/tui/loop"));
+    EXPECT_GT(layers.at("cli/tui/loop"), layers.at("cli/commands"));
     EXPECT_GT(layers.at("cli/commands"), layers.at("cli/ui"));
     EXPECT_GT(layers.at("cli/commands"), layers.at("cli/grammar"));
     EXPECT_GT(layers.at("cli/ui"), layers.at("cli/base"));
@@ -149,7 +149,7 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
         {"src/services/provider/live.h", "services/provider"},
         {"src/cli/entry.cpp", "cli/entry"},
         {"src/cli/i18n.h", "cli/base"},
-        {"src/cli/tui/run.h", "cli/tui"},
+        {"src/cli/tui/loop/run.h", "cli/tui/loop"},
         {"src/cli/tui/state/app.h", "cli/tui/state"},
         {"src/cli/tui/provider_form/form.h", "cli/tui/provider_form"},
         {"src/cli/tui/provider_form/internal.h", "cli/tui/provider_form"},
@@ -242,14 +242,14 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
     const fs::path entry = cli / "entry.cpp";
     const auto faults = testing_support::include_case_faults(
         binary, {
-                    {"the entry reads the terminal UI", entry, "cli/tui/run.h", true},
+                    {"the entry reads the terminal UI", entry, "cli/tui/loop/run.h", true},
                     {"the entry reads the commands", entry, "cli/commands/commands.h", true},
                     {"the terminal UI reads the commands", tui, "cli/commands/provider_input.h", true},
                     {"the terminal UI reads the printers", tui, "cli/ui/text.h", true},
                     {"the provider form reads its terminal UI", form, "cli/tui/state/modules.h", true},
                     {"the commands read the grammar", commands, "cli/grammar/parser.h", true},
                     {"the printers read the shared set-up", ui, "cli/i18n.h", true},
-                    {"the commands up to the terminal UI", commands, "cli/tui/run.h", false},
+                    {"the commands up to the terminal UI", commands, "cli/tui/loop/run.h", false},
                     {"the printers up to the commands", ui, "cli/commands/console_io.h", false},
                     {"the printers up to the terminal UI", ui, "cli/tui/terminal/buffer.h", false},
                     {"the grammar sideways to the printers", grammar, "cli/ui/text.h", false},
@@ -277,27 +277,30 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
     const fs::path form = tui / "provider_form" / "form.cpp";
     const fs::path app = tui / "state" / "app.cpp";
     const fs::path views = tui / "frame" / "views.cpp";
-    const fs::path table = tui / "table.cpp";
+    const fs::path table = tui / "loop" / "table.cpp";
     const auto faults = testing_support::include_case_faults(
-        binary, {
-                    {"a room reads what a room it declares offers", help, "cli/tui/provider_form/form.h", true},
-                    {"a room reads its own private header", form, "cli/tui/provider_form/internal.h", true},
-                    {"the pages offer their settings actions", form, "cli/tui/pages/settings_actions.h", true},
-                    {"the loop's room reads the rooms' offers", table, "cli/tui/mcp_prompt/mcp_prompt.h", true},
-                    {"the help into the form's internal.h", help, "cli/tui/provider_form/internal.h", false},
-                    {"the MCP pages into the form's internal.h", mcp, "cli/tui/provider_form/internal.h", false},
-                    {"the form into the MCP pages' internal.h", form, "cli/tui/mcp_prompt/internal.h", false},
-                    {"the form into a header the pages keep", form, "cli/tui/pages/pages_config.h", false},
-                    {"the loop's room into the form's internal.h", table, "cli/tui/provider_form/internal.h", false},
-                    {"the entry into the form's internal.h", entry, "cli/tui/provider_form/internal.h", false},
-                    {"the entry into a room", entry, "cli/tui/state/app.h", false},
-                    {"the App up to the pages", app, "cli/tui/pages/pages.h", false},
-                    {"the App up to the help", app, "cli/tui/help/help.h", false},
-                    {"the frame up to the provider form", views, "cli/tui/provider_form/form.h", false},
-                    {"a room reads what the commands offer", views, "cli/commands/provider_input.h", true},
-                    {"a room into the commands' own console output", views, "cli/commands/console_io.h", false},
-                    {"the form into a command's own questions", form, "cli/commands/provider_input_steps.h", false},
-                });
+        binary,
+        {
+            {"a room reads what a room it declares offers", help, "cli/tui/provider_form/form.h", true},
+            {"a room reads its own private header", form, "cli/tui/provider_form/internal.h", true},
+            {"the pages offer their settings actions", form, "cli/tui/pages/settings_actions.h", true},
+            {"the loop's room reads the rooms' offers", table, "cli/tui/mcp_prompt/mcp_prompt.h", true},
+            {"the help into the form's internal.h", help, "cli/tui/provider_form/internal.h", false},
+            {"the MCP pages into the form's internal.h", mcp, "cli/tui/provider_form/internal.h", false},
+            {"the form into the MCP pages' internal.h", form, "cli/tui/mcp_prompt/internal.h", false},
+            {"the form into a header the pages keep", form, "cli/tui/pages/pages_config.h", false},
+            {"the loop's room into the form's internal.h", table, "cli/tui/provider_form/internal.h", false},
+            {"the entry into the form's internal.h", entry, "cli/tui/provider_form/internal.h", false},
+            {"the entry into a room", entry, "cli/tui/state/app.h", false},
+            {"the entry past run.h into the loop's table", entry, "cli/tui/loop/table.h", false},
+            {"the loop's room into the form's internal.h by its own folder", table, "provider_form/internal.h", false},
+            {"the App up to the pages", app, "cli/tui/pages/pages.h", false},
+            {"the App up to the help", app, "cli/tui/help/help.h", false},
+            {"the frame up to the provider form", views, "cli/tui/provider_form/form.h", false},
+            {"a room reads what the commands offer", views, "cli/commands/provider_input.h", true},
+            {"a room into the commands' own console output", views, "cli/commands/console_io.h", false},
+            {"the form into a command's own questions", form, "cli/commands/provider_input_steps.h", false},
+        });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
@@ -538,7 +541,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/work/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
         {"cli/tui/state/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
         {"cli/tui/state/usage_data.cpp", "g_released", "as above"},
-        {"cli/tui/run.cpp", "f", "the start-up import, deferred until the first frame"},
+        {"cli/tui/loop/run.cpp", "f", "the start-up import, deferred until the first frame"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
     };

@@ -90,6 +90,9 @@ TEST(UnitCycles, TheTerminalUisUnitsReadOneWay) {
     EXPECT_TRUE(cycles_of(reads).empty()) << joined(cycles_of(reads));
     // The App's state reads no room above it: the table's types are there, its builder up in the loop's room.
     EXPECT_EQ(reads.at("state/"), (std::set<std::string>{"terminal/"}));
+    // The loop has a room of its own: no source stands at the top, in the folder that holds the rooms.
+    EXPECT_TRUE(reads.contains("loop/"));
+    for (const auto& [unit, read] : reads) EXPECT_TRUE(unit.ends_with("/")) << unit << " stands above the rooms";
 }
 
 TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {

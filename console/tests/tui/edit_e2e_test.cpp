@@ -218,6 +218,13 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.type("m-cat");
     s.keys("Enter");
     s.wait_gone("Model ID");
+    // Its context window typed short, as the table shows it.
+    s.keys("Right Right Enter");
+    s.wait_for("Context Window");
+    s.type("200k");
+    s.keys("Enter");
+    s.wait_gone("Context Window");
+    s.wait_for("200k");
     s.keys("Escape");
     s.wait_for("Local Routing - Relay");
     s.wait_for("1. m-cat");
@@ -228,7 +235,9 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.keys("C-s");
     s.toast("Provider add flow finished.");
     const std::string stored = s.sql("select settings_config || meta from providers where name='Relay';");
-    for (const char* part : {"\"modelCatalog\":{\"models\":[{\"model\":\"m-cat\"}]}", "\"apiFormat\":\"openai_chat\""})
+    // The size is saved as the number it reads as.
+    for (const char* part : {"\"modelCatalog\":{\"models\":[{\"model\":\"m-cat\",\"contextWindow\":200000}]}",
+                             "\"apiFormat\":\"openai_chat\""})
         EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
     s.keys("Down Space");
     s.settled();

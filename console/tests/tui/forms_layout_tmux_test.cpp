@@ -64,7 +64,7 @@ std::string open_add_form(PagesSession& s, bool first = false) {
     // The list, not the menu, takes the key.
     s.keys("Right");
     s.keys("a");
-    s.wait_for(" Add Provider ");
+    s.wait_for("┌Add Provider");
     if (first) {
         // The driver acknowledges the notice; the form is what stays.
         s.wait_for("About Common Config");
@@ -109,7 +109,7 @@ TEST_P(ProviderFormRows, RowsLabelsAndClosingByApp) {
     const std::string last = s.settled();
     EXPECT_NE(row_holding(last, "Usage Query").find("open"), std::string::npos) << last;
     s.keys("q");
-    s.wait_gone(" Add Provider ");
+    s.wait_gone("┌Add Provider");
     EXPECT_FALSE(has(s.settled(), "Unsaved Changes"));
 
     s.keys("]");
@@ -117,7 +117,7 @@ TEST_P(ProviderFormRows, RowsLabelsAndClosingByApp) {
     const std::string codex = open_add_form(s);
     EXPECT_FALSE(has(codex, "  ID  ")) << codex;
     s.keys("Escape");
-    s.wait_gone(" Add Provider ");
+    s.wait_gone("┌Add Provider");
 
     s.keys("]");
     s.wait_for(" hermes ");
@@ -132,7 +132,7 @@ TEST_P(ProviderFormRows, RowsLabelsAndClosingByApp) {
             << hermes;
     }
     s.keys("Escape");
-    s.wait_gone(" Add Provider ");
+    s.wait_gone("┌Add Provider");
 
     s.keys("]");
     s.wait_for("Default Model");
@@ -346,7 +346,7 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
     // The Hermes model table of a new form.
     s.keys("a");
     s.wait_gone("About Common Config");
-    s.wait_for(" Add Provider ");
+    s.wait_for("┌Add Provider");
     s.keys("Tab");
     for (int i = 0; i < 7; ++i) s.keys("Down");
     s.wait_for("Enter to edit models");

@@ -753,13 +753,45 @@ TEST(ProviderFormJson, SubmitRefusesABlankNameAndACodexProviderWithoutAnApiUrl) 
 // Context-window sizes typed compactly, and written back that way.
 TEST(ProviderFormJson, TokenCountsReadAndWriteCompactly) {
     const std::pair<const char*, std::optional<std::uint64_t>> parsed[] = {
-        {"200k", 200000},         {"200 K", 200000},   {"200_000", 200000}, {"200,000", 200000}, {"1.5m", 1500000},
-        {"0.0004", std::nullopt}, {"k", std::nullopt}, {"", std::nullopt},  {"12abc", 12},
+        {"200k", 200000},
+        {"200 K", 200000},
+        {"200_000", 200000},
+        {"200,000", 200000},
+        {"1.5m", 1500000},
+        {"0.0004", std::nullopt},
+        {"k", std::nullopt},
+        {"", std::nullopt},
+        {"12abc", 12},
+        // Any white space goes, not only the ASCII kind: no-break, ideographic, thin.
+        {"200\u00a0k", 200000},
+        {"1\u30000\u3000k", 10000},
+        {"64\u2009000", 64000},
     };
     for (const auto& [text, want] : parsed) EXPECT_EQ(form::parse_token_count(text), want) << text;
     const std::pair<const char*, const char*> compact[] = {
         {"1000000", "1m"}, {"128000", "128k"}, {"1500", "1500"}, {" 2.5k ", "2500"}, {"abc ", "abc"}};
     for (const auto& [text, want] : compact) EXPECT_EQ(form::compact_token_count(text), want) << text;
+}
+
+// The catalogue's sizes are saved as the numbers the form reads them as, a
+// stored text ("128k") and a typed one ("200k", "1.5m") alike; a text that
+// reads as no size is kept as it stands, never dropped.
+TEST(ProviderFormJson, CatalogueSizesAreSavedAsTheirValueAndNoneIsDropped) {
+    const core::Provider p = provider_from(
+        R"({"id":"cx","name":"Cx","settingsConfig":{"config":"","auth":{"OPENAI_API_KEY":"sk-c"},
+            "modelCatalog":{"models":[{"model":"m1","contextWindow":"128k"},{"model":"m2","contextWindow":"huge"},
+                                      {"model":"m3","contextWindow":400000}]}},
+            "meta":{"apiFormat":"openai_chat"}})");
+    auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
+    ASSERT_EQ(f.catalog.size(), 3u);
+    EXPECT_EQ(f.catalog[0].context, "128k");
+    f.catalog.push_back({"m4", "", "200k"});
+    f.catalog.push_back({"m5", "", " 1.5m "});
+    Value out = f.to_provider_json();
+    EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("modelCatalog")),
+              R"({"models":[{"model":"m1","contextWindow":128000},{"model":"m2","contextWindow":"huge"},)"
+              R"({"model":"m3","contextWindow":400000},{"model":"m4","contextWindow":200000},)"
+              R"({"model":"m5","contextWindow":1500000}]})");
 }
 
 // Enter on a model field asks for the provider's model list, for that field;

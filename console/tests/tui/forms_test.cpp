@@ -357,6 +357,29 @@ TEST(ProviderFormJson, OpenClawModelsEditedAsAListAreWrittenAsEdited) {
     EXPECT_EQ(f.text(form::kMainModelName), "Second");
 }
 
+// A limit typed as no whole number is refused with a warning naming the
+// field. Saved as the record's writer reads it, the typed limit would be gone
+// without a word: the record holds no limit at all.
+TEST(ProviderFormChecks, ALimitThatIsNoWholeNumberIsRefusedNotDropped) {
+    for (auto app : {core::AppType::OpenCode, core::AppType::OpenClaw})
+        for (int field : {form::kContextLimit, form::kOutputLimit}) {
+            if (app == core::AppType::OpenClaw && field == form::kOutputLimit) continue; // no such field there
+            auto f = form::new_form(app, std::nullopt, {});
+            f.input(form::kName).set_text("T1");
+            f.input(form::kId).set_text("t1");
+            f.input(form::kMainModelId).set_text("m1");
+            f.input(field).set_text("abc");
+            const std::string label = field == form::kContextLimit ? "Context Limit" : "Output Limit";
+            EXPECT_EQ(form::check(f), label + " must be a whole number.") << core::app_id(app);
+            const std::string written = json::to_string(f.to_provider_json());
+            EXPECT_EQ(written.find("abc"), std::string::npos) << written;
+            // A whole number goes through and is written.
+            f.input(field).set_text("64000");
+            EXPECT_EQ(form::check(f), std::nullopt) << core::app_id(app) << " " << label;
+            EXPECT_NE(json::to_string(f.to_provider_json()).find("64000"), std::string::npos) << label;
+        }
+}
+
 TEST(ProviderFormChecks, HermesSkipsTheUsageScriptAndOthersCheckItBeforeTheirId) {
     // A custom usage script without a return statement.
     auto custom_script = [](ProviderForm& f) {

@@ -79,7 +79,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         s.wait_for("PackyCode");
         s.settled();
         s.keys("a");
-        s.wait_for(" Add Provider ");
+        s.wait_for("┌Add Provider");
         // The first form of a fresh home comes with the Common Config notice
         // over it, which the driver acknowledges.
         s.wait_for("About Common Config");
@@ -97,7 +97,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         EXPECT_NE(rows_of(add)[static_cast<std::size_t>(templates + 1)].find(" Custom "), std::string::npos) << add;
         expect_golden("form_frame_add_" + size_name(size), add);
         s.keys("Escape");
-        s.wait_gone(" Add Provider ");
+        s.wait_gone("┌Add Provider");
 
         // The provider's name gets blanks around it; the titles show it trimmed.
         s.keys("Down e");
@@ -124,7 +124,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         s.wait_for("Script writing");
         const std::string usage = s.settled();
         // The title names the provider as typed, blanks and all.
-        EXPECT_NE(usage.find(" Configure Usage Query -   PackyCode   "), std::string::npos) << usage;
+        EXPECT_NE(usage.find("┌Configure Usage Query -   PackyCode  ─"), std::string::npos) << usage;
         EXPECT_EQ(usage.find("┌Templates"), std::string::npos) << usage;
         const int title = row_with(usage, "Configure Usage Query -   PackyCode");
         EXPECT_NE(rows_of(usage)[static_cast<std::size_t>(title + 1)].find("Tab=next pane"), std::string::npos)

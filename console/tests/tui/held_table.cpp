@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) 
     s.open_menu_entry(1);
     s.settled();
     s.keys("a");
-    s.wait_for(" Add Provider ");
+    s.wait_for("┌Add Provider");
     s.keys("Enter"); // the Custom template
     s.settled();
     // Codex rows from Name (0): the base URL is row 3, the model row 4.

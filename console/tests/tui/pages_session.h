@@ -105,6 +105,10 @@ inline const char* const kProvider =
     "\"https://api.packycode.com\"}}', NULL, 'custom', 1, 1, NULL, NULL, NULL, '{}', 1, 0, '1.0', NULL, NULL, "
     "NULL);\n";
 
+// Menu rows of Claude: Home 0, Providers 1, MCP 2, Skills 3, Sessions 4,
+// Prompts 5, Usage 6, Configuration 7, Settings 8.
+inline constexpr int kSessions = 4, kUsage = 6, kConfig = 7, kSettings = 8;
+
 // One brindle in a tmux server of its own, in a temporary HOME with a real
 // brindle.db holding a provider and request-log rows dated relative to now,
 // and Claude and Codex session files.
@@ -196,6 +200,16 @@ public:
         for (int i = 0; i < n; ++i) keys("Down");
         keys("Enter");
     }
+    // From anywhere: Settings, then its Local Proxy row opened (the listen
+    // address, the port and automatic failover).
+    void open_local_proxy_page() const {
+        open_menu_entry(kSettings);
+        wait_for("Visible Apps Mode");
+        keys("Right");
+        for (int i = 0; i < 7; ++i) keys("Down");
+        keys("Enter");
+        wait_for("Listen Port");
+    }
     // A pane at the size given, on the MCP page with the apps picker of the
     // server `id` (its row the first) open.
     void open_mcp_apps_picker(int w, int h, const std::string& id) {
@@ -281,9 +295,5 @@ protected:
 inline std::string pane_size_name(const ::testing::TestParamInfo<std::pair<int, int>>& info) {
     return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
 }
-
-// Menu rows of Claude: Home 0, Providers 1, MCP 2, Skills 3, Sessions 4,
-// Prompts 5, Usage 6, Configuration 7, Settings 8.
-inline constexpr int kSessions = 4, kUsage = 6, kConfig = 7, kSettings = 8;
 
 } // namespace pages_tmux

@@ -368,6 +368,82 @@ TEST(PagesInTmux, LocalProxyPageSaysWhichPortAStartTakes) {
     EXPECT_EQ(status->code, 0) << child.stderr_text();
 }
 
+// Setting the OpenClaw folder writes the OpenClaw providers into that
+// folder's file and leaves every other tool's files as they are: a
+// hand-written one-line Claude settings file stays byte for byte.
+TEST(PagesInTmux, SettingTheOpenClawFolderWritesOnlyOpenClawsFile) {
+    PagesSession s;
+    const fs::path claude = s.home() / ".claude" / "settings.json";
+    fs::create_directories(claude.parent_path());
+    const std::string hand = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-packy-secret-0123456789",)"
+                             R"("ANTHROPIC_BASE_URL":"https://api.packycode.com"}})"
+                             "\n";
+    std::ofstream(claude) << hand;
+    const fs::path folder = s.work() / "oc-folder";
+    fs::create_directories(folder);
+    std::ofstream(folder / "openclaw.json") << "{\n  models: { mode: 'merge', providers: {} },\n}\n";
+    ASSERT_TRUE(tmux_test::setup_sh(
+        "sqlite3 -cmd '.timeout 60000' " + quote((s.config() / "brindle.db").string()) +
+        " \"INSERT INTO providers (id, app_type, name, settings_config, category, created_at, sort_index, meta, "
+        "is_current, in_failover_queue) VALUES ('oc1', 'openclaw', 'OC One', "
+        "'{\\\"baseUrl\\\":\\\"https://oc.example/v1\\\",\\\"apiKey\\\":\\\"sk-oc\\\",\\\"api\\\":"
+        "\\\"openai-completions\\\",\\\"models\\\":[{\\\"id\\\":\\\"m1\\\"}]}', 'custom', 1, 1, '{}', 0, 0);\""));
+    s.start(120, 36);
+    s.open_menu_entry(kSettings);
+    s.wait_for("OpenClaw Config Directory");
+    s.keys("Right");
+    for (int i = 0; i < 4; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Enter the OpenClaw config directory");
+    s.type(folder.string());
+    s.keys("Enter");
+    s.wait_for("OpenClaw config directory saved.");
+    ASSERT_TRUE(s.eventually([&] {
+        return testing_support::read_file(folder / "openclaw.json").find("oc.example") != std::string::npos;
+    })) << testing_support::read_file(folder / "openclaw.json");
+    EXPECT_EQ(testing_support::read_file(claude), hand);
+    EXPECT_FALSE(fs::exists(s.home() / ".codex" / "config.toml"));
+}
+
+// A live file that cannot be read (openclaw.json that is no JSON5) is told
+// in a warning, and everything else stays reachable: the app's page, the
+// other apps, the stored provider. Were the unreadable file to end the load,
+// as a failure of any provider read does, the first load would end the
+// program and no page would open.
+TEST(PagesInTmux, AnUnreadableLiveFileIsToldAndEveryPageStaysReachable) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".openclaw");
+    std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{ broken";
+    s.program_args = " --app open-claw";
+    s.start(120, 36);
+    s.wait_for("Live config could not be read: ");
+    s.wait_for("Workspace Files");
+    s.keys("]"); // openclaw -> claude
+    s.wait_for("Prompts");
+    s.open_menu_entry(1);
+    s.wait_for("PackyCode");
+    const std::string screen = s.settled();
+    EXPECT_EQ(screen.find("EXITED"), std::string::npos) << screen;
+}
+
+// The frame that shows what a key did reaches the terminal once the key is
+// read: the failover refusal is on the screen the moment the program has
+// acted on each of twelve Enters, not only at a later frame.
+TEST(PagesInTmux, EveryEnterOnTheFailoverRowShowsItsRefusalAtOnce) {
+    PagesSession s;
+    s.start(120, 36);
+    s.open_local_proxy_page();
+    s.keys("Down Down");
+    ASSERT_NE(row_holding(s.settled(), "Automatic failover").find("➤"), std::string::npos) << s.capture();
+    const std::string refusal = "Failover queue is empty.";
+    for (int round = 0; round < 12; ++round) {
+        s.keys("Enter");
+        const std::string shown = s.settled();
+        EXPECT_NE(shown.find(refusal), std::string::npos) << "round " << round << "\n" << shown;
+        s.wait_gone(refusal);
+    }
+}
+
 TEST(PagesInTmux, HermesMemoryToggleAndEdit) {
     PagesSession s;
     fs::create_directories(s.home() / ".hermes");

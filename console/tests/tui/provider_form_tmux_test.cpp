@@ -86,7 +86,7 @@ void open_add_form(PagesSession& s) {
     s.wait_for("🔑 Providers");
     s.keys("Right");
     s.keys("a");
-    s.wait_for(" Add Provider ");
+    s.wait_for("┌Add Provider");
     s.settled();
 }
 
@@ -95,7 +95,7 @@ void discard_add_form(PagesSession& s) {
     s.keys("Escape");
     s.wait_for("Unsaved Changes");
     s.keys("n");
-    s.wait_gone(" Add Provider ");
+    s.wait_gone("┌Add Provider");
 }
 
 } // namespace
@@ -312,7 +312,7 @@ TEST_P(TemplateRowInTmux, ChosenTemplateStaysInView) {
     ASSERT_TRUE(top != rows.end() && top + 1 != rows.end()) << screen;
     EXPECT_TRUE(has(*(top + 1), " DeepSeek ")) << screen;
     s.keys("Escape");
-    s.wait_gone(" Add Provider ");
+    s.wait_gone("┌Add Provider");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TemplateRowInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),

@@ -125,6 +125,16 @@ TEST(PagesInTmux, McpPromptsAndSkillsPagesAtEverySize) {
                                               : "claude codex gemini opencode hermes"),
                   std::string::npos)
             << mcp;
+        // Every count of the summary is readable: the box grows by the row
+        // the text needs where the page is too narrow for one.
+        const auto counts_shown = [](const std::string& screen, const char* claude) {
+            for (const std::string& count :
+                 {std::string("Claude: ") + claude, std::string("Codex: 0"), std::string("Gemini: 0"),
+                  std::string("OpenCode: 0"), std::string("Hermes: 0")})
+                if (screen.find(count) == std::string::npos) return false;
+            return true;
+        };
+        EXPECT_TRUE(counts_shown(mcp, "1")) << mcp;
         expect_golden("pages_mcp_" + size_name(size), mcp);
         s.open_menu_entry(5);
         s.wait_for("💬 Prompts · claude");
@@ -135,7 +145,10 @@ TEST(PagesInTmux, McpPromptsAndSkillsPagesAtEverySize) {
         s.wait_for("🧩 Skills");
         s.keys("Right");
         s.wait_for("Installed");
-        expect_golden("pages_skills_" + size_name(size), s.settled());
+        const std::string skills = s.settled();
+        EXPECT_TRUE(counts_shown(skills, "0")) << skills;
+        EXPECT_EQ(skills.find("…"), std::string::npos) << skills;
+        expect_golden("pages_skills_" + size_name(size), skills);
     }
 }
 
@@ -145,12 +158,7 @@ TEST(PagesInTmux, BadListenPortIsAskedAgainWithTheTypedText) {
     for (auto size : kSizes) {
         PagesSession s;
         s.start(size.first, size.second);
-        s.open_menu_entry(kSettings);
-        s.wait_for("Visible Apps Mode");
-        s.keys("Right");
-        for (int i = 0; i < 7; ++i) s.keys("Down");
-        s.keys("Enter");
-        s.wait_for("Listen Port");
+        s.open_local_proxy_page();
         s.keys("Down Enter");
         s.wait_for("Enter listen port");
         for (int i = 0; i < 6; ++i) s.keys("BSpace");
@@ -301,7 +309,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
             s.open_menu_entry(1);
             s.settled();
             s.keys("a");
-            s.wait_for(" Add Provider ");
+            s.wait_for("┌Add Provider");
             s.keys("Enter"); // the Custom template
             s.settled();
             int at = 0;
@@ -395,7 +403,8 @@ TEST(PagesInTmux, HomeKeepsItsBoxesWholeAtEverySize) {
         EXPECT_TRUE(box_shows(home, "Connection Details", "MCP: [")) << home;
         if (size.first >= 120) {
             EXPECT_TRUE(box_shows(home, "Connection Details", "Skills: [")) << home;
-            EXPECT_NE(home.find("local provider switchboard"), std::string::npos) << home;
+            EXPECT_NE(home.find("|____/  |_|  \\_\\ |___| |_| \\_| |____/  |_____| |_____|"), std::string::npos)
+                << home;
             EXPECT_NE(home.find("Use the left menu (↑↓ + Enter). ←→ switches focus between menu and content."),
                       std::string::npos)
                 << home;

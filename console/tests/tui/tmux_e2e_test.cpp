@@ -378,7 +378,7 @@ TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
     EXPECT_EQ(screen.find("▲ ~0 "), std::string::npos) << screen;
     EXPECT_NE(screen.find("Uptime: "), std::string::npos) << screen;
     // The banner gave way to the dashboard.
-    EXPECT_EQ(screen.find("local provider switchboard"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("|____/  |_|  \\_\\ |___|"), std::string::npos) << screen;
 
     // The provider list shows the same quota beside the current provider.
     s.keys("Down Enter");

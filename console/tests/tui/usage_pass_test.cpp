@@ -346,6 +346,47 @@ TEST_F(UsagePass, FiguresMatchOneQueryPerFigureInZonesWhoseDaysBeginOffTheHour) 
     }
 }
 
+// Where each fixed range begins, worked out here from the C library's own
+// local time: the local midnight of today, of six days ago and of 29 days
+// ago, in zones whose midnight falls off the UTC hour. A day begun at UTC
+// midnight, or a week counted as 7 × 86400 seconds back from now, fails.
+TEST_F(UsagePass, FixedRangesBeginAtTheLocalMidnightOfTheirFirstDay) {
+    auto db = database::Database::init();
+    ASSERT_TRUE(db);
+    const struct {
+        pages::UsageRangeKind range;
+        int days_back;
+    } ranges[] = {{pages::UsageRangeKind::Today, 0},
+                  {pages::UsageRangeKind::Last7Days, 6},
+                  {pages::UsageRangeKind::Last30Days, 29}};
+    for (const char* zone : {"UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0", "HST10"}) {
+        env_.set("TZ", zone);
+        tzset();
+        for (const auto& r : ranges) {
+            const std::int64_t before = now_s();
+            auto u = pages::load_usage(core::AppType::Claude, r.range, 0, 0);
+            ASSERT_TRUE(u) << error::error_text(u.error());
+            const std::int64_t after = now_s();
+            // The midnight of the day `days_back` before today, as the clock read before and after the load
+            // (a load across midnight may take either).
+            auto midnight = [&](std::int64_t at) {
+                const std::time_t t = static_cast<std::time_t>(at);
+                std::tm local{};
+                localtime_r(&t, &local);
+                local.tm_mday -= r.days_back;
+                local.tm_hour = local.tm_min = local.tm_sec = 0;
+                local.tm_isdst = -1;
+                return static_cast<std::int64_t>(std::mktime(&local));
+            };
+            const std::int64_t want = midnight(before), or_else = midnight(after);
+            EXPECT_TRUE(u->start == want || u->start == or_else)
+                << zone << " range " << static_cast<int>(r.range) << ": starts at " << u->start << ", not " << want;
+            EXPECT_GE(u->end, before) << zone;
+            EXPECT_LE(u->end, after) << zone;
+        }
+    }
+}
+
 // A small log whose sums are worked out by hand: the page's figures are those
 // sums (a session-log copy of a proxy row, rows outside the window and of
 // another app left out; codex-style input net of cache reads for gemini;

@@ -242,7 +242,8 @@ TEST_P(UsageSessionsProxyKeys, FailoverRowAsksToRouteTheAppOrWarnsOfAnEmptyQueue
 }
 
 // Without the usage/pricing worker the fixed ranges come with the data and
-// no message; a custom range says it cannot be loaded.
+// no message; a custom range says it cannot be loaded, and that nothing of
+// it is loaded.
 TEST_P(UsageSessionsProxyKeys, UsageWithoutItsWorker) {
     const auto [w, h] = GetParam();
     PagesSession s;
@@ -261,6 +262,13 @@ TEST_P(UsageSessionsProxyKeys, UsageWithoutItsWorker) {
         return brindle::cli::tui::testing::box_shows(
             s.capture(), "", "Usage/pricing worker is not running; custom range cannot be loaded.");
     })) << s.capture();
+    // The range was never read: the summary says so and claims no figures.
+    s.wait_for(" · Not loaded");
+    const std::string shown = s.capture();
+    EXPECT_EQ(shown.find("0 requests"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("$0.000"), std::string::npos) << shown;
+    const std::string summary = " · Not loaded";
+    EXPECT_NE(shown.find("Not loaded", shown.find(summary) + summary.size()), std::string::npos) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UsageSessionsProxyKeys, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),

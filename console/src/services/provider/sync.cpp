@@ -98,6 +98,19 @@ error::Status sync_current_to_live(app_state::AppState& state) {
     return {};
 }
 
+error::Status sync_openclaw_providers_to_live(app_state::AppState& state) {
+    core::MultiAppConfig config = state.config();
+    const core::ProviderManager* manager = config.find_manager(core::AppType::OpenClaw);
+    if (!manager) return {};
+    const auto snippet = config.common_config_snippets.of(core::AppType::OpenClaw);
+    for (const auto& [id, p] : manager->providers) {
+        if (p.meta && p.meta->live_config_managed == false) continue;
+        if (auto st = write_provider_to_live(core::AppType::OpenClaw, p, snippet, LiveConflictPolicy::fail()); !st)
+            return st;
+    }
+    return {};
+}
+
 error::Result<bool> reapply_official_codex_provider(app_state::AppState& state) {
     auto id = local_current_provider_id(state, core::AppType::Codex);
     if (!id) return std::unexpected(id.error());

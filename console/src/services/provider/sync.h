@@ -10,6 +10,11 @@
 namespace brindle::services::provider {
 
 error::Status sync_current_to_live(app_state::AppState& state);
+// Writes the live-managed OpenClaw providers, in stored order, into the
+// OpenClaw file of the folder now in effect, and touches no other tool's
+// files; the first failed write ends it. Unlike the full sync it writes a
+// provider the file does not hold yet (the folder may be a new one).
+error::Status sync_openclaw_providers_to_live(app_state::AppState& state);
 // Rewrites the Codex live files (or, while the proxy holds Codex, its stored
 // backup) from the current Codex provider when that is the official one, after
 // a Codex-related setting changed; true when something was rewritten.

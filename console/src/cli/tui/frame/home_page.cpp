@@ -94,12 +94,12 @@ void detail_row(Buffer& b, const Theme& t, int x, int y, int max_x, const std::s
 // The program's name in large letters.
 const std::vector<std::string>& banner() {
     static const std::vector<std::string> lines = {
-        R"( ____    ____    ___   _   _   ____    _        _____ )",
-        R"(| __ )  |  _ \  |_ _| | \ | | |  _ \  | |      | ____|)",
-        R"(|  _ \  | |_) |  | |  |  \| | | | | | | |      |  _|  )",
-        R"(| |_) | |  _ <   | |  | |\  | | |_| | | |___   | |___ )",
-        R"(|____/  |_| \_\ |___| |_| \_| |____/  |_____|  |_____|)",
-        R"(              local provider switchboard              )",
+        R"( ____    _____    ___   _   _   ____    _       _____ )",
+        R"(|  _ \  |  __ \  |_ _| | \ | | |  _ \  | |     |  ___|)",
+        R"(| |_) | | |__) |  | |  |  \| | | | | | | |     | |_   )",
+        R"(|  _ <  |  _  /   | |  | . ` | | | | | | |     |  _|  )",
+        R"(| |_) | | | \ \   | |  | |\  | | |_| | | |___  | |___ )",
+        R"(|____/  |_|  \_\ |___| |_| \_| |____/  |_____| |_____|)",
     };
     return lines;
 }

@@ -105,22 +105,31 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) {
     Rect in = ui::block(b, r, "", t.fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
-    // Wrapped at spaces into the rows the box has; what does not fit below is left out.
+    // Wrapped at spaces into the rows the box has, each indented as the
+    // first; what does not fit below is left out.
+    const int indent = in.w > 2 ? 2 : 0;
     int y = in.y;
-    for (const auto& row : wrap_words("  " + std::string(text), in.w)) {
+    for (const auto& row : wrap_words(std::string(text), in.w - indent)) {
         if (y >= in.bottom()) break;
-        b.put(in.x, y++, row, t.fg(t.dim), in.right());
+        b.put(in.x + indent, y++, row, t.fg(t.dim), in.right());
     }
 }
 
-void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& given) {
+int placeholder_height(int width, std::string_view text) {
+    if (width <= 4) return 3;
+    const auto rows = static_cast<int>(wrap_words(std::string(text), width - 4).size());
+    return 2 + std::max(1, rows);
+}
+
+void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& given,
+                         std::optional<int> lead) {
     if (r.w <= 0 || r.h <= 0) return;
     // A line wider than the area is wrapped at spaces, never cut.
     std::vector<std::pair<std::string, Style>> lines;
     for (const auto& [text, style] : given)
         for (auto& row : wrap_words(text, r.w)) lines.emplace_back(std::move(row), style);
     const int n = static_cast<int>(lines.size());
-    int y = r.y + (n < r.h ? (r.h - n) / 2 : 0);
+    int y = r.y + (lead ? std::max(0, *lead) : n < r.h ? (r.h - n) / 2 : 0);
     for (const auto& [text, style] : lines) {
         if (y >= r.bottom()) break;
         const int w = text_width(text);

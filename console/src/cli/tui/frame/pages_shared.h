@@ -37,7 +37,14 @@ std::string common_snippet_title(core::AppType app);
 Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t);
 void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& hints, bool centred = false);
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text);
-void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines);
+// The rows a placeholder box `width` cells wide needs to show `text` whole:
+// three (its border and one row of text) where the text fits one row, one
+// more for each further row it wraps to.
+int placeholder_height(int width, std::string_view text);
+// Lines centred across `r`, wrapped at spaces; down the area they are
+// centred as wrapped, or start `lead` rows down where that is given.
+void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines,
+                         std::optional<int> lead = std::nullopt);
 
 struct Table {
     std::vector<std::string> header; // empty: no header row

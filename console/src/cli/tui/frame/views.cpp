@@ -305,8 +305,10 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
             {"  Enter  " + tr("import current config", "导入当前配置") + "  ",
              t.no_color ? bold : Style{t.terminal_white, t.accent, true}},
             {"  a  " + tr("add provider", "添加供应商") + "  ", t.no_color ? Style{} : Style{t.dim, t.surface, true}}};
-        // The long line wraps at spaces where the page is narrower than it.
-        pages::draw_centered_lines(b, body, lines);
+        // The long line wraps at spaces where the page is narrower than it;
+        // the space above is that of the six lines unwrapped, so the text
+        // starts on the same row at every width.
+        pages::draw_centered_lines(b, body, lines, body.h >= 8 ? (body.h - 6) / 2 : 0);
         return;
     }
     draw_provider_rows(b, app, data, t, body);

@@ -99,12 +99,16 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
         for (std::size_t k = 0; k < 5; ++k) counts[k] += f[k] ? 1 : 0;
     }
-    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, pt,
-                            pages::installed_counts_by_app(counts));
-    if (in.h < 5) return;
+    // The box grows by the rows its counts need on a narrow screen: every count stays readable.
+    const std::string summary = pages::installed_counts_by_app(counts);
+    const int box = std::min(pages::placeholder_height(in.w, summary), in.h - 1);
+    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, box}, pt, summary);
+    const int top = 1 + box;
+    if (in.h <= top) return;
     pages::Table table;
     table.header = {tr("Name", "名称"), "claude", "codex", "gemini", "opencode", "hermes"};
-    const Rect list = in.w >= 2 ? Rect{in.x + 1, in.y + 4, in.w - 1, in.h - 4} : Rect{in.x, in.y + 4, in.w, in.h - 4};
+    const Rect list =
+        in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
     table.widths = pages::app_column_widths(list.w - (pt.no_color ? 2 : 0));
     for (std::size_t i : entities::filtered_mcp(app)) {
         const auto& s = ent.mcp[i];

@@ -343,9 +343,13 @@ app::Action handle_daily_key(app::App& app, const KeyEvent& key);
 app::Action handle_hermes_key(app::App& app, const KeyEvent& key);
 error::Status open_workspace_file(app::App& app, const std::string& name);
 error::Status open_daily_memory(app::App& app, const std::string& name);
-error::Status delete_daily_memory(app::App& app, const std::string& name);
+// Deletes a daily memory file, then the data and the search are read again
+// (refresh_workspace_state).
+error::Status delete_daily_memory(ActionContext& ctx, const std::string& name);
 error::Status edit_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind);
-error::Status toggle_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind, bool enabled);
+// Turns a Hermes memory on or off, then the current app's data are read again
+// (a failed read is returned).
+error::Status toggle_hermes_memory(ActionContext& ctx, hermes_config::HermesMemoryKind kind, bool enabled);
 // Runs the daily-memory search for `query` (trimmed; blank ends the search).
 // A failure keeps the results shown before.
 error::Status search_daily_memory(app::App& app, const std::string& query);
@@ -356,10 +360,14 @@ error::Status refresh_daily_memory_search(app::App& app);
 // loaded again at once, then the daily memory search; the first failure is
 // returned.
 error::Status refresh_workspace_state(ActionContext& ctx);
+// The current app's data loaded again at once, into the context.
+error::Status reload_current_data(ActionContext& ctx);
 // Open a folder in the desktop's file manager; a failure is a toast. `sub` is
 // "" for the workspace, "memory" for the daily memory.
 error::Status open_workspace_directory(app::App& app, const std::string& sub);
-error::Status open_hermes_directory(app::App& app);
+// Opens the Hermes memory folder (made first); the data are read again
+// whether or not a file manager could show it.
+error::Status open_hermes_directory(ActionContext& ctx);
 } // namespace openclaw
 
 } // namespace brindle::cli::tui::pages

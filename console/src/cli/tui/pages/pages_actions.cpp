@@ -187,11 +187,10 @@ void add_page_actions_to(ModuleTable& t) {
              [](ActionContext& c, app::Action& a) { return openclaw::open_workspace_directory(c.app, arg(a, 0)); });
     t.action(ActionKind::EditHermesMemory,
              [](ActionContext& c, app::Action& a) { return openclaw::edit_hermes_memory(c.app, memory_of(a)); });
-    t.action(ActionKind::SetHermesMemoryEnabled, [](ActionContext& c, app::Action& a) {
-        return openclaw::toggle_hermes_memory(c.app, memory_of(a), a.flag);
-    });
+    t.action(ActionKind::SetHermesMemoryEnabled,
+             [](ActionContext& c, app::Action& a) { return openclaw::toggle_hermes_memory(c, memory_of(a), a.flag); });
     t.action(ActionKind::OpenHermesMemoryDirectory,
-             [](ActionContext& c, app::Action&) { return openclaw::open_hermes_directory(c.app); });
+             [](ActionContext& c, app::Action&) { return openclaw::open_hermes_directory(c); });
     t.action(ActionKind::ResumeSession, resume_session);
     t.action(ActionKind::SetCustomUsageRange, set_custom_usage_range);
     t.action(ActionKind::SetLocalProxy, set_local_proxy);
@@ -204,7 +203,7 @@ void add_page_actions_to(ModuleTable& t) {
 
 namespace openclaw {
 
-error::Status refresh_workspace_state(ActionContext& ctx) {
+error::Status reload_current_data(ActionContext& ctx) {
     auto reloaded = data::UiData::load(ctx.app.app_type);
     if (!reloaded) return std::unexpected(reloaded.error());
     // The quota answers are the providers', not the snapshot's.
@@ -213,6 +212,12 @@ error::Status refresh_workspace_state(ActionContext& ctx) {
     mark_stale(ctx.app);
     // The whole load read the usage too.
     usage_reloaded(ctx.app);
+    ctx.app.clamp_selections(ctx.data);
+    return {};
+}
+
+error::Status refresh_workspace_state(ActionContext& ctx) {
+    if (auto ok = reload_current_data(ctx); !ok) return ok;
     if (auto ok = refresh_daily_memory_search(ctx.app); !ok) return ok;
     ctx.app.clamp_selections(ctx.data);
     return {};

@@ -708,7 +708,8 @@ error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::st
     }
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    if (auto ok = services::provider::sync_current_to_live(**state); !ok)
+    // Only OpenClaw's file follows the folder: the other tools' files stay as they are.
+    if (auto ok = services::provider::sync_openclaw_providers_to_live(**state); !ok)
         app.push_toast(tr("OpenClaw config directory saved, but live sync failed: ",
                           "OpenClaw 配置目录已保存，但同步 live 配置失败: ") +
                            cli::i18n::error_shown(ok.error()),

@@ -304,13 +304,12 @@ error::Status open_daily_memory(app::App& app, const std::string& name) {
     return {};
 }
 
-error::Status delete_daily_memory(app::App& app, const std::string& name) {
+error::Status delete_daily_memory(ActionContext& ctx, const std::string& name) {
     if (auto ok = ws::delete_daily_memory_file(name); !ok)
         return std::unexpected(error::message_error(tr("Failed to delete daily memory ", "删除 Daily Memory 失败 ") +
                                                     name + ": " + ok.error()));
-    app.push_toast(tr("Deleted daily memory: ", "已删除 Daily Memory: ") + name, ToastLevel::Success);
-    mark_stale(app);
-    if (auto ok = refresh_daily_memory_search(app); !ok)
+    ctx.app.push_toast(tr("Deleted daily memory: ", "已删除 Daily Memory: ") + name, ToastLevel::Success);
+    if (auto ok = refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
                                  cli::i18n::error_shown(ok.error())));
@@ -373,15 +372,15 @@ error::Status edit_hermes_memory(app::App& app, HermesMemoryKind kind) {
     return {};
 }
 
-error::Status toggle_hermes_memory(app::App& app, HermesMemoryKind kind, bool enabled) {
+error::Status toggle_hermes_memory(ActionContext& ctx, HermesMemoryKind kind, bool enabled) {
     if (auto ok = hermes_config::set_memory_enabled(kind, enabled); !ok) return std::unexpected(ok.error());
-    app.push_toast((enabled ? tr("Enabled ", "已启用 ") : tr("Disabled ", "已禁用 ")) + memory_label(kind),
-                   ToastLevel::Success);
-    mark_stale(app);
-    return {};
+    ctx.app.push_toast((enabled ? tr("Enabled ", "已启用 ") : tr("Disabled ", "已禁用 ")) + memory_label(kind),
+                       ToastLevel::Success);
+    return reload_current_data(ctx);
 }
 
-error::Status open_hermes_directory(app::App& app) {
+error::Status open_hermes_directory(ActionContext& ctx) {
+    auto& app = ctx.app;
     const auto dir = hermes_config::get_memories_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -389,8 +388,7 @@ error::Status open_hermes_directory(app::App& app) {
     // A file manager that cannot show it is said; the page reloads either way.
     if (auto why = open_folder(dir))
         app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + *why, ToastLevel::Error);
-    mark_stale(app);
-    return {};
+    return reload_current_data(ctx);
 }
 
 error::Status save_env(app::App& app, const std::string& text) {

@@ -504,7 +504,7 @@ void add_page_actions_of_services_to(ModuleTable& t) {
     on(t, ActionKind::LoadSessionMessages,
        [](ActionContext& c, app::Action& a) { return sessions::load_messages(c.app, sessions_sender(c), a.args); });
     on(t, ActionKind::DeleteDailyMemory,
-       [](ActionContext& c, app::Action& a) { return openclaw::delete_daily_memory(c.app, arg(a, 0)); });
+       [](ActionContext& c, app::Action& a) { return openclaw::delete_daily_memory(c, arg(a, 0)); });
     on(t, ActionKind::WebDavMigrateV1, [](ActionContext& c, app::Action&) -> error::Status {
         webdav_request(c.app, 4);
         return {};

@@ -209,7 +209,13 @@ void render_compact_overview(Buffer& b, Rect r, const UsageTotals& s, const Them
 }
 
 // Stands in for the figures while they load; a failed load shows its error instead.
+// "Loading...", or why the range has no figures: a failure, or (an empty
+// failure) a range that could not be asked for and so was never read.
 void render_loading(Buffer& b, Rect r, const Theme& t, const std::string* error = nullptr) {
+    if (error && error->empty()) {
+        draw_centered_lines(b, r, {{tr("Not loaded", "未加载"), t.fg(t.comment)}});
+        return;
+    }
     if (error) {
         draw_centered_lines(b, r,
                             {{tr("Failed to load usage data", "加载用量数据失败"), Style{t.warn, {}, true}},
@@ -314,6 +320,7 @@ void draw_usage_hints(Buffer& b, Rect in, const Theme& t) {
 
 // The range's figures, or that they are loading (or why they could not be read).
 std::string usage_summary_text(const std::string& name, const UsageTotals& s, bool loading, const std::string* failed) {
+    if (failed && failed->empty()) return name + tr(" · Not loaded", " · 未加载");
     if (failed) return name + tr(" · Load failed: ", " · 加载失败: ") + *failed;
     if (loading) return name + tr(" · Loading...", " · 正在加载中...");
     if (i18n::current_language() == i18n::Language::Chinese)
@@ -430,10 +437,10 @@ void render_usage(Buffer& b, const app::App& app, const data::UiData& data, Rect
     Rect in = page_block(b, r, tr("Usage Statistics", "使用统计"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus) draw_usage_hints(b, in, t);
-    // A custom range that could not be asked for shows no figures: zeros.
+    // A custom range that could not be asked for (no worker) shows no
+    // figures, not zeros: it says it was never loaded.
     const std::string* failed = load_error(app);
-    static const UsageData none;
-    const UsageData* u = failed && failed->empty() ? &none : usage_of(app, data);
+    const UsageData* u = failed && failed->empty() ? nullptr : usage_of(app, data);
     const bool loading = u == nullptr;
     if (!loading) failed = nullptr;
     static const UsageTotals zero;

@@ -307,8 +307,10 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
         for (std::size_t k = 0; k < 5; ++k) n[k] += f[k] ? 1 : 0;
     }
     const std::string summary = pages::installed_counts_by_app(n);
-    Rect box = ui::block(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, "", ui::fg(t.dim));
-    if (box.h > 0) b.put(box.x, box.y, pages::fit("  " + summary, box.w), ui::fg(t.dim), box.right());
+    // The box grows by the rows its counts need on a narrow screen: every count stays readable.
+    const int box = std::min(pages::placeholder_height(in.w, summary), in.h - 1);
+    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, box}, pages::theme_for(app.app_type), summary);
+    const int top = 1 + box;
     // The rows start past the list's indent and its two-cell marker.
     auto widths = pages::app_column_widths(in.w - 3);
     widths.push_back(widths[1] == 8 ? 8 : 6);
@@ -324,7 +326,7 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
     for (std::size_t k = 0; k < 5; ++k) header += cell(ids[k], widths[k + 1]);
     // With nothing installed the table still shows its header.
-    table(b, app, t, {in.x, in.y + 4, in.w, in.h - 4}, header, rows, RouteKind::Skills, "");
+    table(b, app, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, RouteKind::Skills, "");
 }
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {

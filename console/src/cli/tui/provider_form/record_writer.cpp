@@ -158,7 +158,11 @@ void RecordWriter::write_codex_settings(Value& settings) const {
         json::Object m;
         m.insert_or_assign("model", Value(mid));
         if (!text::trimmed(e.name).empty()) m.insert_or_assign("displayName", Value(text::trimmed(e.name)));
-        if (auto n = parse_u64(e.context); n && *n != 0) m.insert_or_assign("contextWindow", Value(*n));
+        // A size reads as the form shows it ("200k", "1.5m"); a text that
+        // reads as none is kept as typed rather than lost on save.
+        const std::string context = text::trimmed(e.context);
+        if (auto n = parse_token_count(context)) m.insert_or_assign("contextWindow", Value(*n));
+        else if (!context.empty()) m.insert_or_assign("contextWindow", Value(context));
         catalog_json.push_back(Value(std::move(m)));
     }
     const bool chat_route = form_.api_format == 1 && !catalog_json.empty();

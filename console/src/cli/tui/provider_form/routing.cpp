@@ -281,7 +281,7 @@ std::vector<std::string> catalog_summary_lines(const ProviderForm& f) {
 
 void draw_routing_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
                        Rect area) {
-    Rect in = ui::block(b, area, " " + page_title(f) + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = ui::block(b, area, page_title(f), focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return;
     std::vector<pages::Hint> hints{{"Ctrl+S", tr("save", "保存")}, {"Esc", tr("back", "返回")}};
     if (f.section == 2) {

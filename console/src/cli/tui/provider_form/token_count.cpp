@@ -1,4 +1,6 @@
 // Context-window sizes as typed in the form: "200k", "1.5m", "200_000".
+#include <unicode/utf8.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,10 +11,20 @@
 namespace brindle::cli::tui::form {
 
 std::optional<std::uint64_t> parse_token_count(std::string_view input) {
+    // White space of any kind goes ("200\u00a0k" is 200k), as do the
+    // digit-group marks; the rest is kept byte for byte.
     std::string t;
-    for (char c : text::trim(input)) {
-        if (c == ',' || c == '_' || std::string_view(text::kAsciiSpace).find(c) != std::string_view::npos) continue;
-        t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string_view in = text::trim(input);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+    const auto length = static_cast<std::int32_t>(in.size());
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 cp = 0;
+        U8_NEXT(bytes, at, length, cp);
+        if (cp >= 0 && text::is_unicode_space(static_cast<char32_t>(cp))) continue;
+        if (cp == ',' || cp == '_') continue;
+        if (cp >= 'A' && cp <= 'Z') t += static_cast<char>(cp - 'A' + 'a');
+        else t.append(in.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
     }
     std::size_t n = 0;
     while (n < t.size() && ((t[n] >= '0' && t[n] <= '9') || t[n] == '.')) ++n;

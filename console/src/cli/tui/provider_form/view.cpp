@@ -366,7 +366,7 @@ void draw_usage_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool
                      Rect area) {
     // The usage query is set up for one provider: its name is in the title.
     const std::string title = i18n::texts::configure_usage_query_title(f.text(kName));
-    Rect in = ui::block(b, area, " " + title + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = ui::block(b, area, title, focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, usage_hints(f.usage));
     const int strip_h = std::min(3, std::max(0, in.h - 2));
@@ -398,7 +398,7 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     }
     const std::string title = f->edited_id ? i18n::texts::edit_provider_title(text::trimmed(f->text(kName)))
                                            : tr("Add Provider", "新增供应商");
-    Rect in = ui::block(b, area, " " + title + " ", app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = ui::block(b, area, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, main_page_hints(*f));
     int y = in.y + 1;

@@ -3,7 +3,7 @@
 // whole content area (editor, forms); what Enter does in each dialog; which
 // function carries out each action. Its types and lookups stand here, below
 // every room that adds to it; the room that runs the loop builds it once from
-// every room's `add_to` (`cli/tui/table.h`) and holds it, and the App key
+// every room's `add_to` (`cli/tui/loop/table.h`) and holds it, and the App key
 // handler, the views and the action handlers only read it.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "cli/tui/run.h"
+#include "cli/tui/loop/run.h"
 #include "core/test_switch.h"
 
 #include <poll.h>
@@ -29,7 +29,7 @@
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/state/modules.h"
-#include "cli/tui/table.h"
+#include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/frame/views.h"
@@ -167,6 +167,8 @@ public:
         current_.app = start;
         const char* abort_env = core::test_switch("BRINDLE_TUI_TEST_ABORT");
         test_abort_ = abort_env && std::string_view(abort_env) == "1";
+        const char* mark_env = core::test_switch("BRINDLE_TUI_TEST_INPUT_MARK");
+        input_mark_ = mark_env && std::string_view(mark_env) == "1";
     }
 
     // The first snapshot: from the worker behind the loading notice, or
@@ -198,6 +200,7 @@ public:
         drain_workers();
         if (app_.quit) return false;
         if (!draw_frame()) return false;
+        if (input_mark_ && !mark_input()) return false;
         // The import of session-log usage writes a row for each transcript it
         // reads: it waits until the first data are shown, so the loading
         // screen's reads and writes never queue behind thousands of its commits.
@@ -380,6 +383,23 @@ private:
         return true;
     }
 
+    // Tests drive the UI through a terminal and must know when a key they
+    // sent has been acted on: once every byte that arrived is read and its
+    // keys handled, and the frame that shows them is written, the pane's
+    // title names how many bytes were read. The terminal reads the title
+    // after the frame, so a test that sees it sees that frame.
+    bool mark_input() {
+        if (bytes_read_ == bytes_marked_ || keys_.has_pending()) return true;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 0) > 0 && (in.revents & POLLIN)) return true; // more to read first
+        bytes_marked_ = bytes_read_;
+        if (auto ok = session_.write("\x1b]2;brindle-input:" + std::to_string(bytes_read_) + "\x07"); !ok) {
+            result = ok;
+            return false;
+        }
+        return true;
+    }
+
     // Waits for input, a signal or the end of the tick; a pending lone
     // Escape waits only for the gap that tells it from a sequence. `flush`
     // says that gap has passed since the last bytes without more of them: a
@@ -413,6 +433,7 @@ private:
                 return false;
             }
             keys_.push({buf, static_cast<std::size_t>(r)});
+            bytes_read_ += static_cast<std::uint64_t>(r);
             got_bytes = true;
             last_bytes_ = Clock::now();
         }
@@ -546,6 +567,8 @@ private:
     bool quit_after_loading_ = false;
     std::optional<app::Overlay> saved_overlay_; // open before the loading notice; back after it
     bool test_abort_ = false;
+    bool input_mark_ = false;
+    std::uint64_t bytes_read_ = 0, bytes_marked_ = ~std::uint64_t{0}; // the first frame is marked too
     Buffer shown_, next_;
     effect::Fade fade_;
     long faded_tick_ = -1;
