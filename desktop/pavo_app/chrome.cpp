@@ -277,24 +277,25 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
         });
         return;
     }
-    if (!centered_) {
-        // Centred while still hidden, then shown there: the first frame on
-        // the screen is the laid-out window at its place.
-        platform_window::center_native_window(root_->path());
+    // Centred while still hidden, then shown there drawn: the first frame on
+    // the screen is the laid-out window at its place with everything in it.
+    const bool first = !centered_;
+    platform_window::show_drawn(root_->path(), [this, first] {
+        if (first) platform_window::center_native_window(root_->path());
         platform_window::reveal_window(root_->path());
+        try {
+            root_->attributes("-alpha", 1.0);
+        } catch (const tk::Error&) {
+            // The widget went meanwhile (closed or redrawn): nothing is left to change.
+        }
+    });
+    if (first) {
         centered_ = true;
         try {
             restore_geometry_ = root_->geometry();
         } catch (const tk::Error&) {
             // Not mapped or gone: no place to restore later.
         }
-    } else {
-        platform_window::reveal_window(root_->path());
-    }
-    try {
-        root_->attributes("-alpha", 1.0);
-    } catch (const tk::Error&) {
-        // The widget went meanwhile (closed or redrawn): nothing is left to change.
     }
     // What the user types from now on goes to the window (to the composer).
     platform_window::take_keyboard(root_->path());

@@ -475,6 +475,92 @@ void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms) {
     // The server carries out what was drawn before it lets the grab go.
 }
 
+namespace {
+
+// The X windows of `path` and of the widgets inside it, other top-levels left out.
+void windows_within(Tcl_Interp* interp, Tk_Window main, const std::string& path, std::vector<Tk_Window>& out) {
+    Tk_Window win = Tk_NameToWindow(interp, path.c_str(), main);
+    if (!win || Tk_WindowId(win) == 0) return;
+    out.push_back(win);
+    auto children = tk::try_call({"winfo", "children", path});
+    if (!children) return;
+    for (const std::string& child : children->str_list()) {
+        Tk_Window c = Tk_NameToWindow(interp, child.c_str(), main);
+        if (c && !Tk_IsTopLevel(c)) windows_within(interp, main, child, out);
+    }
+}
+
+// The background Tk gave a window: a pixmap (ParentRelative too), else its
+// pixel; a window given neither keeps none.
+void give_background_back(Display* x, Tk_Window win) {
+    const XSetWindowAttributes* atts = Tk_Attributes(win);
+    if (atts->background_pixmap != None) XSetWindowBackgroundPixmap(x, Tk_WindowId(win), atts->background_pixmap);
+    else if (atts->background_pixel != 0) XSetWindowBackground(x, Tk_WindowId(win), atts->background_pixel);
+}
+
+bool viewable(Display* x, Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+}
+
+// Handles the events that paint until none come; those given in the last
+// round count.
+void paint_rounds(Display* x, std::chrono::steady_clock::time_point deadline) {
+    for (int round = 0; round < 4 && std::chrono::steady_clock::now() < deadline; ++round) {
+        XSync(x, False);
+        const int before = painting_events;
+        while (std::chrono::steady_clock::now() < deadline &&
+               Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0) {}
+        if (painting_events == before && round > 0) break;
+    }
+}
+
+} // namespace
+
+void show_drawn(const std::string& toplevel, const std::function<void()>& show, int limit_ms) {
+    Tcl_Interp* interp = tk::on_ui_thread() ? tk::interp() : nullptr;
+    Tk_Window main = interp ? Tk_MainWindow(interp) : nullptr;
+    Display* x = main ? Tk_Display(main) : nullptr;
+    Tk_Window top = x ? Tk_NameToWindow(interp, toplevel.c_str(), main) : nullptr;
+    if (!top) {
+        show();
+        return;
+    }
+    tk::try_call({"update", "idletasks"});
+    std::vector<Tk_Window> windows;
+    windows_within(interp, main, toplevel, windows);
+    for (Tk_Window w : windows) XSetWindowBackgroundPixmap(x, Tk_WindowId(w), None);
+    // Tk's wrapper lies under the top-level whole: it never shows a background.
+    if (const Window wrapper = managed_window(toplevel)) XSetWindowBackgroundPixmap(x, wrapper, None);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    struct Restore {
+        Display* x;
+        const std::vector<Tk_Window>& windows;
+        bool grabbed = false;
+        ClientData previous_arg = nullptr;
+        Tk_RestrictProc* previous = nullptr;
+        ~Restore() {
+            for (Tk_Window w : windows) give_background_back(x, w);
+            ClientData ignored = nullptr;
+            Tk_RestrictEvents(previous, previous_arg, &ignored);
+            if (grabbed) XUngrabServer(x);
+            XFlush(x);
+        }
+    } restore{x, windows};
+    show();
+    restore.previous = Tk_RestrictEvents(paint_events_only, nullptr, &restore.previous_arg);
+    // Mapped now (Tk waits for that); viewable once a window manager has
+    // shown its frame too. Until then nothing is drawn on the screen.
+    const Window id = Tk_WindowId(top);
+    while (std::chrono::steady_clock::now() < deadline && !viewable(x, id)) {
+        while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT) != 0) {}
+        ::usleep(1000);
+    }
+    XGrabServer(x);
+    restore.grabbed = true;
+    paint_rounds(x, deadline);
+}
+
 void conceal_window(const std::string& toplevel) {
     tk::try_call({"wm", "attributes", toplevel, "-alpha", 0.0});
     if (concealed().count(toplevel)) return;

@@ -93,6 +93,15 @@ void flush_redraw(const std::string& toplevel);
 // would be painted piece by piece once the cover went. Other events wait
 // for the next turn of the event loop. Plain `uncover` when no display is up.
 void uncover_and_repaint(const std::function<void()>& uncover, int limit_ms = 150);
+// Runs `show` (which maps the top-level: a reveal) so that the screen shows the
+// window drawn or not at all. The X server paints a newly shown window's
+// background before Tk draws it, which the screen would show for as long as
+// Tk takes (a grey panel without its text): the window's X windows paint no
+// background of their own while it is shown (the screen keeps what it showed
+// there), and once the window is viewable the server serves only this client
+// while Tk draws it whole, for at most `limit_ms`; then the backgrounds are
+// the widgets' again. Plain `show` when no display is up.
+void show_drawn(const std::string& toplevel, const std::function<void()>& show, int limit_ms = 400);
 
 // Hidden until revealed: the window stays mapped, so its layout is computed and
 // measurable, but is invisible: alpha 0 (which a compositor honours) and, because

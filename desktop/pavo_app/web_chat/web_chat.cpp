@@ -218,6 +218,7 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
             });
         };
         options.account = [this, alive] { return *alive ? conversation_.document_owner().value_or("") : ""; };
+        options.when_shown = conversation_.services().when_shown;
         page.grid_rowconfigure(0, {{"weight", 1}});
         page.grid_columnconfigure(0, {{"weight", 1}});
         // From here on a failure of the page being shown is the web view's.

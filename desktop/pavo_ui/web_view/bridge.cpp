@@ -37,8 +37,8 @@ std::string kind_of(const Dict& d) {
 // program hold.
 constexpr std::size_t kCopyMax = 512u << 20;
 
-// What the page may have got since it was loaded before an empty task starts it afresh.
-constexpr std::size_t kRenewAfter = 256u << 10;
+// A message text this long is followed by giving the heap back.
+constexpr std::size_t kLongText = 256u << 10;
 
 // How long a running answer's next update waits for the page's word on the last one.
 constexpr int kAppliedWaitMs = 1000;
@@ -130,9 +130,7 @@ void Bridge::queue(const Dict& payload) {
 bool Bridge::post_now(const Dict& payload) {
     if (closed_ || !ready_) return false;
     try {
-        const std::string text = encode_bridge(Value(payload));
-        delivered_ += text.size();
-        return host_.deliver(text);
+        return host_.deliver(encode_bridge(Value(payload)));
     } catch (const std::exception& e) {
         if (host_.report) host_.report(e.what());
         return false;
@@ -287,10 +285,8 @@ void Bridge::answer_approval(const Dict& message) {
 
 PageRecord Bridge::record_of(const MessageRef& message, std::int64_t index) {
     RecordContext context{server_, events_, media_records_, &host_.video_still};
-    if (const std::string* text = message.string(&Message::content); text && text->size() >= kRenewAfter) {
-        long_text_shown_ = true;
+    if (const std::string* text = message.string(&Message::content); text && text->size() >= kLongText)
         if (host_.long_message_sent) host_.long_message_sent();
-    }
     PageRecord record = page_record(message, index, context);
     if (record.windowed) windowed_.insert_or_assign(record.id, message);
     else windowed_.erase(record.id);
@@ -319,12 +315,7 @@ void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom)
     // An empty task needs none of the pictures kept for the page (a 20 MB
     // one stayed in the program for the view's life).
     if (records.empty()) server_.drop_inline_pictures();
-    const bool page_held_much = delivered_ >= kRenewAfter || long_text_shown_;
-    if (records.empty() && ready_ && !closed_ && page_held_much && host_.renew_page && host_.renew_page()) {
-        ready_ = false; // the reset waits for the new page's "ready"
-        delivered_ = 0;
-        long_text_shown_ = false;
-    }
+    if (host_.shows) host_.shows(!records.empty());
     post(Dict{{"kind", "reset"},
               {"sessionId", conversation_id_},
               {"messages", records},
@@ -333,6 +324,7 @@ void Bridge::set_messages(const ConversationRef& session, bool scroll_to_bottom)
 
 void Bridge::upsert_message(const MessageRef& message, bool scroll_to_bottom) {
     if (!message) return;
+    if (host_.shows) host_.shows(true);
     if (!closed_ && message.flag(&Message::_running) && !scroll_to_bottom && !message.has(&Message::native_approval))
         return stream_update(message);
     // Running updates held before this message keep their place before it.
@@ -342,6 +334,18 @@ void Bridge::upsert_message(const MessageRef& message, bool scroll_to_bottom) {
     sent_.erase(id);
     live_.erase(id);
     post(Dict{{"kind", "upsert"}, {"message", record_of(message, 0).dict()}, {"scrollToBottom", scroll_to_bottom}});
+}
+
+void Bridge::page_gone() {
+    ready_ = false;
+    forget_streams();
+    // The next page starts from the conversation the last one was told of:
+    // an empty one (a page goes only while nothing is to be shown).
+    std::lock_guard lock(pending_lock_);
+    if (pending_.empty() || kind_of(pending_.front()) != "reset")
+        pending_.insert(
+            pending_.begin(),
+            Dict{{"kind", "reset"}, {"sessionId", conversation_id_}, {"messages", List()}, {"scrollToBottom", false}});
 }
 
 void Bridge::forget_streams() {

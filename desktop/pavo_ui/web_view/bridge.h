@@ -20,9 +20,10 @@
 // text); a page that lacks that length says "resync" and gets the whole
 // message. Without the page's word an update goes on after a second.
 //
-// A "reset" to a conversation without messages (an empty task) after the
-// page got megabytes of text since it was loaded starts the page afresh
-// first: what long texts left in its process comes back only that way. `post` may be called from any thread: other
+// The host hears whether the page has anything to show (`shows`): a page
+// costs its processes only while it has. When the host ends the page
+// (`page_gone`), messages wait again for the next page's "ready", which
+// starts from the last conversation it was told of. `post` may be called from any thread: other
 // threads' posts move to the UI thread (a shallow copy taken at once). Every
 // other operation runs on the UI thread. Nothing of the bridge is fatal.
 #pragma once
@@ -74,9 +75,11 @@ public:
         // Runs a call on the UI thread in `ms` milliseconds (may be empty:
         // a held update then waits for the page's word alone).
         std::function<void(int ms, std::function<void()>)> after;
-        // Starts the page afresh in a new process (it says "ready" again);
-        // false when it cannot (may be empty).
-        std::function<bool()> renew_page;
+        // Whether the page has something to show, on the UI thread: true
+        // for a reset to a conversation with messages and for each message
+        // (an approval's too), false for a reset to an empty conversation
+        // (may be empty).
+        std::function<void(bool)> shows;
         // A still of a local video that names no poster (may be empty).
         std::function<std::string(const std::filesystem::path& video)> video_still;
     };
@@ -103,6 +106,9 @@ public:
     // runs one of the callbacks from the idle queue. Always true.
     bool request_approval(const pavo_base::Value& request, Callback on_approve = {}, Callback on_deny = {});
     void close() { closed_ = true; }
+    // The page went (its host ended it): what comes next waits for a new
+    // page's "ready", a reset to the last conversation first.
+    void page_gone();
     // Hears every message the page posts, before the bridge acts on it (a
     // measuring aid: the page's own timing reports reach a probe this way).
     void set_page_listener(std::function<void(const pavo_base::Dict&)> listener) {
@@ -167,10 +173,6 @@ private:
     std::int64_t last_ack_ = 0;
     bool awaiting_ = false;
     std::int64_t wait_round_ = 0; // the watch of the update awaited
-    std::size_t delivered_ = 0;   // bytes the page got since it was loaded
-    // A message of a long text was shown since then: its pictures and media
-    // reach the page through the media server, not as delivered bytes.
-    bool long_text_shown_ = false;
 };
 
 // The page's conversions of its values.

@@ -81,7 +81,7 @@ int open_listener(int& port) {
 
 } // namespace
 
-LocalMediaServer::LocalMediaServer(PictureFetch fetch) : state_(std::make_shared<State>()) {
+LocalMediaServer::LocalMediaServer(PictureFetch fetch, bool serve_now) : state_(std::make_shared<State>()) {
     state_->secret = base64url(random_bytes(20));
     state_->fetch = std::move(fetch);
     state_->listen_fd = open_listener(state_->port);
@@ -89,6 +89,12 @@ LocalMediaServer::LocalMediaServer(PictureFetch fetch) : state_(std::make_shared
         ::close(state_->listen_fd);
         throw std::system_error(errno, std::generic_category(), "media server pipe");
     }
+    if (serve_now) serve();
+}
+
+void LocalMediaServer::serve() {
+    if (state_->closed || state_->serving) return;
+    state_->serving = true;
     start_workers(state_);
     State* s = state_.get();
     state_->acceptor = pavo_jobs::start_thread([s] {

@@ -38,9 +38,11 @@ struct PictureFetch {
 
 class LocalMediaServer {
 public:
-    // Binds 127.0.0.1 on a port the system picks and starts serving; throws
-    // std::system_error when no loopback socket can be had.
-    explicit LocalMediaServer(PictureFetch fetch = {});
+    // Binds 127.0.0.1 on a port the system picks and, unless `serve_now` is
+    // false, starts serving; throws std::system_error when no loopback socket
+    // can be had. Its addresses are good from here on: a server that does not
+    // serve yet keeps the connections waiting until `serve`.
+    explicit LocalMediaServer(PictureFetch fetch = {}, bool serve_now = true);
     ~LocalMediaServer();
     LocalMediaServer(const LocalMediaServer&) = delete;
     LocalMediaServer& operator=(const LocalMediaServer&) = delete;
@@ -76,6 +78,9 @@ public:
     std::optional<std::filesystem::path> save_picture(std::string_view url, const std::filesystem::path& folder);
     // Every regular file below `root`, keyed by its "/"-separated relative path.
     std::map<std::string, std::string> register_tree(const std::filesystem::path& root);
+    // Starts the threads that answer (22 of them), when not yet started or
+    // closed: a view that shows nothing yet needs none.
+    void serve();
     // Stops accepting and waits for the accept loop; answers in progress run
     // to their end. Never throws; a second call does nothing.
     void close();

@@ -134,6 +134,7 @@ struct LocalMediaServer::State {
     bool stopping = false;
     pavo_jobs::Thread acceptor;
     bool closed = false;
+    bool serving = false; // the accept loop and the workers run
 
     void accept_loop();
     void accept_new(std::vector<Pending>& pending);

@@ -181,8 +181,8 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
     if (::access(options_.helper.c_str(), X_OK) != 0)
         throw fs::filesystem_error("the web view helper is missing", options_.helper,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
-    server_ = std::make_unique<LocalMediaServer>(options_.picture_fetch);
-    const std::string html = page_html_for_media(options_.asset_dir, server_->port(), server_->token());
+    // Bound now (the page's addresses name its port), serving with the page.
+    server_ = std::make_unique<LocalMediaServer>(options_.picture_fetch, false);
     path_ = next_path(master);
     tk::call({"frame", path_, "-background", options_.background, "-borderwidth", 0, "-highlightthickness", 0});
     handle_ = tk::Handle::of(path_);
@@ -214,16 +214,11 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
         .report = [this](const std::string& what) { fail(what, false); },
         .long_message_sent = [this] { give_back_soon(); },
         .after = [](int ms, std::function<void()> fn) { tk::after(ms, std::move(fn)); },
-        .renew_page = [this] { return renew_page(); },
+        .shows = [this](bool something) { page_shows(something); },
         .video_still = options_.video_still,
     };
     bridge_ = std::make_shared<Bridge>(std::move(host), *server_, options_.events);
-    std::error_code ec;
-    fs::create_directories(user_data_folder(options_.data_folder), ec);
-    tk::call({"update", "idletasks"});
     take_focus_back_on_click();
-    start_helper();
-    write_line("L ", pavo_base::to_json(pavo_base::Value(html), {.ensure_ascii = true}));
     auto alive = alive_;
     tk::bind(path_, "<Configure>", [this, alive](const tk::Event& e) {
         if (*alive && e.widget == path_) resize_native();
@@ -231,10 +226,6 @@ MarkedConversationView::MarkedConversationView(const std::string& master, Option
     handle_.on_destroy([this, alive] {
         if (*alive) close();
     });
-    tk::after_idle([this, alive] {
-        if (*alive) resize_native();
-    });
-    arm_ready_timer();
 }
 
 fs::path MarkedConversationView::whole_texts_of(const std::string& account) const {
@@ -245,6 +236,55 @@ MarkedConversationView::~MarkedConversationView() {
     *alive_ = false;
     close();
     if (handle_.alive()) tk::try_call({"destroy", path_});
+}
+
+void MarkedConversationView::page_shows(bool something) {
+    if (closed_) return;
+    wanted_ = something;
+    if (!something) {
+        // Emptied (a new task): the page and its processes go a while later,
+        // unless something comes to show meanwhile.
+        if (helper_ && !end_timer_) {
+            auto alive = alive_;
+            end_timer_ = tk::after(options_.end_after_ms, [this, alive] {
+                if (!*alive) return;
+                end_timer_ = 0;
+                stop_helper();
+            });
+        }
+        return;
+    }
+    if (end_timer_) tk::after_cancel(std::exchange(end_timer_, 0));
+    if (helper_ || helper_failed_ || start_asked_) return;
+    start_asked_ = true;
+    auto alive = alive_;
+    auto start = [this, alive] {
+        if (!*alive) return;
+        start_asked_ = false;
+        if (closed_ || !wanted_ || helper_ || helper_failed_) return;
+        try {
+            start_page();
+        } catch (const std::exception& e) {
+            helper_failed_ = true;
+            stop_helper();
+            fail(e.what(), true);
+        }
+    };
+    // The page comes up long after the window's first frame: it does not hold it back.
+    if (options_.when_shown) options_.when_shown(std::move(start));
+    else start();
+}
+
+void MarkedConversationView::start_page() {
+    std::error_code ec;
+    fs::create_directories(user_data_folder(options_.data_folder), ec);
+    server_->serve();
+    start_helper();
+    write_line("L ", pavo_base::to_json(
+                         pavo_base::Value(page_html_for_media(options_.asset_dir, server_->port(), server_->token())),
+                         {.ensure_ascii = true}));
+    resize_native();
+    arm_ready_timer();
 }
 
 void MarkedConversationView::start_helper() {
@@ -278,11 +318,35 @@ void MarkedConversationView::start_helper() {
     to_helper_ = sv[0];
     writer_ = std::make_unique<LineWriter>(to_helper_);
     int from_helper = ::dup(sv[0]);
-    reader_ = pavo_jobs::start_thread([this, from_helper] { read_lines(from_helper); });
+    const unsigned helper = ++helper_number_;
+    reader_ = pavo_jobs::start_thread([this, from_helper, helper] { read_lines(from_helper, helper); });
+}
+
+void MarkedConversationView::stop_helper() {
+    if (ready_timer_) tk::after_cancel(std::exchange(ready_timer_, 0));
+    if (end_timer_) tk::after_cancel(std::exchange(end_timer_, 0));
+    if (to_helper_ >= 0) {
+        ::shutdown(to_helper_, SHUT_RDWR); // a write waiting for the helper returns
+        if (writer_) writer_->stop();
+        ::close(to_helper_);
+        to_helper_ = -1;
+    }
+    writer_.reset();
+    // Its end is waited for off the window while the window goes on.
+    if (closed_) end_child(std::exchange(helper_, nullptr));
+    else if (helper_) pavo_jobs::run([helper = std::exchange(helper_, nullptr)] { end_child(helper); });
+    reader_.join();
+    ++helper_number_; // what the ended helper said and has not been read yet is dropped
+    auto syncs = std::exchange(typing_syncs_, {});
+    if (closed_) return;
+    // Keys typed in the page that went with it have no answer to wait for.
+    for (auto& done : syncs)
+        if (done) done();
+    bridge_->page_gone();
 }
 
 // The helper's lines, on the reader thread; its end is a failure of the view.
-void MarkedConversationView::read_lines(int fd) {
+void MarkedConversationView::read_lines(int fd, unsigned helper) {
     std::string buffer;
     std::size_t scanned = 0; // a long line is searched for its end once, not again on every read
     char chunk[65536];
@@ -296,8 +360,8 @@ void MarkedConversationView::read_lines(int fd) {
             std::string line = buffer.substr(start, nl - start);
             start = nl + 1;
             auto alive = alive_;
-            tk::post(handle_, [this, alive, line = std::move(line)] {
-                if (*alive) on_helper_line(line);
+            tk::post(handle_, [this, alive, helper, line = std::move(line)] {
+                if (*alive && helper == helper_number_) on_helper_line(line);
             });
         }
         buffer.erase(0, start);
@@ -305,8 +369,9 @@ void MarkedConversationView::read_lines(int fd) {
     }
     ::close(fd);
     auto alive = alive_;
-    tk::post(handle_, [this, alive] {
-        if (!*alive || closed_ || helper_failed_) return;
+    tk::post(handle_, [this, alive, helper] {
+        // A helper this view ended on purpose is no failure.
+        if (!*alive || closed_ || helper_failed_ || helper != helper_number_ || !helper_) return;
         helper_failed_ = true;
         fail("the web view helper exited", true);
     });
@@ -404,12 +469,6 @@ bool MarkedConversationView::sync_typing(std::function<void()> done) {
     return true;
 }
 
-bool MarkedConversationView::renew_page() {
-    if (!write_line("N")) return false;
-    arm_ready_timer();
-    return true;
-}
-
 void MarkedConversationView::arm_ready_timer() {
     if (ready_timer_) tk::after_cancel(ready_timer_);
     auto alive = alive_;
@@ -423,19 +482,9 @@ void MarkedConversationView::arm_ready_timer() {
 void MarkedConversationView::close() {
     if (closed_) return;
     closed_ = true;
-    if (ready_timer_) tk::after_cancel(ready_timer_);
-    ready_timer_ = 0;
-    if (give_back_timer_) tk::after_cancel(give_back_timer_);
-    give_back_timer_ = 0;
+    if (give_back_timer_) tk::after_cancel(std::exchange(give_back_timer_, 0));
     bridge_->close();
-    if (to_helper_ >= 0) {
-        ::shutdown(to_helper_, SHUT_RDWR); // a write waiting for the helper returns
-        if (writer_) writer_->stop();
-        ::close(to_helper_);
-        to_helper_ = -1;
-    }
-    end_child(std::exchange(helper_, nullptr));
-    reader_.join();
+    stop_helper();
     server_->close();
 }
 

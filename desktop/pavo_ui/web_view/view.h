@@ -3,6 +3,13 @@
 // <Configure>) showing the conversation page, and its message bridge and
 // loopback media server.
 //
+// The surface costs its processes (the helper and WebKit's, some 150 MB)
+// only while the page has something to show: the helper and the page start
+// when the bridge first has a message for it (a conversation with messages
+// shown, a message added; once the window is on the screen), and end `end_after_ms` after the conversation
+// shown became empty (a new task) unless something came meanwhile. Until the
+// page is up the frame shows its background, which is the page's.
+//
 // The helper is started without a shell with the frame's X window id; JSON
 // lines on its standard input carry the bridge's messages to the page, and a
 // reader thread hands the page's lines (on the helper's standard output) to
@@ -68,6 +75,11 @@ public:
         std::filesystem::path data_folder;
         // How long the page may take to say "ready".
         int ready_timeout_ms = 20000;
+        // How long an emptied page keeps its processes.
+        int end_after_ms = 10000;
+        // Runs a step once the window is on the screen, when the UI thread is
+        // idle (may be empty: at once). The page starts so.
+        std::function<void(std::function<void()>)> when_shown;
         // How the media server fetches the web pictures of answers (the
         // widget view's bounds, https only, the system's CA bundle).
         PictureFetch picture_fetch;
@@ -82,8 +94,9 @@ public:
         std::function<std::string(const std::filesystem::path& video)> video_still;
     };
 
-    // Builds the frame as a child of `master` (a Tk path) and starts the
-    // helper; throws when the page files or the helper are missing.
+    // Builds the frame as a child of `master` (a Tk path); throws when the
+    // page files or the helper are missing. The helper starts with the first
+    // thing to show.
     MarkedConversationView(const std::string& master, Options options);
     ~MarkedConversationView();
     MarkedConversationView(const MarkedConversationView&) = delete;
@@ -94,6 +107,7 @@ public:
     Bridge& bridge() { return *bridge_; }
     bool near_bottom() const { return bridge_->near_bottom(); }
     double scroll_top() const { return bridge_->scroll_top(); }
+    // The running helper's process, -1 while none runs.
     pid_t helper_pid() const;
 
     // Fits the surface to the frame's current size.
@@ -112,13 +126,17 @@ public:
     static void open_url(const std::string& url);
 
 private:
+    // The bridge's word on whether the page has something to show.
+    void page_shows(bool something);
+    // The media server's threads, the helper and the page document.
+    void start_page();
     void start_helper();
-    void read_lines(int fd);
+    // Ends the helper (WebKit's processes with it); the bridge waits for the next page.
+    void stop_helper();
+    void read_lines(int fd, unsigned helper);
     void on_helper_line(const std::string& line);
     bool write_line(std::string_view tag, std::string_view body = {});
     void give_back_soon();
-    // Asks the helper for a new page process with the document again.
-    bool renew_page();
     void arm_ready_timer();
     void fail(const std::string& what, bool fatal);
 
@@ -134,6 +152,10 @@ private:
     tk::TimerId ready_timer_ = 0;
     std::vector<std::function<void()>> typing_syncs_; // waiting for the helper's "S", in order
     tk::TimerId give_back_timer_ = 0;
+    tk::TimerId end_timer_ = 0;
+    bool wanted_ = false;        // the page has something to show
+    bool start_asked_ = false;   // its start waits for the window to be shown
+    unsigned helper_number_ = 0; // counts the helpers started and ended: lines of an ended one are dropped
     bool closed_ = false;
     bool helper_failed_ = false;
     // False once the view object is gone (queued calls check it).

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ctk_markdown/picture.h"
 #include "display_atoms.h"
@@ -249,78 +252,149 @@ TEST_F(ProgramStart, ItsWorkersStartAfterTheComposeTableAndBeforeTksScripts) {
     EXPECT_LT(thread, tk_script) << "the workers waited for Tk's whole start";
 }
 
-// The shown window of the conversation view's helper below `window`, found
-// by its class ("pavo-webview", the program's name as GTK gives it; GTK's
-// own unmapped leader window has it too); 0 when none.
-Window conversation_view(Display* dpy, Window window) {
-    XClassHint hint{};
-    if (XGetClassHint(dpy, window, &hint)) {
-        bool found = hint.res_name && std::string(hint.res_name) == "pavo-webview";
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        XWindowAttributes a{};
-        found = found && XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
-        if (found) return window;
+// The top-level windows of the screen and the first one shown of at least a
+// size, followed through the root's structure events.
+class ArrivalWatch {
+public:
+    explicit ArrivalWatch(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {
+        XSelectInput(dpy_, root_, SubstructureNotifyMask);
+        XSync(dpy_, False);
     }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) found = conversation_view(dpy, children[i]);
-    if (children) XFree(children);
-    return found;
-}
-
-// The light pixels (any channel above 0xA0) of every 8th pixel of `window`
-// as the screen shows it now; nullopt when it cannot be read (not mapped, gone).
-std::optional<int> light_pixels(Display* dpy, Window window) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable || a.width < 8 || a.height < 8)
+    // The place of a shown top-level at least `w` x `h`, once one is shown.
+    std::optional<XRectangle> shown(int w, int h) {
+        while (XPending(dpy_)) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type == CreateNotify && e.xcreatewindow.parent == root_)
+                tops_[e.xcreatewindow.window] = {{static_cast<short>(e.xcreatewindow.x),
+                                                  static_cast<short>(e.xcreatewindow.y),
+                                                  static_cast<unsigned short>(e.xcreatewindow.width),
+                                                  static_cast<unsigned short>(e.xcreatewindow.height)},
+                                                 false};
+            else if (e.type == ConfigureNotify && tops_.count(e.xconfigure.window))
+                tops_[e.xconfigure.window].first = {
+                    static_cast<short>(e.xconfigure.x), static_cast<short>(e.xconfigure.y),
+                    static_cast<unsigned short>(e.xconfigure.width), static_cast<unsigned short>(e.xconfigure.height)};
+            else if (e.type == MapNotify && tops_.count(e.xmap.window)) tops_[e.xmap.window].second = true;
+            else if (e.type == UnmapNotify && tops_.count(e.xunmap.window)) tops_[e.xunmap.window].second = false;
+        }
+        const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+        for (const auto& [window, top] : tops_) {
+            const XRectangle& r = top.first;
+            if (top.second && r.width >= w && r.height >= h && r.x >= 0 && r.y >= 0 && r.x + r.width <= sw &&
+                r.y + r.height <= sh)
+                return r;
+        }
         return std::nullopt;
-    XImage* image = XGetImage(dpy, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    }
+
+private:
+    Display* dpy_;
+    Window root_;
+    std::map<Window, std::pair<XRectangle, bool>> tops_;
+};
+
+// The light pixels (text, icons) of each 32 x 32 cell of what the screen
+// shows in `area`; nullopt when the area shows nothing but the root's black.
+// The picture goes to `keep` (a PPM file) when that is given.
+std::optional<std::vector<int>> light_cells(Display* dpy, const XRectangle& area,
+                                            const std::filesystem::path& keep = {}) {
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
-    int light = 0;
-    for (int y = 0; y < a.height; y += 8)
-        for (int x = 0; x < a.width; x += 8) {
+    if (!keep.empty()) {
+        std::ofstream out(keep, std::ios::binary);
+        out << "P6\n" << area.width << " " << area.height << "\n255\n";
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                out.put(static_cast<char>((p >> 16) & 0xFF))
+                    .put(static_cast<char>((p >> 8) & 0xFF))
+                    .put(static_cast<char>(p & 0xFF));
+            }
+    }
+    const int columns = (area.width + 31) / 32, rows = (area.height + 31) / 32;
+    std::vector<int> cells(static_cast<std::size_t>(columns * rows), 0);
+    bool anything = false;
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
-            if (((p >> 16) & 0xFF) > 0xA0 || ((p >> 8) & 0xFF) > 0xA0 || (p & 0xFF) > 0xA0) ++light;
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            anything = anything || p != 0;
+            if ((r * 3 + g * 6 + b) / 10 > 150) ++cells[static_cast<std::size_t>((y / 32) * columns + x / 32)];
         }
     XDestroyImage(image);
-    return light;
+    if (!anything) return std::nullopt;
+    return cells;
 }
 
-// From the first frame the conversation view's surface is on screen until the
-// window closes, it is the dark background (a signed-out start: no message,
-// nothing light to draw), never the light one of the helper's toolkit theme.
-TEST_F(ProgramStart, TheConversationAreaIsDarkFromItsFirstFrame) {
-    testing_support::TempHome home;
-    testing_support::ChildOptions o;
-    o.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()};
-    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "4000"}, {"DISPLAY", display()}};
-    Display* dpy = XOpenDisplay(display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    // A window that goes between two requests is no failure here.
-    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    testing_support::ChildProcess pavo(o);
-    int frames = 0;
-    std::vector<int> light_frames;
-    Window view = 0;
-    while (pavo.running()) {
-        if (!view) view = conversation_view(dpy, DefaultRootWindow(dpy));
-        if (!view) continue;
-        const std::optional<int> light = light_pixels(dpy, view);
-        if (!light) continue;
-        if (*light > 0) light_frames.push_back(frames);
-        ++frames;
+class FirstFrame : public GuiTest, public ::testing::WithParamInterface<bool> {};
+
+// The first picture of the window as it arrives on the screen is the window
+// drawn: every place that shows text or an icon once the window has settled
+// (the sidebar's labels, the composer, the agent's name) already shows it
+// then, in every start, never a panel's empty background first. A fresh
+// HOME, on a bare X server and under openbox.
+TEST_P(FirstFrame, TheFirstPictureOfTheWindowShowsItsTextAndIcons) {
+    std::optional<testing_support::WindowManager> manager;
+    if (GetParam()) manager.emplace();
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        testing_support::TempHome home;
+        Display* dpy = XOpenDisplay(display().c_str());
+        ASSERT_NE(dpy, nullptr);
+        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        ArrivalWatch watch(dpy);
+        testing_support::ChildProcess pavo({.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()},
+                                            .env = {{"PAVO_GUI_SMOKE_TEST_MS", "5000"}, {"DISPLAY", display()}}});
+        std::optional<XRectangle> area;
+        std::optional<std::vector<int>> first;
+        while (pavo.running() && !first) {
+            if (!area) area = watch.shown(1000, 600);
+            if (area)
+                first = light_cells(dpy, *area,
+                                    testing_support::screenshot_dir() /
+                                        (std::string("first_frame_") + (GetParam() ? "openbox" : "bare") + "_first_" +
+                                         std::to_string(start + 1) + ".ppm"));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(first) << "the window never showed: " << pavo.stderr_text();
+        // Settled: each cell's least over a second (the composer's caret blinks).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::vector<int> settled = *first;
+        for (int look = 0; look < 5; ++look) {
+            std::optional<std::vector<int>> now = light_cells(dpy, *area);
+            ASSERT_TRUE(now && now->size() == settled.size());
+            if (look == 0) settled = *now;
+            for (std::size_t i = 0; i < settled.size(); ++i) settled[i] = std::min(settled[i], (*now)[i]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        testing_support::take_screenshot(testing_support::screenshot_dir() /
+                                         (std::string("first_frame_") + (GetParam() ? "openbox" : "bare") + ".png"));
+        int text_cells = 0;
+        std::vector<std::size_t> missing;
+        for (std::size_t i = 0; i < settled.size(); ++i) {
+            if (settled[i] < 12) continue;
+            ++text_cells;
+            if ((*first)[i] * 2 < settled[i]) missing.push_back(i);
+        }
+        XSetErrorHandler(previous);
+        XCloseDisplay(dpy);
+        const auto status = pavo.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status && status->code == 0) << pavo.stderr_text();
+        EXPECT_GT(text_cells, 20) << "the settled window shows hardly any text";
+        const int columns = (area->width + 31) / 32;
+        std::string where;
+        for (std::size_t i : missing)
+            where += " (" + std::to_string(i % columns * 32) + "," + std::to_string(i / columns * 32) + ")";
+        EXPECT_TRUE(missing.empty()) << missing.size() << " of " << text_cells
+                                     << " cells with text or an icon were still empty in the first picture:" << where;
     }
-    XSetErrorHandler(previous);
-    XCloseDisplay(dpy);
-    const auto status = pavo.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(status && status->code == 0) << pavo.stderr_text();
-    EXPECT_GT(frames, 0) << "the conversation view never showed";
-    EXPECT_TRUE(light_frames.empty()) << light_frames.size() << " of " << frames
-                                      << " frames show a light area, the first " << light_frames.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, FirstFrame, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "UnderOpenbox" : "OnABareServer");
+                         });
 
 // The hooks the modules below the window read are set by the program's own
 // start-up, not by a test: a real `pavo` start names each as set once its

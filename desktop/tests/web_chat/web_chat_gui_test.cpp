@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef None
 #undef Status
 #undef Bool
@@ -911,36 +912,167 @@ TEST_F(WebChatGui, ALocalVideoWithoutAPosterShowsAStillOfItsPicture) {
     app.destroy();
 }
 
-// The WebKit page processes below `helper`.
-std::vector<pid_t> page_processes(pid_t helper);
+// The processes below `root` (found by their parents), with their names.
+std::vector<std::pair<pid_t, std::string>> processes_below(pid_t root);
+bool still_runs(pid_t pid, const std::string& name);
 
-// After long answers an empty task starts the page afresh (a new page
-// process: what they left there goes with the old one), shows nothing of
-// them, and the next answer shows as before.
-TEST_F(WebChatGui, AnEmptyTaskAfterLongAnswersStartsThePageAfresh) {
+// An emptied conversation (a new task) gives the page's processes back after
+// long answers: the helper and WebKit's processes below it end a while later,
+// the view stays the conversation's, and the next answer starts them again
+// and shows nothing of the conversation before.
+TEST_F(WebChatGui, ANewTaskGivesThePagesProcessesBackAndTheNextAnswerStartsThemAgain) {
     tk::Interp interp;
     App app(options());
     open(app);
     auto* view = chat(app).view();
-    const std::string answer = long_answer(1'500'000);
-    MessageRef message = append_message(app, Dict{{"role", "assistant"}, {"message_id", "long"}, {"content", answer}});
+    MessageRef message =
+        append_message(app, Dict{{"role", "assistant"}, {"message_id", "long"}, {"content", long_answer(1'500'000)}});
     app.conversation().view().message_added(message);
     std::string text;
     ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("END-OF-ANSWER") != std::string::npos; }, 60));
-    const std::vector<pid_t> before = page_processes(view->helper_pid());
-    ASSERT_FALSE(before.empty());
+    const pid_t helper = view->helper_pid();
+    std::vector<std::pair<pid_t, std::string>> gone = processes_below(helper);
+    ASSERT_FALSE(gone.empty()) << "no WebKit process below the helper";
+    gone.emplace_back(helper, "pavo-webview");
     app.sessions().new_task();
-    ASSERT_TRUE(wait_for([&] {
-        const std::vector<pid_t> now = page_processes(view->helper_pid());
-        return !now.empty() && now != before && view->bridge().ready();
-    }));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return view->helper_pid() < 0 && std::none_of(gone.begin(), gone.end(), [](const auto& process) {
+                       return still_runs(process.first, process.second);
+                   });
+        },
+        60))
+        << "the helper or a process of its own still runs";
+    EXPECT_EQ(chat(app).view(), view);
     MessageRef next =
         append_message(app, Dict{{"role", "assistant"}, {"message_id", "next"}, {"content", "新任务的回答"}});
     app.conversation().view().message_added(next);
-    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("新任务的回答") != std::string::npos; }, 30));
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("新任务的回答") != std::string::npos; }, 60));
     EXPECT_EQ(text.find("END-OF-ANSWER"), std::string::npos) << text.substr(0, 300);
     EXPECT_EQ(text.find("请检查代理配置"), std::string::npos) << text.substr(0, 300);
-    testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_empty_task_afresh.png");
+    EXPECT_GT(view->helper_pid(), 0);
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_new_task_pages_back.png");
+    app.destroy();
+}
+
+// The shown window of the conversation view's helper below `window`, found
+// by its class ("pavo-webview", the program's name as GTK gives it; GTK's
+// own unmapped leader window has it too); 0 when none.
+Window conversation_view(Display* dpy, Window window) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy, window, &hint)) {
+        bool found = hint.res_name && std::string(hint.res_name) == "pavo-webview";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        XWindowAttributes a{};
+        found = found && XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
+        if (found) return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) found = conversation_view(dpy, children[i]);
+    if (children) XFree(children);
+    return found;
+}
+
+// The light pixels (any channel above 0xA0) of every 8th pixel of `window`
+// as the screen shows it now; nullopt when it cannot be read (not mapped, gone).
+std::optional<int> light_pixels(Display* dpy, Window window) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable || a.width < 8 || a.height < 8)
+        return std::nullopt;
+    XImage* image = XGetImage(dpy, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    int light = 0;
+    for (int y = 0; y < a.height; y += 8)
+        for (int x = 0; x < a.width; x += 8) {
+            const unsigned long p = XGetPixel(image, x, y);
+            if (((p >> 16) & 0xFF) > 0xA0 || ((p >> 8) & 0xFF) > 0xA0 || (p & 0xFF) > 0xA0) ++light;
+        }
+    XDestroyImage(image);
+    return light;
+}
+
+// A window that opens on an empty task starts no helper: the page shows its
+// background, and the helper comes with the conversation of messages opened,
+// ends again a while after the empty task is shown again.
+TEST_F(WebChatGui, AnEmptyTaskStartsNoHelperAndAConversationWithMessagesDoes) {
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+                                R"({"active_session_id": "empty", "sessions": [
+            {"id": "empty", "title": "空任务", "updated_at": 3, "messages": []},
+            {"id": "c", "title": "对话", "updated_at": 2, "messages": [
+            {"role": "user", "message_id": "u1", "content": "请检查代理配置"}]}]})");
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
+    pavo_app::install_access_composer(app.faces());
+    app.build();
+    ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
+    auto* view = chat(app).view();
+    ASSERT_NE(view, nullptr);
+    // The window settles: its shown steps, the account's start-up requests.
+    for (int i = 0; i < 20; ++i) tk::pump(100);
+    EXPECT_LT(view->helper_pid(), 0) << "a helper runs for an empty task";
+    const auto below = processes_below(::getpid());
+    EXPECT_TRUE(std::none_of(below.begin(), below.end(), [](const auto& p) { return p.second == "pavo-webview"; }));
+    app.sessions().select("c");
+    std::string text;
+    ASSERT_TRUE(wait_for([&] { return (text = copy_page(*view)).find("请检查代理配置") != std::string::npos; }, 60));
+    const pid_t helper = view->helper_pid();
+    EXPECT_GT(helper, 0);
+    app.sessions().select("empty");
+    ASSERT_TRUE(wait_for([&] { return view->helper_pid() < 0 && !still_runs(helper, "pavo-webview"); }, 60));
+    app.destroy();
+}
+
+// From the first frame the page's surface is on screen until the page is up
+// and a while after, it is the dark background, never the light one of the
+// helper's toolkit theme: a conversation whose one answer has nothing to draw
+// yet starts the page, which shows nothing light.
+TEST_F(WebChatGui, TheConversationAreaIsDarkFromItsFirstFrame) {
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+                                R"({"active_session_id": "c", "sessions": [{"id": "c", "title": "对话",
+            "updated_at": 2, "messages": [{"role": "assistant", "message_id": "a0", "content": ""}]}]})");
+    tk::Interp interp;
+    App app(options());
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    // A window that goes between two requests is no failure here.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    install_extensions(app.faces());
+    pavo_app::install_chat_view(app.faces());
+    pavo_app::install_access_composer(app.faces());
+    app.build();
+    int frames = 0;
+    std::vector<int> light_frames;
+    Window view = 0;
+    std::optional<std::chrono::steady_clock::time_point> ready;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Looked at until two seconds after the page said it is up.
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!ready || std::chrono::steady_clock::now() < *ready + std::chrono::seconds(2))) {
+        tk::pump(1);
+        if (!ready && chat(app).view() && chat(app).view()->bridge().ready()) ready = std::chrono::steady_clock::now();
+        if (!view) view = conversation_view(dpy, DefaultRootWindow(dpy));
+        if (!view) continue;
+        const std::optional<int> light = light_pixels(dpy, view);
+        if (!light) continue;
+        if (*light > 0) light_frames.push_back(frames);
+        ++frames;
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    EXPECT_TRUE(ready) << "the page never said it is up";
+    EXPECT_GT(frames, 0) << "the conversation view never showed";
+    EXPECT_TRUE(light_frames.empty()) << light_frames.size() << " of " << frames
+                                      << " frames show a light area, the first " << light_frames.front();
     app.destroy();
 }
 
@@ -1126,13 +1258,6 @@ std::vector<std::pair<pid_t, std::string>> processes_below(pid_t root) {
     return below;
 }
 
-std::vector<pid_t> page_processes(pid_t helper) {
-    std::vector<pid_t> pages;
-    for (const auto& [pid, name] : processes_below(helper))
-        if (name == "WebKitWebProces") pages.push_back(pid);
-    return pages;
-}
-
 // A process of `pid` and `name` still runs (a reused number is another process).
 bool still_runs(pid_t pid, const std::string& name) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -1145,6 +1270,30 @@ bool still_runs(pid_t pid, const std::string& name) {
 
 // The program killed outright: the web view's helper and the page's
 // processes end with it, and no copy of the program is left.
+// The program itself, started on an empty task as a returning user starts it
+// (the first start's sample conversation made before), runs no helper once
+// its window is up and the start-up's requests are done.
+TEST_F(WebChatGui, TheProgramStartedOnAnEmptyTaskRunsNoHelper) {
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    testing_support::write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+                                R"({"active_session_id": "empty", "media_display_demo_v1_created": true, "sessions": [
+            {"id": "empty", "title": "空任务", "updated_at": 3, "messages": []},
+            {"id": "pavo-media-display-demo-v1", "title": "图片与视频显示测试", "updated_at": 1, "messages": []},
+            {"id": "c", "title": "对话", "updated_at": 2, "messages": [
+            {"role": "user", "message_id": "u1", "content": "请检查代理配置"}]}]})");
+    testing_support::ChildProcess pavo(
+        {.argv = {(fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo").string()},
+         .env = {{"PAVO_GUI_SMOKE_TEST_MS", "8000"}}});
+    std::vector<std::pair<pid_t, std::string>> seen;
+    while (pavo.running())
+        for (const auto& process : processes_below(pavo.pid()))
+            if (std::find(seen.begin(), seen.end(), process) == seen.end()) seen.push_back(process);
+    ASSERT_TRUE(pavo.wait(std::chrono::seconds(30)));
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& p) { return p.second == "pavo-webview"; }))
+        << pavo.stdout_text() << pavo.stderr_text();
+}
+
 TEST_F(WebChatGui, TheWebViewsProcessesEndWhenTheProgramIsKilled) {
     tk::Interp interp; // the waits pump its events
     testing_support::ChildProcess pavo(
@@ -1278,6 +1427,11 @@ protected:
     fs::path assets() {
         return fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo_ui" / "web_markdown_assets";
     }
+    // Gives the page a message to show: its helper starts with it.
+    static void show_a_message(mc::MarkedConversationView& view) {
+        view.bridge().set_messages(pavo_state::ConversationRef(
+            Dict{{"id", "c"}, {"messages", List{Dict{{"role", "user"}, {"message_id", "u"}, {"content", "你好"}}}}}));
+    }
 };
 
 TEST_F(ConversationViewGui, APageThatNeverSaysReadyIsAFailure) {
@@ -1292,6 +1446,7 @@ TEST_F(ConversationViewGui, APageThatNeverSaysReadyIsAFailure) {
                                      .helper = silent,
                                      .on_failure = [&](const std::runtime_error& e) { failures.push_back(e.what()); },
                                      .ready_timeout_ms = 300});
+    show_a_message(view);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (failures.empty() && std::chrono::steady_clock::now() < deadline) tk::pump(10);
     ASSERT_EQ(failures.size(), 1u);
@@ -1316,6 +1471,7 @@ TEST_F(ConversationViewGui, DestroyingTheFrameEndsTheHelper) {
     mc::MarkedConversationView view(
         ".", {.asset_dir = assets(), .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview"});
     tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+    show_a_message(view);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!view.bridge().ready() && std::chrono::steady_clock::now() < deadline) tk::pump(10);
     ASSERT_TRUE(view.bridge().ready());
@@ -1334,6 +1490,7 @@ TEST_F(ConversationViewGui, TheHelperLoadsNoOpenGLDriver) {
     mc::MarkedConversationView view(
         ".", {.asset_dir = assets(), .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview"});
     tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+    show_a_message(view);
     ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
     std::ifstream maps("/proc/" + std::to_string(view.helper_pid()) + "/maps");
     std::string line, loaded;
@@ -1372,6 +1529,7 @@ TEST_F(ConversationViewGui, ThePagesProcessGetsTheEnginesSettingsUnlessTheUserCh
             ".",
             {.asset_dir = assets(), .helper = fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "pavo-webview"});
         tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+        show_a_message(view);
         ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
         // The page's process: the helper's child that runs the page.
         std::optional<std::string> seen;
@@ -1433,6 +1591,7 @@ TEST_F(ConversationViewGui, AnAnswersWebPicturesComeThroughTheMediaServerWithinT
                                           .may_connect = testing_support::only_loopback_port(tls.port())}}});
     tk::call({"wm", "geometry", ".", "800x600+0+0"});
     tk::call({"pack", view.path(), "-fill", "both", "-expand", 1});
+    show_a_message(view);
     ASSERT_TRUE(pump_until([&] { return view.bridge().ready(); }, 60));
     view.bridge().upsert_message(
         pavo_state::MessageRef(Dict{{"message_id", "a1"},

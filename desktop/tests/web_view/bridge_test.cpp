@@ -209,55 +209,43 @@ TEST_F(BridgeTest, HeldUpdatesGoBeforeTheNextMessageAndAResetDropsThem) {
     EXPECT_FALSE(last.contains("contentFrom"));
 }
 
-// An empty task after long texts (a few hundred kilobytes) has the page started afresh; its
-// reset waits for the new page's "ready". Before that much, or with messages
-// to show, the page stays.
-TEST(BridgeRenewal, AnEmptyTaskAfterLongTextsStartsThePageAfresh) {
+// The host hears whether the page has something to show: a conversation with
+// messages and each message do, an empty one does not. A page that went (the
+// host ended it while nothing was to be shown) is followed by one that starts
+// from the last conversation it was told of, then what came meanwhile, in order.
+TEST(BridgePageLife, TheHostHearsWhatThePageShowsAndANewPageStartsFromTheLastConversation) {
     mc::LocalMediaServer server;
     std::vector<std::string> delivered;
-    int renewed = 0;
-    auto bridge = std::make_shared<mc::Bridge>(mc::Bridge::Host{.deliver =
-                                                                    [&](const std::string& text) {
-                                                                        delivered.push_back(text);
-                                                                        return true;
-                                                                    },
-                                                                .on_ui_thread = [] { return true; },
-                                                                .renew_page =
-                                                                    [&] {
-                                                                        ++renewed;
-                                                                        return true;
-                                                                    }},
-                                               server, mc::EventRows{});
+    std::vector<bool> shows;
+    auto bridge =
+        std::make_shared<mc::Bridge>(mc::Bridge::Host{.deliver =
+                                                          [&](const std::string& text) {
+                                                              delivered.push_back(text);
+                                                              return true;
+                                                          },
+                                                      .on_ui_thread = [] { return true; },
+                                                      .shows = [&](bool something) { shows.push_back(something); }},
+                                     server, mc::EventRows{});
+    const List one{Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", "回答"}}};
+    bridge->set_messages(conversation("empty", List{}));
+    bridge->set_messages(conversation("full", one));
+    EXPECT_EQ(shows, (std::vector<bool>{false, true}));
     bridge->on_page_message(R"({"kind":"ready"})");
-    const List one{Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", std::string(150'000, 'x')}}};
-    bridge->set_messages(conversation("long", one));
-    bridge->set_messages(conversation("empty", List{}));
-    EXPECT_EQ(renewed, 0); // 150 KB so far
-    bridge->set_messages(conversation("long", one));
-    bridge->set_messages(conversation("long", one)); // with messages: the page stays
-    EXPECT_EQ(renewed, 0);
-    const std::size_t sent = delivered.size();
-    bridge->set_messages(conversation("empty", List{}));
-    EXPECT_EQ(renewed, 1);
-    EXPECT_EQ(delivered.size(), sent);
-    EXPECT_EQ(bridge->pending_kinds(), (std::vector<std::string>{"reset"}));
+    ASSERT_EQ(delivered.size(), 1u) << "the queue keeps the last reset only";
+    EXPECT_NE(delivered.back().find(R"("sessionId":"full")"), std::string::npos);
+    bridge->set_messages(conversation("new", List{}));
+    EXPECT_EQ(shows.back(), false);
+    ASSERT_EQ(delivered.size(), 2u);
+    bridge->page_gone();
+    EXPECT_FALSE(bridge->ready());
+    bridge->upsert_message(pavo_state::MessageRef(Dict{{"role", "user"}, {"message_id", "u"}, {"content", "新问题"}}));
+    EXPECT_EQ(shows.back(), true);
+    EXPECT_EQ(delivered.size(), 2u) << "nothing goes to a page that is not there";
+    EXPECT_EQ(bridge->pending_kinds(), (std::vector<std::string>{"reset", "upsert"}));
     bridge->on_page_message(R"({"kind":"ready"})");
-    ASSERT_EQ(delivered.size(), sent + 1);
-    EXPECT_NE(delivered.back().find(R"("sessionId":"empty")"), std::string::npos);
-    bridge->set_messages(conversation("empty", List{}));
-    EXPECT_EQ(renewed, 1); // counted again from the new page's start
-    // A long answer whose picture the page loads from the media server: the
-    // page got a short record of it, yet its picture and stand-in stay in the page.
-    const std::string picture = mc::base64(testing_support::large_png(600, 400, 300'000));
-    const List pictured{Dict{{"role", "assistant"},
-                             {"message_id", "p"},
-                             {"content", "图：\n\n![大图](data:image/png;base64," + picture + ")\n"}}};
-    const std::size_t before = delivered.size();
-    bridge->set_messages(conversation("picture", pictured));
-    ASSERT_EQ(delivered.size(), before + 1);
-    EXPECT_LT(delivered.back().size(), 4096u) << "the picture went by the media server";
-    bridge->set_messages(conversation("empty", List{}));
-    EXPECT_EQ(renewed, 2);
+    ASSERT_EQ(delivered.size(), 4u);
+    EXPECT_NE(delivered[2].find(R"("sessionId":"new")"), std::string::npos) << delivered[2];
+    EXPECT_NE(delivered[3].find(R"("id":"u")"), std::string::npos) << delivered[3];
 }
 
 TEST_F(BridgeTest, PostsFromOtherThreadsArriveThroughTheUiQueueAsCopies) {
