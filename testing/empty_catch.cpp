@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -524,8 +525,8 @@ void blank_dead_code(std::string& s) {
     }
     // An unconditional return, or a call that never returns (a statement of
     // its own at the top), ends the handler.
-    static constexpr std::string_view enders[] = {"return", "co_return",  "exit",  "_exit",
-                                                  "_Exit",  "quick_exit", "abort", "terminate"};
+    static constexpr std::string_view enders[] = {"return", "co_return", "exit",  "_exit",    "_Exit", "quick_exit",
+                                                  "abort",  "terminate", "break", "continue", "goto"};
     int depth = 0;
     for (size_t at = 0; at < s.size(); ++at) {
         const char c = s[at];
@@ -711,6 +712,19 @@ bool literal_says(std::string_view raw, size_t open, size_t close) {
             ++k;
             continue;
         }
+        if (raw[k] == '%') {
+            // A conversion of a format ("%s", "%-8.3lf") says nothing itself.
+            size_t c = k + 1;
+            if (c < close && raw[c] == '%') {
+                k = c;
+                continue;
+            }
+            while (c < close && std::string_view("-+ #0123456789.*hlLqjzt").find(raw[c]) != std::string_view::npos) ++c;
+            if (c < close && std::isalpha(static_cast<unsigned char>(raw[c]))) {
+                k = c;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(raw[k]);
         if (std::isalnum(c) || c >= 0x80) return true;
     }
@@ -781,9 +795,11 @@ bool logging_call(const std::string& code, std::string_view raw, const Call& cal
     return says_something(code, raw, call.open + 1, call.close);
 }
 
-// A line written on standard error: the stream handed to a function that
-// writes, with something beside it to write (flushing it or setting its
-// buffer writes nothing), or std::cerr given something that says a word.
+// A line written on standard error or output (the program's console lines):
+// the stream handed to a function that writes, with something beside it to
+// write (flushing it or setting its buffer writes nothing), printf or puts
+// given something that says a word (a format's conversions say none), or
+// std::cerr given such a thing.
 bool writes_stderr(const std::string& code, std::string_view raw, const std::vector<Call>& calls) {
     static constexpr std::string_view writers[] = {"fprintf", "vfprintf", "fputs",   "fputc", "putc",
                                                    "fwrite",  "print",    "println", "vprint"};
@@ -791,12 +807,16 @@ bool writes_stderr(const std::string& code, std::string_view raw, const std::vec
         if (std::find(std::begin(writers), std::end(writers), last_name(call.name)) == std::end(writers)) continue;
         std::string args = code.substr(0, call.close);
         bool to_stderr = false;
-        for (size_t at = args.find("stderr", call.open); at != npos; at = args.find("stderr", at + 1))
-            if (word_at(args, at, "stderr")) {
-                to_stderr = true;
-                blank(args, at, at + 6);
-            }
+        for (const std::string_view stream : {"stderr", "stdout"})
+            for (size_t at = args.find(stream, call.open); at != npos; at = args.find(stream, at + 1))
+                if (word_at(args, at, stream)) {
+                    to_stderr = true;
+                    blank(args, at, at + stream.size());
+                }
         if (to_stderr && says_something(args, raw, call.open + 1, call.close)) return true;
+        // The program's console lines: printf and puts write standard output.
+        const std::string name = last_name(call.name);
+        if ((name == "printf" || name == "puts") && says_something(code, raw, call.open + 1, call.close)) return true;
     }
     for (size_t at = code.find("cerr"); at != npos; at = code.find("cerr", at + 1)) {
         if (!word_at(code, at, "cerr")) continue;
@@ -873,15 +893,30 @@ bool drops_by_name(const std::string& code, std::string_view raw, const std::str
 // it rethrows. A name that only holds "throw" (nothrow_copy) is none, nor is
 // std::rethrow_if_nested, which does nothing for an error that holds no
 // other.
+size_t statement_start(const std::string& s, size_t at);
+
 bool rethrows(const std::string& running) {
     // What a lambda or a local class holds runs only if called, maybe never;
     // what a nested try block throws its own handlers catch.
+    // A throw under a condition, a loop or a branch leaves the other way
+    // unseen: only a statement of the handler's own block counts.
     const std::string code = without_nested_try_blocks(without_deferred_bodies(running));
+    auto own_statement = [&](size_t at) {
+        int depth = 0;
+        for (size_t k = 0; k < at; ++k) {
+            if (code[k] == '(' || code[k] == '[' || code[k] == '{') ++depth;
+            if (code[k] == ')' || code[k] == ']' || code[k] == '}') --depth;
+        }
+        return depth == 0 && past_spaces(code, statement_start(code, at)) == at;
+    };
     for (size_t at = code.find("throw"); at != npos; at = code.find("throw", at + 1))
-        if (word_at(code, at, "throw")) return true;
+        if (word_at(code, at, "throw") && own_statement(at)) return true;
     for (const Call& call : free_calls(code)) {
         const std::string name = last_name(call.name);
-        if ((name.starts_with("rethrow") && name != "rethrow_if_nested") || name == "throw_with_nested") return true;
+        const size_t start = call.open - call.name.size();
+        if (((name.starts_with("rethrow") && name != "rethrow_if_nested") || name == "throw_with_nested") &&
+            own_statement(past_spaces(code, statement_start(code, start))))
+            return true;
     }
     return false;
 }
@@ -950,6 +985,12 @@ bool acts_on(const std::string& code, const std::string& name, int depth = 0) {
             } else if (c == '(' || c == '{') {
                 const std::string callee = word_before(code, k);
                 if (callee.empty() || keyword(callee) || ignoring_name(callee)) continue;
+                // The C library's measures and comparisons (std::strlen)
+                // keep nothing and tell no one: what the handler does with
+                // their result counts, not the call.
+                static constexpr std::string_view measures[] = {"strlen", "strnlen", "strcmp", "strncmp",
+                                                                "memcmp", "strchr",  "strstr", "size"};
+                if (std::find(std::begin(measures), std::end(measures), callee) != std::end(measures)) continue;
                 // A local built from it: what the code does with that local counts.
                 const size_t callee_at = before_spaces(code, k) - callee.size();
                 const std::string type = word_before(code, callee_at);
@@ -1008,7 +1049,9 @@ bool keeps_current_exception(const std::string& code) {
 
 } // namespace
 
-std::vector<EmptyCatch> silent_catches(std::string_view source) {
+namespace {
+
+std::vector<EmptyCatch> silent_catches_of(std::string_view source, bool empty_is_silent) {
     const std::string s = without_literals(source);
     const FileFacts file = facts_of(without_comments(s));
     const BroadNames names = broad_names(source);
@@ -1048,11 +1091,69 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
         const bool handed_on = rethrows(code) || keeps_current_exception(without_deferred_bodies(used));
         // A log or a drop in a lambda's body happens only if it is called.
         const std::string now = without_deferred_bodies(code);
-        if (broad(caught, names) && !named && !said.empty() && !handed_on && !logs(now, raw) &&
-            !drops_by_name(now, raw, name))
+        // A goto may leave the handler past whatever it does.
+        bool leaves = false;
+        for (size_t at = now.find("goto"); at != npos && !leaves; at = now.find("goto", at + 1))
+            leaves = word_at(now, at, "goto");
+        const bool empty = said.empty();
+        if (broad(caught, names) &&
+            (leaves ||
+             (empty ? empty_is_silent : !named && !handed_on && !logs(now, raw) && !drops_by_name(now, raw, name))))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;
+    }
+    return found;
+}
+
+} // namespace
+
+std::vector<EmptyCatch> silent_catches(std::string_view source) {
+    return silent_catches_of(source, false);
+}
+
+std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root) {
+    // The lines of the program's own files in the unit's order, and where
+    // each came from; the outside headers' lines and the line markers are
+    // left out (a unit is mostly those).
+    struct Origin {
+        std::string file;
+        int line = 0;
+    };
+    std::vector<Origin> origins;
+    std::string own;
+    std::string file;
+    int line = 0;
+    bool ours = false;
+    const std::string base = root.lexically_normal().generic_string() + "/";
+    for (size_t at = 0; at < preprocessed.size();) {
+        const size_t eol = std::min(preprocessed.size(), preprocessed.find('\n', at));
+        const std::string_view text = preprocessed.substr(at, eol - at);
+        at = eol + 1;
+        if (text.starts_with("# ") && text.size() > 2 && std::isdigit(static_cast<unsigned char>(text[2]))) {
+            line = std::atoi(std::string(text.substr(2)).c_str());
+            const size_t open = text.find('"');
+            const size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+            if (close != std::string_view::npos) {
+                file = std::filesystem::path(std::string(text.substr(open + 1, close - open - 1)))
+                           .lexically_normal()
+                           .generic_string();
+                ours = file.starts_with(base);
+            }
+            continue;
+        }
+        if (ours) {
+            origins.push_back({file.substr(base.size()), line});
+            own += std::string(text) + "\n";
+        }
+        ++line;
+    }
+    std::vector<std::string> found;
+    for (const EmptyCatch& c : silent_catches_of(own, true)) {
+        const size_t index = static_cast<size_t>(c.line - 1);
+        if (index >= origins.size() || origins[index].file.empty()) continue;
+        found.push_back(origins[index].file + ":" + std::to_string(origins[index].line) + ": catch (" + c.caught +
+                        ") acts on what it caught without naming, logging or rethrowing it");
     }
     return found;
 }

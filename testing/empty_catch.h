@@ -37,6 +37,13 @@ std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
 // void, a macro, a branch that never runs, a flush, a throw in a lambda that
 // may never be called...) is none. Such a handler hides which error it met.
 std::vector<EmptyCatch> silent_catches(std::string_view source);
+// The same rule over a unit's preprocessed text (its command with -E), where
+// every macro is expanded and the helpers of the headers it read stand beside
+// the handler: "file:line: catch (decl) ..." for each handler of everything in
+// a file below `root` (the path relative to it), one whose body expands to
+// nothing among them. A handler counts only for what the handler's own block
+// does: a throw under a condition or past a goto does not end it.
+std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root);
 std::vector<std::string> silent_catches_under(const std::filesystem::path& root,
                                               const std::vector<std::filesystem::path>& skipped);
 

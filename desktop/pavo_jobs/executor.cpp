@@ -34,10 +34,16 @@ Thread::~Thread() {
     join();
 }
 
+namespace {
+void hand_to_background(std::thread thread);
+} // namespace
+
 void Thread::join() {
     if (!thread_.joinable()) return;
-    // A loop that ends its own owner cannot wait for itself.
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    // A loop that ends its own owner cannot wait for itself: its handle goes
+    // to the background loops' list, where the next loop's start or the
+    // program's end joins it, as it returns right after.
+    if (thread_.get_id() == std::this_thread::get_id()) hand_to_background(std::move(thread_));
     else thread_.join();
 }
 
@@ -58,13 +64,22 @@ public:
         return *background;
     }
 
+    // A thread whose handle its own loop let go (Thread::join on itself): it
+    // returns right after, so it counts as ended and is joined as one.
+    void adopt(std::thread thread) {
+        std::lock_guard lock(mutex_);
+        auto entry = entries_.emplace(entries_.end());
+        entry->name = "a thread that ended its own handle";
+        entry->thread = std::move(thread);
+        entry->done = true;
+        ended_.notify_all();
+    }
+
     void start(const char* name, Job loop, Job stop) {
         std::list<Entry> ended;
         {
             std::lock_guard lock(mutex_);
-            for (auto it = entries_.begin(); it != entries_.end();)
-                if (it->done) ended.splice(ended.end(), entries_, it++);
-                else ++it;
+            take_ended(ended);
             auto entry = entries_.emplace(entries_.end());
             entry->name = name;
             entry->stop = std::move(stop);
@@ -78,8 +93,7 @@ public:
                 ended_.notify_all();
             });
         }
-        for (Entry& e : ended)
-            if (e.thread.joinable()) e.thread.join();
+        join_all(ended);
     }
 
     bool end_for(std::chrono::milliseconds limit) {
@@ -95,22 +109,17 @@ public:
         const bool all = ended_.wait_for(lock, limit, [this] {
             return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.done; });
         });
+        // A loop still running is a failure, named; it stays in the list,
+        // joinable, and marks its entry when it returns, so a later end joins
+        // it. Nothing is detached: the list is never destroyed, and the
+        // process's end takes what still runs.
+        for (const Entry& e : entries_)
+            if (!e.done)
+                std::fprintf(stderr, "pavo: the background loop \"%s\" still ran at the program's end\n", e.name);
         std::list<Entry> finished;
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->done) {
-                finished.splice(finished.end(), entries_, it++);
-            } else {
-                // Left in the list: the loop still marks its entry when it returns.
-                if (it->thread.joinable()) {
-                    std::fprintf(stderr, "pavo: the background loop \"%s\" still ran at the program's end\n", it->name);
-                    it->thread.detach();
-                }
-                ++it;
-            }
-        }
+        take_ended(finished);
         lock.unlock();
-        for (Entry& e : finished)
-            if (e.thread.joinable()) e.thread.join();
+        join_all(finished);
         return all;
     }
 
@@ -130,12 +139,31 @@ private:
         bool done = false;
     };
 
+    // Moves the ended entries to `out` (under the lock), but the calling
+    // thread's own, which cannot join itself: a later call takes it.
+    void take_ended(std::list<Entry>& out) {
+        for (auto it = entries_.begin(); it != entries_.end();)
+            if (it->done && it->thread.get_id() != std::this_thread::get_id()) out.splice(out.end(), entries_, it++);
+            else ++it;
+    }
+
+    static void join_all(std::list<Entry>& ended) {
+        for (Entry& e : ended)
+            if (e.thread.joinable()) e.thread.join();
+    }
+
     std::mutex mutex_;
     std::condition_variable ended_;
     std::list<Entry> entries_;
     Stop ending_;
 };
 
+} // namespace
+
+namespace {
+void hand_to_background(std::thread thread) {
+    Background::instance().adopt(std::move(thread));
+}
 } // namespace
 
 void start_background(const char* name, Job loop, Job stop) {

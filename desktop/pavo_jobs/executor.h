@@ -32,7 +32,9 @@ void run_guarded(const Job& job, const char* what) noexcept;
 
 // A joinable thread started through start_thread. Unlike std::thread, a
 // handle that still holds a thread when it is destroyed or assigned joins it
-// (or, on that thread itself, lets it go) instead of ending the process.
+// instead of ending the process; on that thread itself (a loop that ends its
+// own owner) it hands the thread to the background loops' list, whose next
+// start or the program's end joins it. No thread is ever detached.
 class Thread {
 public:
     Thread() = default;
@@ -44,8 +46,8 @@ public:
 
     bool joinable() const { return thread_.joinable(); }
     std::thread::id get_id() const { return thread_.get_id(); }
-    // Waits for the thread; does nothing when called from the thread itself or
-    // when there is none.
+    // Waits for the thread; from the thread itself, hands it on as above;
+    // does nothing when there is none.
     void join();
 
 private:
@@ -68,8 +70,8 @@ void start_background(const char* name, Job loop, Job stop);
 
 // At the program's end: runs the `stop` of every background loop, then waits
 // at most `limit` for them all to return and joins them. False when some
-// still run then: each is named on standard error and left to end with the
-// process.
+// still run then: a failure, each named on standard error; they stay tracked
+// (never detached), so a later call joins those that have returned.
 bool end_background_for(std::chrono::milliseconds limit);
 
 // Background loops that have not returned yet.

@@ -145,7 +145,16 @@ TEST(EmptyCatch, LooksOfLoggingOrRethrowingAreNotTakenForThem) {
         {"try { f(); } catch (...) { std::fputs(\"x\", stderr); stop(); }", {}},
         {"try { f(); } catch (...) { auto later = [] { throw; }; stop(); }", {1}},
         {"try { f(); } catch (...) { auto later = [&](int n) mutable -> int { throw Error(n); }; stop(); }", {1}},
-        {"try { f(); } catch (...) { if (again) { throw; } stop(); }", {}},
+        // A rethrow under a condition leaves the other way unseen.
+        {"try { f(); } catch (...) { if (again) { throw; } stop(); }", {1}},
+        {"try { f(); } catch (...) { if (1 == 2) throw; }", {1}},
+        {"try { f(); } catch (...) { goto past; throw; past:; }", {1}},
+        {"try { f(); } catch (...) { if (again) goto past; log(\"x\"); past:; }", {1}},
+        {"try { f(); } catch (const std::exception& e) { std::strlen(e.what()); }", {1}},
+        {"try { f(); } catch (...) { std::fprintf(stderr, \"%s\", \"\"); }", {1}},
+        {"try { f(); } catch (...) { std::printf(\"%d%%\\n\", 0); }", {1}},
+        {"try { f(); } catch (const std::exception& e) { std::printf(\"failed: %s\\n\", e.what()); }", {}},
+        {"try { f(); } catch (...) { if (again) { throw; } log(\"retried\"); }", {}},
     };
     expect_findings(silent_catches, cases);
 }
@@ -238,9 +247,8 @@ TEST(EmptyCatch, OnlyARethrowALogLineOrTheNamedDropPass) {
         {"typedef std::logic_error Bug;\nvoid g() { try { f(); } catch (Bug&) { return; } }", {2}},
 
         // What passes: each of the three, as the programs write them.
-        {"try { f(); } catch (...) { if (again) throw; stop(); }", {}},
+        {"try { f(); } catch (...) { if (again) throw; drop_error(std::current_exception(), \"tried again\"); }", {}},
         {"try { f(); } catch (...) { cleanup(); throw; }", {}},
-        {"try { f(); } catch (...) { if (true) throw; }", {}},
         {"try { f(); } catch (...) { if (failed) std::exit(1); throw; }", {}},
         {"try { f(); } catch (...) { for (int i = 0; i < 3; ++i) log(\"x\"); }", {}},
         {"using Failure = std::system_error;\nvoid g() { try { f(); } catch (const Failure&) { return; } }", {}},

@@ -469,6 +469,7 @@ const List& FlatMcpTools::start() {
         } catch (...) {
             client->close();
             if (pavo_base::truthy(entry.get("required"))) throw;
+            pavo_base::drop_error(std::current_exception(), "an optional server that does not start is left out");
             return {server, nullptr, List()};
         }
     };

@@ -61,4 +61,36 @@ inline Modules reached(const Modules& start, const std::map<std::string, Modules
     return seen;
 }
 
+// What each module may read, as the build gives it to the compiler: what it
+// declares (a library that gathers modules standing for them) and what those
+// modules' headers show, followed on.
+inline const std::map<std::string, Modules>& may_read() {
+    static const std::map<std::string, Modules> table = [] {
+        const std::map<std::string, Modules> exposes = module_table("exposes");
+        std::map<std::string, Modules> out;
+        for (const auto& [module, direct] : declared_modules()) out[module] = reached(direct, exposes);
+        return out;
+    }();
+    return table;
+}
+
+// The files of each module that is one concern of a folder of several, by
+// module ("pavo_app/composer").
+inline const std::map<std::string, Modules>& module_files() {
+    static const std::map<std::string, Modules> table = module_table("files");
+    return table;
+}
+
+// The module an #include of `path` names: the library of a shared folder the
+// file belongs to, else the longest module folder the path starts with, or ""
+// for a path in none.
+inline std::string module_of_include(const std::string& path) {
+    for (const auto& [module, files] : module_files())
+        if (files.contains(path)) return module;
+    std::string best;
+    for (const auto& [module, reads] : may_read())
+        if (path.starts_with(module + "/") && module.size() > best.size()) best = module;
+    return best;
+}
+
 } // namespace pavo_layers_test

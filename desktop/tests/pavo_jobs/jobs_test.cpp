@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +118,37 @@ TEST(Thread, AHandleJoinsItsLoopAndSurvivesWhatTheLoopThrows) {
     slot.join();
     EXPECT_FALSE(slot.joinable());
     EXPECT_EQ(ended.load(), 2);
+}
+
+// A loop whose last step drops the last owner of its own handle cannot wait
+// for itself: the handle goes to the background list, and the next loop's
+// start joins the thread (its thread-local objects are gone by then), as the
+// program's end would; it is never let go.
+std::atomic<bool> g_thread_left{false};
+struct LeavingMark {
+    ~LeavingMark() { g_thread_left = true; }
+};
+
+TEST(Thread, ALoopThatEndsItsOwnOwnerIsJoinedByTheProgramsEnd) {
+    struct Holder {
+        pavo_jobs::Thread thread;
+    };
+    auto holder = std::make_shared<Holder>();
+    std::latch released(1);
+    std::atomic<bool> handle_gone{false};
+    holder->thread = pavo_jobs::start_thread([&, holder]() mutable {
+        thread_local LeavingMark mark;
+        (void)mark;
+        released.wait();
+        holder.reset(); // the last owner: its Thread is destroyed on this very thread
+        handle_gone = true;
+    });
+    holder.reset();
+    released.count_down();
+    while (!handle_gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pavo_jobs::start_background(
+        "next loop", [] {}, [] {});
+    EXPECT_TRUE(g_thread_left.load()) << "the thread was let go instead of joined";
 }
 
 // A background loop is tracked until it returns: the program's end runs its

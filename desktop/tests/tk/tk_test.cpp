@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/ci_skip.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/clipboard.h"
@@ -431,7 +432,7 @@ TEST_F(TkBinding, FontsOfDestroyedWidgetsAreClosedOnceTheMemoryIsGivenBack) {
     const std::string family = tk::resolve_family("Microsoft YaHei UI");
     const std::string file = face_file(family, ":bold");
     if (family.find("CJK") == std::string::npos || file.empty() || mapped(file))
-        GTEST_SKIP() << "no bold CJK face of its own here (" << family << ", " << file << ")";
+        SKIP_UNLESS_CI() << "no bold CJK face of its own here (fonts-noto-cjk; " << family << ", " << file << ")";
     for (int px = 13; px <= 22; ++px) {
         const std::string label = ".cjk" + std::to_string(px);
         tk::call({"label", label, "-text", "第一节 粗体", "-font", tk::font_description(family, -px, {"bold"})});
@@ -473,7 +474,7 @@ TEST_F(TkBinding, TheFontFilePagesALongTextReadAreLetGoOnceTheMemoryIsGivenBack)
     const std::string family = tk::resolve_family("Microsoft YaHei UI");
     const std::string file = face_file(family, "");
     if (family.find("CJK") == std::string::npos || file.empty())
-        GTEST_SKIP() << "no CJK face here (" << family << ", " << file << ")";
+        SKIP_UNLESS_CI() << "no CJK face here (fonts-noto-cjk; " << family << ", " << file << ")";
     const std::string small = tk::font_description(family, -14);
     tk::call({"label", ".kept", "-text", "新建任务", "-font", small});
     tk::call({"pack", ".kept"});

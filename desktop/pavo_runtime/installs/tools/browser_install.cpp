@@ -215,10 +215,11 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
             try {
                 download_binary(release, staged, progress);
                 break;
-            } catch (const std::exception&) {
+            } catch (const std::exception& incomplete) {
                 std::error_code gone;
                 fs::remove(staged, gone);
                 if (attempt == 3) throw;
+                pavo_base::drop_error(incomplete, "an incomplete download is tried again, as the user is told");
                 notify(progress, "下载不完整，正在重试（" + std::to_string(attempt) + "/3）...");
             }
         }

@@ -1,0 +1,290 @@
+// The walls held on what the compiler saw, not on how a line is spelled: the
+// symbols each of the program's objects links (no thread of its own outside
+// pavo_jobs), the files the compiler opened for each unit (no other module's
+// file reached past the include folders), and the preprocessed text of every
+// handler of everything (macros and the helpers of other headers expanded).
+// Each rule comes with its cases: what it must refuse and what it must pass,
+// compiled with a program file's own command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop_sources.h"
+#include "testing/compiled_units.h"
+#include "testing/empty_catch.h"
+
+namespace fs = std::filesystem;
+using pavo_layers_test::desktop_dir;
+using pavo_layers_test::module_of_include;
+
+namespace {
+
+fs::path build_dir() {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    return binary ? binary : ".";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
+std::vector<testing_support::CompiledUnit> product_units(const std::vector<fs::path>& skipped) {
+    return testing_support::compiled_units(build_dir(), desktop_dir(), skipped);
+}
+
+struct ProbeCase {
+    const char* what;
+    fs::path source; // the program file whose command compiles it
+    std::string text;
+    bool refused = false;
+    std::map<std::string, std::string> beside = {};
+};
+
+} // namespace
+
+// No object of the program but pavo_jobs' links a way to start a thread:
+// whatever the source spelled (an alias, a macro, a using-directive in a
+// header, a number for SIGEV_THREAD), the object names the starter it calls.
+TEST(CompiledWalls, NoObjectButTheStartersLinksAThreadStart) {
+    const auto units = product_units({"tests", "pavo_jobs"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    const auto found = testing_support::thread_starts_linked(units);
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(CompiledWalls, TheThreadRuleRefusesEverySpellingOfAStart) {
+    const fs::path plain = desktop_dir() / "pavo_base" / "json.cpp";
+    const fs::path tcl = desktop_dir() / "tk" / "commands.cpp";
+    const std::vector<ProbeCase> cases = {
+        {"an alias of an alias of std", plain,
+         "#include <thread>\nnamespace a = std;\nnamespace b = a;\nvoid f() { b::thread t([] {}); t.join(); }\n", true},
+        {"using namespace std in a header",
+         plain,
+         "#include \"all_std.h\"\nvoid f() { thread t([] {}); t.join(); }\n",
+         true,
+         {{"all_std.h", "#include <thread>\nusing namespace std;\n"}}},
+        {"std::jthread", plain, "#include <thread>\nvoid f() { std::jthread t([] {}); }\n", true},
+        {"std::async", plain, "#include <future>\nvoid f() { std::async(std::launch::async, [] {}).wait(); }\n", true},
+        {"boost::asio::static_thread_pool", plain,
+         "#include <boost/asio/static_thread_pool.hpp>\n"
+         "void f() { boost::asio::static_thread_pool pool(2); pool.join(); }\n",
+         true},
+        {"boost::asio::detail::thread", plain,
+         "#include <boost/asio/detail/thread.hpp>\n"
+         "void f() { boost::asio::detail::thread t([] {}); t.join(); }\n",
+         true},
+        {"asio's system_executor", plain,
+         "#include <boost/asio/post.hpp>\n#include <boost/asio/system_executor.hpp>\n"
+         "void f() { boost::asio::post(boost::asio::system_executor(), [] {}); }\n",
+         true},
+        {"a numeric SIGEV_THREAD", plain,
+         "#include <csignal>\n#include <ctime>\n"
+         "void f() { sigevent e{}; e.sigev_notify = 2; timer_t t; timer_create(CLOCK_MONOTONIC, &e, &t); }\n",
+         true},
+        {"clone(CLONE_VM)", plain,
+         "#include <sched.h>\nint run(void*) { return 0; }\nalignas(16) char stack[65536];\n"
+         "void f() { clone(run, stack + sizeof stack, CLONE_VM, nullptr); }\n",
+         true},
+        {"a starter pasted in a macro", plain,
+         "#include <pthread.h>\n#define START(x) pthread_##x\nvoid* run(void*) { return nullptr; }\n"
+         "void f() { pthread_t t; START(create)(&t, nullptr, run, nullptr); }\n",
+         true},
+        {"Tcl's thread", tcl,
+         "#include <tcl.h>\nTcl_ThreadCreateType run(ClientData) { TCL_THREAD_CREATE_RETURN; }\n"
+         "void f() { Tcl_ThreadId id; Tcl_CreateThread(&id, run, nullptr, TCL_THREAD_STACK_DEFAULT, 0); }\n",
+         true},
+        {"a thread's id and the machine's cores", plain,
+         "#include <thread>\nunsigned f() { (void)std::this_thread::get_id(); return "
+         "std::thread::hardware_concurrency(); "
+         "}\n",
+         false},
+        {"a lock and a condition", plain,
+         "#include <condition_variable>\n#include <mutex>\nstd::mutex m;\nstd::condition_variable c;\n"
+         "void f() { std::unique_lock l(m); c.wait(l, [] { return true; }); }\n",
+         false},
+        {"a child process", plain,
+         "#include <spawn.h>\nint f(char** argv, char** env) { pid_t p; return posix_spawn(&p, argv[0], nullptr, "
+         "nullptr, argv, env); }\n",
+         false},
+    };
+    for (const ProbeCase& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
+        ASSERT_TRUE(probe) << "no compile command for " << c.source;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        const auto starts = testing_support::thread_starting_symbols(probe->undefined);
+        EXPECT_EQ(!starts.empty(), c.refused) << c.what << ": " << joined(starts);
+    }
+}
+
+// Every file of the program a unit opened came through the include folders
+// the build gave its module (module-views/, which hold only what its DEPS let
+// it read), or is its own module's: none was found beside the including file
+// or by a path that names another module's file.
+TEST(CompiledWalls, NoUnitOpensAnotherModulesFilePastTheIncludeFolders) {
+    const auto units = product_units({"tests"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    const auto opened = testing_support::opened_files(build_dir());
+    ASSERT_GT(opened.size(), 300u) << "ninja's log names no file a unit opened";
+    const auto found = testing_support::side_doors_of(opened, units, desktop_dir(), module_of_include);
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
+    const fs::path shared = desktop_dir() / "pavo_app" / "chrome.cpp";
+    const std::vector<ProbeCase> cases = {
+        {"a component's header beside a shared part, through a macro", shared,
+         "#define QR \"account/qr.h\"\n#include QR\n", true},
+        {"a component's header beside a shared part", shared, "#include \"account/qr.h\"\n", true},
+        {"another part of the same folder, beside it", shared, "#include \"sidebar.h\"\n", true},
+        {"the window's shared parts through the include folders", shared, "#include \"pavo_app/window_parts.h\"\n",
+         false},
+        {"its own header", shared, "#include \"pavo_app/chrome.h\"\n", false},
+    };
+    for (const ProbeCase& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << c.source;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        const auto doors = testing_support::side_door_opens(c.source, probe->opened, desktop_dir(), module_of_include);
+        EXPECT_EQ(!doors.empty(), c.refused) << c.what << ": " << joined(doors);
+    }
+}
+
+namespace {
+
+bool holds_catch(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return text.find("catch") != std::string::npos;
+}
+
+// The units whose handlers the rule must read: those whose own source holds
+// one, and for each header of the program that holds one, a unit that opened it.
+std::vector<testing_support::CompiledUnit>
+units_with_handlers(const std::vector<testing_support::CompiledUnit>& units,
+                    const std::map<std::string, std::vector<fs::path>>& opened) {
+    std::vector<testing_support::CompiledUnit> out;
+    std::set<fs::path> headers_read;
+    const std::string root = desktop_dir().lexically_normal().generic_string() + "/";
+    for (const auto& unit : units) {
+        bool wanted = holds_catch(unit.source);
+        if (auto it = opened.find(unit.object); it != opened.end())
+            for (const fs::path& file : it->second) {
+                const fs::path real = fs::weakly_canonical(file);
+                if (!real.generic_string().starts_with(root) || real.extension() != ".h") continue;
+                if (headers_read.contains(real) || !holds_catch(real)) continue;
+                headers_read.insert(real);
+                wanted = true;
+            }
+        if (wanted) out.push_back(unit);
+    }
+    return out;
+}
+
+// The handlers the program reviewed that drop everything in silence (the
+// layers test of empty handlers gives each its reason).
+bool reviewed_silent(const std::string& finding) {
+    static const std::set<std::string> files = {
+        "pavo_runtime/hermes/hermes_turn.cpp",  "pavo_runtime/media/channel_inspection.cpp",
+        "pavo_runtime/media/media_queue.cpp",   "pavo_runtime/media/media_registry.cpp",
+        "pavo_runtime/media/video_preview.cpp", "pavo_runtime/media/music_events.cpp",
+    };
+    return files.contains(finding.substr(0, finding.find(':')));
+}
+
+} // namespace
+
+// Every handler of everything in the program, read as the compiler reads it
+// (its unit preprocessed), rethrows, logs or drops by name what it caught, or
+// hands it on: a macro that stands for a log, a throw under a condition that
+// never holds or a goto past the throw is none.
+TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
+    const auto units = units_with_handlers(product_units({"tests"}), testing_support::opened_files(build_dir()));
+    ASSERT_GT(units.size(), 50u) << "no unit with a handler was found";
+    std::vector<std::future<std::vector<std::string>>> parts;
+    const size_t workers = 4;
+    for (size_t w = 0; w < workers; ++w)
+        parts.push_back(std::async(std::launch::async, [&units, w] {
+            std::vector<std::string> found;
+            for (size_t i = w; i < units.size(); i += workers) {
+                const auto text = testing_support::preprocessed(units[i]);
+                if (!text) {
+                    found.push_back(units[i].object + ": the preprocessor failed");
+                    continue;
+                }
+                for (const std::string& f : testing_support::silent_catches_preprocessed(*text, desktop_dir()))
+                    found.push_back(f);
+            }
+            return found;
+        }));
+    std::set<std::string> found;
+    for (auto& part : parts)
+        for (const std::string& f : part.get())
+            if (!reviewed_silent(f)) found.insert(f);
+    EXPECT_TRUE(found.empty()) << found.size() << " silent catch-alls:\n"
+                               << joined(std::vector<std::string>(found.begin(), found.end()));
+}
+
+TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
+    const fs::path plain = desktop_dir() / "pavo_base" / "json.cpp";
+    const std::string head =
+        "#include <cstdio>\n#include <cstring>\n#include <stdexcept>\n#include \"pavo_base/errors.h\"\n"
+        "void work();\n";
+    const std::vector<ProbeCase> cases = {
+        {"a lower-case macro of another header",
+         plain,
+         head + "#include \"quiet.h\"\nvoid f() { try { work(); } catch (const std::exception& e) { note_failure(e); } "
+                "}\n",
+         true,
+         {{"quiet.h", "#define note_failure(e) (void)(e)\n"}}},
+        {"a macro that stands for nothing",
+         plain,
+         head + "#include \"quiet.h\"\nvoid f() { try { work(); } catch (...) { report_it(); } }\n",
+         true,
+         {{"quiet.h", "#define report_it()\n"}}},
+        {"the length of the message", plain,
+         head + "void f() { try { work(); } catch (const std::exception& e) { std::strlen(e.what()); } }\n", true},
+        {"an empty line on standard error", plain,
+         head + "void f() { try { work(); } catch (...) { std::fprintf(stderr, \"%s\", \"\"); } }\n", true},
+        {"a throw under a condition that never holds", plain,
+         head + "void f() { try { work(); } catch (...) { if (1 == 2) throw; } }\n", true},
+        {"a goto past the throw", plain,
+         head + "void f() { try { work(); } catch (...) { goto past; throw; past:; } }\n", true},
+        {"a throw in a lambda never called", plain,
+         head + "void f() { try { work(); } catch (...) { auto later = [] { throw; }; (void)later; } }\n", true},
+        {"a rethrow", plain, head + "void f() { try { work(); } catch (...) { throw; } }\n", false},
+        {"the named drop with its reason", plain,
+         head + "void f() { try { work(); } catch (...) { pavo_base::drop_error(std::current_exception(), \"the "
+                "probe may go unseen\"); } }\n",
+         false},
+        {"a line on standard error that says what failed", plain,
+         head + "void f() { try { work(); } catch (const std::exception& e) { std::fprintf(stderr, \"work: %s\\n\", "
+                "e.what()); } }\n",
+         false},
+        {"the message handed back", plain,
+         head + "std::string f() { try { work(); return {}; } catch (const std::exception& e) { return e.what(); } }\n",
+         false},
+        {"a macro of another header that rethrows",
+         plain,
+         head + "#include \"loud.h\"\nvoid f() { try { work(); } catch (...) { PASS_ON(); } }\n",
+         false,
+         {{"loud.h", "#define PASS_ON() throw\n"}}},
+    };
+    for (const ProbeCase& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
+        ASSERT_TRUE(probe) << "no compile command for " << c.source;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        const auto found = testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder);
+        EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
+    }
+}

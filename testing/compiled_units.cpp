@@ -1,0 +1,339 @@
+#include "testing/compiled_units.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "testing/temp_env.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+    std::string out = "'";
+    for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// What `command` writes on standard output, and whether it ended well.
+std::optional<std::string> output_of(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    std::array<char, 65536> buffer{};
+    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+// The word of `command` that follows ` <flag> `.
+std::string word_after(const std::string& command, const std::string& flag) {
+    const size_t at = command.find(" " + flag + " ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + flag.size() + 2;
+    return command.substr(from, command.find(' ', from) - from);
+}
+
+// `command` with the word after ` <flag> ` replaced by `by`.
+std::string with_word_after(std::string command, const std::string& flag, const std::string& by) {
+    const size_t at = command.find(" " + flag + " ");
+    if (at == std::string::npos) return command;
+    const size_t from = at + flag.size() + 2;
+    command.replace(from, command.find(' ', from) - from, by);
+    return command;
+}
+
+bool below(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.lexically_normal().generic_string();
+    const std::string f = folder.lexically_normal().generic_string();
+    return p.size() > f.size() && p.starts_with(f) && (f.ends_with("/") || p[f.size()] == '/');
+}
+
+// The files a depfile names (`target: a b \` lines, blanks escaped by '\').
+std::vector<fs::path> depfile_paths(const std::string& text, const fs::path& directory) {
+    std::vector<fs::path> out;
+    const size_t colon = text.find(": ");
+    std::string word;
+    auto flush = [&] {
+        if (!word.empty()) out.push_back((directory / word).lexically_normal());
+        word.clear();
+    };
+    for (size_t i = colon == std::string::npos ? 0 : colon + 2; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+            flush();
+            ++i;
+        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
+            word += ' ';
+            ++i;
+        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            flush();
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+// Every unit of the build, in its compile_commands.json's order.
+std::vector<CompiledUnit> all_units(const fs::path& build) {
+    std::ifstream in(build / "compile_commands.json");
+    std::vector<CompiledUnit> out;
+    if (!in) return out;
+    const nlohmann::json commands = nlohmann::json::parse(in);
+    for (const auto& entry : commands) {
+        CompiledUnit unit;
+        unit.source = fs::path(entry.value("file", "")).lexically_normal();
+        unit.command = entry.value("command", "");
+        unit.directory = entry.value("directory", build.string());
+        unit.object = word_after(unit.command, "-o");
+        if (!unit.object.empty()) out.push_back(std::move(unit));
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<CompiledUnit> compiled_units(const fs::path& build, const fs::path& root,
+                                         const std::vector<fs::path>& skipped) {
+    std::vector<CompiledUnit> out;
+    for (CompiledUnit& unit : all_units(build)) {
+        if (!below(unit.source, root)) continue;
+        if (std::any_of(skipped.begin(), skipped.end(),
+                        [&](const fs::path& folder) { return below(unit.source, root / folder); }))
+            continue;
+        // A program's own object stands in its folder of the build: a test,
+        // benchmark or fuzz target that compiles a program file again with
+        // its own include folders is no unit of the program.
+        const std::string folder = root.filename().generic_string() + "/";
+        if (!unit.object.starts_with(folder) || std::any_of(skipped.begin(), skipped.end(), [&](const fs::path& skip) {
+                return unit.object.starts_with(folder + skip.generic_string() + "/");
+            }))
+            continue;
+        out.push_back(std::move(unit));
+    }
+    std::sort(out.begin(), out.end(), [](const CompiledUnit& a, const CompiledUnit& b) { return a.object < b.object; });
+    return out;
+}
+
+std::optional<std::vector<std::string>> undefined_symbols(const fs::path& object) {
+    const auto listed = output_of("nm -u -P " + quoted(object) + " 2>/dev/null");
+    if (!listed) return std::nullopt;
+    std::vector<std::string> out;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        // A versioned reference (pthread_create@GLIBC_2.34) is the function.
+        if (!name.empty()) out.push_back(name.substr(0, name.find('@')));
+    }
+    return out;
+}
+
+std::vector<std::string> thread_starting_symbols(const std::vector<std::string>& symbols) {
+    struct Starter {
+        std::string_view name;
+        bool prefix;
+        std::string_view what;
+    };
+    static constexpr Starter starters[] = {
+        {"pthread_create", false, "the C library's thread"},
+        {"thrd_create", false, "C11's thread"},
+        {"clone", false, "a clone, which may share the address space (CLONE_VM)"},
+        {"clone3", false, "a clone, which may share the address space (CLONE_VM)"},
+        {"__clone", false, "a clone, which may share the address space (CLONE_VM)"},
+        {"timer_create", false, "a timer, which may notify on a thread of its own (SIGEV_THREAD)"},
+        {"mq_notify", false, "a message queue, which may notify on a thread of its own (SIGEV_THREAD)"},
+        {"g_thread_", true, "GLib's thread"},
+        {"g_task_run_in_thread", true, "GLib's thread pool"},
+        {"Tcl_CreateThread", false, "Tcl's thread"},
+        {"_ZNSt6thread15_M_start_thread", true, "std::thread's start (std::jthread's and std::async's too)"},
+        {"_ZN5boost6thread", true, "Boost.Thread's thread"},
+        {"_ZN3tbb", true, "TBB's threads (std::execution::par)"},
+        {"_ZN3tbb6detail", true, "TBB's threads (std::execution::par)"},
+        {"GOMP_parallel", true, "OpenMP's threads"},
+        {"__kmpc_fork_call", false, "OpenMP's threads"},
+    };
+    std::vector<std::string> out;
+    for (const std::string& symbol : symbols)
+        for (const Starter& s : starters)
+            if (s.prefix ? symbol.starts_with(s.name) : symbol == s.name) {
+                out.push_back(symbol + " (" + std::string(s.what) + ")");
+                break;
+            }
+    return out;
+}
+
+std::vector<std::string> callers_in(const fs::path& object, const std::string& symbol) {
+    std::vector<std::string> out;
+    const auto listed = output_of("objdump -dr -C --no-show-raw-insn " + quoted(object) + " 2>/dev/null");
+    if (!listed) return out;
+    std::istringstream lines(*listed);
+    std::string function;
+    for (std::string line; std::getline(lines, line);) {
+        // "0000000000000000 <name(args)>:" opens a function's code.
+        if (!line.empty() && line[0] != ' ' && line.ends_with(">:") && line.find(" <") != std::string::npos) {
+            const size_t open = line.find(" <") + 2;
+            function = line.substr(open, line.size() - 2 - open);
+            continue;
+        }
+        // "   1c: R_X86_64_PLT32	pthread_create-0x4": a relocation to the symbol.
+        const size_t kind = line.find("R_X86_64_");
+        if (kind == std::string::npos) continue;
+        const size_t tab = line.find_first_of("\t ", kind);
+        if (tab == std::string::npos) continue;
+        const std::string target = line.substr(line.find_first_not_of("\t ", tab));
+        const std::string name = target.substr(0, target.find_first_of("+-@"));
+        if (name == symbol && std::find(out.begin(), out.end(), function) == out.end()) out.push_back(function);
+    }
+    return out;
+}
+
+std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
+                                              const std::vector<ReviewedCaller>& reviewed) {
+    std::vector<std::string> out;
+    for (const CompiledUnit& unit : units) {
+        const fs::path object = unit.directory / unit.object;
+        if (!fs::exists(object)) {
+            out.push_back(unit.object + ": not built");
+            continue;
+        }
+        const auto symbols = undefined_symbols(object);
+        if (!symbols) {
+            out.push_back(unit.object + ": nm cannot read it");
+            continue;
+        }
+        for (const std::string& start : thread_starting_symbols(*symbols)) {
+            const std::string symbol = start.substr(0, start.find(' '));
+            std::vector<std::string> callers = callers_in(object, symbol);
+            std::erase_if(callers, [&](const std::string& caller) {
+                return std::any_of(reviewed.begin(), reviewed.end(),
+                                   [&](const ReviewedCaller& r) { return caller.starts_with(r.function); });
+            });
+            // A starter no function of the object refers to (a data reference,
+            // an object objdump cannot read) counts as one.
+            if (callers.empty() && !callers_in(object, symbol).empty()) continue;
+            std::string from;
+            for (const std::string& caller : callers) from += (from.empty() ? ", from " : "; ") + caller;
+            out.push_back(unit.object + ": " + start + from);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::vector<fs::path>> opened_files(const fs::path& build) {
+    std::map<std::string, std::vector<fs::path>> out;
+    const auto listed = output_of("ninja -C " + quoted(build) + " -t deps 2>/dev/null");
+    if (!listed) return out;
+    std::istringstream lines(*listed);
+    std::vector<fs::path>* current = nullptr;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line[0] != ' ') {
+            const size_t colon = line.find(": #deps");
+            current = colon == std::string::npos ? nullptr : &out[line.substr(0, colon)];
+            continue;
+        }
+        if (!current) continue;
+        const size_t start = line.find_first_not_of(' ');
+        current->push_back((build / line.substr(start)).lexically_normal());
+    }
+    return out;
+}
+
+std::vector<std::string> side_door_opens(const fs::path& source, const std::vector<fs::path>& opened,
+                                         const fs::path& root, const ModuleOf& module_of) {
+    const fs::path base = root.lexically_normal();
+    const std::string own = module_of(source.lexically_normal().lexically_relative(base).generic_string());
+    std::vector<std::string> out;
+    for (const fs::path& file : opened) {
+        if (!below(file, base)) continue; // an include folder of the build, or outside the program
+        const std::string relative = file.lexically_relative(base).generic_string();
+        const std::string module = module_of(relative);
+        if (!module.empty() && module != own) out.push_back(relative + " (" + module + ")");
+    }
+    return out;
+}
+
+std::vector<std::string> side_doors_of(const std::map<std::string, std::vector<fs::path>>& opened,
+                                       const std::vector<CompiledUnit>& units, const fs::path& root,
+                                       const ModuleOf& module_of) {
+    std::vector<std::string> out;
+    for (const CompiledUnit& unit : units) {
+        const auto it = opened.find(unit.object);
+        if (it == opened.end()) {
+            out.push_back(unit.object + ": the build's log names no file it opened");
+            continue;
+        }
+        for (const std::string& door : side_door_opens(unit.source, it->second, root, module_of))
+            out.push_back(unit.object + ": opens " + door + " past the include folders");
+    }
+    return out;
+}
+
+std::optional<std::string> preprocessed(const CompiledUnit& unit) {
+    TempDir work;
+    const fs::path out = work.path() / "unit.ii";
+    std::string command = with_word_after(unit.command, "-o", out.string());
+    const size_t c = command.find(" -c ");
+    if (c == std::string::npos) return std::nullopt;
+    command.replace(c, 4, " -E ");
+    if (std::system(("cd " + quoted(unit.directory) + " && " + command + " 2>/dev/null").c_str()) != 0)
+        return std::nullopt;
+    return read_file(out);
+}
+
+std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::path& source, const std::string& text,
+                                             const std::map<std::string, std::string>& beside) {
+    const fs::path wanted = source.lexically_normal();
+    std::optional<CompiledUnit> unit;
+    // The program's own unit of the file, where a test or fuzz target
+    // compiles it again.
+    auto own = [](const CompiledUnit& u) {
+        return !u.object.starts_with("fuzz/") && !u.object.starts_with("bench/") &&
+               u.object.find("/tests/") == std::string::npos;
+    };
+    for (CompiledUnit& u : all_units(build))
+        if (u.source == wanted && (!unit || (own(u) && !own(*unit)))) unit = std::move(u);
+    if (!unit) return std::nullopt;
+    TempDir work;
+    const fs::path probe = work.path() / "probe.cpp";
+    std::ofstream(probe) << text;
+    for (const auto& [name, body] : beside) std::ofstream(work.path() / name) << body;
+    std::string command = unit->command;
+    const size_t at = command.find(wanted.string());
+    if (at == std::string::npos) return std::nullopt;
+    // The probe's own folder first (its headers), then the source's, as for
+    // the source itself.
+    command.replace(at, wanted.string().size(), "-iquote " + quoted(wanted.parent_path()) + " " + probe.string());
+    const fs::path object = work.path() / "probe.o";
+    const fs::path deps = work.path() / "probe.d";
+    const fs::path said = work.path() / "said";
+    const std::string compile = "cd " + quoted(unit->directory) + " && " + with_word_after(command, "-o", object) +
+                                " -MD -MF " + quoted(deps) + " >/dev/null 2>" + quoted(said);
+    ObjectProbe result;
+    result.folder = work.path();
+    result.compiled = std::system(compile.c_str()) == 0;
+    result.diagnostics = read_file(said);
+    if (!result.compiled) return result;
+    result.undefined = undefined_symbols(object).value_or(std::vector<std::string>{});
+    result.opened = depfile_paths(read_file(deps), unit->directory);
+    result.preprocessed =
+        preprocessed({probe, object.string(), with_word_after(command, "-o", object), unit->directory}).value_or("");
+    return result;
+}
+
+} // namespace testing_support

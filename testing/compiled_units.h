@@ -1,0 +1,110 @@
+// What the compiler made of the program's own sources, for the walls the
+// layers tests hold: the translation units of a build folder
+// (compile_commands.json), the symbols each object links (`nm -u`), the files
+// the compiler opened for each (ninja's log of the depfiles) and a unit's
+// preprocessed text. A rule read from these is not fooled by how a line is
+// spelled: an alias, a macro, a helper in another header or an include written
+// through a macro all end up as what the compiler saw.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct CompiledUnit {
+    std::filesystem::path source; // absolute, as the build names it
+    std::string object;           // relative to the build folder, as ninja names it
+    std::string command;
+    std::filesystem::path directory;
+};
+
+// The units of `build` whose source lies below `root` and outside the folders
+// of `skipped` (relative to `root`), and whose object stands in the build's
+// folder of the same name outside those (a test or fuzz target that compiles
+// a program file with its own include folders is none).
+std::vector<CompiledUnit> compiled_units(const std::filesystem::path& build, const std::filesystem::path& root,
+                                         const std::vector<std::filesystem::path>& skipped);
+
+// The symbols an object file uses and does not define (`nm -u`, not demangled);
+// nullopt when nm cannot read it.
+std::optional<std::vector<std::string>> undefined_symbols(const std::filesystem::path& object);
+
+// Those of `symbols` that start a thread of their own, each with what it is:
+// the C library's, GLib's and Tcl's starters, std::thread's start (which
+// std::jthread and std::async reach too), Boost.Thread's, asio's (its
+// posix_thread calls pthread_create), a clone (the way to a thread past the
+// C library), a timer or a message queue that may notify on a thread of its
+// own, and the parallel runtimes (TBB behind std::execution::par, OpenMP).
+std::vector<std::string> thread_starting_symbols(const std::vector<std::string>& symbols);
+
+// The functions of an object (demangled) whose code refers to `symbol`
+// (`objdump -dr`): who in the object would call a starter.
+std::vector<std::string> callers_in(const std::filesystem::path& object, const std::string& symbol);
+
+// A function that refers to a starter without starting a thread where the
+// program uses it, by the start of its demangled name, with the reason.
+struct ReviewedCaller {
+    std::string function;
+    std::string why;
+};
+
+// "object: symbol (what), from <function>" for each unit's object that links
+// a starter from a function `reviewed` does not name, or "object: not built"
+// when it is missing.
+std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
+                                              const std::vector<ReviewedCaller>& reviewed = {});
+
+// The files the compiler opened for each object of `build`, by object
+// (ninja's deps log: `ninja -t deps`), each path as the compiler opened it,
+// made absolute and lexically normal (a link is not followed).
+std::map<std::string, std::vector<std::filesystem::path>> opened_files(const std::filesystem::path& build);
+
+// Names the module of a path relative to the program's root ("" for none).
+using ModuleOf = std::function<std::string(const std::string&)>;
+
+// The files below `root` that a unit of `source` opened by their own path
+// instead of through an include folder of the build (`<build>/module-views/`,
+// which holds only what the unit's module may read) and that belong to another
+// module than the source's own: the compiler found them beside the including
+// file or by a path that names them, past every wall the include folders
+// draw, however the #include line was written (a macro, a relative path, a
+// name that only resolves beside the file). Each as "<file> (<its module>)".
+std::vector<std::string> side_door_opens(const std::filesystem::path& source,
+                                         const std::vector<std::filesystem::path>& opened,
+                                         const std::filesystem::path& root, const ModuleOf& module_of);
+// "object: opens <file> (<its module>) past the include folders" for each of
+// those of `units` (their opened files from `opened_files`), or "object: the
+// build's log names no file it opened" for a unit the log misses.
+std::vector<std::string> side_doors_of(const std::map<std::string, std::vector<std::filesystem::path>>& opened,
+                                       const std::vector<CompiledUnit>& units, const std::filesystem::path& root,
+                                       const ModuleOf& module_of);
+
+// A unit's preprocessed text (its own command with -E); nullopt when the
+// preprocessor fails.
+std::optional<std::string> preprocessed(const CompiledUnit& unit);
+
+// `text` compiled as if it were `source` (its command in the build), with
+// `beside` written next to it (name → text, headers it includes by a quoted
+// name): whether it compiled, what the compiler said, the symbols its object
+// uses, the files the compiler opened and the preprocessed text. Its quoted
+// includes are looked for in `source`'s folder first, as the compiler looks
+// for those of `source` itself. nullopt when the build has no command for
+// `source`.
+struct ObjectProbe {
+    std::filesystem::path folder; // where the probe and its headers stood (gone once it returns)
+    bool compiled = false;
+    std::string diagnostics;
+    std::vector<std::string> undefined;
+    std::vector<std::filesystem::path> opened;
+    std::string preprocessed;
+};
+std::optional<ObjectProbe> compile_object_as(const std::filesystem::path& build, const std::filesystem::path& source,
+                                             const std::string& text,
+                                             const std::map<std::string, std::string>& beside = {});
+
+} // namespace testing_support
