@@ -58,8 +58,7 @@ std::optional<std::pair<std::string, std::string>> split_think_tags(std::string_
     if (close == std::string_view::npos) return std::nullopt;
     std::string reasoning(brindle::text::unicode_trim(body.substr(0, close)));
     std::string_view rest = body.substr(close + 8);
-    std::size_t skip = rest.find_first_not_of(" \t\r\n");
-    rest = skip == std::string_view::npos ? std::string_view() : rest.substr(skip);
+    rest = brindle::text::trim_start(rest, brindle::text::kLineSpace);
     return std::make_pair(std::move(reasoning), std::string(rest));
 }
 

@@ -14,6 +14,7 @@
 #include "process/capture.h"
 #include "self_update/detail.h"
 #include "self_update/update.h"
+#include "text/text.h"
 
 namespace brindle::self_update {
 namespace {
@@ -301,7 +302,7 @@ Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOu
     if (!target) return std::unexpected(target.error());
     const std::string tag = target_tag(*target);
     const std::string bare = strip_leading_v(tag);
-    const bool force = cmd.version && cmd.version->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+    const bool force = cmd.version && !::brindle::text::is_blank(*cmd.version);
     const std::string& current = s.current_version;
 
     if (bare == current) {

@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "self_update/detail.h"
 #include "self_update/update.h"
+#include "text/text.h"
 
 namespace brindle::self_update {
 namespace {
@@ -35,8 +36,7 @@ Result<RepoParts> parse_repository(std::string_view text, bool require_host) {
     std::string shown(url.buffer());
     if (require_host && url.host().empty()) return std::unexpected(msg("Repository URL is missing host: " + shown));
     std::string_view path = url.encoded_path();
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    path = ::brindle::text::trim(path, "/");
     std::vector<std::string_view> pieces;
     if (!path.empty()) {
         std::size_t start = 0;

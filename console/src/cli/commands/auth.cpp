@@ -157,9 +157,7 @@ error::Result<bool> confirmed(const Matches& m, const std::string& question) {
 } // namespace
 
 error::Result<std::string> normalize_account_id(std::string_view id) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!id.empty() && space(id.front())) id.remove_prefix(1);
-    while (!id.empty() && space(id.back())) id.remove_suffix(1);
+    id = ::brindle::text::trim(id);
     if (id.empty()) return std::unexpected(core::CoreError::invalid_input("account id cannot be empty"));
     return std::string(id);
 }

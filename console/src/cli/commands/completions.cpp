@@ -13,6 +13,7 @@
 #include "cli/commands/commands.h"
 #include "cli/grammar/completion.h"
 #include "config_dir/config.h"
+#include "text/text.h"
 
 namespace brindle::cli::commands {
 
@@ -106,8 +107,7 @@ std::string with_managed_block(std::string_view rest, ManagedShell shell) {
         while (pos < rest.size()) {
             auto nl = rest.find('\n', pos);
             std::string_view line = rest.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-            auto first = line.find_first_not_of(" \t\r\f\v");
-            std::string_view trimmed = first == std::string_view::npos ? std::string_view{} : line.substr(first);
+            std::string_view trimmed = ::brindle::text::trim_start(line);
             if (!trimmed.empty() && trimmed[0] != '#' && trimmed.find("compinit") != std::string_view::npos)
                 return join(std::string(rest.substr(0, pos)), block(shell, false)) + std::string(rest.substr(pos));
             if (nl == std::string_view::npos) break;

@@ -328,7 +328,7 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
     const std::optional<std::string> snippet = config.common_config_snippets.claude;
     bool attach = false;
     if (snippet && provider.meta && provider.meta->common_config_enabled.value_or(false))
-        attach = snippet->find_first_not_of(" \t\r\n") != std::string::npos;
+        attach = !::brindle::text::is_blank(*snippet);
 
     namespace fs = std::filesystem;
     fs::path target;

@@ -3,6 +3,7 @@
 // before any network access when something it needs is missing, and blocks
 // on one service call.
 #include "services/web_request/text.h"
+#include "text/trimmed_or_none.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/ui/text.h"
 
@@ -33,7 +34,6 @@ namespace brindle::cli::commands::provider_inspect {
 namespace {
 
 using ::brindle::text::trimmed;
-using services::web_request::text::strip_trailing_slashes;
 
 namespace colors = ui::colors;
 using i18n::tr;
@@ -146,7 +146,7 @@ std::optional<std::string> non_blank(std::optional<std::string> v) {
 error::Result<PlainFetch> stored_fetch(core::AppType app, const std::string& id, const core::Provider& p) {
     auto base = extract::extract_base_url(p, app);
     if (!base) return std::unexpected(base.error());
-    std::string base_url = strip_trailing_slashes(trimmed(*base));
+    std::string base_url(::brindle::text::trim_end(trimmed(*base), "/"));
     if (base_url.empty()) return std::unexpected(message("No API URL configured for provider '" + id + "'"));
     auto missing = [&] { return std::unexpected(message("Missing API key for provider '" + id + "'")); };
     const json::Value& s = p.settings_config;
@@ -265,7 +265,7 @@ error::Status fetch_models(core::AppType app, const Matches& m) {
         out(colors::info("Fetching models for '" + p.name + "'..."));
         return run_plain_fetch(*fetch);
     }
-    std::string base = strip_trailing_slashes(trimmed(m.get_or("base_url", "")));
+    std::string base(::brindle::text::trim_end(trimmed(m.get_or("base_url", "")), "/"));
     if (base.empty()) return std::unexpected(message("No API URL configured for one-off model fetch"));
     PlainFetch f{base, std::nullopt, Style::Bearer};
     // A key typed as "-" is read from standard input, so it stays out of the
@@ -289,9 +289,7 @@ error::Status fetch_models(core::AppType app, const Matches& m) {
 std::optional<std::string> api_url_for_display(const core::Provider& provider, core::AppType app) {
     auto url = extract::extract_base_url(provider, app);
     if (!url) return std::nullopt;
-    std::string t = strip_trailing_slashes(trimmed(*url));
-    if (t.empty()) return std::nullopt;
-    return t;
+    return ::brindle::text::trimmed_or_none(::brindle::text::trim_end(trimmed(*url), "/"));
 }
 
 std::vector<std::string> stream_check_result_lines(const std::string& provider_name,

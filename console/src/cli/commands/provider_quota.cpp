@@ -28,7 +28,6 @@ namespace {
 
 using ::brindle::text::trimmed;
 using services::web_request::text::lower;
-using services::web_request::text::strip_trailing_slashes;
 
 using i18n::tr;
 namespace sub = services::subscription;
@@ -118,7 +117,7 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
                 return subscription("gemini");
             bool page = false;
             if (p.website_url) {
-                std::string site = strip_trailing_slashes(*p.website_url);
+                std::string site(::brindle::text::trim_end(*p.website_url, "/"));
                 page = ::brindle::text::iequals_ascii(site, kGoogleAiDeveloperPage) ||
                        ::brindle::text::iequals_ascii(site, kGoogleAiStudioPage);
             }

@@ -6,13 +6,13 @@
 #include "gemini_config/gemini_config.h"
 #include "json/reader.h"
 #include "proxy_transform/provider_adapters.h"
+#include "text/text.h"
 
 namespace brindle::services::stream_check::provider_extract {
 
 namespace {
 
 using ::brindle::text::trimmed;
-using web_request::text::strip_trailing_slashes;
 
 const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.find(key) : nullptr;
@@ -84,22 +84,23 @@ error::Result<std::string> extract_base_url(const core::Provider& provider, core
         case core::AppType::Claude: {
             const json::Value* env = member(s, "env");
             if (const std::string* v = env ? string_at(*env, "ANTHROPIC_BASE_URL") : nullptr)
-                return strip_trailing_slashes(*v);
+                return std::string(::brindle::text::trim_end(*v, "/"));
             for (auto key : {"base_url", "baseURL", "apiEndpoint"})
-                if (const std::string* v = string_at(s, key)) return strip_trailing_slashes(*v);
+                if (const std::string* v = string_at(s, key)) return std::string(::brindle::text::trim_end(*v, "/"));
             return std::unexpected(error::core_error_localized("provider.claude.base_url.missing",
                                                                "缺少 ANTHROPIC_BASE_URL 配置",
                                                                "Missing ANTHROPIC_BASE_URL configuration"));
         }
         case core::AppType::Codex: {
             for (auto key : {"base_url", "baseURL"})
-                if (const std::string* v = string_at(s, key)) return strip_trailing_slashes(*v);
+                if (const std::string* v = string_at(s, key)) return std::string(::brindle::text::trim_end(*v, "/"));
             if (const json::Value* config = member(s, "config")) {
                 if (config->is_object()) {
-                    if (const std::string* v = string_at(*config, "base_url")) return strip_trailing_slashes(*v);
+                    if (const std::string* v = string_at(*config, "base_url"))
+                        return std::string(::brindle::text::trim_end(*v, "/"));
                 } else if (const std::string* text = config->if_string()) {
-                    if (auto v = toml_text_value(*text, '"')) return strip_trailing_slashes(*v);
-                    if (auto v = toml_text_value(*text, '\'')) return strip_trailing_slashes(*v);
+                    if (auto v = toml_text_value(*text, '"')) return std::string(::brindle::text::trim_end(*v, "/"));
+                    if (auto v = toml_text_value(*text, '\'')) return std::string(::brindle::text::trim_end(*v, "/"));
                 }
             }
             return std::unexpected(error::core_error_localized("provider.codex.base_url.missing",
@@ -109,21 +110,22 @@ error::Result<std::string> extract_base_url(const core::Provider& provider, core
         case core::AppType::Gemini: {
             auto env = gemini_config::settings_json_to_env(s);
             for (auto key : {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "BASE_URL"})
-                if (auto it = env.find(key); it != env.end()) return strip_trailing_slashes(it->second);
+                if (auto it = env.find(key); it != env.end())
+                    return std::string(::brindle::text::trim_end(it->second, "/"));
             return std::string(kDefaultGeminiBaseUrl);
         }
         case core::AppType::OpenCode: {
             const json::Value* options = member(s, "options");
             const std::string* v = options ? string_at(*options, "baseURL") : nullptr;
-            return v ? strip_trailing_slashes(*v) : std::string{};
+            return v ? std::string(::brindle::text::trim_end(*v, "/")) : std::string{};
         }
         case core::AppType::Hermes: {
             const json::Value* v = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"});
-            return v && v->is_string() ? strip_trailing_slashes(v->as_string()) : std::string{};
+            return v && v->is_string() ? std::string(::brindle::text::trim_end(v->as_string(), "/")) : std::string{};
         }
         case core::AppType::OpenClaw: {
             const std::string* v = string_at(s, "baseUrl");
-            return v ? strip_trailing_slashes(*v) : std::string{};
+            return v ? std::string(::brindle::text::trim_end(*v, "/")) : std::string{};
         }
     }
     return std::string{};

@@ -14,6 +14,7 @@
 #include "proxy_transform/transform_gemini.h"
 #include "proxy_transform/transform_responses.h"
 #include "text/clock.h"
+#include "text/text.h"
 
 namespace brindle::services::stream_check {
 
@@ -24,7 +25,6 @@ using request_builders::Outcome;
 namespace {
 
 using web_request::text::lower;
-using web_request::text::strip_trailing_slashes;
 
 constexpr const char* kOsName = "Linux";
 constexpr const char* kArchName = "x86_64";
@@ -176,7 +176,7 @@ Outcome claude_request(const Attempt& a, const core::Provider& provider, const s
 Outcome responses_request(const Attempt& a, const std::string& base_url, const std::string& model,
                           const std::string& prompt) {
     auto [model_part, effort] = request_builders::split_model_effort(model);
-    std::string base = strip_trailing_slashes(base_url);
+    std::string base(::brindle::text::trim_end(base_url, "/"));
     std::vector<std::string> candidates;
     if (ends_with(base, "/v1")) {
         candidates = {base + "/responses"};
@@ -238,7 +238,7 @@ std::string build_claude_url(const std::string& base_url, const std::string& api
         return proxy_transform::adapter_for(core::AppType::Gemini).build_url(base_url, path);
     }
     if (full_url) return base_url;
-    std::string base = strip_trailing_slashes(base_url);
+    std::string base(::brindle::text::trim_end(base_url, "/"));
     bool v1 = ends_with(base, "/v1");
     if (api_format == "openai_chat") return base + (v1 ? "/chat/completions" : "/v1/chat/completions");
     if (api_format == "openai_responses") return base + (v1 ? "/responses" : "/v1/responses");
@@ -294,8 +294,7 @@ error::Result<std::optional<http_client::Proxy>> build_check_client(const core::
     std::string parse_error;
     if (!http_client::url_is_parsable(setting.url, &parse_error))
         return std::unexpected(error::message_error("无效代理配置: " + parse_error));
-    if (p.proxy_username && !lower(*p.proxy_username).empty() &&
-        p.proxy_username->find_first_not_of(" \t\r\n") != std::string::npos) {
+    if (p.proxy_username && !lower(*p.proxy_username).empty() && !::brindle::text::is_blank(*p.proxy_username)) {
         setting.username = *p.proxy_username;
         setting.password = p.proxy_password.value_or("");
     }

@@ -14,6 +14,7 @@
 #include "http_client/http_client.h"
 #include "services/web_request/web_request.h"
 #include "device_settings/settings.h"
+#include "text/text.h"
 
 namespace brindle::services::usage_script {
 
@@ -112,7 +113,7 @@ std::pair<std::string, std::string> resolve_usage_credentials(const core::Provid
     }
     if (script.api_key && !script.api_key->empty()) key = *script.api_key;
     if (script.base_url && !script.base_url->empty()) base = *script.base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    base = std::string(::brindle::text::trim_end(base, "/"));
     return {key, base};
 }
 

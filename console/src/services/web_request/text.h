@@ -17,9 +17,4 @@ inline std::string lower(std::string_view s) {
 // not UTF-8 has its broken bytes replaced.
 std::string unicode_lower(std::string_view s);
 
-inline std::string strip_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
 } // namespace brindle::services::web_request::text
