@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 #include "http_client/http_client.h"
 #include "proxy_transform/text.h"
@@ -70,21 +70,35 @@ std::string mask_proxy_url(std::string_view url) {
     return std::string(url.substr(0, 20)) + "...";
 }
 
-bool system_proxy_points_to_self(std::uint16_t own_port) {
-    static constexpr std::array<const char*, 6> kNames = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
-                                                          "https_proxy", "ALL_PROXY",  "all_proxy"};
-    // The answer is kept while the variables and the own port stay as they were.
-    std::string key = std::to_string(own_port);
-    for (const char* name : kNames) {
-        const char* v = std::getenv(name);
-        key += '\0';
-        if (v) key += v;
+extern "C" char** environ;
+
+const SystemProxyVariables& system_proxy_variables() {
+    // The environment's entries as last seen: while the same entries stand in the
+    // same places, every value is the one read then.
+    thread_local std::vector<const char*> seen;
+    thread_local SystemProxyVariables vars;
+    thread_local bool known = false;
+    std::size_t n = 0;
+    bool same = known;
+    for (char** e = environ; e && *e; ++e, ++n) same = same && n < seen.size() && seen[n] == *e;
+    if (same && n == seen.size()) return vars;
+    seen.assign(environ, environ + n);
+    for (std::size_t i = 0; i < SystemProxyVariables::kCount; ++i) {
+        const char* v = std::getenv(SystemProxyVariables::kNames[i]);
+        vars.values[i] = v ? std::optional<std::string>(v) : std::nullopt;
     }
-    static std::mutex mutex;
-    static std::string last_key;
-    static bool last_answer = false;
-    static bool known = false;
-    std::lock_guard lock(mutex);
+    ++vars.generation;
+    known = true;
+    return vars;
+}
+
+bool system_proxy_points_to_self(std::uint16_t own_port) {
+    // The answer is kept while the variables and the own port stay as they were
+    // (each lane keeps its own, so no request waits for another's).
+    const SystemProxyVariables& vars = system_proxy_variables();
+    thread_local std::uint64_t last_generation = 0;
+    thread_local std::uint16_t last_port = 0;
+    thread_local bool last_answer = false;
     // The variables are parsed again only when they changed; what the answer
     // means is said on every call.
     auto said = [](bool hit) {
@@ -92,12 +106,11 @@ bool system_proxy_points_to_self(std::uint16_t own_port) {
         else spdlog::debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
         return hit;
     };
-    if (known && key == last_key) return said(last_answer);
-    const bool hit = http_client::system_proxy_points_to(own_port);
-    last_key = std::move(key);
-    last_answer = hit;
-    known = true;
-    return said(hit);
+    if (last_generation == vars.generation && last_port == own_port) return said(last_answer);
+    last_answer = http_client::system_proxy_points_to(own_port);
+    last_generation = vars.generation;
+    last_port = own_port;
+    return said(last_answer);
 }
 
 std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, std::uint16_t own_port) {
