@@ -376,7 +376,12 @@ std::string AuthPanel::account_button_text() const {
 }
 
 void AuthPanel::update_account_button() {
-    if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
+    try {
+        if (user_btn_ && user_btn_->exists()) user_btn_->configure({{"text", account_button_text()}});
+    } catch (const std::exception& caught) {
+        // The entry keeps its previous text, and nothing is reported.
+        pavo_base::drop_error(caught, "the account button keeps its previous text");
+    }
 }
 
 void AuthPanel::set_me(const Value& me, const Value& wallets) {

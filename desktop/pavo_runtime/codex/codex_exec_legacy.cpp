@@ -272,7 +272,8 @@ std::string read_output_file(const fs::path& path) {
         }
         return trimmed(replace_invalid_utf8(text));
     } catch (...) {
-        pavo_base::log_dropped();
+        // Every problem is the empty text.
+        pavo_base::drop_error(std::current_exception(), "an output file that does not read is empty");
         return "";
     }
 }
@@ -588,7 +589,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
             try {
                 host.turn().set_current_process(nullptr);
             } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("Codex process not released from the turn", caught);
+                pavo_base::drop_error(caught, "a failure to clear the turn's process is ignored");
             }
             if (run.paused()) return {false, std::string(LEGACY_STOPPED_TEXT), last_log};
             failure = error_text(e);
@@ -596,7 +597,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
         try {
             host.turn().set_current_process(nullptr);
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("Codex process not released from the turn", caught);
+            pavo_base::drop_error(caught, "a failure to clear the turn's process is ignored");
         }
     }
     return {false, failure, last_log};

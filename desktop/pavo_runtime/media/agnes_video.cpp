@@ -115,8 +115,9 @@ std::optional<bool> probe_audio(const fs::path& video) {
         pavo_media::FFmpegRuntimeStatus tools = pavo_media::FFmpegRuntimeResolver().detect();
         if (!tools.available || tools.ffprobe_path.empty()) return std::nullopt;
         return pavo_media::probe_has_audio(tools.ffprobe_path, video);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        // Not a failure: the result goes without "has_audio".
+        pavo_base::drop_error(caught, "a failed audio probe leaves has_audio absent");
         return std::nullopt;
     }
 }

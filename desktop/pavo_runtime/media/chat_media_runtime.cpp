@@ -70,7 +70,8 @@ Outcome run_flow(const ChatMediaFlows& flows, const std::string& kind,
     } catch (const std::exception& e) {
         return {std::string("媒体生成失败：\n") + e.what(), "failed", std::nullopt};
     } catch (...) {
-        std::fprintf(stderr, "[pavo-media] chat media flow failed with an unknown error\n");
+        // The message says it: the failure is the answer.
+        pavo_base::drop_error(std::current_exception(), "the answer tells of the unknown failure");
         return {"媒体生成失败：\n未知错误", "failed", std::nullopt};
     }
 }
@@ -121,7 +122,8 @@ void quietly(Step&& step) {
     try {
         step();
     } catch (const std::exception& caught) {
-        std::fprintf(stderr, "[pavo-media] chat media step failed: %s\n", caught.what());
+        // Each view step ignores its own error; the next one still runs.
+        pavo_base::drop_error(caught, "a view step that fails is left out");
     }
 }
 

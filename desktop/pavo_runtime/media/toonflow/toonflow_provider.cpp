@@ -10,7 +10,6 @@
 #include "pavo_data/data_paths.h"
 #include "pavo_download/download.h"
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/redaction.h"
 
 extern char** environ;
@@ -145,7 +144,8 @@ void ToonflowProvider::stop_service() {
         child->wait(3.0);
         return;
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("Toonflow service did not end when asked; killing it", caught);
+        // It is killed instead.
+        pavo_base::drop_error(caught, "a service that does not end when asked is killed");
     }
     try {
         child->kill();
@@ -153,7 +153,7 @@ void ToonflowProvider::stop_service() {
     } catch (const std::exception& caught) {
         // The provider has let go of the child either way; the reaper
         // collects it once it ends.
-        pavo_runtime::runtime_log_failure("Toonflow service not killed", caught);
+        pavo_base::drop_error(caught, "the reaper collects the child once it ends");
     }
 }
 

@@ -171,6 +171,18 @@ TEST(FfmpegResolver, SourcesInOrderEnvironmentRuntimeTreeThenPath) {
     fs::create_directories(other / "ffprobe"); // a folder of that name is the first hit
     make_executable(other / "ffmpeg");
     EXPECT_FALSE(pavo_media::FFmpegRuntimeResolver(other).detect().available);
+
+    // A file of the name that cannot run is no tool: taken for one, a copy
+    // without its execute bit would read "FFmpeg runtime 可用" while every
+    // FFmpeg run after it fails; the runtime reads as not installed instead,
+    // so the environment manager offers to install it.
+    const fs::path unrunnable = dir / "unrunnable";
+    testing_support::write_file(unrunnable / "ffmpeg", "not a program");
+    fs::permissions(unrunnable / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+    make_executable(unrunnable / "ffprobe");
+    found = pavo_media::FFmpegRuntimeResolver(unrunnable).detect();
+    EXPECT_FALSE(found.available);
+    EXPECT_EQ(found.source, "not_installed");
 }
 
 TEST(VideoPreview, AFrameIsExtractedOnceAndCached) {
