@@ -307,7 +307,9 @@ TEST_F(OpenCodeInstall, TheBarFollowsTheDownloadAndTheHomeStaysAsItWas) {
     for (const auto& [f, text] : steps)
         if (f > 0.05 && f < 0.98) {
             // Under the step's status, with its detail or the line npm printed last.
-            if (between.empty()) EXPECT_EQ(text, "下载 OpenCode / 正在下载安装组件…") << f;
+            if (between.empty()) {
+                EXPECT_EQ(text, "下载 OpenCode / 正在下载安装组件…") << f;
+            }
             EXPECT_TRUE(text.starts_with("下载 OpenCode / ")) << text;
             between.push_back(f);
         }

@@ -44,7 +44,9 @@ TEST_F(NpmRegistryPeer, PinnedOpenCodeInstallsAndAnswersItsVersion) {
     // The public registry gives no "size": the tarballs' own lengths make the
     // figure, the package and its two x86-64 glibc builds some 150 MB.
     const long long bytes = dm::opencode_download_bytes(pinned);
-    if (dm::node_arch() == "x64") EXPECT_GT(bytes, 100LL << 20);
+    if (dm::node_arch() == "x64") {
+        EXPECT_GT(bytes, 100LL << 20);
+    }
     std::vector<double> fractions;
     dm::InstallJob watched("opencode", [&](double f, const std::string&, const std::string& d) {
         fractions.push_back(f);
