@@ -70,28 +70,6 @@ std::string mask_proxy_url(std::string_view url) {
     return std::string(url.substr(0, 20)) + "...";
 }
 
-extern "C" char** environ;
-
-const SystemProxyVariables& system_proxy_variables() {
-    // The environment's entries as last seen: while the same entries stand in the
-    // same places, every value is the one read then.
-    thread_local std::vector<const char*> seen;
-    thread_local SystemProxyVariables vars;
-    thread_local bool known = false;
-    std::size_t n = 0;
-    bool same = known;
-    for (char** e = environ; e && *e; ++e, ++n) same = same && n < seen.size() && seen[n] == *e;
-    if (same && n == seen.size()) return vars;
-    seen.assign(environ, environ + n);
-    for (std::size_t i = 0; i < SystemProxyVariables::kCount; ++i) {
-        const char* v = std::getenv(SystemProxyVariables::kNames[i]);
-        vars.values[i] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    ++vars.generation;
-    known = true;
-    return vars;
-}
-
 bool system_proxy_points_to_self(std::uint16_t own_port) {
     // The answer is kept while the variables and the own port stay as they were
     // (each lane keeps its own, so no request waits for another's).
