@@ -120,7 +120,7 @@ protected:
     }
 
     // The window as the program builds it, its conversation in the web view
-    // when the page's files are built.
+    // when the page's files are built: an empty task, which runs no page yet.
     void open(App& app) {
         install_extensions(app.faces());
         pavo_app::install_chat_view(app.faces());
@@ -130,8 +130,31 @@ protected:
         if (!page_files_built()) return;
         auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);
-        ASSERT_TRUE(wait_until([&] { return chat->view() && chat->view()->bridge().ready(); }));
+        ASSERT_TRUE(wait_until([&] { return chat->view() != nullptr; }));
         tk::settle();
+    }
+    // The conversation shown gets a question and its answer, so the web
+    // view's page runs; waits for the page's "ready".
+    static void show_page(App& app) {
+        if (!page_files_built()) return;
+        {
+            pavo_state::ConversationRef session = app.conversation().session();
+            const std::string id = session.text(&Conversation::id);
+            auto messages = session.reset_rows(&Conversation::messages);
+            messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
+            messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句回答。", id));
+        }
+        app.chat_page().render_messages();
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
+        ASSERT_TRUE(chat && chat->view());
+        ASSERT_TRUE(wait_until([&] { return chat->view()->bridge().ready(); }));
+        tk::settle();
+    }
+    // The window with a conversation whose page runs.
+    void open_with_page(App& app) {
+        open(app);
+        if (::testing::Test::HasFatalFailure()) return;
+        show_page(app);
     }
     static std::string composer_text(App& app) { return app.composer().text(); }
     // Types `text` wherever the keyboard is and waits until the composer shows `expected`.
@@ -177,6 +200,8 @@ TEST_P(DesktopSession, KeysTypedAtStartAndAfterClicksReachTheComposer) {
     open(app);
     ASSERT_TRUE(typed_reaches_composer(app, "hello", "hello")) << composer_text(app);
 
+    show_page(app);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string page = web_view_path(app);
     if (!page.empty()) {
         const Point inside = centre(page);
@@ -404,7 +429,7 @@ unsigned long embedded_window(const std::string& container) {
 TEST_P(DesktopSession, APopUpOpenedWhileThePageHoldsTheKeyboardClosesOnEscape) {
     tk::Interp interp;
     App app(options());
-    open(app);
+    open_with_page(app);
     const std::string page = web_view_path(app);
     if (page.empty()) GTEST_SKIP() << "the page's files are not built";
     auto* selector = dynamic_cast<media_selector::Selector*>(app.extensions().component(media_selector::COMPONENT));
@@ -456,7 +481,7 @@ unsigned long focused_window() {
 TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
     tk::Interp interp;
     App app(options());
-    open(app);
+    open_with_page(app);
     const std::string page = web_view_path(app);
     if (page.empty()) GTEST_SKIP() << "the page's files are not built";
     const unsigned long surface = embedded_window(page);
@@ -485,7 +510,7 @@ TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
 TEST_P(DesktopSession, TextTypedAfterAClickOnThePageReachesTheComposerWhole) {
     tk::Interp interp;
     App app(options());
-    open(app);
+    open_with_page(app);
     const std::string page = web_view_path(app);
     if (page.empty()) GTEST_SKIP() << "the page's files are not built";
     const unsigned long surface = embedded_window(page);
@@ -560,7 +585,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
 TEST_P(DesktopSession, TextTypedOnTheSearchAndSkillsPagesStaysThereAndSendsNothing) {
     tk::Interp interp;
     App app(options());
-    open(app);
+    open_with_page(app);
     auto message_count = [&] { return app.conversation().session().tree().get("messages").as_list().size(); };
     const std::size_t before = message_count();
     app.composer().input()->focus_set();
