@@ -133,18 +133,22 @@ protected:
         ASSERT_TRUE(wait_until([&] { return chat->view() != nullptr; }));
         tk::settle();
     }
-    // The conversation shown gets a question and its answer, so the web
-    // view's page runs; waits for the page's "ready".
-    static void show_page(App& app) {
-        if (!page_files_built()) return;
+    // The conversation shown gets a question and its read-only answer.
+    static void show_question_and_answer(App& app) {
         {
             pavo_state::ConversationRef session = app.conversation().session();
             const std::string id = session.text(&Conversation::id);
             auto messages = session.reset_rows(&Conversation::messages);
             messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
-            messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句回答。", id));
+            messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
         }
         app.chat_page().render_messages();
+    }
+    // The conversation shown gets a question and its answer, so the web
+    // view's page runs; waits for the page's "ready".
+    static void show_page(App& app) {
+        if (!page_files_built()) return;
+        show_question_and_answer(app);
         auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_TRUE(chat && chat->view());
         ASSERT_TRUE(wait_until([&] { return chat->view()->bridge().ready(); }));
@@ -553,14 +557,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
-    {
-        pavo_state::ConversationRef session = app.conversation().session();
-        const std::string id = session.text(&Conversation::id);
-        auto messages = session.reset_rows(&Conversation::messages);
-        messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
-        messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
-    }
-    app.chat_page().render_messages();
+    show_question_and_answer(app);
     tk::settle();
     ASSERT_TRUE(app.chat_page().shown());
     auto boxes = widgets_in<ctk::CTkTextbox>(app.chat_page().messages_frame()->path());
