@@ -133,17 +133,6 @@ protected:
         ASSERT_TRUE(wait_until([&] { return chat->view() != nullptr; }));
         tk::settle();
     }
-    // The conversation shown gets a question and its read-only answer.
-    static void show_question_and_answer(App& app) {
-        {
-            pavo_state::ConversationRef session = app.conversation().session();
-            const std::string id = session.text(&Conversation::id);
-            auto messages = session.reset_rows(&Conversation::messages);
-            messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
-            messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
-        }
-        app.chat_page().render_messages();
-    }
     // The conversation shown gets a question and its answer, so the web
     // view's page runs; waits for the page's "ready".
     static void show_page(App& app) {
