@@ -1,9 +1,11 @@
 // The request log writer's CPU per row, as the proxy feeds it: rows of the 4 KB
 // Anthropic answer (a random session id each, as clients that send none get)
-// arrive at a steady rate from another thread, into a log that already holds
-// rows, and the writer commits them in its batches. The figure is the process's
-// CPU time (the writer's work; the feeding is a small part) per row, for the
-// writer's default batch bound and for larger ones beside it.
+// arrive at a steady rate from other threads (the lanes), into a log that already
+// holds rows, and the writer commits them in its batches. The figures are the
+// process's CPU time (the writer's work; the feeding is a small part) per row, the
+// rows the writer dropped, and how long the last rows waited after the feed
+// ended (a writer that keeps up at the rate is done within its interval and a
+// batch); at the writer's defaults, and for larger batch bounds beside them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -32,7 +34,8 @@ double cpu_seconds() {
 }
 
 std::string random_id() {
-    static thread_local std::uint64_t x = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
+    static thread_local std::uint64_t x = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid()) ^
+                                          std::hash<std::thread::id>{}(std::this_thread::get_id());
     std::string s;
     for (int i = 0; i < 2; ++i) {
         x ^= x << 13;
@@ -45,7 +48,7 @@ std::string random_id() {
     return s;
 }
 
-// Args: the writer's max_batch, rows a second, rows already in the log.
+// Args: the writer's max_batch (0: its default), rows a second, rows already in the log, seconds of feed.
 void BM_RequestLogRows(benchmark::State& state) {
     char tmpl[] = "/tmp/request-log-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
@@ -65,15 +68,25 @@ void BM_RequestLogRows(benchmark::State& state) {
                                                    .app_type = "claude"};
         brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
     };
+    // Two feeders (the proxy's two lanes), each at half the rate; the time from the
+    // feed's end to the last row committed is the writer's lag.
+    double lag_seconds = 0;
     auto feed = [&](brindle::database::BatchWriter& writer, std::int64_t rows) {
-        const auto step = std::chrono::duration<double>(1.0 / per_second);
-        auto next = Clock::now();
-        for (std::int64_t i = 0; i < rows; ++i) {
-            log_one(writer);
-            next += std::chrono::duration_cast<Clock::duration>(step);
-            if ((i & 15) == 15) std::this_thread::sleep_until(next);
-        }
+        auto one_lane = [&](std::int64_t lane_rows) {
+            const auto step = std::chrono::duration<double>(2.0 / per_second);
+            auto next = Clock::now();
+            for (std::int64_t i = 0; i < lane_rows; ++i) {
+                log_one(writer);
+                next += std::chrono::duration_cast<Clock::duration>(step);
+                if ((i & 15) == 15) std::this_thread::sleep_until(next);
+            }
+        };
+        std::thread other([&] { one_lane(rows / 2); });
+        one_lane(rows - rows / 2);
+        other.join();
+        const auto fed = Clock::now();
         writer.flush();
+        lag_seconds += std::chrono::duration<double>(Clock::now() - fed).count();
     };
     {
         // The log as a running proxy has it after a while.
@@ -84,9 +97,10 @@ void BM_RequestLogRows(benchmark::State& state) {
         }
         fill.flush();
     }
-    brindle::database::BatchWriter writer(
-        *db, {.interval = std::chrono::milliseconds(250), .max_batch = static_cast<std::size_t>(state.range(0))});
-    const std::int64_t rows = static_cast<std::int64_t>(per_second * 3);
+    brindle::database::BatchWriter::Options options;
+    if (state.range(0) > 0) options.max_batch = static_cast<std::size_t>(state.range(0));
+    brindle::database::BatchWriter writer(*db, options);
+    const std::int64_t rows = static_cast<std::int64_t>(per_second * static_cast<double>(state.range(3)));
     double cpu = 0;
     std::int64_t written = 0;
     for (auto _ : state) {
@@ -97,15 +111,21 @@ void BM_RequestLogRows(benchmark::State& state) {
     }
     state.counters["cpu_us_per_row"] = cpu * 1e6 / static_cast<double>(written);
     state.counters["rows"] = static_cast<double>(written);
+    state.counters["dropped"] = static_cast<double>(writer.jobs_dropped());
+    state.counters["lag_ms"] = lag_seconds * 1e3;
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
 
-// The writer's default bound (512) and larger ones, at the bench's rate over a log of 200,000 rows.
+// The writer's defaults at the rate two busy lanes give (60,000 rows a second for
+// 10 s: a writer slower than that drops rows, or lags by seconds), then the
+// default and larger batch bounds at the earlier bench's rate, over a log of
+// 200,000 rows.
 BENCHMARK(BM_RequestLogRows)
-    ->Args({512, 7000, 200000})
-    ->Args({2048, 7000, 200000})
-    ->Args({8192, 7000, 200000})
+    ->Args({0, 60000, 200000, 10})
+    ->Args({0, 7000, 200000, 3})
+    ->Args({2048, 7000, 200000, 3})
+    ->Args({8192, 7000, 200000, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

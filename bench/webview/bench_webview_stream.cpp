@@ -204,7 +204,6 @@ public:
                 [this](int ms, std::function<void()> fn) {
                     timers_.emplace_back(Clock::now() + std::chrono::milliseconds(ms), fn);
                 },
-            .renew_page = [this] { return send("N"); },
         };
         bridge_ = std::make_shared<mc::Bridge>(std::move(host), server_, rows);
         send("L " + pavo_base::to_json(Value(page), {.ensure_ascii = true}));

@@ -1,6 +1,7 @@
 #include "database/batch_writer.h"
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +30,12 @@ struct BatchWriter::State {
     int flushing = 0;
     bool stop = false;
     std::atomic<std::uint64_t> run{0};
+    // The WAL's checkpoints, off the writer's thread (run_checkpoints).
+    std::mutex checkpoint_mutex;
+    std::condition_variable checkpoint_wake;
+    bool checkpoint_due = false;
+    bool checkpoint_stop = false;
+    threads::Thread checkpointer;
     threads::Thread worker;
 };
 
@@ -47,10 +54,16 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     }
     (void)conn->busy_timeout(kBusyTimeoutMs);
     (void)enable_foreign_keys(*conn);
-    // Rows land at random places of the log's id index: a page cache that holds the
-    // indexes of a large log spares a read of the file for most rows.
-    (void)conn->exec("PRAGMA cache_size = -32768");
-    (void)conn->exec("PRAGMA wal_autocheckpoint = 8000");
+    // Rows land at random places of the log's id and session indexes: a page cache
+    // that holds those indexes of a large log (up to some 900,000 rows) spares a
+    // read of the file, and a write of a page spilled before its commit, for most
+    // rows. It grows with the log only as far as that.
+    (void)conn->exec("PRAGMA cache_size = -131072");
+    // Its commits hold only log and health rows, which no request waits for: they
+    // are not synced one by one (a checkpoint syncs them). A power loss may take the
+    // last commits' rows with it, as it takes the batch not yet committed; the file
+    // stays whole, and every other connection keeps its own setting.
+    (void)conn->exec("PRAGMA synchronous = NORMAL");
     // Each row's insert keeps the pages it changes (the table's and its indexes')
     // in a statement journal until it is done, so that a failed row leaves the
     // batch as it was: held in memory rather than in a temporary file, that is a
@@ -59,7 +72,55 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     return std::move(*conn);
 }
 
+// Every this many pages the writer's commits added to the WAL, the checkpointer
+// copies them into the database file (what SQLite's own automatic checkpoint
+// would do on the writer's thread, with a sync of the file in the middle of the
+// rows' way).
+constexpr int kCheckpointPages = 8000;
+
+// Told after each of the writer's commits how large the WAL has grown.
+int wal_grown(void* state, sqlite3*, const char*, int pages) {
+    auto* st = static_cast<BatchWriter::State*>(state);
+    if (pages < kCheckpointPages) return SQLITE_OK;
+    {
+        std::lock_guard lk(st->checkpoint_mutex);
+        st->checkpoint_due = true;
+    }
+    st->checkpoint_wake.notify_one();
+    return SQLITE_OK;
+}
+
+// The checkpointer: a connection of its own that copies the WAL into the file
+// while the writer goes on with its next batch (a passive checkpoint waits for
+// no writer and holds none up).
+void run_checkpoints(BatchWriter::State& st, const Database& db) {
+    std::optional<sqlite::Connection> conn;
+    for (;;) {
+        {
+            std::unique_lock lk(st.checkpoint_mutex);
+            st.checkpoint_wake.wait(lk, [&] { return st.checkpoint_due || st.checkpoint_stop; });
+            if (st.checkpoint_stop) return;
+            st.checkpoint_due = false;
+        }
+        if (!conn) {
+            auto opened = sqlite::Connection::open(db.path()->string(),
+                                                   sqlite::kReadWrite | sqlite::kNoFollow | sqlite::kNoMutex);
+            if (!opened) {
+                spdlog::warn("request log writer: open {} for checkpoints failed: {}", db.path_text(),
+                             opened.error().message);
+                continue;
+            }
+            (void)opened->busy_timeout(kBusyTimeoutMs);
+            conn = std::move(*opened);
+        }
+        if (int rc = sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            rc != SQLITE_OK && rc != SQLITE_BUSY)
+            spdlog::warn("request log writer: checkpoint failed: {}", sqlite3_errmsg(conn->raw()));
+    }
+}
+
 thread_local std::uint64_t t_batch = 0;
+thread_local std::vector<BatchWriter::Job> t_batch_end; // what the running batch's jobs left to its end
 std::atomic<std::uint64_t> g_batches{0};
 
 // `watched` is the database whose readers are told that this commit changed
@@ -83,6 +144,18 @@ void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, std
             spdlog::warn("request log writer: a row failed: {}", e.what());
         }
         run.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Taken out first: a finishing job that leaves more is not run twice.
+    for (std::vector<BatchWriter::Job> finishing; !t_batch_end.empty();) {
+        finishing.swap(t_batch_end);
+        for (auto& finish : finishing) {
+            try {
+                finish(conn);
+            } catch (const std::exception& e) {
+                spdlog::warn("request log writer: the end of a batch failed: {}", e.what());
+            }
+        }
+        finishing.clear();
     }
     t_batch = 0;
     if (own_transaction && !conn.autocommit()) {
@@ -125,6 +198,11 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
             if (!opened) {
                 own = open_own_connection(*db);
                 opened = true;
+                // Its commits are checkpointed by the checkpointer instead of on this thread.
+                if (own) {
+                    sqlite3_wal_hook(own->raw(), &wal_grown, state.get());
+                    state->checkpointer = threads::start("brindle-ckpt", [state, db] { run_checkpoints(*state, *db); });
+                }
             }
             if (own) {
                 run_jobs(*own, batch, state->run, db.get());
@@ -155,6 +233,12 @@ BatchWriter::~BatchWriter() {
     }
     state_->wake.notify_all();
     if (state_->worker.joinable()) state_->worker.join();
+    {
+        std::lock_guard lk(state_->checkpoint_mutex);
+        state_->checkpoint_stop = true;
+    }
+    state_->checkpoint_wake.notify_all();
+    if (state_->checkpointer.joinable()) state_->checkpointer.join();
 }
 
 void BatchWriter::submit(Job job) {
@@ -189,6 +273,12 @@ void BatchWriter::flush() {
 
 std::uint64_t BatchWriter::current_batch() {
     return t_batch;
+}
+
+bool BatchWriter::at_batch_end(Job finish) {
+    if (t_batch == 0) return false;
+    t_batch_end.push_back(std::move(finish));
+    return true;
 }
 
 std::uint64_t BatchWriter::jobs_dropped() const {

@@ -31,7 +31,7 @@ public:
 
     struct Options {
         std::chrono::milliseconds interval{250};
-        std::size_t max_batch = 512;
+        std::size_t max_batch = 4096;
         std::size_t max_waiting = 100'000;
     };
 
@@ -51,13 +51,18 @@ public:
     // naming that batch (never reused), else 0. The batch holds the write lock,
     // so what a job reads stays true for the other jobs of the same batch.
     static std::uint64_t current_batch();
+    // While a batch runs (current_batch() != 0): `finish` runs once after the
+    // batch's jobs, before its commit, so jobs may gather rows and write them
+    // together. False, and nothing kept, outside a batch.
+    static bool at_batch_end(Job finish);
     // Jobs run so far (committed or not), for tests and the benchmark.
     std::uint64_t jobs_run() const;
     // Jobs dropped so far because `max_waiting` were already waiting.
     std::uint64_t jobs_dropped() const;
 
+    struct State; // the writer's queue and threads, shared with them
+
 private:
-    struct State;
     DatabasePtr db_;
     std::shared_ptr<State> state_;
 };

@@ -2,10 +2,7 @@
 // piece, 100 Continue), applies the browser-facing refusals and the route
 // table, answers /health and /status itself and hands model routes to the
 // request stages; writes whole and chunked answers with back-pressure.
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <vector>
 
@@ -443,20 +440,19 @@ void Listener::Session::on_client_gone(std::function<void()> gone) {
 void Listener::Session::watch_client() {
     if (watching_ || closed_) return;
     watching_ = true;
-    socket_.async_wait(tcp::socket::wait_read,
-                       asio::bind_cancellation_slot(
-                           watch_cancel_.slot(), [self = shared_from_this(), generation = ++watch_generation_](
-                                                     beast::error_code ec) { self->client_readable(generation, ec); }));
+    socket_.async_receive(asio::buffer(&watch_byte_, 1), tcp::socket::message_peek,
+                          asio::bind_cancellation_slot(watch_cancel_.slot(),
+                                                       [self = shared_from_this(), generation = ++watch_generation_](
+                                                           beast::error_code ec, std::size_t peeked) {
+                                                           self->client_readable(generation, ec, peeked);
+                                                       }));
 }
 
-void Listener::Session::client_readable(std::uint64_t generation, beast::error_code ec) {
+void Listener::Session::client_readable(std::uint64_t generation, beast::error_code ec, std::size_t peeked) {
     if (generation != watch_generation_) return;
     watching_ = false;
-    if (ec || closed_) return;
-    char byte;
-    ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return; // the client sends on (its next request): it is still there
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watch_client();
+    if (ec == asio::error::operation_aborted || closed_) return;
+    if (!ec && peeked > 0) return; // the client sends on (its next request): it is still there
     spdlog::debug("[Proxy] client left before its answer to {} {} was complete", method_, path_);
     close();
 }

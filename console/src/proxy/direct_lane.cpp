@@ -76,13 +76,16 @@ void Lane::rest(std::shared_ptr<Conn> c) {
     if (stopped_ || !budget_->take(c->origin)) return c->close();
     auto& list = idle_[c->origin];
     std::uint64_t epoch = ++c->epoch;
-    c->sock.async_wait(tcp::socket::wait_read,
-                       [weak = weak_from_this(), wc = std::weak_ptr<Conn>(c), epoch](error_code ec) {
-                           auto conn = wc.lock();
-                           auto self = weak.lock();
-                           if (ec || !conn || !self || conn->epoch != epoch) return;
-                           self->drop_idle(conn);
-                       });
+    c->sock.async_receive(asio::buffer(&c->peeked, 1), tcp::socket::message_peek,
+                          [weak = weak_from_this(), wc = std::weak_ptr<Conn>(c), epoch](error_code ec, std::size_t) {
+                              auto conn = wc.lock();
+                              auto self = weak.lock();
+                              // Anything but the watch's own end (taken from the pool, or the
+                              // lane closing): the upstream closed, failed or spoke unasked.
+                              if (ec == asio::error::operation_aborted || !conn || !self || conn->epoch != epoch)
+                                  return;
+                              self->drop_idle(conn);
+                          });
     list.push_back(std::move(c));
 }
 

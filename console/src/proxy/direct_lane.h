@@ -77,6 +77,7 @@ struct Conn {
     std::string origin;
     boost::beast::flat_buffer buf;
     std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
+    char peeked = 0;         // where the idle watch peeks into
     bool used = false;       // has served an exchange: a failure before any answer byte may be its staleness
     bool session_saved = false;
 };
@@ -159,7 +160,9 @@ public:
     std::shared_ptr<Conn> take_idle(const std::string& origin);
     // A connection whose exchange ended cleanly rests in the pool while its host has
     // room in the idle budget, and is closed as soon as the upstream closes it (or
-    // sends anything unasked).
+    // sends anything unasked). The watch is a receive that only peeks: a readiness
+    // wait would change the socket's registration with the reactor (a system call,
+    // and under edge triggering a wake-up for the writable socket it re-arms).
     void rest(std::shared_ptr<Conn> c);
     void drop_idle(const std::shared_ptr<Conn>& c);
     ssl::context& tls_context();

@@ -193,8 +193,11 @@ private:
 
     // While a model request is answered, the client's side is watched: a client
     // that closes its connection ends the request's upstream exchange at once.
+    // The watch is a receive that only peeks: the socket's registration with the
+    // reactor stands as it is (a readiness wait would change it, a system call
+    // a request).
     void watch_client();
-    void client_readable(std::uint64_t generation, beast::error_code ec);
+    void client_readable(std::uint64_t generation, beast::error_code ec, std::size_t peeked);
     void stop_watching();
 
     // Ends a connection after its last answer: our side is shut first and what the
@@ -243,6 +246,7 @@ private:
     asio::cancellation_signal watch_cancel_;
     std::uint64_t watch_generation_ = 0;
     bool watching_ = false;
+    char watch_byte_ = 0; // where the watch peeks into
     std::function<void()> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
 };

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 #include "http_client/http_client.h"
 #include "proxy_transform/text.h"
@@ -71,20 +71,12 @@ std::string mask_proxy_url(std::string_view url) {
 }
 
 bool system_proxy_points_to_self(std::uint16_t own_port) {
-    static constexpr std::array<const char*, 6> kNames = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
-                                                          "https_proxy", "ALL_PROXY",  "all_proxy"};
-    // The answer is kept while the variables and the own port stay as they were.
-    std::string key = std::to_string(own_port);
-    for (const char* name : kNames) {
-        const char* v = std::getenv(name);
-        key += '\0';
-        if (v) key += v;
-    }
-    static std::mutex mutex;
-    static std::string last_key;
-    static bool last_answer = false;
-    static bool known = false;
-    std::lock_guard lock(mutex);
+    // The answer is kept while the variables and the own port stay as they were
+    // (each lane keeps its own, so no request waits for another's).
+    const SystemProxyVariables& vars = system_proxy_variables();
+    thread_local std::uint64_t last_generation = 0;
+    thread_local std::uint16_t last_port = 0;
+    thread_local bool last_answer = false;
     // The variables are parsed again only when they changed; what the answer
     // means is said on every call.
     auto said = [](bool hit) {
@@ -92,12 +84,11 @@ bool system_proxy_points_to_self(std::uint16_t own_port) {
         else spdlog::debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
         return hit;
     };
-    if (known && key == last_key) return said(last_answer);
-    const bool hit = http_client::system_proxy_points_to(own_port);
-    last_key = std::move(key);
-    last_answer = hit;
-    known = true;
-    return said(hit);
+    if (last_generation == vars.generation && last_port == own_port) return said(last_answer);
+    last_answer = http_client::system_proxy_points_to(own_port);
+    last_generation = vars.generation;
+    last_port = own_port;
+    return said(last_answer);
 }
 
 std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, std::uint16_t own_port) {

@@ -10,6 +10,7 @@
 
 #include "core/provider.h"
 #include "proxy/outbound.h"
+#include "proxy/system_proxy.h"
 
 namespace brindle::proxy {
 

@@ -20,6 +20,7 @@
 
 #include "proxy/direct_client.h"
 #include "proxy/event_loop_impl.h"
+#include "proxy/system_proxy.h"
 #include "proxy/transfer_text.h"
 #include "text/text.h"
 
@@ -695,11 +696,6 @@ UpstreamClient upstream_client_from_environment() {
 
 namespace {
 
-bool env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
-
 // The request's URL when the proxy's own client carries it (see carried_directly).
 std::optional<DirectUrl> direct_url_of(const OutboundRequest& request) {
     auto url = parse_direct_url(request.url);
@@ -708,9 +704,7 @@ std::optional<DirectUrl> direct_url_of(const OutboundRequest& request) {
         if (!request.proxy->url.empty()) return std::nullopt;
         return url;
     }
-    // curl follows these (lower case only for http, against CGI's HTTP_PROXY).
-    if (env_set("ALL_PROXY") || env_set("all_proxy")) return std::nullopt;
-    if (url->tls ? env_set("HTTPS_PROXY") || env_set("https_proxy") : env_set("http_proxy")) return std::nullopt;
+    if (system_proxy_variables().followed(url->tls)) return std::nullopt;
     return url;
 }
 

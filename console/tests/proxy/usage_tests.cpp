@@ -303,6 +303,37 @@ TEST_F(UsageLogTest, EveryRowOfABatchIsPricedAndDeduplicatedAsItsOwn) {
     EXPECT_EQ(count("data_source = 'proxy'"), 9);
 }
 
+// A busy proxy's batch is written many rows to a statement: every row keeps its own
+// values and id, a reused upstream id among them too, whatever the batch's size.
+TEST_F(UsageLogTest, RowsOfABigBatchAreEachStoredWithTheirOwnValues) {
+    brindle::core::Provider provider;
+    provider.id = "p";
+    UsageLogContext ctx{
+        .provider = &provider, .request_model = "m", .start = std::chrono::steady_clock::now(), .app_type = "claude"};
+    constexpr int kRows = 150;
+    {
+        brindle::database::BatchWriter writer(db, one_batch());
+        for (int i = 1; i <= kRows; ++i) {
+            ctx.session_id = "s" + std::to_string(i);
+            const std::string id = i % 2 == 0 ? R"("id":"msg_big",)" : "";
+            log_buffered_response(writer, true, ctx,
+                                  "{" + id + R"("model":"m","usage":{"input_tokens":)" + std::to_string(i) +
+                                      R"(,"output_tokens":1}})",
+                                  200);
+        }
+        writer.flush();
+    }
+    auto guard = db->lock();
+    auto q = [&](const char* sql) { return *guard->conn().query_int(sql); };
+    EXPECT_EQ(q("SELECT COUNT(DISTINCT request_id) FROM proxy_request_logs"), kRows);
+    EXPECT_EQ(q("SELECT SUM(input_tokens) FROM proxy_request_logs"), kRows * (kRows + 1) / 2);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = 's' || input_tokens"), kRows);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_big%'"), kRows / 2);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_big'"), 1);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_big' AND input_tokens = 2"),
+              1);
+}
+
 // The request-log writer's commits change nothing the routing data holds, so
 // they leave the change stamp alone; a commit by any other connection, before
 // or after one of the writer's, still moves it.

@@ -120,31 +120,34 @@ protected:
     }
 
     // The window as the program builds it, its conversation in the web view
-    // when the page's files are built. An empty task starts no page: with
-    // `with_page` an answer is shown in the conversation and the page is up.
-    void open(App& app, bool with_page = false) {
+    // when the page's files are built: an empty task, which runs no page yet.
+    void open(App& app) {
         install_extensions(app.faces());
         pavo_app::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         reveal(app);
-        if (with_page) show_page(app);
-        tk::settle();
-    }
-    // An answer in the shown conversation, and the page that shows it up.
-    static void show_page(App& app) {
         if (!page_files_built()) return;
         auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);
-        const pavo_state::MessageRef answer =
-            app.conversation()
-                .session()
-                .ensure_rows(&Conversation::messages)
-                .append(pavo_state::MessageRef::adopt(
-                    pavo_base::Dict{{"role", "assistant"}, {"message_id", "shown"}, {"content", "页面上的回答。"}}));
-        app.conversation().view().message_added(answer);
-        ASSERT_TRUE(wait_until([&] { return chat->view() && chat->view()->bridge().ready(); }));
+        ASSERT_TRUE(wait_until([&] { return chat->view() != nullptr; }));
         tk::settle();
+    }
+    // The conversation shown gets a question and its answer, so the web
+    // view's page runs; waits for the page's "ready".
+    static void show_page(App& app) {
+        if (!page_files_built()) return;
+        show_question_and_answer(app);
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
+        ASSERT_TRUE(chat && chat->view());
+        ASSERT_TRUE(wait_until([&] { return chat->view()->bridge().ready(); }));
+        tk::settle();
+    }
+    // The window with a conversation whose page runs.
+    void open_with_page(App& app) {
+        open(app);
+        if (::testing::Test::HasFatalFailure()) return;
+        show_page(app);
     }
     static std::string composer_text(App& app) { return app.composer().text(); }
     // Types `text` wherever the keyboard is and waits until the composer shows `expected`.
@@ -180,9 +183,9 @@ protected:
 };
 
 // The user starts typing as soon as the window shows, the pointer resting
-// over the conversation: the keys go to the composer. With an answer shown
-// (the web view's surface lies there now) a click into the page gives it the
-// keyboard; a click into the composer takes it back.
+// over the conversation (the web view's surface lies there): the keys go to
+// the composer. A click into the page gives it the keyboard; a click into the
+// composer takes it back.
 TEST_P(DesktopSession, KeysTypedAtStartAndAfterClicksReachTheComposer) {
     testing_support::run_process({.argv = {"xdotool", "mousemove", "640", "300"}});
     tk::Interp interp;
@@ -190,7 +193,8 @@ TEST_P(DesktopSession, KeysTypedAtStartAndAfterClicksReachTheComposer) {
     open(app);
     ASSERT_TRUE(typed_reaches_composer(app, "hello", "hello")) << composer_text(app);
 
-    ASSERT_NO_FATAL_FAILURE(show_page(app));
+    show_page(app);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string page = web_view_path(app);
     if (!page.empty()) {
         const Point inside = centre(page);
@@ -418,7 +422,7 @@ unsigned long embedded_window(const std::string& container) {
 TEST_P(DesktopSession, APopUpOpenedWhileThePageHoldsTheKeyboardClosesOnEscape) {
     tk::Interp interp;
     App app(options());
-    open(app, true);
+    open_with_page(app);
     const std::string page = web_view_path(app);
     if (page.empty()) GTEST_SKIP() << "the page's files are not built";
     auto* selector = dynamic_cast<media_selector::Selector*>(app.extensions().component(media_selector::COMPONENT));
@@ -470,7 +474,7 @@ unsigned long focused_window() {
 TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
     tk::Interp interp;
     App app(options());
-    open(app, true);
+    open_with_page(app);
     const std::string page = web_view_path(app);
     if (page.empty()) GTEST_SKIP() << "the page's files are not built";
     const unsigned long surface = embedded_window(page);
@@ -499,7 +503,7 @@ TEST_P(DesktopSession, ClicksMoveTheKeyboardBetweenThePageAndTheComposer) {
 TEST_P(DesktopSession, TextTypedAfterAClickOnThePageReachesTheComposerWhole) {
     tk::Interp interp;
     App app(options());
-    open(app, true);
+    open_with_page(app);
     const std::string page = web_view_path(app);
     if (page.empty()) GTEST_SKIP() << "the page's files are not built";
     const unsigned long surface = embedded_window(page);
@@ -542,14 +546,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
-    {
-        pavo_state::ConversationRef session = app.conversation().session();
-        const std::string id = session.text(&Conversation::id);
-        auto messages = session.reset_rows(&Conversation::messages);
-        messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
-        messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
-    }
-    app.chat_page().render_messages();
+    show_question_and_answer(app);
     tk::settle();
     ASSERT_TRUE(app.chat_page().shown());
     auto boxes = widgets_in<ctk::CTkTextbox>(app.chat_page().messages_frame()->path());
@@ -574,7 +571,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
 TEST_P(DesktopSession, TextTypedOnTheSearchAndSkillsPagesStaysThereAndSendsNothing) {
     tk::Interp interp;
     App app(options());
-    open(app, true);
+    open_with_page(app);
     auto message_count = [&] { return app.conversation().session().tree().get("messages").as_list().size(); };
     const std::size_t before = message_count();
     app.composer().input()->focus_set();

@@ -30,6 +30,7 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/dialog/modal.h"
 #include "pavo_app/agent_picker/agent_popup.h"
+#include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
@@ -210,6 +211,8 @@ protected:
         ASSERT_TRUE(dm::is_agent_installed("opencode"));
     }
 
+    // The window as the program builds it: an empty task, which runs no
+    // page in the web view yet.
     void open(App& app) {
         install_extensions(app.faces());
         pavo_app::install_chat_view(app.faces());
@@ -219,10 +222,32 @@ protected:
         if (!page_files_built()) return;
         auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);
-        ASSERT_TRUE(wait_until([&] { return chat->view() && chat->view()->bridge().ready(); }));
+        ASSERT_TRUE(wait_until([&] { return chat->view() != nullptr; }));
+        tk::settle();
+    }
+    // `open` with a conversation to show, so the web view's page runs; waits
+    // for the page's "ready".
+    void open_with_page(App& app) {
+        open(app);
+        if (HasFatalFailure() || !page_files_built()) return;
+        show_question_and_answer(app);
+        auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
+        ASSERT_TRUE(wait_until([&] { return chat->view()->bridge().ready(); }));
         tk::settle();
     }
     static std::string composer_text(App& app) { return app.composer().text(); }
+    // The composer's agent menu once the agent picker's selector stands in
+    // its place: a plain menu that an extension builds as the chat shows
+    // gives way to it a moment later, and a click on that one opens no pop-up.
+    static std::string agent_selector_path(App& app) {
+        std::shared_ptr<ctk::CTkOptionMenu> menu;
+        EXPECT_TRUE(wait_until([&] {
+            menu = app.composer().agent_menu();
+            return std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(menu) && menu->exists() &&
+                   menu->winfo_ismapped();
+        })) << "the agent picker's selector is in the composer";
+        return menu ? menu->path() : std::string();
+    }
     static void click_at(Point at) {
         move_pointer(at);
         xdotool({"click", "1"});
@@ -249,7 +274,7 @@ TEST_P(KeyboardAfterDialogs, AfterChoosingAnAgentWithTheMouseTypingAndReturnReac
     xdotool({"type", "--delay", "20", "hello "});
     ASSERT_TRUE(wait_until([&] { return composer_text(app) == "hello"; }, 10s)) << composer_text(app);
 
-    click(app.composer().agent_menu()->path());
+    click(agent_selector_path(app));
     ASSERT_TRUE(wait_until([] {
         auto p = agent_picker::open_agent_popup();
         return p && p->exists() && p->winfo_ismapped();
@@ -289,7 +314,7 @@ TEST_P(KeyboardAfterDialogs, EscapeOnAPopUpGivesTheKeyboardBackToTheComposer) {
     move_pointer(centre(app.composer().input()->textbox_path()));
     xdotool({"type", "--delay", "20", "a"});
     ASSERT_TRUE(wait_until([&] { return composer_text(app) == "a"; }, 10s)) << composer_text(app);
-    click(app.composer().agent_menu()->path());
+    click(agent_selector_path(app));
     ASSERT_TRUE(wait_until([] {
         auto p = agent_picker::open_agent_popup();
         return p && p->exists() && p->winfo_ismapped();
@@ -314,7 +339,7 @@ TEST_P(KeyboardAfterDialogs, AClickInThePageClosesTheAgentPopUpAndTheWindowsKeys
     seed_account_state("Codex");
     tk::Interp interp;
     App app(options());
-    open(app);
+    open_with_page(app);
     auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
     ASSERT_TRUE(chat && chat->view());
     const Point in_page = centre(chat->view()->path());
@@ -323,7 +348,7 @@ TEST_P(KeyboardAfterDialogs, AClickInThePageClosesTheAgentPopUpAndTheWindowsKeys
         return p && p->exists() && p->winfo_ismapped();
     };
 
-    click(app.composer().agent_menu()->path());
+    click(agent_selector_path(app));
     ASSERT_TRUE(wait_until(popup_shown));
     tk::settle();
     click_at(in_page);
@@ -349,7 +374,7 @@ TEST_P(KeyboardAfterDialogs, AClickInThePageClosesTheAgentPopUpAndTheWindowsKeys
     // opens at the first click on the selector and takes the keyboard.
     click_at(in_page);
     tk::pump(300);
-    click(app.composer().agent_menu()->path());
+    click(agent_selector_path(app));
     ASSERT_TRUE(wait_until(popup_shown));
     tk::settle();
     xdotool({"key", "Escape"});

@@ -9,6 +9,7 @@
 #include "pavo_app/composer_install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/page_host.h"
+#include "pavo_runtime/core/message_model.h"
 #include "tests/support/gui_driver.h"
 #include "tk/tk.h"
 #include "testing/xvfb.h"
@@ -72,6 +73,17 @@ void PavoWindowTest::build_and_reveal(pavo_app::App& app) {
     use_program_composer(app);
     app.build();
     reveal(app);
+}
+
+void PavoWindowTest::show_question_and_answer(pavo_app::App& app) {
+    {
+        pavo_state::ConversationRef session = app.conversation().session();
+        const std::string id = session.text(&pavo_state::Conversation::id);
+        auto messages = session.reset_rows(&pavo_state::Conversation::messages);
+        messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
+        messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
+    }
+    app.chat_page().render_messages();
 }
 
 void PavoWindowTest::screenshot(pavo_app::App& app, const std::string& name) {

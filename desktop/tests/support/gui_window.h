@@ -51,6 +51,9 @@ public:
     // (comma-separated) failing at install, as missing modules would; what
     // the installs printed.
     static std::string install_extensions_failing(pavo_app::App& app, const char* failing);
+    // The conversation shown gets a question and its read-only answer, and
+    // the chat page draws them (in the web view, its page then runs).
+    static void show_question_and_answer(pavo_app::App& app);
 
 protected:
     // Saves a picture of the window under the build folder's screenshots.

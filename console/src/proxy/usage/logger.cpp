@@ -30,6 +30,21 @@ std::optional<std::string> app_setting(database::sqlite::Connection& conn, const
 
 const char* const kSessionSources = "('session_log', 'codex_session', 'gemini_session', 'opencode_session')";
 
+// The 25 columns of one row as the INSERT binds them, in its order.
+struct LogRowValues {
+    std::string request_id, provider_id, app_type, model, request_model, pricing_model;
+    std::int64_t input_tokens = 0, output_tokens = 0, cache_read_tokens = 0, cache_creation_tokens = 0;
+    std::string input_cost, output_cost, cache_read_cost, cache_creation_cost, total_cost;
+    std::int64_t latency_ms = 0;
+    std::optional<std::int64_t> first_token_ms;
+    std::int64_t status_code = 0;
+    std::optional<std::string> error_message;
+    std::string session_id;
+    bool streamed = false;
+    std::string cost_multiplier;
+    std::int64_t created_at = 0;
+};
+
 // What a row's pricing reads, kept for the rest of the writer's batch (one
 // transaction holding the write lock, so none of it can change meanwhile): a
 // busy proxy logs hundreds of rows per batch for a handful of models.
@@ -43,6 +58,7 @@ struct BatchReads {
     std::unordered_map<std::string, std::optional<ModelPricing>> prices;
     std::unordered_map<std::string, bool> session_rows; // app -> any row imported from session logs
     std::unordered_set<std::string> taken_ids;          // request ids this batch found or stored
+    std::vector<LogRowValues> rows;                     // rows of this batch not written yet
 };
 
 // The reads of the running batch; none outside a batch's transaction.
@@ -55,6 +71,7 @@ BatchReads* batch_reads() {
         reads.prices.clear();
         reads.session_rows.clear();
         reads.taken_ids.clear();
+        reads.rows.clear();
         reads.batch = batch;
     }
     return &reads;
@@ -120,6 +137,124 @@ struct PendingRow {
     std::int64_t created_at = 0;
 };
 
+constexpr int kLogColumns = 25;
+constexpr const char* kLogInsertHead =
+    "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+    "pricing_model, "
+    "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
+    "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
+    "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES ";
+
+// The INSERT of `rows` rows at once, their parameters numbered on from ?1.
+std::string log_insert_sql(int rows) {
+    std::string sql = kLogInsertHead;
+    for (int r = 0; r < rows; ++r) {
+        sql += r == 0 ? "(" : ", (";
+        for (int c = 1; c <= kLogColumns; ++c) {
+            if (c > 1) sql += ", ";
+            sql += '?';
+            sql += std::to_string(r * kLogColumns + c);
+        }
+        sql += ')';
+    }
+    return sql;
+}
+
+database::sqlite::SqlStatus bind_row(database::sqlite::Statement& st, int row, const LogRowValues& v) {
+    const int b = row * kLogColumns;
+    database::sqlite::SqlStatus ok;
+    auto bind = [&](int column, const auto& value) {
+        if (ok) ok = st.bind(b + column, value);
+    };
+    bind(1, v.request_id);
+    bind(2, v.provider_id);
+    bind(3, v.app_type);
+    bind(4, v.model);
+    bind(5, v.request_model);
+    bind(6, v.pricing_model);
+    bind(7, v.input_tokens);
+    bind(8, v.output_tokens);
+    bind(9, v.cache_read_tokens);
+    bind(10, v.cache_creation_tokens);
+    bind(11, v.input_cost);
+    bind(12, v.output_cost);
+    bind(13, v.cache_read_cost);
+    bind(14, v.cache_creation_cost);
+    bind(15, v.total_cost);
+    bind(16, v.latency_ms);
+    bind(17, v.first_token_ms);
+    bind(18, v.status_code);
+    bind(19, v.error_message);
+    bind(20, v.session_id);
+    bind(21, nullptr);
+    bind(22, v.streamed);
+    bind(23, v.cost_multiplier);
+    bind(24, v.created_at);
+    bind(25, "proxy");
+    return ok;
+}
+
+// Rows of a batch go in by this many at once: one statement keeps its cursors on
+// the log's indexes from row to row, and the seven indexes whose new keys come at
+// their end take each row where the previous one went instead of searching from
+// their roots (the statement runs once, not once a row).
+constexpr int kRowsAtOnce = 64;
+
+// Writes `rows` (ids already known free in this batch's transaction). A row still
+// refused (only a random id taken already could be) is named in the log.
+void insert_rows(database::sqlite::Connection& conn, std::vector<LogRowValues>& rows) {
+    static const std::string many = log_insert_sql(kRowsAtOnce), one = log_insert_sql(1);
+    std::size_t at = 0;
+    while (at < rows.size()) {
+        const int n = rows.size() - at >= kRowsAtOnce ? kRowsAtOnce : 1;
+        auto st = conn.cached(n == kRowsAtOnce ? many : one);
+        database::sqlite::SqlStatus bound = st ? database::sqlite::SqlStatus{} : std::unexpected(st.error());
+        for (int r = 0; r < n && bound; ++r) bound = bind_row(**st, r, rows[at + static_cast<std::size_t>(r)]);
+        if (bound) bound = (*st)->run();
+        if (!bound) spdlog::warn("record proxy request log failed: {}", bound.error().message);
+        else if (const auto stored = conn.changes(); stored < n)
+            for (auto i = stored; i < n; ++i) spdlog::warn("record proxy request log failed: the row was refused");
+        at += static_cast<std::size_t>(n);
+    }
+    rows.clear();
+}
+
+// Whether the log holds a row under `request_id`; unknown (a failed read) counts as yes.
+bool id_taken(database::sqlite::Connection& conn, const std::string& request_id) {
+    auto st = conn.cached("SELECT 1 FROM proxy_request_logs WHERE request_id = ?1");
+    if (!st || !(*st)->bind_all(request_id)) return true;
+    auto has = (*st)->step();
+    return !has || *has;
+}
+
+// A successful proxy row with usage replaces the rows imported from session logs
+// that it covers (only those go: the proxy rows of the batch still waiting to be
+// written change nothing here).
+void drop_covered_session_rows(database::sqlite::Connection& conn, BatchReads* reads, const PendingRow& p) {
+    const Row& row = p.row;
+    if (row.status < 200 || row.status >= 300) return;
+    std::uint32_t creation = row.usage.cache_creation_tokens;
+    if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
+        creation == 0)
+        return;
+    if (!has_session_rows(conn, reads, p.app_type)) return;
+    auto removed = conn.execute_cached(
+        "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', "
+        "'codex_session', "
+        "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 "
+        "AND "
+        "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 "
+        "OR "
+        "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
+        "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
+        "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
+        p.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
+        static_cast<std::int64_t>(row.usage.output_tokens), static_cast<std::int64_t>(row.usage.cache_read_tokens),
+        static_cast<std::int64_t>(creation), p.created_at, row.model);
+    if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
+    else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
+}
+
 void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     Row& row = p.row;
     BatchReads* reads = batch_reads();
@@ -137,74 +272,70 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
         cost = compute_cost_breakdown(row.usage, *price, multiplier, p.app_type == "codex" || p.app_type == "gemini");
     else pricing_model.clear();
 
+    LogRowValues v{.provider_id = p.provider_id,
+                   .app_type = p.app_type,
+                   .model = row.model,
+                   .request_model = p.request_model,
+                   .pricing_model = std::move(pricing_model),
+                   .input_tokens = static_cast<std::int64_t>(row.usage.input_tokens),
+                   .output_tokens = static_cast<std::int64_t>(row.usage.output_tokens),
+                   .cache_read_tokens = static_cast<std::int64_t>(row.usage.cache_read_tokens),
+                   .cache_creation_tokens = static_cast<std::int64_t>(row.usage.cache_creation_tokens),
+                   .input_cost = cost.input.to_string(),
+                   .output_cost = cost.output.to_string(),
+                   .cache_read_cost = cost.cache_read.to_string(),
+                   .cache_creation_cost = cost.cache_creation.to_string(),
+                   .total_cost = cost.total.to_string(),
+                   .latency_ms = p.latency_ms,
+                   .status_code = static_cast<std::int64_t>(row.status),
+                   .error_message = row.error,
+                   .session_id = p.session_id,
+                   .streamed = p.streamed,
+                   .cost_multiplier = multiplier.to_string(),
+                   .created_at = p.created_at};
+    if (row.first_token_ms) v.first_token_ms = static_cast<std::int64_t>(*row.first_token_ms);
+
     // The upstream's response id names the row, but ids can be empty or reused
     // (some providers answer every request with the same id): a taken id gets a
     // unique suffix instead of replacing an earlier request's row.
     const bool upstream_id = row.usage.response_id && !row.usage.response_id->empty();
-    std::string request_id =
-        upstream_id ? "session:" + *row.usage.response_id : proxy_transform::ids::uuid_v4_hyphenated();
-    // An upstream that answers every request with one id would cost each row a
-    // refused insert: an id a row of this batch already took gets its suffix at once.
-    const bool known_taken = upstream_id && reads && reads->taken_ids.contains(request_id);
-    std::string plain_id;
-    if (known_taken) request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
-    else if (upstream_id && reads) plain_id = request_id;
-    // OR IGNORE: a taken id is seen as no row stored rather than as an error. No
-    // constraint can then abort the insert half-way, so SQLite keeps no statement
-    // journal for it (the writer's usage-sum trigger would otherwise make it copy
-    // every page the row changes, about a dozen a row, before changing it).
-    static const std::string sql =
-        "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
-        "pricing_model, "
-        "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
-        "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
-        "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
-        "?23, ?24, ?25)";
-    std::optional<std::int64_t> first_token;
-    if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
-    const std::int64_t now = p.created_at;
-    for (int attempt = known_taken ? 1 : 0; attempt < 2; ++attempt) {
-        auto r = conn.execute_cached(
-            sql, request_id, p.provider_id, p.app_type, row.model, p.request_model, pricing_model,
-            static_cast<std::int64_t>(row.usage.input_tokens), static_cast<std::int64_t>(row.usage.output_tokens),
-            static_cast<std::int64_t>(row.usage.cache_read_tokens),
-            static_cast<std::int64_t>(row.usage.cache_creation_tokens), cost.input.to_string(), cost.output.to_string(),
-            cost.cache_read.to_string(), cost.cache_creation.to_string(), cost.total.to_string(), p.latency_ms,
-            first_token, static_cast<std::int64_t>(row.status), row.error, p.session_id, nullptr, p.streamed,
-            multiplier.to_string(), now, "proxy");
-        if (r && *r > 0) break;
-        if (r && attempt == 0) {
-            request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
-            continue;
+    v.request_id = upstream_id ? "session:" + *row.usage.response_id : proxy_transform::ids::uuid_v4_hyphenated();
+    if (reads) {
+        // In a batch: the id is looked up (in the log, and among the batch's rows
+        // not written yet) before the row joins the batch's rows, so that it goes
+        // in with the others under an id known to be free.
+        if (upstream_id) {
+            // Free, or found taken: either way the id is taken for the rest of the batch.
+            const bool taken = reads->taken_ids.contains(v.request_id) || id_taken(conn, v.request_id);
+            reads->taken_ids.insert(v.request_id);
+            if (taken) v.request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
         }
-        spdlog::warn("record proxy request log failed: {}", r ? "the row was refused" : r.error().message);
-        return;
-    }
-    // Stored under it, or found taken: either way the id is taken for the rest of the batch.
-    if (reads && !plain_id.empty()) reads->taken_ids.insert(std::move(plain_id));
-    if (row.status >= 200 && row.status < 300) {
-        std::uint32_t creation = row.usage.cache_creation_tokens;
-        if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
-            creation == 0)
+        if (reads->rows.empty())
+            (void)database::BatchWriter::at_batch_end([](database::sqlite::Connection& c) {
+                if (BatchReads* r = batch_reads()) insert_rows(c, r->rows);
+            });
+        reads->rows.push_back(std::move(v));
+        if (reads->rows.size() >= static_cast<std::size_t>(kRowsAtOnce)) insert_rows(conn, reads->rows);
+    } else {
+        // OR IGNORE: a taken id is seen as no row stored rather than as an error. No
+        // constraint can then abort the insert half-way, so SQLite keeps no statement
+        // journal for it.
+        std::vector<LogRowValues> single;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            static const std::string one = log_insert_sql(1);
+            auto st = conn.cached(one);
+            database::sqlite::SqlStatus done = st ? bind_row(**st, 0, v) : std::unexpected(st.error());
+            if (done) done = (*st)->run();
+            if (done && conn.changes() > 0) break;
+            if (done && attempt == 0) {
+                v.request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
+                continue;
+            }
+            spdlog::warn("record proxy request log failed: {}", done ? "the row was refused" : done.error().message);
             return;
-        if (!has_session_rows(conn, reads, p.app_type)) return;
-        auto removed = conn.execute_cached(
-            "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', "
-            "'codex_session', "
-            "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 "
-            "AND "
-            "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 "
-            "OR "
-            "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
-            "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
-            "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
-            p.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
-            static_cast<std::int64_t>(row.usage.output_tokens), static_cast<std::int64_t>(row.usage.cache_read_tokens),
-            static_cast<std::int64_t>(creation), now, row.model);
-        if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
-        else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
+        }
     }
+    drop_covered_session_rows(conn, reads, p);
 }
 
 // Takes what the row needs now (latency and time are measured at the request's

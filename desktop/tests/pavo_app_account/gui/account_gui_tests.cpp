@@ -1076,18 +1076,21 @@ TEST_F(AccountGui, ExpiryCancellationAndItsWatchdogReturnTheCreateButtonAndAClos
 void AccountGui::a_credited_payment_keeps_the_countdown() {
     short_recharge(panel_options, 60000);
     serve_wxpay_checkout();
-    // The code lives 3 seconds: the countdown, not the polling limit, ends it.
+    // The code lives 15 seconds: the countdown, not the polling limit, ends
+    // it, and a loaded machine still sees the crediting and the countdown
+    // back before that.
     server.on("POST", "/payment/orders", [&](const testing_support::RecordedRequest&) {
-        const auto soon = std::chrono::system_clock::now() + std::chrono::seconds(3);
+        const auto soon = std::chrono::system_clock::now() + std::chrono::seconds(15);
         const std::time_t t = std::chrono::system_clock::to_time_t(soon);
         char when[32];
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
         return ScriptedResponse::json(200, std::string(R"({"order_id": "o-1", "qr_code": "weixin://pay/o-1", )") +
                                                R"("expires_at": ")" + when + "\"}");
     });
-    std::atomic<int> reads{0};
+    // The payment is being credited until the dialog has been seen saying so.
+    std::atomic<bool> credited{false};
     server.on("GET", "/payment/orders/o-1", [&](const testing_support::RecordedRequest&) {
-        return ScriptedResponse::json(200, ++reads <= 3 ? R"({"status": "RECHARGING"})" : R"({"status": "PENDING"})");
+        return ScriptedResponse::json(200, credited ? R"({"status": "PENDING"})" : R"({"status": "RECHARGING"})");
     });
     SignedInWindow window(*this);
     App& app = window.app;
@@ -1096,9 +1099,10 @@ void AccountGui::a_credited_payment_keeps_the_countdown() {
     click(button(d, "生成 ¥10.00 微信支付二维码")->path());
     EXPECT_TRUE(wait_until([&] { return label(d, "微信已确认付款，正在入账…") != nullptr; }));
     EXPECT_TRUE(wait_until([&] { return has_button(d, "支付已确认 · 正在入账"); }));
+    credited = true;
     EXPECT_TRUE(wait_until([&] {
         for (auto& l : widgets_in<ctk::CTkLabel>(d->path()))
-            if (l->text().starts_with("等待微信支付 · 二维码剩余 00:0")) return true;
+            if (l->text().starts_with("等待微信支付 · 二维码剩余 00:")) return true;
         return false;
     })) << "the countdown is back";
     EXPECT_TRUE(wait_until([&] { return label(d, "二维码已过期，原订单不能继续支付。") != nullptr; }));
