@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -148,7 +149,15 @@ void LiveAnswerTables::streams_tables() {
         }
     } stop{done, grab};
     ASSERT_TRUE(wait_until([&] { return watching.load(); }));
-    const auto look = [&] { follow_boxes(); };
+    // A box not yet fitted may last for less than a picture takes on a loaded
+    // machine: the first time the window's thread leaves one on the screen
+    // with the answer shown, it waits until a picture has judged it.
+    const auto look = [&] {
+        follow_boxes();
+        if (judged > 0 || !short_box || !answer_seen) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (judged == 0 && !done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    };
     const std::string full = tables_answer(std::size_t{1} << 20);
     stream_agent_message(app, answer, full, 200, look);
     write_agent_message(answer, full, "inProgress");
