@@ -256,7 +256,12 @@ test("an answer reaches no other loopback port, no plain http and no web address
   const text = await page.$eval('[data-id="a1"]', (e) => e.textContent);
   assert.match(text, /🖼️ \[未宣布\]/);
   assert.match(text, /🖼️ \[别的端口\]/);
-  assert.equal(await page.$eval('[data-id="a2"] video', (v) => v.getAttribute("poster")), `${O}/tok/c/poster.png`);
+  // The video keeps its poster; one this machine cannot play has already
+  // given way to that poster as a still.
+  assert.equal(await page.$eval('[data-id="a2"]', (e) => {
+    const v = e.querySelector("video");
+    return v ? v.getAttribute("poster") : e.querySelector("img.poster")?.getAttribute("src");
+  }), `${O}/tok/c/poster.png`);
   assert.match(await page.$eval('[data-id="a1"]', (e) => e.textContent), /🖼️ \[md\]/); // a refused picture leaves its text
   // A picture whose only address was its srcset shows its text too, not the
   // engine's boxed alt text; the video, sound and frame stripped of their
