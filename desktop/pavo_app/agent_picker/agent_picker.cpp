@@ -71,8 +71,14 @@ void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess, Comp
             close_agent_popup(a);
             inner();
             refresh_agent_selector(a);
-            // Catches a plain agent menu that a later extension builds afterwards.
+            // Catches a plain agent menu that a later extension builds
+            // afterwards: at once when the window goes idle, so the window's
+            // first frame already shows the selector and its agent, and again
+            // a little later for one built later still.
             try {
+                tk::after_idle([a] {
+                    if (picker_window_open()) refresh_agent_selector(a);
+                });
                 tk::after(120, [a] {
                     if (picker_window_open()) refresh_agent_selector(a);
                 });
