@@ -519,7 +519,7 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     }
     hints.push_back({"Ctrl+S", tr("save", "保存")});
     hints.push_back({"Esc", tr("close", "关闭")});
-    draw_hints(b, pages::theme_for(app.app_type), in.x, in.y, in.right(), hints);
+    draw_hints(b, ui::make_theme(app.app_type), in.x, in.y, in.right(), hints);
     const std::string label = ed.kind == EditorKind::Json   ? "JSON"
                               : ed.kind == EditorKind::Toml ? "TOML"
                                                             : tr("Text", "文本");

@@ -80,7 +80,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
 }
 
 void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto pt = pages::theme_for(app.app_type);
+    const auto pt = ui::make_theme(app.app_type);
     Rect in = pages::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
     if (in.h <= 0) return;
     const auto& ent = entities::of(app);
@@ -321,7 +321,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                         app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
-    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, pages::theme_for(app.app_type), mcp_hints(*f));
+    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, ui::make_theme(app.app_type), mcp_hints(*f));
     if (!f->editing_id && y < in.bottom()) {
         const int h = std::min(3, in.bottom() - y);
         ui::draw_template_row(b, t, {in.x, y, in.w, h}, {"Custom", "Filesystem (npx)"}, f->template_index,

@@ -185,8 +185,7 @@ void add_model_table_to(ModuleTable& t);
 std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
 // The local-routing page (section 1) and its model-mapping table (section 2),
 // in place of the main page.
-void draw_routing_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
-                       Rect area);
+void draw_routing_page(Buffer& b, const ui::Theme& t, bool focused, const ProviderForm& f, Rect area);
 // One numbered line per model-mapping row: id, [display name], context size.
 std::vector<std::string> catalog_summary_lines(const ProviderForm& f);
 // The strip along the bottom of the local-routing and usage-query pages.

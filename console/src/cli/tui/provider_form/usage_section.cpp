@@ -271,7 +271,7 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
 void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
     const auto& u = f.usage;
     auto border = [&](int pane) { return u.pane == pane ? ui::fg(t.accent, true) : ui::fg(t.dim); };
-    const Style comment = ui::fg(pages::theme_for(f.app).comment);
+    const Style comment = ui::fg(t.comment);
     if (!u.has_script_panes()) {
         Rect in = ui::block(b, r, tr("Info", "说明"), ui::fg(t.dim));
         // The two templates without a script say where their figures come from.
