@@ -55,6 +55,12 @@ const PageState& state(const app::App& app) {
     return app.pages ? *app.pages : empty;
 }
 
+const PageData& page_data(const app::App& app) {
+    static const PageData empty;
+    const auto& s = state(app);
+    return s.data ? *s.data : empty;
+}
+
 bool PageState::is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const {
     const bool custom = range == UsageRangeKind::Custom;
     return std::any_of(usage_in_flight.begin(), usage_in_flight.end(), [&](const UsageRequest& r) {
