@@ -444,27 +444,30 @@ std::string marked_row(bool mark, const std::string& label) {
     return std::string(mark ? "✓" : " ") + "  " + label;
 }
 
+void draw_app_toggles(Buffer& b, const App& app, std::size_t count) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const Rect body = picker_box(
+        b, app, 70, 12, o.title,
+        {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < count && i < core::kAllApps.size(); ++i)
+        rows.push_back(marked_row(o.apps[i], std::string(core::app_id(core::kAllApps[i]))));
+    ui::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
+}
+
 void add_to(ModuleTable& t) {
-    t.overlay_keys(K::Confirm, confirm_keys);
-    t.overlay_keys(K::Help, help_keys);
-    t.overlay_keys(K::SpeedtestResult, text_view_keys);
-    t.overlay_keys(K::StreamCheckResult, text_view_keys);
+    t.overlay(K::Confirm, confirm_keys, draw_confirm);
+    t.overlay(K::Help, help_keys, draw_help);
+    t.overlay(K::SpeedtestResult, text_view_keys, draw_result_box);
+    t.overlay(K::StreamCheckResult, text_view_keys, draw_result_box);
     t.overlay_keys(K::Loading, loading_keys);
-    t.overlay_keys(K::SpeedtestRunning, esc_closes);
-    t.overlay_keys(K::StreamCheckRunning, esc_closes);
-    t.overlay_keys(K::TextInput, text_input_keys);
-    t.overlay_keys(K::ListPicker, list_picker_keys);
-    t.overlay_keys(K::LiveConfigConflict, conflict_keys);
-    t.overlay_view(K::Confirm, draw_confirm);
-    t.overlay_view(K::Help, draw_help);
-    t.overlay_view(K::TextInput, draw_text_input);
-    t.overlay_view(K::ListPicker, draw_list_picker);
+    t.overlay(K::SpeedtestRunning, esc_closes, draw_running_box);
+    t.overlay(K::StreamCheckRunning, esc_closes, draw_running_box);
+    t.overlay(K::TextInput, text_input_keys, draw_text_input);
+    t.overlay(K::ListPicker, list_picker_keys, draw_list_picker);
+    t.overlay(K::LiveConfigConflict, conflict_keys, draw_conflict);
     t.overlay_view(K::TextView, draw_text_view);
-    t.overlay_view(K::SpeedtestResult, draw_result_box);
-    t.overlay_view(K::StreamCheckResult, draw_result_box);
-    t.overlay_view(K::SpeedtestRunning, draw_running_box);
-    t.overlay_view(K::StreamCheckRunning, draw_running_box);
-    t.overlay_view(K::LiveConfigConflict, draw_conflict);
 }
 
 // The keys a confirmation offers, by what it asks.

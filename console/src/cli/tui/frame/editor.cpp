@@ -604,8 +604,7 @@ error::Status edit_externally(ActionContext& ctx, EditorState& ed) {
 }
 
 void add_to(ModuleTable& t) {
-    t.screen_keys(editor_keys);
-    t.screen_view(draw_editor_screen);
+    t.screen(editor_keys, draw_editor_screen);
     t.action(app::ActionKind::SaveEditor, save_editor);
     t.action(app::ActionKind::CloseEditor, [](ActionContext& ctx, app::Action&) -> error::Status {
         ctx.app.editor.reset();

@@ -460,10 +460,8 @@ error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
 } // namespace
 
 void add_prompts_to(ModuleTable& t) {
-    t.page_keys(RouteKind::Prompts, prompt_keys);
-    t.page_view(RouteKind::Prompts, draw_prompts);
-    t.screen_keys(prompt_form_keys);
-    t.screen_view(draw_prompt_form);
+    t.page(RouteKind::Prompts, prompt_keys, draw_prompts);
+    t.screen(prompt_form_keys, draw_prompt_form);
     t.action(ActionKind::ActivatePrompt, activate_prompt);
     t.action(ActionKind::DeactivatePrompt, deactivate_prompt);
     t.action(ActionKind::DeletePrompt, delete_prompt);

@@ -290,10 +290,8 @@ void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
 } // namespace
 
 void add_forms_to(ModuleTable& t) {
-    t.overlay_keys(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys);
-    t.overlay_keys(app::Overlay::Kind::AgentsModelPicker, model_picker_keys);
-    t.overlay_view(app::Overlay::Kind::ToolsProfilePicker, picker_view);
-    t.overlay_view(app::Overlay::Kind::AgentsModelPicker, picker_view);
+    t.overlay(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys, picker_view);
+    t.overlay(app::Overlay::Kind::AgentsModelPicker, model_picker_keys, picker_view);
     t.text_submit(
         app::kToolRule,
         [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {

@@ -234,11 +234,9 @@ void add_to(ModuleTable& t) {
     t.action(ActionKind::CancelUpdateCheck, cancel_update_check);
     t.confirm(app::ConfirmAction::CancelChatGptLogin, cancel_login_answer);
     t.overlay_view(app::Overlay::Kind::Loading, draw_loading);
-    t.overlay_view(app::Overlay::Kind::UpdateProgress, draw_update_progress);
-    t.overlay_view(app::Overlay::Kind::UpdateAvailable, draw_update_available);
     t.overlay_view(app::Overlay::Kind::UpdateResult, draw_update_result);
-    t.overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
-    t.overlay_keys(app::Overlay::Kind::UpdateProgress, update_progress_keys);
+    t.overlay(app::Overlay::Kind::UpdateAvailable, update_available_keys, draw_update_available);
+    t.overlay(app::Overlay::Kind::UpdateProgress, update_progress_keys, draw_update_progress);
 }
 
 } // namespace brindle::cli::tui::settings_actions

@@ -715,18 +715,12 @@ error::Status add_repo(ActionContext& ctx, Action& a) {
 } // namespace
 
 void add_to(ModuleTable& t) {
-    t.page_keys(RouteKind::Skills, skills_keys);
-    t.page_keys(RouteKind::SkillsDiscover, discover_keys);
-    t.page_keys(RouteKind::SkillsRepos, repos_keys);
-    t.page_keys(RouteKind::SkillDetail, detail_keys);
-    t.page_view(RouteKind::Skills, draw_skills);
-    t.page_view(RouteKind::SkillsDiscover, draw_discover);
-    t.page_view(RouteKind::SkillsRepos, draw_repos);
-    t.page_view(RouteKind::SkillDetail, draw_detail);
-    t.overlay_keys(Overlay::Kind::SkillImportPicker, import_keys);
-    t.overlay_view(Overlay::Kind::SkillImportPicker, draw_import);
-    t.overlay_keys(Overlay::Kind::SyncMethodPicker, sync_method_keys);
-    t.overlay_view(Overlay::Kind::SyncMethodPicker, draw_sync_method_picker);
+    t.page(RouteKind::Skills, skills_keys, draw_skills);
+    t.page(RouteKind::SkillsDiscover, discover_keys, draw_discover);
+    t.page(RouteKind::SkillsRepos, repos_keys, draw_repos);
+    t.page(RouteKind::SkillDetail, detail_keys, draw_detail);
+    t.overlay(Overlay::Kind::SkillImportPicker, import_keys, draw_import);
+    t.overlay(Overlay::Kind::SyncMethodPicker, sync_method_keys, draw_sync_method_picker);
     t.action(ActionKind::ToggleSkillApp, toggle_skill);
     t.action(ActionKind::SetSkillApps, set_skill_apps);
     t.action(ActionKind::UninstallSkill, uninstall);

@@ -285,10 +285,8 @@ std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const a
 }
 
 void add_to(ModuleTable& t) {
-    t.screen_keys(form_keys);
-    t.screen_view(draw_form);
-    t.save(editor::SubmitKind::ProviderAdd, save_provider);
-    t.save(editor::SubmitKind::ProviderEdit, save_provider);
+    t.screen(form_keys, draw_form);
+    t.save({editor::SubmitKind::ProviderAdd, editor::SubmitKind::ProviderEdit}, save_provider);
     t.save(editor::SubmitKind::ProviderFormJson, save_form_settings);
     t.save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
     t.save(editor::SubmitKind::CodexAuth, save_codex_auth);
