@@ -571,6 +571,10 @@ std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, co
 
 } // namespace
 
+core::CoreError invalid_json(const std::string& why) {
+    return error::message_error(tr("Invalid JSON: ", "JSON 无效：") + why);
+}
+
 void keep_open(ActionContext& ctx) {
     ctx.keep_editor_open = true;
 }

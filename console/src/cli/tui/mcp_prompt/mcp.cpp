@@ -643,12 +643,8 @@ error::Status import_mcp(ActionContext& ctx, Action&) {
 }
 
 error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    auto value = json::parse(text);
-    if (!value)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
-    auto server = json::from_value<core::McpServer>(*value);
-    if (!server)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
+    auto server = editor::read_record<core::McpServer>(text);
+    if (!server) return std::unexpected(server.error());
     // Editing keeps the server's id; adding under a used id replaces that server.
     if (submit.kind == editor::SubmitKind::McpEdit) server->id = submit.id;
     if (text::trimmed(server->id).empty() || text::trimmed(server->name).empty()) {

@@ -132,10 +132,9 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
         return {};
     }
     auto v = json::parse(text);
-    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().message));
+    if (!v) return std::unexpected(editor::invalid_json(v.error().message));
     auto edited = json::from_value<core::WebDavSyncSettings>(*v);
-    if (!edited)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + edited.error().message));
+    if (!edited) return std::unexpected(editor::invalid_json(edited.error().message));
     keep_stored_password(*edited, device_settings::get_webdav_sync_settings());
     if (auto ok = device_settings::set_webdav_sync_settings(*edited); !ok) return ok;
     ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
