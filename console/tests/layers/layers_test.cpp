@@ -288,7 +288,7 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
             {"the help into the form's internal.h", help, "cli/tui/provider_form/internal.h", false},
             {"the MCP pages into the form's internal.h", mcp, "cli/tui/provider_form/internal.h", false},
             {"the form into the MCP pages' internal.h", form, "cli/tui/mcp_prompt/internal.h", false},
-            {"the form into a header the pages keep", form, "cli/tui/pages/pages_config.h", false},
+            {"the form into a header the pages keep", form, "cli/tui/pages/config.h", false},
             {"the loop's room into the form's internal.h", table, "cli/tui/provider_form/internal.h", false},
             {"the entry into the form's internal.h", entry, "cli/tui/provider_form/internal.h", false},
             {"the entry into a room", entry, "cli/tui/state/app.h", false},

@@ -54,7 +54,7 @@ TEST(HintRows, WhatDoesNotFitIsOneKeyAway) {
     EXPECT_EQ(pages::fit_hints("a add  c copy  e edit  d delete", 24), "a add  c copy  ? more");
     EXPECT_EQ(pages::fit_hints("a add  c copy  e edit  d delete", 13), "a add  ? more");
 
-    pages::Theme t = pages::theme_for(brindle::core::AppType::Claude);
+    pages::Theme t = ui::make_theme(brindle::core::AppType::Claude);
     t.no_color = true;
     Buffer b(30, 1);
     pages::draw_key_hints(b, {0, 0, 30, 1}, t, {{"a", "add"}, {"c", "copy"}, {"e", "edit"}, {"d", "delete"}});

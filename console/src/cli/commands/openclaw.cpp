@@ -25,8 +25,8 @@
 #include "json/record.h"
 #include "json/writer.h"
 #include "services/openclaw_workspace/workspace.h"
-#include "services/provider/live.h"
 #include "services/provider/live_merge.h"
+#include "services/provider/sync.h"
 #include "device_settings/settings.h"
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
@@ -218,19 +218,6 @@ Status health_command(const Matches& m) {
     return {};
 }
 
-// Every OpenClaw provider of the database written into the folder now in effect.
-Status sync_openclaw_providers_to_live(app_state::AppState& state) {
-    const core::MultiAppConfig config = state.config();
-    const core::ProviderManager* manager = config.find_manager(core::AppType::OpenClaw);
-    if (!manager) return {};
-    for (const auto& [id, provider] : manager->providers) {
-        auto st = services::provider::write_provider_to_live(core::AppType::OpenClaw, provider,
-                                                             services::provider::LiveConflictPolicy::fail());
-        if (!st) return st;
-    }
-    return {};
-}
-
 Status save_dir_override(std::optional<std::string> dir) {
     core::AppSettings s = brindle::device_settings::get_settings();
     s.openclaw_config_dir = std::move(dir);
@@ -242,7 +229,7 @@ Status save_dir_override(std::optional<std::string> dir) {
     }
     auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
-    if (auto st = sync_openclaw_providers_to_live(**state); !st)
+    if (auto st = services::provider::sync_openclaw_providers_to_live(**state); !st)
         line(ui::colors::warning("OpenClaw live config sync failed after directory change: " +
                                  cli::i18n::error_shown(st.error())));
     return {};

@@ -228,11 +228,11 @@ Rect message_rect(Rect area, const std::string& title, const std::vector<std::st
 
 // A bordered box with its key hints centred on the first row; the inside below them.
 Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<pages::Hint>& hints, Color border,
-                const pages::Theme& pt) {
+                const ui::Theme& t) {
     b.fill(r, Style{});
     Rect in = ui::block(b, r, title, ui::fg(border));
     if (in.h <= 0) return in;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, hints, true);
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints, true);
     return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
 }
 
@@ -252,7 +252,7 @@ void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
         box = ui::centered(area, o.picker == "pages.account" ? 48 : 50, 8);
         hints = {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("close", "关闭")}};
     }
-    const Rect body = hinted_box(b, box, o.title, hints, t.dim, pages::theme_for(app.app_type));
+    const Rect body = hinted_box(b, box, o.title, hints, t.dim, t);
     if (body.h <= 0) return;
     if (o.items.empty()) b.put(body.x + 1, body.y, tr("(empty)", "（空）"), ui::fg(t.dim), body.right());
     ui::draw_rows(b, t, body, o.items, o.selected);
@@ -281,13 +281,12 @@ std::vector<std::string> message_rows(const std::vector<std::string>& lines, int
 // longer than the box makes the box taller, as far as the area allows.
 void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
-    const auto pt = pages::theme_for(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     const int w = std::min(60, area.w);
     const auto rows = message_rows(split_lines(o.lines), w - 2);
     const int h = std::min(std::max(9, static_cast<int>(rows.size()) + 4), area.h);
-    const Rect body = hinted_box(b, ui::centered(area, w, h), o.title, confirm_hints(o.confirm), t.accent, pt);
+    const Rect body = hinted_box(b, ui::centered(area, w, h), o.title, confirm_hints(o.confirm), t.accent, t);
     draw_centred_rows(b, body, rows);
 }
 
@@ -295,7 +294,6 @@ void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
 // (wrapped, the box growing for it), then the input in its own box.
 void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
-    const auto pt = pages::theme_for(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     const int w = std::min(70, area.w);
@@ -310,8 +308,8 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     border.fg = t.dim;
     Rect in = ui::block(b, r, o.title, border);
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
-                          {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}}, true);
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}},
+                          true);
     int y = in.y + 1;
     for (const auto& row : prompt)
         if (y < in.bottom()) b.put(in.x, y++, row, back, in.right());
@@ -328,13 +326,12 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
 // down from the scroll row on, wrapped at spaces.
 void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
-    const auto pt = pages::theme_for(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     std::vector<pages::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
     if (o.flag) hints.emplace_back("T", tr("toggle", "启用/禁用"));
     hints.emplace_back("Esc", tr("close", "关闭"));
-    const Rect body = hinted_box(b, ui::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, pt);
+    const Rect body = hinted_box(b, ui::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, t);
     const auto lines = split_lines(o.lines);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
@@ -350,7 +347,7 @@ void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
     const auto& o = app.overlay;
     const auto lines = split_lines(o.lines);
     const Rect r = message_rect(b.overlay_area(), o.title, lines);
-    const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, pages::theme_for(app.app_type));
+    const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, t);
     std::vector<std::string> rows;
     for (const auto& l : lines)
         for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
@@ -362,14 +359,13 @@ void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
 // screen wide under the title naming the provider.
 void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
-    const auto pt = pages::theme_for(app.app_type);
     const auto& o = app.overlay;
     const auto lines = split_lines(o.lines);
     const Rect area = b.overlay_area();
     if (!o.lines.empty() && lines.size() <= 8) {
         const Rect r = message_rect(area, o.title, lines);
         if (r.h < 13 && r.w < (area.w < 6 ? 0 : area.w - 6)) {
-            const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, pt);
+            const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, t);
             std::vector<std::string> rows;
             for (const auto& l : lines)
                 for (auto& row : editor::wrap_display_rows(l, std::max(body.w, 1))) rows.push_back(std::move(row));
@@ -380,7 +376,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
     }
     const Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     const Rect body = hinted_box(b, r, o.subtitle.empty() ? o.title : o.subtitle,
-                                 {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, pt);
+                                 {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, t);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
         for (const auto& row : pages::wrap_words(lines[i], body.w)) {
@@ -393,16 +389,15 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
 // lines from the scroll row on, wrapped at spaces.
 void draw_help(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
-    const auto pt = pages::theme_for(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     b.fill(r, Style{});
     Rect in = ui::block(b, r, o.title, ui::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
                           true);
-    if (in.h >= 3) b.put(in.x, in.y + 2, o.subtitle, pt.fg(pt.comment), in.right());
+    if (in.h >= 3) b.put(in.x, in.y + 2, o.subtitle, t.fg(t.comment), in.right());
     int y = in.y + 3;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
         for (const auto& row : pages::wrap_words(o.lines[i], in.w)) {
@@ -416,7 +411,7 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const auto& o = app.overlay;
     Rect in = ui::dialog_box(b, t, 70, 20, o.title);
     if (in.h < 2) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"L", "Keep local"}, {"C", "Use brindle"}, {"Esc", tr("cancel", "取消")}}, true);
     const Rect body{in.x, in.y + 2, in.w, in.h - 2};
     int y = body.y;
@@ -442,34 +437,37 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
 Rect picker_box(Buffer& b, const App& app, int w, int h, const std::string& title,
                 const std::vector<pages::Hint>& hints) {
     const auto t = ui::make_theme(app.app_type);
-    return hinted_box(b, ui::centered(b.overlay_area(), w, h), title, hints, t.dim, pages::theme_for(app.app_type));
+    return hinted_box(b, ui::centered(b.overlay_area(), w, h), title, hints, t.dim, t);
 }
 
 std::string marked_row(bool mark, const std::string& label) {
     return std::string(mark ? "✓" : " ") + "  " + label;
 }
 
+void draw_app_toggles(Buffer& b, const App& app, std::size_t count) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const Rect body = picker_box(
+        b, app, 70, 12, o.title,
+        {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < count && i < core::kAllApps.size(); ++i)
+        rows.push_back(marked_row(o.apps[i], std::string(core::app_id(core::kAllApps[i]))));
+    ui::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
+}
+
 void add_to(ModuleTable& t) {
-    t.overlay_keys(K::Confirm, confirm_keys);
-    t.overlay_keys(K::Help, help_keys);
-    t.overlay_keys(K::SpeedtestResult, text_view_keys);
-    t.overlay_keys(K::StreamCheckResult, text_view_keys);
+    t.overlay(K::Confirm, confirm_keys, draw_confirm);
+    t.overlay(K::Help, help_keys, draw_help);
+    t.overlay(K::SpeedtestResult, text_view_keys, draw_result_box);
+    t.overlay(K::StreamCheckResult, text_view_keys, draw_result_box);
     t.overlay_keys(K::Loading, loading_keys);
-    t.overlay_keys(K::SpeedtestRunning, esc_closes);
-    t.overlay_keys(K::StreamCheckRunning, esc_closes);
-    t.overlay_keys(K::TextInput, text_input_keys);
-    t.overlay_keys(K::ListPicker, list_picker_keys);
-    t.overlay_keys(K::LiveConfigConflict, conflict_keys);
-    t.overlay_view(K::Confirm, draw_confirm);
-    t.overlay_view(K::Help, draw_help);
-    t.overlay_view(K::TextInput, draw_text_input);
-    t.overlay_view(K::ListPicker, draw_list_picker);
+    t.overlay(K::SpeedtestRunning, esc_closes, draw_running_box);
+    t.overlay(K::StreamCheckRunning, esc_closes, draw_running_box);
+    t.overlay(K::TextInput, text_input_keys, draw_text_input);
+    t.overlay(K::ListPicker, list_picker_keys, draw_list_picker);
+    t.overlay(K::LiveConfigConflict, conflict_keys, draw_conflict);
     t.overlay_view(K::TextView, draw_text_view);
-    t.overlay_view(K::SpeedtestResult, draw_result_box);
-    t.overlay_view(K::StreamCheckResult, draw_result_box);
-    t.overlay_view(K::SpeedtestRunning, draw_running_box);
-    t.overlay_view(K::StreamCheckRunning, draw_running_box);
-    t.overlay_view(K::LiveConfigConflict, draw_conflict);
 }
 
 // The keys a confirmation offers, by what it asks.

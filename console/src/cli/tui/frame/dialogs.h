@@ -31,6 +31,9 @@ Rect picker_box(Buffer& b, const app::App& app, int w, int h, const std::string&
                 const std::vector<pages::Hint>& hints);
 // A picker row: "✓" (or a blank) for the current or enabled value, two blanks, the label.
 std::string marked_row(bool mark, const std::string& label);
+// The picker of apps that Space switches on and off: a row for each of the
+// first `count` apps in the program's order, marked by the overlay's flags.
+void draw_app_toggles(Buffer& b, const app::App& app, std::size_t count);
 std::string confirm_hint(app::ConfirmAction action);
 // Leaving a form (q or Esc): it closes when nothing changed, else the
 // unsaved-changes question opens over it.

@@ -519,7 +519,7 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     }
     hints.push_back({"Ctrl+S", tr("save", "保存")});
     hints.push_back({"Esc", tr("close", "关闭")});
-    draw_hints(b, pages::theme_for(app.app_type), in.x, in.y, in.right(), hints);
+    draw_hints(b, ui::make_theme(app.app_type), in.x, in.y, in.right(), hints);
     const std::string label = ed.kind == EditorKind::Json   ? "JSON"
                               : ed.kind == EditorKind::Toml ? "TOML"
                                                             : tr("Text", "文本");
@@ -571,6 +571,10 @@ std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, co
 
 } // namespace
 
+core::CoreError invalid_json(const std::string& why) {
+    return error::message_error(tr("Invalid JSON: ", "JSON 无效：") + why);
+}
+
 void keep_open(ActionContext& ctx) {
     ctx.keep_editor_open = true;
 }
@@ -604,8 +608,7 @@ error::Status edit_externally(ActionContext& ctx, EditorState& ed) {
 }
 
 void add_to(ModuleTable& t) {
-    t.screen_keys(editor_keys);
-    t.screen_view(draw_editor_screen);
+    t.screen(editor_keys, draw_editor_screen);
     t.action(app::ActionKind::SaveEditor, save_editor);
     t.action(app::ActionKind::CloseEditor, [](ActionContext& ctx, app::Action&) -> error::Status {
         ctx.app.editor.reset();

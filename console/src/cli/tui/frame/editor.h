@@ -14,6 +14,8 @@
 #include "cli/tui/terminal/keys.h"
 #include "core/enums.h"
 #include "error/errors.h"
+#include "json/reader.h"
+#include "json/record.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui {
@@ -138,6 +140,18 @@ const std::string& text_of(const app::Action& action);
 
 // Called by a save handler that refused the text with a warning: the editor stays open.
 void keep_open(ActionContext& ctx);
+// The error of an editor's text that does not read: "Invalid JSON: " and why.
+core::CoreError invalid_json(const std::string& why);
+// The editor's text read as a record of type `T`: a text that is no JSON, or
+// no such record, is the invalid-JSON error saying where.
+template <class T>
+error::Result<T> read_record(const std::string& text) {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(invalid_json(value.error().to_string()));
+    auto record = json::from_value<T>(*value);
+    if (!record) return std::unexpected(invalid_json(record.error().to_string()));
+    return std::move(*record);
+}
 
 // Hands the editor's text to the user's external editor (the screen given
 // away meanwhile) and takes back what it saved.

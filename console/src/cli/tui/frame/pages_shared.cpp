@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "cli/i18n.h"
-#include "cli/tui/terminal/colour.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/frame/widgets.h"
@@ -14,35 +13,6 @@
 namespace brindle::cli::tui::pages {
 
 using i18n::tr;
-
-Style Theme::selected() const {
-    return ui::selection_style(no_color, accent, black);
-}
-
-Style Theme::fg(Color c, bool bold) const {
-    Style s;
-    s.fg = c;
-    s.bold = bold;
-    return s;
-}
-
-Theme theme_for(core::AppType app) {
-    const ColorMode mode = detect_color_mode();
-    Theme t;
-    t.no_color = mode == ColorMode::None;
-    t.accent = color_for_mode(mode, ui::app_accent(app));
-    t.ok = color_for_mode(mode, 0x50FA7B);
-    t.warn = color_for_mode(mode, 0xF1FA8C);
-    t.err = color_for_mode(mode, 0xFF5555);
-    t.dim = color_for_mode(mode, 0x6272A4);
-    t.comment = t.dim;
-    t.info = color_for_mode(mode, 0x8BE9FD);
-    t.surface = color_for_mode(mode, 0x44475A);
-    t.white = color_for_mode(mode, 0xFFFFFF);
-    t.black = t.no_color ? Color{} : Color::indexed(0);
-    t.terminal_white = t.no_color ? Color{} : Color::indexed(7);
-    return t;
-}
 
 std::string common_snippet_title(core::AppType app) {
     const std::string name(core::app_display_name(app));

@@ -1,5 +1,5 @@
 // Drawing helpers that the configuration, settings, usage, sessions and
-// OpenClaw pages share: their theme, the page frame, key-hint lines, simple
+// OpenClaw pages share: the page frame (in the theme of widgets.h), key-hint lines, simple
 // tables, centred lines, and the redaction of secrets in JSON shown on screen.
 #pragma once
 
@@ -10,22 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "cli/tui/frame/widgets.h"
 #include "cli/tui/terminal/buffer.h"
 #include "core/enums.h"
 #include "json/value.h"
 
 namespace brindle::cli::tui::pages {
 
-struct Theme {
-    bool no_color = false;
-    Color accent, ok, warn, err, dim, comment, info, surface, white, black;
-    // The terminal's own white (palette 7), where the theme's #FFFFFF is not meant.
-    Color terminal_white;
-    Style selected() const;
-    Style fg(Color c, bool bold = false) const;
-};
-
-Theme theme_for(core::AppType app);
+using ui::Theme;
 
 using Hint = std::pair<std::string, std::string>;
 

@@ -43,12 +43,17 @@ Theme make_theme(core::AppType app) {
     t.warn = color_for_mode(mode, 0xF1FA8C);
     t.err = color_for_mode(mode, 0xFF5555);
     t.dim = color_for_mode(mode, 0x6272A4);
+    t.comment = t.dim;
     t.info = color_for_mode(mode, 0x8BE9FD);
     t.surface = color_for_mode(mode, 0x44475A);
     t.white = color_for_mode(mode, 0xFFFFFF);
     t.black = t.no_color ? Color{} : Color::indexed(0);
     t.terminal_white = t.no_color ? Color{} : Color::indexed(7);
     return t;
+}
+
+Style Theme::fg(Color c, bool bold) const {
+    return ui::fg(c, bold);
 }
 
 Style fg(Color c, bool bold) {

@@ -14,12 +14,15 @@
 
 namespace brindle::cli::tui::ui {
 
+// The palette of one app in the terminal's colour mode.
 struct Theme {
     bool no_color = false;
-    Color accent, ok, warn, err, dim, info, surface, white, black;
+    // `comment` is the dim colour under the name the JSON previews give it.
+    Color accent, ok, warn, err, dim, comment, info, surface, white, black;
     // The terminal's own white (palette 7), where the theme's #FFFFFF is not meant.
     Color terminal_white;
     Style selected() const;
+    Style fg(Color c, bool bold = false) const;
 };
 
 // A selected row: reversed without colours, else bold black on the accent.

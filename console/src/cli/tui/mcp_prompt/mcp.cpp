@@ -80,7 +80,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
 }
 
 void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto pt = pages::theme_for(app.app_type);
+    const auto pt = ui::make_theme(app.app_type);
     Rect in = pages::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
     if (in.h <= 0) return;
     const auto& ent = entities::of(app);
@@ -321,7 +321,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                         app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
-    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, pages::theme_for(app.app_type), mcp_hints(*f));
+    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, ui::make_theme(app.app_type), mcp_hints(*f));
     if (!f->editing_id && y < in.bottom()) {
         const int h = std::min(3, in.bottom() - y);
         ui::draw_template_row(b, t, {in.x, y, in.w, h}, {"Custom", "Filesystem (npx)"}, f->template_index,
@@ -521,16 +521,9 @@ std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyE
     return Action{};
 }
 
+// MCP servers and skills are shared with the first five apps: OpenClaw has none.
 void draw_apps_picker(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const Rect body = dialogs::picker_box(
-        b, app, 70, 12, o.title,
-        {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
-    std::vector<std::string> rows;
-    const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
-    for (std::size_t i = 0; i < 5; ++i) rows.push_back(dialogs::marked_row(o.apps[i], ids[i]));
-    ui::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
+    dialogs::draw_app_toggles(b, app, 5);
 }
 
 void draw_transport(Buffer& b, const App& app, const data::UiData&) {
@@ -650,12 +643,8 @@ error::Status import_mcp(ActionContext& ctx, Action&) {
 }
 
 error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    auto value = json::parse(text);
-    if (!value)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
-    auto server = json::from_value<core::McpServer>(*value);
-    if (!server)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
+    auto server = editor::read_record<core::McpServer>(text);
+    if (!server) return std::unexpected(server.error());
     // Editing keeps the server's id; adding under a used id replaces that server.
     if (submit.kind == editor::SubmitKind::McpEdit) server->id = submit.id;
     if (text::trimmed(server->id).empty() || text::trimmed(server->name).empty()) {
@@ -676,26 +665,18 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
 } // namespace
 
 void add_mcp_to(ModuleTable& t) {
-    t.page_keys(RouteKind::Mcp, mcp_keys);
-    t.page_view(RouteKind::Mcp, draw_mcp);
-    t.screen_keys(mcp_form_keys);
-    t.screen_view(draw_mcp_form);
-    t.overlay_keys(Overlay::Kind::McpEnvList, env_list_keys);
-    t.overlay_keys(Overlay::Kind::McpEnvEntry, env_entry_keys);
-    t.overlay_keys(Overlay::Kind::McpTransportPicker, transport_keys);
-    t.overlay_keys(Overlay::Kind::McpAppsPicker, apps_picker_keys);
-    t.overlay_keys(Overlay::Kind::SkillAppsPicker, apps_picker_keys);
-    t.overlay_view(Overlay::Kind::McpEnvList, draw_env_list);
-    t.overlay_view(Overlay::Kind::McpEnvEntry, draw_env_entry);
-    t.overlay_view(Overlay::Kind::McpTransportPicker, draw_transport);
-    t.overlay_view(Overlay::Kind::McpAppsPicker, draw_apps_picker);
-    t.overlay_view(Overlay::Kind::SkillAppsPicker, draw_apps_picker);
+    t.page(RouteKind::Mcp, mcp_keys, draw_mcp);
+    t.screen(mcp_form_keys, draw_mcp_form);
+    t.overlay(Overlay::Kind::McpEnvList, env_list_keys, draw_env_list);
+    t.overlay(Overlay::Kind::McpEnvEntry, env_entry_keys, draw_env_entry);
+    t.overlay(Overlay::Kind::McpTransportPicker, transport_keys, draw_transport);
+    t.overlay(Overlay::Kind::McpAppsPicker, apps_picker_keys, draw_apps_picker);
+    t.overlay(Overlay::Kind::SkillAppsPicker, apps_picker_keys, draw_apps_picker);
     t.action(ActionKind::ToggleMcpServer, toggle_mcp);
     t.action(ActionKind::SetMcpServerApps, set_mcp_apps);
     t.action(ActionKind::DeleteMcpServer, delete_mcp);
     t.action(ActionKind::ImportMcpServers, import_mcp);
-    t.save(editor::SubmitKind::McpAdd, save_mcp_server);
-    t.save(editor::SubmitKind::McpEdit, save_mcp_server);
+    t.save({editor::SubmitKind::McpAdd, editor::SubmitKind::McpEdit}, save_mcp_server);
 }
 
 } // namespace brindle::cli::tui::mcp_prompt

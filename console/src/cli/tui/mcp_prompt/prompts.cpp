@@ -147,7 +147,7 @@ error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
 void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
     // Drawing the page is when it is shown: the import offer is made here.
     offer_prompt_import(const_cast<App&>(app));
-    const auto pt = pages::theme_for(app.app_type);
+    const auto pt = ui::make_theme(app.app_type);
     Rect in = pages::page_block(b, r, tr("💬 Prompts", "💬 提示词") + " · " + std::string(core::app_id(app.app_type)),
                                 app.content_focus, pt);
     if (in.h <= 0) return;
@@ -297,7 +297,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     Rect in = ui::block(b, area, f->editing_id ? tr("Edit Prompt", "编辑提示词") : tr("Create Prompt", "创建提示词"),
                         app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type), prompt_hints(*f));
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type), prompt_hints(*f));
     const auto [fields_r, text_r] = prompt_panes(in);
     if (fields_r.w > 0 && fields_r.h > 0) {
         Rect list =
@@ -460,10 +460,8 @@ error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
 } // namespace
 
 void add_prompts_to(ModuleTable& t) {
-    t.page_keys(RouteKind::Prompts, prompt_keys);
-    t.page_view(RouteKind::Prompts, draw_prompts);
-    t.screen_keys(prompt_form_keys);
-    t.screen_view(draw_prompt_form);
+    t.page(RouteKind::Prompts, prompt_keys, draw_prompts);
+    t.screen(prompt_form_keys, draw_prompt_form);
     t.action(ActionKind::ActivatePrompt, activate_prompt);
     t.action(ActionKind::DeactivatePrompt, deactivate_prompt);
     t.action(ActionKind::DeletePrompt, delete_prompt);

@@ -37,8 +37,7 @@ error::Result<std::int64_t> save_pricing_text(const std::string& model_id, const
     // The text is read as the editor's record: every key is required and
     // every value a string, with the reader's messages (line and column).
     auto payload = json::from_text<core::PricingEditPayload>(text);
-    if (!payload)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + payload.error().to_string()));
+    if (!payload) return std::unexpected(editor::invalid_json(payload.error().to_string()));
     if (trimmed(payload->model_id) != model_id) {
         warning = true;
         return std::unexpected(

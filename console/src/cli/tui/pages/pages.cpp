@@ -55,6 +55,12 @@ const PageState& state(const app::App& app) {
     return app.pages ? *app.pages : empty;
 }
 
+const PageData& page_data(const app::App& app) {
+    static const PageData empty;
+    const auto& s = state(app);
+    return s.data ? *s.data : empty;
+}
+
 bool PageState::is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const {
     const bool custom = range == UsageRangeKind::Custom;
     return std::any_of(usage_in_flight.begin(), usage_in_flight.end(), [&](const UsageRequest& r) {
@@ -405,7 +411,7 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
 }
 
 void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
-    const Theme t = theme_for(app.app_type);
+    const Theme t = ui::make_theme(app.app_type);
     switch (app.route.kind) {
         case RouteKind::Config: config::render_config(b, app, area, t); break;
         case RouteKind::ConfigWebDav: config::render_webdav(b, app, area, t); break;

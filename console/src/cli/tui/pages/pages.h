@@ -28,6 +28,8 @@ namespace brindle::cli::tui::pages {
 // The pages' state inside the App, made on first use.
 PageState& state(app::App& app);
 const PageState& state(const app::App& app);
+// The data of the page on screen, or an empty one before the first load.
+const PageData& page_data(const app::App& app);
 // Shows a failed action as an Error toast and marks the page's data stale;
 // with `reload` the run loop reloads the app's snapshot too.
 app::Action report(app::App& app, const error::Status& status, bool reload = false);

@@ -84,15 +84,7 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
 }
 
 void visible_apps_view(Buffer& b, const app::App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const Rect body = dialogs::picker_box(
-        b, app, 70, 12, o.title,
-        {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
-    std::vector<std::string> rows;
-    for (core::AppType a : core::kAllApps)
-        rows.push_back(dialogs::marked_row(o.apps[static_cast<std::size_t>(a)], std::string(core::app_id(a))));
-    ui::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
+    dialogs::draw_app_toggles(b, app, core::kAllApps.size());
 }
 
 // ---- Editor saves ----
@@ -140,10 +132,9 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
         return {};
     }
     auto v = json::parse(text);
-    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().message));
+    if (!v) return std::unexpected(editor::invalid_json(v.error().message));
     auto edited = json::from_value<core::WebDavSyncSettings>(*v);
-    if (!edited)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + edited.error().message));
+    if (!edited) return std::unexpected(editor::invalid_json(edited.error().message));
     keep_stored_password(*edited, device_settings::get_webdav_sync_settings());
     if (auto ok = device_settings::set_webdav_sync_settings(*edited); !ok) return ok;
     ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
@@ -372,7 +363,7 @@ void add_pickers_to(ModuleTable& t) {
         return make_action(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,
                            {"codex_oauth", closed.args.empty() ? std::string() : closed.args[0]});
     });
-    t.overlay_keys(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys);
+    t.overlay(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys, visible_apps_view);
     // Declining manual mode goes back to the picker, on the row the user was at.
     t.confirm(
         app::ConfirmAction::VisibleAppsManual,
@@ -382,7 +373,6 @@ void add_pickers_to(ModuleTable& t) {
             app.overlay.selected = std::min<std::size_t>(closed.row(), 5);
             return app::Action{};
         });
-    t.overlay_view(app::Overlay::Kind::VisibleAppsPicker, visible_apps_view);
     t.overlay_keys(app::Overlay::Kind::UpdateResult,
                    [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
                        const bool updated = app.overlay.sub == 1;

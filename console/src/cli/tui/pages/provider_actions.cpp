@@ -761,10 +761,8 @@ std::vector<std::string> speedtest_result_lines(const std::string& url,
 void add_to(ModuleTable& t) {
     t.page_keys(RouteKind::Providers, provider_keys);
     t.page_keys(RouteKind::ProviderDetail, provider_keys);
-    t.overlay_keys(Overlay::Kind::ProviderTestPicker, test_picker_keys);
-    t.overlay_view(Overlay::Kind::ProviderTestPicker, dialogs::draw_list);
-    t.overlay_keys(Overlay::Kind::FailoverQueue, failover_keys);
-    t.overlay_view(Overlay::Kind::FailoverQueue, draw_failover);
+    t.overlay(Overlay::Kind::ProviderTestPicker, test_picker_keys, dialogs::draw_list);
+    t.overlay(Overlay::Kind::FailoverQueue, failover_keys, draw_failover);
     t.confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);
     t.action(ActionKind::SwitchProvider, switch_provider);
     t.action(ActionKind::SwitchProviderResolved, switch_resolved);

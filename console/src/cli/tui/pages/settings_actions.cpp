@@ -86,7 +86,7 @@ void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
     b.fill(r, Style{});
     Rect in = ui::block(b, r, title, ui::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
                           {{"Esc", o.sub == 3 ? tr("cancel", "取消") : tr("close", "关闭")}}, true);
     // The message one row down, wrapped and centred both ways.
     const Rect body{in.x, in.y + 2, in.w, std::max(0, in.h - 2)};
@@ -113,8 +113,7 @@ void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
     if (in.h < 3) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type), {{"Esc", tr("hide", "隐藏")}},
-                          true);
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type), {{"Esc", tr("hide", "隐藏")}}, true);
     const auto p = pages::update_progress(app);
     const Rect bar{in.x + 1, in.y + 2, std::max(0, in.w - 2), 1};
     int filled = 0;
@@ -142,7 +141,7 @@ void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) 
     auto centred = [&](int y, const std::string& text, Style style) {
         return b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
                           {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}},
                           true);
     const std::string current = o.lines.empty() ? std::string() : o.lines[0];
@@ -174,7 +173,7 @@ void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
     auto centred = [&](int y, const std::string& text, Style style) {
         b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
                           updated
                               ? std::vector<pages::Hint>{{"Enter", tr("exit", "退出")}, {"Esc", tr("hide", "隐藏")}}
                               : std::vector<pages::Hint>{{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}},
@@ -235,11 +234,9 @@ void add_to(ModuleTable& t) {
     t.action(ActionKind::CancelUpdateCheck, cancel_update_check);
     t.confirm(app::ConfirmAction::CancelChatGptLogin, cancel_login_answer);
     t.overlay_view(app::Overlay::Kind::Loading, draw_loading);
-    t.overlay_view(app::Overlay::Kind::UpdateProgress, draw_update_progress);
-    t.overlay_view(app::Overlay::Kind::UpdateAvailable, draw_update_available);
     t.overlay_view(app::Overlay::Kind::UpdateResult, draw_update_result);
-    t.overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
-    t.overlay_keys(app::Overlay::Kind::UpdateProgress, update_progress_keys);
+    t.overlay(app::Overlay::Kind::UpdateAvailable, update_available_keys, draw_update_available);
+    t.overlay(app::Overlay::Kind::UpdateProgress, update_progress_keys, draw_update_progress);
 }
 
 } // namespace brindle::cli::tui::settings_actions

@@ -269,7 +269,7 @@ PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::block(b, r, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h > 0 && app.content_focus && !hints.empty())
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type), hints, true);
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type), hints, true);
     return {in, t};
 }
 
@@ -309,7 +309,7 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const std::string summary = pages::installed_counts_by_app(n);
     // The box grows by the rows its counts need on a narrow screen: every count stays readable.
     const int box = std::min(pages::placeholder_height(in.w, summary), in.h - 1);
-    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, box}, pages::theme_for(app.app_type), summary);
+    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, box}, ui::make_theme(app.app_type), summary);
     const int top = 1 + box;
     // The rows start past the list's indent and its two-cell marker.
     auto widths = pages::app_column_widths(in.w - 3);
@@ -454,7 +454,7 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
     const auto& o = app.overlay;
     Rect in = ui::dialog_box(b, t, 70, 20, o.title);
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
                           {{"Space", tr("select", "选择")},
                            {"Enter", tr("import", "导入")},
                            {"r", tr("refresh", "刷新")},
@@ -715,18 +715,12 @@ error::Status add_repo(ActionContext& ctx, Action& a) {
 } // namespace
 
 void add_to(ModuleTable& t) {
-    t.page_keys(RouteKind::Skills, skills_keys);
-    t.page_keys(RouteKind::SkillsDiscover, discover_keys);
-    t.page_keys(RouteKind::SkillsRepos, repos_keys);
-    t.page_keys(RouteKind::SkillDetail, detail_keys);
-    t.page_view(RouteKind::Skills, draw_skills);
-    t.page_view(RouteKind::SkillsDiscover, draw_discover);
-    t.page_view(RouteKind::SkillsRepos, draw_repos);
-    t.page_view(RouteKind::SkillDetail, draw_detail);
-    t.overlay_keys(Overlay::Kind::SkillImportPicker, import_keys);
-    t.overlay_view(Overlay::Kind::SkillImportPicker, draw_import);
-    t.overlay_keys(Overlay::Kind::SyncMethodPicker, sync_method_keys);
-    t.overlay_view(Overlay::Kind::SyncMethodPicker, draw_sync_method_picker);
+    t.page(RouteKind::Skills, skills_keys, draw_skills);
+    t.page(RouteKind::SkillsDiscover, discover_keys, draw_discover);
+    t.page(RouteKind::SkillsRepos, repos_keys, draw_repos);
+    t.page(RouteKind::SkillDetail, detail_keys, draw_detail);
+    t.overlay(Overlay::Kind::SkillImportPicker, import_keys, draw_import);
+    t.overlay(Overlay::Kind::SyncMethodPicker, sync_method_keys, draw_sync_method_picker);
     t.action(ActionKind::ToggleSkillApp, toggle_skill);
     t.action(ActionKind::SetSkillApps, set_skill_apps);
     t.action(ActionKind::UninstallSkill, uninstall);

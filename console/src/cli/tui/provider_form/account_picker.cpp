@@ -108,8 +108,7 @@ void open_account_picker(App& app, const ProviderForm& f) {
 }
 
 void add_account_picker_to(ModuleTable& t) {
-    t.overlay_keys(app::Overlay::Kind::AccountPicker, account_picker_keys);
-    t.overlay_view(app::Overlay::Kind::AccountPicker, draw_account_picker);
+    t.overlay(app::Overlay::Kind::AccountPicker, account_picker_keys, draw_account_picker);
 }
 
 } // namespace brindle::cli::tui::form

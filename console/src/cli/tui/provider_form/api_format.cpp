@@ -221,16 +221,21 @@ std::optional<Action> fill_all_answered(App& app, const data::UiData&, const app
 
 } // namespace
 
-void open_api_format_picker(App& app, const ProviderForm& f) {
-    const auto rows = api_format_rows(f.app);
+void open_choice_picker(App& app, app::Overlay::Kind kind, std::string title, const std::vector<int>& choices,
+                        int current) {
     std::size_t row = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i] == f.api_format) row = i;
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        if (choices[i] == current) row = i;
     app::Overlay o;
-    o.kind = app::Overlay::Kind::ApiFormatPicker;
-    o.title = tr("API Format", "API 格式");
+    o.kind = kind;
+    o.title = std::move(title);
     o.selected = row;
     app.overlay = std::move(o);
+}
+
+void open_api_format_picker(App& app, const ProviderForm& f) {
+    open_choice_picker(app, app::Overlay::Kind::ApiFormatPicker, tr("API Format", "API 格式"), api_format_rows(f.app),
+                       f.api_format);
 }
 
 void open_claude_model_fields(App& app, std::size_t row) {
@@ -242,10 +247,8 @@ void open_claude_model_fields(App& app, std::size_t row) {
 }
 
 void add_form_overlays_to(ModuleTable& t) {
-    t.overlay_keys(app::Overlay::Kind::ApiFormatPicker, api_format_keys);
-    t.overlay_view(app::Overlay::Kind::ApiFormatPicker, draw_api_format);
-    t.overlay_keys(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys);
-    t.overlay_view(app::Overlay::Kind::ClaudeModelFields, draw_claude_fields);
+    t.overlay(app::Overlay::Kind::ApiFormatPicker, api_format_keys, draw_api_format);
+    t.overlay(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys, draw_claude_fields);
     t.confirm(app::ConfirmAction::FillAllModelFields, fill_all_answered);
 }
 

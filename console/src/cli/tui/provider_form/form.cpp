@@ -363,6 +363,20 @@ void keep_untouched_fields(const ProviderForm& typed, ProviderForm& filled,
     }
 }
 
+// What a form keeps when a template replaces it: the user's place in it
+// (pane, row, template), what it is compared with on leaving, the ids taken,
+// the common-config switch and the usage-query section.
+void carry_across_template(const ProviderForm& from, ProviderForm& to) {
+    to.attach_common = from.attach_common;
+    to.common_explicit = from.common_explicit;
+    to.taken_ids = from.taken_ids;
+    to.baseline = from.baseline;
+    to.pane = from.pane;
+    to.selected = from.selected;
+    to.template_index = from.template_index;
+    to.usage = from.usage;
+}
+
 } // namespace
 
 void ProviderForm::apply_template(std::size_t index) {
@@ -375,14 +389,7 @@ void ProviderForm::apply_template(std::size_t index) {
         if (edited_id) return;
         ProviderForm fresh(app);
         defaults(fresh);
-        fresh.attach_common = attach_common;
-        fresh.common_explicit = common_explicit;
-        fresh.taken_ids = taken_ids;
-        fresh.baseline = baseline;
-        fresh.pane = pane;
-        fresh.selected = selected;
-        fresh.template_index = template_index;
-        fresh.usage = usage;
+        carry_across_template(*this, fresh);
         *this = std::move(fresh);
         return;
     }
@@ -393,15 +400,8 @@ void ProviderForm::apply_template(std::size_t index) {
     filled.copy_source = copy_source;
     filled.kept.as_object().erase_ordered("id");
     filled.kept.as_object().erase_ordered("createdAt");
-    filled.taken_ids = taken_ids;
-    filled.baseline = baseline;
-    filled.pane = pane;
-    filled.selected = selected;
-    filled.template_index = index;
-    filled.attach_common = attach_common;
-    filled.common_explicit = common_explicit;
+    carry_across_template(*this, filled);
     filled.models_touched = true;
-    filled.usage = usage;
     keep_untouched_fields(*this, filled, t);
     const std::string name = text::trimmed(filled.text(kName));
     if (!name.empty() && !edited_id)

@@ -165,6 +165,10 @@ void mark_common_config_lines(const Value& settings, const Value& snippet, std::
 // The sub-pages, pickers and editors of the form.
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
 void open_api_format_picker(App& app, const ProviderForm& f);
+// Opens list overlay `kind` on the row of `current` among `choices` (the
+// first row when it is none of them).
+void open_choice_picker(App& app, app::Overlay::Kind kind, std::string title, const std::vector<int>& choices,
+                        int current);
 // The hints of the form's one-choice pickers: ↑↓ select, Enter apply, Esc close.
 std::vector<pages::Hint> picker_hints();
 void open_claude_model_fields(App& app, std::size_t row);
@@ -185,8 +189,7 @@ void add_model_table_to(ModuleTable& t);
 std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
 // The local-routing page (section 1) and its model-mapping table (section 2),
 // in place of the main page.
-void draw_routing_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
-                       Rect area);
+void draw_routing_page(Buffer& b, const ui::Theme& t, bool focused, const ProviderForm& f, Rect area);
 // One numbered line per model-mapping row: id, [display name], context size.
 std::vector<std::string> catalog_summary_lines(const ProviderForm& f);
 // The strip along the bottom of the local-routing and usage-query pages.

@@ -251,8 +251,7 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
 }
 
 void add_model_picker_to(ModuleTable& t) {
-    t.overlay_keys(app::Overlay::Kind::ModelPicker, model_picker_keys);
-    t.overlay_view(app::Overlay::Kind::ModelPicker, draw_model_picker);
+    t.overlay(app::Overlay::Kind::ModelPicker, model_picker_keys, draw_model_picker);
     t.action(app::ActionKind::FetchModels, fetch_models);
 }
 

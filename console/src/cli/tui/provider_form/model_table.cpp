@@ -225,8 +225,7 @@ void open_model_table(App& app, ProviderForm& f) {
 }
 
 void add_model_table_to(ModuleTable& t) {
-    t.overlay_keys(app::Overlay::Kind::ModelTable, model_table_keys);
-    t.overlay_view(app::Overlay::Kind::ModelTable, draw_model_table);
+    t.overlay(app::Overlay::Kind::ModelTable, model_table_keys, draw_model_table);
 }
 
 } // namespace brindle::cli::tui::form

@@ -279,8 +279,7 @@ std::vector<std::string> catalog_summary_lines(const ProviderForm& f) {
     return out;
 }
 
-void draw_routing_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
-                       Rect area) {
+void draw_routing_page(Buffer& b, const ui::Theme& t, bool focused, const ProviderForm& f, Rect area) {
     Rect in = ui::block(b, area, page_title(f), focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return;
     std::vector<pages::Hint> hints{{"Ctrl+S", tr("save", "保存")}, {"Esc", tr("back", "返回")}};
@@ -300,7 +299,7 @@ void draw_routing_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bo
                                       ? tr("open", "打开")
                                       : tr("toggle", "启用/禁用")});
     }
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, hints);
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
     const Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (f.section == 2) {
         draw_catalog_table(b, t, f, body);

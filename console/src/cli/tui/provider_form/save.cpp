@@ -51,13 +51,8 @@ std::optional<std::string> provider_submit_error(core::AppType app, const core::
 namespace {
 
 error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    auto value = json::parse(text);
-    if (!value)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
-    auto provider = json::from_value<core::Provider>(*value);
-    if (!provider)
-        return std::unexpected(
-            error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
+    auto provider = editor::read_record<core::Provider>(text);
+    if (!provider) return std::unexpected(provider.error());
     if (auto refused = provider_submit_error(ctx.app.app_type, *provider)) {
         // The editor stays open with the text, so nothing typed is lost.
         ctx.app.push_toast(*refused, app::ToastLevel::Warning);
@@ -137,7 +132,7 @@ error::Status rebuild_form(ActionContext& ctx, const std::string& text);
 std::optional<Value> object_text(ActionContext& ctx, const std::string& text, error::Status& status) {
     auto value = json::parse(text);
     if (!value) {
-        status = std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+        status = std::unexpected(editor::invalid_json(value.error().to_string()));
         return std::nullopt;
     }
     if (!value->is_object()) {
@@ -258,8 +253,7 @@ error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmi
     ProviderForm* f = form_of(ctx.app);
     if (!f) return {};
     auto value = json::parse(text);
-    if (!value)
-        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+    if (!value) return std::unexpected(editor::invalid_json(value.error().to_string()));
     if (!value->is_array()) {
         ctx.app.push_toast(tr("JSON must be an array", "JSON 必须是数组"), app::ToastLevel::Error);
         editor::keep_open(ctx);
@@ -285,10 +279,8 @@ std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const a
 }
 
 void add_to(ModuleTable& t) {
-    t.screen_keys(form_keys);
-    t.screen_view(draw_form);
-    t.save(editor::SubmitKind::ProviderAdd, save_provider);
-    t.save(editor::SubmitKind::ProviderEdit, save_provider);
+    t.screen(form_keys, draw_form);
+    t.save({editor::SubmitKind::ProviderAdd, editor::SubmitKind::ProviderEdit}, save_provider);
     t.save(editor::SubmitKind::ProviderFormJson, save_form_settings);
     t.save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
     t.save(editor::SubmitKind::CodexAuth, save_codex_auth);

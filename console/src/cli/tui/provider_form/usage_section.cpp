@@ -188,18 +188,10 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
                 u.enabled = !u.enabled;
                 u.touched = true;
                 break;
-            case kUsageTemplate: {
-                const auto kinds = usage_template_choices();
-                std::size_t row = 0;
-                for (std::size_t i = 0; i < kinds.size(); ++i)
-                    if (kinds[i] == u.kind) row = i;
-                app::Overlay o;
-                o.kind = app::Overlay::Kind::TemplatePicker;
-                o.title = tr("Preset template", "预设模板");
-                o.selected = row;
-                app.overlay = std::move(o);
+            case kUsageTemplate:
+                open_choice_picker(app, app::Overlay::Kind::TemplatePicker, tr("Preset template", "预设模板"),
+                                   usage_template_choices(), u.kind);
                 break;
-            }
             case kUsageCodingPlan: {
                 const std::string cur = text::trimmed(u.coding_plan);
                 u.coding_plan = cur == "kimi"      ? "zhipu"
@@ -271,7 +263,7 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
 void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
     const auto& u = f.usage;
     auto border = [&](int pane) { return u.pane == pane ? ui::fg(t.accent, true) : ui::fg(t.dim); };
-    const Style comment = ui::fg(pages::theme_for(f.app).comment);
+    const Style comment = ui::fg(t.comment);
     if (!u.has_script_panes()) {
         Rect in = ui::block(b, r, tr("Info", "说明"), ui::fg(t.dim));
         // The two templates without a script say where their figures come from.
@@ -313,8 +305,7 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
 }
 
 void add_usage_section_to(ModuleTable& t) {
-    t.overlay_keys(app::Overlay::Kind::TemplatePicker, template_picker_keys);
-    t.overlay_view(app::Overlay::Kind::TemplatePicker, draw_template_picker);
+    t.overlay(app::Overlay::Kind::TemplatePicker, template_picker_keys, draw_template_picker);
     t.save(editor::SubmitKind::UsageScript, save_script);
     t.action(app::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
 }

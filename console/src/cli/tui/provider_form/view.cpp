@@ -362,13 +362,12 @@ std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
 
 // The usage-query page: hint row, the fields beside the extractor code and
 // its instructions, the selected row's input strip along the bottom.
-void draw_usage_page(Buffer& b, const ui::Theme& t, const pages::Theme& pt, bool focused, const ProviderForm& f,
-                     Rect area) {
+void draw_usage_page(Buffer& b, const ui::Theme& t, bool focused, const ProviderForm& f, Rect area) {
     // The usage query is set up for one provider: its name is in the title.
     const std::string title = i18n::texts::configure_usage_query_title(f.text(kName));
     Rect in = ui::block(b, area, title, focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, usage_hints(f.usage));
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, usage_hints(f.usage));
     const int strip_h = std::min(3, std::max(0, in.h - 2));
     const Rect body{in.x, in.y + 1, in.w, in.h - 1 - strip_h};
     if (strip_h == 3) draw_input_strip(b, t, f, {in.x, body.bottom(), in.w, 3});
@@ -387,20 +386,19 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const ProviderForm* f = form_of(app);
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
-    const auto pt = pages::theme_for(app.app_type);
     if (f->usage.open) {
-        draw_usage_page(b, t, pt, app.content_focus, *f, area);
+        draw_usage_page(b, t, app.content_focus, *f, area);
         return true;
     }
     if (f->section != 0) {
-        draw_routing_page(b, t, pt, app.content_focus, *f, area);
+        draw_routing_page(b, t, app.content_focus, *f, area);
         return true;
     }
     const std::string title = f->edited_id ? i18n::texts::edit_provider_title(text::trimmed(f->text(kName)))
                                            : tr("Add Provider", "新增供应商");
     Rect in = ui::block(b, area, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, main_page_hints(*f));
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, main_page_hints(*f));
     int y = in.y + 1;
     if (!f->edited_id) {
         const int h = std::min(3, std::max(0, in.bottom() - y));

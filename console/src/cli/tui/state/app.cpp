@@ -238,9 +238,7 @@ void App::clear_filter() {
     }
 }
 
-void App::navigate(Route to) {
-    if (to == route) return;
-    back_stack.push_back(route);
+void App::arrive(Route to) {
     clear_filter_around_daily(route, to);
     route = std::move(to);
     content_focus = route.kind != RouteKind::Main;
@@ -248,6 +246,12 @@ void App::navigate(Route to) {
     const auto& menu = menu_for_app(app_type);
     auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app_type, route));
     if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+}
+
+void App::navigate(Route to) {
+    if (to == route) return;
+    back_stack.push_back(route);
+    arrive(std::move(to));
 }
 
 void App::go_back() {
@@ -260,13 +264,7 @@ void App::go_back() {
         to = back_stack.back();
         back_stack.pop_back();
     }
-    clear_filter_around_daily(route, to);
-    route = std::move(to);
-    content_focus = route.kind != RouteKind::Main;
-    if (route.kind == RouteKind::Main) back_stack.clear();
-    const auto& menu = menu_for_app(app_type);
-    auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app_type, route));
-    if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+    arrive(std::move(to));
 }
 
 void App::switch_app(core::AppType app) {

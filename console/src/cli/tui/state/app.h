@@ -501,6 +501,9 @@ private:
     Action handle_filter_key(const KeyEvent& key);
     Action handle_list_filter_key(const KeyEvent& key);
     void clear_filter_around_daily(const Route& from, const Route& to);
+    // Shows `to`: the content has the focus past Home, Home forgets the way
+    // back, and the menu marks the item of the new page.
+    void arrive(Route to);
     // Ends filter editing and empties the filter and the Daily Memory search.
     void clear_filter();
     Action handle_menu_key(const KeyEvent& key);

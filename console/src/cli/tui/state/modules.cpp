@@ -93,6 +93,21 @@ void ModuleTable::action(app::ActionKind kind, ActionHandler handler) {
 void ModuleTable::save(editor::SubmitKind kind, SaveHandler handler) {
     add(m_.saves, kind, std::move(handler), duplicates_, "editor save");
 }
+void ModuleTable::page(app::RouteKind route, KeyHandler keys, PageView view) {
+    page_keys(route, std::move(keys));
+    page_view(route, std::move(view));
+}
+void ModuleTable::overlay(app::Overlay::Kind kind, KeyHandler keys, OverlayView view) {
+    overlay_keys(kind, std::move(keys));
+    overlay_view(kind, std::move(view));
+}
+void ModuleTable::screen(KeyHandler keys, ScreenView view) {
+    screen_keys(std::move(keys));
+    screen_view(std::move(view));
+}
+void ModuleTable::save(std::initializer_list<editor::SubmitKind> kinds, const SaveHandler& handler) {
+    for (auto kind : kinds) save(kind, handler);
+}
 
 void ModuleTable::help_pages(HelpPageFor pages) {
     if (m_.help) duplicates_.push_back("help pages");

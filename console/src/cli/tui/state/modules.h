@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -123,6 +124,12 @@ public:
     void confirm(app::ConfirmAction action, ConfirmHandler handler);
     void action(app::ActionKind kind, ActionHandler handler);
     void save(editor::SubmitKind kind, SaveHandler handler);
+    // A page's, an overlay's or a screen's keys and view as one entry; one
+    // save handler for several targets.
+    void page(app::RouteKind route, KeyHandler keys, PageView view);
+    void overlay(app::Overlay::Kind kind, KeyHandler keys, OverlayView view);
+    void screen(KeyHandler keys, ScreenView view);
+    void save(std::initializer_list<editor::SubmitKind> kinds, const SaveHandler& handler);
     void help_pages(HelpPageFor pages);
     void account_removed(AccountRemoved handler);
     const std::vector<std::string>& duplicates() const { return duplicates_; }

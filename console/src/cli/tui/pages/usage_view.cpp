@@ -1,3 +1,4 @@
+// The drawing of the Usage, request details, request log and pricing pages.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,6 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using app::RouteKind;
 using i18n::tr;
 
 namespace {

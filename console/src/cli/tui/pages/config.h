@@ -1,6 +1,5 @@
-// What the files of the configuration and settings pages share: the list
-// movement of their keys, the loaded page data and the WebDAV rows the filter
-// keeps.
+// What the files of the configuration and settings pages (config_view,
+// config_keys, config_actions) share: the list movement of their keys and the WebDAV rows the filter keeps.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +13,6 @@ namespace brindle::cli::tui::pages::config {
 
 // Up, Down, Home and End over a list of `count` rows.
 void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key);
-// The page's data, or an empty one before the first load.
-const PageData& page_data(const app::App& app);
 // The WebDAV rows whose label the filter matches, by index.
 std::vector<std::size_t> filtered_webdav(const app::App& app);
 

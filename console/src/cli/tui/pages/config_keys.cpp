@@ -4,7 +4,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/pages/pages_config.h"
+#include "cli/tui/pages/config.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "claude_plugin/claude_plugin.h"
 #include "device_settings/claude_paths.h"
@@ -15,6 +15,16 @@ namespace brindle::cli::tui::pages::config {
 using app::RouteKind;
 using app::ToastLevel;
 using i18n::tr;
+
+void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) {
+    if (count == 0) {
+        index = 0;
+        return;
+    }
+    if (key.code == KeyCode::Up && index > 0) --index;
+    else if (key.code == KeyCode::Down && index + 1 < count) ++index;
+    index = std::min(index, count - 1);
+}
 
 app::Action handle_config_key(app::App& app, const KeyEvent& key) {
     const auto items = filtered_config_items(app);

@@ -1,6 +1,6 @@
-// The editing side of the OpenClaw Tool Permissions and Agents Config pages:
-// their keys, pickers and text questions on the working copies, and the
-// write-back of each finished edit into openclaw.json.
+// The keys of the OpenClaw Tool Permissions and Agents Config pages: their
+// pickers and text questions on the working copies, and the save each
+// finished edit asks for (openclaw_sections_write.cpp writes it back).
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +10,7 @@
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/pages/pages_openclaw_shared.h"
+#include "cli/tui/pages/openclaw.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
@@ -19,30 +19,28 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using app::RouteKind;
 using app::ToastLevel;
 using i18n::tr;
 namespace norm = commands::openclaw_form_normalization;
-using openclaw_config::OpenClawWarning;
 
 namespace {
 
 ToolsForm& ensure_tools(app::App& app) {
     auto& s = state(app);
-    if (!s.tools_form) s.tools_form = tools_form(page(app).openclaw_tools);
+    if (!s.tools_form) s.tools_form = tools_form(page_data(app).openclaw_tools);
     return *s.tools_form;
 }
 
 AgentsForm& ensure_agents(app::App& app) {
     auto& s = state(app);
-    if (!s.agents_form) s.agents_form = agents_form(page(app).openclaw_agents);
+    if (!s.agents_form) s.agents_form = agents_form(page_data(app).openclaw_agents);
     return *s.agents_form;
 }
 
 } // namespace
 
 app::Action save_tools(app::App& app) {
-    if (tools_blocked(page(app))) {
+    if (tools_blocked(page_data(app))) {
         app.push_toast(tr("Fix OpenClaw tools parse warnings before saving tool permissions",
                           "请先修复 OpenClaw 工具配置解析警告，再保存工具权限"),
                        ToastLevel::Error);
@@ -54,7 +52,7 @@ app::Action save_tools(app::App& app) {
 }
 
 app::Action save_agents_guarded(app::App& app) {
-    if (agents_blocked(page(app))) {
+    if (agents_blocked(page_data(app))) {
         app.push_toast(tr("Fix OpenClaw agents parse warnings before saving agents defaults",
                           "请先修复 OpenClaw agents.defaults 解析警告，再保存 Agents 配置"),
                        ToastLevel::Error);
@@ -72,69 +70,6 @@ app::Action save_agents_guarded(app::App& app) {
 }
 
 namespace {
-
-// A text that does not read as the section stays in the editor to be mended.
-error::Status invalid_json(ActionContext& ctx, const std::string& why) {
-    ctx.app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + why, ToastLevel::Error);
-    editor::keep_open(ctx);
-    return {};
-}
-
-void drop_error_toast(app::App& app) {
-    if (app.toast && app.toast->level == ToastLevel::Error) app.toast.reset();
-}
-
-error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
-    auto fail = [&](const std::string& why) -> error::Status {
-        spdlog::warn("failed to save OpenClaw tools config: {}", why);
-        ctx.app.push_toast(tr("Failed to save tool permissions: ", "保存工具权限失败: ") + why, ToastLevel::Error);
-        editor::keep_open(ctx);
-        return {};
-    };
-    auto v = json::parse(text);
-    if (!v) return invalid_json(ctx, v.error().message);
-    auto tools = json::from_value<core::OpenClawToolsConfig>(*v);
-    if (!tools) return invalid_json(ctx, tools.error().message);
-    if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(cli::i18n::error_shown(out.error()));
-    // The working copy follows the file, keeping its cursor.
-    auto& s = state(ctx.app);
-    ToolsForm next = tools_form(*tools);
-    if (s.tools_form) {
-        next.section = s.tools_form->section;
-        const std::size_t len = next.section == 1 ? next.allow.size() : next.section == 2 ? next.deny.size() : 0;
-        next.row = std::min(s.tools_form->row, len);
-    }
-    s.tools_form = std::move(next);
-    drop_error_toast(ctx.app);
-    mark_stale(ctx.app);
-    return {};
-}
-
-error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
-    auto fail = [&](const std::string& why) -> error::Status {
-        spdlog::warn("failed to save OpenClaw agents config: {}", why);
-        ctx.app.push_toast(tr("Failed to save agents config: ", "保存 Agents 配置失败: ") + why, ToastLevel::Error);
-        editor::keep_open(ctx);
-        return {};
-    };
-    auto v = json::parse(text);
-    if (!v) return invalid_json(ctx, v.error().message);
-    auto defaults = json::from_value<core::OpenClawAgentsDefaults>(*v);
-    if (!defaults) return invalid_json(ctx, defaults.error().message);
-    if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
-        return fail(cli::i18n::error_shown(out.error()));
-    auto& s = state(ctx.app);
-    AgentsForm next = agents_form(*defaults);
-    if (s.agents_form) {
-        next.section = s.agents_form->section;
-        const std::size_t rows = next.section == 0 ? 0 : next.section == 1 ? next.fields.fallbacks.size() : 3;
-        next.row = std::min(s.agents_form->row, rows);
-    }
-    s.agents_form = std::move(next);
-    drop_error_toast(ctx.app);
-    mark_stale(ctx.app);
-    return {};
-}
 
 void open_tool_rule_input(app::App& app, std::uint8_t list, bool replace, std::size_t index, std::string text) {
     if (list == 0) return;
@@ -172,7 +107,7 @@ std::optional<std::size_t> position_of(const std::vector<ModelChoice>& choices, 
 
 app::Action handle_tools_key(app::App& app, const KeyEvent& key) {
     auto& s = state(app);
-    if (tools_unparsed(page(app))) {
+    if (tools_unparsed(page_data(app))) {
         s.tools_form.reset();
         if (key.code == KeyCode::Enter)
             app.push_toast(tr("Fix OpenClaw tools parse warnings before saving tool permissions",
@@ -211,7 +146,7 @@ app::Action handle_tools_key(app::App& app, const KeyEvent& key) {
 
 app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
     auto& s = state(app);
-    const auto& d = page(app);
+    const auto& d = page_data(app);
     if (agents_unparsed(d)) {
         s.agents_form.reset();
         if (key.code == KeyCode::Enter)
@@ -355,10 +290,8 @@ void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
 } // namespace
 
 void add_forms_to(ModuleTable& t) {
-    t.overlay_keys(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys);
-    t.overlay_keys(app::Overlay::Kind::AgentsModelPicker, model_picker_keys);
-    t.overlay_view(app::Overlay::Kind::ToolsProfilePicker, picker_view);
-    t.overlay_view(app::Overlay::Kind::AgentsModelPicker, picker_view);
+    t.overlay(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys, picker_view);
+    t.overlay(app::Overlay::Kind::AgentsModelPicker, model_picker_keys, picker_view);
     t.text_submit(
         app::kToolRule,
         [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
@@ -368,7 +301,7 @@ void add_forms_to(ModuleTable& t) {
                 open_tool_rule_input(app, closed.column, closed.mode & 1, closed.index, text);
                 return {};
             }
-            if (tools_unparsed(page(app))) return save_tools(app);
+            if (tools_unparsed(page_data(app))) return save_tools(app);
             ToolsForm& f = ensure_tools(app);
             const ToolsForm before = f;
             auto& list = closed.column == 1 ? f.allow : f.deny;

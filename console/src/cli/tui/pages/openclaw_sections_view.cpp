@@ -1,7 +1,7 @@
 // The OpenClaw section pages: Env Variables, Tool Permissions and Agents
 // Config. They draw stacked panels of rows (wrapped where long, the cursor
 // row kept in view) and the health findings of their section; the editing
-// of the working copies is in pages_openclaw_edit.cpp.
+// of the working copies is in openclaw_sections_keys.cpp.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/pages/pages_openclaw_shared.h"
+#include "cli/tui/pages/openclaw.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
@@ -21,15 +21,8 @@
 namespace brindle::cli::tui::pages::openclaw {
 
 using app::RouteKind;
-using app::ToastLevel;
 using i18n::tr;
-namespace norm = commands::openclaw_form_normalization;
 using openclaw_config::OpenClawWarning;
-
-const PageData& page(const app::App& app) {
-    static const PageData empty;
-    return app.pages && app.pages->data ? *app.pages->data : empty;
-}
 
 namespace {
 
@@ -419,7 +412,7 @@ AgentsForm shown_agents(const app::App& app, const PageData& d) {
 }
 
 void draw_tools_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
-    const auto& d = page(app);
+    const auto& d = page_data(app);
     const std::string description = tr("Manage tool permissions in openclaw.json (allow/deny lists)",
                                        "管理 openclaw.json 中的工具权限配置（允许/拒绝列表）");
     if (tools_unparsed(d)) {
@@ -629,7 +622,7 @@ Panel agents_runtime_panel(const AgentsForm& form, const Theme& t, int lw) {
 }
 
 void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
-    const auto& d = page(app);
+    const auto& d = page_data(app);
     const std::string description =
         tr("Manage agents.defaults in openclaw.json (default model, runtime parameters, etc.)",
            "管理 openclaw.json 中的 agents.defaults 配置（默认模型、运行参数等）");
@@ -659,7 +652,7 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
 }
 
 void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
-    const auto& d = page(app);
+    const auto& d = page_data(app);
     const int w = inner_width(body);
     std::vector<PanelRow> rows;
     int kw = 0;
@@ -698,7 +691,7 @@ void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
 } // namespace
 
 void render_section(Buffer& b, const app::App& app, Rect r, const Theme& t) {
-    const auto& d = page(app);
+    const auto& d = page_data(app);
     const RouteKind route = app.route.kind;
     const std::string title = route == RouteKind::ConfigOpenClawEnv     ? tr("Env Variables", "环境变量")
                               : route == RouteKind::ConfigOpenClawTools ? tr("Tool Permissions", "工具权限")
