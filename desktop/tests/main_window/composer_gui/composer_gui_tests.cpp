@@ -19,6 +19,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app_state.h"
+#include "pavo_app/attachments.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/search.h"
 #include "pavo_app/search_page.h"
@@ -509,6 +510,80 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     EXPECT_TRUE(composer.chip_texts().empty());
     EXPECT_FALSE(tk::call({"winfo", "ismapped", composer.chips()->path()}).to_bool());
     app.destroy();
+}
+
+// An attached document's chip in the window's own composer: its kind and
+// name with "×" on the first line, its size and status (in the status's
+// colour) with "摘要" on the second; "摘要" opens the document's summary and
+// "×" takes the attachment away with its chip. Bare, then under openbox.
+TEST_F(ComposerGui, AnAttachedDocumentsChipReadsOnTwoLinesAndItsCrossRemovesIt) {
+    const fs::path notes = home.home() / "notes.txt";
+    testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n");
+    // Where a widget stands in its chip's grid: row and column.
+    auto cell = [](const std::shared_ptr<ctk::Widget>& w) {
+        const std::vector<std::string> info = tk::call({"grid", "info", w->path()}).str_list();
+        std::pair<std::string, std::string> at;
+        for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+            if (info[i] == "-row") at.first = info[i + 1];
+            if (info[i] == "-column") at.second = info[i + 1];
+        }
+        return at;
+    };
+    for (const bool openbox : {false, true}) {
+        SCOPED_TRACE(openbox ? "openbox" : "bare");
+        std::unique_ptr<testing_support::WindowManager> manager;
+        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        dialogs->boxes.clear();
+        dialogs->files = {notes.string()};
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        Composer& composer = app.composer();
+        ASSERT_FALSE(composer.plain());
+        const std::string bar = composer.chips()->path();
+        app.attachment_input().pick_files();
+        ASSERT_TRUE(wait_until([&] {
+            const auto records = app.sessions().attachments();
+            return !records.empty() && records.at(0).text(&pavo_state::Attachment::status) == "parsed";
+        }));
+        tk::settle();
+        ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · notes.txt"}));
+        const auto name = widgets_showing(bar, "TXT · notes.txt");
+        const auto cross = widgets_showing(bar, "×");
+        const std::string size = attachments::size_text(static_cast<long long>(fs::file_size(notes)));
+        const auto detail = widgets_showing(bar, size + " · 已解析");
+        const auto summary = widgets_showing(bar, "摘要");
+        ASSERT_EQ(name.size(), 1u);
+        ASSERT_EQ(cross.size(), 1u);
+        ASSERT_EQ(detail.size(), 1u);
+        ASSERT_EQ(summary.size(), 1u);
+        EXPECT_EQ(cell(name[0]), std::make_pair(std::string("0"), std::string("0")));
+        EXPECT_EQ(cell(cross[0]), std::make_pair(std::string("0"), std::string("2")));
+        EXPECT_EQ(cell(detail[0]), std::make_pair(std::string("1"), std::string("0")));
+        EXPECT_EQ(cell(summary[0]), std::make_pair(std::string("1"), std::string("1")));
+        // The colour Tk draws the second line in.
+        std::string drawn;
+        for (const std::string& w : widget_paths(detail[0]->path()))
+            if (tk::call({"winfo", "class", w}).str() == "Label") drawn = tk::call({w, "cget", "-foreground"}).str();
+        EXPECT_EQ(drawn, std::string(attachments::GREEN));
+        for (const auto& w : {name[0], cross[0], detail[0], summary[0]}) EXPECT_TRUE(w->winfo_ismapped()) << w->path();
+        // The second line stands below the first.
+        EXPECT_GE(detail[0]->winfo_rooty(), name[0]->winfo_rooty() + name[0]->winfo_height());
+        screenshot(app, openbox ? "composer_document_chip_openbox.png" : "composer_document_chip.png");
+
+        click(summary[0]->path());
+        ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty(); }));
+        EXPECT_EQ(dialogs->boxes.at(0).title, "附件解析摘要");
+        EXPECT_EQ(dialogs->boxes.at(0).text.rfind("文件：notes.txt\n状态：parsed\n", 0), 0u)
+            << dialogs->boxes.at(0).text;
+
+        click(cross[0]->path());
+        ASSERT_TRUE(wait_until([&] { return app.sessions().attachments().empty(); }));
+        tk::settle();
+        EXPECT_TRUE(composer.chip_texts().empty());
+        EXPECT_FALSE(tk::call({"winfo", "ismapped", bar}).to_bool()) << "no attachment, no row";
+        EXPECT_TRUE(fs::exists(notes)) << "the user's own file stays";
+        app.destroy();
+    }
 }
 
 // A short question sent with a parsed document: the agent reads it with the
