@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "http_client/http_client.h"
+#include "proxy/system_proxy.h"
 #include "proxy_transform/text.h"
 
 namespace brindle::proxy {
@@ -68,28 +68,6 @@ std::string mask_proxy_url(std::string_view url) {
     }
     if (url.size() < 21) return std::string(url);
     return std::string(url.substr(0, 20)) + "...";
-}
-
-extern "C" char** environ;
-
-const SystemProxyVariables& system_proxy_variables() {
-    // The environment's entries as last seen: while the same entries stand in the
-    // same places, every value is the one read then.
-    thread_local std::vector<const char*> seen;
-    thread_local SystemProxyVariables vars;
-    thread_local bool known = false;
-    std::size_t n = 0;
-    bool same = known;
-    for (char** e = environ; e && *e; ++e, ++n) same = same && n < seen.size() && seen[n] == *e;
-    if (same && n == seen.size()) return vars;
-    seen.assign(environ, environ + n);
-    for (std::size_t i = 0; i < SystemProxyVariables::kCount; ++i) {
-        const char* v = std::getenv(SystemProxyVariables::kNames[i]);
-        vars.values[i] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    ++vars.generation;
-    known = true;
-    return vars;
 }
 
 bool system_proxy_points_to_self(std::uint16_t own_port) {

@@ -20,7 +20,7 @@
 
 #include "proxy/direct_client.h"
 #include "proxy/event_loop_impl.h"
-#include "proxy/network_proxy.h"
+#include "proxy/system_proxy.h"
 #include "proxy/transfer_text.h"
 #include "text/text.h"
 
