@@ -3,9 +3,10 @@
 // arrive at a steady rate from other threads (the lanes), into a log that already
 // holds rows, and the writer commits them in its batches. The figures are the
 // process's CPU time (the writer's work; the feeding is a small part) per row, the
-// rows the writer dropped, and how long the last rows waited after the feed
-// ended (a writer that keeps up at the rate is done within its interval and a
-// batch); at the writer's defaults, and for larger batch bounds beside them.
+// rows the writer dropped, how long the last rows waited after the feed ended (a
+// writer that keeps up at the rate is done within its interval and a batch) and
+// the WAL's size then; at the writer's defaults, and for larger batch bounds
+// beside them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -113,6 +114,10 @@ void BM_RequestLogRows(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(written);
     state.counters["dropped"] = static_cast<double>(writer.jobs_dropped());
     state.counters["lag_ms"] = lag_seconds * 1e3;
+    // The WAL as the run left it: checkpoints that keep up keep it near their threshold.
+    std::error_code wal_error;
+    const auto wal = fs::file_size(dir / "brindle.db-wal", wal_error);
+    state.counters["wal_mb"] = wal_error ? 0.0 : static_cast<double>(wal) / (1 << 20);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

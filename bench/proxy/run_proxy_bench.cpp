@@ -740,6 +740,14 @@ int main(int argc, char** argv) {
     };
     double thr = paired(5, 3, ratio);
     row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.80", thr >= 0.8, ratio(pass16, nginx16));
+    double conv_relay = paired(7, 3, ratio);
+    row("converted / nginx relay throughput @16:", conv_relay, "", ">= 0.80", conv_relay >= 0.8,
+        ratio(conv16, nginx16));
+    double conv_own = paired(7, 5, ratio);
+    row("converted / passthrough throughput @16:", conv_own, "", ">= 0.95", conv_own >= 0.95, ratio(conv16, pass16));
+    double p50_relay = paired(4, 2, p50_ratio);
+    row("passthrough p50 @1 / nginx relay p50 @1:", p50_relay, "", "<= 1.3", p50_relay <= 1.3,
+        p50_ratio(pass1, nginx1));
     double thr_tls = paired(15, 13, ratio);
     row("same over TLS: / nginx TLS relay @16:", thr_tls, "", ">= 0.85", thr_tls >= 0.85, ratio(tls16, tls_relay16));
     double add50 = paired(4, 0, added_p50), add99 = paired(4, 0, added_p99);

@@ -35,6 +35,8 @@ struct BatchWriter::State {
     std::condition_variable checkpoint_wake;
     bool checkpoint_due = false;
     bool checkpoint_stop = false;
+    std::atomic<bool> checkpoint_running{false}; // asked for and not done yet
+    std::atomic<bool> checkpoint_copied{false};  // done: the writer copies what came since
     threads::Thread checkpointer;
     threads::Thread worker;
 };
@@ -64,6 +66,9 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     // last commits' rows with it, as it takes the batch not yet committed; the file
     // stays whole, and every other connection keeps its own setting.
     (void)conn->exec("PRAGMA synchronous = NORMAL");
+    // A WAL that grew past this while a checkpoint waited is cut back to it when
+    // it starts over.
+    (void)conn->exec("PRAGMA journal_size_limit = 67108864");
     // Each row's insert keeps the pages it changes (the table's and its indexes')
     // in a statement journal until it is done, so that a failed row leaves the
     // batch as it was: held in memory rather than in a temporary file, that is a
@@ -81,13 +86,25 @@ constexpr int kCheckpointPages = 8000;
 // Told after each of the writer's commits how large the WAL has grown.
 int wal_grown(void* state, sqlite3*, const char*, int pages) {
     auto* st = static_cast<BatchWriter::State*>(state);
-    if (pages < kCheckpointPages) return SQLITE_OK;
+    if (pages < kCheckpointPages || st->checkpoint_running.exchange(true)) return SQLITE_OK;
     {
         std::lock_guard lk(st->checkpoint_mutex);
         st->checkpoint_due = true;
     }
     st->checkpoint_wake.notify_one();
     return SQLITE_OK;
+}
+
+// Between two batches, once the checkpointer has copied the WAL: the frames the
+// writer committed while it copied are copied too (a few, on the writer's own
+// connection), so that the WAL is wholly in the file and the next commit starts
+// it over from its head. Left to the checkpointer alone, the frames added
+// meanwhile would keep the WAL from ever starting over: it would grow without end.
+void finish_checkpoint(BatchWriter::State& st, sqlite::Connection& conn) {
+    if (!st.checkpoint_copied.exchange(false, std::memory_order_acq_rel)) return;
+    if (int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        rc != SQLITE_OK && rc != SQLITE_BUSY)
+        spdlog::warn("request log writer: checkpoint failed: {}", sqlite3_errmsg(conn.raw()));
 }
 
 // The checkpointer: a connection of its own that copies the WAL into the file
@@ -108,6 +125,9 @@ void run_checkpoints(BatchWriter::State& st, const Database& db) {
             if (!opened) {
                 spdlog::warn("request log writer: open {} for checkpoints failed: {}", db.path_text(),
                              opened.error().message);
+                // The writer then copies the whole WAL itself, as SQLite would.
+                st.checkpoint_copied.store(true, std::memory_order_release);
+                st.checkpoint_running.store(false, std::memory_order_release);
                 continue;
             }
             (void)opened->busy_timeout(kBusyTimeoutMs);
@@ -116,6 +136,9 @@ void run_checkpoints(BatchWriter::State& st, const Database& db) {
         if (int rc = sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             rc != SQLITE_OK && rc != SQLITE_BUSY)
             spdlog::warn("request log writer: checkpoint failed: {}", sqlite3_errmsg(conn->raw()));
+        // What the writer committed meanwhile is left to it (finish_checkpoint).
+        st.checkpoint_copied.store(true, std::memory_order_release);
+        st.checkpoint_running.store(false, std::memory_order_release);
     }
 }
 
@@ -206,6 +229,7 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
             }
             if (own) {
                 run_jobs(*own, batch, state->run, db.get());
+                finish_checkpoint(*state, *own);
             } else if (auto guard = db->lock()) {
                 // Rows nobody keeps a copy of: they leave the change stamp alone.
                 db->write_unwatched(*guard, [&] { run_jobs(guard->conn(), batch, state->run, nullptr); });

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "http_client/http_client.h"
+#include "proxy/system_proxy.h"
 #include "proxy_transform/text.h"
 
 namespace brindle::proxy {

@@ -1,9 +1,9 @@
 #include "proxy/system_proxy.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <vector>
-
-extern "C" char** environ;
 
 namespace brindle::proxy {
 

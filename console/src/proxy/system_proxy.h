@@ -1,5 +1,6 @@
-// The system proxy variables as the process environment holds them, read
-// again only when the environment changed.
+// The system proxy variables as the process environment holds them, read again
+// only when the environment changed: a request looks at them twice (which client
+// carries it, and whether they point back at this proxy).
 #pragma once
 
 #include <cstddef>
