@@ -268,10 +268,10 @@ void Composer::build_input(ctk::CTkFrame& card) {
     });
 }
 
-// The reasoning, model and agent selectors, from the state's choices settled
-// and written back.
+// The reasoning, model and agent selectors, from the state's choices: the
+// model as the document was settled, the agent and level settled here and
+// written back.
 void Composer::build_selectors(ctk::CTkFrame& card) {
-    // The selections, settled and written back.
     std::string agent, model, level;
     {
         StateRef state = services_.state();
@@ -282,7 +282,6 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
             state.set(&AccountState::active_agent, agent);
         }
         model = composer::normalize_model(state.text(&AccountState::active_model), agent);
-        state.set(&AccountState::active_model, model);
         level = state.text(&AccountState::requested_reasoning_level);
         if (level.empty()) level = state.text(&AccountState::thinking_depth);
         if (level.empty()) level = "中";

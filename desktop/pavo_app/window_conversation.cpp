@@ -2,6 +2,7 @@
 
 #include "pavo_app/chrome.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_state/choices.h"
 #include "tk/ui.h"
 
 namespace pavo_app {
@@ -34,6 +35,7 @@ void WindowConversation::take_document(std::string account_key, std::optional<st
     account_key_ = std::move(account_key);
     state_file_ = std::move(file);
     app_state_ = std::move(state).taken_over(); // read beside the window, the window's from now on
+    pavo_state::settle_model_choice(app_state_);
     unused_ = std::move(unused);
     document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
     clean_selected_skills(app_state_);
@@ -48,6 +50,7 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
         account_key_.clear();
         state_file_.reset();
         app_state_ = logged_out_state(needs_.paths);
+        pavo_state::settle_model_choice(app_state_);
         document_whole_ = true;
         return true;
     }
@@ -58,6 +61,7 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
     state_file_ = target;
     unused_ = {};
     app_state_ = load_state(needs_.paths, state_file_, account_key_, &unused_);
+    pavo_state::settle_model_choice(app_state_);
     document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
     update_notice();
     // After a sign-in the window goes on without the demo conversations when

@@ -298,7 +298,8 @@ void App::build() {
     } catch (const std::exception& e) {
         options_.log(std::string("[pavo-documents] set-up failed: ") + e.what());
     }
-    // Normalises the chosen model and agent, resets the turn flags and saves;
+    // Normalises the chosen agent (the model is settled as the document is
+    // taken), resets the turn flags and saves;
     // no agent starts before the bootstrap.
     conversation_.agents().start();
 

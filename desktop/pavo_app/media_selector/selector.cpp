@@ -228,9 +228,7 @@ bool Selector::reshape() {
 }
 
 void Selector::normalize_stored_choices() {
-    StateRef state = conversation_.app_state();
-    state.set(&AccountState::active_model, catalog::normalize_model(state.text(&AccountState::active_model)));
-    pavo_runtime::media_preferences::normalize_media_models(state);
+    pavo_runtime::media_preferences::normalize_media_models(conversation_.app_state());
 }
 
 // Our model button takes the composer's menu's place (and its colours where

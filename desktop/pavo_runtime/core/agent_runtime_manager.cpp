@@ -20,6 +20,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_security/pattern.h"
+#include "pavo_state/choices.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime {
@@ -101,8 +102,7 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
     {
         pavo_state::StateRef state(app.app_state());
         using pavo_state::AccountState;
-        state.set(&AccountState::active_model,
-                  pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)));
+        pavo_state::settle_model_choice(state);
         state.set(&AccountState::active_agent,
                   agent_display_name(normalize_agent(state.text(&AccountState::active_agent))));
         state.set(&AccountState::active_mode, std::string("agent"));

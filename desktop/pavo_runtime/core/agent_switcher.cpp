@@ -6,6 +6,7 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_state/choices.h"
 #include "pavo_state/refs.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -205,21 +206,20 @@ bool AgentSwitcher::change_model(std::string_view value) {
         manager_.refresh_agent_controls(manager_.current_agent());
         return previous != TENCENT_GL_MUSIC_CLIP;
     }
-    const bool known = pavo_model_catalog::is_supported_model(raw) ||
-                       pavo_model_catalog::lookup(pavo_model_catalog::MODEL_ALIASES, raw).has_value();
-    if (!raw.empty() && !known) {
+    const std::optional<std::string> chosen = pavo_state::chosen_model(raw);
+    if (!chosen) {
         manager_.toast("当前 Agent 不支持模型：" + raw);
         manager_.refresh_agent_controls(manager_.current_agent());
         return false;
     }
-    const std::string selected = pavo_model_catalog::normalize_model(value);
+    const std::string& selected = *chosen;
     const std::string previous = active_model(manager_.app());
     if (selected == previous) return false;
     auto adapter = manager_.current_provider();
     {
         pavo_state::StateRef state(manager_.app().app_state());
         state.set(&pavo_state::AccountState::active_mode, std::string("agent"));
-        state.set(&pavo_state::AccountState::active_model, selected);
+        pavo_state::choose_model(state, selected);
     }
     std::uint64_t request = 0;
     {

@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_state/choices.h"
 
 namespace pavo_runtime {
 
@@ -30,7 +31,7 @@ void write_turn_choice(ConversationApp& app, const TurnChoice& choice) {
             normalize_agent(state.text(&AccountState::active_agent)) == "codex";
         if (!unchanged) return;
         state.set(&AccountState::active_agent, std::string("Codex"));
-        state.set(&AccountState::active_model, choice.model);
+        pavo_state::choose_model(state, choice.model);
     }
     persist_app_state(app);
 }
@@ -122,7 +123,7 @@ void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
                    },
                    [&](const ModelRestored& e) {
                        StateRef state(app.app_state());
-                       state.set(&AccountState::active_model, e.model);
+                       pavo_state::choose_model(state, e.model);
                        state.set(&AccountState::active_mode, std::string("agent"));
                    },
                    [&](const StateSaved&) { persist_app_state(app); },

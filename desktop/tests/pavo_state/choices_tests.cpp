@@ -1,0 +1,84 @@
+// The model choice as the window holds it: a document's stored choice settled
+// to the catalogue's id as it is taken, and the one edit that writes a choice,
+// refusing a name no agent runs.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pavo_base/json.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_state/choices.h"
+
+using pavo_base::Dict;
+using pavo_base::Value;
+using pavo_state::AccountState;
+using pavo_state::StateRef;
+
+namespace {
+
+const std::string kDefault(pavo_model_catalog::DEFAULT_MODEL);
+
+// The state's keys in their stored order.
+std::vector<std::string> keys_of(const StateRef& state) {
+    return state.tree().keys();
+}
+
+} // namespace
+
+TEST(StateModelChoice, ALoadedChoiceIsSettledToTheCatalogueIdInItsPlace) {
+    struct Case {
+        std::optional<Value> stored; // none: the file has no choice
+        std::string settled;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, kDefault},
+        {Value(), kDefault},
+        {"", kDefault},
+        {"   ", kDefault},
+        {"gpt-9", kDefault},
+        {"kimi", kDefault},
+        {7, kDefault},
+        {"DeepSeek", kDefault},
+        {"GLM-5.2", "glm-5.3"},
+        {"Kimi", "kimi-k2.6"},
+        {" kimi-k3 ", "kimi-k3"},
+        {"kimi-k3", "kimi-k3"},
+        {"doubao-seed-2-1-turbo", "doubao-seed-2-1-turbo-260628"},
+    };
+    for (const Case& c : cases) {
+        Dict stored{{"workspace_name", "Pavo"}};
+        if (c.stored) stored.set("active_model", *c.stored);
+        stored.set("active_agent", "Hermes");
+        StateRef state(stored);
+        pavo_state::settle_model_choice(state);
+        const std::string shown = c.stored ? pavo_base::to_repr(*c.stored) : "no choice";
+        EXPECT_EQ(state.text(&AccountState::active_model), c.settled) << shown;
+        const std::vector<std::string> order =
+            !c.stored ? std::vector<std::string>{"workspace_name", "active_agent", "active_model"}
+                      : std::vector<std::string>{"workspace_name", "active_model", "active_agent"};
+        EXPECT_EQ(keys_of(state), order) << "a stored choice keeps its place: " << shown;
+    }
+}
+
+TEST(StateModelChoice, AChoiceIsWrittenAsTheCatalogueIdAndANameNoAgentRunsIsRefused) {
+    struct Case {
+        std::string chosen;
+        bool taken;
+        std::string held; // the state's choice after the edit
+    };
+    const std::vector<Case> cases{
+        {"glm-5.3", true, "glm-5.3"}, {" Kimi ", true, "kimi-k2.6"},
+        {"GLM-5.2", true, "glm-5.3"}, {"", true, kDefault},
+        {"  ", true, kDefault},       {"gpt-9", false, "kimi-k3"},
+        {"kimi", false, "kimi-k3"},   {"kimi-k3 beta", false, "kimi-k3"},
+    };
+    for (const Case& c : cases) {
+        StateRef state(Dict{{"active_model", "kimi-k3"}, {"active_mode", "agent"}});
+        EXPECT_EQ(pavo_state::choose_model(state, c.chosen), c.taken) << c.chosen;
+        EXPECT_EQ(state.text(&AccountState::active_model), c.held) << c.chosen;
+        EXPECT_EQ(pavo_state::chosen_model(c.chosen), c.taken ? std::optional<std::string>(c.held) : std::nullopt)
+            << c.chosen;
+    }
+}
