@@ -299,8 +299,10 @@ Dict install_opencode(InstallJob& job) {
     fs::remove_all(work, ec);
     fs::create_directories(work);
     try {
-        const fs::path exe =
-            install_opencode_from_npm(job, release, work, opencode_download_bytes(release, job.stop_token()));
+        const long long download_bytes = opencode_download_bytes(release, job.stop_token());
+        // A cancel or a quit while the download was sized starts no npm.
+        job.check_cancelled();
+        const fs::path exe = install_opencode_from_npm(job, release, work, download_bytes);
         job.check_cancelled();
         fs::create_directories(work / "payload");
         copy_keeping_times(exe, work / "payload" / "opencode.exe");

@@ -459,8 +459,9 @@ void run_until_npm_fetches_the_tarball(App& app, const testing_support::HttpServ
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(pump_until(
         [&] {
+            // npm's own GET: the program sizes the download by a HEAD first.
             for (const auto& r : registry.requests())
-                if (r.path().ends_with(".tgz")) return true;
+                if (r.method == "GET" && r.path().ends_with(".tgz")) return true;
             return false;
         },
         120000));
