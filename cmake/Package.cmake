@@ -3,8 +3,9 @@
 #   brindle   /usr/bin/brindle, its JavaScript engine module in /usr/lib/brindle/
 #             (where the program looks beside its bin/), brindle.1
 #   pavo      the program folder in /usr/lib/pavo, exactly as the build's bin/
-#             holds it (pavo, pavo-guardian, pavo-webview, pavo-file-chooser, pavo-skill-index,
-#             skill_catalog.json, install/, runtime/, assets/, pavo_ui/), with
+#             holds it (pavo, pavo-guardian, pavo-webview and its page's EGL
+#             display, pavo-file-chooser, pavo-skill-index, skill_catalog.json,
+#             install/, runtime/, assets/, pavo_ui/), with
 #             brindle-cli/brindle a link to the brindle package's program;
 #             /usr/bin/pavo, the menu entry, its icon, pavo.1
 #

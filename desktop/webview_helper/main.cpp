@@ -603,14 +603,30 @@ void embed() {
     gtk_widget_show_all(helper.window);
 }
 
-// This process draws nothing with OpenGL: the page comes as shared-memory
+// The EGL vendor file beside this program (page_display.cpp), empty when it
+// is not there.
+std::string page_display_file() {
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    if (!self) return {};
+    gchar* folder = g_path_get_dirname(self);
+    gchar* file = g_build_filename(folder, "pavo-webview-display.json", nullptr);
+    std::string found = g_file_test(file, G_FILE_TEST_IS_REGULAR) ? file : "";
+    g_free(file);
+    g_free(folder);
+    g_free(self);
+    return found;
+}
+
+// Nothing of this tree draws with OpenGL: the page comes as shared-memory
 // pictures (compositing and DMA-BUF are off). Yet GTK probes GLX as it opens
-// the display and WebKit opens an EGL display as it starts the page's
-// process, and either loads Mesa's driver with LLVM (some 50 MB resident, 10
-// of it this process's own). GTK is told not to use GL; EGL's vendor list,
-// read once at the first EGL call, is made empty here, and the page's
-// process, started later with the environment restored, keeps the EGL it
-// cannot start without.
+// the display, WebKit opens an EGL display here as it starts the page's
+// process, and the page's process will not start without one; each loads
+// Mesa's driver with LLVM (some 50 MB resident, 10 of it this process's own;
+// in the page's process 25-40 MB PSS). GTK is told not to use GL; EGL's vendor
+// list, read once at the first EGL call, is made empty here, and the page's
+// process, started later, inherits the list that names only the display
+// beside this program, which initialises and draws nothing. A vendor list of
+// the user's own stays theirs.
 void keep_gl_out() {
     // A user who turned compositing or DMA-BUF back on wants the GPU here.
     if (g_strcmp0(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "0") == 0 ||
@@ -620,9 +636,12 @@ void keep_gl_out() {
     static constexpr char kVendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
     const gchar* before = g_getenv(kVendors);
     const std::string saved = before ? before : "";
+    const bool users_own = before || g_getenv("__EGL_VENDOR_LIBRARY_DIRS");
     g_setenv(kVendors, "/dev/null", TRUE);
     eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    const std::string page_display = users_own ? "" : page_display_file();
     if (before) g_setenv(kVendors, saved.c_str(), TRUE);
+    else if (!page_display.empty()) g_setenv(kVendors, page_display.c_str(), TRUE);
     else g_unsetenv(kVendors);
 }
 

@@ -214,8 +214,9 @@ protected:
 
 TEST_F(InstalledPackage, HoldsTheProgramFolderAndTheDesktopEntries) {
     for (const char* file :
-         {"pavo", "pavo-guardian", "pavo-webview", "pavo-file-chooser", "pavo-skill-index", "skill_catalog.json",
-          "install/pavo-updater", "install/ensure_pavo_git.sh", "runtime/tools/officecli/bin/officecli",
+         {"pavo", "pavo-guardian", "pavo-webview", "libpavo-webview-display.so", "pavo-webview-display.json",
+          "pavo-file-chooser", "pavo-skill-index", "skill_catalog.json", "install/pavo-updater",
+          "install/ensure_pavo_git.sh", "runtime/tools/officecli/bin/officecli",
           "runtime/tools/officecli/metadata.json", "runtime/environments/document-parser/bin/pdf-worker",
           "runtime/agents/codex/codex", "assets/pavo-trademark.png", "assets/media_demo/pavo_media_demo.mp4",
           "pavo_ui/web_markdown_assets/marked_chat.html", "pavo_ui/web_markdown_assets/marked_chat_render.js",

@@ -1051,6 +1051,30 @@ TEST_F(WebChatGui, ANewTaskGivesThePagesProcessesBackAndTheNextAnswerStartsThemA
     app.destroy();
 }
 
+// Nothing of the view draws with GL, and none of its processes loads a GL
+// driver for it: the page's process, which will not start without an EGL
+// display, gets the one beside the helper that draws nothing (Mesa's software
+// driver brought LLVM, some 25-40 MB of it), and the page is drawn all the same.
+TEST_F(WebChatGui, ThePageIsDrawnWithoutAGLDriverInAnyOfItsProcesses) {
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto* view = chat(app).view();
+    ASSERT_TRUE(wait_for([&] { return copy_page(*view).find("检查结果") != std::string::npos; }, 60));
+    std::vector<std::pair<pid_t, std::string>> tree = processes_below(view->helper_pid());
+    tree.emplace_back(view->helper_pid(), "pavo-webview");
+    ASSERT_TRUE(std::any_of(tree.begin(), tree.end(), [](const auto& p) { return p.second == "WebKitWebProces"; }));
+    for (const auto& [pid, name] : tree) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::string line, drivers;
+        while (std::getline(maps, line))
+            for (const char* driver : {"_dri.so", "libLLVM", "libEGL_mesa", "libGLX_mesa"})
+                if (line.find(driver) != std::string::npos && drivers.find(driver) == std::string::npos)
+                    drivers += std::string(" ") + driver;
+        EXPECT_EQ(drivers, "") << name << " " << pid;
+    }
+}
+
 // The shown window of the conversation view's helper below `window`, found
 // by its class ("pavo-webview", the program's name as GTK gives it; GTK's
 // own unmapped leader window has it too); 0 when none.
