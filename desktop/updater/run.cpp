@@ -128,8 +128,8 @@ int run(const Job& job) {
         }
         try {
             report_state(job, "failed", 100, e.what());
-        } catch (const std::exception& report_error) {
-            std::fprintf(stderr, "pavo-updater: the failure was not reported: %s\n", report_error.what());
+        } catch (const std::exception& state_failure) {
+            std::fprintf(stderr, "pavo-updater: the failure was not reported: %s\n", state_failure.what());
         }
         return 1;
     }

@@ -85,7 +85,9 @@ void refresh(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const st
                 d->say(success, GREEN);
             });
         } catch (const std::exception& e) {
-            panel.post([d, text = std::string(e.what())] { d->say("刷新失败：" + text, RED); });
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                panel.post([d, text = std::string(error.what())] { d->say("刷新失败：" + text, RED); });
+            });
         }
     });
 }
