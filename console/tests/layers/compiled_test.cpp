@@ -100,6 +100,10 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
     const Case cases[] = {
         {"a room's private header through a macro", room,
          "#define ROOM \"../provider_form/internal.h\"\n#include ROOM\n", true},
+        {"a room's private header from another room, through its folder's link in the include folders", room,
+         "#include \"cli/tui/mcp_prompt/../provider_form/internal.h\"\n", true},
+        {"a room's private header from another room, by a relative path", room,
+         "#include \"../provider_form/internal.h\"\n", true},
         {"a declared module's header beside the file, through a macro", entry,
          "#define UI \"ui/text.h\"\n#include UI\n", true},
         {"its own header", entry, "#include \"cli/entry.h\"\n", false},
