@@ -379,6 +379,15 @@ FileFacts facts_of(const std::string& s) {
         const size_t paren = opening(s, k - 1);
         if (paren == npos) continue;
         const std::string name = word_before(s, paren);
+        // A member's initializer before an empty constructor body
+        // (": log_(std::move(log)) {}") is no function of that name, nor is a
+        // type's empty constructor (`Value() {}`): a value made of the error
+        // keeps it.
+        if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) continue;
+        const size_t before_name = before_spaces(s, before_spaces(s, paren) - name.size());
+        if (before_name > 0 && (s[before_name - 1] == ',' ||
+                                (s[before_name - 1] == ':' && (before_name < 2 || s[before_name - 2] != ':'))))
+            continue;
         static constexpr std::string_view keywords[] = {"if", "while", "for", "switch", "catch", "return"};
         if (!name.empty() && std::find(std::begin(keywords), std::end(keywords), name) == std::end(keywords))
             facts.empty_functions.push_back(name);
@@ -1395,9 +1404,6 @@ std::vector<std::string> silent_catches_preprocessed(std::string_view preprocess
     std::string file;
     int line = 0;
     bool ours = false;
-    bool direct = false;
-    std::vector<Origin> linked; // every line of the program's files, headers read through links too
-    std::string declared;
     const std::string base = root.lexically_normal().generic_string() + "/";
     for (size_t at = 0; at < preprocessed.size();) {
         const size_t eol = std::min(preprocessed.size(), preprocessed.find('\n', at));
@@ -1422,18 +1428,10 @@ std::vector<std::string> silent_catches_preprocessed(std::string_view preprocess
                 }
                 file = it->second;
                 ours = file.starts_with(base);
-                // The handlers are read in the files the unit names by
-                // their place in the tree; a header read through the
-                // include folders counts for its declarations.
-                direct = std::filesystem::path(named).lexically_normal().generic_string().starts_with(base);
             }
             continue;
         }
         if (ours) {
-            linked.push_back({file.substr(base.size()), line});
-            declared += std::string(text) + "\n";
-        }
-        if (ours && direct) {
             origins.push_back({file.substr(base.size()), line});
             own += std::string(text) + "\n";
         }
@@ -1443,7 +1441,7 @@ std::vector<std::string> silent_catches_preprocessed(std::string_view preprocess
     // one ends its way as a throw does.
     HandlerEnds with_noreturn = ends;
     {
-        const std::string code = without_comments(without_literals(declared));
+        const std::string code = without_comments(without_literals(own));
         for (size_t at = code.find("[[noreturn]]"); at != npos; at = code.find("[[noreturn]]", at + 1)) {
             const size_t open = code.find('(', at);
             if (open == npos) break;
@@ -1463,9 +1461,9 @@ std::vector<std::string> silent_catches_preprocessed(std::string_view preprocess
     std::map<std::string, std::string> others;
     {
         size_t at = 0;
-        for (const Origin& origin : linked) {
-            const size_t eol = std::min(declared.size(), declared.find('\n', at));
-            if (!listed(ends.homes, origin.file)) others[origin.file] += declared.substr(at, eol - at) + "\n";
+        for (const Origin& origin : origins) {
+            const size_t eol = std::min(own.size(), own.find('\n', at));
+            if (!listed(ends.homes, origin.file)) others[origin.file] += own.substr(at, eol - at) + "\n";
             at = eol + 1;
         }
     }

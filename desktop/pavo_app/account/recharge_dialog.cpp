@@ -580,15 +580,18 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     self->finish_cancelled_state(generation);
                 });
             } catch (const std::exception& e) {
-                self->ui([self, generation, serial, message = std::string(e.what())] {
-                    if (self->stale(generation, serial)) return;
-                    self->state.cancelling = false;
-                    self->show_cancel_button();
-                    // The countdown's first tick writes the status line at
-                    // once; the failure goes over it until the next tick.
-                    self->start_countdown(generation);
-                    self->safe_configure(self->status, {{"text", "取消订单失败：" + message}, {"text_color", C(RED)}});
-                    self->poll_order(generation);
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    self->ui([self, generation, serial, message = std::string(error.what())] {
+                        if (self->stale(generation, serial)) return;
+                        self->state.cancelling = false;
+                        self->show_cancel_button();
+                        // The countdown's first tick writes the status line at
+                        // once; the failure goes over it until the next tick.
+                        self->start_countdown(generation);
+                        self->safe_configure(self->status,
+                                             {{"text", "取消订单失败：" + message}, {"text_color", C(RED)}});
+                        self->poll_order(generation);
+                    });
                 });
             }
         });
@@ -634,8 +637,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     self->set_action_ready();
                 });
             } catch (const std::exception& e) {
-                const std::string message = e.what();
-                self->ui([self, message] { self->say("支付配置加载失败：" + message, RED); });
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    self->ui([self, message = std::string(error.what())] {
+                        self->say("支付配置加载失败：" + message, RED);
+                    });
+                });
                 self->ui([self] {
                     self->pay_button->configure(
                         {{"text", "支付服务不可用"}, {"state", "disabled"}, {"fg_color", C(CARD3)}});

@@ -215,30 +215,6 @@ bool reviewed_silent(const std::string& finding) {
     return files.contains(finding.substr(0, finding.find(':')));
 }
 
-// The files whose handlers of everything still show the error through a
-// helper of their own (a page's error line, a stream, a Tcl result, a
-// retried call) instead of the named reporter: each is still to move onto
-// it, and nothing else in them is waived.
-bool still_to_move(const std::string& finding) {
-    static const std::set<std::string> files = {
-        "billing_client/errors.cpp",
-        "billing_client/wallets.cpp",
-        "pavo_app/account/recharge_dialog.cpp",
-        "pavo_app/account/wallets_dialog.cpp",
-        "pavo_app/app_state.cpp",
-        "pavo_app/web_chat/web_chat.cpp",
-        "pavo_runtime/codex/codex_exec_legacy.cpp",
-        "pavo_runtime/installs/agents/hermes_probe.cpp",
-        "pavo_runtime/opencode/opencode_session.cpp",
-        "pavo_runtime/skills/index_command.cpp",
-        "pavo_ui/web_view/bridge.cpp",
-        "pavo_ui/web_view/view.cpp",
-        "tk/commands.cpp",
-        "updater/run.cpp",
-    };
-    return files.contains(finding.substr(0, finding.find(':')));
-}
-
 } // namespace
 
 // Every handler of everything in the program, read as the compiler reads it
@@ -270,7 +246,7 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
     std::set<std::string> found;
     for (auto& part : parts)
         for (const std::string& f : part.get())
-            if (!reviewed_silent(f) && !still_to_move(f)) found.insert(f);
+            if (!reviewed_silent(f)) found.insert(f);
     EXPECT_TRUE(found.empty()) << found.size() << " silent catch-alls:\n"
                                << joined(std::vector<std::string>(found.begin(), found.end()));
 }
@@ -343,6 +319,20 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
          head + "int f() { int n = 1; try { work(); } catch (...) { pavo_base::drop_error(std::current_exception(), "
                 "\"one stands in\"); n = 0; } return n; }\n",
          false},
+        {"the reporter showing it through a member set in an empty constructor", plain,
+         head + "#include <functional>\n#include <string>\nstruct Panel {\n    explicit Panel(std::function<void(const "
+                "std::string&)> log) : log_(std::move(log)) {}\n    std::function<void(const std::string&)> log_;\n    "
+                "void f() { try { work(); } catch (const std::exception& e) { pavo_base::report_error(e, [this](const "
+                "std::exception& error) { log_(error.what()); }); } }\n};\n",
+         false},
+        {"the error kept in a value of a type with an empty constructor",
+         plain,
+         head + "#include \"kept.h\"\nKept kept;\nvoid f() { try { work(); } catch (const std::exception& e) { kept = "
+                "Kept(e.what()); } }\n",
+         false,
+         {{"kept.h",
+           "#include <string>\nstruct Kept {\n    Kept() {}\n    explicit Kept(std::string t) : text(std::move(t)) "
+           "{}\n    std::string text;\n};\n"}}},
         {"a fallback answered after the drop", plain,
          head + "int f() { try { work(); return 1; } catch (...) { pavo_base::drop_error(std::current_exception(), "
                 "\"none stands in\"); return 0; } }\n",
