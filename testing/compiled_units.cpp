@@ -254,13 +254,53 @@ std::map<std::string, std::vector<fs::path>> opened_files(const fs::path& build)
     return out;
 }
 
+namespace {
+
+// The program's file that `file`, a path into a folder of the build's
+// module views that names no file there, was opened as: the view holds the
+// program's folders by their place below the program's root (or its src/),
+// so the rest of the path past the view's own folder names it. nullopt for a
+// path outside the views, or one that names a file of the view.
+std::optional<fs::path> past_the_view(const fs::path& file, const fs::path& root) {
+    const std::string path = file.generic_string();
+    const size_t views = path.find("/module-views/");
+    if (views == std::string::npos) return std::nullopt;
+    const size_t view_end = path.find('/', views + 14);
+    if (view_end == std::string::npos) return std::nullopt;
+    static thread_local std::map<std::string, bool> present;
+    auto it = present.find(path);
+    if (it == present.end()) {
+        std::error_code error;
+        it = present.emplace(path, fs::exists(file, error)).first;
+    }
+    if (it->second) return std::nullopt;
+    const std::string rest = path.substr(view_end + 1);
+    for (const fs::path& candidate : {root / rest, root / "src" / rest}) {
+        std::error_code error;
+        if (fs::exists(candidate, error)) return candidate.lexically_normal();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::vector<std::string> side_door_opens(const fs::path& source, const std::vector<fs::path>& opened,
                                          const fs::path& root, const ModuleOf& module_of) {
     const fs::path base = root.lexically_normal();
     const std::string own = module_of(source.lexically_normal().lexically_relative(base).generic_string());
     std::vector<std::string> out;
-    for (const fs::path& file : opened) {
-        if (!below(file, base)) continue; // an include folder of the build, or outside the program
+    for (const fs::path& opened_as : opened) {
+        fs::path file = opened_as;
+        if (!below(file, base)) {
+            // An include folder of the build, or outside the program; but a
+            // view's link to a folder followed by ".." reaches past the view
+            // ("cli/tui/mcp_prompt/../provider_form/internal.h" opens the
+            // other room's internal.h): the path the compiler named, made
+            // normal, is then no file of the view.
+            const auto real = past_the_view(file, base);
+            if (!real) continue;
+            file = *real;
+        }
         const std::string relative = file.lexically_relative(base).generic_string();
         const std::string module = module_of(relative);
         if (!module.empty() && module != own) out.push_back(relative + " (" + module + ")");

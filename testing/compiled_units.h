@@ -73,7 +73,10 @@ using ModuleOf = std::function<std::string(const std::string&)>;
 // module than the source's own: the compiler found them beside the including
 // file or by a path that names them, past every wall the include folders
 // draw, however the #include line was written (a macro, a relative path, a
-// name that only resolves beside the file). Each as "<file> (<its module>)".
+// name that only resolves beside the file, a ".." after a folder the include
+// folders link: "cli/tui/mcp_prompt/../provider_form/internal.h" opens the
+// other room's private header, though the view offers only its form.h). Each
+// as "<file> (<its module>)".
 std::vector<std::string> side_door_opens(const std::filesystem::path& source,
                                          const std::vector<std::filesystem::path>& opened,
                                          const std::filesystem::path& root, const ModuleOf& module_of);

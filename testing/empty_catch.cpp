@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace testing_support {
@@ -378,6 +379,15 @@ FileFacts facts_of(const std::string& s) {
         const size_t paren = opening(s, k - 1);
         if (paren == npos) continue;
         const std::string name = word_before(s, paren);
+        // A member's initializer before an empty constructor body
+        // (": log_(std::move(log)) {}") is no function of that name, nor is a
+        // type's empty constructor (`Value() {}`): a value made of the error
+        // keeps it.
+        if (!name.empty() && std::isupper(static_cast<unsigned char>(name[0]))) continue;
+        const size_t before_name = before_spaces(s, before_spaces(s, paren) - name.size());
+        if (before_name > 0 && (s[before_name - 1] == ',' ||
+                                (s[before_name - 1] == ':' && (before_name < 2 || s[before_name - 2] != ':'))))
+            continue;
         static constexpr std::string_view keywords[] = {"if", "while", "for", "switch", "catch", "return"};
         if (!name.empty() && std::find(std::begin(keywords), std::end(keywords), name) == std::end(keywords))
             facts.empty_functions.push_back(name);
@@ -1047,11 +1057,274 @@ bool keeps_current_exception(const std::string& code) {
     return any && acts_on(marked, "caught__");
 }
 
+// The strict reading of a handler of everything, for what the compiler saw:
+// its own block ends in a throw, the program's named reporter or its named
+// drop, or hands the error back as a value (returned, stored, given to a
+// promise); a plain exit (a fallback returned, a break) may follow. Any other
+// call, however its name reads or whatever it does in another file, is none.
+
+// The statements of `code` between `from` and `to`, as [begin, end) each: a
+// block, an if with its else, a try with its handlers, a loop with its body,
+// a label and an expression or declaration up to its ';'.
+std::vector<std::pair<size_t, size_t>> own_statements(const std::string& code, size_t from, size_t to);
+
+size_t statement_after(const std::string& code, size_t at, size_t to) {
+    at = past_spaces(code, at);
+    if (at >= to) return to;
+    auto past_parens = [&](size_t k) {
+        k = past_spaces(code, k);
+        if (k < to && code[k] == '(') {
+            const size_t close = closing(code, k);
+            return close == npos ? to : close + 1;
+        }
+        return k;
+    };
+    if (code[at] == '{') {
+        const size_t close = closing(code, at);
+        return close == npos ? to : close + 1;
+    }
+    if (word_at(code, at, "if")) {
+        size_t k = past_spaces(code, at + 2);
+        if (word_at(code, k, "constexpr")) k += 9;
+        size_t end = statement_after(code, past_parens(k), to);
+        const size_t next = past_spaces(code, end);
+        if (word_at(code, next, "else")) end = statement_after(code, next + 4, to);
+        return end;
+    }
+    if (word_at(code, at, "for") || word_at(code, at, "while") || word_at(code, at, "switch"))
+        return statement_after(code, past_parens(at + (code[at] == 'f' ? 3 : code[at] == 'w' ? 5 : 6)), to);
+    if (word_at(code, at, "do")) {
+        const size_t body = statement_after(code, at + 2, to);
+        return statement_end(code, body);
+    }
+    if (word_at(code, at, "try")) {
+        size_t end = statement_after(code, at + 3, to);
+        // Its handlers, when they were not blanked as nested ones.
+        for (size_t next = past_spaces(code, end); word_at(code, next, "catch"); next = past_spaces(code, end))
+            end = statement_after(code, past_parens(next + 5), to);
+        return end;
+    }
+    // A label ("past:"), not a qualified name.
+    size_t word = at;
+    while (word < to && identifier_char(code[word])) ++word;
+    const size_t colon = past_spaces(code, word);
+    if (word > at && colon < to && code[colon] == ':' && code.compare(colon, 2, "::") != 0) return colon + 1;
+    return std::min(to, statement_end(code, at));
+}
+
+std::vector<std::pair<size_t, size_t>> own_statements(const std::string& code, size_t from, size_t to) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t at = past_spaces(code, from); at < to; at = past_spaces(code, at)) {
+        if (code[at] == ';') { // an empty statement
+            ++at;
+            continue;
+        }
+        const size_t end = statement_after(code, at, to);
+        if (end <= at) break;
+        out.emplace_back(at, end);
+        at = end;
+    }
+    return out;
+}
+
+// Whether `text` names the caught error: by its name (not a member or a
+// qualified name that shares the spelling) or as std::current_exception().
+bool names_error(const std::string& text, const std::string& name) {
+    for (size_t at = text.find("current_exception"); at != npos; at = text.find("current_exception", at + 1))
+        if (word_at(text, at, "current_exception") && past_spaces(text, at + 17) < text.size() &&
+            text[past_spaces(text, at + 17)] == '(')
+            return true;
+    if (name.empty()) return false;
+    for (size_t at = text.find(name); at != npos; at = text.find(name, at + 1)) {
+        if (!word_at(text, at, name)) continue;
+        const size_t before = before_spaces(text, at);
+        if (before > 0 && (text[before - 1] == '.' || text[before - 1] == ':' ||
+                           (before > 1 && text.compare(before - 2, 2, "->") == 0)))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+enum class Ending { none, exit, thrown, named };
+
+// Whether a sink handed to the reporter shows what it is given: a lambda
+// whose body names its parameter. A sink that is no lambda (a function the
+// handler holds) is read where it is made.
+bool sink_shows(const std::string& code, size_t from, size_t to) {
+    const size_t bracket = past_spaces(code, from);
+    if (bracket >= to || code[bracket] != '[') return true;
+    const size_t params = code.find('(', bracket);
+    const size_t params_end = params == npos ? npos : closing(code, params);
+    const size_t body = params_end == npos ? npos : code.find('{', params_end);
+    const size_t body_end = body == npos ? npos : closing(code, body);
+    if (body_end == npos || body_end > to) return false;
+    // Its parameter's name: "(const std::exception& error)" gives "error",
+    // "(const std::exception&)" none.
+    const std::string parameter = word_before(code, params_end);
+    const size_t type_end = before_spaces(code, before_spaces(code, params_end) - parameter.size());
+    if (parameter.empty() || type_end == 0 ||
+        !(identifier_char(code[type_end - 1]) || code[type_end - 1] == '&' || code[type_end - 1] == '*' ||
+          code[type_end - 1] == '>'))
+        return false;
+    return names_error(code.substr(body + 1, body_end - body - 1), parameter);
+}
+
+// What ends the statement [from, to) of a handler that caught `name`.
+Ending ending_of(const std::string& code, std::string_view raw, const std::string& name, const HandlerEnds& ends,
+                 size_t from, size_t to);
+
+// What ends the block [from, to): its last statement, or the one before
+// plain exits.
+Ending block_ending(const std::string& code, std::string_view raw, const std::string& name, const HandlerEnds& ends,
+                    size_t from, size_t to) {
+    const auto list = own_statements(code, from, to);
+    Ending last = Ending::none;
+    for (size_t k = list.size(); k-- > 0;) {
+        last = ending_of(code, raw, name, ends, list[k].first, list[k].second);
+        if (last != Ending::exit) break;
+    }
+    if (last != Ending::none) return last;
+    // A reporter or a drop that every way through the block reaches before
+    // anything may leave it: a fallback after it changes nothing of what it
+    // did with the error.
+    const std::string now = without_deferred_bodies(code);
+    for (const auto& [begin, end] : list) {
+        if (ending_of(code, raw, name, ends, begin, end) == Ending::named) return Ending::named;
+        // A throw before it ends its own way in a throw.
+        static constexpr std::string_view leaving[] = {"return", "co_return", "break", "continue", "goto"};
+        for (size_t k = begin; k < end; ++k)
+            if (std::any_of(std::begin(leaving), std::end(leaving),
+                            [&](std::string_view w) { return word_at(now, k, w); }))
+                return Ending::none;
+    }
+    return Ending::none;
+}
+
+Ending ending_of(const std::string& code, std::string_view raw, const std::string& name, const HandlerEnds& ends,
+                 size_t from, size_t to) {
+    const size_t at = past_spaces(code, from);
+    const std::string text = code.substr(at, to - at);
+    if (code[at] == '{') return block_ending(code, raw, name, ends, at + 1, closing(code, at));
+    if (word_at(code, at, "if")) {
+        // Every way through it ends so: the branch taken and the other.
+        size_t k = past_spaces(code, at + 2);
+        if (word_at(code, k, "constexpr")) k = past_spaces(code, k + 9);
+        const size_t close = k < to && code[k] == '(' ? closing(code, k) : npos;
+        if (close == npos) return Ending::none;
+        const size_t then_end = statement_after(code, close + 1, to);
+        const size_t next = past_spaces(code, then_end);
+        if (!word_at(code, next, "else")) return Ending::none;
+        const Ending taken = ending_of(code, raw, name, ends, close + 1, then_end);
+        const Ending other = ending_of(code, raw, name, ends, next + 4, to);
+        if (taken == Ending::none || other == Ending::none) return Ending::none;
+        if (taken == Ending::exit && other == Ending::exit) return Ending::exit;
+        // One way leaves at once: only what the other does counts.
+        return taken == Ending::exit ? other : other == Ending::exit ? taken : Ending::named;
+    }
+    if (word_at(code, at, "try")) {
+        // What its block throws its own handlers catch (read as handlers of
+        // their own); a reporter or a drop at its end ends it.
+        const size_t open = past_spaces(code, at + 3);
+        if (open >= to || code[open] != '{') return Ending::none;
+        const Ending e = block_ending(code, raw, name, ends, open + 1, closing(code, open));
+        return e == Ending::named ? e : Ending::none;
+    }
+    if (word_at(code, at, "throw")) return Ending::thrown;
+    if (word_at(code, at, "return") || word_at(code, at, "co_return")) {
+        // The error handed back as the answer, or a fallback answered.
+        return names_error(text, name) ? Ending::named : Ending::exit;
+    }
+    if (word_at(code, at, "break") || word_at(code, at, "continue")) return Ending::exit;
+    // One call of its own, nothing before or after it.
+    const std::vector<Call> calls = free_calls(text);
+    if (!calls.empty() && text.starts_with(calls.front().name.substr(0, calls.front().name.find(':'))) &&
+        (folded(text.substr(calls.front().close + 1)).empty() || folded(text.substr(calls.front().close + 1)) == ";")) {
+        const Call& call = calls.front();
+        const std::string last = last_name(call.name);
+        if (call.name == "std::rethrow_exception" || call.name == "std::throw_with_nested" ||
+            call.name == "rethrow_exception" || call.name == "throw_with_nested" || listed(ends.noreturn, last))
+            return Ending::thrown;
+        const std::string_view raw_text = raw.substr(at, to - at);
+        if (listed(ends.drops, last)) return drops_by_name(text, raw_text, name) ? Ending::named : Ending::none;
+        if (listed(ends.reporters, last)) {
+            const auto args = arguments(text, call);
+            if (last == "log_dropped") return args.empty() ? Ending::named : Ending::none;
+            // The error first (for a log, its context may stand before it),
+            // and a sink, when one is given, that shows what it gets.
+            const bool handed = std::any_of(args.begin(), args.end(), [&](const auto& a) {
+                return names_error(text.substr(a.first, a.second - a.first), name);
+            });
+            const bool shown = std::all_of(args.begin(), args.end(),
+                                           [&](const auto& a) { return sink_shows(text, a.first, a.second); });
+            return handed && shown ? Ending::named : Ending::none;
+        }
+        if (spdlog_writer(call.name) && logging_call(text, raw_text, call)) return Ending::named;
+        if (call.name.starts_with("std::") || call.name.find("::") == npos) {
+            if (writes_stderr(text, raw_text, {call})) return Ending::named;
+            // The program's console lines: printf and puts write standard output.
+            if ((last == "printf" || last == "puts") && says_something(text, raw_text, call.open + 1, call.close))
+                return Ending::named;
+        }
+        return Ending::none;
+    }
+    if (word_at(code, at, "std") && text.find("cerr") != npos)
+        return writes_stderr(text, raw.substr(at, to - at), {}) ? Ending::named : Ending::none;
+    // The error stored as a value where it outlives the handler: assigned
+    // to what is no new local, given to a promise, added to a list.
+    if (!names_error(text, name)) return Ending::none;
+    int depth = 0;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') --depth;
+        if (depth != 0 || c != '=' || (k + 1 < text.size() && text[k + 1] == '=') ||
+            (k > 0 && std::string_view("=!<>+-*/%&|^").find(text[k - 1]) != std::string_view::npos))
+            continue;
+        return declared_names(text.substr(0, k + 1)).empty() ? Ending::named : Ending::none;
+    }
+    static constexpr std::string_view keepers[] = {"set_exception", "push_back", "emplace_back", "append"};
+    for (std::string_view keeper : keepers) {
+        const size_t k = text.find(keeper);
+        if (k != npos && word_at(text, k, keeper) && k > 0 &&
+            (text[before_spaces(text, k) - 1] == '.' || text.compare(before_spaces(text, k) - 2, 2, "->") == 0))
+            return Ending::named;
+    }
+    return Ending::none;
+}
+
+// The reporters' and drops' names that a program file other than their own
+// declares: a function, a lambda or a variable of that name, which a call of
+// the name would reach instead of the named one.
+std::vector<std::string> impostors(const std::string& code, const HandlerEnds& ends) {
+    std::vector<std::string> out;
+    std::vector<std::string> names = ends.reporters;
+    names.insert(names.end(), ends.drops.begin(), ends.drops.end());
+    for (const std::string& n : names)
+        for (size_t at = code.find(n); at != npos; at = code.find(n, at + 1)) {
+            if (!word_at(code, at, n)) continue;
+            // Past its qualifiers: "void pavo_base::report_error(".
+            size_t head = before_spaces(code, at);
+            while (head >= 2 && code.compare(head - 2, 2, "::") == 0) {
+                head = before_spaces(code, head - 2);
+                while (head > 0 && identifier_char(code[head - 1])) --head;
+                head = before_spaces(code, head);
+            }
+            const std::string type = word_before(code, head);
+            const bool after_type = (!type.empty() && !keyword(type) && type != "using" && type != "friend") ||
+                                    type_closes(code, head) || (head > 0 && code[head - 1] == '*');
+            const size_t next = past_spaces(code, at + n.size());
+            const bool declarator = next < code.size() && std::string_view("(={;,)").find(code[next]) != npos;
+            if (after_type && declarator && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+        }
+    return out;
+}
 } // namespace
 
 namespace {
 
-std::vector<EmptyCatch> silent_catches_of(std::string_view source, bool empty_is_silent) {
+std::vector<EmptyCatch> silent_catches_of(std::string_view source, bool empty_is_silent,
+                                          const HandlerEnds* strict = nullptr) {
     const std::string s = without_literals(source);
     const FileFacts file = facts_of(without_comments(s));
     const BroadNames names = broad_names(source);
@@ -1096,9 +1369,14 @@ std::vector<EmptyCatch> silent_catches_of(std::string_view source, bool empty_is
         for (size_t at = now.find("goto"); at != npos && !leaves; at = now.find("goto", at + 1))
             leaves = word_at(now, at, "goto");
         const bool empty = said.empty();
-        if (broad(caught, names) &&
-            (leaves ||
-             (empty ? empty_is_silent : !named && !handed_on && !logs(now, raw) && !drops_by_name(now, raw, name))))
+        if (strict) {
+            const Ending e = block_ending(code, raw, name, *strict, 0, code.size());
+            if (broad(caught, names) && (leaves || e == Ending::none || e == Ending::exit))
+                found.push_back(
+                    {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
+        } else if (broad(caught, names) &&
+                   (leaves || (empty ? empty_is_silent
+                                     : !named && !handed_on && !logs(now, raw) && !drops_by_name(now, raw, name))))
             found.push_back(
                 {static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n')) + 1, caught});
         i = body + 1;
@@ -1112,7 +1390,8 @@ std::vector<EmptyCatch> silent_catches(std::string_view source) {
     return silent_catches_of(source, false);
 }
 
-std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root) {
+std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root,
+                                                     const HandlerEnds& ends) {
     // The lines of the program's own files in the unit's order, and where
     // each came from; the outside headers' lines and the line markers are
     // left out (a unit is mostly those).
@@ -1135,9 +1414,19 @@ std::vector<std::string> silent_catches_preprocessed(std::string_view preprocess
             const size_t open = text.find('"');
             const size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
             if (close != std::string_view::npos) {
-                file = std::filesystem::path(std::string(text.substr(open + 1, close - open - 1)))
-                           .lexically_normal()
-                           .generic_string();
+                // A header read through the build's include folders (links
+                // into the tree) is the tree's own file.
+                static thread_local std::map<std::string, std::string> real;
+                const std::string named(text.substr(open + 1, close - open - 1));
+                auto it = real.find(named);
+                if (it == real.end()) {
+                    std::error_code error;
+                    const std::filesystem::path path = std::filesystem::weakly_canonical(named, error);
+                    it = real.emplace(named,
+                                      (error ? std::filesystem::path(named) : path).lexically_normal().generic_string())
+                             .first;
+                }
+                file = it->second;
                 ours = file.starts_with(base);
             }
             continue;
@@ -1148,13 +1437,39 @@ std::vector<std::string> silent_catches_preprocessed(std::string_view preprocess
         }
         ++line;
     }
+    // The functions the unit's own files declare [[noreturn]]: a call of
+    // one ends its way as a throw does.
+    HandlerEnds with_noreturn = ends;
+    {
+        const std::string code = without_comments(without_literals(own));
+        for (size_t at = code.find("[[noreturn]]"); at != npos; at = code.find("[[noreturn]]", at + 1)) {
+            const size_t open = code.find('(', at);
+            if (open == npos) break;
+            const std::string name = word_before(code, open);
+            if (!name.empty()) with_noreturn.noreturn.push_back(name);
+        }
+    }
     std::vector<std::string> found;
-    for (const EmptyCatch& c : silent_catches_of(own, true)) {
+    for (const EmptyCatch& c : silent_catches_of(own, true, &with_noreturn)) {
         const size_t index = static_cast<size_t>(c.line - 1);
         if (index >= origins.size() || origins[index].file.empty()) continue;
         found.push_back(origins[index].file + ":" + std::to_string(origins[index].line) + ": catch (" + c.caught +
-                        ") acts on what it caught without naming, logging or rethrowing it");
+                        ") ends in no throw, reporter, drop or error handed back");
     }
+    // The reporters and drops a file other than their homes declares, read
+    // file by file (literals and comments blanked).
+    std::map<std::string, std::string> others;
+    {
+        size_t at = 0;
+        for (const Origin& origin : origins) {
+            const size_t eol = std::min(own.size(), own.find('\n', at));
+            if (!listed(ends.homes, origin.file)) others[origin.file] += own.substr(at, eol - at) + "\n";
+            at = eol + 1;
+        }
+    }
+    for (const auto& [path, text] : others)
+        for (const std::string& n : impostors(without_comments(without_literals(text)), ends))
+            found.push_back(path + ": declares " + n + ", which a handler's call of the name may reach");
     return found;
 }
 

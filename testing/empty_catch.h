@@ -37,13 +37,33 @@ std::vector<std::string> empty_catches_under(const std::filesystem::path& root,
 // void, a macro, a branch that never runs, a flush, a throw in a lambda that
 // may never be called...) is none. Such a handler hides which error it met.
 std::vector<EmptyCatch> silent_catches(std::string_view source);
-// The same rule over a unit's preprocessed text (its command with -E), where
-// every macro is expanded and the helpers of the headers it read stand beside
-// the handler: "file:line: catch (decl) ..." for each handler of everything in
-// a file below `root` (the path relative to it), one whose body expands to
-// nothing among them. A handler counts only for what the handler's own block
-// does: a throw under a condition or past a goto does not end it.
-std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root);
+// What a program names as the ends of a handler of everything: its
+// reporters (the calls that show or log what was caught: "report_error",
+// "log_dropped") and its drops ("drop_error"), by their last names, and the
+// files (relative to the program's root) that alone may declare them.
+struct HandlerEnds {
+    std::vector<std::string> reporters;
+    std::vector<std::string> drops;
+    std::vector<std::string> homes;
+    std::vector<std::string> noreturn = {}; // found in the unit: a call of one ends as a throw does
+};
+
+// The strict rule over a unit's preprocessed text (its command with -E),
+// where every macro is expanded and the helpers of the headers it read stand
+// beside the handler: each handler of everything (`...` or a broad base) in a
+// file below `root` ends, on every way through its own block, in a throw, a
+// call of a reporter or drop of `ends` (a reporter given the error, and a
+// sink, when it takes one, that shows what it is given; the drop given the
+// error and a reason), a line of spdlog's or on standard error that says
+// something, or the error handed back as a value (returned, assigned to what
+// is no new local, given to a promise or a list); a plain exit (a fallback
+// returned, a break) may follow. Handing the error to any other call is
+// none, whatever that call does; a throw under a condition, past a goto or
+// in a lambda is none. "file:line: catch (decl) ..." for each one refused,
+// and "file: declares <name>" for each reporter's or drop's name that a file
+// other than their homes declares (a call of the name would reach it).
+std::vector<std::string> silent_catches_preprocessed(std::string_view preprocessed, const std::filesystem::path& root,
+                                                     const HandlerEnds& ends);
 std::vector<std::string> silent_catches_under(const std::filesystem::path& root,
                                               const std::vector<std::filesystem::path>& skipped);
 

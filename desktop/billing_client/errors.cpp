@@ -102,7 +102,7 @@ std::vector<std::string> error_chain_texts(const std::exception& error) {
         try {
             std::rethrow_exception(next);
         } catch (const std::exception& e) {
-            add_texts(texts, e);
+            pavo_base::report_error(e, [&](const std::exception& cause) { add_texts(texts, cause); });
             auto nested = dynamic_cast<const std::nested_exception*>(&e);
             next = nested ? nested->nested_ptr() : nullptr;
         } catch (...) {

@@ -59,6 +59,7 @@ Dict Client::get_wallets() const {
             return request_json("GET", "/me/wallets", std::nullopt, token, 20);
         } catch (const std::runtime_error& e) {
             if (attempt == 2 || !is_transient(e)) throw;
+            pavo_base::drop_error(e, "a transient failure is tried again; the last one is thrown");
         }
     }
     throw std::logic_error("unreachable");

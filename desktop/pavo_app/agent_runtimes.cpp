@@ -1,6 +1,7 @@
 #include "pavo_app/agent_runtimes.h"
 
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_app {
 
@@ -9,7 +10,9 @@ void AgentRuntimes::replace() {
         try {
             current_->shutdown();
         } catch (const std::exception& e) {
-            log_(std::string("[agent-runtime] shutdown failed: ") + e.what());
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                log_(std::string("[agent-runtime] shutdown failed: ") + error.what());
+            });
         }
         retired_.push_back(current_);
     }

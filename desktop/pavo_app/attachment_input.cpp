@@ -152,7 +152,9 @@ bool AttachmentInput::paste() {
     try {
         pavo_base::atomic_write_file(file, *image); // 0600, folders 0700
     } catch (const std::exception& e) {
-        needs_.services.toast(std::string("无法保存粘贴的图片：") + e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            needs_.services.toast(std::string("无法保存粘贴的图片：") + error.what());
+        });
         return true;
     }
     needs_.ingest({file.string()});

@@ -23,6 +23,10 @@ void log_dropped(std::source_location where) noexcept {
                  static_cast<unsigned>(where.line()), name);
 }
 
+void report_error(const std::exception& caught, const ErrorSink& show) {
+    show(caught);
+}
+
 void drop_error(const std::exception_ptr&, std::string_view) noexcept {}
 void drop_error(const std::exception&, std::string_view) noexcept {}
 

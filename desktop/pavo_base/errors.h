@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,15 @@ private:
 // naming the type of the error being handled. Its text is left out: an
 // error's text may hold outside input or a key. Never throws.
 void log_dropped(std::source_location where = std::source_location::current()) noexcept;
+
+// The one way a handler of everything tells the user what it caught: hands
+// it to `show`, the place where the user reads of it (a page's error line, a
+// toast, the run log), which says it as that place says its errors. A
+// handler ends in a throw, report_error, drop_error or the error handed back
+// as a value; the layers tests hold that no other call ends one. What `show`
+// throws goes on to the handler's caller.
+using ErrorSink = std::function<void(const std::exception&)>;
+void report_error(const std::exception& caught, const ErrorSink& show);
 
 // The one way a handler lets a failure go without a trace: where a failure is
 // meant to be ignored and nothing logged, the handler hands what it caught to

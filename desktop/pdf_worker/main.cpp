@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/limits.h"
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         say(kOutOfMemory);
     } catch (const std::exception& e) {
-        say((std::string("PDF 解析失败：") + e.what()).c_str());
+        pavo_base::report_error(
+            e, [&](const std::exception& error) { say((std::string("PDF 解析失败：") + error.what()).c_str()); });
     }
     return 1;
 }

@@ -35,6 +35,13 @@ void drop_binding_commands(const std::string& key) {
     for (const auto& n : names) delete_command(n);
 }
 
+// A command's failure goes back to Tcl as its result: the script that called
+// it (a binding, an `after`) gets the error and Tcl reports it.
+int command_failed(Tcl_Interp* ip, const char* what) {
+    Tcl_SetObjResult(ip, Tcl_NewStringObj(what, -1));
+    return TCL_ERROR;
+}
+
 int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
     auto* data = static_cast<CommandData*>(cd);
     std::vector<Value> args;
@@ -49,8 +56,7 @@ int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[])
     } catch (const BreakSignal&) {
         return TCL_BREAK;
     } catch (const std::exception& e) {
-        Tcl_SetObjResult(ip, Tcl_NewStringObj(e.what(), -1));
-        return TCL_ERROR;
+        return command_failed(ip, e.what());
     } catch (...) {
         std::fputs("[pavo-tk] a command failed with an error of no known type\n", stderr);
         Tcl_SetObjResult(ip, Tcl_NewStringObj("unknown C++ exception", -1));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -121,16 +122,20 @@ int run(const Job& job) {
         if (ec) report_state(job, "done", 100, "旧版本目录未能删除：" + ec.message());
         return 0;
     } catch (const std::exception& e) {
-        try {
-            write_result(false, e.what());
-        } catch (const std::exception& write_error) {
-            std::fprintf(stderr, "pavo-updater: the result file was not written: %s\n", write_error.what());
-        }
-        try {
-            report_state(job, "failed", 100, e.what());
-        } catch (const std::exception& report_error) {
-            std::fprintf(stderr, "pavo-updater: the failure was not reported: %s\n", report_error.what());
-        }
+        // The result file and the state are where the program that waits
+        // for the update reads of its failure.
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            try {
+                write_result(false, error.what());
+            } catch (const std::exception& write_error) {
+                std::fprintf(stderr, "pavo-updater: the result file was not written: %s\n", write_error.what());
+            }
+            try {
+                report_state(job, "failed", 100, error.what());
+            } catch (const std::exception& state_failure) {
+                std::fprintf(stderr, "pavo-updater: the failure was not reported: %s\n", state_failure.what());
+            }
+        });
         return 1;
     }
 }

@@ -137,7 +137,10 @@ struct CodeSender {
                     set_status(self->status, self->sent_text, GREEN);
                 });
             } catch (const std::exception& e) {
-                panel.post([self, text = error_text(e)] { set_status(self->status, "发送失败：" + text, RED); });
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    panel.post(
+                        [self, text = error_text(error)] { set_status(self->status, "发送失败：" + text, RED); });
+                });
             }
             *self->sending = false;
             panel.post([self] { self->refresh(); });
@@ -224,7 +227,10 @@ struct SubmitButton {
             try {
                 panel.post(request());
             } catch (const std::exception& e) {
-                panel.post([self, text = error_text(e)] { set_status(self->status, self->failure + text, RED); });
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    panel.post(
+                        [self, text = error_text(error)] { set_status(self->status, self->failure + text, RED); });
+                });
             }
             self->submitting = false;
             panel.post([self] {
@@ -545,9 +551,11 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
                 billing_client::login(phone_value, password_value, keep);
                 post(signed_in(weak, Value(billing_client::get_me())));
             } catch (const std::exception& e) {
-                post([status, busy, text = error_text(e)] {
-                    *busy = false;
-                    set_status(status, "登录失败：" + text, RED);
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    post([status, busy, text = error_text(error)] {
+                        *busy = false;
+                        set_status(status, "登录失败：" + text, RED);
+                    });
                 });
             }
         });
@@ -709,7 +717,9 @@ void AuthPanel::mixin_account_dialog() {
                     show_account_dialog();
                 });
             } catch (const std::exception& e) {
-                post([status, text = error_text(e)] { set_status(status, "刷新失败：" + text, RED); });
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    post([status, text = error_text(error)] { set_status(status, "刷新失败：" + text, RED); });
+                });
             }
         });
     };

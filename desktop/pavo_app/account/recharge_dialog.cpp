@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "billing_client/account.h"
+#include "pavo_base/errors.h"
 #include "billing_client/errors.h"
 #include "billing_client/wallets.h"
 #include "ctk/ctk.h"
@@ -138,11 +139,15 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     if (self->state.closed || !self->win->exists()) return;
                     callback();
                 } catch (const std::exception& e) {
-                    log_line("UI callback failed: " + error_description(e));
+                    pavo_base::report_error(e, [&](const std::exception& error) {
+                        log_line("UI callback failed: " + error_description(error));
+                    });
                 }
             });
         } catch (const std::exception& e) {
-            log_line("failed to queue UI callback: " + error_description(e));
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                log_line("failed to queue UI callback: " + error_description(error));
+            });
         }
     }
     bool safe_configure(const std::shared_ptr<ctk::Widget>& w, const ctk::Options& o) {
@@ -150,7 +155,8 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             w->configure(o);
             return true;
         } catch (const std::exception& e) {
-            log_line("configure failed: " + error_description(e));
+            pavo_base::report_error(
+                e, [&](const std::exception& error) { log_line("configure failed: " + error_description(error)); });
             return false;
         }
     }
@@ -159,7 +165,8 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             w->pack_forget();
             return true;
         } catch (const std::exception& e) {
-            log_line("pack_forget failed: " + error_description(e));
+            pavo_base::report_error(
+                e, [&](const std::exception& error) { log_line("pack_forget failed: " + error_description(error)); });
             return false;
         }
     }
@@ -304,7 +311,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         try {
             billing_client::cancel_payment_order(Value(order_id));
         } catch (const std::exception& e) {
-            log_line("background order cancellation failed: " + error_description(e));
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                log_line("background order cancellation failed: " + error_description(error));
+            });
         }
     }
     void reset_previous_order() {
@@ -359,8 +368,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     self->order_created(generation, qr_value, pay_amount);
                 });
             } catch (const std::exception& e) {
-                self->ui(
-                    [self, generation, message = std::string(e.what())] { self->order_failed(generation, message); });
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    self->ui([self, generation, message = std::string(error.what())] {
+                        self->order_failed(generation, message);
+                    });
+                });
             }
         });
     }
@@ -383,7 +395,9 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         try {
             start_countdown(generation);
         } catch (const std::exception& e) {
-            log_line(std::string("countdown start failed: ") + e.what());
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                log_line(std::string("countdown start failed: ") + error.what());
+            });
             safe_configure(status, {{"text", "二维码已生成，请在微信中完成支付。"}, {"text_color", C(GREEN)}});
         }
         poll_order(generation);
@@ -566,15 +580,18 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     self->finish_cancelled_state(generation);
                 });
             } catch (const std::exception& e) {
-                self->ui([self, generation, serial, message = std::string(e.what())] {
-                    if (self->stale(generation, serial)) return;
-                    self->state.cancelling = false;
-                    self->show_cancel_button();
-                    // The countdown's first tick writes the status line at
-                    // once; the failure goes over it until the next tick.
-                    self->start_countdown(generation);
-                    self->safe_configure(self->status, {{"text", "取消订单失败：" + message}, {"text_color", C(RED)}});
-                    self->poll_order(generation);
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    self->ui([self, generation, serial, message = std::string(error.what())] {
+                        if (self->stale(generation, serial)) return;
+                        self->state.cancelling = false;
+                        self->show_cancel_button();
+                        // The countdown's first tick writes the status line at
+                        // once; the failure goes over it until the next tick.
+                        self->start_countdown(generation);
+                        self->safe_configure(self->status,
+                                             {{"text", "取消订单失败：" + message}, {"text_color", C(RED)}});
+                        self->poll_order(generation);
+                    });
                 });
             }
         });
@@ -620,8 +637,11 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
                     self->set_action_ready();
                 });
             } catch (const std::exception& e) {
-                const std::string message = e.what();
-                self->ui([self, message] { self->say("支付配置加载失败：" + message, RED); });
+                pavo_base::report_error(e, [&](const std::exception& error) {
+                    self->ui([self, message = std::string(error.what())] {
+                        self->say("支付配置加载失败：" + message, RED);
+                    });
+                });
                 self->ui([self] {
                     self->pay_button->configure(
                         {{"text", "支付服务不可用"}, {"state", "disabled"}, {"fg_color", C(CARD3)}});

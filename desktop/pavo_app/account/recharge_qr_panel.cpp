@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pavo_app/account/palette.h"
+#include "pavo_base/errors.h"
 #include "pavo_app/account/qr.h"
 #include "tk/tk.h"
 
@@ -30,7 +31,9 @@ void RechargeQrPanel::clear() {
         try {
             tk::call({"destroy", widget});
         } catch (const std::exception& e) {
-            log_(std::string("failed to destroy QR widget: ") + e.what());
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                log_(std::string("failed to destroy QR widget: ") + error.what());
+            });
         }
     }
     if (!image.empty()) tk::try_call({"image", "delete", image});
@@ -43,7 +46,8 @@ void RechargeQrPanel::show_message(const std::string& text, std::string_view col
         caption_->configure({{"text", text}, {"text_color", C(colour)}, {"font", font}});
         caption_->pack({{"expand", true}});
     } catch (const std::exception& e) {
-        log_(std::string("failed to show QR message: ") + e.what());
+        pavo_base::report_error(
+            e, [&](const std::exception& error) { log_(std::string("failed to show QR message: ") + error.what()); });
     }
 }
 
@@ -70,7 +74,9 @@ bool RechargeQrPanel::show_code(const std::string& value, const std::string& pay
         frame_->update_idletasks();
         return true;
     } catch (const std::exception& e) {
-        log_(std::string("failed to display native QR image: ") + e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            log_(std::string("failed to display native QR image: ") + error.what());
+        });
         if (image_.empty()) tk::try_call({"image", "delete", *image});
         clear();
         show_message("二维码显示失败\n请重新生成订单", RED, font(12, "bold"));

@@ -78,7 +78,9 @@ void AccountSwitcher::signed_out() {
     try {
         pavo_runtime::brindle::clear_codex_live_key();
     } catch (const std::exception& e) {
-        needs_.log(std::string("[agent-runtime] Codex key not cleared: ") + e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            needs_.log(std::string("[agent-runtime] Codex key not cleared: ") + error.what());
+        });
     }
     // Signing out works for no conversation: the route to forget is the
     // window conversation's, in the program-wide runtime state.

@@ -85,7 +85,9 @@ void refresh(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const st
                 d->say(success, GREEN);
             });
         } catch (const std::exception& e) {
-            panel.post([d, text = std::string(e.what())] { d->say("刷新失败：" + text, RED); });
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                panel.post([d, text = std::string(error.what())] { d->say("刷新失败：" + text, RED); });
+            });
         }
     });
 }
@@ -114,11 +116,13 @@ void transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const s
                 d->say(label + "成功。", GREEN);
             });
         } catch (const std::exception& e) {
-            panel.post([d, text = std::string(e.what())] {
-                d->set_busy(false);
-                d->say("划转失败：" + text, RED);
-                // The amount stays for another try.
-                if (d->alive(d->amount_entry)) d->amount_entry->focus_set();
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                panel.post([d, text = std::string(error.what())] {
+                    d->set_busy(false);
+                    d->say("划转失败：" + text, RED);
+                    // The amount stays for another try.
+                    if (d->alive(d->amount_entry)) d->amount_entry->focus_set();
+                });
             });
         }
     });

@@ -369,7 +369,8 @@ void AgentInstallDialog::start() {
             finish(false, "已取消", e.what());
             return;
         } catch (const std::exception& e) {
-            finish(false, text + "失败", e.what());
+            pavo_base::report_error(e,
+                                    [&](const std::exception& error) { finish(false, text + "失败", error.what()); });
             return;
         }
         finish(true, name + " " + text + "完成",

@@ -1,5 +1,6 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/message_box.h"
+#include "pavo_base/errors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -296,7 +297,9 @@ void App::build() {
     try {
         documents_.init();
     } catch (const std::exception& e) {
-        options_.log(std::string("[pavo-documents] set-up failed: ") + e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            options_.log(std::string("[pavo-documents] set-up failed: ") + error.what());
+        });
     }
     // Normalises the chosen agent (the model is settled as the document is
     // taken), resets the turn flags and saves;
@@ -415,7 +418,9 @@ void App::destroy() {
     try {
         pavo_runtime::media_mcp::cancel_prepared_media_tasks();
     } catch (const std::exception& e) {
-        options_.log(std::string("[media] cancelling unfinished media tasks failed: ") + e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            options_.log(std::string("[media] cancelling unfinished media tasks failed: ") + error.what());
+        });
     }
     // The components close last: the update panel hands a staged update to
     // the background updater there.

@@ -283,7 +283,8 @@ std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Com
     } catch (const std::exception& e) {
         remove_turn_messages(start.session, user, running);
         if (composer.text().empty()) composer.set_text(start.text);
-        services.toast(std::string("发送失败：") + e.what());
+        pavo_base::report_error(
+            e, [&](const std::exception& error) { services.toast(std::string("发送失败：") + error.what()); });
         return std::nullopt;
     }
     return prepared;
@@ -435,7 +436,9 @@ void TurnController::submit() {
     try {
         std::tie(start.host, start.manager) = conversation_runtime(id);
     } catch (const std::exception& e) {
-        needs_.services.toast(std::string("无法为当前会话准备 Agent：\n") + e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            needs_.services.toast(std::string("无法为当前会话准备 Agent：\n") + error.what());
+        });
         return; // the composer keeps the text
     }
     start.access = composer.current_access_mode();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pavo_jobs/executor.h"
+#include "pavo_base/errors.h"
 #include "ctk/ctk.h"
 #include "pavo_app/dialog/modal.h"
 #include "pavo_base/atomic_file.h"
@@ -182,7 +183,7 @@ void UpdatePanel::run_check() {
             }
         }
     } catch (const std::exception& e) {
-        set_error(e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) { set_error(error.what()); });
     }
     end_check();
 }
@@ -243,7 +244,7 @@ void UpdatePanel::install_update_on_close() {
         if (ownership() != pavo_update::InstallationOwner::user) return;
         pavo_update::launch_pending(program_folder_, context());
     } catch (const std::exception& e) {
-        set_error(e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) { set_error(error.what()); });
     }
 }
 
@@ -270,7 +271,7 @@ void UpdatePanel::show_release_notice(const VersionConfig& config, const std::ve
     try {
         mark_package_notice_seen(settings_, config.latest_version);
     } catch (const std::exception& e) {
-        set_error(e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) { set_error(error.what()); });
     }
     if (notice_ && notice_->exists()) notice_->destroy();
     notice_ = dialog::make_modal(owner_.root() ? owner_.root()->path() : std::string("."),
@@ -304,7 +305,7 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
     try {
         mark_announcement_seen(settings_, config.latest_version);
     } catch (const std::exception& e) {
-        set_error(e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) { set_error(error.what()); });
     }
     if (window_) {
         try {

@@ -229,7 +229,7 @@ void WebChat::build_chat_area(ctk::CTkFrame& page) {
     } catch (const std::exception& e) {
         web_steps_ = false;
         view_.reset();
-        disable_and_fallback(e);
+        pavo_base::report_error(e, [this](const std::exception& error) { disable_and_fallback(error); });
     }
 }
 
@@ -272,7 +272,7 @@ void WebChat::show_chat(const std::function<void()>& previous) {
         // clearing the content) and what the widget view does is the
         // caller's; a failure of the web view's own steps hands the page over.
         if (!web || !web_steps_) throw;
-        hand_page_to_widget_view(e, previous);
+        pavo_base::report_error(e, [&](const std::exception& error) { hand_page_to_widget_view(error, previous); });
     } catch (...) {
         showing_ = false;
         throw;

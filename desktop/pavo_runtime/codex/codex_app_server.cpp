@@ -581,7 +581,7 @@ void CodexAppServerClient::handle_server_request(Dict request) {
         send_answer(refusal(id, method));
     } catch (const std::exception& e) {
         // A failing callback still answers: the agent never waits forever.
-        send_answer(failure(id, e.what()));
+        pavo_base::report_error(e, [&](const std::exception& error) { send_answer(failure(id, error.what())); });
     } catch (...) {
         pavo_base::drop_error(std::current_exception(), "the agent gets the failure as its answer");
         send_answer(failure(id, "unknown error"));

@@ -154,17 +154,19 @@ void read_stream(Attempt attempt, int fd, int which) {
         }
         if (!pending.empty()) take(replace_invalid_utf8(pending));
     } catch (const std::exception& e) {
-        try {
-            {
-                const std::string marker = "\n[读取 Codex 输出失败：" + error_text(e) + "]\n";
-                std::lock_guard lock(capture.lock);
-                target.push_back(marker);
-                capture.ordered += marker;
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            try {
+                {
+                    const std::string marker = "\n[读取 Codex 输出失败：" + error_text(error) + "]\n";
+                    std::lock_guard lock(capture.lock);
+                    target.push_back(marker);
+                    capture.ordered += marker;
+                }
+                attempt.publish(true);
+            } catch (const std::exception& caught) {
+                pavo_runtime::runtime_log_failure("Codex output read failure not shown", caught);
             }
-            attempt.publish(true);
-        } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("Codex output read failure not shown", caught);
-        }
+        });
     }
     ::close(fd);
     {

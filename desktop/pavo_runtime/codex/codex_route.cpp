@@ -209,7 +209,9 @@ void switch_sub2api_group(std::string_view key) {
         if (reply.status >= 200 && reply.status < 300) log("Sub2API group switch response: " + excerpt);
         else log("Sub2API group switch HTTP " + std::to_string(reply.status) + ": " + excerpt);
     } catch (const std::exception& e) {
-        log(std::string("Sub2API group switch skipped/failed: ") + e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            log(std::string("Sub2API group switch skipped/failed: ") + error.what());
+        });
     }
 }
 
@@ -574,7 +576,9 @@ bool start_codex_takeover(ConversationRuntimeState& runtime, const fs::path& exe
                 if (v.BRINDLE_PROCESS == record) v.BRINDLE_PROCESS.reset();
             });
         } catch (const std::exception& e) {
-            log(std::string("Unable to start Brindle local route: ") + e.what());
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                log(std::string("Unable to start Brindle local route: ") + error.what());
+            });
             return false;
         }
         if (attempt < kAttempts) move_to_free_port(port, "could not be opened by brindle");

@@ -130,7 +130,9 @@ std::string read_api_key(ConversationRuntimeState& runtime) {
         const pavo_base::Dict auth = account_access().load_auth();
         signed_in = !pavo_base::strip(pavo_base::text_form(auth.get("access_token"))).empty();
     } catch (const std::exception& e) {
-        record(std::string("无法读取 Pavo 登录状态：") + e.what(), "");
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            record(std::string("无法读取 Pavo 登录状态：") + error.what(), "");
+        });
         return "";
     }
     if (signed_in) {
@@ -142,7 +144,9 @@ std::string read_api_key(ConversationRuntimeState& runtime) {
             key = extract_sk(std::string_view(
                 bound ? bound() : pavo_base::text_form(account_access().get_model_credentials().get("api_key"))));
         } catch (const std::exception& e) {
-            record(std::string("已登录，但无法读取当前用户绑定的 API Key：") + e.what(), "");
+            pavo_base::report_error(e, [&](const std::exception& error) {
+                record(std::string("已登录，但无法读取当前用户绑定的 API Key：") + error.what(), "");
+            });
             return "";
         }
         if (key.empty()) {

@@ -351,7 +351,7 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
         gather_named_media(turn, hooks, out);
         apply_final_status(turn, message, agent_id, out);
     } catch (const std::exception& e) {
-        fail_late(e.what());
+        pavo_base::report_error(e, [&](const std::exception& error) { fail_late(error.what()); });
     } catch (...) {
         pavo_base::drop_error(std::current_exception(), "the turn ends failed with the default detail");
         fail_late("Unknown error");

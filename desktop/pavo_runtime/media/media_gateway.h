@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/technical_retry.h"
 #include "pavo_runtime/media/media_generation.h"
@@ -111,6 +112,7 @@ auto technical_retry(Operation&& operation, const TechnicalRetryPolicy& policy, 
             return operation();
         } catch (...) {
             if (!note_retry(std::current_exception(), retry, policy, on_event, operation_name, task_id, clock)) throw;
+            pavo_base::drop_error(std::current_exception(), "the retry event is its record; the operation runs again");
         }
     }
 }

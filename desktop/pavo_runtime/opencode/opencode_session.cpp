@@ -512,9 +512,8 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
         if (wait.stopped) result = {false, "已停止生成。", "OpenCode session aborted"};
         else result = finish_turn(*context, conversation_id, session_id, std::move(wait), baseline, emit);
     } catch (const std::exception& e) {
-        const std::string text = e.what();
-        if (emit) emit(AgentEvent::of(AgentEventKind::failed, Dict{{"error", text}}));
-        result = {false, text, text};
+        if (emit) emit(AgentEvent::of(AgentEventKind::failed, Dict{{"error", std::string(e.what())}}));
+        result = {false, e.what(), e.what()};
     }
     if (registered || !session_id.empty()) unregister_turn(conversation_id, session_id, registered);
     return result;

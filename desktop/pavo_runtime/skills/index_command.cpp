@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/skills/catalog_sources.h"
 #include "pavo_runtime/skills/indexer.h"
@@ -27,7 +28,8 @@ void fetch_missing(const CatalogPaths& paths, std::ostream& out, std::ostream& e
         try {
             cache.checkout(source.cache_name, source.repository);
         } catch (const std::exception& e) {
-            err << source.id << ": " << e.what() << "\n";
+            pavo_base::report_error(
+                e, [&](const std::exception& error) { err << source.id << ": " << error.what() << "\n"; });
         }
     }
 }
@@ -86,7 +88,8 @@ int run_skill_index_command(const std::vector<std::string>& args, std::ostream& 
             << "wrote " << audit_path.string() << "\n";
         return 0;
     } catch (const std::exception& e) {
-        err << "pavo-skill-index: " << e.what() << "\n";
+        pavo_base::report_error(
+            e, [&](const std::exception& error) { err << "pavo-skill-index: " << error.what() << "\n"; });
         return 1;
     }
 }

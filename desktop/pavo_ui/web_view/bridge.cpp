@@ -132,7 +132,9 @@ bool Bridge::post_now(const Dict& payload) {
     try {
         return host_.deliver(encode_bridge(Value(payload)));
     } catch (const std::exception& e) {
-        if (host_.report) host_.report(e.what());
+        pavo_base::report_error(e, [this](const std::exception& error) {
+            if (host_.report) host_.report(error.what());
+        });
         return false;
     }
 }
@@ -182,7 +184,9 @@ void Bridge::on_page_message(const std::string& text) {
             dispatch(*message);
         }
     } catch (const std::exception& e) {
-        if (host_.report) host_.report(e.what());
+        pavo_base::report_error(e, [this](const std::exception& error) {
+            if (host_.report) host_.report(error.what());
+        });
     }
 }
 

@@ -267,7 +267,7 @@ void MarkedConversationView::page_shows(bool something) {
         } catch (const std::exception& e) {
             helper_failed_ = true;
             stop_helper();
-            fail(e.what(), true);
+            pavo_base::report_error(e, [this](const std::exception& error) { fail(error.what(), true); });
         }
     };
     // The page comes up long after the window's first frame: it does not hold it back.
@@ -455,7 +455,7 @@ void MarkedConversationView::resize_native() {
         long long h = std::max(1LL, tk::call({"winfo", "height", path_}).to_int());
         write_line("G " + std::to_string(w) + " " + std::to_string(h));
     } catch (const std::exception& e) {
-        fail(e.what(), true);
+        pavo_base::report_error(e, [&](const std::exception& error) { fail(error.what(), true); });
     }
 }
 

@@ -191,6 +191,19 @@ units_with_handlers(const std::vector<testing_support::CompiledUnit>& units,
     return out;
 }
 
+// The desktop's ends of a handler of everything: its reporters (the one that
+// shows the user what was caught, and the two logs), its drop, and the files
+// that declare them.
+const testing_support::HandlerEnds& desktop_ends() {
+    static const testing_support::HandlerEnds ends = {
+        {"report_error", "log_dropped", "runtime_log_failure"},
+        {"drop_error"},
+        {"pavo_base/errors.h", "pavo_base/errors.cpp", "pavo_runtime/core/runtime_log.h",
+         "pavo_runtime/core/runtime_log.cpp"},
+    };
+    return ends;
+}
+
 // The handlers the program reviewed that drop everything in silence (the
 // layers test of empty handlers gives each its reason).
 bool reviewed_silent(const std::string& finding) {
@@ -205,9 +218,11 @@ bool reviewed_silent(const std::string& finding) {
 } // namespace
 
 // Every handler of everything in the program, read as the compiler reads it
-// (its unit preprocessed), rethrows, logs or drops by name what it caught, or
-// hands it on: a macro that stands for a log, a throw under a condition that
-// never holds or a goto past the throw is none.
+// (its unit preprocessed), ends in a throw, the named reporter or log, the
+// named drop, or the error handed back as a value: a call of any other helper
+// (one that shows the error on a page, one that does nothing in another
+// file), a macro that stands for a log, a throw under a condition that never
+// holds or a goto past the throw is none.
 TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
     const auto units = units_with_handlers(product_units({"tests"}), testing_support::opened_files(build_dir()));
     ASSERT_GT(units.size(), 50u) << "no unit with a handler was found";
@@ -222,7 +237,8 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
                     found.push_back(units[i].object + ": the preprocessor failed");
                     continue;
                 }
-                for (const std::string& f : testing_support::silent_catches_preprocessed(*text, desktop_dir()))
+                for (const std::string& f :
+                     testing_support::silent_catches_preprocessed(*text, desktop_dir(), desktop_ends()))
                     found.push_back(f);
             }
             return found;
@@ -262,7 +278,73 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
          head + "void f() { try { work(); } catch (...) { goto past; throw; past:; } }\n", true},
         {"a throw in a lambda never called", plain,
          head + "void f() { try { work(); } catch (...) { auto later = [] { throw; }; (void)later; } }\n", true},
+        {"an empty function in another file",
+         plain,
+         head + "#include \"helper.h\"\nvoid f() { try { work(); } catch (const std::exception& e) { note(e); } }\n",
+         true,
+         {{"helper.h", "#include <exception>\ninline void note(const std::exception&) {}\n"}}},
+        {"a page's own error line",
+         plain,
+         head + "#include \"page.h\"\nvoid f() { try { work(); } catch (const std::exception& e) { "
+                "set_error(e.what()); } }\n",
+         true,
+         {{"page.h", "void set_error(const char*);\n"}}},
+        {"a wrapper named as the reporter that drops the error",
+         plain,
+         head + "#include \"own.h\"\nvoid f() { try { work(); } catch (const std::exception& e) { "
+                "quiet::report_error(e, [](const std::exception& error) { std::puts(error.what()); }); } }\n",
+         true,
+         {{"own.h", "#include <exception>\n#include <functional>\nnamespace quiet { inline void "
+                    "report_error(const std::exception&, const std::function<void(const std::exception&)>&) {} }\n"}}},
+        {"the reporter with a sink that shows nothing", plain,
+         head + "void f() { try { work(); } catch (const std::exception& e) { pavo_base::report_error(e, [](const "
+                "std::exception&) {}); } }\n",
+         true},
+        {"a drop that a return may skip", plain,
+         head + "bool again();\nint f() { int n = 1; try { work(); } catch (...) { if (again()) return 2; "
+                "pavo_base::drop_error(std::current_exception(), \"one stands in\"); n = 0; } return n; }\n",
+         true},
+        {"a retry that lets the error go unseen", plain,
+         head + "bool again();\nvoid f() { for (;;) { try { work(); return; } catch (...) { if (!again()) throw; } } "
+                "}\n",
+         true},
         {"a rethrow", plain, head + "void f() { try { work(); } catch (...) { throw; } }\n", false},
+        {"the reporter showing the error on the page",
+         plain,
+         head + "#include \"page.h\"\nvoid f() { try { work(); } catch (const std::exception& e) { "
+                "pavo_base::report_error(e, [](const std::exception& error) { set_error(error.what()); }); } }\n",
+         false,
+         {{"page.h", "void set_error(const char*);\n"}}},
+        {"a fallback after the drop", plain,
+         head + "int f() { int n = 1; try { work(); } catch (...) { pavo_base::drop_error(std::current_exception(), "
+                "\"one stands in\"); n = 0; } return n; }\n",
+         false},
+        {"the reporter showing it through a member set in an empty constructor", plain,
+         head + "#include <functional>\n#include <string>\nstruct Panel {\n    explicit Panel(std::function<void(const "
+                "std::string&)> log) : log_(std::move(log)) {}\n    std::function<void(const std::string&)> log_;\n    "
+                "void f() { try { work(); } catch (const std::exception& e) { pavo_base::report_error(e, [this](const "
+                "std::exception& error) { log_(error.what()); }); } }\n};\n",
+         false},
+        {"the error kept in a value of a type with an empty constructor",
+         plain,
+         head + "#include \"kept.h\"\nKept kept;\nvoid f() { try { work(); } catch (const std::exception& e) { kept = "
+                "Kept(e.what()); } }\n",
+         false,
+         {{"kept.h",
+           "#include <string>\nstruct Kept {\n    Kept() {}\n    explicit Kept(std::string t) : text(std::move(t)) "
+           "{}\n    std::string text;\n};\n"}}},
+        {"a fallback answered after the drop", plain,
+         head + "int f() { try { work(); return 1; } catch (...) { pavo_base::drop_error(std::current_exception(), "
+                "\"none stands in\"); return 0; } }\n",
+         false},
+        {"the error kept to be rethrown", plain,
+         head + "#include <exception>\nstd::exception_ptr kept;\nvoid f() { try { work(); } catch (...) { kept = "
+                "std::current_exception(); } }\n",
+         false},
+        {"a throw on one way, the drop on the other", plain,
+         head + "bool again();\nvoid f() { for (;;) { try { work(); return; } catch (...) { if (!again()) throw; "
+                "pavo_base::drop_error(std::current_exception(), \"it is tried again\"); } } }\n",
+         false},
         {"the named drop with its reason", plain,
          head + "void f() { try { work(); } catch (...) { pavo_base::drop_error(std::current_exception(), \"the "
                 "probe may go unseen\"); } }\n",
@@ -284,7 +366,8 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
         const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
         ASSERT_TRUE(probe) << "no compile command for " << c.source;
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
-        const auto found = testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder);
+        const auto found =
+            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, desktop_ends());
         EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
 }

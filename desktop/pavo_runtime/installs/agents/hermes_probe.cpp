@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
@@ -52,8 +53,10 @@ Dict run_environment_probe(const std::vector<std::string>& command, const std::v
         result.set("stderr", lf_trimmed(run.err));
         result.set("ok", run.exit_code == 0);
     } catch (const std::exception& e) {
-        result.set("error_type", dynamic_cast<const InstallError*>(&e) ? "InstallError" : "RuntimeError");
-        result.set("error", std::string(e.what()));
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            result.set("error_type", dynamic_cast<const InstallError*>(&error) ? "InstallError" : "RuntimeError");
+            result.set("error", std::string(error.what()));
+        });
     }
     return result;
 }
