@@ -306,7 +306,8 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
 
 // The proxy's libraries read one way: the upstream hop reads the direct
 // client's face, never its lane; the client reads neither the hop nor the
-// server; the wire forms read nothing of the proxy above them.
+// server; the wire forms read nothing of the proxy above them; the server's
+// users read its face, never a model request's road behind it.
 TEST(Layers, TheProxysLibrariesReadOneWay) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
@@ -316,6 +317,7 @@ TEST(Layers, TheProxysLibrariesReadOneWay) {
     const fs::path wire = proxy / "wire" / "http_wire.cpp";
     const fs::path router = proxy / "routing" / "provider_router.cpp";
     const fs::path exchange = proxy / "server" / "forward_exchange.cpp";
+    const fs::path service = console_dir() / "src" / "proxy_service" / "service.cpp";
     const auto faults = testing_support::include_case_faults(
         binary, {
                     {"the hop reads the client's face", outbound, "proxy/direct_client/direct_client.h", true},
@@ -326,6 +328,9 @@ TEST(Layers, TheProxysLibrariesReadOneWay) {
                     {"the client up to the hop", lane, "proxy/outbound/outbound.h", false},
                     {"the wire up to the hop", wire, "proxy/outbound/outbound.h", false},
                     {"the router up to the server", router, "proxy/server/forward_exchange.h", false},
+                    {"a user reads the server's face", service, "proxy/server/server.h", true},
+                    {"a user past the face to the exchange", service, "proxy/server/forward_exchange.h", false},
+                    {"a user past the face to the verdict", service, "proxy/server/attempt_verdict.h", false},
                 });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
