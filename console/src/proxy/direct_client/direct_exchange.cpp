@@ -93,14 +93,11 @@ void Job::connect() {
     error_code not_literal;
     auto address = asio::ip::make_address(url_.host, not_literal);
     if (!not_literal) return connect_to({tcp::endpoint(address, url_.port)}, 0);
-    lane_->resolver_.async_resolve(
-        url_.host, std::to_string(url_.port), tcp::resolver::numeric_service,
-        [self = shared_from_this(), attempt = attempt_](error_code ec, tcp::resolver::results_type results) {
+    lane_->lookup_.resolve(
+        url_.host, url_.port, [self = shared_from_this(), attempt = attempt_](std::vector<tcp::endpoint> endpoints) {
             if (self->done_ || attempt != self->attempt_) return;
-            if (ec || results.empty())
+            if (endpoints.empty())
                 return self->fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_RESOLVE_HOST));
-            std::vector<tcp::endpoint> endpoints;
-            for (const auto& r : results) endpoints.push_back(r.endpoint());
             self->connect_to(std::move(endpoints), 0);
         });
 }

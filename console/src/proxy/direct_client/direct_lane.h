@@ -26,6 +26,7 @@
 
 #include "proxy/direct_client/answer_head.h"
 #include "proxy/direct_client/direct_client.h"
+#include "proxy/direct_client/name_lookup.h"
 #include "proxy/wire/transfer_text.h"
 
 namespace brindle::proxy {
@@ -146,7 +147,7 @@ class Lane : public DirectLane, public std::enable_shared_from_this<Lane> {
 public:
     Lane(asio::io_context& ioc, std::shared_ptr<IdleBudget> budget, std::shared_ptr<TlsSessions> sessions,
          CurlFallback fallback)
-        : ioc_(ioc), resolver_(ioc), budget_(std::move(budget)), fallback_(std::move(fallback)),
+        : ioc_(ioc), lookup_(ioc), budget_(std::move(budget)), fallback_(std::move(fallback)),
           sessions_(std::move(sessions)) {}
     ~Lane() override { close_idle(); }
 
@@ -168,7 +169,7 @@ public:
     ssl::context& tls_context();
 
     asio::io_context& ioc_;
-    tcp::resolver resolver_;
+    NameLookup lookup_; // host names, off the lane
     std::shared_ptr<IdleBudget> budget_;
     CurlFallback fallback_;
     std::shared_ptr<TlsSessions> sessions_;
