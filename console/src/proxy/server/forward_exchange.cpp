@@ -1,20 +1,34 @@
 // The road of one model request, from the route to the answer. The connection
 // (connection.cpp) reads the request and its route (routes.cpp) names it a
 // model request; here an Exchange takes the provider order from the router and
-// gives each admitted provider one attempt: the request built for it by a chain
-// of stages (below the loop: model mapping, optimizers, format conversion,
-// credentials, URL and budgets) and sent; its answer relayed or buffered as it
-// comes (forward_answer.cpp). How the attempt ended is judged into a verdict
-// (attempt_verdict.h), and the loop acts on it: the answer goes to the client
-// (forward_answer.cpp), the same provider is asked again, the next one is
-// tried, or the request ends with an error.
+// gives each admitted provider an attempt of its own (forward_attempt.cpp): the
+// request built for it by a chain of stages (below the loop: model mapping,
+// optimizers, format conversion, credentials, URL and budgets) and sent, its
+// answer relayed or buffered as it comes, and its end judged into a verdict
+// (attempt_verdict.h). The attempt sends again while the verdict says so and
+// hands back any other verdict once; the loop acts on it: the answer goes to
+// the client (forward_answer.cpp), the next provider is tried, or the request
+// ends with an error.
 #include <spdlog/spdlog.h>
 
 #include <fmt/format.h>
 #include <utility>
 
-#include "proxy/server/attempt_verdict.h"
 #include "proxy/server/forward_exchange.h"
+
+#include "json/writer.h"
+#include "proxy/outbound/network_proxy.h"
+#include "proxy/request/cache_injector.h"
+#include "proxy/request/model_mapper.h"
+#include "proxy/request/request_builder.h"
+#include "proxy/request/thinking_optimizer.h"
+#include "proxy/wire/body_text.h"
+#include "proxy/wire/gemini_url.h"
+#include "proxy/wire/handlers.h"
+#include "proxy/wire/session_id.h"
+#include "proxy_transform/claude.h"
+#include "proxy_transform/codex_chat_history.h"
+#include "proxy_transform/text.h"
 
 namespace brindle::proxy {
 
@@ -70,134 +84,87 @@ void Exchange::run() {
     auto list = state_->router.ordered_providers(*snap, app_);
     if (!list) return fail(list.error());
     request_.providers = std::move(*list);
-    sink_->on_client_gone([weak = weak_from_this()] {
+    sink_->on_client_gone([weak = weak_self()] {
         if (auto self = weak.lock()) self->client_left();
     });
     next();
 }
 
 // The loop: each provider in turn, as long as its breaker admits it, gets an
-// attempt; one that cannot even be built is judged at once. The attempt's end
-// comes back through on_done.
+// attempt of its own; one that cannot even be built is judged at once. An
+// attempt under way hands its verdict back through on_verdict.
 void Exchange::next() {
-    while (attempt_.index < request_.providers.size()) {
-        const core::Provider& p = *request_.providers[attempt_.index];
-        if (!sign_in_.loaded_for(attempt_.index) &&
-            sign_in_.awaiting(*state_, request_.app_type, p, attempt_.index, resume_on_lane()))
+    while (index_ < request_.providers.size()) {
+        const core::Provider& p = *request_.providers[index_];
+        if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, request_.app_type, p, index_, resume_on_lane()))
             return wait_for_sign_in(); // resumed by the sign-in
         Admission admission = request_.bypass_breaker ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {
-            ++attempt_.index;
+            ++index_;
             continue;
         }
-        attempt_.attempted = true;
-        attempt_.last_answer.reset();
-        attempt_.permit = admission.half_open_permit;
+        attempted_ = true;
+        last_answer_.reset();
+        last_provider_ = &p;
         client_.drop_repair();
-        attempt_.rectified = false;
-        attempt_.started = std::chrono::steady_clock::now();
-        attempt_.last_provider = &p;
-        auto built = build(p);
-        if (!built) {
-            if (act(build_failed(built.error()))) continue;
-            return;
-        }
-        attempt_.retries = 0;
-        attempt_.prepared = std::move(*built);
-        return send(attempt_.prepared);
+        attempt_ = std::make_shared<ProviderAttempt>(*this, p, admission.half_open_permit);
+        auto verdict = attempt_->start();
+        if (!verdict) return;
+        if (!act(std::move(*verdict))) return;
     }
-    if (attempt_.last_answer) {
+    if (last_answer_) {
         // Every provider failed; the last one's own answer goes back to the client.
-        return send_failed_answer(*attempt_.last_provider, std::move(*attempt_.last_answer));
+        return send_failed_answer(*last_provider_, std::move(*last_answer_));
     }
-    fail_forwarding(attempt_.last_error && attempt_.attempted ? *attempt_.last_error
-                                                              : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+    fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
 }
 
-// An attempt's end, judged. A refusal the rectifier can repair is sent again
-// repaired instead.
-void Exchange::on_done(TransferEnd end) {
-    // Bookkeeping comes before the last byte goes out, so a client that reads
-    // /status right after its answer sees it counted.
-    attempt_.abort.reset();
-    if (!reply_.relaying) decode_buffered(end);
-    const AttemptEnd ended = attempt_end(std::move(end));
-    const core::Provider& p = *request_.providers[attempt_.index];
-    if (unreadable(ended))
-        spdlog::warn("[Proxy] {} {}: the answer of provider {} could not be read: {}", client_.http().method,
-                     client_.http().path, p.id,
-                     ended.transfer.message.empty() ? describe(ended.transfer) : ended.transfer.message);
-    std::optional<Verdict> repaired;
-    if (refused(ended)) repaired = repair(p);
-    if (act(repaired ? std::move(*repaired) : judge(ended))) next();
+void Exchange::on_verdict(Verdict verdict) {
+    if (act(std::move(verdict))) next();
 }
 
-AttemptEnd Exchange::attempt_end(TransferEnd end) const {
-    return AttemptEnd{.status = reply_.status,
-                      .transfer = std::move(end),
-                      .relayed = reply_.relaying,
-                      .stream = request_.stream,
-                      .claude = request_.app_type == core::AppType::Claude,
-                      .converted = !attempt_.conversion.empty(),
-                      .rectified = attempt_.rectified,
-                      .retry_left = attempt_.retries < request_.max_retries,
-                      .client_gone = client_gone_,
-                      .over_budget = reply_.over_budget,
-                      .body = reply_.body,
-                      .first_byte_timeout = attempt_.prepared.first_byte_timeout,
-                      .total_timeout = attempt_.prepared.total_timeout};
-}
-
-// Does what a verdict says; true when the next provider's turn has come.
+// Does what a verdict says; true when the next provider's turn has come. A
+// retry is the attempt's own and never comes here.
 bool Exchange::act(Verdict verdict) {
-    const core::Provider& p = *request_.providers[attempt_.index];
+    const core::Provider& p = attempt_->provider();
+    AttemptReply& reply = attempt_->reply();
     if (auto* done = std::get_if<Done>(&verdict)) {
-        if (reply_.relaying) {
+        if (reply.relaying) {
             finish_stream(p, done->stream_end);
             return false;
         }
-        report_success();
+        attempt_->report_success();
         deliver(p);
         return false;
     }
-    if (auto* retry = std::get_if<Retry>(&verdict)) {
-        if (retry->repaired) {
-            attempt_.retries = 0;
-            attempt_.prepared = std::move(*retry->repaired);
-        } else {
-            ++attempt_.retries;
-        }
-        send(attempt_.prepared);
-        return false;
-    }
     if (auto* over = std::get_if<FailOver>(&verdict)) {
-        report_failure(over->note);
+        attempt_->report_failure(over->note);
         if (over->keep_answer)
-            attempt_.last_answer =
-                Answer{reply_.status, std::move(reply_.head), std::move(reply_.body), attempt_.conversion};
-        attempt_.last_error = std::move(over->error);
-        reply_.drop_answer();
-        ++attempt_.index;
+            last_answer_ =
+                Answer{reply.status, std::move(reply.head), std::move(reply.body), attempt_->prepared().conversion};
+        last_error_ = std::move(over->error);
+        ++index_;
         return true;
     }
-    end_with(p, std::get<Fail>(verdict));
+    if (auto* failed = std::get_if<Fail>(&verdict)) end_with(p, *failed);
     return false;
 }
 
 // A request that ends with an error; the half-open trial it held is given back.
 void Exchange::end_with(const core::Provider& p, const Fail& failed) {
-    release_permit();
+    attempt_->release_permit();
+    AttemptReply& reply = attempt_->reply();
     switch (failed.reply) {
         case Reply::Error: return fail(failed.error);
         case Reply::ForwardingError: return fail_forwarding(failed.error);
         case Reply::UpstreamAnswer:
             return send_failed_answer(
-                p, Answer{reply_.status, std::move(reply_.head), std::move(reply_.body), attempt_.conversion});
+                p, Answer{reply.status, std::move(reply.head), std::move(reply.body), attempt_->prepared().conversion});
         case Reply::Nothing:
         case Reply::ProxyFull: break;
     }
-    reply_.body = std::string();
-    reply_.hold.reset();
+    reply.body = std::string();
+    answer_hold_.reset();
     if (failed.reply == Reply::Nothing) return record_client_left(p, failed.error);
     const std::string& text = failed.error.text();
     usage::log_failed_request(*state_->log_writer, request_.logging, log_context(p), 503, text);
@@ -217,30 +184,25 @@ inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
 
 void Exchange::client_left() {
     client_gone_ = true;
-    if (attempt_.abort) attempt_.abort->abort();
-}
-
-bool Exchange::hold_answer(std::size_t bytes) {
-    // Small steps: a stream holds a few kilobytes, fifty of them at once.
-    return state_->answers->hold_at_least(reply_.hold, bytes, std::size_t(64) << 10);
+    if (attempt_) attempt_->abort();
 }
 
 SignInSessions::Resume Exchange::resume_on_lane() {
     // Without a lane (no event loop, nothing stops it) the session resumes the
     // request where it arrives.
     if (!lane_)
-        return [self = shared_from_this()](std::size_t index, std::function<void()> apply) {
-            if (self->attempt_.index != index) return;
+        return [self = self()](std::size_t index, std::function<void()> apply) {
+            if (self->index_ != index) return;
             apply();
             self->next();
         };
     // On a lane only the server's hold keeps the request alive while it waits,
     // and the session's thread never does: the request is let go on its lane,
     // and one the server has ended (or a proxy that stopped) is left alone.
-    return [weak = weak_from_this(), lane = lane_](std::size_t index, std::function<void()> apply) {
+    return [weak = weak_self(), lane = lane_](std::size_t index, std::function<void()> apply) {
         EventLoop::Impl::post_to(lane, [weak, index, apply = std::move(apply)] {
             auto self = weak.lock();
-            if (!self || self->attempt_.index != index || !self->sign_in_hold_) return;
+            if (!self || self->index_ != index || !self->sign_in_hold_) return;
             self->state_->held_for_sign_in.release(std::exchange(self->sign_in_hold_, 0));
             apply();
             self->next();
@@ -252,7 +214,7 @@ void Exchange::wait_for_sign_in() {
     if (!lane_) return;
     // Posted to the lane before the resume can be (this runs on the lane): the hold is kept by then.
     sign_in_hold_ = state_->held_for_sign_in.hold(
-        [self = shared_from_this()] { EventLoop::Impl::post_to(self->lane_, [self] { self->end_sign_in_wait(); }); });
+        [self = self()] { EventLoop::Impl::post_to(self->lane_, [self] { self->end_sign_in_wait(); }); });
     if (!sign_in_hold_) fail_forwarding(stopping_error()); // the server is ending its requests already
 }
 
@@ -262,27 +224,8 @@ void Exchange::end_sign_in_wait() {
 }
 
 usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
-    return usage::UsageLogContext{&p, request_.model, request_.session_id, request_.started, app_, reply_.relaying};
-}
-
-void Exchange::report_failure(const std::string& message) {
-    if (!request_.bypass_breaker)
-        (void)state_->router.record_outcome(request_.providers[attempt_.index]->id, app_, attempt_.permit, false,
-                                            message);
-    attempt_.permit = false;
-}
-
-void Exchange::report_success() {
-    if (!request_.bypass_breaker)
-        (void)state_->router.record_outcome(request_.providers[attempt_.index]->id, app_, attempt_.permit, true,
-                                            std::nullopt);
-    attempt_.permit = false;
-}
-
-void Exchange::release_permit() {
-    if (!request_.bypass_breaker)
-        state_->router.release_half_open_permit(request_.providers[attempt_.index]->id, app_, attempt_.permit);
-    attempt_.permit = false;
+    return usage::UsageLogContext{
+        &p, request_.model, request_.session_id, request_.started, app_, attempt_ && attempt_->reply().relaying};
 }
 
 std::optional<std::chrono::milliseconds> Exchange::budget(std::int32_t seconds) const {
@@ -307,6 +250,10 @@ struct Exchange::Draft {
     std::string format;   // a Claude provider's wire format
     bool codex_chat = false;
     bool identity = false; // the answer is asked for uncompressed
+    std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta;
+    // The upstream format of a converted request, and a Codex chat request's tool names.
+    std::string conversion;
+    proxy_transform::transform_codex_chat::ToolNameTable tool_names;
     OutboundRequest out;
 };
 
@@ -314,7 +261,7 @@ struct Exchange::Draft {
 // fixed order: model mapping, the Bedrock optimizers, Copilot model and
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting.
-std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider& p) {
+std::expected<Prepared, ProxyError> Exchange::build(const core::Provider& p) {
     auto draft = begin_request(p);
     if (!draft) return std::unexpected(draft.error());
     if (auto shaped = shape_body(*draft); !shaped) return std::unexpected(shaped.error());
@@ -322,11 +269,10 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
     if (auto headed = add_headers(*draft); !headed) return std::unexpected(headed.error());
     bound_request(*draft);
     draft->out.share_body();
-    return std::move(draft->out);
+    return Prepared{std::move(draft->out), std::move(draft->conversion), std::move(draft->tool_names)};
 }
 
-// The provider's adapter, endpoints and base URL; the conversion and Copilot
-// facts of an earlier attempt forgotten.
+// The provider's adapter, endpoints and base URL.
 std::expected<Exchange::Draft, ProxyError> Exchange::begin_request(const core::Provider& p) {
     const auto& adapter = proxy_transform::adapter_for(request_.app_type);
     const bool claude = request_.app_type == core::AppType::Claude;
@@ -338,8 +284,6 @@ std::expected<Exchange::Draft, ProxyError> Exchange::begin_request(const core::P
     d.base = *base_url;
     d.full_url = p.meta && p.meta->is_full_url.value_or(false);
     d.copilot = claude && proxy_transform::claude::is_copilot_provider(p);
-    attempt_.conversion.clear();
-    attempt_.copilot_meta.reset();
     return d;
 }
 
@@ -390,7 +334,7 @@ json::Value Exchange::mapped_body(Draft& d, const std::vector<copilot_model_map:
         if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
             body["model"] = json::Value(std::move(*resolved));
     if (request_.copilot_config.enabled)
-        attempt_.copilot_meta =
+        d.copilot_meta =
             copilot_optimizer::optimize(body, *client_.client_body(), client_.header("anthropic-beta").has_value(),
                                         client_.header("x-session-id"), request_.copilot_config);
     if (!d.full_url)
@@ -419,19 +363,19 @@ Exchange::convert_body(Draft& d, json::Value body, const std::vector<copilot_mod
         if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
         d.endpoint = forwarder::chat_completions_endpoint(d.client);
         state_->stores.codex_chat_history.apply_history(body, request_.chat_conversation);
-        attempt_.tool_names = proxy_transform::transform_codex_chat::build_tool_context(body).names;
+        d.tool_names = proxy_transform::transform_codex_chat::build_tool_context(body).names;
         (void)proxy_transform::codex::resolve_chat_model(d.p, body);
         auto reasoning = proxy_transform::codex::resolve_chat_reasoning(d.p, body);
         auto converted = proxy_transform::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
         if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-        attempt_.conversion = "codex_chat";
+        d.conversion = "codex_chat";
         return std::move(*converted);
     }
     if (convert && d.claude) {
         auto converted = proxy_transform::claude::transform_claude_request(
             std::move(body), d.p, d.format, request_.session_id, &state_->stores.gemini_shadow);
         if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-        attempt_.conversion = d.format == "anthropic" ? "openai_chat" : d.format;
+        d.conversion = d.format == "anthropic" ? "openai_chat" : d.format;
         return std::move(*converted);
     }
     if (convert) {
@@ -481,7 +425,7 @@ std::expected<void, ProxyError> Exchange::add_headers(Draft& d) {
 
     // A provider without a stored credential (a local model server) is asked without one.
     if (auto auth = d.adapter.extract_auth(d.p))
-        if (auto st = add_auth(d.adapter, *auth, headers); !st) return std::unexpected(st.error());
+        if (auto st = add_auth(d.adapter, *auth, headers, d.copilot_meta); !st) return std::unexpected(st.error());
     if (native_anthropic) {
         auto version = client_.header("anthropic-version");
         headers.emplace_back("anthropic-version",
@@ -512,13 +456,14 @@ void Exchange::bound_request(Draft& d) const {
     }
 }
 
-std::expected<void, ProxyError> Exchange::add_auth(const proxy_transform::ProviderAdapter& adapter,
-                                                   proxy_transform::AuthInfo auth, HeaderList& headers) {
+std::expected<void, ProxyError>
+Exchange::add_auth(const proxy_transform::ProviderAdapter& adapter, proxy_transform::AuthInfo auth, HeaderList& headers,
+                   const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) {
     using proxy_transform::AuthStrategy;
     if (auth.strategy == AuthStrategy::GitHubCopilot) {
         auto token = sign_in_.copilot_token();
         if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
-        forwarder::apply_copilot_headers(headers, *token, attempt_.copilot_meta);
+        forwarder::apply_copilot_headers(headers, *token, copilot_meta);
         return {};
     }
     if (auth.strategy == AuthStrategy::CodexOAuth) {
@@ -548,23 +493,6 @@ std::string Exchange::copilot_format(const json::Value& body,
     for (const auto& entry : *models)
         if (entry.id == m->as_string()) return iequals(entry.vendor, "openai") ? "openai_responses" : "openai_chat";
     return "openai_chat";
-}
-
-void Exchange::send(OutboundRequest req) { // a copy: the prepared request may be sent again
-    auto self = shared_from_this();
-    reply_.start_attempt();
-    if (client_gone_) {
-        release_permit();
-        return record_client_left(*request_.providers[attempt_.index], client_left_error(request_.stream));
-    }
-    TransferCallbacks cb;
-    attempt_.abort = std::make_shared<TransferAbort>();
-    cb.abort = attempt_.abort;
-    cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
-    cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
-    cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
-    cb.hold = [self](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
-    state_->outbound->start(std::move(req), std::move(cb));
 }
 
 } // namespace brindle::proxy::forwarder
