@@ -1,7 +1,9 @@
 // A connection's session: reads each request (head time-out, body piece by
 // piece, 100 Continue), applies the browser-facing refusals and the route
 // table, answers /health and /status itself and hands model routes to the
-// request stages; writes whole and chunked answers with back-pressure.
+// request stages; writes whole answers, and hands a stream's chunks to its
+// ClientWriter (client_writer.h), which holds the stream back while the
+// client is behind.
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -81,11 +83,11 @@ void Listener::Session::begin_stream(std::uint16_t status, HeaderList headers) {
     if (answered_) return;
     answered_ = true;
     streaming_ = true;
-    queue_write(head_text(status, headers, keep_alive_, std::nullopt), nullptr);
+    writer_.queue(head_text(status, headers, keep_alive_, std::nullopt), nullptr, shared_from_this());
 }
 
 void Listener::Session::write(std::string piece, std::function<void(bool)> done) {
-    if (!streaming_ || broken_) {
+    if (!streaming_ || writer_.broken()) {
         if (done) done(false);
         return;
     }
@@ -95,18 +97,21 @@ void Listener::Session::write(std::string piece, std::function<void(bool)> done)
     }
     // The chunk's framing goes beside the piece, which is not copied behind it.
     std::string frame = fmt::format("{:x}\r\n", piece.size());
-    queue_write(std::move(frame), nullptr, std::move(piece), std::move(done));
+    writer_.queue(std::move(frame), nullptr, std::move(piece), std::move(done), shared_from_this());
 }
 
 void Listener::Session::end_stream() {
     if (!streaming_ || ended_) return;
     ended_ = true;
     stop_watching();
-    queue_write("0\r\n\r\n", [self = shared_from_this()](bool ok) {
-        if (!ok) return self->close();
-        if (!self->keep_alive_ || self->owner_->is_stopping()) return self->finish_close();
-        self->read_next();
-    });
+    writer_.queue(
+        "0\r\n\r\n",
+        [self = shared_from_this()](bool ok) {
+            if (!ok) return self->close();
+            if (!self->keep_alive_ || self->owner_->is_stopping()) return self->finish_close();
+            self->read_next();
+        },
+        shared_from_this());
 }
 
 void Listener::Session::abort_stream() {
@@ -115,7 +120,8 @@ void Listener::Session::abort_stream() {
     stop_watching();
     keep_alive_ = false;
     arm(owner_->limits.header_timeout); // a client that reads nothing more is not waited for
-    queue_write({}, [self = shared_from_this()](bool) { self->close(); });
+    writer_.queue(
+        {}, [self = shared_from_this()](bool) { self->close(); }, shared_from_this());
 }
 
 void Listener::Session::force_close() {
@@ -123,79 +129,12 @@ void Listener::Session::force_close() {
 }
 
 bool Listener::Session::hold(std::function<void()> resume) {
-    if (backlog_ < kClientBacklogLimit || broken_ || closed_) return false;
-    on_drained_ = std::move(resume);
-    return true;
+    return !closed_ && writer_.hold(std::move(resume));
 }
 
 bool Listener::Session::on_own_thread() {
     auto* ex = socket_.get_executor().target<asio::io_context::executor_type>();
     return ex && ex->running_in_this_thread();
-}
-
-void Listener::Session::queue_write(std::string bytes, std::function<void(bool)> done) {
-    queue_write(std::move(bytes), std::move(done), {}, nullptr);
-}
-
-void Listener::Session::queue_write(std::string frame, std::function<void(bool)> frame_done, std::string piece,
-                                    std::function<void(bool)> piece_done) {
-    Pending item;
-    item.frame = std::move(frame);
-    item.piece = std::move(piece);
-    item.done = piece_done ? std::move(piece_done) : std::move(frame_done);
-    backlog_ += item.size();
-    pending_.push_back(std::move(item));
-    if (!writing_) write_front();
-}
-
-void Listener::Session::release_hold() {
-    if (!on_drained_) return;
-    asio::post(socket_.get_executor(), std::exchange(on_drained_, nullptr));
-}
-
-// What has queued up goes out in one gathered write (a stream's last event and its
-// closing chunk, events that came while the client was slow): one send, not one each.
-void Listener::Session::write_front() {
-    if (pending_.empty()) {
-        writing_ = false;
-        return;
-    }
-    writing_ = true;
-    auto& buffers = write_buffers_; // kept with the session: the write reads them until it ends
-    std::size_t used = 0, items = 0;
-    for (auto& item : pending_) {
-        if (items == kGathered) break;
-        ++items;
-        if (!item.frame.empty()) buffers[used++] = asio::buffer(item.frame);
-        if (!item.piece.empty()) {
-            buffers[used++] = asio::buffer(item.piece);
-            buffers[used++] = asio::buffer("\r\n", 2);
-        }
-    }
-    asio::async_write(socket_, std::span(buffers.data(), used),
-                      [self = shared_from_this(), items](beast::error_code ec, std::size_t) {
-                          std::vector<std::function<void(bool)>> dones;
-                          for (std::size_t i = 0; i < items; ++i) {
-                              auto& item = self->pending_.front();
-                              self->backlog_ -= item.size();
-                              if (item.done) dones.push_back(std::move(item.done));
-                              self->pending_.pop_front();
-                          }
-                          if (ec) {
-                              self->broken_ = true;
-                              self->backlog_ = 0;
-                              for (auto& done : dones) done(false);
-                              for (auto& rest : self->pending_)
-                                  if (rest.done) rest.done(false);
-                              self->pending_.clear();
-                              self->writing_ = false;
-                              self->close();
-                              return;
-                          }
-                          if (self->backlog_ <= kClientBacklogLimit / 2) self->release_hold();
-                          for (auto& done : dones) done(true);
-                          self->write_front();
-                      });
 }
 
 // The limit is a time noted on the session; the timer is only moved when the limit
@@ -428,7 +367,7 @@ void Listener::Session::close() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    release_hold();
+    writer_.release_hold();
     if (gone) gone();
 }
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "proxy/server/client_writer.h"
 #include "proxy/wire/body_budget.h"
 #include "proxy/outbound/event_loop_impl.h"
 #include "proxy/wire/http_types.h"
@@ -33,8 +34,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Bytes a client may leave unread in a stream before its upstream is paused.
-inline constexpr std::size_t kClientBacklogLimit = 256 * 1024;
 // Connections taken from the listen queue per turn of the accepting lane.
 inline constexpr int kAcceptBatch = 128;
 
@@ -150,15 +149,6 @@ public:
     void on_client_gone(std::function<void()> gone);
 
 private:
-    void queue_write(std::string bytes, std::function<void(bool)> done);
-    // A chunk of a stream: its framing, then the piece and the line end after it.
-    void queue_write(std::string frame, std::function<void(bool)> frame_done, std::string piece,
-                     std::function<void(bool)> piece_done);
-
-    void release_hold();
-
-    void write_front();
-
     // A time limit for the phase the connection is in; a later arm or disarm replaces it.
     void arm(std::chrono::milliseconds after);
     void disarm();
@@ -230,17 +220,9 @@ private:
     std::string method_, path_;
     RouteMatch match_;
     bool idle_ = false, keep_alive_ = true, answered_ = false, streaming_ = false, ended_ = false;
-    bool writing_ = false, broken_ = false, closed_ = false, served_any_ = false;
-    struct Pending {
-        std::string frame, piece; // a piece is followed by CRLF
-        std::function<void(bool)> done;
-        std::size_t size() const { return frame.size() + (piece.empty() ? 0 : piece.size() + 2); }
-    };
-    std::deque<Pending> pending_;
-    static constexpr std::size_t kGathered = 16; // queued pieces written in one go
-    std::array<asio::const_buffer, 3 * kGathered> write_buffers_;
-    std::size_t backlog_ = 0; // stream bytes queued but not yet written
-    std::function<void()> on_drained_;
+    bool closed_ = false, served_any_ = false;
+    // A stream's bytes on their way to the client; a failed write ends the connection.
+    ClientWriter writer_{socket_, [this] { close(); }};
     BodyBudget::HoldPtr body_hold_;
     std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
     asio::cancellation_signal watch_cancel_;
