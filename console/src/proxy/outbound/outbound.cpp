@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "proxy/direct_client/direct_client.h"
+#include "proxy/outbound/curl_sockets.h"
 #include "proxy/outbound/event_loop_impl.h"
 #include "proxy/outbound/system_proxy.h"
 #include "proxy/wire/transfer_text.h"
@@ -42,37 +43,6 @@ void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-// Our own descriptor of one of curl's sockets (a duplicate, so that closing the
-// watch never closes curl's socket). It lives as long as curl's socket: the
-// transfers and idle spells of one pooled connection all wait through it, so a
-// request costs no dup, close or epoll registration. Waits carry the epoch they
-// were started in; `quiet` ends them all (no system call).
-struct SocketWatch {
-    SocketWatch(asio::io_context& ioc, int copy) : desc(ioc, copy) {}
-    static std::shared_ptr<SocketWatch> of(asio::io_context& ioc, curl_socket_t s) {
-        int copy = ::dup(s);
-        if (copy < 0) return nullptr; // out of descriptors
-        try {
-            return std::make_shared<SocketWatch>(ioc, copy);
-        } catch (const std::exception& e) {
-            spdlog::warn("[Proxy] an upstream socket is not watched: {}", e.what());
-            ::close(copy);
-            return nullptr;
-        }
-    }
-    void quiet() {
-        ++epoch;
-        what = 0;
-        reading = writing = false;
-        boost::system::error_code ignored;
-        desc.cancel(ignored);
-    }
-    asio::posix::stream_descriptor desc;
-    int what = 0;
-    bool reading = false, writing = false;
-    std::uint64_t epoch = 0;
-};
 
 // Bytes curl reads from an upstream at a time. A whole answer takes one read
 // when it fits (16 KB). A stream reads small pieces: the relay decodes each piece
@@ -135,7 +105,8 @@ struct Transfer {
 
 struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
     Impl(asio::io_context& io, std::shared_ptr<IdleBudget> shared_budget)
-        : ioc(io), executor(io.get_executor()), timer(executor), budget(std::move(shared_budget)) {
+        : ioc(io), executor(io.get_executor()), timer(executor), budget(std::move(shared_budget)),
+          pool(std::make_shared<CurlSockets>(io, budget, [this](CURL* easy) { return transfers.count(easy) > 0; })) {
         global_init();
         multi = curl_multi_init();
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(budget->per_host));
@@ -154,8 +125,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             curl_multi_remove_handle(multi, easy);
             curl_easy_cleanup(easy);
         }
-        sockets.clear();
-        while (!resting.empty()) stop_resting(resting.begin()->first);
+        pool->clear();
         for (auto& kind : spare)
             for (CURL* e : kind) curl_easy_cleanup(e);
         curl_multi_cleanup(multi);
@@ -170,15 +140,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     std::shared_ptr<IdleBudget> budget; // shared by every lane
     std::set<std::string> hosts;        // upstream origins seen, for the size of curl's pool
     std::map<std::string, std::shared_ptr<const HeaderLines>> last_headers; // per upstream origin
-    std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
-    // Sockets of idle pooled connections (watched for the upstream closing them),
-    // each holding one place of its origin in the idle budget.
-    std::map<curl_socket_t, std::string> resting;
-    // Sockets curl opened for connections and not yet closed, with the origin they lead to.
-    std::map<curl_socket_t, std::string> connections;
-    std::map<curl_socket_t, CURL*> parked; // unwatched sockets and the transfer that last used them
-    bool parked_check_due = false;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+    std::shared_ptr<CurlSockets> pool; // curl's sockets watched, and the idle connections
     std::uint64_t next_serial = 0;
     // Finished handles kept for the next transfers, apart by their read size
     // ([1]: streams), which stays what it was when the handle was made.
@@ -189,32 +152,18 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 
     static int socket_cb(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
         auto* self = static_cast<Impl*>(userp);
-        self->stop_resting(s);
-        self->parked.erase(s);
+        CurlSockets& pool = *self->pool;
         if (what == CURL_POLL_REMOVE) {
-            if (auto it = self->sockets.find(s); it != self->sockets.end()) {
-                it->second->quiet();
-                // Only a connection's watch is kept (until curl closes it): other sockets
-                // (the resolver's) are closed by curl without telling us.
-                if (!self->connections.count(s)) {
-                    boost::system::error_code ignored;
-                    it->second->desc.close(ignored);
-                    self->sockets.erase(it);
-                }
-                // Unwatched while its transfer is paused, or back in the pool once it ended.
-                self->parked[s] = easy;
-                self->check_parked_soon();
-            }
+            pool.unwatched(s, easy);
             return 0;
         }
-        if (auto c = self->connections.find(s); c != self->connections.end() && c->second.empty())
+        pool.in_use(s);
+        if (pool.needs_origin(s))
             if (auto t = self->transfers.find(easy); t != self->transfers.end())
-                c->second = origin_of(t->second->request.url);
-        auto& watch = self->sockets[s];
-        if (!watch) watch = SocketWatch::of(self->ioc, s);
+                pool.set_origin(s, origin_of(t->second->request.url));
+        auto watch = pool.watch(s);
         if (!watch) {
             // No descriptor left to watch it with: this transfer fails, the others go on.
-            self->sockets.erase(s);
             self->fail_soon(easy, "out of file descriptors");
             return 0;
         }
@@ -223,89 +172,14 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         return 0;
     }
 
-    // Sockets curl stopped watching whose transfer has ended are idle in the pool.
-    void check_parked_soon() {
-        if (parked_check_due) return;
-        parked_check_due = true;
-        asio::post(executor, [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->parked_check_due = false;
-            for (auto it = self->parked.begin(); it != self->parked.end();) {
-                if (self->transfers.count(it->second)) {
-                    ++it;
-                    continue;
-                }
-                // Only connections curl opened and has not closed (not, say, its resolver's sockets).
-                if (auto c = self->connections.find(it->first); c != self->connections.end())
-                    self->rest(it->first, c->second);
-                it = self->parked.erase(it);
-            }
-        });
-    }
-
-    // A socket curl stopped watching after its transfer ended is a pooled idle
-    // connection. Beyond its host's share of the idle budget (or when no descriptor
-    // is left to watch it with) it is shut at once; curl then finds it closed and
-    // drops it instead of reusing it. A kept one is shut as soon as the upstream
-    // closes it (or sends anything unasked), so it does not linger half-closed
-    // until curl next looks at its pool.
-    void rest(curl_socket_t s, const std::string& origin) {
-        if (resting.count(s)) return;
-        if (!budget->take(origin)) {
-            ::shutdown(s, SHUT_RDWR);
-            return;
-        }
-        auto& watch = sockets[s];
-        if (!watch) watch = SocketWatch::of(ioc, s);
-        if (!watch) {
-            sockets.erase(s);
-            budget->give_back(origin);
-            ::shutdown(s, SHUT_RDWR);
-            return;
-        }
-        resting[s] = origin;
-        // Registering the wait asks the kernel afresh, so a close that came before
-        // it is seen too.
-        watch->desc.async_wait(asio::posix::descriptor_base::wait_read,
-                               asio::bind_executor(executor, [weak = weak_from_this(), s, w = watch,
-                                                              epoch = watch->epoch](boost::system::error_code ec) {
-                                   if (ec || w->epoch != epoch) return;
-                                   // Through our duplicate: the number `s` may meanwhile name another socket.
-                                   ::shutdown(w->desc.native_handle(), SHUT_RDWR);
-                                   if (auto self = weak.lock()) self->stop_resting(s);
-                               }));
-    }
-
-    void stop_resting(curl_socket_t s) {
-        auto it = resting.find(s);
-        if (it == resting.end()) return;
-        if (auto w = sockets.find(s); w != sockets.end()) w->second->quiet();
-        budget->give_back(it->second);
-        resting.erase(it);
-    }
-
-    // curl closed its socket: our duplicate goes with it.
-    void forget_socket(curl_socket_t s) {
-        connections.erase(s);
-        stop_resting(s);
-        parked.erase(s);
-        auto it = sockets.find(s);
-        if (it == sockets.end()) return;
-        it->second->quiet();
-        boost::system::error_code ignored;
-        it->second->desc.close(ignored);
-        sockets.erase(it);
-    }
-
     static curl_socket_t open_socket_cb(void* userp, curlsocktype, curl_sockaddr* address) {
         curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (s != CURL_SOCKET_BAD) static_cast<Impl*>(userp)->connections[s]; // its origin follows with its transfer
+        if (s != CURL_SOCKET_BAD) static_cast<Impl*>(userp)->pool->opened(s);
         return s;
     }
 
     static int close_socket_cb(void* userp, curl_socket_t s) {
-        static_cast<Impl*>(userp)->forget_socket(s);
+        static_cast<Impl*>(userp)->pool->closed(s);
         return ::close(s);
     }
 
@@ -426,7 +300,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         release(easy, t->request.stream_expected);
         t->easy = nullptr;
         t->headers.reset();
-        if (!parked.empty()) check_parked_soon();
+        pool->check_parked_soon();
         if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
     }
 
