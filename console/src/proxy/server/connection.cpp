@@ -137,34 +137,6 @@ bool Listener::Session::on_own_thread() {
     return ex && ex->running_in_this_thread();
 }
 
-// The limit is a time noted on the session; the timer is only moved when the limit
-// comes earlier than it is set for. A later limit (the next request's, after each
-// answer) leaves it alone: when it fires early it sets itself again for what is noted
-// then. A kept-alive connection's requests thus cost no timer system call each.
-void Listener::Session::arm(std::chrono::milliseconds after) {
-    due_ = asio::steady_timer::clock_type::now() + after;
-    if (!timer_waiting_ || timer_at_ > due_) wait_until_due();
-}
-
-void Listener::Session::disarm() {
-    due_ = asio::steady_timer::time_point::max();
-}
-
-void Listener::Session::wait_until_due() {
-    std::uint64_t generation = ++deadline_generation_;
-    timer_waiting_ = true;
-    timer_at_ = due_;
-    deadline_.expires_at(due_);
-    deadline_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
-        auto self = weak.lock();
-        if (!self || self->deadline_generation_ != generation) return;
-        self->timer_waiting_ = false;
-        if (ec || self->closed_ || self->due_ == asio::steady_timer::time_point::max()) return;
-        if (asio::steady_timer::clock_type::now() >= self->due_) return self->on_time_limit();
-        self->wait_until_due();
-    });
-}
-
 void Listener::Session::on_time_limit() {
     if (room_ticket_ && owner_->bodies->cancel(std::exchange(room_ticket_, 0))) {
         // Waited as long as a body may take to arrive: the client hears why.
@@ -361,9 +333,7 @@ void Listener::Session::close() {
     if (room_ticket_) owner_->bodies->cancel(std::exchange(room_ticket_, 0));
     body_hold_.reset();
     owner_->stop_resting(this);
-    disarm();
-    ++deadline_generation_;
-    deadline_.cancel();
+    deadline_.stop();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -377,31 +347,17 @@ void Listener::Session::on_client_gone(std::function<void()> gone) {
 }
 
 void Listener::Session::watch_client() {
-    if (watching_ || closed_) return;
-    watching_ = true;
-    socket_.async_receive(asio::buffer(&watch_byte_, 1), tcp::socket::message_peek,
-                          asio::bind_cancellation_slot(watch_cancel_.slot(),
-                                                       [self = shared_from_this(), generation = ++watch_generation_](
-                                                           beast::error_code ec, std::size_t peeked) {
-                                                           self->client_readable(generation, ec, peeked);
-                                                       }));
-}
-
-void Listener::Session::client_readable(std::uint64_t generation, beast::error_code ec, std::size_t peeked) {
-    if (generation != watch_generation_) return;
-    watching_ = false;
-    if (ec == asio::error::operation_aborted || closed_) return;
-    if (!ec && peeked > 0) return; // the client sends on (its next request): it is still there
-    spdlog::debug("[Proxy] client left before its answer to {} {} was complete", method_, path_);
-    close();
+    if (closed_) return;
+    watch_.start(socket_, shared_from_this(), [this] {
+        if (closed_) return;
+        spdlog::debug("[Proxy] client left before its answer to {} {} was complete", method_, path_);
+        close();
+    });
 }
 
 void Listener::Session::stop_watching() {
     on_gone_ = nullptr;
-    if (!watching_) return;
-    watching_ = false;
-    ++watch_generation_;
-    watch_cancel_.emit(asio::cancellation_type::terminal);
+    watch_.stop();
 }
 
 namespace {

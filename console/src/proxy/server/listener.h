@@ -20,7 +20,9 @@
 #include <set>
 #include <unistd.h>
 
+#include "proxy/server/client_watch.h"
 #include "proxy/server/client_writer.h"
+#include "proxy/server/phase_deadline.h"
 #include "proxy/wire/body_budget.h"
 #include "proxy/outbound/event_loop_impl.h"
 #include "proxy/wire/http_types.h"
@@ -97,7 +99,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
 class Listener::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<Listener> owner, bool counted)
-        : socket_(std::move(socket)), owner_(std::move(owner)), deadline_(socket_.get_executor()), counted_(counted) {}
+        : socket_(std::move(socket)), owner_(std::move(owner)), counted_(counted) {}
 
     void start() { read_next(); }
 
@@ -150,9 +152,8 @@ public:
 
 private:
     // A time limit for the phase the connection is in; a later arm or disarm replaces it.
-    void arm(std::chrono::milliseconds after);
-    void disarm();
-    void wait_until_due();
+    void arm(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
+    void disarm() { deadline_.disarm(); }
 
     void read_next();
 
@@ -181,13 +182,8 @@ private:
 
     void dispatch();
 
-    // While a model request is answered, the client's side is watched: a client
-    // that closes its connection ends the request's upstream exchange at once.
-    // The watch is a receive that only peeks: the socket's registration with the
-    // reactor stands as it is (a readiness wait would change it, a system call
-    // a request).
+    // While a model request is answered, the client's side is watched (ClientWatch).
     void watch_client();
-    void client_readable(std::uint64_t generation, beast::error_code ec, std::size_t peeked);
     void stop_watching();
 
     // Ends a connection after its last answer: our side is shut first and what the
@@ -206,11 +202,9 @@ public:
 private:
     tcp::socket socket_;
     std::shared_ptr<Listener> owner_;
-    asio::steady_timer deadline_;
-    std::uint64_t deadline_generation_ = 0;
-    asio::steady_timer::time_point due_ = asio::steady_timer::time_point::max(); // the phase's limit
-    asio::steady_timer::time_point timer_at_{};                                  // what the timer waits for
-    bool timer_waiting_ = false;
+    PhaseDeadline deadline_{socket_.get_executor(), [this] {
+                                if (!closed_) on_time_limit();
+                            }};
     bool counted_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -225,10 +219,7 @@ private:
     ClientWriter writer_{socket_, [this] { close(); }};
     BodyBudget::HoldPtr body_hold_;
     std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
-    asio::cancellation_signal watch_cancel_;
-    std::uint64_t watch_generation_ = 0;
-    bool watching_ = false;
-    char watch_byte_ = 0; // where the watch peeks into
+    ClientWatch watch_;
     std::function<void()> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
 };
