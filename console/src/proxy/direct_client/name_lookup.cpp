@@ -25,8 +25,7 @@ std::vector<tcp::endpoint> addresses_of(const std::string& host, std::uint16_t p
     std::vector<tcp::endpoint> out;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return out;
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
         tcp::endpoint endpoint;
         std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
         endpoint.resize(a->ai_addrlen);
@@ -84,9 +83,8 @@ void NameLookup::serve() {
         std::lock_guard lock(mutex_);
         // A lane going away takes no more jobs.
         if (stopping_) return;
-        boost::asio::post(ioc_, [done = std::move(query.done), found = std::move(found)]() mutable {
-            done(std::move(found));
-        });
+        boost::asio::post(
+            ioc_, [done = std::move(query.done), found = std::move(found)]() mutable { done(std::move(found)); });
     }
 }
 
