@@ -40,6 +40,8 @@ void ProviderAttempt::abort() {
 // repaired instead; a retry is this try's own, every other verdict the
 // exchange's.
 void ProviderAttempt::on_done(TransferEnd end) {
+    // The request lives through what its verdict does; this try holds it no longer.
+    const std::shared_ptr<ExchangeContext> owner = std::move(in_flight_);
     // Bookkeeping comes before the last byte goes out, so a client that reads
     // /status right after its answer sees it counted.
     abort_.reset();
@@ -104,18 +106,19 @@ void ProviderAttempt::release_permit() {
 }
 
 void ProviderAttempt::send() {
-    auto self = shared_from_this();
-    auto owner = ex_.shared_from_this();
     reply_.emplace();
     if (ex_.client_gone_) return ex_.on_verdict(Fail{client_left_error(ex_.request_.stream), Reply::Nothing});
+    // The try lives while its transfer can call back, and keeps the request it
+    // serves until the transfer's end (on_done, which comes exactly once).
+    auto self = shared_from_this();
+    in_flight_ = ex_.shared_from_this();
     TransferCallbacks cb;
     abort_ = std::make_shared<TransferAbort>();
     cb.abort = abort_;
-    // The try and the request it serves live while its transfer can call back.
-    cb.on_head = [self, owner](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
-    cb.on_data = [self, owner](std::string_view piece) { return self->on_data(piece); };
-    cb.on_done = [self, owner](TransferEnd end) { self->on_done(std::move(end)); };
-    cb.hold = [self, owner](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
+    cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
+    cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
+    cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
+    cb.hold = [self](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
     // A copy: the prepared request may be sent again.
     ex_.state_->outbound->start(prepared_.request, std::move(cb));
 }
@@ -215,9 +218,9 @@ bool ProviderAttempt::decode_pending() {
         relay_piece(std::string_view(out.data(), produced));
         if (ex_.client_gone_) return false;
         if (produced > 0 && !in.empty())
-            paused = ex_.sink_->hold([weak = weak_from_this(), owner = ex_.weak_from_this()] {
-                auto self = weak.lock();
-                if (self && owner.lock()) self->resume_decoding();
+            paused = ex_.sink_->hold([weak = weak_from_this()] {
+                // Only while the send is under way: the request is there.
+                if (auto self = weak.lock(); self && self->in_flight_) self->resume_decoding();
             });
     }
     reply_->decoding.undecoded.erase(0, reply_->decoding.undecoded.size() - in.size());

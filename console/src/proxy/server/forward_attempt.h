@@ -110,6 +110,8 @@ private:
     Prepared prepared_;
     std::optional<AttemptReply> reply_{std::in_place}; // made afresh for each send
     std::shared_ptr<TransferAbort> abort_;             // ends the send in flight
+    // The request, kept while a send is under way (not longer: it owns this try).
+    std::shared_ptr<ExchangeContext> in_flight_;
 };
 
 } // namespace brindle::proxy::forwarder
