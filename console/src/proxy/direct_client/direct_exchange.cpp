@@ -115,8 +115,11 @@ void Job::connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index) {
         ::close(fd);
         return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
     }
-    conn_->sock.async_connect(ep, [self = shared_from_this(), attempt = attempt_, endpoints = std::move(endpoints),
-                                   index](error_code ec) mutable {
+    // Each wait on a connection holds it: a job that ends (a budget passed) lets go
+    // of its connection while the wait is still to complete, and the wait's
+    // completion still reads the connection's socket and buffers.
+    conn_->sock.async_connect(ep, [self = shared_from_this(), conn = conn_, attempt = attempt_,
+                                   endpoints = std::move(endpoints), index](error_code ec) mutable {
         if (self->done_ || attempt != self->attempt_) return;
         if (ec) return self->connect_to(std::move(endpoints), index + 1);
         self->connected();
@@ -159,7 +162,7 @@ void Job::handshake() {
         SSL_SESSION_free(s);
     }
     conn_->tls->async_handshake(
-        ssl::stream_base::client, [self = shared_from_this(), attempt = attempt_](error_code ec) {
+        ssl::stream_base::client, [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec) {
             if (self->done_ || attempt != self->attempt_) return;
             if (ec) {
                 long verified = SSL_get_verify_result(self->conn_->tls->native_handle());
@@ -220,18 +223,19 @@ void Job::exchange() {
     std::array<asio::const_buffer, 2> out{asio::buffer(head_),
                                           body.size() > kJoinedBody ? asio::buffer(body) : asio::const_buffer()};
     conn_->with_stream([&](auto& stream) {
-        asio::async_write(stream, out, [self = shared_from_this(), attempt = attempt_](error_code ec, std::size_t) {
-            if (self->done_ || attempt != self->attempt_) return;
-            if (!ec) {
-                self->written_ = true;
-                return;
-            }
-            // Nothing came back yet: a pooled connection the upstream had closed is
-            // replaced once; otherwise the send failed.
-            if (self->head_delivered_ || self->parser_->got_some()) return;
-            if (self->stale_failure()) return self->retry_fresh();
-            self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
-        });
+        asio::async_write(stream, out,
+                          [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec, std::size_t) {
+                              if (self->done_ || attempt != self->attempt_) return;
+                              if (!ec) {
+                                  self->written_ = true;
+                                  return;
+                              }
+                              // Nothing came back yet: a pooled connection the upstream had closed is
+                              // replaced once; otherwise the send failed.
+                              if (self->head_delivered_ || self->parser_->got_some()) return;
+                              if (self->stale_failure()) return self->retry_fresh();
+                              self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
+                          });
     });
     read();
 }
@@ -258,9 +262,8 @@ void Job::read() {
     reading_ = true;
     conn_->with_stream([&](auto& stream) {
         http::async_read_some(stream, conn_->buf, *parser_,
-                              [self = shared_from_this(), attempt = attempt_](error_code ec, std::size_t taken) {
-                                  self->on_read(attempt, ec, taken);
-                              });
+                              [self = shared_from_this(), conn = conn_, attempt = attempt_](
+                                  error_code ec, std::size_t taken) { self->on_read(attempt, ec, taken); });
     });
 }
 
