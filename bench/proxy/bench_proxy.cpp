@@ -19,7 +19,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "proxy/server.h"
+#include "proxy/server/server.h"
 #include "payloads.h"
 #include "device_settings/settings.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "fuzz.h"
-#include "proxy/answer_head.h"
-#include "proxy/body_decoder.h"
-#include "proxy/http_types.h"
+#include "proxy/direct_client/answer_head.h"
+#include "proxy/wire/body_decoder.h"
+#include "proxy/wire/http_types.h"
 
 namespace http = boost::beast::http;
 using brindle::proxy::Decoder;

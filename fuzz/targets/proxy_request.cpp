@@ -6,10 +6,10 @@
 #include "fuzz.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "proxy/gemini_url.h"
-#include "proxy/model_mapper.h"
-#include "proxy/routes.h"
-#include "proxy/session_id.h"
+#include "proxy/wire/gemini_url.h"
+#include "proxy/request/model_mapper.h"
+#include "proxy/wire/routes.h"
+#include "proxy/wire/session_id.h"
 
 namespace proxy = brindle::proxy;
 

@@ -5,7 +5,7 @@
 #include "fuzz.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "proxy/responses_aggregate.h"
+#include "proxy/request/responses_aggregate.h"
 
 FUZZ_TARGET(proxy_stream_aggregate) {
     auto body = brindle::proxy::handlers::aggregate_responses_body(data);

@@ -14,7 +14,7 @@
 #include "database/dao/settings.h"
 #include "http_client/http_client.h"
 #include "json/record.h"
-#include "proxy/status_board.h"
+#include "proxy/routing/status_board.h"
 #include "proxy_service/state_lock.h"
 #include "text/text.h"
 #include "threads/threads.h"

@@ -10,7 +10,7 @@
 #include "database/dao/proxy.h"
 #include "database/maintenance.h"
 #include "services/session_usage/session_usage.h"
-#include "proxy/routes.h"
+#include "proxy/wire/routes.h"
 #include "proxy_service/failover_live.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/service.h"

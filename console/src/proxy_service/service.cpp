@@ -8,7 +8,7 @@
 #include <shared_mutex>
 
 #include "live_common/live_common.h"
-#include "proxy/server.h"
+#include "proxy/server/server.h"
 #include "proxy_service/failover_live.h"
 #include "services/sign_in_proxy/proxy_hooks.h"
 #include "text/text.h"

@@ -58,16 +58,14 @@ TEST(CompiledWalls, NoObjectButTheStartersLinksAThreadStart) {
     // asio's scheduler has a thread of its own only when made as the service
     // of a context that is no io_context; an io_context (all the proxy runs)
     // makes its own without one, so the branch is compiled in but never runs.
-    // The direct client's async_resolve is a real start: asio resolves names
-    // on a work thread of its own behind the lane (joined as the io_context's
-    // services shut down), not on a thread of threads::start.
+    // The proxy's own client looks names up on a thread of threads::start
+    // (direct_client/name_lookup.h), never through asio's resolver, whose
+    // async_resolve starts a work thread of its own.
     const std::vector<testing_support::ReviewedCaller> reviewed = {
         {"boost::asio::execution_context::service* "
          "boost::asio::detail::service_registry::create<boost::asio::detail::scheduler,",
          "an io_context's scheduler is its own, made without a thread"},
         {"boost::asio::detail::scheduler::scheduler(", "the same scheduler, its constructor compiled in whole"},
-        {"brindle::proxy::direct::Job::connect()",
-         "asio's resolver thread behind async_resolve: still to move onto a thread of threads::start"},
     };
     const auto found = testing_support::thread_starts_linked(units, reviewed);
     EXPECT_TRUE(found.empty()) << joined(found);

@@ -306,26 +306,31 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
 
 // The proxy's libraries read one way: the upstream hop reads the direct
 // client's face, never its lane; the client reads neither the hop nor the
-// server; the wire forms read nothing of the proxy above them.
+// server; the wire forms read nothing of the proxy above them; the server's
+// users read its face, never a model request's road behind it.
 TEST(Layers, TheProxysLibrariesReadOneWay) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
     const fs::path proxy = console_dir() / "src" / "proxy";
-    const fs::path outbound = proxy / "outbound.cpp";
-    const fs::path lane = proxy / "direct_lane.cpp";
-    const fs::path wire = proxy / "http_wire.cpp";
-    const fs::path router = proxy / "provider_router.cpp";
-    const fs::path exchange = proxy / "forward_exchange.cpp";
+    const fs::path outbound = proxy / "outbound" / "outbound.cpp";
+    const fs::path lane = proxy / "direct_client" / "direct_lane.cpp";
+    const fs::path wire = proxy / "wire" / "http_wire.cpp";
+    const fs::path router = proxy / "routing" / "provider_router.cpp";
+    const fs::path exchange = proxy / "server" / "forward_exchange.cpp";
+    const fs::path service = console_dir() / "src" / "proxy_service" / "service.cpp";
     const auto faults = testing_support::include_case_faults(
         binary, {
-                    {"the hop reads the client's face", outbound, "proxy/direct_client.h", true},
-                    {"the lane reads its own header", lane, "proxy/direct_lane.h", true},
-                    {"the server reads the router", exchange, "proxy/provider_router.h", true},
-                    {"the hop past the face to the lane", outbound, "proxy/direct_lane.h", false},
-                    {"the server past the face to the lane", exchange, "proxy/direct_lane.h", false},
-                    {"the client up to the hop", lane, "proxy/outbound.h", false},
-                    {"the wire up to the hop", wire, "proxy/outbound.h", false},
-                    {"the router up to the server", router, "proxy/forward_exchange.h", false},
+                    {"the hop reads the client's face", outbound, "proxy/direct_client/direct_client.h", true},
+                    {"the lane reads its own header", lane, "proxy/direct_client/direct_lane.h", true},
+                    {"the server reads the router", exchange, "proxy/routing/provider_router.h", true},
+                    {"the hop past the face to the lane", outbound, "proxy/direct_client/direct_lane.h", false},
+                    {"the server past the face to the lane", exchange, "proxy/direct_client/direct_lane.h", false},
+                    {"the client up to the hop", lane, "proxy/outbound/outbound.h", false},
+                    {"the wire up to the hop", wire, "proxy/outbound/outbound.h", false},
+                    {"the router up to the server", router, "proxy/server/forward_exchange.h", false},
+                    {"a user reads the server's face", service, "proxy/server/server.h", true},
+                    {"a user past the face to the exchange", service, "proxy/server/forward_exchange.h", false},
+                    {"a user past the face to the verdict", service, "proxy/server/attempt_verdict.h", false},
                 });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -515,16 +520,16 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
-        {"proxy/server.cpp", "port_recorded",
+        {"proxy/server/server.cpp", "port_recorded",
          "whether this process has recorded its proxy port (Initialized, then Updated)"},
         {"http_client/http_client.cpp", "g_own_proxy_port",
          "the port the proxy bound: the program's requests never go back into it"},
         {"services/skill/skill_discovery.cpp", "skipped_files",
          "the SKILL.md files over the size limit that the reads skipped, which the skills command names once"},
-        {"proxy/settings_refresh.cpp", "w", "the one watch of the settings file the process reads"},
-        {"proxy/settings_refresh.cpp", "id", "the settings file's identity as last read"},
-        {"proxy/settings_refresh.cpp", "env", "the settings path follows the process's environment"},
-        {"proxy/settings_refresh.cpp", "path", "as above"},
+        {"proxy/routing/settings_refresh.cpp", "w", "the one watch of the settings file the process reads"},
+        {"proxy/routing/settings_refresh.cpp", "id", "the settings file's identity as last read"},
+        {"proxy/routing/settings_refresh.cpp", "env", "the settings path follows the process's environment"},
+        {"proxy/routing/settings_refresh.cpp", "path", "as above"},
         // One per process and configuration folder, by their nature (console/README.md).
         {"proxy_service/failover_live.cpp", "sync", "the one worker that applies failover switches to live files"},
         {"proxy_service/service.cpp", "registry", "one proxy-service slot per database file"},

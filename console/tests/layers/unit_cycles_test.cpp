@@ -74,9 +74,19 @@ TEST(UnitCycles, TheProxysUnitsReadOneWay) {
     const char* source = std::getenv("PROJECT_SOURCE_DIR");
     const fs::path proxy = fs::path(source ? source : ".") / "console" / "src" / "proxy";
     ASSERT_TRUE(fs::is_directory(proxy)) << proxy;
-    const Reads reads = unit_reads(proxy, "proxy");
-    ASSERT_GT(reads.size(), 40u); // the folder was read
-    EXPECT_TRUE(cycles_of(reads).empty()) << joined(cycles_of(reads));
+    // Its libraries, a folder each, read one way, and so do the files inside each.
+    const Reads libraries = unit_reads(proxy, "proxy");
+    EXPECT_TRUE(cycles_of(libraries).empty()) << joined(cycles_of(libraries));
+    std::size_t files = 0;
+    for (const auto& [library, read] : libraries) {
+        EXPECT_TRUE(library.ends_with("/")) << library << " stands above the libraries";
+        const std::string name = library.substr(0, library.size() - 1);
+        const Reads reads = unit_reads(proxy / name, "proxy/" + name);
+        files += reads.size();
+        EXPECT_TRUE(cycles_of(reads).empty()) << library << ": " << joined(cycles_of(reads));
+    }
+    EXPECT_GE(libraries.size(), 7u);
+    EXPECT_GT(files, 40u); // the folders were read
 }
 
 // The terminal UI's rooms read one way: the loop's room over the forms and

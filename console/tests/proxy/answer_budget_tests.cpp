@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "proxy/server.h"
+#include "proxy/server/server.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
 

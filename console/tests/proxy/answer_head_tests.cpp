@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "proxy/answer_head.h"
+#include "proxy/direct_client/answer_head.h"
 
 namespace {
 

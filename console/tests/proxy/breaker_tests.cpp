@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "proxy/circuit_breaker.h"
+#include "proxy/routing/circuit_breaker.h"
 
 using namespace brindle::proxy;
 using namespace std::chrono_literals;

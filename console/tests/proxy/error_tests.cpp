@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "proxy/error.h"
+#include "proxy/wire/error.h"
 
 using brindle::proxy::ProxyError;
 using K = ProxyError::Kind;

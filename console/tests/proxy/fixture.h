@@ -8,7 +8,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "proxy/server.h"
+#include "proxy/server/server.h"
 #include "raw_client.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"

@@ -11,9 +11,9 @@
 
 #include "fixture.h"
 #include "gated_upstream.h"
-#include "proxy/outbound.h"
-#include "proxy/routes.h"
-#include "proxy/server.h"
+#include "proxy/outbound/outbound.h"
+#include "proxy/wire/routes.h"
+#include "proxy/server/server.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
 

@@ -15,8 +15,8 @@
 
 #include "fixture.h"
 #include "json/reader.h"
-#include "proxy/event_loop_impl.h"
-#include "proxy/outbound.h"
+#include "proxy/outbound/event_loop_impl.h"
+#include "proxy/outbound/outbound.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
 

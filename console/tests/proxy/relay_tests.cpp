@@ -16,11 +16,11 @@
 #include "fixture.h"
 #include "gated_upstream.h"
 #include "json/reader.h"
-#include "proxy/answer_head.h"
-#include "proxy/network_proxy.h"
-#include "proxy/outbound.h"
-#include "proxy/request_builder.h"
-#include "proxy/server.h"
+#include "proxy/direct_client/answer_head.h"
+#include "proxy/outbound/network_proxy.h"
+#include "proxy/outbound/outbound.h"
+#include "proxy/request/request_builder.h"
+#include "proxy/server/server.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
 #include "testing/child_process.h"
@@ -492,6 +492,26 @@ TEST_P(RelayTest, AnEmptyQueryAfterTheQuestionMarkIsKept) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].target, "/v1/responses?");
     EXPECT_EQ(seen[1].target, "/v1/responses");
+}
+
+// A provider named by its host name is reached through the lookup of either
+// client (the direct client's own runs on a thread of the program's starter),
+// every address in turn: "localhost" may name ::1 before the loopback server's
+// 127.0.0.1.
+TEST_P(RelayTest, AProviderNamedByItsHostNameIsReached) {
+    HttpServer upstream;
+    for (int i = 0; i < 3; ++i) upstream.enqueue(ScriptedResponse::json(200, R"({"via":"name"})"));
+    std::string base = upstream.base_url();
+    base.replace(base.find("127.0.0.1"), 9, "localhost");
+    add_provider("claude", "a", base);
+    make_current("claude", "a");
+    start_proxy();
+    for (int i = 0; i < 3; ++i) {
+        auto answer = post("/v1/messages", "{}");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, R"({"via":"name"})");
+    }
+    EXPECT_EQ(upstream.requests().size(), 3u);
 }
 
 TEST_P(RelayTest, ASystemProxyPointingBackHereIsBypassed) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "proxy/responses_aggregate.h"
+#include "proxy/request/responses_aggregate.h"
 
 namespace {
 

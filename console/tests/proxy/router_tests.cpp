@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "proxy/provider_router.h"
+#include "proxy/routing/provider_router.h"
 
 using namespace brindle::proxy;
 using proxytest::ProxyDbTest;

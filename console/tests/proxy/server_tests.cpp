@@ -2,7 +2,7 @@
 
 #include "fixture.h"
 #include "json/reader.h"
-#include "proxy/server.h"
+#include "proxy/server/server.h"
 #include "raw_client.h"
 
 using namespace brindle::proxy;

@@ -7,8 +7,8 @@
 
 #include "device_settings/settings.h"
 #include "fixture.h"
-#include "proxy/provider_router.h"
-#include "proxy/server.h"
+#include "proxy/routing/provider_router.h"
+#include "proxy/server/server.h"
 #include "testing/http_server.h"
 
 using namespace brindle::proxy;

@@ -8,8 +8,8 @@
 #include "fixture.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "proxy/server.h"
-#include "proxy/sign_in_hooks.h"
+#include "proxy/server/server.h"
+#include "proxy/request/sign_in_hooks.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
 

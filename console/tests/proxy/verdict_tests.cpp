@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy/attempt_verdict.h"
+#include "proxy/server/attempt_verdict.h"
 
 using namespace brindle::proxy;
 using namespace brindle::proxy::forwarder;

@@ -20,7 +20,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "json/record.h"
-#include "proxy/server.h"
+#include "proxy/server/server.h"
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/failover_live.h"
 #include "proxy_service/live_backup.h"

@@ -11,7 +11,7 @@
 
 #include "../proxy/fixture.h"
 #include "../services_sign_in/fake_sign_in.h"
-#include "proxy/sign_in_hooks.h"
+#include "proxy/request/sign_in_hooks.h"
 #include "services/sign_in_proxy/proxy_hooks.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "json/reader.h"
 #include "json/text_reader.h"
-#include "proxy/error.h"
+#include "proxy/wire/error.h"
 #include "text/text.h"
 
 namespace brindle::proxy::usage {

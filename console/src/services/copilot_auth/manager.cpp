@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "json/record.h"
-#include "proxy/request_builder.h"
+#include "proxy/request/request_builder.h"
 #include "services/sign_in/accounts.h"
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"

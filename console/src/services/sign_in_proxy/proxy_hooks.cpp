@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "proxy/sign_in_hooks.h"
+#include "proxy/request/sign_in_hooks.h"
 #include "services/codex_oauth/manager.h"
 #include "services/copilot_auth/manager.h"
 #include "threads/threads.h"

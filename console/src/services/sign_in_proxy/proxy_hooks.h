@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "proxy/server.h"
+#include "proxy/server/server.h"
 
 namespace brindle::services::sign_in_proxy {
 

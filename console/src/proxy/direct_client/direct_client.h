@@ -1,0 +1,68 @@
+// Private to the proxy module's sources: the proxy's own HTTP/1.1 client, run
+// on a lane's io_context next to that lane's curl multi (outbound.cpp). It
+// carries the common case (a direct connection, plain or TLS, keep-alive) at a
+// fraction of curl's per-transfer cost; what it cannot carry goes to curl.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "proxy/wire/transfer.h"
+
+namespace brindle::proxy {
+
+// The idle connections of every lane, counted per upstream origin: a lane keeps a
+// connection that falls idle only while its host has fewer than `per_host` idle in
+// all, however unevenly the work is spread over the lanes. Both clients share it.
+struct IdleBudget {
+    explicit IdleBudget(std::size_t limit);
+    bool take(const std::string& origin);
+    void give_back(const std::string& origin);
+    const int per_host;
+    std::mutex mutex;
+    std::map<std::string, int> idle;
+};
+
+// The parts of an http:// or https:// URL the direct client sends by; none for
+// any other URL (another scheme, credentials in it, characters a request line
+// cannot carry as they are).
+struct DirectUrl {
+    bool tls = false;
+    std::string host; // without brackets
+    std::uint16_t port = 0;
+    std::string host_header; // "host" or "host:port", as curl sends it
+    std::string target;      // path and query, "/" at least
+    std::string origin;      // "scheme://host:port"
+};
+std::optional<DirectUrl> parse_direct_url(std::string_view url);
+
+// The TLS sessions the lanes keep, shared by them (a new connection on any lane
+// resumes the session of its origin).
+struct TlsSessions;
+std::shared_ptr<TlsSessions> make_tls_sessions();
+
+// Where a transfer goes that the direct client found it cannot carry after all
+// (a TLS upstream that speaks no HTTP/1.1): the lane's curl multi.
+using CurlFallback = std::function<void(const std::string& origin, OutboundRequest, TransferCallbacks)>;
+
+class DirectLane {
+public:
+    static std::shared_ptr<DirectLane> make(boost::asio::io_context& ioc, std::shared_ptr<IdleBudget> budget,
+                                            std::shared_ptr<TlsSessions> sessions, CurlFallback fallback);
+    virtual ~DirectLane() = default;
+    // On the lane's thread only; `url` is the request's own, parsed.
+    virtual void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) = 0;
+    virtual void stop_all() = 0;
+    // Closes the pooled connections (the client is going away).
+    virtual void close_idle() = 0;
+};
+
+} // namespace brindle::proxy

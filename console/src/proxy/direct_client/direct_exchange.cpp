@@ -1,0 +1,398 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <algorithm>
+
+#include "proxy/direct_client/direct_lane.h"
+
+namespace brindle::proxy::direct {
+namespace {
+
+// A header name or value that a request head can carry as it is.
+bool plain_header_text(std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// A request body up to this size goes out in the head's buffer (one TLS record, one send).
+constexpr std::size_t kJoinedBody = 64 * 1024;
+
+} // namespace
+
+void Job::run() {
+    if (callbacks_.abort)
+        callbacks_.abort->bind([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
+        });
+    if (done_) return;
+    if (request_.first_byte_timeout)
+        arm_phase(Clock::now() + *request_.first_byte_timeout, TransferFailure::FirstByteTimeout,
+                  *request_.first_byte_timeout);
+    arm_total();
+    build_head();
+    conn_ = lane_->take_idle(url_.origin);
+    if (conn_) {
+        connected_ = true;
+        return exchange();
+    }
+    connect();
+}
+
+void Job::arm_total() {
+    if (!request_.total_timeout) return;
+    total_timer_.expires_after(*request_.total_timeout);
+    total_timer_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || self->done_) return;
+        // Timed out before the connection stood: a connection failure, as curl has it.
+        self->fail(self->connected_ ? TransferFailure::TotalTimeout : TransferFailure::Connect,
+                   transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
+    });
+}
+
+void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget) {
+    phase_timer_.expires_at(at);
+    phase_timer_.async_wait([self = shared_from_this(), why, budget](error_code ec) {
+        if (ec || self->done_) return;
+        if (why == TransferFailure::IdleTimeout) {
+            // Silent for the whole budget only when nothing came since; a receiver
+            // that is behind holds the upstream back, which is no silence of its own.
+            auto now = Clock::now();
+            if (self->held_) self->last_progress_ = now;
+            if (now - self->last_progress_ < budget) return self->arm_phase(self->last_progress_ + budget, why, budget);
+        }
+        self->fail(why, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
+    });
+}
+
+void Job::arm_idle() {
+    if (!request_.idle_timeout) {
+        phase_timer_.cancel();
+        return;
+    }
+    last_progress_ = Clock::now();
+    arm_phase(last_progress_ + *request_.idle_timeout, TransferFailure::IdleTimeout, *request_.idle_timeout);
+}
+
+void Job::connect() {
+    ++attempt_;
+    connected_ = false;
+    conn_ = std::make_shared<Conn>(ioc_, url_.origin);
+    connect_timer_.emplace(ioc_);
+    connect_timer_->expires_after(kConnectTimeout);
+    connect_timer_->async_wait([self = shared_from_this(), attempt = attempt_](error_code ec) {
+        if (ec || self->done_ || attempt != self->attempt_ || self->connected_) return;
+        self->fail(TransferFailure::Connect, transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
+    });
+    error_code not_literal;
+    auto address = asio::ip::make_address(url_.host, not_literal);
+    if (!not_literal) return connect_to({tcp::endpoint(address, url_.port)}, 0);
+    lane_->lookup_.resolve(
+        url_.host, url_.port, [self = shared_from_this(), attempt = attempt_](std::vector<tcp::endpoint> endpoints) {
+            if (self->done_ || attempt != self->attempt_) return;
+            if (endpoints.empty())
+                return self->fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_RESOLVE_HOST));
+            self->connect_to(std::move(endpoints), 0);
+        });
+}
+
+// Each address in turn, as curl tries them.
+void Job::connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index) {
+    if (index >= endpoints.size()) return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
+    conn_->close();
+    const tcp::endpoint& ep = endpoints[index];
+    int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
+    error_code assigned;
+    conn_->sock.assign(ep.protocol(), fd, assigned);
+    if (assigned) {
+        ::close(fd);
+        return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
+    }
+    // Each wait on a connection holds it: a job that ends (a budget passed) lets go
+    // of its connection while the wait is still to complete, and the wait's
+    // completion still reads the connection's socket and buffers.
+    conn_->sock.async_connect(ep, [self = shared_from_this(), conn = conn_, attempt = attempt_,
+                                   endpoints = std::move(endpoints), index](error_code ec) mutable {
+        if (self->done_ || attempt != self->attempt_) return;
+        if (ec) return self->connect_to(std::move(endpoints), index + 1);
+        self->connected();
+    });
+}
+
+void Job::connected() {
+    int fd = conn_->sock.native_handle();
+    int one = 1, idle = 60;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+    if (url_.tls) return handshake();
+    connected_ = true;
+    connect_timer_->cancel();
+    exchange();
+}
+
+void Job::handshake() {
+    conn_->tls = std::make_unique<ssl::stream<tcp::socket&>>(conn_->sock, lane_->tls_context());
+    SSL* ssl = conn_->tls->native_handle();
+    error_code not_literal;
+    (void)asio::ip::make_address(url_.host, not_literal);
+    const bool literal = !not_literal;
+    // Certificates and host names are verified, as curl does.
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (literal) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, url_.host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl, url_.host.c_str());
+        SSL_set1_host(ssl, url_.host.c_str());
+    }
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    static const unsigned char kAlpn[] = "\x08http/1.1";
+    SSL_set_alpn_protos(ssl, kAlpn, sizeof kAlpn - 1);
+    if (SSL_SESSION* s = lane_->sessions_->find(url_.origin)) {
+        SSL_set_session(ssl, s);
+        SSL_SESSION_free(s);
+    }
+    conn_->tls->async_handshake(
+        ssl::stream_base::client, [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec) {
+            if (self->done_ || attempt != self->attempt_) return;
+            if (ec) {
+                long verified = SSL_get_verify_result(self->conn_->tls->native_handle());
+                // An upstream that speaks no HTTP/1.1 (an HTTP/2-only server refuses the
+                // offer) is left to curl, which asks for HTTP/2.
+                if (ERR_GET_REASON(ec.value()) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL &&
+                    ec.category() == asio::error::get_ssl_category()) {
+                    self->done_ = true;
+                    self->phase_timer_.cancel();
+                    self->total_timer_.cancel();
+                    self->connect_timer_->cancel();
+                    self->conn_->close();
+                    self->lane_->forget(self->id);
+                    return self->lane_->fallback_(self->url_.origin, std::move(self->request_),
+                                                  std::move(self->callbacks_));
+                }
+                return self->fail(TransferFailure::Other,
+                                  transfer_failure_text(verified != X509_V_OK ? CURLE_PEER_FAILED_VERIFICATION
+                                                                              : CURLE_SSL_CONNECT_ERROR));
+            }
+            self->connected_ = true;
+            self->connect_timer_->cancel();
+            self->exchange();
+        });
+}
+
+void Job::build_head() {
+    const std::string& body = request_.payload();
+    head_.reserve(256 + url_.target.size() + request_.headers.size() * 48 +
+                  (body.size() <= kJoinedBody ? body.size() : 0));
+    head_.append(request_.method).append(" ").append(url_.target).append(" HTTP/1.1\r\n");
+    bool host = false, accept = false, encoding = false;
+    for (const auto& [k, v] : request_.headers) {
+        if (!plain_header_text(k) || !plain_header_text(v) || k.empty()) continue;
+        if (iequal(k, "content-length") || iequal(k, "transfer-encoding") || iequal(k, "expect")) continue;
+        host = host || iequal(k, "host");
+        accept = accept || iequal(k, "accept");
+        encoding = encoding || iequal(k, "accept-encoding");
+        head_.append(k).append(": ").append(v).append("\r\n");
+    }
+    if (!host) head_.append("Host: ").append(url_.host_header).append("\r\n");
+    if (!accept) head_.append("Accept: */*\r\n");
+    if (!encoding) head_.append("Accept-Encoding: gzip, deflate, br\r\n");
+    const std::string& m = request_.method;
+    if (!body.empty() || m == "POST" || m == "PUT" || m == "PATCH")
+        head_.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    head_.append("\r\n");
+    if (body.size() <= kJoinedBody) head_.append(body);
+}
+
+// The request goes out while the answer is read: an upstream may answer (and
+// close) before it has taken the whole body.
+void Job::exchange() {
+    ++attempt_;
+    written_ = false;
+    new_parser();
+    const std::string& body = request_.payload();
+    std::array<asio::const_buffer, 2> out{asio::buffer(head_),
+                                          body.size() > kJoinedBody ? asio::buffer(body) : asio::const_buffer()};
+    conn_->with_stream([&](auto& stream) {
+        asio::async_write(stream, out,
+                          [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec, std::size_t) {
+                              if (self->done_ || attempt != self->attempt_) return;
+                              if (!ec) {
+                                  self->written_ = true;
+                                  return;
+                              }
+                              // Nothing came back yet: a pooled connection the upstream had closed is
+                              // replaced once; otherwise the send failed.
+                              if (self->head_delivered_ || self->parser_->got_some()) return;
+                              if (self->stale_failure()) return self->retry_fresh();
+                              self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
+                          });
+    });
+    read();
+}
+
+void Job::new_parser() {
+    parser_.emplace();
+    // The head is parsed alone. After it a whole answer is parsed as far as it
+    // came in one go (see deliver_head); a stream's events are handed on as each arrives.
+    answer_head_.start(*parser_);
+    if (request_.method == "HEAD") parser_->skip(true);
+}
+
+void Job::retry_fresh() {
+    retried_ = true;
+    conn_->close();
+    conn_.reset();
+    connect();
+}
+
+void Job::read() {
+    auto& body = parser_->get().body();
+    body.data = chunk_.data();
+    body.size = chunk_.size();
+    reading_ = true;
+    conn_->with_stream([&](auto& stream) {
+        http::async_read_some(stream, conn_->buf, *parser_,
+                              [self = shared_from_this(), conn = conn_, attempt = attempt_](
+                                  error_code ec, std::size_t taken) { self->on_read(attempt, ec, taken); });
+    });
+}
+
+void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {
+    if (done_ || attempt != attempt_) return;
+    reading_ = false;
+    if (ec == http::error::need_buffer) ec = {};
+    if (!head_delivered_ && !answer_head_.take(taken)) ec = http::error::header_limit;
+    if (ec) {
+        if (stale_failure()) return retry_fresh();
+        if (!head_delivered_) {
+            bool nothing =
+                !parser_->got_some() && (ec == http::error::end_of_stream || ec == asio::error::eof ||
+                                         ec == asio::error::connection_reset || ec == ssl::error::stream_truncated);
+            bool transport = ec.category() != http::make_error_code(http::error::end_of_stream).category();
+            return fail(TransferFailure::Other, transfer_failure_text(nothing     ? CURLE_GOT_NOTHING
+                                                                      : transport ? CURLE_RECV_ERROR
+                                                                                  : CURLE_WEIRD_SERVER_REPLY));
+        }
+        return fail(TransferFailure::Other,
+                    transfer_failure_text(ec == http::error::partial_message ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR));
+    }
+    if (!head_delivered_) {
+        if (!parser_->is_header_done()) return read();
+        if (parser_->get().result_int() < 200) {
+            // An interim answer (100 Continue and the like): the real one follows.
+            new_parser();
+            return read();
+        }
+        deliver_head();
+        if (done_) return;
+    }
+    last_progress_ = Clock::now();
+    pending_ = std::string_view(chunk_.data(), chunk_.size() - parser_->get().body().size);
+    pump();
+}
+
+void Job::deliver_head() {
+    head_delivered_ = true;
+    auto& msg = parser_->get();
+    // The head is whole now and the parser has read nothing past it (see
+    // new_parser): a trailer's fields can never pass for the head's.
+    parser_->eager(!request_.stream_expected);
+    HeaderList headers;
+    headers.reserve(16);
+    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    // The first-byte budget lasts until the body's first piece, not the head
+    // alone: an upstream that answers at once and then stays silent is no
+    // idle stream but one that never began.
+    awaiting_first_piece_ = request_.first_byte_timeout.has_value();
+    if (awaiting_first_piece_)
+        arm_phase(Clock::now() + *request_.first_byte_timeout, TransferFailure::FirstByteTimeout,
+                  *request_.first_byte_timeout);
+    else arm_idle();
+    if (callbacks_.on_head) callbacks_.on_head(static_cast<std::uint16_t>(msg.result_int()), std::move(headers));
+}
+
+// Hands on what was read as it came (the relay decodes it); stops while the
+// receiver is behind, else reads on.
+void Job::pump() {
+    pumping_ = true;
+    while (!done_) {
+        std::string_view piece = pending_;
+        pending_ = {};
+        if (piece.empty()) break;
+        if (awaiting_first_piece_) {
+            awaiting_first_piece_ = false;
+            arm_idle();
+        }
+        received_ += piece.size();
+        if (received_ > request_.max_decoded_body) {
+            pumping_ = false;
+            return fail(TransferFailure::TooLarge, transfer_failure_text(CURLE_WRITE_ERROR));
+        }
+        if (callbacks_.on_data && !callbacks_.on_data(piece)) {
+            pumping_ = false;
+            return fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_WRITE_ERROR));
+        }
+        if (done_ || !callbacks_.hold) continue;
+        held_ = true;
+        bool paused = callbacks_.hold([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->resume();
+        });
+        if (!paused) held_ = false;
+        if (held_) {
+            pumping_ = false;
+            return;
+        }
+    }
+    pumping_ = false;
+    if (done_) return;
+    if (parser_->is_done()) return complete();
+    read();
+}
+
+void Job::resume() {
+    if (!held_ || done_) return;
+    held_ = false;
+    last_progress_ = Clock::now();
+    if (!pumping_) pump();
+}
+
+void Job::complete() {
+    if (url_.tls && !conn_->session_saved) {
+        conn_->session_saved = true;
+        SSL_SESSION* s = SSL_get1_session(conn_->tls->native_handle());
+        if (s && SSL_SESSION_is_resumable(s)) lane_->sessions_->keep(url_.origin, s);
+        else if (s) SSL_SESSION_free(s);
+    }
+    bool reusable = parser_->keep_alive() && written_ && conn_->buf.size() == 0;
+    conn_->used = true;
+    if (reusable) lane_->rest(std::move(conn_));
+    finish(TransferFailure::None, "");
+}
+
+void Job::finish(TransferFailure why, std::string message) {
+    if (done_) return;
+    done_ = true;
+    phase_timer_.cancel();
+    total_timer_.cancel();
+    if (connect_timer_) connect_timer_->cancel();
+    if (conn_) {
+        conn_->close();
+        conn_.reset();
+    }
+    lane_->forget(id);
+    auto done = std::move(callbacks_.on_done);
+    callbacks_ = {};
+    if (done) done(TransferEnd{why, std::move(message)});
+}
+
+} // namespace brindle::proxy::direct

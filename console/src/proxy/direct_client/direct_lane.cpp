@@ -1,0 +1,123 @@
+// The direct client's lane: its jobs, its pool of idle connections, its TLS
+// context and the TLS sessions all lanes share (direct_lane.h).
+#include "proxy/direct_client/direct_lane.h"
+
+#include <utility>
+
+namespace brindle::proxy {
+
+TlsSessions::~TlsSessions() {
+    for (auto& [k, s] : sessions) SSL_SESSION_free(s);
+}
+
+SSL_SESSION* TlsSessions::find(const std::string& origin) {
+    std::lock_guard lock(mutex);
+    auto it = sessions.find(origin);
+    if (it == sessions.end() || SSL_SESSION_up_ref(it->second) != 1) return nullptr;
+    return it->second;
+}
+
+void TlsSessions::keep(const std::string& origin, SSL_SESSION* s) {
+    std::lock_guard lock(mutex);
+    auto& slot = sessions[origin];
+    if (slot) SSL_SESSION_free(slot);
+    slot = s;
+}
+
+std::shared_ptr<TlsSessions> make_tls_sessions() {
+    return std::make_shared<TlsSessions>();
+}
+
+namespace direct {
+
+void Lane::start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) {
+    if (stopped_) {
+        if (callbacks.on_done) callbacks.on_done(TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
+        return;
+    }
+    auto job =
+        std::make_shared<Job>(shared_from_this(), ioc_, std::move(url), std::move(request), std::move(callbacks));
+    job->id = ++next_id_;
+    active_.emplace(job->id, job);
+    job->run();
+}
+
+void Lane::stop_all() {
+    stopped_ = true;
+    std::vector<std::shared_ptr<Job>> running;
+    for (auto& [id, weak] : active_)
+        if (auto j = weak.lock()) running.push_back(std::move(j));
+    for (auto& j : running) j->fail(TransferFailure::Stopped, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
+    close_idle();
+}
+
+void Lane::close_idle() {
+    for (auto& [origin, conns] : idle_)
+        for (auto& c : conns) {
+            budget_->give_back(origin);
+            c->close();
+        }
+    idle_.clear();
+}
+
+std::shared_ptr<Conn> Lane::take_idle(const std::string& origin) {
+    auto it = idle_.find(origin);
+    if (it == idle_.end() || it->second.empty()) return nullptr;
+    auto c = std::move(it->second.back());
+    it->second.pop_back();
+    budget_->give_back(origin);
+    ++c->epoch;
+    error_code ignored;
+    c->sock.cancel(ignored); // ends the idle watch
+    return c;
+}
+
+void Lane::rest(std::shared_ptr<Conn> c) {
+    if (stopped_ || !budget_->take(c->origin)) return c->close();
+    auto& list = idle_[c->origin];
+    std::uint64_t epoch = ++c->epoch;
+    c->sock.async_receive(asio::buffer(&c->peeked, 1), tcp::socket::message_peek,
+                          [weak = weak_from_this(), wc = std::weak_ptr<Conn>(c), epoch](error_code ec, std::size_t) {
+                              auto conn = wc.lock();
+                              auto self = weak.lock();
+                              // Anything but the watch's own end (taken from the pool, or the
+                              // lane closing): the upstream closed, failed or spoke unasked.
+                              if (ec == asio::error::operation_aborted || !conn || !self || conn->epoch != epoch)
+                                  return;
+                              self->drop_idle(conn);
+                          });
+    list.push_back(std::move(c));
+}
+
+void Lane::drop_idle(const std::shared_ptr<Conn>& c) {
+    auto it = idle_.find(c->origin);
+    if (it == idle_.end()) return;
+    auto& list = it->second;
+    auto pos = std::find(list.begin(), list.end(), c);
+    if (pos == list.end()) return;
+    list.erase(pos);
+    budget_->give_back(c->origin);
+    c->close();
+}
+
+ssl::context& Lane::tls_context() {
+    if (!tls_ctx_) {
+        tls_ctx_ = std::make_unique<ssl::context>(ssl::context::tls_client);
+        SSL_CTX* ctx = tls_ctx_->native_handle();
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        // The system's roots, or those SSL_CERT_FILE / SSL_CERT_DIR name (a company or test CA).
+        error_code ignored;
+        tls_ctx_->set_default_verify_paths(ignored);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    }
+    return *tls_ctx_;
+}
+
+} // namespace direct
+
+std::shared_ptr<DirectLane> DirectLane::make(boost::asio::io_context& ioc, std::shared_ptr<IdleBudget> budget,
+                                             std::shared_ptr<TlsSessions> sessions, CurlFallback fallback) {
+    return std::make_shared<direct::Lane>(ioc, std::move(budget), std::move(sessions), std::move(fallback));
+}
+
+} // namespace brindle::proxy

@@ -1,0 +1,186 @@
+// Private to the direct client's sources: what the lane (direct_lane.cpp: its
+// pool of idle connections, its TLS context, the TLS sessions of every lane)
+// and one exchange on it (direct_exchange.cpp) share.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "proxy/direct_client/answer_head.h"
+#include "proxy/direct_client/direct_client.h"
+#include "proxy/direct_client/name_lookup.h"
+#include "proxy/wire/transfer_text.h"
+
+namespace brindle::proxy {
+
+// The TLS sessions of every lane, by origin: a new connection on any lane resumes
+// the session an exchange on any lane last kept (the lanes take client connections
+// in turn, so each lane's first connection would otherwise make a full handshake).
+struct TlsSessions {
+    ~TlsSessions();
+    // A reference the caller frees, or none.
+    SSL_SESSION* find(const std::string& origin);
+    // Takes over the caller's reference.
+    void keep(const std::string& origin, SSL_SESSION* s);
+    std::mutex mutex;
+    std::unordered_map<std::string, SSL_SESSION*> sessions;
+};
+
+namespace direct {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+inline constexpr auto iequal = [](std::string_view a, std::string_view b) { return iequals(a, b); };
+
+// Body bytes handed on at a time (and decoded at most while the receiver is behind).
+inline constexpr std::size_t kPiece = 16384;
+
+struct Conn {
+    // Beast reads as much as the buffer has room for: a whole answer of up to 16 KB comes in one receive.
+    Conn(asio::io_context& ioc, std::string o) : sock(ioc), origin(std::move(o)) { buf.reserve(kPiece); }
+    ~Conn() { close(); }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+    void close() {
+        error_code ignored;
+        if (sock.is_open()) sock.close(ignored);
+    }
+    template <class F>
+    void with_stream(F&& f) {
+        if (tls) f(*tls);
+        else f(sock);
+    }
+    tcp::socket sock;
+    std::unique_ptr<ssl::stream<tcp::socket&>> tls;
+    std::string origin;
+    boost::beast::flat_buffer buf;
+    std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
+    char peeked = 0;         // where the idle watch peeks into
+    bool used = false;       // has served an exchange: a failure before any answer byte may be its staleness
+    bool session_saved = false;
+};
+
+class Lane;
+
+// One request's exchange: a connection (pooled or new, TLS handshake), the
+// request sent while the answer is read, the answer's head and its body
+// decoded and handed on piece by piece, its budgets and its failure texts.
+class Job : public std::enable_shared_from_this<Job> {
+public:
+    Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, DirectUrl url, OutboundRequest req, TransferCallbacks cb)
+        : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)),
+          phase_timer_(ioc), total_timer_(ioc) {}
+
+    void run();
+    void fail(TransferFailure why, std::string message) { finish(why, std::move(message)); }
+    std::uint64_t id = 0;
+
+private:
+    void arm_total();
+    void arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget);
+    void arm_idle(); // the idle budget from now, or none
+    void connect();
+    void connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index);
+    void connected();
+    void handshake();
+    void exchange();
+    void build_head();
+    void new_parser();
+    void read();
+    void on_read(std::uint64_t attempt, error_code ec, std::size_t taken);
+    void deliver_head();
+    void pump();
+    void resume();
+    void complete();
+    void retry_fresh();
+    void finish(TransferFailure why, std::string message);
+    bool stale_failure() const { return conn_ && conn_->used && !retried_ && !head_delivered_ && !parser_->got_some(); }
+
+    std::shared_ptr<Lane> lane_;
+    asio::io_context& ioc_;
+    DirectUrl url_;
+    OutboundRequest request_;
+    TransferCallbacks callbacks_;
+    asio::steady_timer phase_timer_; // first byte, then idle between pieces
+    asio::steady_timer total_timer_;
+    std::optional<asio::steady_timer> connect_timer_;
+    std::shared_ptr<Conn> conn_;
+    std::optional<AnswerParser> parser_;
+    AnswerHead answer_head_{kAnswerHeadLimit};
+    std::string head_;
+    std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
+    std::string_view pending_;       // body bytes read and not yet handed on
+    std::uint64_t attempt_ = 0;      // tells the handlers of a dropped connection apart
+    std::size_t received_ = 0;       // body bytes as they came (the relay decodes them)
+    Clock::time_point last_progress_;
+    bool connected_ = false, written_ = false, head_delivered_ = false, retried_ = false;
+    bool held_ = false, pumping_ = false, done_ = false, reading_ = false;
+    bool awaiting_first_piece_ = false; // the head came, the first-byte budget still runs
+};
+
+// The direct client of one lane: the jobs it runs and its pool of idle
+// connections, by origin.
+class Lane : public DirectLane, public std::enable_shared_from_this<Lane> {
+public:
+    Lane(asio::io_context& ioc, std::shared_ptr<IdleBudget> budget, std::shared_ptr<TlsSessions> sessions,
+         CurlFallback fallback)
+        : ioc_(ioc), lookup_(ioc), budget_(std::move(budget)), fallback_(std::move(fallback)),
+          sessions_(std::move(sessions)) {}
+    ~Lane() override { close_idle(); }
+
+    void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) override;
+    void stop_all() override;
+    void close_idle() override;
+
+    void forget(std::uint64_t id) { active_.erase(id); }
+
+    // The most recently rested idle connection to `origin`.
+    std::shared_ptr<Conn> take_idle(const std::string& origin);
+    // A connection whose exchange ended cleanly rests in the pool while its host has
+    // room in the idle budget, and is closed as soon as the upstream closes it (or
+    // sends anything unasked). The watch is a receive that only peeks: a readiness
+    // wait would change the socket's registration with the reactor (a system call,
+    // and under edge triggering a wake-up for the writable socket it re-arms).
+    void rest(std::shared_ptr<Conn> c);
+    void drop_idle(const std::shared_ptr<Conn>& c);
+    ssl::context& tls_context();
+
+    asio::io_context& ioc_;
+    NameLookup lookup_; // host names, off the lane
+    std::shared_ptr<IdleBudget> budget_;
+    CurlFallback fallback_;
+    std::shared_ptr<TlsSessions> sessions_;
+
+private:
+    std::unique_ptr<ssl::context> tls_ctx_;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> idle_;
+    std::map<std::uint64_t, std::weak_ptr<Job>> active_;
+    std::uint64_t next_id_ = 0;
+    bool stopped_ = false;
+};
+
+} // namespace direct
+} // namespace brindle::proxy

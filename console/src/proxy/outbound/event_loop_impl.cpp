@@ -1,0 +1,91 @@
+// The lanes of an EventLoop made, run and ended (event_loop_impl.h).
+#include "proxy/outbound/event_loop_impl.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <exception>
+
+#include "proxy/outbound/event_loop.h"
+#include "threads/threads.h"
+
+namespace brindle::proxy {
+
+namespace {
+
+// How long a lane that ran out of work keeps looking for more before it sleeps.
+// An upstream's answer and a client's next request mostly come within this time
+// at one connection: a lane that is still awake takes them without the sleep and
+// wake-up, which on a virtual machine cost more than the relay itself (about 90 µs
+// of a request's 270 at one connection here). A lane with nothing to do for that
+// long sleeps as before; a lane never short of work never spins.
+constexpr std::chrono::microseconds kAwakeAfterWork{100};
+
+// Runs the lane's work until its io_context is stopped.
+void run_lane(boost::asio::io_context& ioc) {
+    using Clock = std::chrono::steady_clock;
+    auto last_work = Clock::now();
+    for (;;) {
+        if (ioc.poll() > 0) {
+            last_work = Clock::now();
+            continue;
+        }
+        if (ioc.stopped()) return;
+        if (Clock::now() - last_work < kAwakeAfterWork) continue;
+        if (ioc.run_one() == 0) return; // stopped while asleep
+        last_work = Clock::now();
+    }
+}
+
+// Which loop and lane the calling thread runs (set once by each lane's thread).
+thread_local const EventLoop::Impl* tl_loop = nullptr;
+thread_local std::size_t tl_lane = 0;
+
+std::vector<std::unique_ptr<EventLoop::Impl::Lane>> make_lanes(unsigned count) {
+    std::vector<std::unique_ptr<EventLoop::Impl::Lane>> lanes;
+    for (unsigned i = 0; i < (count == 0 ? 1 : count); ++i) lanes.push_back(std::make_unique<EventLoop::Impl::Lane>());
+    return lanes;
+}
+
+} // namespace
+
+EventLoop::Impl::Impl(unsigned count) : lanes(make_lanes(count)), ioc(lanes.front()->ioc) {}
+
+std::optional<std::size_t> EventLoop::Impl::current_lane() const {
+    if (tl_loop != this) return std::nullopt;
+    return tl_lane;
+}
+
+EventLoop::EventLoop(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {
+    for (std::size_t i = 0; i < impl_->lanes.size(); ++i) {
+        Impl::Lane& lane = *impl_->lanes[i];
+        lane.work.emplace(lane.ioc.get_executor());
+        impl_->threads.push_back(threads::start("brindle-proxy", [impl = impl_.get(), &lane, i] {
+            tl_loop = impl;
+            tl_lane = i;
+            // A handler that throws loses its own work only; the lane goes on.
+            for (;;) {
+                try {
+                    run_lane(lane.ioc);
+                    break;
+                } catch (const std::exception& e) {
+                    spdlog::error("[Proxy] a connection's work failed: {}", e.what());
+                } catch (...) {
+                    spdlog::error("[Proxy] a connection's work failed");
+                }
+            }
+            tl_loop = nullptr;
+        }));
+    }
+}
+
+EventLoop::~EventLoop() {
+    for (auto& lane : impl_->lanes) {
+        lane->work.reset();
+        lane->ioc.stop();
+    }
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+}
+
+} // namespace brindle::proxy

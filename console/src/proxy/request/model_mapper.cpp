@@ -1,0 +1,82 @@
+#include "proxy/request/model_mapper.h"
+
+#include "proxy/wire/text_case.h"
+#include "proxy_transform/text.h"
+
+namespace brindle::proxy::model_mapper {
+
+namespace {
+
+// A mapping key counts only as a non-empty JSON string.
+std::optional<std::string> env_key(const json::Value& env, std::string_view key) {
+    const json::Value* v = env.find(key);
+    if (v && v->is_string() && !v->as_string().empty()) return v->as_string();
+    return std::nullopt;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+    if (s.size() < suffix.size()) return false;
+    return proxy_transform::text::ascii_lower(s.substr(s.size() - suffix.size())) ==
+           proxy_transform::text::ascii_lower(suffix);
+}
+
+} // namespace
+
+ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider) {
+    ModelMappingOutcome out;
+    const json::Value* model = body.is_object() ? body.find("model") : nullptr;
+    if (model && model->is_string()) out.requested_model = model->as_string();
+
+    const json::Value* env = provider.settings_config.is_object() ? provider.settings_config.find("env") : nullptr;
+    std::optional<std::string> haiku, opus, sonnet, fallback;
+    if (env && env->is_object()) {
+        haiku = env_key(*env, "ANTHROPIC_DEFAULT_HAIKU_MODEL");
+        opus = env_key(*env, "ANTHROPIC_DEFAULT_OPUS_MODEL");
+        sonnet = env_key(*env, "ANTHROPIC_DEFAULT_SONNET_MODEL");
+        fallback = env_key(*env, "ANTHROPIC_MODEL");
+    }
+    if ((!haiku && !opus && !sonnet && !fallback) || !out.requested_model) {
+        out.body = std::move(body);
+        return out;
+    }
+    const std::string& requested = *out.requested_model;
+    std::string lower = unicode_lower(requested);
+    std::string chosen = requested;
+    if (haiku && lower.find("haiku") != std::string::npos) chosen = *haiku;
+    else if (opus && lower.find("opus") != std::string::npos) chosen = *opus;
+    else if (sonnet && lower.find("sonnet") != std::string::npos) chosen = *sonnet;
+    else if (fallback) chosen = *fallback;
+    if (chosen != requested) {
+        body["model"] = json::Value(chosen);
+        out.mapped_model = std::move(chosen);
+    }
+    out.body = std::move(body);
+    return out;
+}
+
+json::Value strip_context_window_suffix(json::Value body) {
+    json::Value* model = body.is_object() ? body.find("model") : nullptr;
+    if (!model || !model->is_string()) return body;
+    std::string_view trimmed = text::unicode_trim_end(model->as_string());
+    if (trimmed.size() < 4 || !ends_with_ci(trimmed, "[1m]")) return body;
+    std::string stripped(text::unicode_trim_end(trimmed.substr(0, trimmed.size() - 4)));
+    *model = json::Value(std::move(stripped));
+    return body;
+}
+
+std::optional<std::string> claude_model_family(std::string_view model) {
+    std::string lower = proxy_transform::text::ascii_lower(model);
+    for (const char* family : {"haiku", "sonnet", "opus"})
+        if (lower.find(family) != std::string::npos) return std::string(family);
+    return std::nullopt;
+}
+
+std::function<bool(std::string_view)> matches_family_variant(std::string family, bool want_1m) {
+    return [family = std::move(family), want_1m](std::string_view id) {
+        std::string lower = proxy_transform::text::ascii_lower(id);
+        bool is_1m = lower.size() >= 3 && lower.ends_with("-1m");
+        return lower.find(family) != std::string::npos && is_1m == want_1m;
+    };
+}
+
+} // namespace brindle::proxy::model_mapper

@@ -1,0 +1,158 @@
+#include "proxy/routing/status_board.h"
+#include "text/text.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <limits>
+
+namespace brindle::proxy {
+
+namespace {
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+} // namespace
+
+std::optional<std::string> managed_session_token_from_env() {
+    const char* raw = std::getenv("BRINDLE_PROXY_SESSION_TOKEN");
+    if (!raw) return std::nullopt;
+    std::string value(raw);
+    if (::brindle::text::is_blank(value)) return std::nullopt;
+    return value;
+}
+
+std::string rfc3339_now() {
+    return rfc3339(std::chrono::system_clock::now());
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+    long frac = static_cast<long>(ns % 1'000'000'000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (frac != 0) {
+        if (frac % 1'000'000 == 0) out += fmt::format(".{:03}", frac / 1'000'000);
+        else if (frac % 1000 == 0) out += fmt::format(".{:06}", frac / 1000);
+        else out += fmt::format(".{:09}", frac);
+    }
+    return out + "+00:00";
+}
+
+StatusBoard::StatusBoard(std::optional<std::string> token) {
+    status_.managed_session_token = std::move(token);
+}
+
+void StatusBoard::set_managed_session_token(std::optional<std::string> token) {
+    std::lock_guard lock(status_mutex_);
+    status_.managed_session_token = std::move(token);
+}
+
+core::ProxyStatus StatusBoard::snapshot() const {
+    core::ProxyStatus copy;
+    {
+        std::lock_guard lock(status_mutex_);
+        copy = status_;
+        if (last_request_time_) copy.last_request_at = rfc3339(*last_request_time_);
+    }
+    {
+        std::lock_guard lock(start_mutex_);
+        if (started_)
+            copy.uptime_seconds = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *started_).count());
+    }
+    std::lock_guard lock(targets_mutex_);
+    copy.active_targets.clear();
+    for (const auto& [app, target] : targets_) // std::map: byte order of the app id
+        copy.active_targets.push_back(core::ActiveTarget{app, target.second, target.first});
+    return copy;
+}
+
+void StatusBoard::mark_started(std::string address, std::uint16_t port) {
+    {
+        std::lock_guard lock(status_mutex_);
+        status_.running = true;
+        status_.address = std::move(address);
+        status_.port = port;
+    }
+    std::lock_guard lock(start_mutex_);
+    started_ = std::chrono::steady_clock::now();
+}
+
+void StatusBoard::mark_stopped() {
+    {
+        std::lock_guard lock(status_mutex_);
+        status_.running = false;
+    }
+    std::lock_guard lock(start_mutex_);
+    started_.reset();
+}
+
+void StatusBoard::begin_request() {
+    // The time is written out when /status is read, not on every request.
+    auto now = std::chrono::system_clock::now();
+    std::lock_guard lock(status_mutex_);
+    status_.total_requests = saturating_add(status_.total_requests, 1);
+    status_.active_connections += 1;
+    last_request_time_ = now;
+}
+
+void StatusBoard::add_estimated_input_tokens(std::uint64_t n) {
+    if (n == 0) return;
+    std::lock_guard lock(status_mutex_);
+    status_.estimated_input_tokens_total = saturating_add(status_.estimated_input_tokens_total, n);
+}
+
+void StatusBoard::add_estimated_output_tokens(std::uint64_t n) {
+    if (n == 0) return;
+    std::lock_guard lock(status_mutex_);
+    status_.estimated_output_tokens_total = saturating_add(status_.estimated_output_tokens_total, n);
+}
+
+void StatusBoard::finish_locked() {
+    if (status_.active_connections > 0) status_.active_connections -= 1;
+    status_.success_rate = core::ProxyStatus::rate(status_.success_requests, status_.total_requests);
+}
+
+void StatusBoard::record_success() {
+    std::lock_guard lock(status_mutex_);
+    status_.success_requests = saturating_add(status_.success_requests, 1);
+    status_.last_error.reset();
+    finish_locked();
+}
+
+void StatusBoard::record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message) {
+    std::lock_guard lock(status_mutex_);
+    status_.failed_requests = saturating_add(status_.failed_requests, 1);
+    status_.last_error = message && !message->empty() ? fmt::format("upstream returned {}: {}", status, *message)
+                                                      : fmt::format("upstream returned {}", status);
+    finish_locked();
+}
+
+void StatusBoard::record_error(std::string message) {
+    std::lock_guard lock(status_mutex_);
+    status_.failed_requests = saturating_add(status_.failed_requests, 1);
+    status_.last_error = std::move(message);
+    finish_locked();
+}
+
+void StatusBoard::set_active_target(const std::string& app, std::string id, std::string name) {
+    std::lock_guard lock(targets_mutex_);
+    targets_[app] = {std::move(id), std::move(name)};
+}
+
+void StatusBoard::set_current_provider(std::string id, std::string name) {
+    std::lock_guard lock(status_mutex_);
+    status_.current_provider = std::move(name);
+    status_.current_provider_id = std::move(id);
+}
+
+void StatusBoard::count_failover() {
+    std::lock_guard lock(status_mutex_);
+    status_.failover_count = saturating_add(status_.failover_count, 1);
+}
+
+} // namespace brindle::proxy

@@ -1,0 +1,63 @@
+// The runtime counters a running proxy reports in /status. Every update is one
+// short critical section; a snapshot copies the record and releases the lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/proxy_records.h"
+#include "proxy/wire/error.h"
+
+namespace brindle::proxy {
+
+class StatusBoard {
+public:
+    explicit StatusBoard(std::optional<std::string> managed_session_token);
+
+    core::ProxyStatus snapshot() const;
+
+    void mark_started(std::string address, std::uint16_t port);
+    void mark_stopped();
+
+    void begin_request();
+    void add_estimated_input_tokens(std::uint64_t n);
+    void add_estimated_output_tokens(std::uint64_t n);
+    void record_success();
+    void record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message);
+    void record_error(std::string message);
+    void record_proxy_error(const ProxyError& e) { record_error(e.display()); }
+
+    void set_active_target(const std::string& app, std::string provider_id, std::string provider_name);
+    // The token a managed run answers on /status; held back while the run is
+    // still taking over its tools, so the peer that started it waits for that.
+    void set_managed_session_token(std::optional<std::string> token);
+    // Sets the current provider shown; the failover count is raised by the caller's
+    // decision (the provider differs from the one current at the request's start).
+    void set_current_provider(std::string id, std::string name);
+    void count_failover();
+
+private:
+    void finish_locked();
+
+    mutable std::mutex status_mutex_;
+    core::ProxyStatus status_;
+    std::optional<std::chrono::system_clock::time_point> last_request_time_; // under status_mutex_
+    mutable std::mutex start_mutex_;
+    std::optional<std::chrono::steady_clock::time_point> started_;
+    mutable std::mutex targets_mutex_;
+    std::map<std::string, std::pair<std::string, std::string>> targets_; // app -> (id, name)
+};
+
+// BRINDLE_PROXY_SESSION_TOKEN when set and not blank (kept untrimmed).
+std::optional<std::string> managed_session_token_from_env();
+
+// Current UTC time, RFC 3339 with "+00:00" and 0/3/6/9 fractional digits.
+std::string rfc3339_now();
+std::string rfc3339(std::chrono::system_clock::time_point t);
+
+} // namespace brindle::proxy

@@ -1,0 +1,427 @@
+// A connection's session: reads each request (head time-out, body piece by
+// piece, 100 Continue), applies the browser-facing refusals and the route
+// table, answers /health and /status itself and hands model routes to the
+// request stages; writes whole answers, and hands a stream's chunks to its
+// ClientWriter (client_writer.h), which holds the stream back while the
+// client is behind.
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "json/record.h"
+#include "proxy/wire/error.h"
+#include "proxy/wire/handlers.h"
+#include "proxy/wire/http_wire.h"
+#include "proxy/server/listener.h"
+
+namespace brindle::proxy {
+
+void Listener::Session::close_if_resting() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->closed_ || !self->idle_ || !self->served_any_ || self->buffer_.size() != 0) return;
+        beast::error_code ec;
+        if (self->socket_.available(ec) != 0 || ec) return;
+        self->close();
+    });
+}
+
+void Listener::Session::close_if_heading() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->closed_ || !self->idle_ || self->served_any_) return;
+        self->close();
+    });
+}
+
+void Listener::Session::refuse_busy() {
+    answered_ = true;
+    auto text = std::make_shared<std::string>(busy_answer());
+    asio::async_write(socket_, asio::buffer(*text),
+                      [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->finish_close();
+                      });
+}
+
+void Listener::Session::close_if_idle() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        // A request still waiting for room for its body has nothing in progress either.
+        if (self->idle_ || self->room_ticket_) self->close();
+    });
+}
+
+void Listener::Session::send(HttpResponse r) {
+    if (answered_) return;
+    answered_ = true;
+    stop_watching();
+    // A body answered here (refused, or a route of our own) is let go with its share.
+    request_.body = std::string();
+    request_.body_hold.reset();
+    bool keep = keep_alive_ && !owner_->is_stopping();
+    // Head and body go out in one gathered write; the body is not copied behind the head.
+    struct Answer {
+        std::string head, body;
+    };
+    auto text =
+        std::make_shared<Answer>(Answer{head_text(r.status, r.headers, keep, r.body.size()), std::move(r.body)});
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(text->head), asio::buffer(text->body)};
+    asio::async_write(socket_, pieces, [self = shared_from_this(), text, keep](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        if (!keep) return self->finish_close();
+        self->read_next();
+    });
+}
+
+void Listener::Session::begin_stream(std::uint16_t status, HeaderList headers) {
+    if (answered_) return;
+    answered_ = true;
+    streaming_ = true;
+    writer_.queue(head_text(status, headers, keep_alive_, std::nullopt), nullptr, shared_from_this());
+}
+
+void Listener::Session::write(std::string piece, std::function<void(bool)> done) {
+    if (!streaming_ || writer_.broken()) {
+        if (done) done(false);
+        return;
+    }
+    if (piece.empty()) {
+        if (done) done(true);
+        return;
+    }
+    // The chunk's framing goes beside the piece, which is not copied behind it.
+    std::string frame = fmt::format("{:x}\r\n", piece.size());
+    writer_.queue(std::move(frame), nullptr, std::move(piece), std::move(done), shared_from_this());
+}
+
+void Listener::Session::end_stream() {
+    if (!streaming_ || ended_) return;
+    ended_ = true;
+    stop_watching();
+    writer_.queue(
+        "0\r\n\r\n",
+        [self = shared_from_this()](bool ok) {
+            if (!ok) return self->close();
+            if (!self->keep_alive_ || self->owner_->is_stopping()) return self->finish_close();
+            self->read_next();
+        },
+        shared_from_this());
+}
+
+void Listener::Session::abort_stream() {
+    if (!streaming_ || ended_) return;
+    ended_ = true;
+    stop_watching();
+    keep_alive_ = false;
+    arm(owner_->limits.header_timeout); // a client that reads nothing more is not waited for
+    writer_.queue(
+        {}, [self = shared_from_this()](bool) { self->close(); }, shared_from_this());
+}
+
+void Listener::Session::force_close() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+bool Listener::Session::hold(std::function<void()> resume) {
+    return !closed_ && writer_.hold(std::move(resume));
+}
+
+bool Listener::Session::on_own_thread() {
+    auto* ex = socket_.get_executor().target<asio::io_context::executor_type>();
+    return ex && ex->running_in_this_thread();
+}
+
+void Listener::Session::on_time_limit() {
+    if (room_ticket_ && owner_->bodies->cancel(std::exchange(room_ticket_, 0))) {
+        // Waited as long as a body may take to arrive: the client hears why.
+        disarm();
+        return refuse(503, "the proxy holds as many request bodies as it can; try again shortly");
+    }
+    close();
+}
+
+void Listener::Session::read_next() {
+    if (owner_->is_stopping()) return finish_close();
+    idle_ = true;
+    answered_ = streaming_ = ended_ = false;
+    if (buffer_.capacity() < 16 * 1024) buffer_.reserve(16 * 1024); // whole request heads and small bodies per read
+    parser_.emplace();
+    parser_->header_limit(64 * 1024);
+    parser_->body_limit(kRequestBodyLimit);
+    // A new connection must send its first head in time; a kept-alive one may rest longer.
+    arm(served_any_ ? owner_->limits.idle_timeout : owner_->limits.header_timeout);
+    if (served_any_) owner_->rest(this);
+    else owner_->start_heading(this);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+}
+
+void Listener::Session::on_header(beast::error_code ec) {
+    owner_->stop_resting(this);
+    disarm();
+    idle_ = false;
+    served_any_ = true;
+    if (ec) {
+        if (auto status = malformed_status(ec)) return refuse(*status, malformed_text(*status));
+        return close();
+    }
+    auto& head = parser_->get();
+    keep_alive_ = head.keep_alive();
+    request_ = HttpRequest{};
+    request_.method = std::string(head.method_string());
+    request_.target = std::string(head.target());
+    auto q = request_.target.find('?');
+    request_.path = request_.target.substr(0, q);
+    method_ = request_.method;
+    path_ = request_.path;
+    if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+    for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
+
+    if (auto refusal = refuse_foreign_request(request_, owner_->identity)) {
+        keep_alive_ = false; // the body (if any) stays unread
+        return send(std::move(*refusal));
+    }
+    if (request_.method == "OPTIONS") {
+        // No browser client exists: preflights get no cross-origin grant.
+        keep_alive_ = false;
+        return send(HttpResponse{204, {}, {}});
+    }
+    match_ = match_route(request_.method, request_.path);
+    if (!match_.route) {
+        keep_alive_ = false;
+        return send(HttpResponse{match_.status, {}, {}});
+    }
+    if (*match_.route == Route::Gemini && !request_.query.empty()) {
+        // The tool's placeholder credential is not forwarded; the provider's key is.
+        request_.query = without_placeholder_key(request_.query);
+        request_.target = request_.query.empty() ? request_.path : request_.path + "?" + request_.query;
+    }
+    reserve_body();
+}
+
+void Listener::Session::reserve_body() {
+    auto declared = parser_->content_length();
+    chunked_body_ = parser_->chunked();
+    // A chunked body takes its share a piece at a time as it comes (see read_body).
+    std::size_t need = declared ? static_cast<std::size_t>(*declared) : 0;
+    if (need == 0) return start_body();
+    auto& budget = *owner_->bodies;
+    if (auto hold = budget.try_reserve(need)) return room_given(std::move(hold));
+    // Others hold the room: the body stays unread (the client's sends back up) until
+    // theirs are done, for as long as a body may take to arrive.
+    arm(owner_->limits.header_timeout);
+    // The wait keeps the session: no read or write of it is pending meanwhile. A wait
+    // that ends by the time limit is taken back from the budget (on_time_limit).
+    room_ticket_ = budget.wait(need, [self = shared_from_this()](BodyBudget::HoldPtr hold) mutable {
+        auto ex = self->executor();
+        asio::post(ex,
+                   [self = std::move(self), hold = std::move(hold)]() mutable { self->room_given(std::move(hold)); });
+    });
+}
+
+void Listener::Session::room_given(BodyBudget::HoldPtr hold) {
+    room_ticket_ = 0;
+    if (closed_ || answered_) return;
+    if (!hold) {
+        disarm();
+        return refuse(503, "the proxy holds as many request bodies as it can; try again shortly");
+    }
+    body_hold_ = std::move(hold);
+    start_body();
+}
+
+void Listener::Session::start_body() {
+    auto expect = request_.header("Expect");
+    if (expect && iequals(*expect, "100-continue") && !parser_->is_done()) {
+        auto text = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+        return asio::async_write(socket_, asio::buffer(*text),
+                                 [self = shared_from_this(), text](beast::error_code wec, std::size_t) {
+                                     if (wec) return self->close();
+                                     self->read_body();
+                                 });
+    }
+    read_body();
+}
+
+void Listener::Session::read_body() {
+    // What came in with the head is parsed at once: a small request is read whole by
+    // its first receive, and needs no further read or trip through the loop.
+    while (!parser_->is_done() && buffer_.size() != 0) {
+        beast::error_code ec;
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::need_more) break;
+        if (ec) {
+            if (auto status = malformed_status(ec)) return refuse(*status, malformed_text(*status));
+            return close();
+        }
+        if (used == 0) break;
+    }
+    if (chunked_body_ && !grow_chunked_share()) {
+        disarm();
+        return refuse(503, "the proxy holds as many request bodies as it can; try again shortly");
+    }
+    if (parser_->is_done()) return body_read();
+    arm(owner_->limits.header_timeout);
+    http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->disarm();
+        if (ec) {
+            if (auto status = malformed_status(ec)) return self->refuse(*status, malformed_text(*status));
+            return self->close();
+        }
+        self->read_body();
+    });
+}
+
+bool Listener::Session::grow_chunked_share() {
+    return owner_->bodies->hold_at_least(body_hold_, parser_->get().body().size(), std::size_t(1) << 20);
+}
+
+void Listener::Session::body_read() {
+    request_.body_hold = std::move(body_hold_);
+    request_.body = std::move(parser_->get().body());
+    parser_.reset(); // the body lives on in the request only
+    if (buffer_.capacity() > 64 * 1024) buffer_ = beast::flat_buffer();
+    try {
+        dispatch();
+    } catch (const std::exception& e) {
+        fail_internally(e.what());
+    }
+}
+
+void Listener::Session::refuse(std::uint16_t status, std::string_view message) {
+    keep_alive_ = false;
+    send(HttpResponse::json(status, error_object_json(message, "proxy_error")));
+}
+
+void Listener::Session::fail_internally(std::string_view what) {
+    spdlog::error("[Proxy] request {} {} failed internally: {}", method_, path_, what);
+    keep_alive_ = false;
+    if (streaming_) return abort_stream();
+    if (!answered_) return refuse(500, "internal proxy error");
+}
+
+void Listener::Session::finish_close() {
+    if (closed_) return;
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(std::chrono::seconds(1));
+    drain(std::make_shared<std::array<char, 4096>>(), 0);
+}
+
+void Listener::Session::drain(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t total) {
+    if (closed_ || total > (1u << 20)) return close();
+    socket_.async_read_some(asio::buffer(*scratch),
+                            [self = shared_from_this(), scratch, total](beast::error_code ec, std::size_t n) {
+                                if (ec) return self->close();
+                                self->drain(scratch, total + n);
+                            });
+}
+
+void Listener::Session::close() {
+    if (closed_) return;
+    closed_ = true;
+    // A request still in progress ends with its connection.
+    auto gone = std::exchange(on_gone_, nullptr);
+    stop_watching();
+    if (room_ticket_) owner_->bodies->cancel(std::exchange(room_ticket_, 0));
+    body_hold_.reset();
+    owner_->stop_resting(this);
+    deadline_.stop();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    writer_.release_hold();
+    if (gone) gone();
+}
+
+void Listener::Session::on_client_gone(std::function<void()> gone) {
+    if (closed_) return gone();
+    on_gone_ = std::move(gone);
+}
+
+void Listener::Session::watch_client() {
+    if (closed_) return;
+    watch_.start(socket_, shared_from_this(), [this] {
+        if (closed_) return;
+        spdlog::debug("[Proxy] client left before its answer to {} {} was complete", method_, path_);
+        close();
+    });
+}
+
+void Listener::Session::stop_watching() {
+    on_gone_ = nullptr;
+    watch_.stop();
+}
+
+namespace {
+
+// Hands every sink call to the session's lane, so stages may answer from any thread; on
+// the lane's own thread (the usual case) the call runs at once.
+class SessionSink final : public ResponseSink {
+public:
+    using Session = Listener::Session;
+    explicit SessionSink(std::shared_ptr<Session> s) : session_(std::move(s)) {}
+    void send(HttpResponse r) override {
+        asio::dispatch(session_->executor(), [s = session_, r = std::move(r)]() mutable { s->send(std::move(r)); });
+    }
+    void begin_stream(std::uint16_t status, HeaderList headers) override {
+        asio::dispatch(session_->executor(), [s = session_, status, h = std::move(headers)]() mutable {
+            s->begin_stream(status, std::move(h));
+        });
+    }
+    void write(std::string piece, std::function<void(bool)> done) override {
+        asio::dispatch(session_->executor(), [s = session_, p = std::move(piece), d = std::move(done)]() mutable {
+            s->write(std::move(p), std::move(d));
+        });
+    }
+    void end_stream() override {
+        asio::dispatch(session_->executor(), [s = session_] { s->end_stream(); });
+    }
+    void abort_stream() override {
+        asio::dispatch(session_->executor(), [s = session_] { s->abort_stream(); });
+    }
+    // Only asked on the connection's own lane (where its upstream transfers run).
+    bool hold(std::function<void()> resume) override {
+        return session_->on_own_thread() && session_->hold(std::move(resume));
+    }
+    void on_client_gone(std::function<void()> gone) override {
+        asio::dispatch(session_->executor(),
+                       [s = session_, g = std::move(gone)]() mutable { s->on_client_gone(std::move(g)); });
+    }
+
+private:
+    std::shared_ptr<Session> session_;
+};
+
+} // namespace
+
+void Listener::Session::dispatch() {
+    auto& state = owner_->state;
+    switch (*match_.route) {
+        case Route::Health: return send(HttpResponse::json(200, R"({"ok":true})"));
+        case Route::Status: {
+            core::ProxyStatus snap = state->status.snapshot();
+            // The token identifies this run to its managing process; a web page never sees it.
+            if (from_browser(request_)) snap.managed_session_token.reset();
+            return send(HttpResponse::json(200, json::to_text(snap)));
+        }
+        default: break;
+    }
+    auto body = extract_json_body(request_);
+    if (!body) return send(std::move(body.error()));
+    request_.json = std::move(*body);
+    // The text stays beside the parsed value: an attempt shapes the value itself
+    // (no copy), and a second attempt (failover, repair) parses the text again.
+    auto sink = std::make_shared<SessionSink>(shared_from_this());
+    watch_client();
+    handle_model_request(state, *match_.route, match_.captured, std::move(request_), std::move(sink));
+}
+
+} // namespace brindle::proxy

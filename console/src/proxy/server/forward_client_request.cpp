@@ -1,0 +1,105 @@
+#include "proxy/server/forward_client_request.h"
+
+#include "json/reader.h"
+#include "proxy/wire/body_text.h"
+#include "proxy/request/model_mapper.h"
+#include "proxy/routing/provider_router.h"
+#include "proxy_transform/claude.h"
+#include "proxy_transform/provider_adapters.h"
+#include "proxy_transform/transform_codex_chat.h"
+
+namespace brindle::proxy::forwarder {
+
+bool is_bedrock_provider(const core::Provider& p) {
+    const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
+    const json::Value* flag = env && env->is_object() ? env->find("CLAUDE_CODE_USE_BEDROCK") : nullptr;
+    return flag && flag->is_string() && flag->as_string() == "1";
+}
+
+void ClientRequest::take_parsed_body() {
+    client_body_ = std::move(request_.json); // read by the listener
+    if (client_body_ && request_.body.size() >= kHeldParsedFrom) {
+        held_parsed_ = true;
+        std::string().swap(request_.body);
+    }
+}
+
+std::string ClientRequest::query_suffix() const {
+    return request_.target.find('?') == std::string::npos ? "" : "?" + request_.query;
+}
+
+std::string ClientRequest::client_endpoint() const {
+    switch (route_) {
+        case Route::Messages: return "/v1/messages" + query_suffix();
+        case Route::ChatCompletions: return "/chat/completions" + query_suffix();
+        case Route::Responses: return "/responses" + query_suffix();
+        case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
+        case Route::Gemini: return "/v1beta/" + captured_ + query_suffix();
+        default: return request_.path;
+    }
+}
+
+std::string ClientRequest::upstream_endpoint(core::AppType app, const core::Provider& p) const {
+    if (route_ == Route::Messages) return resolve_upstream_endpoint(app, p, "/v1/messages" + query_suffix());
+    return client_endpoint();
+}
+
+bool ClientRequest::gemini_stream_requested() const {
+    return captured_.find(":streamGenerateContent") != std::string::npos ||
+           request_.query.find("alt=sse") != std::string::npos;
+}
+
+const json::Value* ClientRequest::working_body() {
+    return repaired_body_ ? &*repaired_body_ : client_body();
+}
+
+const json::Value* ClientRequest::client_body() {
+    if (!client_body_ && client_body_taken_) {
+        // A failover or a repair after the first attempt shaped the body in place: the
+        // text as the client sent it parsed already, so it parses again the same.
+        client_body_taken_ = false;
+        if (auto parsed = json::parse_bytes(request_.body)) client_body_ = std::move(*parsed);
+    }
+    return client_body_ ? &*client_body_ : nullptr;
+}
+
+json::Value ClientRequest::take_working_body(bool keep_client) {
+    if (repaired_body_ || keep_client || held_parsed_) return *working_body();
+    json::Value body = std::move(*client_body_);
+    client_body_.reset();
+    client_body_taken_ = true;
+    return body;
+}
+
+// A kept large body that this attempt only passes through (no conversion, Copilot or
+// Bedrock shaping, nothing for the reasoning echo to mend): the filtered, sorted text
+// is written from it as it stands, its model name as mapped, without copying it.
+std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType app, const core::Provider& p,
+                                                                 const core::OptimizerConfig& optimizer, bool copilot) {
+    if (!held_parsed_ || repaired_body_ || copilot || !client_body_ || !client_body_->is_object()) return std::nullopt;
+    const bool claude = app == core::AppType::Claude;
+    const auto& adapter = proxy_transform::adapter_for(app);
+    if (claude) {
+        if (optimizer.enabled && is_bedrock_provider(p)) return std::nullopt;
+        if (proxy_transform::claude::api_format_needs_transform(proxy_transform::claude::claude_api_format(p)))
+            return std::nullopt;
+    } else if (adapter.needs_transform(p) ||
+               (app == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client_endpoint()))) {
+        return std::nullopt;
+    }
+    // The model name as the mapping and the suffix strip leave it, worked out on it alone.
+    json::Value model_only{json::Object{}};
+    if (const json::Value* m = client_body_->find("model")) model_only["model"] = *m;
+    model_only =
+        model_mapper::strip_context_window_suffix(model_mapper::apply_model_mapping(std::move(model_only), p).body);
+    const json::Value* model = model_only.find("model");
+    if (claude) {
+        const bool echo = (model && model->is_string() &&
+                           proxy_transform::claude::mentions_reasoning_echo_vendor(model->as_string())) ||
+                          proxy_transform::claude::base_settings_mention_echo_vendor(p);
+        if (echo) return std::nullopt; // its thinking blocks may need mending: shaped on a copy
+    }
+    return shaped_text_of(*client_body_, model);
+}
+
+} // namespace brindle::proxy::forwarder

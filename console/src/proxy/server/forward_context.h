@@ -1,0 +1,100 @@
+// Private to the server library: the context of one model request that each of
+// its provider attempts reads (forward_attempt.h) and the exchange
+// (forward_exchange.h) owns. It holds what the request brought and what run()
+// learned from it and from the routing snapshot, set once; an attempt adds
+// nothing to it but the client's leaving and its share of the answers' bound.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/proxy_records.h"
+#include "database/dao/proxy.h"
+#include "proxy/routing/provider_router.h"
+#include "proxy/server/attempt_verdict.h"
+#include "proxy/server/forward_client_request.h"
+#include "proxy/server/server_state.h"
+#include "proxy/wire/body_budget.h"
+#include "proxy/wire/http_types.h"
+#include "proxy_transform/transform_codex_chat.h"
+#include "proxy_transform/transform_gemini.h"
+
+namespace brindle::proxy::forwarder {
+
+namespace dao = database::dao;
+
+bool is_chatgpt_account(const core::Provider& p);
+// Characters (Unicode scalar values) of a UTF-8 text.
+std::uint64_t char_count(std::string_view text);
+std::uint64_t token_estimate(std::uint64_t chars);
+
+// What an attempt sends: the request built for its provider, and the facts of
+// its conversion its answer is read by.
+struct Prepared {
+    OutboundRequest request;
+    // The upstream format of a converted request ("codex_chat" for Codex); empty for passthrough.
+    std::string conversion;
+    proxy_transform::transform_codex_chat::ToolNameTable tool_names;
+};
+
+class ProviderAttempt;
+
+class ExchangeContext : public std::enable_shared_from_this<ExchangeContext> {
+public:
+    ExchangeContext(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
+                    std::shared_ptr<ResponseSink> sink)
+        : state_(std::move(st)), client_(route, std::move(captured), std::move(req)), sink_(std::move(sink)),
+          app_(route_app(route)) {}
+    virtual ~ExchangeContext() = default;
+
+    // The request for provider `p`, built by the exchange's stages.
+    virtual std::expected<Prepared, ProxyError> build(const core::Provider& p) = 0;
+    // How the attempt under way ended, when it is not its own to act on (a retry is).
+    virtual void on_verdict(Verdict verdict) = 0;
+
+    // The request as received, and what run() learns from it and from the
+    // routing snapshot; set once, never changed by an attempt.
+    struct Request {
+        core::AppType app_type = core::AppType::Claude;
+        bool stream = false;
+        std::string model = "unknown";
+        std::string session_id;
+        std::optional<std::string> client_session; // the session id when the client named one
+        // The conversation a Codex chat answer's tool calls are stored under and
+        // the next request's calls are looked up under: one key for both, or a
+        // client naming its session only by "prompt_cache_key" loses its calls.
+        std::optional<std::string> chat_conversation;
+        std::chrono::steady_clock::time_point started;
+        bool logging = true;
+        database::dao::proxy::AppProxyConfig config;
+        bool bypass_breaker = true;
+        std::uint32_t max_retries = 0;
+        std::optional<std::string> start_current;
+        std::vector<SharedProvider> providers; // the snapshot's records; never changed once set
+        core::OptimizerConfig optimizer;
+        core::RectifierConfig rectifier;
+        core::CopilotOptimizerConfig copilot_config;
+        proxy_transform::transform_gemini::DeclaredToolParams declared;
+    };
+
+protected:
+    friend class ProviderAttempt; // reads the context, as the request's own stages do
+
+    std::shared_ptr<ProxyServerState> state_;
+    ClientRequest client_;
+    std::shared_ptr<ResponseSink> sink_;
+    std::string app_;
+    Request request_;
+    std::atomic<bool> client_gone_{false};
+    // This request's share of the bound on what answers hold at once.
+    BodyBudget::HoldPtr answer_hold_;
+};
+
+} // namespace brindle::proxy::forwarder

@@ -1,0 +1,129 @@
+// Private to the server library: the exchange of one model request with its
+// providers. Its road is forward_exchange.cpp's, top-down: the entry, the
+// request's context (forward_context.h), the loop that gives each admitted
+// provider an attempt of its own (forward_attempt.h) and acts on the verdict
+// the attempt hands back (attempt_verdict.h), then the stages that build an
+// attempt's request. What goes back to the client at the end is
+// forward_answer.cpp's.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "proxy/outbound/event_loop_impl.h"
+#include "proxy/request/copilot_model_map.h"
+#include "proxy/request/copilot_optimizer.h"
+#include "proxy/server/attempt_verdict.h"
+#include "proxy/server/forward_attempt.h"
+#include "proxy/server/forward_context.h"
+#include "proxy/server/forward_sign_in.h"
+#include "proxy/usage/logger.h"
+#include "proxy_transform/provider_adapters.h"
+
+namespace brindle::proxy::forwarder {
+
+class Exchange final : public ExchangeContext {
+public:
+    using ExchangeContext::ExchangeContext;
+
+    void run();
+
+    // One upstream request for `p`, shaped from the provider's working body in a
+    // fixed order: model mapping, the Bedrock optimizers, Copilot model and
+    // request shaping (or the context-window suffix strip), format conversion,
+    // then the private-member filter and key sorting; then its URL, headers
+    // and bounds.
+    std::expected<Prepared, ProxyError> build(const core::Provider& p) override;
+    void on_verdict(Verdict verdict) override;
+
+private:
+    struct Answer {
+        std::uint16_t status;
+        HeaderList headers;
+        std::string body;
+        std::string conversion; // the wire format the answer came in, when converted
+    };
+
+    std::shared_ptr<Exchange> self() { return std::static_pointer_cast<Exchange>(shared_from_this()); }
+    std::weak_ptr<Exchange> weak_self() { return self(); }
+
+    // ---- the loop over the providers and what each attempt's verdict does ----
+
+    // Gives the providers from index_ on an attempt each until one is under way.
+    void next();
+    // Does what a verdict says; true when the next provider's turn has come.
+    bool act(Verdict verdict);
+    void end_with(const core::Provider& p, const Fail& failed);
+    // The client closed its connection: the attempt in flight ends, no other starts.
+    void client_left();
+
+    // ---- what goes back to the client (forward_answer.cpp) ----
+
+    usage::UsageLogContext log_context(const core::Provider& p) const;
+    void fail(const ProxyError& e);
+    // A forwarding failure: Codex clients get their own error body.
+    void fail_forwarding(const ProxyError& e);
+    std::string forwarded_endpoint() const;
+    // A whole successful answer, converted when the provider speaks another format.
+    void deliver(const core::Provider& p);
+    proxy_transform::JsonResult convert_buffered(const core::Provider& p, json::Value parsed);
+    void send_failed_answer(const core::Provider& p, Answer answer);
+    // A failed answer of a converted provider in the client's own format: a
+    // Responses error for Codex, an Anthropic error for Claude clients.
+    std::optional<std::string> converted_error(const Answer& answer) const;
+    // The end of a relayed stream. Only a stream the upstream completed is a
+    // complete answer; any other end (the upstream dropped or reset the
+    // connection, fell silent, the client left, the proxy stopped) breaks the
+    // client's body off and records a failed request.
+    void finish_stream(const core::Provider& p, const TransferEnd& end);
+    void record_client_left(const core::Provider& p, const ProxyError& e);
+    void succeed(const core::Provider& p);
+    void switch_current(const core::Provider& p);
+
+    // ---- the stages that build an attempt's request ----
+
+    std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const;
+    static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text);
+    // build()'s stages, in the order it runs them, each on the request so far.
+    struct Draft;
+    std::expected<Draft, ProxyError> begin_request(const core::Provider& p);
+    std::expected<void, ProxyError> shape_body(Draft& d);
+    json::Value mapped_body(Draft& d, const std::vector<copilot_model_map::CopilotModel>*& copilot_models);
+    std::expected<json::Value, ProxyError>
+    convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models);
+    void aim_request(Draft& d);
+    std::expected<void, ProxyError> add_headers(Draft& d);
+    void bound_request(Draft& d) const;
+    std::expected<void, ProxyError> add_auth(const proxy_transform::ProviderAdapter& adapter,
+                                             proxy_transform::AuthInfo auth, HeaderList& headers,
+                                             const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta);
+    // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
+    static std::string copilot_format(const json::Value& body,
+                                      const std::vector<copilot_model_map::CopilotModel>* models);
+
+    // ---- the sign-in a provider's attempt waits for ----
+
+    // How a sign-in that finished elsewhere resumes this request on its lane.
+    SignInSessions::Resume resume_on_lane();
+    void wait_for_sign_in();
+    void end_sign_in_wait();
+
+    // The loop: whose turn it is, the attempt under way, and what the tries so far left.
+    std::size_t index_ = 0; // the provider whose turn it is, in request_.providers
+    std::shared_ptr<ProviderAttempt> attempt_;
+    bool attempted_ = false;
+    const core::Provider* last_provider_ = nullptr; // one of request_.providers
+    std::optional<ProxyError> last_error_;
+    std::optional<Answer> last_answer_;
+
+    // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
+    std::shared_ptr<EventLoop::Impl::LaneRef> lane_;
+    SignInSessions sign_in_;
+    // While the session is fetched the request is held by the server (which
+    // ends it at a stop past its grace), under this id; 0 when not waiting.
+    std::uint64_t sign_in_hold_ = 0;
+};
+
+} // namespace brindle::proxy::forwarder

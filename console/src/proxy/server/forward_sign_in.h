@@ -1,0 +1,49 @@
+// The sign-in session (a GitHub Copilot or ChatGPT account) of the provider a
+// model request tries: fetched before that provider's attempt, on this
+// request's lane or, when the manager must ask its service first, later from
+// the manager's thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/provider.h"
+#include "proxy/server/server.h"
+#include "proxy/request/sign_in_hooks.h"
+
+namespace brindle::proxy::forwarder {
+
+class SignInSessions {
+public:
+    // Carries `apply` (which stores the session that arrived) back to the
+    // request, if it still tries provider `index` then, and goes on with it.
+    using Resume = std::function<void(std::size_t index, std::function<void()> apply)>;
+
+    // True once the session of provider `index` is loaded (or none is needed).
+    bool loaded_for(std::size_t index) const { return signed_for_ == index; }
+    // Loads the session `p` needs before the attempt of provider `index`. True
+    // when it is being fetched off the lane: `resume` goes on once it has arrived.
+    bool awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p, std::size_t index,
+                  const Resume& resume);
+
+    const std::optional<sign_in_hooks::CopilotSession>& copilot() const { return copilot_; }
+    const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const { return chatgpt_; }
+    // The Copilot API address of the request: the account's own, the public
+    // one when no account is signed in, none without a sign-in manager.
+    std::optional<std::string> copilot_base_url() const;
+    std::expected<std::string, std::string> copilot_token() const;
+
+private:
+    template <class Hooks, class Session>
+    bool acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot,
+                 std::size_t index, const Resume& resume);
+
+    std::size_t signed_for_ = static_cast<std::size_t>(-1); // provider index whose session is loaded
+    std::optional<sign_in_hooks::CopilotSession> copilot_;
+    std::optional<sign_in_hooks::ChatGptSession> chatgpt_;
+};
+
+} // namespace brindle::proxy::forwarder

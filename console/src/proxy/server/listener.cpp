@@ -1,0 +1,207 @@
+// The listener: batched accepts that never stop on accept errors, the
+// connection cap (the longest-resting kept-alive connection makes room for a
+// newcomer), shedding when out of descriptors, and the drain at stop.
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
+#include "proxy/wire/http_wire.h"
+#include "proxy/server/listener.h"
+
+namespace brindle::proxy {
+
+void Listener::accept() {
+    // The spare descriptor is taken back as soon as there is room for it again.
+    if (spare_fd < 0) spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        if (self->is_stopping() || ec == asio::error::operation_aborted) return self->accept_ended();
+        if (ec) return self->back_off();
+        self->accept_batch();
+    });
+}
+
+// Takes what the listen queue holds, a batch per turn, so newcomers are not kept
+// behind the lanes' request work; no accept error ends accepting.
+void Listener::accept_batch() {
+    for (int n = 0; n < kAcceptBatch; ++n) {
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        beast::error_code ec(fd < 0 ? errno : 0, asio::error::get_system_category());
+        if (fd >= 0) {
+            // The connection lives on one lane from here on; its requests' transfers run
+            // there too. Lanes take turns by connections actually accepted.
+            tcp::socket socket(loop.lanes[loop.pick_lane()]->ioc);
+            socket.assign(protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
+            }
+            admit(std::move(socket));
+            continue;
+        }
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
+            ec == asio::error::connection_reset)
+            continue;
+        if (is_stopping()) return accept_ended();
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_exhaustion_log > std::chrono::seconds(10)) {
+            last_exhaustion_log = now;
+            spdlog::warn("[Proxy] accepting a connection failed: {}; refusing newcomers until room is free",
+                         ec.message());
+        }
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory)
+            shed_one();
+        return back_off();
+    }
+    accept();
+}
+
+// Out of descriptors: the spare one takes the oldest waiting connection, which
+// is told the proxy is busy and closed, so clients are not left hanging.
+void Listener::shed_one() {
+    if (spare_fd >= 0) {
+        ::close(spare_fd);
+        spare_fd = -1;
+    }
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+        static const std::string busy = busy_answer();
+        (void)!::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+    spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void Listener::back_off() {
+    backoff.expires_after(std::chrono::milliseconds(50));
+    backoff.async_wait([self = shared_from_this()](beast::error_code) {
+        if (self->is_stopping()) return self->accept_ended();
+        self->accept();
+    });
+}
+
+void Listener::accept_ended() {
+    std::lock_guard lock(mutex);
+    accepting = false;
+    drained.notify_all();
+}
+
+void Listener::admit(tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    std::shared_ptr<Session> session, making_room;
+    bool over_cap = false, slow_head = false;
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        over_cap = served >= limits.max_connections;
+        // At the cap the connection that has rested longest between requests gives
+        // way. The newcomer is counted at once; the count is one over the cap until
+        // the closed one has gone (or for as long as it turned out busy after all).
+        while (over_cap && !resting.empty() && !making_room) {
+            Session* longest = resting.front();
+            resting.pop_front();
+            longest->resting = false;
+            making_room = longest->weak_from_this().lock();
+            over_cap = !making_room;
+        }
+        // None rests: a connection whose first head has taken longer than a real
+        // client needs (a byte now and then) gives way instead.
+        auto now = std::chrono::steady_clock::now();
+        while (over_cap && !heading.empty() && now - heading.front()->head_since >= limits.slow_head_grace &&
+               !making_room) {
+            Session* slowest = heading.front();
+            heading.pop_front();
+            slowest->heading = false;
+            making_room = slowest->weak_from_this().lock();
+            over_cap = !making_room;
+            slow_head = true;
+        }
+        if (!over_cap) ++served;
+        session = std::make_shared<Session>(std::move(socket), shared_from_this(), !over_cap);
+        sessions.insert(session.get());
+    }
+    if (making_room && slow_head) making_room->close_if_heading();
+    else if (making_room) making_room->close_if_resting();
+    if (over_cap) return asio::post(session->executor(), [session] { session->refuse_busy(); });
+    asio::post(session->executor(), [session] { session->start(); });
+}
+
+void Listener::rest(Session* s) {
+    std::lock_guard lock(mutex);
+    if (s->resting) return;
+    s->resting_pos = resting.insert(resting.end(), s);
+    s->resting = true;
+}
+
+void Listener::start_heading(Session* s) {
+    std::lock_guard lock(mutex);
+    if (s->heading) return;
+    s->head_since = std::chrono::steady_clock::now();
+    s->heading_pos = heading.insert(heading.end(), s);
+    s->heading = true;
+}
+
+void Listener::stop_resting(Session* s) {
+    std::lock_guard lock(mutex);
+    if (s->heading) {
+        heading.erase(s->heading_pos);
+        s->heading = false;
+    }
+    if (!s->resting) return;
+    resting.erase(s->resting_pos);
+    s->resting = false;
+}
+
+void Listener::session_ended(Session* s, bool counted) {
+    std::lock_guard lock(mutex);
+    if (s->resting) resting.erase(s->resting_pos);
+    if (s->heading) heading.erase(s->heading_pos);
+    sessions.erase(s);
+    if (counted) --served;
+    if (sessions.empty()) drained.notify_all();
+}
+
+void Listener::begin_stop() {
+    std::vector<std::shared_ptr<Session>> idle;
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        for (Session* s : sessions) {
+            if (auto alive = s->weak_from_this().lock()) idle.push_back(std::move(alive));
+        }
+    }
+    asio::post(acceptor.get_executor(), [self = shared_from_this()] {
+        beast::error_code ignored;
+        self->acceptor.close(ignored);
+        self->backoff.cancel();
+    });
+    for (auto& s : idle) s->close_if_idle();
+}
+
+void Listener::wait_drained() {
+    std::unique_lock lock(mutex);
+    drained.wait(lock, [&] { return !accepting && sessions.empty(); });
+}
+
+bool Listener::wait_drained_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return drained.wait_for(lock, limit, [&] { return !accepting && sessions.empty(); });
+}
+
+void Listener::close_all() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mutex);
+        for (Session* s : sessions)
+            if (auto alive = s->weak_from_this().lock()) all.push_back(std::move(alive));
+    }
+    for (auto& s : all) s->force_close();
+}
+
+} // namespace brindle::proxy

@@ -1,0 +1,227 @@
+// The Asio side of the server: the listener with its table of live connections
+// (the cap, the kept-alive connections resting between requests, the drain at
+// stop) and a connection's session (head and body reads with their time-outs,
+// whole and streamed answers, back-pressure). Private to this folder.
+#pragma once
+
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <set>
+#include <unistd.h>
+
+#include "proxy/server/client_watch.h"
+#include "proxy/server/client_writer.h"
+#include "proxy/server/phase_deadline.h"
+#include "proxy/wire/body_budget.h"
+#include "proxy/outbound/event_loop_impl.h"
+#include "proxy/wire/http_types.h"
+#include "proxy/wire/routes.h"
+#include "proxy/server/server_state.h"
+
+namespace brindle::proxy {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Connections taken from the listen queue per turn of the accepting lane.
+inline constexpr int kAcceptBatch = 128;
+
+// Shared bookkeeping of live connections, so that stop can close idle ones and
+// wait for busy ones.
+struct Listener : std::enable_shared_from_this<Listener> {
+    class Session;
+
+    Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
+        : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim),
+          bodies(
+              std::make_shared<BodyBudget>(lim.body_bytes_in_flight ? lim.body_bytes_in_flight : kBodyBytesInFlight)) {}
+    ~Listener() {
+        if (spare_fd >= 0) ::close(spare_fd);
+    }
+
+    void accept();
+    void accept_batch();
+    void admit(tcp::socket socket);
+    void rest(Session* s);
+    void stop_resting(Session* s);
+    void start_heading(Session* s);
+    void shed_one();
+    void back_off();
+    void accept_ended();
+    void begin_stop();
+    void session_ended(Session* s, bool counted);
+    void wait_drained();
+    // Read by every request without the lock; set under it.
+    bool is_stopping() const { return stopping.load(std::memory_order_acquire); }
+    bool wait_drained_for(std::chrono::milliseconds limit);
+    void close_all();
+
+    EventLoop::Impl& loop;
+    tcp::acceptor acceptor;
+    asio::steady_timer backoff;
+    std::shared_ptr<ProxyServerState> state;
+    ListenIdentity identity;
+    ConnectionLimits limits;
+    tcp protocol = tcp::v4(); // of the listening address
+    int spare_fd = -1;        // kept open to accept-and-refuse when out of descriptors
+    std::chrono::steady_clock::time_point last_exhaustion_log{};
+
+    std::mutex mutex;
+    std::condition_variable drained;
+    std::atomic<bool> stopping{false};
+    bool accepting = false;
+    std::set<Session*> sessions;
+    std::size_t served = 0; // sessions counted against the cap
+    // Kept-alive connections waiting for their next request, longest waiting
+    // first: at the cap the first of them makes room for a newcomer, so idle
+    // clients cannot keep the proxy from serving new ones.
+    std::list<Session*> resting;
+    // New connections still sending their first head, oldest first: at the cap the
+    // first of them gives way once it has taken longer than a real client does, so
+    // a flood of connections trickling their heads cannot lock others out.
+    std::list<Session*> heading;
+    std::shared_ptr<BodyBudget> bodies; // request bodies held by all requests at once
+};
+
+class Listener::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<Listener> owner, bool counted)
+        : socket_(std::move(socket)), owner_(std::move(owner)), counted_(counted) {}
+
+    void start() { read_next(); }
+
+    // Its place in the owner's `resting` list (guarded by the owner's mutex).
+    std::list<Session*>::iterator resting_pos;
+    bool resting = false;
+    // Its place in the owner's `heading` list and when its first head began (same mutex).
+    std::list<Session*>::iterator heading_pos;
+    bool heading = false;
+    std::chrono::steady_clock::time_point head_since;
+
+    // Chosen to make room at the cap: closed when it still rests between
+    // requests with nothing of a next one received; otherwise left alone.
+    void close_if_resting();
+    // Chosen to make room at the cap while its first head is still unfinished.
+    void close_if_heading();
+
+    // Over the connection cap: a clear refusal, then the connection ends.
+    void refuse_busy();
+
+    // Called by stop (any thread): close the connection when it waits for a request
+    // (or for room for its body).
+    void close_if_idle();
+
+    // The sink side, entered through post from any thread.
+    void send(HttpResponse r);
+
+    void begin_stream(std::uint16_t status, HeaderList headers);
+
+    void write(std::string piece, std::function<void(bool)> done);
+
+    void end_stream();
+
+    // A stream that could not be completed: what was queued goes out, then the
+    // connection ends without the last chunk, so the client sees it cut short.
+    void abort_stream();
+
+    // Called by stop (any thread) once the grace period is over.
+    void force_close();
+
+    // True when the client is behind on reading the stream; `resume` then runs
+    // (posted) once it has caught up, or the connection has ended.
+    bool hold(std::function<void()> resume);
+
+    asio::any_io_executor executor() { return socket_.get_executor(); }
+    bool on_own_thread();
+
+    // `gone` runs once when the client leaves before its answer is complete.
+    void on_client_gone(std::function<void()> gone);
+
+private:
+    // A time limit for the phase the connection is in; a later arm or disarm replaces it.
+    void arm(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
+    void disarm() { deadline_.disarm(); }
+
+    void read_next();
+
+    void on_header(beast::error_code ec);
+
+    // Takes the body's share of the bound on bodies in flight (waiting for it when
+    // others hold it), then reads the body.
+    void reserve_body();
+    void room_given(BodyBudget::HoldPtr hold);
+    void start_body();
+    // Past a time limit: a request waiting for room is told so; anything else is closed.
+    void on_time_limit();
+
+    // The body is read piece by piece: a client that sends nothing for as long as a
+    // head may take is disconnected, however slowly it sent before.
+    void read_body();
+
+    void body_read();
+    // A chunked body's share follows what has come of it; false when no room is left.
+    bool grow_chunked_share();
+
+    void refuse(std::uint16_t status, std::string_view message);
+
+    // A fault inside the request stages ends this request only.
+    void fail_internally(std::string_view what);
+
+    void dispatch();
+
+    // While a model request is answered, the client's side is watched (ClientWatch).
+    void watch_client();
+    void stop_watching();
+
+    // Ends a connection after its last answer: our side is shut first and what the
+    // client still sends is read away for a moment, so the answer is not lost to a reset.
+    void finish_close();
+    void drain(std::shared_ptr<std::array<char, 4096>> scratch, std::size_t total);
+
+    void close();
+
+public:
+    ~Session() {
+        if (room_ticket_) owner_->bodies->cancel(room_ticket_);
+        owner_->session_ended(this, counted_);
+    }
+
+private:
+    tcp::socket socket_;
+    std::shared_ptr<Listener> owner_;
+    PhaseDeadline deadline_{socket_.get_executor(), [this] {
+                                if (!closed_) on_time_limit();
+                            }};
+    bool counted_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    HttpRequest request_;
+    // The request being answered, for the log lines written after the request
+    // itself went to its handler.
+    std::string method_, path_;
+    RouteMatch match_;
+    bool idle_ = false, keep_alive_ = true, answered_ = false, streaming_ = false, ended_ = false;
+    bool closed_ = false, served_any_ = false;
+    // A stream's bytes on their way to the client; a failed write ends the connection.
+    ClientWriter writer_{socket_, [this] { close(); }};
+    BodyBudget::HoldPtr body_hold_;
+    std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
+    ClientWatch watch_;
+    std::function<void()> on_gone_;
+    bool chunked_body_ = false; // its share grows as the body comes
+};
+
+} // namespace brindle::proxy

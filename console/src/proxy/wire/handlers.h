@@ -1,0 +1,19 @@
+// The request stages behind the model routes: request context (counters,
+// provider order), forwarding with retries and failover, relaying the answer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "proxy/wire/http_types.h"
+#include "proxy/wire/routes.h"
+
+namespace brindle::proxy {
+
+struct ProxyServerState;
+
+// Answers one model request through `sink`; never fails (errors become answers).
+void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
+                          HttpRequest request, std::shared_ptr<ResponseSink> sink);
+
+} // namespace brindle::proxy
