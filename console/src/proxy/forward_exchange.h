@@ -27,6 +27,7 @@
 #include "proxy/body_text.h"
 #include "proxy/failover_hook.h"
 #include "proxy/forward_client_request.h"
+#include "proxy/forward_provider_facts.h"
 #include "proxy/forward_sign_in.h"
 #include "proxy/cache_injector.h"
 #include "proxy/copilot_model_map.h"
