@@ -24,16 +24,26 @@ inline const char* skip_plain_string_bytes(const char* p, const char* end, bool&
         return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                             _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
     };
-    // Long runs (a prompt, a file's text) 64 bytes a step: one test for all four
-    // pieces, the high bytes gathered and looked at once after the run.
-    __m128i highs = _mm_setzero_si128();
+    // Long runs (a prompt, a file's text) 64 bytes a step, with one test for all
+    // four pieces: a byte x is '"' or a control character when x ^ 0x02 <= 0x20,
+    // and '\\' when x ^ 0x5C == 0, so the smallest of those over the pieces tells
+    // whether any byte stops the run. The high bytes are gathered and looked at
+    // once after it.
+    const __m128i flip_quote = _mm_set1_epi8(0x02);
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i highs = zero;
     while (end - p >= 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-        const __m128i any = _mm_or_si128(_mm_or_si128(special(a), special(b)), _mm_or_si128(special(c), special(d)));
-        if (_mm_movemask_epi8(any) != 0) break; // the step below finds where
+        const __m128i low = _mm_min_epu8(_mm_min_epu8(_mm_xor_si128(a, flip_quote), _mm_xor_si128(b, flip_quote)),
+                                         _mm_min_epu8(_mm_xor_si128(c, flip_quote), _mm_xor_si128(d, flip_quote)));
+        const __m128i slash = _mm_min_epu8(_mm_min_epu8(_mm_xor_si128(a, backslash), _mm_xor_si128(b, backslash)),
+                                           _mm_min_epu8(_mm_xor_si128(c, backslash), _mm_xor_si128(d, backslash)));
+        const __m128i stops = _mm_cmpeq_epi8(_mm_min_epu8(_mm_subs_epu8(low, space), slash), zero);
+        if (_mm_movemask_epi8(stops) != 0) break; // the step below finds where
         highs = _mm_or_si128(highs, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
         p += 64;
     }
