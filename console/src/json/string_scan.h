@@ -1,7 +1,7 @@
 // Finding the end of a run of plain string bytes: the bytes a JSON string can
 // hold as they are (not '"', not '\\', not a control character). Long texts in
 // requests (prompts, file contents) are mostly such runs, so the reader and the
-// writer skip them sixteen bytes at a time.
+// writer skip them sixty-four bytes at a time.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +19,38 @@ inline const char* skip_plain_string_bytes(const char* p, const char* end, bool&
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i control_max = _mm_set1_epi8(0x1F);
+    // v <= 0x1F unsigned  <=>  max(v, 0x1F) == 0x1F
+    auto special = [&](__m128i v) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                            _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+    };
+    // Long runs (a prompt, a file's text) 64 bytes a step, with one test for all
+    // four pieces: a byte x is '"' or a control character when x ^ 0x02 <= 0x20,
+    // and '\\' when x ^ 0x5C == 0, so the smallest of those over the pieces tells
+    // whether any byte stops the run. The high bytes are gathered and looked at
+    // once after it.
+    const __m128i flip_quote = _mm_set1_epi8(0x02);
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i highs = zero;
+    while (end - p >= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+        const __m128i low = _mm_min_epu8(_mm_min_epu8(_mm_xor_si128(a, flip_quote), _mm_xor_si128(b, flip_quote)),
+                                         _mm_min_epu8(_mm_xor_si128(c, flip_quote), _mm_xor_si128(d, flip_quote)));
+        const __m128i slash = _mm_min_epu8(_mm_min_epu8(_mm_xor_si128(a, backslash), _mm_xor_si128(b, backslash)),
+                                           _mm_min_epu8(_mm_xor_si128(c, backslash), _mm_xor_si128(d, backslash)));
+        const __m128i stops = _mm_cmpeq_epi8(_mm_min_epu8(_mm_subs_epu8(low, space), slash), zero);
+        if (_mm_movemask_epi8(stops) != 0) break; // the step below finds where
+        highs = _mm_or_si128(highs, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+        p += 64;
+    }
+    if (_mm_movemask_epi8(highs) != 0) high = true;
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // v <= 0x1F unsigned  <=>  max(v, 0x1F) == 0x1F
-        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
-        int stop = _mm_movemask_epi8(special);
+        int stop = _mm_movemask_epi8(special(v));
         int hi = _mm_movemask_epi8(v);
         if (stop != 0) {
             int at = __builtin_ctz(static_cast<unsigned>(stop));

@@ -46,12 +46,13 @@ std::string uuid_v4_hex() {
 std::string uuid_v4_hyphenated() {
     static constexpr char kDigits[] = "0123456789abcdef";
     auto b = random_uuid_v4();
-    std::string out;
-    out.reserve(36);
+    // Written in place (one per request, and one per log row).
+    std::string out(36, '-');
+    char* o = out.data();
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kDigits[b[i] >> 4]);
-        out.push_back(kDigits[b[i] & 0x0F]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++o;
+        *o++ = kDigits[b[i] >> 4];
+        *o++ = kDigits[b[i] & 0x0F];
     }
     return out;
 }

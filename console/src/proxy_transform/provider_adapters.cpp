@@ -187,8 +187,13 @@ JsonResult transform_claude_request(Value body, const core::Provider& p, std::st
 
 bool ensure_tool_use_thinking(Value& body, const core::Provider& p, std::string_view format) {
     if (brindle::text::unicode_trim(format) != "anthropic") return false;
+    return ensure_tool_use_thinking(body, base_settings_mention_echo_vendor(p), format);
+}
+
+bool ensure_tool_use_thinking(Value& body, bool settings_echo, std::string_view format) {
+    if (brindle::text::unicode_trim(format) != "anthropic") return false;
     const auto* model = jx::str(body, "model");
-    if (!((model && mentions_reasoning_echo_vendor(*model)) || base_settings_mention_echo_vendor(p))) return false;
+    if (!((model && mentions_reasoning_echo_vendor(*model)) || settings_echo)) return false;
     Value* messages = body.find("messages");
     if (!messages || !messages->is_array()) return false;
     bool changed = false;

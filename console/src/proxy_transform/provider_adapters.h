@@ -119,6 +119,9 @@ bool base_settings_mention_echo_vendor(const core::Provider& p);
 JsonResult transform_claude_request(json::Value body, const core::Provider& p, std::string_view format,
                                     const std::optional<std::string>& session_id, gemini_shadow::GeminiShadow* shadow);
 bool ensure_tool_use_thinking(json::Value& body, const core::Provider& p, std::string_view format);
+// The same, told whether the provider's base settings name such a vendor
+// (base_settings_mention_echo_vendor) instead of reading them.
+bool ensure_tool_use_thinking(json::Value& body, bool settings_echo, std::string_view format);
 } // namespace claude
 
 namespace codex {

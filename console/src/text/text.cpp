@@ -51,9 +51,12 @@ bool ascii_space(char c) {
 }
 
 // Length of the white-space character at the front / back of `s`, 0 when none.
+// Every wide space is a sequence of bytes at or above 0x80: any other byte ends
+// the search at once.
 std::size_t space_prefix(std::string_view s) {
     if (s.empty()) return 0;
     if (ascii_space(s.front())) return 1;
+    if (static_cast<unsigned char>(s.front()) < 0x80) return 0;
     for (auto w : kWideSpaces)
         if (s.starts_with(w)) return w.size();
     return 0;
@@ -62,6 +65,7 @@ std::size_t space_prefix(std::string_view s) {
 std::size_t space_suffix(std::string_view s) {
     if (s.empty()) return 0;
     if (ascii_space(s.back())) return 1;
+    if (static_cast<unsigned char>(s.back()) < 0x80) return 0;
     for (auto w : kWideSpaces)
         if (s.ends_with(w)) return w.size();
     return 0;

@@ -97,7 +97,7 @@ TEST(JsonStrings, SpecialBytesAreFoundAtEveryOffsetOfLongStrings) {
     } specials[] = {{"\"", "\\\""},   {"\\", "\\\\"},           {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
                     {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}, {" ", " "}};
     for (const auto& sp : specials) {
-        for (std::size_t at = 0; at < 40; ++at) {
+        for (std::size_t at = 0; at < 140; ++at) { // blocks of 64 bytes and of 16 after them
             std::string text = std::string(at, 'x') + sp.byte + std::string(37 - at % 7, 'y');
             std::string written = to_string(Value(text));
             EXPECT_EQ(written, "\"" + std::string(at, 'x') + sp.escaped + std::string(37 - at % 7, 'y') + "\"")
@@ -107,15 +107,21 @@ TEST(JsonStrings, SpecialBytesAreFoundAtEveryOffsetOfLongStrings) {
             EXPECT_EQ(back->as_string(), text) << "offset " << at;
         }
     }
-    // Raw control bytes and broken UTF-8 deep inside a long string are refused.
-    for (std::size_t at : {0u, 15u, 16u, 17u, 31u, 33u}) {
+    // Raw control bytes and broken UTF-8 deep inside a long string are refused,
+    // broken UTF-8 also inside a block with nothing else to stop at.
+    for (std::size_t at : {0u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u}) {
         std::string raw = "\"" + std::string(at, 'x') + "\x02" + std::string(20, 'x') + "\"";
         auto r = parse(raw);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().to_string(),
                   "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
                       std::to_string(at + 2));
-        EXPECT_FALSE(parse("\"" + std::string(at, 'x') + "\xff" + std::string(20, 'x') + "\""));
+        for (std::size_t after : {20u, 64u, 150u}) {
+            EXPECT_FALSE(parse("\"" + std::string(at, 'x') + "\xff" + std::string(after, 'x') + "\""))
+                << at << " " << after;
+            EXPECT_TRUE(parse("\"" + std::string(at, 'x') + "\xc3\xa9" + std::string(after, 'x') + "\""))
+                << at << " " << after;
+        }
     }
 }
 

@@ -144,9 +144,7 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
         }
         for (const std::string& f :
              testing_support::silent_catches_preprocessed(*expanded, console_dir(), console_ends()))
-            // The proxy's connection answers a failed request with a 500 of
-            // its own (fail_internally): still to end in its log line.
-            if (!f.starts_with("src/proxy/connection.cpp:")) found.insert(f);
+            found.insert(f);
     }
     EXPECT_GT(read, 3);
     EXPECT_TRUE(found.empty()) << joined(std::vector<std::string>(found.begin(), found.end()));

@@ -459,6 +459,35 @@ TEST_P(ShapingForwardTest, ProviderWithoutACredentialIsAskedWithoutOne) {
     EXPECT_FALSE(seen[0].header("authorization"));
 }
 
+// What the stages read of a provider (its address, its key, its wire format) is
+// worked out once per record and kept; a provider changed while the proxy runs
+// is read afresh by the next request.
+TEST_P(ShapingForwardTest, AProviderChangedWhileTheProxyRunsReachesTheNextRequest) {
+    HttpServer first, second;
+    first.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    second.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, kChatAnswer));
+    save("claude", "c", claude_env(first.base_url()));
+    start_proxy();
+    const std::string body = R"({"model":"m","messages":[{"role":"user","content":"q"}]})";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(post("/v1/messages", body).status, 200);
+    // The same provider, now at another address, with another key, speaking Chat Completions.
+    save("claude", "c",
+         R"({"env":{"ANTHROPIC_BASE_URL":")" + second.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"key-2"}})",
+         [](core::Provider& p) {
+             p.meta.emplace();
+             p.meta->api_format = "openai_chat";
+         });
+    auto a = post("/v1/messages", body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    auto before = first.requests(), after = second.requests();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(before[1].header("x-api-key"), "key-1");
+    EXPECT_EQ(before[1].body, R"({"messages":[{"content":"q","role":"user"}],"model":"m"})");
+    EXPECT_EQ(after[0].header("authorization"), "Bearer key-2");
+    EXPECT_NE(a.body.find(R"("type":"message")"), std::string::npos) << a.body;
+}
+
 TEST_P(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClientsFormat) {
     HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions",

@@ -4,6 +4,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy_transform/codex_chat_common.h"
+#include "proxy_transform/ids.h"
 #include "proxy_transform/gemini_schema.h"
 #include "proxy_transform/json_canonical.h"
 #include "proxy_transform/sse.h"
@@ -25,6 +26,20 @@ Value J(std::string_view text) {
 }
 std::string S(const Value& v) {
     return brindle::json::to_string(v);
+}
+
+// Generated ids (sessions, calls, log rows) are version-4 UUIDs in their usual text form.
+TEST(Ids, HyphenatedUuidsAreLowerHexVersion4) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = providers::ids::uuid_v4_hyphenated();
+        ASSERT_EQ(id.size(), 36u) << id;
+        for (std::size_t at = 0; at < id.size(); ++at) {
+            if (at == 8 || at == 13 || at == 18 || at == 23) EXPECT_EQ(id[at], '-') << id;
+            else EXPECT_TRUE((id[at] >= '0' && id[at] <= '9') || (id[at] >= 'a' && id[at] <= 'f')) << id;
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+    }
 }
 
 TEST(Utf8Chunks, MultiByteCharactersSplitAnywhereDecodeWhole) {

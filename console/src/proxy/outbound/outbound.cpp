@@ -572,7 +572,15 @@ namespace {
 
 // The request's URL when the proxy's own client carries it (see carried_directly).
 std::optional<DirectUrl> direct_url_of(const OutboundRequest& request) {
-    auto url = parse_direct_url(request.url);
+    // A lane's requests mostly go to the URL of the one before (a tool's current
+    // provider, one endpoint): its parse is kept for the next.
+    thread_local std::string last_url;
+    thread_local std::optional<DirectUrl> last_parsed;
+    if (request.url != last_url || last_url.empty()) {
+        last_parsed = parse_direct_url(request.url);
+        last_url = request.url;
+    }
+    auto url = last_parsed;
     if (!url) return std::nullopt;
     if (request.proxy) {
         if (!request.proxy->url.empty()) return std::nullopt;

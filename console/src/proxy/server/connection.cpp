@@ -291,7 +291,8 @@ void Listener::Session::body_read() {
     try {
         dispatch();
     } catch (const std::exception& e) {
-        fail_internally(e.what());
+        spdlog::error("[Proxy] request {} {} failed internally: {}", method_, path_, e.what());
+        fail_internally();
     }
 }
 
@@ -300,8 +301,9 @@ void Listener::Session::refuse(std::uint16_t status, std::string_view message) {
     send(HttpResponse::json(status, error_object_json(message, "proxy_error")));
 }
 
-void Listener::Session::fail_internally(std::string_view what) {
-    spdlog::error("[Proxy] request {} {} failed internally: {}", method_, path_, what);
+// What the client gets of a request the proxy itself failed (the failure is
+// logged by the caller): a stream cut, or a 500 if nothing was answered yet.
+void Listener::Session::fail_internally() {
     keep_alive_ = false;
     if (streaming_) return abort_stream();
     if (!answered_) return refuse(500, "internal proxy error");

@@ -96,7 +96,10 @@ void Exchange::run() {
 void Exchange::next() {
     while (index_ < request_.providers.size()) {
         const core::Provider& p = *request_.providers[index_];
-        if (!sign_in_.loaded_for(index_) && sign_in_.awaiting(*state_, request_.app_type, p, index_, resume_on_lane()))
+        if (!sign_in_.loaded_for(index_) &&
+            sign_in_.awaiting(*state_, request_.app_type, p,
+                              provider_facts(request_.app_type, request_.providers, p).get(), index_,
+                              resume_on_lane()))
             return wait_for_sign_in(); // resumed by the sign-in
         Admission admission = request_.bypass_breaker ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {
@@ -250,6 +253,7 @@ struct Exchange::Draft {
     std::string format;   // a Claude provider's wire format
     bool codex_chat = false;
     bool identity = false; // the answer is asked for uncompressed
+    std::shared_ptr<const ProviderFacts> facts; // none: worked out from `p` as the stages go
     std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta;
     // The upstream format of a converted request, and a Codex chat request's tool names.
     std::string conversion;
@@ -277,13 +281,14 @@ std::expected<Exchange::Draft, ProxyError> Exchange::begin_request(const core::P
     const auto& adapter = proxy_transform::adapter_for(request_.app_type);
     const bool claude = request_.app_type == core::AppType::Claude;
     Draft d{.p = p, .adapter = adapter, .claude = claude};
+    d.facts = provider_facts(request_.app_type, request_.providers, p);
     d.client = client_.client_endpoint();
     d.endpoint = client_.upstream_endpoint(request_.app_type, p);
-    auto base_url = adapter.extract_base_url(p);
+    auto base_url = d.facts ? d.facts->base_url : adapter.extract_base_url(p);
     if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
-    d.base = *base_url;
+    d.base = std::move(*base_url);
     d.full_url = p.meta && p.meta->is_full_url.value_or(false);
-    d.copilot = claude && proxy_transform::claude::is_copilot_provider(p);
+    d.copilot = claude && (d.facts ? d.facts->copilot : proxy_transform::claude::is_copilot_provider(p));
     return d;
 }
 
@@ -350,8 +355,11 @@ std::expected<json::Value, ProxyError>
 Exchange::convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models) {
     bool convert = false;
     if (d.claude) {
-        d.format = d.copilot ? copilot_format(body, copilot_models) : proxy_transform::claude::claude_api_format(d.p);
-        proxy_transform::claude::ensure_tool_use_thinking(body, d.p, d.format);
+        d.format = d.copilot ? copilot_format(body, copilot_models)
+                   : d.facts ? d.facts->claude_format
+                             : proxy_transform::claude::claude_api_format(d.p);
+        if (d.facts) proxy_transform::claude::ensure_tool_use_thinking(body, d.facts->settings_echo, d.format);
+        else proxy_transform::claude::ensure_tool_use_thinking(body, d.p, d.format);
         convert = proxy_transform::claude::api_format_needs_transform(d.format) || d.copilot;
         if (convert) d.endpoint = forwarder::resolve_claude_endpoint(d.client, d.format, d.copilot, body);
     } else {
@@ -424,7 +432,7 @@ std::expected<void, ProxyError> Exchange::add_headers(Draft& d) {
     if (d.identity) headers.emplace_back("accept-encoding", "identity");
 
     // A provider without a stored credential (a local model server) is asked without one.
-    if (auto auth = d.adapter.extract_auth(d.p))
+    if (auto auth = d.facts ? d.facts->auth : d.adapter.extract_auth(d.p))
         if (auto st = add_auth(d.adapter, *auth, headers, d.copilot_meta); !st) return std::unexpected(st.error());
     if (native_anthropic) {
         auto version = client_.header("anthropic-version");

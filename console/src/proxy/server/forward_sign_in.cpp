@@ -36,11 +36,12 @@ std::expected<std::string, std::string> SignInSessions::copilot_token() const {
 }
 
 bool SignInSessions::awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p,
-                              std::size_t index, const Resume& resume) {
+                              const ProviderFacts* facts, std::size_t index, const Resume& resume) {
     signed_for_ = index;
     copilot_.reset();
     chatgpt_.reset();
-    const bool copilot = app == core::AppType::Claude && proxy_transform::claude::is_copilot_provider(p);
+    const bool copilot =
+        app == core::AppType::Claude && (facts ? facts->copilot : proxy_transform::claude::is_copilot_provider(p));
     if (copilot) {
         const auto& hooks = state.options.copilot;
         if (!hooks || !hooks->acquire) {
@@ -49,8 +50,11 @@ bool SignInSessions::awaiting(const ProxyServerState& state, core::AppType app, 
         }
         return acquire(*hooks, bound_account(p, "github_copilot"), copilot_, index, resume);
     }
-    auto auth = proxy_transform::adapter_for(app).extract_auth(p);
-    if (!auth || auth->strategy != proxy_transform::AuthStrategy::CodexOAuth) return false;
+    const auto chatgpt_account = [](const std::optional<proxy_transform::AuthInfo>& auth) {
+        return auth && auth->strategy == proxy_transform::AuthStrategy::CodexOAuth;
+    };
+    if (!(facts ? chatgpt_account(facts->auth) : chatgpt_account(proxy_transform::adapter_for(app).extract_auth(p))))
+        return false;
     const auto& hooks = state.options.chatgpt;
     if (!hooks || !hooks->acquire) {
         sign_in_hooks::note_missing_chatgpt();

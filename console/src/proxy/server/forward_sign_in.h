@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/provider.h"
+#include "proxy/server/forward_provider_facts.h"
 #include "proxy/server/server.h"
 #include "proxy/request/sign_in_hooks.h"
 
@@ -24,10 +25,11 @@ public:
 
     // True once the session of provider `index` is loaded (or none is needed).
     bool loaded_for(std::size_t index) const { return signed_for_ == index; }
-    // Loads the session `p` needs before the attempt of provider `index`. True
-    // when it is being fetched off the lane: `resume` goes on once it has arrived.
-    bool awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p, std::size_t index,
-                  const Resume& resume);
+    // Loads the session `p` needs before the attempt of provider `index` (its
+    // facts read from `facts` when given). True when it is being fetched off the
+    // lane: `resume` goes on once it has arrived.
+    bool awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p, const ProviderFacts* facts,
+                  std::size_t index, const Resume& resume);
 
     const std::optional<sign_in_hooks::CopilotSession>& copilot() const { return copilot_; }
     const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const { return chatgpt_; }

@@ -9,7 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/error.hpp>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +36,39 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+// A request body read into a text as it arrives, each piece appended: Beast's
+// string body grows the text first (writing zeros over it) and then copies the
+// piece in, two passes over every body.
+struct AppendedBody {
+    using value_type = std::string;
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            ec = {};
+            if (!length) return;
+            if (*length > body_.max_size()) ec = http::error::buffer_overflow;
+            else body_.reserve(static_cast<std::size_t>(*length));
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            ec = {};
+            std::size_t n = 0;
+            for (auto piece : beast::buffers_range_ref(buffers)) {
+                body_.append(static_cast<const char*>(piece.data()), piece.size());
+                n += piece.size();
+            }
+            return n;
+        }
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+};
 
 // Connections taken from the listen queue per turn of the accepting lane.
 inline constexpr int kAcceptBatch = 128;
@@ -178,7 +212,7 @@ private:
     void refuse(std::uint16_t status, std::string_view message);
 
     // A fault inside the request stages ends this request only.
-    void fail_internally(std::string_view what);
+    void fail_internally();
 
     void dispatch();
 
@@ -207,7 +241,7 @@ private:
                             }};
     bool counted_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<AppendedBody>> parser_;
     HttpRequest request_;
     // The request being answered, for the log lines written after the request
     // itself went to its handler.

@@ -36,8 +36,8 @@ struct Measure {
     void quoted(std::string_view s) {
         std::uint64_t added = 2;
         const char* end = s.data() + s.size();
+        bool high = false; // an ASCII text has as many characters as bytes
         for (const char* p = s.data();; ++p) {
-            bool high = false;
             p = json::skip_plain_string_bytes(p, end, high);
             if (p == end) break;
             switch (*p) {
@@ -52,7 +52,8 @@ struct Measure {
             }
         }
         punctuation(added);
-        text(s);
+        bytes += s.size();
+        if (count_chars) chars += high ? utf8_char_count(s) : s.size();
     }
     void value(const json::Value& v) {
         switch (v.type()) {

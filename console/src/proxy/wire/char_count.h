@@ -1,6 +1,6 @@
 // Characters (code points) of UTF-8 text, counted as the bytes that do not
 // continue a sequence; what the status board's token estimates go by. Bodies are
-// counted on every request, so sixteen bytes are taken at a time.
+// counted on every request, so sixty-four bytes are taken at a time.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,22 @@ inline std::uint64_t utf8_char_count(std::string_view text) {
     };
     __m128i lanes = zero;
     int rounds = 0;
+    // 64 bytes a step (each lane grows by at most 4 a step): a body's long texts.
+    for (; end - p >= 64; p += 64) {
+        const __m128i a = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), below);
+        const __m128i b = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), below);
+        const __m128i c = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), below);
+        const __m128i d = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), below);
+        lanes = _mm_sub_epi8(lanes, _mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)));
+        if (++rounds == 63) {
+            drain(lanes);
+            lanes = zero;
+            rounds = 0;
+        }
+    }
+    drain(lanes);
+    lanes = zero;
+    rounds = 0;
     for (; end - p >= 16; p += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, below));

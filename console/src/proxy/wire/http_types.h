@@ -20,7 +20,19 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // First header of that name, compared without regard to ASCII case.
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
-bool iequals(std::string_view a, std::string_view b);
+// Equal without regard to ASCII case. Inline: header names are compared with
+// lists of names many times a request, and most differ in length at once.
+inline bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        // Apart only in the case bit, and a letter.
+        const unsigned char lower = x | 0x20;
+        if ((x ^ y) != 0x20 || lower < 'a' || lower > 'z') return false;
+    }
+    return true;
+}
 
 struct HttpRequest {
     std::string method;

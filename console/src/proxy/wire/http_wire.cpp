@@ -2,7 +2,8 @@
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
-#include <fmt/format.h>
+
+#include <charconv>
 
 #include "json/reader.h"
 #include "proxy/wire/error.h"
@@ -62,7 +63,18 @@ HttpResponse text_answer(std::uint16_t status, std::string text) {
 
 std::string head_text(std::uint16_t status, const HeaderList& headers, bool keep_alive,
                       std::optional<std::size_t> length) {
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason(status));
+    // Sized first: one allocation for every answer's head.
+    const std::string_view phrase = reason(status);
+    std::size_t size = 64 + phrase.size();
+    for (const auto& [k, v] : headers) size += k.size() + v.size() + 4;
+    std::string out;
+    out.reserve(size);
+    char number[24];
+    out += "HTTP/1.1 ";
+    out.append(number, std::to_chars(number, number + sizeof number, status).ptr);
+    out += ' ';
+    out += phrase;
+    out += "\r\n";
     for (const auto& [k, v] : headers) {
         if (hop_by_hop(k)) continue;
         out += k;
@@ -70,8 +82,13 @@ std::string head_text(std::uint16_t status, const HeaderList& headers, bool keep
         out += v;
         out += "\r\n";
     }
-    if (length) out += fmt::format("Content-Length: {}\r\n", *length);
-    else out += "Transfer-Encoding: chunked\r\n";
+    if (length) {
+        out += "Content-Length: ";
+        out.append(number, std::to_chars(number, number + sizeof number, *length).ptr);
+        out += "\r\n";
+    } else {
+        out += "Transfer-Encoding: chunked\r\n";
+    }
     out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return out;
 }

@@ -3,13 +3,8 @@
 #include <array>
 
 #include "proxy/wire/error.h"
-#include "text/text.h"
 
 namespace brindle::proxy {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return ::brindle::text::iequals_ascii(a, b);
-}
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
