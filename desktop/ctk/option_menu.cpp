@@ -75,9 +75,8 @@ void CTkOptionMenu::build() {
         if (keep && !a.empty()) choose(static_cast<size_t>(a[0].to_int()));
         return tk::Value();
     });
-    std::string cmd = choose_cmd_;
-    tk::call({"menu", menu_path(), "-tearoff", 0, "-borderwidth", 0, "-activeborderwidth", 0, "-relief", "flat"});
-    tk::Handle::of(menu_path()).on_destroy([cmd] { tk::delete_command(cmd); });
+    // The command goes with the widget (the menu inside it goes with it too).
+    tk::Handle::of(path_).on_destroy([cmd = choose_cmd_] { tk::delete_command(cmd); });
     arrow_item_ = tk::call({canvas_path(), "create", "polygon", 0, 0, 0, 0, 0, 0, "-outline", ""}).to_int();
     class_bind("PavoCtkOptionMenu", "<Enter>",
                [](Widget& w, const tk::Event&) { static_cast<CTkOptionMenu&>(w).set_hover(true); });
@@ -86,7 +85,28 @@ void CTkOptionMenu::build() {
     class_bind("PavoCtkOptionMenu", "<Button-1>",
                [](Widget& w, const tk::Event&) { static_cast<CTkOptionMenu&>(w).open_dropdown(); });
     for (const auto& s : bind_surfaces()) add_bindtag(s, "PavoCtkOptionMenu");
-    rebuild_menu();
+}
+
+std::string CTkOptionMenu::menu_path() const {
+    const std::string menu = path_ + "._menu";
+    // The drop-down list is made when it is first asked for: a window shows
+    // many menus whose lists are never opened, and making one is a Tk menu,
+    // its items and its font.
+    if (!menu_built_ && exists()) {
+        menu_built_ = true;
+        tk::call({"menu", menu, "-tearoff", 0, "-borderwidth", 0, "-activeborderwidth", 0, "-relief", "flat"});
+        const_cast<CTkOptionMenu*>(this)->rebuild_menu();
+        const_cast<CTkOptionMenu*>(this)->style_menu();
+    }
+    return menu;
+}
+
+void CTkOptionMenu::style_menu() {
+    if (!menu_built_) return;
+    tk::call({path_ + "._menu", "configure", "-background", resolve(dropdown_fg_), "-foreground",
+              resolve(dropdown_text_), "-activebackground", resolve(dropdown_hover_), "-activeforeground",
+              resolve(dropdown_text_), "-font",
+              tk_font(std::holds_alternative<std::monostate>(dropdown_font_) ? font_ : dropdown_font_)});
 }
 
 void CTkOptionMenu::set_hover(bool on) {
@@ -101,12 +121,14 @@ void CTkOptionMenu::set_hover(bool on) {
 }
 
 void CTkOptionMenu::rebuild_menu() {
-    tk::call({menu_path(), "delete", 0, "end"});
+    if (!menu_built_) return;
+    const std::string menu = path_ + "._menu";
+    tk::call({menu, "delete", 0, "end"});
     for (size_t i = 0; i < values_.size(); ++i) {
         // The item's script is our command and an index: the value itself is never
         // part of a script.
         std::string script = fmt::format("{} {}", choose_cmd_, i);
-        tk::call({menu_path(), "add", "command", "-label", values_[i], "-command", script});
+        tk::call({menu, "add", "command", "-label", values_[i], "-command", script});
     }
 }
 
@@ -155,9 +177,7 @@ void CTkOptionMenu::refresh() {
     CTkLabel::refresh();
     int arrow_room = scaled(std::max(corner_radius_, 6) + 14);
     tk::call({"grid", text_path(), "-padx", tk::Arg(std::vector<tk::Arg>{text_padx(), arrow_room})});
-    tk::call({menu_path(), "configure", "-background", resolve(dropdown_fg_), "-foreground", resolve(dropdown_text_),
-              "-activebackground", resolve(dropdown_hover_), "-activeforeground", resolve(dropdown_text_), "-font",
-              tk_font(std::holds_alternative<std::monostate>(dropdown_font_) ? font_ : dropdown_font_)});
+    style_menu();
     // Without dynamic resizing the menu keeps its width and a long choice is cut.
     tk::call({"grid", "propagate", path_, dynamic_resizing_});
 }

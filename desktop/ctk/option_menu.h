@@ -29,7 +29,8 @@ public:
     virtual bool opens_own_list() const { return false; }
     // Chooses values()[index] as a click in the drop-down does (runs the command).
     void choose(size_t index);
-    std::string menu_path() const { return path_ + "._menu"; }
+    // The drop-down list (a Tk menu), made the first time it is asked for.
+    std::string menu_path() const;
 
 protected:
     friend class Widget;
@@ -42,6 +43,8 @@ protected:
     void refresh() override;
     int text_padx() const override;
     void rebuild_menu();
+    // The list's colours and font, once it is made.
+    void style_menu();
 
     std::vector<std::string> values_;
     ValueCommand command_;
@@ -53,6 +56,7 @@ protected:
     long long arrow_item_ = 0;
     std::string choose_cmd_;
     bool value_set_ = false;
+    mutable bool menu_built_ = false;
 };
 
 } // namespace ctk

@@ -163,26 +163,32 @@ namespace {
 // is the theme's font (which the window draws with anyway), through the
 // option database: Tk's class defaults (four more fonts) are opened only for
 // widgets made outside the layer, and kept on request (keep_default_fonts).
-unsigned long g_kept_for = 0, g_fonts_kept_for = 0, g_label_font_kept_for = 0;
+unsigned long g_kept_for = 0, g_font_kept_for = 0, g_fonts_kept_for = 0, g_label_font_kept_for = 0;
 std::set<std::string, std::less<>> g_kept_colors;
 const char* const kColorKeeper = "._pavo_color_keeper";
 
 void keep_color(const std::string& color);
 
-void keep_defaults() {
-    if (g_kept_for == tk::interp_generation()) return;
-    g_kept_for = tk::interp_generation();
-    g_kept_colors.clear();
-    for (const char* inner : {"*_text.font", "*_entry.font", "*_textbox.font", "*_menu.font"})
-        tk::try_call({"option", "add", inner, tk_font(Font{"", 0}), "widgetDefault"});
+// `kind` is the kind of the widget being made: the theme's font is opened
+// (slow) with the first widget that shows text, not with the window or its
+// panels, which the window's reveal measures first.
+void keep_defaults(std::string_view kind) {
+    if (g_kept_for != tk::interp_generation()) {
+        g_kept_for = tk::interp_generation();
+        g_kept_colors.clear();
+        for (const char* inner : {"*_text.font", "*_entry.font", "*_textbox.font", "*_menu.font"})
+            tk::try_call({"option", "add", inner, tk_font(Font{"", 0}), "widgetDefault"});
+        for (const char* keeper : {"frame", "canvas", "scrollbar"})
+            tk::try_call({keeper, std::string("._pavo_default_keeper_") + keeper});
+        tk::try_call({"canvas", kColorKeeper});
+        // Tk looks up these two for every image it shows in a new place.
+        for (const char* color : {"white", "black"}) keep_color(color);
+    }
+    if (g_font_kept_for == tk::interp_generation() || kind == "root" || kind == "frame") return;
+    g_font_kept_for = tk::interp_generation();
     // Named as the layer's labels are: made with (and holding) the theme's font.
     tk::try_call({"frame", "._pavo_font_keeper"});
     tk::try_call({"label", "._pavo_font_keeper._text"});
-    for (const char* kind : {"frame", "canvas", "scrollbar"})
-        tk::try_call({kind, std::string("._pavo_default_keeper_") + kind});
-    tk::try_call({"canvas", kColorKeeper});
-    // Tk looks up these two for every image it shows in a new place.
-    for (const char* color : {"white", "black"}) keep_color(color);
 }
 
 void keep_color(const std::string& color) {
@@ -210,7 +216,7 @@ void keep_default_fonts() {
 }
 
 void Widget::finish_creation(const Options& given) {
-    keep_defaults();
+    keep_defaults(kind_);
     auto [first_hook, hooks_end] = g_option_hooks.equal_range(kind_);
     const bool hooked = first_hook != hooks_end;
     Options changed;

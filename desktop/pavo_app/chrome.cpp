@@ -61,6 +61,11 @@ void WindowChrome::place() {
 }
 
 void WindowChrome::build() {
+    build_panels();
+    build_bar();
+}
+
+void WindowChrome::build_panels() {
     // The sidebar's column keeps its width; the main panel takes the rest.
     tk::call({"grid", "columnconfigure", root_->path(), 0, "-minsize", 255, "-weight", 0});
     tk::call({"grid", "columnconfigure", root_->path(), 1, "-weight", 1});
@@ -74,7 +79,13 @@ void WindowChrome::build() {
     main_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}});
     main_->grid_columnconfigure(0, {{"weight", 1}});
     main_->grid_rowconfigure(1, {{"weight", 1}});
+    content_ = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    content_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}});
+    content_->grid_columnconfigure(0, {{"weight", 1}});
+    content_->grid_rowconfigure(0, {{"weight", 1}});
+}
 
+void WindowChrome::build_bar() {
     topbar_ = ctk::CTkFrame::create(*main_, {{"height", TOPBAR_HEIGHT}, {"corner_radius", 22}, {"fg_color", S(PANEL)}});
     topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
     // The bar keeps its height whatever it holds.
@@ -110,11 +121,6 @@ void WindowChrome::build() {
         "<Configure>", [this](const tk::Event& e) { wrap_notice(e.width); }, true);
 
     if (!notice_text_.empty()) set_notice(notice_text_, notice_click_);
-
-    content_ = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-    content_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}});
-    content_->grid_columnconfigure(0, {{"weight", 1}});
-    content_->grid_rowconfigure(0, {{"weight", 1}});
 }
 
 void WindowChrome::set_notice(const std::string& text, std::function<void()> on_click) {

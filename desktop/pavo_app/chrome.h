@@ -38,8 +38,14 @@ public:
     void conceal();
     // Title, size and place in the work area, minimum size, frameless.
     void place();
-    // Lays out the sidebar column, the main panel, its top bar and the content frame.
+    // Lays out the sidebar column, the main panel, its top bar and the content
+    // frame: build_panels() and then build_bar().
     void build();
+    // The sidebar column and the main panel with its content frame: what the
+    // reveal's checks measure. No font is opened for them.
+    void build_panels();
+    // The main panel's top bar: the notice and the three dots.
+    void build_bar();
 
     // ---- OwnerWindow ----
     std::shared_ptr<ctk::CTk> root() const override { return root_; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "tk/internal.h"
@@ -203,6 +204,64 @@ bool select_all_on_control_a(Tcl_Interp* interp) {
     return true;
 }
 
+// ttk's scripts (its widgets' bindings and its themes, some 4 ms of Tk's
+// start) are read when the program first uses a themed widget, not while Tk
+// starts: the window's own widgets are not themed ones. Tk's start-up script
+// reads them when ::ttk::library is set; while Tk starts, a write trace holds
+// the folder back and leaves the variable empty.
+// (The trace is given the name as the script spelled it, "library" inside
+// the namespace: the variable is named in full here.)
+char* hold_ttk_library(ClientData held, Tcl_Interp* interp, const char*, const char*, int) {
+    if (const char* value = Tcl_GetVar2(interp, "::ttk::library", nullptr, TCL_GLOBAL_ONLY); value && *value) {
+        *static_cast<std::string*>(held) = value;
+        Tcl_SetVar2(interp, "::ttk::library", nullptr, "", TCL_GLOBAL_ONLY);
+    }
+    return nullptr;
+}
+
+// Once Tk is up: the folder back in ::ttk::library and ::auto_path, the named
+// fonts of ttk's fonts.tcl made (every Tk widget's defaults name them), and
+// each ttk command (and the public procedures of its scripts) a stand-in that
+// reads the scripts, puts the commands back and runs the call.
+constexpr const char* kTtkOnFirstUse = R"tcl(
+    set i [lsearch -exact $::auto_path ""]
+    if {$i >= 0} {lset ::auto_path $i $library}
+    set ::ttk::library $library
+    uplevel #0 [list source -encoding utf-8 [file join $library fonts.tcl]]
+    namespace eval ::tk::ttk_later {
+        variable commands {}
+        variable stand_ins {}
+    }
+    foreach command [info commands ::ttk::*] {
+        set name [namespace tail $command]
+        rename $command ::tk::ttk_later::$name
+        lappend ::tk::ttk_later::commands $name
+    }
+    set ::tk::ttk_later::stand_ins [concat $::tk::ttk_later::commands {setTheme themes takefocus ThemeChanged}]
+    proc ::tk::ttk_later::load {} {
+        variable commands
+        variable stand_ins
+        foreach name $stand_ins {rename ::ttk::$name {}}
+        foreach name $commands {rename ::tk::ttk_later::$name ::ttk::$name}
+        set stand_ins {}
+        uplevel #0 [list source -encoding utf-8 [file join $::ttk::library ttk.tcl]]
+    }
+    foreach name $::tk::ttk_later::stand_ins {
+        proc ::ttk::$name args "::tk::ttk_later::load; uplevel 1 \[linsert \$args 0 [list ::ttk::$name]\]"
+    }
+)tcl";
+
+bool read_ttk_on_first_use(Tcl_Interp* interp, const std::string& library) {
+    Tcl_Obj* words[4] = {Tcl_NewStringObj("apply", -1), Tcl_NewListObj(0, nullptr),
+                         Tcl_NewStringObj(library.data(), static_cast<int>(library.size())), nullptr};
+    Tcl_ListObjAppendElement(nullptr, words[1], Tcl_NewStringObj("library", -1));
+    Tcl_ListObjAppendElement(nullptr, words[1], Tcl_NewStringObj(kTtkOnFirstUse, -1));
+    for (int i = 0; i < 3; ++i) Tcl_IncrRefCount(words[i]);
+    const int status = Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL);
+    for (int i = 0; i < 3; ++i) Tcl_DecrRefCount(words[i]);
+    return status == TCL_OK;
+}
+
 } // namespace
 
 Interp::Interp() {
@@ -218,10 +277,20 @@ Interp::Interp() {
         Tcl_DeleteInterp(interp_);
         throw Error("Tcl initialisation failed: " + msg);
     }
-    if (Tk_Init(interp_) != TCL_OK) {
+    std::string ttk_library;
+    Tcl_Eval(interp_, "namespace eval ::ttk {}");
+    Tcl_TraceVar2(interp_, "::ttk::library", nullptr, TCL_TRACE_WRITES, hold_ttk_library, &ttk_library);
+    const int tk_status = Tk_Init(interp_);
+    Tcl_UntraceVar2(interp_, "::ttk::library", nullptr, TCL_TRACE_WRITES, hold_ttk_library, &ttk_library);
+    if (tk_status != TCL_OK) {
         std::string msg = Tcl_GetStringResult(interp_);
         Tcl_DeleteInterp(interp_);
         throw Error("Tk initialisation failed: " + msg);
+    }
+    if (!ttk_library.empty() && !read_ttk_on_first_use(interp_, ttk_library)) {
+        std::string msg = Tcl_GetStringResult(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw Error("Tk's themed widgets not set up: " + msg);
     }
     // A script error of an event or idle handler is written on standard
     // error: Tk's own report is a dialog that can open behind the window's

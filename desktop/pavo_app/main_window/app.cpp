@@ -287,8 +287,34 @@ void App::build() {
     chrome_.conceal();
     chrome_.place();
     // The frame of the window needs nothing from the disk: it is built while a
-    // long state document may still be read.
-    chrome_.build();
+    // long state document may still be read. Its panels first, which open no
+    // font: the reveal's first check measures them.
+    chrome_.build_panels();
+    chrome_.set_on_revealed([this] {
+        if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
+    });
+    // The reveal's checks begin as soon as the panels stand, the first one
+    // now: the bar, the sidebar and the pages are built, and laid out by the
+    // main loop's idle work, in the first 24 ms wait between checks, where the
+    // window thread would otherwise only wait. Their widths are the panels',
+    // so the next checks find the layout as the first one did.
+    chrome_.reveal_when_layout_stable(
+        [this]() -> std::optional<std::string> {
+            if (pages_.page() != "chat") return std::string();
+            // Measured once the conversation's layout (the web view's native
+            // window, too) has caught up with the window's size.
+            chat_.scroll().flush_layout(true);
+            std::optional<std::string> signature = chat_.layout_signature();
+            // The conversation canvas's content box too: rows still being
+            // laid out move it while the canvas keeps its size.
+            if (signature && chat_.shown() && chat_.messages_frame()) {
+                const tk::Value box = tk::call({chat_.messages_frame()->parent_canvas_path(), "bbox", "all"});
+                *signature += "|" + box.str();
+            }
+            return signature;
+        },
+        [this] { return chat_.scroll().layout_refresh_pending(); });
+    chrome_.build_bar();
     DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_)->get();
     if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
 
@@ -326,27 +352,6 @@ void App::build() {
     chrome_.when_shown([] { ctk::keep_default_fonts(); });
     later(160, [this] { accounts_.refresh_profile(); });
     later(0, [this] { accounts_.bootstrap_agent_if_authenticated(); });
-    chrome_.set_on_revealed([this] {
-        if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
-    });
-    later(0, [this] {
-        chrome_.reveal_when_layout_stable(
-            [this]() -> std::optional<std::string> {
-                if (pages_.page() != "chat") return std::string();
-                // Measured once the conversation's layout (the web view's native
-                // window, too) has caught up with the window's size.
-                chat_.scroll().flush_layout(true);
-                std::optional<std::string> signature = chat_.layout_signature();
-                // The conversation canvas's content box too: rows still being
-                // laid out move it while the canvas keeps its size.
-                if (signature && chat_.shown() && chat_.messages_frame()) {
-                    const tk::Value box = tk::call({chat_.messages_frame()->parent_canvas_path(), "bbox", "all"});
-                    *signature += "|" + box.str();
-                }
-                return signature;
-            },
-            [this] { return chat_.scroll().layout_refresh_pending(); });
-    });
 }
 
 App::DiskRead App::read_disk_start(const Options& options) {

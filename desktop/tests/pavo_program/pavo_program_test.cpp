@@ -212,7 +212,8 @@ TEST_F(ProgramStart, TheWindowComesUpWithoutTheLibrariesOpenedOnFirstUse) {
     auto run = testing_support::run_process(o, {}, std::chrono::seconds(60));
     ASSERT_EQ(run.status.code, 0) << run.err;
     EXPECT_TRUE(loaded(run.err, "libtk8.6")) << "the loader's log is not there: " << run.err.substr(0, 2000);
-    for (const char* library : {"libcurl", "libzip", "libcrypto", "libarchive", "libMagickWand", "libMagickCore"})
+    for (const char* library : {"libcurl", "libzip", "libcrypto", "libarchive", "libMagickWand", "libMagickCore",
+                                "libsqlite3", "libqrencode", "libpcre2"})
         EXPECT_FALSE(loaded(run.err, library)) << library;
 }
 #endif

@@ -6,6 +6,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -63,6 +64,46 @@ TEST_F(TkBinding, UserTextWithTclSyntaxIsPassedLiterally) {
     }
     tk::update();
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// ttk's scripts are read with the first themed widget or call, not while Tk
+// starts: before it the named fonts stand and no themed class has a binding;
+// then every way in (a widget, the style command, a procedure of the scripts)
+// works as in a Tk that read them at once.
+TEST_F(TkBinding, ThemedWidgetsWorkFromTheirFirstUseThoughTheirScriptsAreReadThen) {
+    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkFixedFont", "TkMenuFont", "TkHeadingFont"})
+        EXPECT_NO_THROW(tk::call({"font", "actual", name})) << name;
+    const std::string library = tk::call({"set", "::ttk::library"}).str();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(library) / "ttk.tcl")) << library;
+    const std::vector<std::string> path = tk::call({"set", "::auto_path"}).str_list();
+    EXPECT_NE(std::find(path.begin(), path.end(), library), path.end());
+    EXPECT_EQ(std::find(path.begin(), path.end(), std::string()), path.end()) << "no empty folder searched";
+    EXPECT_EQ(tk::call({"bind", "TButton"}).str(), "") << "read before any use";
+    struct Way {
+        const char* what;
+        std::vector<std::string> words;
+        std::string expected;
+    };
+    for (const Way& way : std::vector<Way>{
+             {"a widget", {"ttk::button", ".themed", "-text", "好"}, ".themed"},
+             {"the style command", {"ttk::style", "theme", "use"}, "default"},
+             {"a procedure of the scripts", {"ttk::themes"}, ""},
+         }) {
+        SCOPED_TRACE(way.what);
+        interp_.reset();
+        interp_ = std::make_unique<tk::Interp>();
+        tk::Args words;
+        for (const std::string& word : way.words) words.emplace_back(word);
+        const std::string result = tk::call(words).str();
+        if (!way.expected.empty()) EXPECT_EQ(result, way.expected);
+        else EXPECT_NE(result.find("clam"), std::string::npos) << result;
+        EXPECT_NE(tk::call({"bind", "TButton"}).str(), "") << "the scripts were read";
+        EXPECT_EQ(tk::call({"ttk::label", ".label", "-text", "x"}).str(), ".label");
+        EXPECT_EQ(tk::call({"winfo", "class", ".label"}).str(), "TLabel");
+    }
+    tk::call({"ttk::progressbar", ".bar", "-maximum", 100});
+    tk::call({".bar", "configure", "-value", 40});
+    EXPECT_EQ(tk::call({".bar", "cget", "-value"}).to_double(), 40);
 }
 
 // An error in an event handler is reported on standard error, never in a
