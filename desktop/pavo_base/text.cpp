@@ -265,6 +265,15 @@ std::string trimmed(std::string_view s) {
     return std::string(strip(s));
 }
 
+std::string join(std::span<const std::string> parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
 std::string_view strip_chars(std::string_view s, std::string_view chars) {
     const std::u32string set = to_code_points(chars);
     auto in_set = [&](char32_t cp) { return set.find(cp) != std::u32string::npos; };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // The lines of a text, each with its break when `keepends`. Breaks: \n, \r, \r\n, \v, \f, \x1c,
 // \x1d, \x1e, U+0085, U+2028, U+2029. No empty last piece after a final break.
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
+// The texts one after another with `sep` between each two.
+std::string join(std::span<const std::string> parts, std::string_view sep);
 
 // Printable: any code point but the space separators other than U+0020 and
 // the control, format, surrogate, private-use, unassigned, line- and

@@ -18,6 +18,7 @@
 namespace pavo_runtime::codex_agent {
 
 using pavo_base::Dict;
+using pavo_base::join;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_security::detail::Pattern;
@@ -47,15 +48,6 @@ std::string replace_invalid_utf8(std::string_view bytes) {
 }
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
 
 // A value's text as the readers compare it: texts as they are, other values in
 // their usual text form.
