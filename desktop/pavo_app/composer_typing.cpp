@@ -22,6 +22,9 @@ namespace {
 constexpr const char* kHeldTag = "PavoComposerHeld";
 // The tag before the box's own bindings that drops keys while it is hidden.
 constexpr const char* kShownTag = "PavoComposerShown";
+// The tag before the box's own bindings that keeps a drag begun elsewhere
+// from selecting in it.
+constexpr const char* kDragTag = "PavoComposerDrag";
 // How long keys typed into the box may wait for the page's hand-over.
 constexpr int kHoldLimitMs = 1500;
 // How often, and how many times, the keyboard's move away from the
@@ -158,6 +161,28 @@ void Composer::refuse_keys_while_hidden() {
     const std::string box = input_->textbox_path();
     std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
     if (std::find(list.begin(), list.end(), kShownTag) == list.end()) list.insert(list.begin(), kShownTag);
+    tk::call({"bindtags", box, list});
+}
+
+void Composer::select_only_drags_begun_in_box() {
+    if (!input_) return;
+    tk::bind_flow(kDragTag, "<ButtonPress-1>", [this, alive = alive_](const tk::Event&) {
+        if (*alive) drag_began_in_box_ = true;
+        return tk::Flow::Continue;
+    });
+    tk::bind_flow(kDragTag, "<ButtonRelease-1>", [this, alive = alive_](const tk::Event&) {
+        if (*alive) drag_began_in_box_ = false;
+        return tk::Flow::Continue;
+    });
+    // Tk's text selects on the motion and, once the pointer leaves, keeps
+    // selecting every 50 ms until the box sees the button's release.
+    for (const char* sequence : {"<B1-Motion>", "<B1-Leave>"})
+        tk::bind_flow(kDragTag, sequence, [this, alive = alive_](const tk::Event&) {
+            return *alive && drag_began_in_box_ ? tk::Flow::Continue : tk::Flow::Break;
+        });
+    const std::string box = input_->textbox_path();
+    std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
+    if (std::find(list.begin(), list.end(), kDragTag) == list.end()) list.insert(list.begin(), kDragTag);
     tk::call({"bindtags", box, list});
 }
 

@@ -13,7 +13,8 @@ NavRow make_nav_row(ctk::Widget& parent, const NavRowLook& look, const std::stri
     const char* weight = active ? "bold" : "normal";
     NavRow made;
     made.row = ctk::CTkFrame::create(
-        parent, {{"fg_color", active ? look.active_fill : std::string("transparent")}, {"corner_radius", 12}, {"height", 40}});
+        parent,
+        {{"fg_color", active ? look.active_fill : std::string("transparent")}, {"corner_radius", 12}, {"height", 40}});
     ctk::CTkFrame& row = *made.row;
     row.pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{top_pad, 3}}});
     // The labels are gridded: grid propagation is what would shrink the row
@@ -26,8 +27,8 @@ NavRow make_nav_row(ctk::Widget& parent, const NavRowLook& look, const std::stri
     auto icon_label = ctk::CTkLabel::create(
         row, {{"text", icon}, {"width", 26}, {"anchor", "center"}, {"font", font(13)}, {"text_color", colour}});
     icon_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{12, 8}}});
-    auto name_label =
-        ctk::CTkLabel::create(row, {{"text", name}, {"anchor", "w"}, {"font", font(14, weight)}, {"text_color", colour}});
+    auto name_label = ctk::CTkLabel::create(
+        row, {{"text", name}, {"anchor", "w"}, {"font", font(14, weight)}, {"text_color", colour}});
     name_label->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}});
     std::vector<ctk::Widget*> targets{made.row.get(), icon_label.get(), name_label.get()};
     if (count) {

@@ -382,6 +382,45 @@ TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsIt) {
     }
 }
 
+// The banner goes on the press of its buttons, so the box moves under the
+// held pointer: a drag that began on the banner neither selects in the box
+// nor keeps selecting after its release elsewhere, and what is typed next
+// stands whole (it once replaced Tk's selection key after key). Bare, then
+// under openbox.
+TEST_F(ComposerGui, APressThatHidesTheBannerLeavesWhatIsTypedNextWhole) {
+    for (const bool openbox : {false, true}) {
+        SCOPED_TRACE(openbox ? "openbox" : "bare");
+        std::unique_ptr<testing_support::WindowManager> manager;
+        if (openbox) manager = std::make_unique<testing_support::WindowManager>();
+        test_support::ShownWindow on_screen(options());
+        App& app = on_screen.app;
+        Composer& composer = app.composer();
+        const std::string box = composer.input()->textbox_path();
+        bool answered = false;
+        ASSERT_EQ(composer.show_permission_banner(
+                      Dict{{"id", "n"}, {"reason", "写入文件"}}, [&] { answered = true; }, [&] { answered = true; }),
+                  pavo_runtime::AgentWindow::Presented::shown);
+        tk::settle();
+        move_to(composer.banner_no()->path());
+        xdotool({"mousedown", "1"});
+        ASSERT_TRUE(wait_until([&] { return answered && !composer.banner_visible(); }));
+        // The held pointer crosses the box and leaves it, as the box does
+        // when the layout moves it under the pointer and on.
+        const Point in_box = centre(box);
+        move_pointer(in_box);
+        move_pointer({in_box.x, root_y(box) - 30});
+        xdotool({"mouseup", "1"});
+        tk::settle();
+        EXPECT_TRUE(tk::call({box, "tag", "ranges", "sel"}).str_list().empty());
+        const std::string text = "wait for it";
+        focus(box);
+        xdotool({"type", "--delay", "60", text});
+        EXPECT_TRUE(wait_until([&] { return composer.input()->get("1.0", "end-1c") == text; }))
+            << composer.input()->get("1.0", "end-1c");
+        app.destroy();
+    }
+}
+
 TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands) {
     tk::Interp interp;
     App app(options());
