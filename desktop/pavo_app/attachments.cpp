@@ -11,7 +11,6 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::Attachment;
 

@@ -21,7 +21,6 @@ namespace pavo_runtime::codex_agent {
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::join;
-using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
