@@ -64,6 +64,14 @@ bool takes_text(const std::string& widget) {
     return !state || state->str() == "normal";
 }
 
+// Puts `tag` before the other bindings of `widget` (once).
+void put_tag_first(const std::string& widget, const char* tag) {
+    std::vector<std::string> list = tk::call({"bindtags", widget}).str_list();
+    if (std::find(list.begin(), list.end(), tag) != list.end()) return;
+    list.insert(list.begin(), tag);
+    tk::call({"bindtags", widget, list});
+}
+
 } // namespace
 
 std::optional<std::pair<std::string, std::string>> composer::typing_key(const std::string& keysym,
@@ -158,10 +166,7 @@ void Composer::refuse_keys_while_hidden() {
     tk::bind_flow(kShownTag, "<KeyPress>", [](const tk::Event& e) {
         return composer::on_screen(e.widget) ? tk::Flow::Continue : tk::Flow::Break;
     });
-    const std::string box = input_->textbox_path();
-    std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
-    if (std::find(list.begin(), list.end(), kShownTag) == list.end()) list.insert(list.begin(), kShownTag);
-    tk::call({"bindtags", box, list});
+    put_tag_first(input_->textbox_path(), kShownTag);
 }
 
 void Composer::select_only_drags_begun_in_box() {
@@ -180,10 +185,7 @@ void Composer::select_only_drags_begun_in_box() {
         tk::bind_flow(kDragTag, sequence, [this, alive = alive_](const tk::Event&) {
             return *alive && drag_began_in_box_ ? tk::Flow::Continue : tk::Flow::Break;
         });
-    const std::string box = input_->textbox_path();
-    std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
-    if (std::find(list.begin(), list.end(), kDragTag) == list.end()) list.insert(list.begin(), kDragTag);
-    tk::call({"bindtags", box, list});
+    put_tag_first(input_->textbox_path(), kDragTag);
 }
 
 void Composer::hold_keys() {
@@ -195,9 +197,7 @@ void Composer::hold_keys() {
         held_keys_.push_back({e.keysym, e.chr, e.state});
         return tk::Flow::Break;
     });
-    std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
-    if (std::find(list.begin(), list.end(), kHeldTag) == list.end()) list.insert(list.begin(), kHeldTag);
-    tk::call({"bindtags", box, list});
+    put_tag_first(box, kHeldTag);
 }
 
 void Composer::release_keys() {
