@@ -23,6 +23,10 @@ bool is_valid_utf8(std::string_view bytes);
 // U+FFFD and advances by one.
 char32_t decode_utf8(std::string_view s, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
+// Bytes as UTF-8 text, each invalid byte read as U+FFFD (decode_utf8).
+std::string lossy_utf8(std::string_view bytes);
+// The text with CR LF and a lone CR read as LF.
+std::string lf_newlines(std::string_view text);
 std::u32string to_code_points(std::string_view s);
 std::string from_code_points(std::u32string_view cps);
 

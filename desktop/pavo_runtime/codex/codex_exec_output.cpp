@@ -39,12 +39,7 @@ std::string lowered(std::string_view s) {
 }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
-    if (pavo_base::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t pos = 0;
-    while (pos < bytes.size()) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
-    return out;
+    return pavo_base::lossy_utf8(bytes);
 }
 
 namespace {
