@@ -1,6 +1,7 @@
 #include "billing_client/codex_home.h"
 
 #include "billing_client/local_data.h"
+#include "pavo_base/environment.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 namespace billing_client {
 
 namespace {
-
-std::string env_trimmed(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(pavo_base::strip(v)) : std::string();
-}
 
 fs::path expand_home(const std::string& text) {
     if (text == "~") return platform::home_dir();
@@ -50,7 +46,7 @@ fs::path process_wide_codex_home() {
 } // namespace
 
 fs::path folder_override(const char* name) {
-    const std::string value = env_trimmed(name);
+    const std::string value = pavo_base::env_trimmed(name);
     return value.empty() ? fs::path() : expand_home(value);
 }
 
@@ -64,17 +60,17 @@ bool has_codex_home_source() {
 }
 
 fs::path get_pavo_data_dir() {
-    if (auto dir = env_trimmed("PAVO_DATA_DIR"); !dir.empty()) return expand_home(dir);
+    if (auto dir = pavo_base::env_trimmed("PAVO_DATA_DIR"); !dir.empty()) return expand_home(dir);
     return pavo_data::local_appdata() / "Pavo";
 }
 
 fs::path user_codex_home() {
-    if (auto dir = env_trimmed("CODEX_HOME"); !dir.empty()) return expand_home(dir);
+    if (auto dir = pavo_base::env_trimmed("CODEX_HOME"); !dir.empty()) return expand_home(dir);
     return platform::home_dir() / ".codex";
 }
 
 fs::path get_pavo_codex_home() {
-    if (auto dir = env_trimmed("PAVO_CODEX_HOME"); !dir.empty()) {
+    if (auto dir = pavo_base::env_trimmed("PAVO_CODEX_HOME"); !dir.empty()) {
         fs::path home = expand_home(dir);
         if (!same_folder(home, user_codex_home())) return home;
     }

@@ -81,15 +81,6 @@ std::vector<std::string> splitlines(std::string_view s) {
     return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 std::string lower(std::string_view s) {
     return base::lower(s);
 }

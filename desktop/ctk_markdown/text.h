@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pavo_base/text.h"
+
 namespace ctk_markdown::text {
 
 bool is_space(char32_t c);
@@ -27,7 +29,7 @@ std::vector<std::string> split_lf(std::string_view s);
 // Lines split at CR LF, LF, CR, VT, FF, FS, GS, RS, NEL, LS, PS; no
 // empty piece after a final line end; an empty text gives no lines.
 std::vector<std::string> splitlines(std::string_view s);
-std::string join(const std::vector<std::string>& parts, std::string_view sep);
+using pavo_base::join;
 
 std::string lower(std::string_view s);    // full Unicode lower-case mapping
 std::string upper(std::string_view s);    // full Unicode upper-case mapping

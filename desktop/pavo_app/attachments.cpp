@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "pavo_base/local_time.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
 namespace fs = std::filesystem;
-using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::Attachment;
 
@@ -179,9 +179,7 @@ std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
 }
 
 std::string pasted_picture_name(std::time_t when, std::string_view uuid) {
-    std::tm local{};
-    char stamp[32] = "";
-    if (localtime_r(&when, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stamp = pavo_base::local_time_text("%Y%m%d-%H%M%S", when);
     std::string hex;
     for (char c : uuid) {
         if (hex.size() == 8) break;
@@ -245,15 +243,6 @@ std::string one_decimal(double value) {
 std::string name_of(const AttachmentRef& record, std::string_view fallback = "附件") {
     const std::string name = plain(record, &Attachment::file_name);
     return name.empty() ? std::string(fallback) : name;
-}
-
-std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += separator;
-        out += lines[i];
-    }
-    return out;
 }
 
 } // namespace
@@ -323,7 +312,7 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_doc
     const std::string file_id = plain(record, &Attachment::file_id);
     const std::string* status = record.string(&Attachment::status);
     if (file_id.empty() || file_id.starts_with("pending-") || (status && *status == "failed")) {
-        const std::string text = joined(warnings_of(record), "\n");
+        const std::string text = pavo_base::join(warnings_of(record), "\n");
         return {"附件解析状态", text.empty() ? "文件仍在解析中。" : text};
     }
     // The service's record of the stored document, its content cut short.
@@ -336,7 +325,7 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_doc
     std::string text = "文件：" + got.file_name + "\n状态：" + got.status + "\n解析器：" + got.parser +
                        "\n页/幻灯片/工作表：" + std::to_string(got.pages_or_slides) + "\n表格：" +
                        std::to_string(got.tables);
-    if (!got.warnings.empty()) text += "\n警告：" + joined(got.warnings, "；");
+    if (!got.warnings.empty()) text += "\n警告：" + pavo_base::join(got.warnings, "；");
     std::string body = got.summary;
     if (body.empty()) body = "暂无摘要";
     text += "\n\n" + std::string(pavo_base::cp_slice(body, 0, 1800));

@@ -60,12 +60,7 @@ ChatPage::~ChatPage() {
 }
 
 void ChatPage::set_routes(Routes routes) {
-    scroll_.set_routes({.capture_scroll_anchor = routes.capture_scroll_anchor,
-                        .restore_scroll_anchor = routes.restore_scroll_anchor,
-                        .schedule_restore_scroll_anchor = routes.schedule_restore_scroll_anchor,
-                        .near_bottom = routes.near_bottom,
-                        .flush_layout = routes.flush_layout,
-                        .schedule_layout_refresh = routes.schedule_layout_refresh});
+    scroll_.set_routes(std::exchange(routes.scroll, {}));
     routes_ = std::move(routes);
 }
 

@@ -47,14 +47,9 @@ public:
     struct Routes {
         std::function<bool()> render_messages;
         std::function<bool()> schedule_scroll_bottom;
-        std::function<bool(std::optional<double>& top_px)> capture_scroll_anchor;
-        std::function<bool(std::optional<double> top_px)> restore_scroll_anchor;
-        std::function<bool(std::optional<double> top_px)> schedule_restore_scroll_anchor;
-        std::function<bool(bool& near)> near_bottom;
-        std::function<bool(bool scroll_to_bottom)> flush_layout;
-        std::function<bool(bool scroll_to_bottom)> schedule_layout_refresh;
+        // Those of the page's scrolling, handed to it.
+        ChatScroll::Routes scroll;
     };
-    // The scrolling's routes go to the page's scrolling.
     void set_routes(Routes routes);
     // Where keys typed into a message go when they type text (the composer):
     // `key` is "BackSpace" or "Return", or empty with the text.

@@ -241,6 +241,7 @@ void Composer::build_input(ctk::CTkFrame& card) {
         {{"row", 1}, {"column", 0}, {"columnspan", 7}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{8, 2}}});
     const std::string box = input_->textbox_path();
     refuse_keys_while_hidden();
+    select_only_drags_begun_in_box();
     tk::bind_flow(box, "<Return>", [this](const tk::Event& e) {
         enter_send(e);
         return tk::Flow::Break;

@@ -262,6 +262,12 @@ private:
     // Keys that reach the box while it is not on screen (another page shows
     // in the content area) are dropped: nothing is typed or sent unseen.
     void refuse_keys_while_hidden();
+    // The box selects by dragging only for a press that landed in it: a
+    // button pressed elsewhere that made the layout move the box under the
+    // held pointer (the approval banner goes on the press of its buttons)
+    // would start Tk's drag selection, which no release of the box ever
+    // ends, and every key typed after would replace what it selected.
+    void select_only_drags_begun_in_box();
     void hold_keys();
     void release_keys();
     void ask_when_keyboard_settled(const Settle& settle, const std::function<void()>& done, unsigned long generation,
@@ -306,6 +312,7 @@ private:
         int state = 0;
     };
     bool holding_ = false;
+    bool drag_began_in_box_ = false;
     std::vector<HeldKey> held_keys_;
     tk::TimerId hold_timer_ = 0;
     unsigned long hold_generation_ = 0;

@@ -14,8 +14,6 @@
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
-using pavo_base::text_form;
-using pavo_base::truthy;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;

@@ -68,6 +68,7 @@ void Composer::build_plain(ctk::CTkFrame& content) {
     input_->grid(
         {{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{12, 4}}});
     refuse_keys_while_hidden();
+    select_only_drags_begun_in_box();
     auto row_button = [&](const char* text, int width, std::string_view colour, std::function<void()> command) {
         return ctk::CTkButton::create(card, {{"text", text},
                                              {"width", width},

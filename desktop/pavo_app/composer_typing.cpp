@@ -22,6 +22,9 @@ namespace {
 constexpr const char* kHeldTag = "PavoComposerHeld";
 // The tag before the box's own bindings that drops keys while it is hidden.
 constexpr const char* kShownTag = "PavoComposerShown";
+// The tag before the box's own bindings that keeps a drag begun elsewhere
+// from selecting in it.
+constexpr const char* kDragTag = "PavoComposerDrag";
 // How long keys typed into the box may wait for the page's hand-over.
 constexpr int kHoldLimitMs = 1500;
 // How often, and how many times, the keyboard's move away from the
@@ -59,6 +62,14 @@ bool takes_text(const std::string& widget) {
     if (c != "Entry" && c != "Text" && c != "TEntry" && c != "Spinbox") return false;
     auto state = tk::try_call({widget, "cget", "-state"});
     return !state || state->str() == "normal";
+}
+
+// Puts `tag` before the other bindings of `widget` (once).
+void put_tag_first(const std::string& widget, const char* tag) {
+    std::vector<std::string> list = tk::call({"bindtags", widget}).str_list();
+    if (std::find(list.begin(), list.end(), tag) != list.end()) return;
+    list.insert(list.begin(), tag);
+    tk::call({"bindtags", widget, list});
 }
 
 } // namespace
@@ -155,10 +166,26 @@ void Composer::refuse_keys_while_hidden() {
     tk::bind_flow(kShownTag, "<KeyPress>", [](const tk::Event& e) {
         return composer::on_screen(e.widget) ? tk::Flow::Continue : tk::Flow::Break;
     });
-    const std::string box = input_->textbox_path();
-    std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
-    if (std::find(list.begin(), list.end(), kShownTag) == list.end()) list.insert(list.begin(), kShownTag);
-    tk::call({"bindtags", box, list});
+    put_tag_first(input_->textbox_path(), kShownTag);
+}
+
+void Composer::select_only_drags_begun_in_box() {
+    if (!input_) return;
+    tk::bind_flow(kDragTag, "<ButtonPress-1>", [this, alive = alive_](const tk::Event&) {
+        if (*alive) drag_began_in_box_ = true;
+        return tk::Flow::Continue;
+    });
+    tk::bind_flow(kDragTag, "<ButtonRelease-1>", [this, alive = alive_](const tk::Event&) {
+        if (*alive) drag_began_in_box_ = false;
+        return tk::Flow::Continue;
+    });
+    // Tk's text selects on the motion and, once the pointer leaves, keeps
+    // selecting every 50 ms until the box sees the button's release.
+    for (const char* sequence : {"<B1-Motion>", "<B1-Leave>"})
+        tk::bind_flow(kDragTag, sequence, [this, alive = alive_](const tk::Event&) {
+            return *alive && drag_began_in_box_ ? tk::Flow::Continue : tk::Flow::Break;
+        });
+    put_tag_first(input_->textbox_path(), kDragTag);
 }
 
 void Composer::hold_keys() {
@@ -170,9 +197,7 @@ void Composer::hold_keys() {
         held_keys_.push_back({e.keysym, e.chr, e.state});
         return tk::Flow::Break;
     });
-    std::vector<std::string> list = tk::call({"bindtags", box}).str_list();
-    if (std::find(list.begin(), list.end(), kHeldTag) == list.end()) list.insert(list.begin(), kHeldTag);
-    tk::call({"bindtags", box, list});
+    put_tag_first(box, kHeldTag);
 }
 
 void Composer::release_keys() {

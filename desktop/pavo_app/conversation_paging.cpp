@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pavo_base/local_time.h"
 #include "pavo_base/text.h"
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
@@ -386,11 +387,7 @@ int text_height(std::string_view text, double width_chars, int min_h, int max_h)
 
 std::string format_time(double ts) {
     if (!(ts > 0) || ts > 1e11) ts = static_cast<double>(std::time(nullptr));
-    const std::time_t t = static_cast<std::time_t>(ts);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return {};
-    char out[8];
-    return std::strftime(out, sizeof out, "%H:%M", &local) ? std::string(out) : std::string();
+    return pavo_base::local_time_text("%H:%M", static_cast<std::time_t>(ts));
 }
 
 std::string token_line(const MessageRef& message) {

@@ -16,5 +16,8 @@ std::string small_sha256_hex(std::string_view bytes);
 std::string hex_encode(std::string_view bytes);
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
+// The value (0 to 63) of a standard Base64 digit; -1 for any other character
+// ("=" among them): each decoder keeps its own rules for padding and strays.
+int base64_digit(char c);
 
 } // namespace pavo_base

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ bool is_valid_utf8(std::string_view bytes);
 // U+FFFD and advances by one.
 char32_t decode_utf8(std::string_view s, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
+// Bytes as UTF-8 text, each invalid byte read as U+FFFD (decode_utf8).
+std::string lossy_utf8(std::string_view bytes);
+// The text with CR LF and a lone CR read as LF.
+std::string lf_newlines(std::string_view text);
 std::u32string to_code_points(std::string_view s);
 std::string from_code_points(std::u32string_view cps);
 
@@ -66,6 +71,8 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // The lines of a text, each with its break when `keepends`. Breaks: \n, \r, \r\n, \v, \f, \x1c,
 // \x1d, \x1e, U+0085, U+2028, U+2029. No empty last piece after a final break.
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
+// The texts one after another with `sep` between each two.
+std::string join(std::span<const std::string> parts, std::string_view sep);
 
 // Printable: any code point but the space separators other than U+0020 and
 // the control, format, surrogate, private-use, unassigned, line- and

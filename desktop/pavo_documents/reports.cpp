@@ -4,7 +4,6 @@ namespace pavo_documents {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 

@@ -23,29 +23,20 @@ namespace {
 constexpr std::string_view kDescription = "Pavo protected secret";
 constexpr std::size_t kMaxReferenceLength = 240;
 
-int base64_digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 // Strict Base64: only the alphabet, "=" padding at the end, whole quads.
 std::string base64_decode_strict(std::string_view text) {
     std::size_t pad = 0;
     while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
     const std::string_view body = text.substr(0, text.size() - pad);
     for (char c : body)
-        if (base64_digit(c) < 0) throw std::invalid_argument("not Base64");
+        if (pavo_base::base64_digit(c) < 0) throw std::invalid_argument("not Base64");
     if (text.size() % 4 != 0) throw std::invalid_argument("Base64 padding is wrong");
     std::string out;
     out.reserve(body.size() * 3 / 4);
     unsigned buffer = 0;
     int bits = 0;
     for (char c : body) {
-        buffer = (buffer << 6) | static_cast<unsigned>(base64_digit(c));
+        buffer = (buffer << 6) | static_cast<unsigned>(pavo_base::base64_digit(c));
         bits += 6;
         if (bits >= 8) {
             bits -= 8;

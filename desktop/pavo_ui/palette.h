@@ -4,6 +4,9 @@
 // palette instead, and no value here is written out anywhere else.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "ctk/options.h"
 
 namespace pavo_ui::palette {
@@ -11,9 +14,10 @@ namespace pavo_ui::palette {
 // The family every text of the window is set in.
 inline constexpr const char* FONT = "Microsoft YaHei UI";
 
-// A text of the window at `size` (points; a negative size is in pixels).
-inline ctk::Font font(int size, const char* weight = "normal") {
-    return ctk::Font{FONT, size, weight};
+// A text of the window at `size` (points; a negative size is in pixels), in
+// the window's family unless a part is handed another one to draw in.
+inline ctk::Font font(int size, const char* weight = "normal", std::string family = FONT) {
+    return ctk::Font{std::move(family), size, weight};
 }
 
 // The window's own tones: the page, the sidebar, cards from the darkest to

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "pavo_ui/palette.h"
+
 namespace widget_gallery {
+
+using pavo_ui::palette::font;
 
 namespace {
 
@@ -37,8 +41,7 @@ std::unique_ptr<Gallery> build() {
     g->root->grid_columnconfigure(1, {{"weight", 1}});
     g->root->grid_rowconfigure(1, {{"weight", 1}});
 
-    auto title = ctk::CTkLabel::create(
-        g->root, {{"text", "组件一览 Widget gallery"}, {"font", ctk::Font{"Microsoft YaHei UI", 22, "bold"}}});
+    auto title = ctk::CTkLabel::create(g->root, {{"text", "组件一览 Widget gallery"}, {"font", font(22, "bold")}});
     title->grid(
         {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 20}, {"pady", ctk::Pad{14, 6}}});
 
@@ -93,18 +96,15 @@ std::unique_ptr<Gallery> build() {
     g->progress->set(0.6);
     g->progress->pack({{"anchor", "w"}, {"padx", 18}, {"pady", 10}});
 
-    g->tricky_label = ctk::CTkLabel::create(g->card, {{"text", kTrickyText},
-                                                      {"wraplength", 300},
-                                                      {"justify", "left"},
-                                                      {"anchor", "w"},
-                                                      {"font", ctk::Font{"Microsoft YaHei UI", 12}}});
+    g->tricky_label = ctk::CTkLabel::create(
+        g->card,
+        {{"text", kTrickyText}, {"wraplength", 300}, {"justify", "left"}, {"anchor", "w"}, {"font", font(12)}});
     g->tricky_label->pack({{"anchor", "w"}, {"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{6, 12}}});
 
     auto right = ctk::CTkFrame::create(g->root, {{"fg_color", "transparent"}, {"corner_radius", 0}});
     right->grid({{"row", 1}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{10, 20}}, {"pady", ctk::Pad{0, 20}}});
     g->textbox = ctk::CTkTextbox::create(
-        right,
-        {{"height", 150}, {"corner_radius", 12}, {"border_width", 1}, {"font", ctk::Font{"Microsoft YaHei UI", 13}}});
+        right, {{"height", 150}, {"corner_radius", 12}, {"border_width", 1}, {"font", font(13)}});
     g->textbox->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 10}}});
     g->textbox->insert("1.0", "多行文本 Textbox\n" + kTrickyText + "\n");
 

@@ -21,8 +21,6 @@
 namespace pavo_app::agent_picker {
 
 namespace dm = pavo_agent_download_manager;
-using ctk::Color;
-using ctk::Font;
 
 namespace {
 // The window's first size, in the layer's units.

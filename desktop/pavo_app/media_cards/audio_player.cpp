@@ -10,6 +10,8 @@
 
 namespace pavo_app::media_cards {
 
+using pavo_ui::palette::font;
+
 namespace {
 
 constexpr const char* kDisabledFill = BUTTON_QUIET;
@@ -45,7 +47,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(const ctk::Parent& master, Audi
 }
 
 void AudioPlayer::build(const ctk::Parent& master) {
-    const std::string& font = options_.font;
+    const std::string& family = options_.font;
     frame = ctk::CTkFrame::create(master, {{"fg_color", STAGE}, {"corner_radius", 11}});
     frame->grid_columnconfigure(1, {{"weight", 1}});
     play_button = ctk::CTkFrame::create(
@@ -60,13 +62,13 @@ void AudioPlayer::build(const ctk::Parent& master) {
     play_icon = ctk::CTkLabel::create(play_button, {{"text", play_enabled_ ? "▶" : "×"},
                                                     {"width", 16},
                                                     {"height", 16},
-                                                    {"font", ctk::Font{font, 11, "bold"}},
+                                                    {"font", font(11, "bold", family)},
                                                     {"text_color", pavo_ui::palette::WHITE}});
     play_icon->place({{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
     tk::try_call({play_button->path(), "configure", "-takefocus", "1"});
     title_label = ctk::CTkLabel::create(frame, {{"text", options_.title.empty() ? "生成音频" : options_.title},
                                                 {"anchor", "w"},
-                                                {"font", ctk::Font{font, 12, "bold"}},
+                                                {"font", font(12, "bold", family)},
                                                 {"text_color", options_.text_color}});
     title_label->grid({{"row", 0},
                        {"column", 1},
@@ -85,7 +87,7 @@ void AudioPlayer::build(const ctk::Parent& master) {
     time_label = ctk::CTkLabel::create(frame, {{"text", "00:00 / " + format_time(duration_hint_ms_)},
                                                {"width", 92},
                                                {"anchor", "e"},
-                                               {"font", ctk::Font{font, 10, "normal"}},
+                                               {"font", font(10, "normal", family)},
                                                {"text_color", options_.muted_color}});
     time_label->grid(
         {{"row", 1}, {"column", 2}, {"sticky", "e"}, {"padx", ctk::Pad{0, 12}}, {"pady", ctk::Pad{1, 10}}});

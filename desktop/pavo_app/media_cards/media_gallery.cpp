@@ -16,6 +16,7 @@ namespace pavo_app::media_cards {
 
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
+using pavo_ui::palette::font;
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,12 +124,12 @@ void build_video_body(ctk::CTkFrame& card, MediaItemRef& item, const GalleryStyl
                                                       {"fg_color", BUTTON},
                                                       {"hover_color", BUTTON_HOVER},
                                                       {"text_color", pavo_ui::palette::WHITE},
-                                                      {"font", ctk::Font{style.font, 25, "bold"}},
+                                                      {"font", font(25, "bold", style.font)},
                                                       {"command", ctk::Command([item] { open_media_item(item); })}});
         button->grid({{"row", 0}, {"column", 0}});
     }
     auto hint = ctk::CTkLabel::create(*stage, {{"text", "点击播放生成视频"},
-                                               {"font", ctk::Font{style.font, 12, "normal"}},
+                                               {"font", font(12, "normal", style.font)},
                                                {"fg_color", STAGE},
                                                {"corner_radius", 7},
                                                {"text_color", style.muted_color},
@@ -143,7 +144,7 @@ std::shared_ptr<ctk::CTkLabel> placeholder(ctk::CTkFrame& card, const std::strin
                                               {"height", height},
                                               {"anchor", "center"},
                                               {"text_color", style.text_color},
-                                              {"font", ctk::Font{style.font, size, "bold"}}});
+                                              {"font", font(size, "bold", style.font)}});
     label->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 10}, {"pady", ctk::Pad{10, 6}}});
     return label;
 }
@@ -153,10 +154,9 @@ void build_footer(ctk::CTkFrame& card, const MediaItemRef& item, const std::stri
     auto footer = ctk::CTkFrame::create(card, {{"fg_color", "transparent"}});
     footer->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 12}, {"pady", ctk::Pad{2, 10}}});
     footer->grid_columnconfigure(0, {{"weight", 1}});
-    auto name = ctk::CTkLabel::create(footer, {{"text", title},
-                                               {"text_color", style.meta_color},
-                                               {"font", ctk::Font{style.font, 11, "normal"}},
-                                               {"anchor", "w"}});
+    auto name = ctk::CTkLabel::create(
+        footer,
+        {{"text", title}, {"text_color", style.meta_color}, {"font", font(11, "normal", style.font)}, {"anchor", "w"}});
     name->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
     auto actions = ctk::CTkFrame::create(footer, {{"fg_color", "transparent"}});
     actions->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{10, 0}}});
@@ -168,7 +168,7 @@ void build_footer(ctk::CTkFrame& card, const MediaItemRef& item, const std::stri
                                                 {"fg_color", BUTTON_QUIET},
                                                 {"hover_color", BUTTON_HOVER},
                                                 {"text_color", style.text_color},
-                                                {"font", ctk::Font{style.font, 11, "normal"}},
+                                                {"font", font(11, "normal", style.font)},
                                                 {"command", ctk::Command(std::move(fn))}});
     };
     const bool with_open = kind != "audio";

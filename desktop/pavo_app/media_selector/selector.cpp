@@ -23,7 +23,6 @@
 namespace pavo_app::media_selector {
 
 using pavo_state::AccountState;
-using pavo_state::StateRef;
 namespace catalog = pavo_model_catalog;
 
 namespace {

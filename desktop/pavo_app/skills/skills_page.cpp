@@ -9,6 +9,7 @@
 #include "pavo_app/skills/card_buttons.h"
 #include "pavo_app/skills/content_frame.h"
 #include "pavo_app/skills/labels.h"
+#include "pavo_app/skills/nav_row.h"
 #include "pavo_app/skills/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -350,45 +351,10 @@ void SkillsCatalogPage::build_card_area() {
 std::shared_ptr<ctk::CTkFrame> SkillsCatalogPage::nav_row(ctk::Widget& parent, const std::string& icon,
                                                           const std::string& name, std::optional<long> count,
                                                           bool active, std::function<void()> command, int top_pad) {
-    const std::string color = std::string(active ? TEXT2 : MUTED);
-    const char* weight = active ? "bold" : "normal";
-    auto row = ctk::CTkFrame::create(parent, {{"fg_color", active ? std::string(CARD3) : std::string("transparent")},
-                                              {"corner_radius", 12},
-                                              {"height", 40}});
-    row->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{top_pad, 3}}});
-    // The labels are gridded: grid propagation is what would shrink the row
-    // to their height, so both are off and the row keeps its 40; the one grid
-    // row takes that height, so the labels stand centred in it.
-    row->pack_propagate(false);
-    row->grid_propagate(false);
-    row->grid_columnconfigure(1, {{"weight", 1}});
-    row->grid_rowconfigure(0, {{"weight", 1}});
-    auto icon_label = ctk::CTkLabel::create(
-        *row, {{"text", icon}, {"width", 26}, {"anchor", "center"}, {"font", font(13)}, {"text_color", color}});
-    icon_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{12, 8}}});
-    auto name_label = ctk::CTkLabel::create(
-        *row, {{"text", name}, {"anchor", "w"}, {"font", font(14, weight)}, {"text_color", color}});
-    name_label->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}});
-    std::shared_ptr<ctk::CTkLabel> count_label;
-    if (count) {
-        count_label = ctk::CTkLabel::create(*row, {{"text", std::to_string(*count)},
-                                                   {"width", 34},
-                                                   {"anchor", "e"},
-                                                   {"font", font(14, weight)},
-                                                   {"text_color", color}});
-        count_label->grid({{"row", 0}, {"column", 2}, {"sticky", "e"}, {"padx", ctk::Pad{8, 14}}});
-    }
-    if (name == "已选择") selected_count_label_ = count_label;
-    if (command) {
-        std::vector<ctk::Widget*> targets{row.get(), icon_label.get(), name_label.get()};
-        if (count_label) targets.push_back(count_label.get());
-        for (ctk::Widget* w : targets) try {
-                w->bind("<Button-1>", [command](const tk::Event&) { command(); });
-            } catch (const tk::Error&) {
-                // The widget went meanwhile (closed or redrawn): nothing is left to change.
-            }
-    }
-    return row;
+    NavRow made = make_nav_row(parent, {std::string(CARD3), std::string(TEXT2), std::string(MUTED), 34}, icon, name,
+                               count, active, command, top_pad);
+    if (name == "已选择") selected_count_label_ = made.count;
+    return made.row;
 }
 
 void SkillsCatalogPage::update_nav_active(const std::string& section) {

@@ -6,6 +6,7 @@
 #include "pavo_app/skills_actions/catalog_file.h"
 #include "pavo_app/skills_actions/install.h"
 #include "pavo_app/skills_actions/palette.h"
+#include "pavo_app/skills/nav_row.h"
 #include "pavo_base/text.h"
 #include "pavo_base/errors.h"
 #include "tk/tk.h"
@@ -29,39 +30,9 @@ std::string nav_icon(const Value& name) {
 std::shared_ptr<ctk::CTkFrame> nav_row(ctk::Widget& parent, const std::string& icon, const std::string& name,
                                        std::optional<long> count, bool active, const std::function<void()>& command,
                                        int top_pad) {
-    const std::string colour = col(active ? TEXT2 : MUTED);
-    const char* weight = active ? "bold" : "normal";
-    auto row = ctk::CTkFrame::create(
-        parent,
-        {{"fg_color", active ? col(CARD3) : std::string("transparent")}, {"corner_radius", 12}, {"height", 40}});
-    row->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{top_pad, 3}}});
-    // The labels are gridded: grid propagation is what would shrink the row
-    // to their height, so both are off and the row keeps its 40; the one grid
-    // row takes that height, so the labels stand centred in it.
-    row->pack_propagate(false);
-    row->grid_propagate(false);
-    row->grid_columnconfigure(1, {{"weight", 1}});
-    row->grid_rowconfigure(0, {{"weight", 1}});
-    auto icon_label = ctk::CTkLabel::create(
-        *row, {{"text", icon}, {"width", 26}, {"anchor", "center"}, {"font", font(13)}, {"text_color", colour}});
-    icon_label->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", ctk::Pad{12, 8}}, {"pady", 0}});
-    auto name_label = ctk::CTkLabel::create(
-        *row, {{"text", name}, {"anchor", "w"}, {"font", font(14, weight)}, {"text_color", colour}});
-    name_label->grid({{"row", 0}, {"column", 1}, {"sticky", "w"}, {"pady", 0}});
-    std::vector<ctk::Widget*> targets{row.get(), icon_label.get(), name_label.get()};
-    std::shared_ptr<ctk::CTkLabel> count_label;
-    if (count) {
-        count_label = ctk::CTkLabel::create(*row, {{"text", std::to_string(*count)},
-                                                   {"width", 28},
-                                                   {"anchor", "e"},
-                                                   {"font", font(14, weight)},
-                                                   {"text_color", colour}});
-        count_label->grid({{"row", 0}, {"column", 2}, {"sticky", "e"}, {"padx", ctk::Pad{8, 14}}, {"pady", 0}});
-        targets.push_back(count_label.get());
-    }
-    if (command)
-        for (ctk::Widget* w : targets) w->bind("<Button-1>", [command](const tk::Event&) { command(); });
-    return row;
+    return skills::make_nav_row(parent, {col(CARD3), col(TEXT2), col(MUTED), 28}, icon, name, count, active, command,
+                                top_pad)
+        .row;
 }
 
 void update_nav_active(SkillActionsPage& page, const std::string& section) {

@@ -60,6 +60,28 @@ fs::path notice_file(const fs::path& settings) {
     return settings / "package-update-notice.json";
 }
 
+// A notice's sentences, one label each: Tk wraps only at blanks, which
+// Chinese text has few of.
+void add_sentences(const ctk::Parent& parent, const std::vector<std::string>& lines, int wraplength, int padx,
+                   int pady) {
+    for (const std::string& line : lines)
+        ctk::CTkLabel::create(parent, {{"text", line},
+                                       {"wraplength", wraplength},
+                                       {"justify", "left"},
+                                       {"anchor", "w"},
+                                       {"text_color", std::string(TEXT2)}})
+            ->pack({{"fill", "x"}, {"padx", padx}, {"pady", pady}});
+}
+
+// The notice's 知道了, which closes it.
+void add_close_button(const std::shared_ptr<dialog::ModalDialog>& notice) {
+    std::weak_ptr<dialog::ModalDialog> weak = notice;
+    ctk::CTkButton::create(notice->body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
+                                                                   if (auto w = weak.lock()) w->destroy();
+                                                               })}})
+        ->pack({{"pady", 14}});
+}
+
 } // namespace
 
 std::string format_bytes(double value) {
@@ -281,21 +303,10 @@ void UpdatePanel::show_release_notice(const VersionConfig& config, const std::ve
                                  {"font", font(20, "bold")},
                                  {"text_color", std::string(TEXT)}})
         ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
-    // One label per sentence: Tk wraps only at blanks, which Chinese text has few of.
     std::vector<std::string> lines{"当前版本为 " + std::string(pavo_version::APP_VERSION) + "。"};
     lines.insert(lines.end(), reason.begin(), reason.end());
-    for (const std::string& line : lines)
-        ctk::CTkLabel::create(body, {{"text", line},
-                                     {"wraplength", 440},
-                                     {"justify", "left"},
-                                     {"anchor", "w"},
-                                     {"text_color", std::string(TEXT2)}})
-            ->pack({{"fill", "x"}, {"padx", 28}, {"pady", 2}});
-    std::weak_ptr<dialog::ModalDialog> weak = notice_;
-    ctk::CTkButton::create(body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
-                                                           if (auto w = weak.lock()) w->destroy();
-                                                       })}})
-        ->pack({{"pady", 14}});
+    add_sentences(body, lines, 440, 28, 2);
+    add_close_button(notice_);
 }
 
 void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
@@ -321,18 +332,8 @@ void UpdatePanel::show_update_page(const VersionConfig& config, UpdateKind) {
         ->pack({{"anchor", "w"}, {"padx", 28}, {"pady", 16}});
     auto notes = ctk::CTkScrollableFrame::create(body, {{"fg_color", std::string(CARD)}});
     notes->pack({{"fill", "both"}, {"expand", true}, {"padx", 28}, {"pady", 12}});
-    for (const std::string& line : config.release_notes)
-        ctk::CTkLabel::create(notes, {{"text", line},
-                                      {"wraplength", 510},
-                                      {"justify", "left"},
-                                      {"anchor", "w"},
-                                      {"text_color", std::string(TEXT2)}})
-            ->pack({{"fill", "x"}, {"padx", 12}, {"pady", 6}});
-    std::weak_ptr<dialog::ModalDialog> weak = window_;
-    ctk::CTkButton::create(body, {{"text", "知道了"}, {"command", ctk::Command([weak] {
-                                                           if (auto w = weak.lock()) w->destroy();
-                                                       })}})
-        ->pack({{"pady", 14}});
+    add_sentences(notes, config.release_notes, 510, 12, 6);
+    add_close_button(window_);
 }
 
 } // namespace pavo_app::update_panel

@@ -10,6 +10,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/media_cards/message_media.h"
+#include "pavo_base/local_time.h"
 #include "pavo_runtime/media/video_preview.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
@@ -81,11 +82,8 @@ fs::path account_texts_folder(const std::string& account) {
 }
 
 std::string fallback_line(const std::exception& error, std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    return std::string(stamp) + " " + error_kind(error) + ": " + error_repr(error) + "\n";
+    return pavo_base::local_time_text("%Y-%m-%dT%H:%M:%S", when) + " " + error_kind(error) + ": " + error_repr(error) +
+           "\n";
 }
 
 void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app) {
@@ -125,37 +123,42 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, Comp
                 chat->schedule_scroll_bottom();
                 return true;
             },
-        .capture_scroll_anchor =
-            [chat, alive](std::optional<double>& top_px) {
-                if (!*alive || !chat->view()) return false;
-                top_px = chat->capture_scroll_anchor();
-                return true;
-            },
-        .restore_scroll_anchor =
-            [chat, alive](std::optional<double> top_px) {
-                if (!*alive || !chat->view()) return false;
-                chat->restore_scroll_anchor(top_px);
-                return true;
-            },
-        .schedule_restore_scroll_anchor =
-            [chat, alive](std::optional<double> top_px) {
-                if (!*alive || !chat->view()) return false;
-                chat->schedule_restore_scroll_anchor(top_px);
-                return true;
-            },
-        .near_bottom =
-            [chat, alive](bool& near) {
-                if (!*alive || !chat->view()) return false;
-                near = chat->is_near_bottom();
-                return true;
-            },
-        .flush_layout = [chat,
-                         alive](bool scroll_to_bottom) { return *alive && chat->flush_chat_layout(scroll_to_bottom); },
-        .schedule_layout_refresh =
-            [chat, alive](bool scroll_to_bottom) {
-                if (!*alive || !chat->view()) return false;
-                chat->schedule_layout_refresh(scroll_to_bottom);
-                return true;
+        .scroll =
+            {
+                .capture_scroll_anchor =
+                    [chat, alive](std::optional<double>& top_px) {
+                        if (!*alive || !chat->view()) return false;
+                        top_px = chat->capture_scroll_anchor();
+                        return true;
+                    },
+                .restore_scroll_anchor =
+                    [chat, alive](std::optional<double> top_px) {
+                        if (!*alive || !chat->view()) return false;
+                        chat->restore_scroll_anchor(top_px);
+                        return true;
+                    },
+                .schedule_restore_scroll_anchor =
+                    [chat, alive](std::optional<double> top_px) {
+                        if (!*alive || !chat->view()) return false;
+                        chat->schedule_restore_scroll_anchor(top_px);
+                        return true;
+                    },
+                .near_bottom =
+                    [chat, alive](bool& near) {
+                        if (!*alive || !chat->view()) return false;
+                        near = chat->is_near_bottom();
+                        return true;
+                    },
+                .flush_layout =
+                    [chat, alive](bool scroll_to_bottom) {
+                        return *alive && chat->flush_chat_layout(scroll_to_bottom);
+                    },
+                .schedule_layout_refresh =
+                    [chat, alive](bool scroll_to_bottom) {
+                        if (!*alive || !chat->view()) return false;
+                        chat->schedule_layout_refresh(scroll_to_bottom);
+                        return true;
+                    },
             },
     });
     // An agent's approval asks in the page while the view lives; without it

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "pavo_base/environment.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/agent_provider.h"
@@ -15,21 +16,12 @@ namespace pavo_runtime {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(pavo_base::strip(v)) : std::string();
-}
-
-} // namespace
-
 fs::path media_mcp_program() {
     return own_program();
 }
 
 fs::path media_mcp_runtime_root() {
-    const std::string configured = env_text("PAVO_MEDIA_MCP_ROOT");
+    const std::string configured = pavo_base::env_trimmed("PAVO_MEDIA_MCP_ROOT");
     const fs::path root =
         configured.empty() ? pavo_data::PavoDataPaths::defaults().runtimes / "media-mcp" : fs::path(configured);
     fs::create_directories(root);
@@ -48,13 +40,13 @@ fs::path media_context_file(const ConversationRuntimeState& runtime) {
 }
 
 fs::path media_context_file() {
-    const std::string configured = env_text("PAVO_MEDIA_CONTEXT_FILE");
+    const std::string configured = pavo_base::env_trimmed("PAVO_MEDIA_CONTEXT_FILE");
     if (!configured.empty()) return fs::path(configured);
     return media_mcp_runtime_root() / "current-turn.json";
 }
 
 fs::path media_task_db_file() {
-    const std::string configured = env_text("PAVO_MEDIA_TASK_DB");
+    const std::string configured = pavo_base::env_trimmed("PAVO_MEDIA_TASK_DB");
     if (!configured.empty()) return fs::path(configured);
     return media_mcp_runtime_root() / "media-tasks.sqlite3";
 }
@@ -66,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> media_worker_settings() {
         names.insert(names.end(),
                      {"PAVO_MEDIA_GATEWAY_OVERRIDE", "PAVO_MEDIA_KEY_OVERRIDE", "PAVO_AGNES_KEY_OVERRIDE"});
     for (const char* name : names)
-        if (const std::string value = env_text(name); !value.empty()) out.emplace_back(name, value);
+        if (const std::string value = pavo_base::env_trimmed(name); !value.empty()) out.emplace_back(name, value);
     return out;
 }
 

@@ -19,7 +19,6 @@ namespace pavo_runtime {
 using codex_route::RoutePreparation;
 using pavo_base::Dict;
 using pavo_base::text_form;
-using pavo_base::Value;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 

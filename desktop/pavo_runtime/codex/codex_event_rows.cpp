@@ -11,7 +11,6 @@
 namespace pavo_runtime::codex_agent {
 
 using pavo_base::Dict;
-using pavo_base::Value;
 
 Dict event_make(std::string_view event_type, std::string_view title, std::string_view detail, std::string_view status) {
     const std::string type(event_type);

@@ -34,7 +34,6 @@ namespace pavo_runtime::codex_agent {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::Value;
 
 namespace {
 

@@ -18,6 +18,7 @@
 namespace pavo_runtime::codex_agent {
 
 using pavo_base::Dict;
+using pavo_base::join;
 using pavo_base::List;
 using pavo_base::Value;
 using pavo_security::detail::Pattern;
@@ -38,24 +39,10 @@ std::string lowered(std::string_view s) {
 }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
-    if (pavo_base::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t pos = 0;
-    while (pos < bytes.size()) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
-    return out;
+    return pavo_base::lossy_utf8(bytes);
 }
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
 
 // A value's text as the readers compare it: texts as they are, other values in
 // their usual text form.

@@ -9,11 +9,6 @@
 
 namespace pavo_runtime::codex_agent {
 
-using pavo_base::Dict;
-using pavo_base::text_form;
-using pavo_base::truthy;
-using pavo_base::Value;
-
 namespace {
 
 constexpr std::string_view kEnvelopeMarkers[] = {"[PAVO_SHARED_CONVERSATION_CONTEXT_V1]",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace pavo_runtime::codex_agent {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
+using pavo_base::join;
 using pavo_base::Value;
 
 namespace {
@@ -155,15 +156,6 @@ bool is_reasoning_record(const Dict& d) {
     return kind == "agent_reasoning" || kind == "thinking" || kind == "reasoning";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep, std::size_t from = 0) {
-    std::string out;
-    for (std::size_t i = from; i < parts.size(); ++i) {
-        if (i > from) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 bool is_boundary_byte(unsigned char c) {
     return c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e) || c == 0x85 || c == 0xa8 ||
            c == 0xa9;
@@ -214,7 +206,7 @@ Dict latest_codex_session_text(const fs::path& codex_home, const Value& since_ts
         return Dict{{"assistant", answer},
                     {"tokens", tokens},
                     {"reasoning", trimmed(join(reasoning, "\n\n"))},
-                    {"log", trimmed(join(raw, "\n", from))},
+                    {"log", trimmed(join(std::span(raw).subspan(from), "\n"))},
                     {"file", candidate.path.string()}};
     }
     return empty;

@@ -14,7 +14,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::truthy;
 using pavo_base::Value;
 
 namespace {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "pavo_base/environment.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "billing_client/auth.h"
@@ -57,11 +58,6 @@ HttpReply exchange_once(std::string_view method, const std::string& url, const H
     reply.body = std::move(result.body);
     redirect = std::move(result.redirect_url);
     return reply;
-}
-
-std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(pavo_base::strip(v)) : std::string();
 }
 
 std::string strip_slashes(std::string s) {
@@ -171,12 +167,12 @@ ModelCredentials direct_model_credentials(std::string_view model) {
     }
     std::string key;
     for (const char* name : {"PAVO_API_KEY", "CUSTOM_API_KEY", "OPENAI_API_KEY"}) {
-        key = env_text(name);
+        key = pavo_base::env_trimmed(name);
         if (!key.empty()) break;
     }
     std::string base;
     for (const char* name : {"PAVO_MODEL_BASE_URL", "CUSTOM_BASE_URL", "OPENAI_BASE_URL"}) {
-        base = strip_slashes(env_text(name));
+        base = strip_slashes(pavo_base::env_trimmed(name));
         if (!base.empty()) break;
     }
     if (key.empty() || base.empty())

@@ -25,8 +25,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::truthy;
-
 // ---- module functions ----
 
 bool agnes_music_request(std::string_view prompt) {

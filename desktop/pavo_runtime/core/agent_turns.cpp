@@ -17,8 +17,6 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::truthy;
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::ActivityRow;
 using pavo_state::Conversation;

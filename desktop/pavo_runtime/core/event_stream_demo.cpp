@@ -4,7 +4,6 @@
 
 namespace pavo_runtime::event_stream_demo {
 
-using pavo_state::AccountState;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
 using pavo_state::Conversation;

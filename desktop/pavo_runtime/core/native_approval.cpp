@@ -19,7 +19,6 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
-using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_security::detail::Pattern;
 

@@ -16,8 +16,6 @@ namespace pavo_runtime {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
 using pavo_state::key_of;

@@ -5,8 +5,6 @@
 
 namespace pavo_runtime {
 
-using pavo_base::Value;
-
 namespace {
 
 constexpr std::string_view kQwenNote = "Qwen thinking enabled; Codex uses Responses reasoning.effort.";

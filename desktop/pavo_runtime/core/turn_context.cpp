@@ -14,7 +14,6 @@ namespace pavo_runtime {
 
 using pavo_base::Value;
 using pavo_state::AccountState;
-using pavo_state::Message;
 using pavo_state::StateRef;
 
 namespace {

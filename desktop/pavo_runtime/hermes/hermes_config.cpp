@@ -37,15 +37,6 @@ namespace {
 
 constexpr std::string_view kKeyVariable = "PAVO_HERMES_UPSTREAM_API_KEY";
 
-// Bytes as UTF-8 text, each broken sequence U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-    if (pavo_base::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
-    return out;
-}
-
 ConfigLines split_lines(std::string_view text) {
     ConfigLines out;
     for (std::string_view line : pavo_base::splitlines(text)) out.emplace_back(line);
@@ -54,7 +45,7 @@ ConfigLines split_lines(std::string_view text) {
 
 std::string read_text_or_empty(const fs::path& path) {
     auto bytes = pavo_base::read_file_bytes(path);
-    return bytes ? decode_lossy(*bytes) : std::string();
+    return bytes ? pavo_base::lossy_utf8(*bytes) : std::string();
 }
 
 bool is_blank(std::string_view line) {
@@ -370,7 +361,7 @@ ConfigLines HermesAgentAdapter::model_block() const {
 }
 
 std::string HermesAgentAdapter::model_config_text(std::string_view present, const ModelCredentials& credentials) const {
-    ConfigLines lines = split_lines(decode_lossy(present));
+    ConfigLines lines = split_lines(pavo_base::lossy_utf8(present));
     lines = remove_legacy_pavo_custom_provider(lines);
     lines = merge_pavo_provider(lines, credentials);
     lines = merge_pavo_office_mcp(lines);

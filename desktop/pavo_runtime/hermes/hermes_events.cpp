@@ -17,7 +17,6 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::Value;
 using namespace agent_values;

@@ -18,7 +18,6 @@ namespace pavo_runtime {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::Value;
 
 namespace hermes_runtime_compat {
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "pavo_base/json.h"
+#include "pavo_base/temporary_folder.h"
 #include "pavo_base/text.h"
 
 namespace pavo_media {
@@ -24,27 +25,6 @@ void require_file(const fs::path& path, const std::string& message) {
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
         throw MediaCompositionError(message + path.string());
 }
-
-// A folder removed with its contents when the stage ends.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const fs::path& parent) {
-        std::string pattern = (parent / "pavo-compose-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw fs::filesystem_error("mkdtemp", parent, std::error_code(errno, std::generic_category()));
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 } // namespace
 
@@ -164,7 +144,7 @@ fs::path compose_episode(const CompositionRequest& request) {
     if (fs::exists(fs::symlink_status(destination, ec)))
         throw MediaCompositionError("输出文件已存在，拒绝覆盖：" + destination.string());
     {
-        TemporaryFolder work(parent);
+        const pavo_base::TemporaryFolder work(parent, "pavo-compose-");
         fs::path combined = shots.front();
         if (shots.size() >= 2) {
             const fs::path manifest = work.path() / "shots.txt";

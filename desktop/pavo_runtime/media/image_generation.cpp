@@ -4,6 +4,7 @@
 #include <exception>
 #include <fstream>
 
+#include "pavo_base/small_digest.h"
 #include "pavo_runtime/media/agnes_video.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_registry.h"
@@ -16,15 +17,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 
 namespace {
-
-int base64_digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 Dict request_body(const ImageGenerationRequest& request, const std::string& route_model, bool agnes) {
     Dict body{{"model", route_model}, {"prompt", request.prompt}};
@@ -57,7 +49,7 @@ std::string decode_lenient_base64(std::string_view text) {
             ++padding;
             continue;
         }
-        int digit = base64_digit(c);
+        int digit = pavo_base::base64_digit(c);
         if (digit < 0) continue;
         if (padding) throw InvalidRequest("Base64 padding before data");
         bits = (bits << 6) | static_cast<std::uint32_t>(digit);

@@ -25,6 +25,7 @@
 #include "billing_client/credentials.h"
 #include "billing_client/url.h"
 #include "pavo_base/json.h"
+#include "pavo_base/local_time.h"
 #include "pavo_base/public_address.h"
 #include "pavo_download/download.h"
 #include "pavo_base/text.h"
@@ -109,12 +110,7 @@ std::string hex8() {
 }
 
 std::string local_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
-    return text;
+    return pavo_base::local_time_text("%Y%m%d_%H%M%S");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pavo_base/environment.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 
@@ -13,11 +14,6 @@ namespace pavo_media {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(pavo_base::strip(value)) : std::string();
-}
 
 // The first entry of `folder` named `name` (letter case ignored), in listing order.
 std::optional<fs::path> entry_named(const fs::path& folder, const std::string& name) {
@@ -101,8 +97,8 @@ FFmpegRuntimeStatus FFmpegRuntimeResolver::status_of(const fs::path& ffmpeg, con
 }
 
 FFmpegRuntimeStatus FFmpegRuntimeResolver::detect() const {
-    const std::string env_ffmpeg = environment("PAVO_FFMPEG_PATH");
-    const std::string env_ffprobe = environment("PAVO_FFPROBE_PATH");
+    const std::string env_ffmpeg = pavo_base::env_trimmed("PAVO_FFMPEG_PATH");
+    const std::string env_ffprobe = pavo_base::env_trimmed("PAVO_FFPROBE_PATH");
     if (!env_ffmpeg.empty() && !env_ffprobe.empty()) return status_of(env_ffmpeg, env_ffprobe, "environment");
     std::error_code ec;
     if (fs::exists(runtime_root_, ec)) {

@@ -27,8 +27,6 @@
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
 
-extern char** environ;
-
 namespace pavo_runtime {
 
 namespace fs = std::filesystem;

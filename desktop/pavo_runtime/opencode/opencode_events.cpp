@@ -25,8 +25,6 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
 
-extern char** environ;
-
 namespace pavo_runtime {
 
 namespace fs = std::filesystem;

@@ -29,8 +29,6 @@
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
 
-extern char** environ;
-
 namespace pavo_runtime {
 
 namespace fs = std::filesystem;
@@ -84,6 +82,22 @@ private:
     std::vector<std::function<void(AgentSessionRef&)>> edits_;
     bool save_ = false;
 };
+
+// The "info" of a snapshot's item that is an assistant message (its role
+// lower-cased, never trimmed, as the events compare them); none for any other item.
+std::optional<Dict> assistant_info(const Value& item) {
+    if (!item.is_dict()) return std::nullopt;
+    Dict info = dict_of(item.get("info"));
+    if (pavo_base::lower(id_text(info.get("role"))) != "assistant") return std::nullopt;
+    return info;
+}
+
+// The id of a snapshot's message, trimmed ("" when it has none).
+std::string snapshot_message_id(const Dict& info) {
+    std::string id = first_set_text(info, {"id"});
+    if (id.empty()) id = OpenCodeAgentAdapter::message_id(info);
+    return std::string(pavo_base::strip(id));
+}
 
 } // namespace
 
@@ -201,14 +215,9 @@ std::set<std::string> OpenCodeAgentAdapter::cache_assistant_message_ids(const st
                                                                         const List& data) {
     std::set<std::string> ids;
     for (const Value& item : data) {
-        if (!item.is_dict()) continue;
-        const Dict info = dict_of(item.get("info"));
-        // Lower-cased, never trimmed, as the events compare them.
-        if (pavo_base::lower(id_text(info.get("role"))) != "assistant") continue;
-        std::string id = first_set_text(info, {"id"});
-        if (id.empty()) id = message_id(info);
-        id = std::string(pavo_base::strip(id));
-        if (!id.empty()) ids.insert(id);
+        const auto info = assistant_info(item);
+        if (!info) continue;
+        if (std::string id = snapshot_message_id(*info); !id.empty()) ids.insert(std::move(id));
     }
     std::lock_guard lock(fields_);
     assistant_ids_by_session_[session_id] = ids;
@@ -221,10 +230,8 @@ OpenCodeAgentAdapter::latest_assistant_snapshot(const std::string& session_id, c
     if (!snapshot.empty()) cache_assistant_message_ids(session_id, snapshot);
     for (std::size_t i = snapshot.size(); i-- > 0;) {
         const Value& item = snapshot[i];
-        if (!item.is_dict()) continue;
-        const Dict info = dict_of(item.get("info"));
-        // Lower-cased, never trimmed, as the events compare them.
-        if (pavo_base::lower(id_text(info.get("role"))) != "assistant") continue;
+        const auto info = assistant_info(item);
+        if (!info) continue;
         std::string text;
         if (const Value parts = item.get("parts"); parts.is_list()) {
             for (const Value& part : parts.as_list()) {
@@ -238,7 +245,7 @@ OpenCodeAgentAdapter::latest_assistant_snapshot(const std::string& session_id, c
             }
         }
         text = std::string(pavo_base::strip(text));
-        const auto total = real_token_total(info.get("tokens"));
+        const auto total = real_token_total(info->get("tokens"));
         if (!text.empty() || total) return {text, total};
     }
     return {"", std::nullopt};
@@ -251,14 +258,8 @@ void OpenCodeAgentAdapter::reconcile_snapshot_tools(const std::string& session_i
     if (snapshot.empty()) return;
     cache_assistant_message_ids(session_id, snapshot);
     for (const Value& item : snapshot) {
-        if (!item.is_dict()) continue;
-        const Dict info = dict_of(item.get("info"));
-        // Lower-cased, never trimmed, as the events compare them.
-        if (pavo_base::lower(id_text(info.get("role"))) != "assistant") continue;
-        std::string id = first_set_text(info, {"id"});
-        if (id.empty()) id = message_id(info);
-        id = std::string(pavo_base::strip(id));
-        if (exclude.contains(id)) continue;
+        const auto info = assistant_info(item);
+        if (!info || exclude.contains(snapshot_message_id(*info))) continue;
         const Value parts = item.get("parts");
         if (!parts.is_list()) continue;
         for (const Value& part : parts.as_list()) {

@@ -25,13 +25,10 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
 
-extern char** environ;
-
 namespace pavo_runtime {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::Value;
 using namespace agent_values;
 

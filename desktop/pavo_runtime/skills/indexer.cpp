@@ -20,7 +20,6 @@
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 namespace pavo_runtime::pavo_catalog {
 namespace {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/temporary_folder.h"
 #include "pavo_download/download.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
@@ -113,18 +114,8 @@ DownloadResult download_external_asset(const StoreSettings& store, const Dict& s
     if (fs::exists(fs::symlink_status(dest)) && !update) return {true, "已下载：" + dest.filename().string()};
     const std::string name = external_asset_file_name(skill);
 
-    std::string pattern = (fs::temp_directory_path() / "pavo-external-skill-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw fs::filesystem_error("cannot create a temporary folder", pattern,
-                                   std::error_code(errno, std::generic_category()));
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{pattern};
-    const fs::path staging = cleanup.path / "bundle";
+    const pavo_base::TemporaryFolder folder("pavo-external-skill-");
+    const fs::path staging = folder.path() / "bundle";
     fs::create_directories(staging);
     if (on_line) on_line("Downloading official asset from " + address.netloc + " ...");
 

@@ -10,6 +10,7 @@
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
+#include "pavo_base/temporary_folder.h"
 #include "pavo_base/text.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/codex/codex_route.h"
@@ -332,18 +333,8 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
     const fs::path dest = skill_dest(store, skill);
     if (fs::exists(fs::symlink_status(dest)) && !update) return {true, "已安装：" + dest.filename().string()};
 
-    std::string pattern = (fs::temp_directory_path() / "pavo-skill-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw fs::filesystem_error("cannot create a temporary folder", pattern,
-                                   std::error_code(errno, std::generic_category()));
-    const fs::path temp = pattern;
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{temp};
+    const pavo_base::TemporaryFolder folder("pavo-skill-");
+    const fs::path& temp = folder.path();
     const fs::path repo = temp / "repo";
     fs::path src = repo;
     // The clone is held to the skill's bounds while git writes it: past one

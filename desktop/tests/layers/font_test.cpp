@@ -1,10 +1,11 @@
 // The window's font is named once: its family and the helper that makes a
-// widget's font from a size and a weight stand in pavo_ui/palette.h, and the
-// code of the window (pavo_app) and of its conversation views (pavo_ui)
-// refers to them (a part's palette may take them in by a using-declaration)
-// instead of declaring a family of its own, spelling the family out, writing
-// a second helper under another name or building a font of the family by
-// hand beside the helper.
+// widget's font from a size, a weight and (for a part handed a family to draw
+// in) a family stand in pavo_ui/palette.h, and the code of the window
+// (pavo_app), of its conversation views (pavo_ui) and of the developer tools
+// that show its widgets (dev_tools) refers to them (a part's palette may take
+// them in by a using-declaration) instead of declaring a family of its own,
+// spelling the family out, writing a second helper under another name or
+// building a font by hand beside the helper, of whatever family.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,8 +32,9 @@ std::string own_font(const std::string& line) {
     static const std::regex helper(R"re(^\s*(?:(?:inline|static|constexpr)\s+)*(?:ctk::)?Font\s+\w+\s*\()re");
     static const std::regex made(R"re(\breturn\s+(?:ctk::)?Font\s*\{)re");
     static const std::regex spelled(R"re("Microsoft YaHei UI")re");
-    // A font of the family built by hand beside font(): ctk::Font{FONT, ...}.
-    static const std::regex by_hand(R"re(\bFont\s*\{\s*(?:[\w:]+\s*\(\s*)?(?:\w+::)*FONT\b)re");
+    // A font built by hand beside font(), of any family: ctk::Font{FONT, ...},
+    // ctk::Font{style.font, ...}, ctk::Font("...", ...), ctk::Font heading{...}.
+    static const std::regex by_hand(R"re(\bFont\b\s*(?:\w+\s*)?(?:\{|\(\s*[^\s)]))re");
     if (std::regex_search(line, family)) return "declares a font family";
     if (std::regex_search(line, helper) || std::regex_search(line, made)) return "makes a font helper";
     if (std::regex_search(line, spelled)) return "spells the font family out";
@@ -51,7 +53,7 @@ struct Site {
 // what only the shared palette may.
 std::vector<Site> own_fonts() {
     std::vector<Site> out;
-    for (const char* folder : {"pavo_app", "pavo_ui"}) {
+    for (const char* folder : {"pavo_app", "pavo_ui", "dev_tools"}) {
         for (const auto& entry : fs::recursive_directory_iterator(desktop_dir() / folder)) {
             const std::string ext = entry.path().extension().string();
             if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
@@ -93,10 +95,17 @@ TEST(WindowFont, TheLinesThatOnlyThePaletteMayWriteAreToldApart) {
         {"    f.name = ctk::tk_font(ctk::Font{S(FONT), size});", "builds the font by hand"},
         {"    {\"font\", ctk::Font{palette::FONT, 11}},", "builds the font by hand"},
         {"    {\"font\", font(e.name_size, \"bold\")},", ""},
-        {"    {\"font\", ctk::Font{style.font, 12, \"normal\"}},", ""},
+        {"    {\"font\", ctk::Font{style.font, 12, \"normal\"}},", "builds the font by hand"},
+        {"    {\"font\", ctk::Font{font, 11, \"bold\"}},", "builds the font by hand"},
+        {"    return tk_font(ctk::Font(family, 12));", "builds the font by hand"},
+        {"    ctk::Font heading{.family = options_.font, .size = 13};", "builds the font by hand"},
+        {"    {\"font\", font(12, \"normal\", style.font)},", ""},
+        {"    {\"font\", font(11, \"bold\", family)},", ""},
         {"    style.font = std::string(FONT);", ""},
         {"    if (f.family == FONT) return true;", ""},
         {"    ctk::Font font = style.font;", ""},
+        {"class FontMeter {", ""},
+        {"    explicit FontMeter(std::string font);", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(own_font(c.line), c.what) << c.line;
 }

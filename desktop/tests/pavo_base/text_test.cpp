@@ -28,6 +28,17 @@ TEST(Text, Utf8ValidityAndByteOrderMark) {
         EXPECT_FALSE(pb::is_valid_utf8(bad)) << bad.size();
     EXPECT_TRUE(pb::has_utf8_bom("\xEF\xBB\xBF{}"));
     EXPECT_FALSE(pb::has_utf8_bom("{}"));
+    // Read lossily, each byte of a broken sequence stands as U+FFFD; valid text stays as it is.
+    EXPECT_EQ(pb::lossy_utf8("中文 😀"), "中文 😀");
+    EXPECT_EQ(pb::lossy_utf8("a\xE4\xB8"
+                             "b\x80"),
+              "a\uFFFD\uFFFD"
+              "b\uFFFD");
+}
+
+TEST(Text, LineEndsReadAsLineFeeds) {
+    EXPECT_EQ(pb::lf_newlines("a\r\nb\rc\nd\r\r\ne\r"), "a\nb\nc\nd\n\ne\n");
+    EXPECT_EQ(pb::lf_newlines(""), "");
 }
 
 TEST(Text, CaseMappingUsesFullUnicodeRules) {

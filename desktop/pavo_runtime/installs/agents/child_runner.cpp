@@ -18,14 +18,6 @@ using pavo_runtime::OwnedProcess;
 using pavo_runtime::StdioPipes;
 using Clock = std::chrono::steady_clock;
 
-std::string lossy_utf8(std::string_view bytes) {
-    if (pavo_base::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) pavo_base::append_utf8(out, pavo_base::decode_utf8(bytes, pos));
-    return out;
-}
-
 std::string env_value(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";

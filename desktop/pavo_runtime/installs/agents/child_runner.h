@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pavo_base/text.h"
+
 namespace pavo_agent_download_manager {
 
 class InstallJob;
@@ -50,6 +52,6 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 std::string env_value(const char* name);
 
 // UTF-8 with every undecodable byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using pavo_base::lossy_utf8;
 
 } // namespace pavo_agent_download_manager

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/local_time.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/hermes_installer.h"
 #include "pavo_runtime/installs/agents/hermes_release.h"
@@ -74,12 +75,7 @@ void add_new(std::vector<std::string>& list, const std::string& value) {
 } // namespace
 
 std::string diagnostic_created_at() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return buf;
+    return pavo_base::local_time_text("%Y-%m-%dT%H:%M:%S%z");
 }
 
 fs::path write_hermes_stage_diagnostic(const Dict& data) {

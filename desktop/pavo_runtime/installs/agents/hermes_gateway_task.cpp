@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "pavo_base/environment.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/hermes_gateway.h"
@@ -27,13 +28,8 @@ struct GatewayJob {
     long connect = 20, read = 60, total = 300;
 };
 
-std::string variable(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(pavo_base::strip(v)) : std::string();
-}
-
 long seconds(const char* name, long fallback) {
-    const std::string text = variable(name);
+    const std::string text = pavo_base::env_trimmed(name);
     char* end = nullptr;
     const long n = text.empty() ? fallback : std::strtol(text.c_str(), &end, 10);
     return std::max(1L, (end && *end) ? fallback : n);
@@ -41,13 +37,13 @@ long seconds(const char* name, long fallback) {
 
 GatewayJob read_job() {
     GatewayJob job;
-    const auto urls = pavo_base::parse_json(variable("PAVO_DOWNLOAD_URLS_JSON"));
+    const auto urls = pavo_base::parse_json(pavo_base::env_trimmed("PAVO_DOWNLOAD_URLS_JSON"));
     if (urls && urls->is_list())
         for (const auto& u : urls->as_list())
             if (u.is_string()) job.urls.push_back(u.as_string());
-    job.target = variable("PAVO_DOWNLOAD_TARGET");
-    job.validation = variable("PAVO_DOWNLOAD_VALIDATION");
-    job.sha256 = pavo_base::lower(variable("PAVO_DOWNLOAD_SHA256"));
+    job.target = pavo_base::env_trimmed("PAVO_DOWNLOAD_TARGET");
+    job.validation = pavo_base::env_trimmed("PAVO_DOWNLOAD_VALIDATION");
+    job.sha256 = pavo_base::lower(pavo_base::env_trimmed("PAVO_DOWNLOAD_SHA256"));
     job.minimum_bytes = std::max(1L, seconds("PAVO_DOWNLOAD_MIN_BYTES", 1));
     job.connect = seconds("PAVO_DOWNLOAD_CONNECT_TIMEOUT", 20);
     job.read = seconds("PAVO_DOWNLOAD_READ_TIMEOUT", 60);

@@ -7,6 +7,7 @@
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
+#include "pavo_base/local_time.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
@@ -63,12 +64,7 @@ std::string read_script(const fs::path& file) {
 } // namespace
 
 std::string log_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-    return std::string(buf) + "-" + random_hex8();
+    return pavo_base::local_time_text("%Y%m%d-%H%M%S") + "-" + random_hex8();
 }
 
 fs::path download_hermes_installer_payload(InstallJob& job, const fs::path& target, Dict& diagnostic,

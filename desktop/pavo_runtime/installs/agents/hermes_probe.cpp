@@ -17,17 +17,7 @@ using pavo_base::Value;
 namespace {
 
 std::string lf_trimmed(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    return std::string(pavo_base::strip(out));
+    return std::string(pavo_base::strip(pavo_base::lf_newlines(text)));
 }
 
 bool passed(const Dict& probe) {

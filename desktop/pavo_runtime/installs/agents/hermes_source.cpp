@@ -47,17 +47,7 @@ std::string read_lf_text(const fs::path& file) {
     std::string bytes = read_bytes(file);
     if (pavo_base::has_utf8_bom(bytes)) bytes.erase(0, 3);
     if (!pavo_base::is_valid_utf8(bytes)) throw InstallError("文件不是有效的 UTF-8 文本：" + file.string());
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '\r') {
-            out += bytes[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    }
-    return out;
+    return pavo_base::lf_newlines(bytes);
 }
 
 std::size_t occurrences(std::string_view text, std::string_view needle) {

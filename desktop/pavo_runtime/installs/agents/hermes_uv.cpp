@@ -20,7 +20,6 @@ namespace pavo_agent_download_manager {
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 

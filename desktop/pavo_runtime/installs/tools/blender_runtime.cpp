@@ -11,6 +11,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
+#include "pavo_base/temporary_folder.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/installs/tools/archive_entries.h"
@@ -50,21 +51,6 @@ void notify(const Progress& progress, const std::string& message) {
     if (progress) progress(message);
 }
 
-// A folder in the temporary location, removed with its contents at the end.
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "pavo-uv-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw fs::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 void download_uv(const BlenderRuntimePaths& paths, const Progress& progress) {
     std::error_code ec;
     if (fs::is_regular_file(paths.uv_executable, ec)) return;
@@ -87,9 +73,9 @@ void download_uv(const BlenderRuntimePaths& paths, const Progress& progress) {
     if (pavo_update::bytes_sha256(body) != pavo_base::lower(digest))
         throw pavo_base::ArgumentError("uv 下载内容的 SHA-256 与配置不一致，已停止安装。");
     fs::create_directories(paths.uv_dir);
-    TempFolder temp;
-    pavo_base::atomic_write_file(temp.path / "uv.tar.gz", body);
-    auto entries = tool_installers::read_named_entries(temp.path / "uv.tar.gz", {"uv", "uvx"});
+    const pavo_base::TemporaryFolder temp("pavo-uv-");
+    pavo_base::atomic_write_file(temp.path() / "uv.tar.gz", body);
+    auto entries = tool_installers::read_named_entries(temp.path() / "uv.tar.gz", {"uv", "uvx"});
     for (const char* name : {"uv", "uvx"}) {
         auto it = entries.find(name);
         if (it == entries.end()) throw ToolFileMissing(std::string("官方 uv 压缩包缺少 ") + name);

@@ -14,6 +14,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
+#include "pavo_base/temporary_folder.h"
 #include "pavo_base/text.h"
 #include "pavo_process/collect.h"
 #include "pavo_runtime/installs/tools/browser_runtime.h"
@@ -41,23 +42,6 @@ void notify(const Progress& progress, const std::string& message) {
         pavo_base::drop_error(e, "a progress line that cannot be written does not stop the install");
     }
 }
-
-// A fresh folder "pavo-agent-browser-…" in the temporary folder, removed
-// with everything in it when this goes.
-struct StagingFolder {
-    fs::path path;
-    StagingFolder() {
-        std::string pattern = (fs::temp_directory_path() / "pavo-agent-browser-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path = pattern;
-    }
-    ~StagingFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-};
 
 // One download into `staged`, a piece at a time (one piece of the body in
 // memory), checked against the release.
@@ -209,8 +193,8 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
     if (current == release.sha256) {
         notify(progress, "agent-browser 已是最新版，跳过重复下载");
     } else {
-        const StagingFolder staging;
-        const fs::path staged = staging.path / LINUX_ASSET;
+        const pavo_base::TemporaryFolder staging("pavo-agent-browser-");
+        const fs::path staged = staging.path() / LINUX_ASSET;
         for (int attempt = 1;; ++attempt) {
             try {
                 download_binary(release, staged, progress);

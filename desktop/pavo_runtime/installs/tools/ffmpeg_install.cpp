@@ -12,6 +12,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
+#include "pavo_base/local_time.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/runtime_resolver.h"
 #include "pavo_runtime/installs/tools/child_run.h"
@@ -134,12 +135,7 @@ void check_runs(const fs::path& executable) {
 }
 
 std::string local_time_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    return buffer;
+    return pavo_base::local_time_text("%Y-%m-%dT%H:%M:%S%z");
 }
 
 void remove_quietly(const fs::path& p) {

@@ -9,7 +9,6 @@ namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 namespace prefs = pavo_runtime::media_preferences;
 namespace gen = pavo_runtime::media_generation;
 

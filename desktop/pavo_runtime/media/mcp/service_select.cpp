@@ -12,7 +12,6 @@
 namespace pavo_runtime::media_mcp {
 
 using pavo_base::Dict;
-using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::Value;
 

@@ -5,6 +5,7 @@
 
 #include "pavo_artifacts/storage.h"
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/environment.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -14,15 +15,6 @@ namespace pavo_providers::music {
 using pavo_base::Dict;
 using pavo_base::Value;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string setting(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(pavo_base::strip(value)) : std::string();
-}
-
-} // namespace
 
 double fun_music_seconds(const Value& value) {
     if (!pavo_base::truthy(value)) return 0;
@@ -43,7 +35,7 @@ std::string fun_music_text(const Value& value) {
 }
 
 std::string fun_music_host_suffix() {
-    std::string suffix = setting("PAVO_FUN_MUSIC_HOST_SUFFIX");
+    std::string suffix = pavo_base::env_trimmed("PAVO_FUN_MUSIC_HOST_SUFFIX");
     return suffix.empty() ? std::string(FUN_MUSIC_DEFAULT_HOST_SUFFIX) : suffix;
 }
 

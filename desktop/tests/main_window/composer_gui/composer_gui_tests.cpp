@@ -347,9 +347,13 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
 }
 
 // A click on either button hides the banner, and its widgets are gone by the
-// time the requester hears the answer; bare, then under openbox (one suite:
-// the binary's Tk stays on the suite's X server).
-TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsIt) {
+// time the requester hears the answer. The banner goes on the press, so the
+// box moves under the held pointer: a drag begun on the banner neither
+// selects in the box nor keeps selecting after its release elsewhere, and
+// what is typed next stands whole (it once replaced Tk's selection key after
+// key). Bare, then under openbox (one suite: the binary's Tk stays on the
+// suite's X server).
+TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsItAndLeavesTheBoxTypingWhole) {
     for (const bool openbox : {false, true}) {
         SCOPED_TRACE(openbox ? "openbox" : "bare");
         std::unique_ptr<testing_support::WindowManager> manager;
@@ -378,6 +382,28 @@ TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsIt) {
             EXPECT_EQ(heard, (std::vector<std::string>{yes ? "yes" : "no", "", "0"}));
             EXPECT_FALSE(composer.banner_visible());
         }
+        bool answered = false;
+        ASSERT_EQ(composer.show_permission_banner(
+                      Dict{{"id", "held"}, {"reason", "写入文件"}}, [&] { answered = true; }, [&] { answered = true; }),
+                  pavo_runtime::AgentWindow::Presented::shown);
+        tk::settle();
+        move_to(composer.banner_no()->path());
+        xdotool({"mousedown", "1"});
+        ASSERT_TRUE(wait_until([&] { return answered && !composer.banner_visible(); }));
+        // The held pointer crosses the box and leaves it, as the box does
+        // when the layout moves it under the pointer and on.
+        const std::string box = composer.input()->textbox_path();
+        const Point in_box = centre(box);
+        move_pointer(in_box);
+        move_pointer({in_box.x, root_y(box) - 30});
+        xdotool({"mouseup", "1"});
+        tk::settle();
+        EXPECT_TRUE(tk::call({box, "tag", "ranges", "sel"}).str_list().empty());
+        const std::string text = "wait for it";
+        focus(box);
+        xdotool({"type", "--delay", "60", text});
+        EXPECT_TRUE(wait_until([&] { return composer.input()->get("1.0", "end-1c") == text; }))
+            << composer.input()->get("1.0", "end-1c");
         app.destroy();
     }
 }
