@@ -50,57 +50,57 @@ void append_history(AgentSessionRef& record, const session_edit::HistoryAppended
 
 void edit_session_record(AgentSessionRef& record, const SessionEdit& edit, std::string_view chosen_model) {
     using namespace session_edit;
-    std::visit(
-        Overloaded{
-            [&](const Chosen& e) { choose(record, e.model, e.session_id, e.remember); },
-            [&](const Resumable& e) {
-                const std::string model(chosen_model);
-                choose(record, model, e.session_id, true);
-                Dict* files = opened(record, &AgentSession::session_files_by_model);
-                if (files && !e.session_file.empty()) files->set(model, e.session_file);
-            },
-            [&](const MapsOpened&) {
-                record.ensure_open(&AgentSession::sessions_by_model);
-                record.ensure_open(&AgentSession::session_files_by_model);
-            },
-            [&](const Forgotten& e) {
-                erase_in(record, &AgentSession::sessions_by_model, e.model);
-                erase_in(record, &AgentSession::session_files_by_model, e.model);
-                record.erase(&AgentSession::session_id);
-            },
-            [&](const Sanitized& e) {
-                record.set(&AgentSession::last_sanitized_session_id, e.session_id);
-                record.set(&AgentSession::last_sanitization_reason, std::string("inline-media-native-session"));
-            },
-            [&](const Rebuilt& e) {
-                erase_in(record, &AgentSession::sessions_by_model, e.model);
-                erase_in(record, &AgentSession::session_files_by_model, e.model);
-                erase_in(record, &AgentSession::shared_sync_cursors, e.session_id);
-                if (record.text(&AgentSession::session_id) == e.session_id) record.erase(&AgentSession::session_id);
-                record.set(&AgentSession::last_rebuilt_session_id, e.session_id);
-                record.set(&AgentSession::last_rebuild_reason, e.reason);
-            },
-            [&](const LegacyAdopted& e) {
-                Dict* by_model = opened(record, &AgentSession::sessions_by_model);
-                const std::string legacy(pavo_base::strip(record.text(&AgentSession::session_id)));
-                if (by_model && !legacy.empty() && by_model->empty()) by_model->set(e.model, legacy);
-            },
-            [&](const InputTokens& e) {
-                if (Dict* counts = opened(record, &AgentSession::input_tokens_by_session))
-                    counts->set(e.session_id, e.tokens);
-            },
-            [&](const RolledOver& e) {
-                record.set(&AgentSession::last_rolled_over_session_id, e.session_id);
-                record.set(&AgentSession::last_rollover_input_tokens, e.tokens);
-            },
-            [&](const LastRun& e) {
-                if (e.run_id.empty()) record.erase(&AgentSession::last_run_id);
-                else record.set(&AgentSession::last_run_id, e.run_id);
-            },
-            [&](const HistoryOpened&) { record.ensure_open(&AgentSession::native_history_by_session); },
-            [&](const HistoryAppended& e) { append_history(record, e); },
-        },
-        edit);
+    std::visit(Overloaded{
+                   [&](const Chosen& e) { choose(record, e.model, e.session_id, e.remember); },
+                   [&](const Resumable& e) {
+                       const std::string model(chosen_model);
+                       choose(record, model, e.session_id, true);
+                       Dict* files = opened(record, &AgentSession::session_files_by_model);
+                       if (files && !e.session_file.empty()) files->set(model, e.session_file);
+                   },
+                   [&](const MapsOpened&) {
+                       record.ensure_open(&AgentSession::sessions_by_model);
+                       record.ensure_open(&AgentSession::session_files_by_model);
+                   },
+                   [&](const Forgotten& e) {
+                       erase_in(record, &AgentSession::sessions_by_model, e.model);
+                       erase_in(record, &AgentSession::session_files_by_model, e.model);
+                       record.erase(&AgentSession::session_id);
+                   },
+                   [&](const Sanitized& e) {
+                       record.set(&AgentSession::last_sanitized_session_id, e.session_id);
+                       record.set(&AgentSession::last_sanitization_reason, std::string("inline-media-native-session"));
+                   },
+                   [&](const Rebuilt& e) {
+                       erase_in(record, &AgentSession::sessions_by_model, e.model);
+                       erase_in(record, &AgentSession::session_files_by_model, e.model);
+                       erase_in(record, &AgentSession::shared_sync_cursors, e.session_id);
+                       if (record.text(&AgentSession::session_id) == e.session_id)
+                           record.erase(&AgentSession::session_id);
+                       record.set(&AgentSession::last_rebuilt_session_id, e.session_id);
+                       record.set(&AgentSession::last_rebuild_reason, e.reason);
+                   },
+                   [&](const LegacyAdopted& e) {
+                       Dict* by_model = opened(record, &AgentSession::sessions_by_model);
+                       const std::string legacy(pavo_base::strip(record.text(&AgentSession::session_id)));
+                       if (by_model && !legacy.empty() && by_model->empty()) by_model->set(e.model, legacy);
+                   },
+                   [&](const InputTokens& e) {
+                       if (Dict* counts = opened(record, &AgentSession::input_tokens_by_session))
+                           counts->set(e.session_id, e.tokens);
+                   },
+                   [&](const RolledOver& e) {
+                       record.set(&AgentSession::last_rolled_over_session_id, e.session_id);
+                       record.set(&AgentSession::last_rollover_input_tokens, e.tokens);
+                   },
+                   [&](const LastRun& e) {
+                       if (e.run_id.empty()) record.erase(&AgentSession::last_run_id);
+                       else record.set(&AgentSession::last_run_id, e.run_id);
+                   },
+                   [&](const HistoryOpened&) { record.ensure_open(&AgentSession::native_history_by_session); },
+                   [&](const HistoryAppended& e) { append_history(record, e); },
+               },
+               edit);
 }
 
 } // namespace pavo_runtime
