@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "pavo_base/errors.h"
-#include "pavo_base/text.h"
 
 namespace pavo_base {
 
@@ -29,69 +28,146 @@ struct List::Impl {
 };
 
 List::List() : p_(std::make_shared<Impl>()) {}
-List::List(std::initializer_list<Value> items) : p_(std::make_shared<Impl>(Impl{.items = items})) {}
+List::List(std::initializer_list<Value> items) : p_(std::make_shared<Impl>()) {
+    // The items were made for this list from the caller's values: their containers are shared as given.
+    p_->items.reserve(items.size());
+    for (const Value& item : items) p_->items.push_back(Value::alias(item));
+}
 List::List(Items items) : p_(std::make_shared<Impl>(Impl{.items = std::move(items)})) {}
+struct List::Copies {
+    std::shared_ptr<Impl> own; // the copy's container, once one of its handles changed it
+};
+
+namespace {
+// A copy no other handle shares yet: a marker without an owner, copied at no cost.
+template <class Copies>
+std::shared_ptr<Copies> lone_copy() {
+    // Never read nor written: only its address tells a lone copy.
+    static const Copies marker;
+    return std::shared_ptr<Copies>(std::shared_ptr<Copies>(), const_cast<Copies*>(&marker));
+}
+template <class Copies>
+bool is_lone(const std::shared_ptr<Copies>& copy) {
+    return copy && copy.use_count() == 0;
+}
+// The handles of one copy, made when a second handle is taken from a lone one.
+template <class Copies>
+const std::shared_ptr<Copies>& copies_of(std::shared_ptr<Copies>& copy) {
+    if (is_lone(copy)) copy = std::make_shared<Copies>();
+    return copy;
+}
+// The container a handle reads: its own, or the one its copy took.
+template <class Impl, class Copies>
+const std::shared_ptr<Impl>& held_by(const std::shared_ptr<Impl>& p, const std::shared_ptr<Copies>& copy) {
+    if (copy && !is_lone(copy) && copy->own) return copy->own;
+    return p;
+}
+// The handle's own container before a change: a copy still sharing one takes
+// what `copied` makes of it (once for all the handles of the copy).
+template <class Impl, class Copies, class Copy>
+Impl& owned(std::shared_ptr<Impl>& p, std::shared_ptr<Copies>& copy, Copy copied) {
+    if (!copy) return *p;
+    if (is_lone(copy)) {
+        if (p.use_count() > 1) p = copied(*p);
+    } else {
+        if (!copy->own) copy->own = copied(*p);
+        p = copy->own;
+    }
+    copy.reset();
+    return *p;
+}
+} // namespace
+
+const std::shared_ptr<List::Impl>& List::held() const {
+    return held_by(p_, copy_);
+}
+List::List(List& other) : p_(other.held()), copy_(copies_of(other.copy_)) {}
+List::List(const List& other) : p_(other.held()), copy_(lone_copy<Copies>()) {}
+List& List::operator=(List& other) {
+    if (this != &other) *this = List(other);
+    return *this;
+}
+List& List::operator=(const List& other) {
+    if (this != &other) *this = List(std::as_const(other));
+    return *this;
+}
+bool List::same(const List& other) const {
+    return held() == other.held();
+}
+List::Impl& List::own() {
+    // The items are copied through const access: each a copy of its own.
+    return owned(p_, copy_, [](const Impl& shared) { return std::make_shared<Impl>(Impl{.items = shared.items}); });
+}
 
 std::size_t List::size() const {
-    return p_->items.size();
+    return held()->items.size();
 }
 bool List::empty() const {
-    return p_->items.empty();
+    return held()->items.empty();
 }
 Value& List::operator[](std::size_t index) {
-    ++p_->version;
-    return p_->items.at(index);
+    Impl& impl = own();
+    ++impl.version;
+    return impl.items.at(index);
 }
 const Value& List::operator[](std::size_t index) const {
-    return p_->items.at(index);
+    return held()->items.at(index);
 }
 Value& List::back() {
-    ++p_->version;
-    if (p_->items.empty()) throw std::out_of_range("back() of an empty list");
-    return p_->items.back();
+    Impl& impl = own();
+    ++impl.version;
+    if (impl.items.empty()) throw std::out_of_range("back() of an empty list");
+    return impl.items.back();
 }
 void List::push_back(Value v) {
-    ++p_->version;
-    p_->items.push_back(std::move(v));
+    Impl& impl = own();
+    ++impl.version;
+    impl.items.push_back(std::move(v));
 }
 void List::insert(std::size_t index, Value v) {
-    ++p_->version;
-    p_->items.insert(p_->items.begin() + static_cast<std::ptrdiff_t>(std::min(index, p_->items.size())), std::move(v));
+    Impl& impl = own();
+    ++impl.version;
+    impl.items.insert(impl.items.begin() + static_cast<std::ptrdiff_t>(std::min(index, impl.items.size())),
+                      std::move(v));
 }
 void List::erase(std::size_t index) {
-    ++p_->version;
-    if (index >= p_->items.size()) throw std::out_of_range("list index out of range");
-    p_->items.erase(p_->items.begin() + static_cast<std::ptrdiff_t>(index));
+    Impl& impl = own();
+    ++impl.version;
+    if (index >= impl.items.size()) throw std::out_of_range("list index out of range");
+    impl.items.erase(impl.items.begin() + static_cast<std::ptrdiff_t>(index));
 }
 void List::reserve(std::size_t n) {
-    p_->items.reserve(n);
+    own().items.reserve(n);
 }
 List::Items::iterator List::begin() {
-    ++p_->version;
-    return p_->items.begin();
+    Impl& impl = own();
+    ++impl.version;
+    return impl.items.begin();
 }
 List::Items::iterator List::end() {
-    ++p_->version;
-    return p_->items.end();
+    Impl& impl = own();
+    ++impl.version;
+    return impl.items.end();
 }
 List::Items::const_iterator List::begin() const {
-    return p_->items.begin();
+    return held()->items.begin();
 }
 List::Items::const_iterator List::end() const {
-    return p_->items.end();
+    return held()->items.end();
 }
 List::Items& List::items() {
-    ++p_->version;
-    return p_->items;
+    Impl& impl = own();
+    ++impl.version;
+    return impl.items;
 }
 const List::Items& List::items() const {
-    return p_->items;
+    return held()->items;
 }
 
 List List::deep_copy() const {
     Items out;
-    out.reserve(p_->items.size());
-    for (const Value& v : p_->items) out.push_back(v.deep_copy());
+    out.reserve(held()->items.size());
+    for (const Value& v : held()->items) out.push_back(v.deep_copy());
     return List(std::move(out));
 }
 
@@ -148,38 +224,83 @@ struct Dict::Impl {
 
 Dict::Dict() : p_(std::make_shared<Impl>()) {}
 Dict::Dict(std::initializer_list<std::pair<std::string_view, Value>> members) : Dict() {
-    for (const auto& [k, v] : members) set(k, v);
+    // The members were made for this dict from the caller's values: their containers are shared as given.
+    for (const auto& [k, v] : members) set(k, Value::alias(v));
+}
+struct Dict::Copies {
+    std::shared_ptr<Impl> own; // the copy's container, once one of its handles changed it
+};
+
+const std::shared_ptr<Dict::Impl>& Dict::held() const {
+    return held_by(p_, copy_);
+}
+Dict::Dict(Dict& other) : p_(other.held()), copy_(copies_of(other.copy_)) {}
+Dict::Dict(const Dict& other) : p_(other.held()), copy_(lone_copy<Copies>()) {}
+Dict& Dict::operator=(Dict& other) {
+    if (this != &other) *this = Dict(other);
+    return *this;
+}
+Dict& Dict::operator=(const Dict& other) {
+    if (this != &other) *this = Dict(std::as_const(other));
+    return *this;
+}
+bool Dict::same(const Dict& other) const {
+    return held() == other.held();
+}
+Dict::Impl& Dict::own() {
+    // The members are copied through const access: each a copy of its own.
+    return owned(p_, copy_, [](const Impl& shared) {
+        auto fresh = std::make_shared<Impl>();
+        fresh->entries.reserve(shared.entries.size());
+        for (const Entry& e : shared.entries) fresh->append(e.key, std::as_const(*e.value));
+        return fresh;
+    });
 }
 
 std::size_t Dict::size() const {
-    return p_->entries.size();
+    return held()->entries.size();
 }
 bool Dict::empty() const {
-    return p_->entries.empty();
+    return held()->entries.empty();
 }
 bool Dict::contains(std::string_view key) const {
-    return p_->position(key).has_value();
+    return held()->position(key).has_value();
 }
 
 Value* Dict::find(std::string_view key) {
-    ++p_->version;
-    auto pos = p_->position(key);
-    return pos ? p_->entries[*pos].value.get() : nullptr;
+    Impl& impl = own();
+    ++impl.version;
+    auto pos = impl.position(key);
+    return pos ? impl.entries[*pos].value.get() : nullptr;
 }
 const Value* Dict::find(std::string_view key) const {
-    auto pos = p_->position(key);
-    return pos ? p_->entries[*pos].value.get() : nullptr;
+    const Impl& impl = *held();
+    auto pos = impl.position(key);
+    return pos ? impl.entries[*pos].value.get() : nullptr;
 }
-Value Dict::get(std::string_view key) const {
+Value Dict::get(std::string_view key) {
     return get(key, Value());
 }
-Value Dict::get(std::string_view key, Value fallback) const {
+Value Dict::get(std::string_view key, Value fallback) {
+    // A copy's scalar is read where it is: only a container member needs the copy's own.
+    if (copy_) {
+        const Value* shared = std::as_const(*this).find(key);
+        if (!shared) return fallback;
+        if (!shared->is_dict() && !shared->is_list()) return *shared;
+    }
+    Value* v = find(key);
+    return v ? *v : fallback;
+}
+const Value Dict::get(std::string_view key) const {
+    return get(key, Value());
+}
+const Value Dict::get(std::string_view key, Value fallback) const {
     const Value* v = find(key);
     return v ? *v : fallback;
 }
 Value& Dict::operator[](std::string_view key) {
     if (Value* v = find(key)) return *v;
-    return p_->append(key, Value());
+    return own().append(key, Value());
 }
 Value& Dict::at(std::string_view key) {
     if (Value* v = find(key)) return *v;
@@ -191,61 +312,66 @@ const Value& Dict::at(std::string_view key) const {
 }
 void Dict::set(std::string_view key, Value v) {
     if (Value* existing = find(key)) *existing = std::move(v);
-    else p_->append(key, std::move(v));
+    else own().append(key, std::move(v));
 }
 Value& Dict::setdefault(std::string_view key, Value v) {
     if (Value* existing = find(key)) return *existing;
-    return p_->append(key, std::move(v));
+    return own().append(key, std::move(v));
 }
 bool Dict::erase(std::string_view key) {
-    ++p_->version;
-    auto pos = p_->position(key);
+    Impl& impl = own();
+    ++impl.version;
+    auto pos = impl.position(key);
     if (!pos) return false;
-    p_->remove(*pos);
+    impl.remove(*pos);
     return true;
 }
 std::optional<Value> Dict::pop(std::string_view key) {
-    ++p_->version;
-    auto pos = p_->position(key);
+    Impl& impl = own();
+    ++impl.version;
+    auto pos = impl.position(key);
     if (!pos) return std::nullopt;
-    Value v = std::move(*p_->entries[*pos].value);
-    p_->remove(*pos);
+    Value v = std::move(*impl.entries[*pos].value);
+    impl.remove(*pos);
     return v;
 }
 void Dict::clear() {
-    ++p_->version;
-    p_->entries.clear();
-    p_->index.clear();
+    Impl& impl = own();
+    ++impl.version;
+    impl.entries.clear();
+    impl.index.clear();
 }
 void Dict::update(const Dict& other) {
     if (same(other)) return;
-    for (const auto& e : other.p_->entries) set(e.key, *e.value);
+    for (const auto& e : other.held()->entries) set(e.key, std::as_const(*e.value));
 }
 std::vector<std::string> Dict::keys() const {
     std::vector<std::string> out;
-    out.reserve(p_->entries.size());
-    for (const auto& e : p_->entries) out.push_back(e.key);
+    out.reserve(held()->entries.size());
+    for (const auto& e : held()->entries) out.push_back(e.key);
     return out;
 }
 Dict::iterator Dict::begin() {
-    ++p_->version;
-    return iterator(p_->entries.begin());
+    Impl& impl = own();
+    ++impl.version;
+    return iterator(impl.entries.begin());
 }
 Dict::iterator Dict::end() {
-    ++p_->version;
-    return iterator(p_->entries.end());
+    Impl& impl = own();
+    ++impl.version;
+    return iterator(impl.entries.end());
 }
 Dict::const_iterator Dict::begin() const {
-    return const_iterator(p_->entries.cbegin());
+    return const_iterator(held()->entries.cbegin());
 }
 Dict::const_iterator Dict::end() const {
-    return const_iterator(p_->entries.cend());
+    return const_iterator(held()->entries.cend());
 }
 
 Dict Dict::deep_copy() const {
     Dict out;
-    out.p_->entries.reserve(p_->entries.size());
-    for (const auto& e : p_->entries) out.p_->append(e.key, e.value->deep_copy());
+    out.p_->entries.reserve(held()->entries.size());
+    for (const auto& e : held()->entries) out.p_->append(e.key, e.value->deep_copy());
     return out;
 }
 
@@ -318,15 +444,16 @@ bool keeps(const Value& live, const Value& kept, Value& fresh, bool untouched) {
 } // namespace
 
 std::shared_ptr<List::Impl> List::frozen() const {
-    const Items& live = p_->items;
-    const std::shared_ptr<Impl>& kept = p_->frozen;
+    const std::shared_ptr<Impl>& h = held();
+    const Items& live = h->items;
+    const std::shared_ptr<Impl>& kept = h->frozen;
     Items out;
     std::size_t i = 0;
-    if (kept && check_untouched() && p_->frozen_version == p_->version && kept->items.size() != live.size())
+    if (kept && check_untouched() && h->frozen_version == h->version && kept->items.size() != live.size())
         missed_change();
     if (kept && kept->items.size() == live.size()) {
-        const bool untouched = p_->frozen_version == p_->version;
-        if (untouched && p_->frozen_scalars_only && !check_untouched()) return kept;
+        const bool untouched = h->frozen_version == h->version;
+        if (untouched && h->frozen_scalars_only && !check_untouched()) return kept;
         for (; i < live.size(); ++i) {
             Value fresh;
             if (keeps(live[i], kept->items[i], fresh, untouched)) continue;
@@ -337,28 +464,29 @@ std::shared_ptr<List::Impl> List::frozen() const {
             break;
         }
         if (out.empty()) {
-            p_->frozen_version = p_->version;
+            h->frozen_version = h->version;
             return kept;
         }
     }
     out.reserve(live.size());
     for (; i < live.size(); ++i) out.push_back(live[i].frozen_copy());
-    p_->frozen_scalars_only = scalars_only(out);
-    p_->frozen = std::make_shared<Impl>(Impl{.items = std::move(out)});
-    p_->frozen_version = p_->version;
-    return p_->frozen;
+    h->frozen_scalars_only = scalars_only(out);
+    h->frozen = std::make_shared<Impl>(Impl{.items = std::move(out)});
+    h->frozen_version = h->version;
+    return h->frozen;
 }
 
 std::shared_ptr<Dict::Impl> Dict::frozen() const {
-    const std::vector<Entry>& live = p_->entries;
-    const std::shared_ptr<Impl>& kept = p_->frozen;
+    const std::shared_ptr<Impl>& h = held();
+    const std::vector<Entry>& live = h->entries;
+    const std::shared_ptr<Impl>& kept = h->frozen;
     std::shared_ptr<Impl> out; // made only when something changed
     std::size_t i = 0;
-    if (kept && check_untouched() && p_->frozen_version == p_->version && kept->entries.size() != live.size())
+    if (kept && check_untouched() && h->frozen_version == h->version && kept->entries.size() != live.size())
         missed_change();
     if (kept && kept->entries.size() == live.size()) {
-        const bool untouched = p_->frozen_version == p_->version;
-        if (untouched && p_->frozen_scalars_only && !check_untouched()) return kept;
+        const bool untouched = h->frozen_version == h->version;
+        if (untouched && h->frozen_scalars_only && !check_untouched()) return kept;
         for (; i < live.size(); ++i) {
             const Entry& was = kept->entries[i];
             Value fresh;
@@ -373,7 +501,7 @@ std::shared_ptr<Dict::Impl> Dict::frozen() const {
             break;
         }
         if (!out) {
-            p_->frozen_version = p_->version;
+            h->frozen_version = h->version;
             return kept;
         }
     }
@@ -385,10 +513,10 @@ std::shared_ptr<Dict::Impl> Dict::frozen() const {
     // Large dicts get their lookup index now: a frozen copy is read from
     // several threads and must not build it lazily.
     if (out->entries.size() > kIndexThreshold && out->index.size() != out->entries.size()) out->rebuild();
-    p_->frozen_scalars_only = scalars_only(out->entries);
-    p_->frozen = std::move(out);
-    p_->frozen_version = p_->version;
-    return p_->frozen;
+    h->frozen_scalars_only = scalars_only(out->entries);
+    h->frozen = std::move(out);
+    h->frozen_version = h->version;
+    return h->frozen;
 }
 
 // Links the equal parts of this value and `copy`; true when the two are equal throughout.
@@ -399,32 +527,34 @@ bool Value::adopt(const Value& copy) const {
 }
 
 bool List::adopt(const List& copy) const {
-    const Items& live = p_->items;
-    const Items& other = copy.p_->items;
+    const std::shared_ptr<Impl>& h = held();
+    const Items& live = h->items;
+    const Items& other = copy.held()->items;
     if (same(copy)) return false;
     // Where one has more items, the ones both have are still linked.
     bool equal = live.size() == other.size();
     for (std::size_t i = 0; i < std::min(live.size(), other.size()); ++i) equal = live[i].adopt(other[i]) && equal;
     if (!equal) return false;
-    p_->frozen = copy.p_;
-    p_->frozen_version = p_->version;
-    p_->frozen_scalars_only = scalars_only(live);
+    h->frozen = copy.held();
+    h->frozen_version = h->version;
+    h->frozen_scalars_only = scalars_only(live);
     return true;
 }
 
 bool Dict::adopt(const Dict& copy) const {
-    const std::vector<Entry>& live = p_->entries;
-    const std::vector<Entry>& other = copy.p_->entries;
+    const std::shared_ptr<Impl>& h = held();
+    const std::vector<Entry>& live = h->entries;
+    const std::vector<Entry>& other = copy.held()->entries;
     if (same(copy)) return false;
     bool equal = live.size() == other.size();
     for (std::size_t i = 0; i < std::min(live.size(), other.size()); ++i)
         equal = live[i].key == other[i].key && live[i].value->adopt(*other[i].value) && equal;
     if (!equal) return false;
     // As for every frozen copy: its lookup index is there before other threads read it.
-    if (other.size() > kIndexThreshold && copy.p_->index.size() != other.size()) copy.p_->rebuild();
-    p_->frozen = copy.p_;
-    p_->frozen_version = p_->version;
-    p_->frozen_scalars_only = scalars_only(live);
+    if (other.size() > kIndexThreshold && copy.held()->index.size() != other.size()) copy.held()->rebuild();
+    h->frozen = copy.held();
+    h->frozen_version = h->version;
+    h->frozen_scalars_only = scalars_only(live);
     return true;
 }
 
@@ -479,16 +609,60 @@ const std::string& Value::as_string() const {
     if (auto* s = std::get_if<std::string>(&v_)) return *s;
     wrong_type("str", type());
 }
-List Value::as_list() const {
+Value::Value(Value& other) {
+    if (Dict* d = other.if_dict()) v_.emplace<Dict>(*d);
+    else if (List* l = other.if_list()) v_.emplace<List>(*l);
+    else v_ = std::as_const(other).v_;
+}
+Value::Value(const Value& other) : v_(other.v_) {}
+Value& Value::operator=(Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+Value& Value::operator=(const Value& other) {
+    if (this != &other) v_ = other.v_;
+    return *this;
+}
+Value Value::alias(const Value& other) {
+    Value out;
+    if (const Dict* d = other.if_dict()) {
+        Dict shared;
+        shared.p_ = d->held();
+        shared.copy_ = d->copy_;
+        out.v_ = std::move(shared);
+    } else if (const List* l = other.if_list()) {
+        List shared;
+        shared.p_ = l->held();
+        shared.copy_ = l->copy_;
+        out.v_ = std::move(shared);
+    } else {
+        out.v_ = other.v_;
+    }
+    return out;
+}
+
+List Value::as_list() {
     if (auto* l = std::get_if<List>(&v_)) return *l;
     wrong_type("list", type());
 }
-Dict Value::as_dict() const {
+Dict Value::as_dict() {
+    if (auto* d = std::get_if<Dict>(&v_)) return *d;
+    wrong_type("dict", type());
+}
+const List Value::as_list() const {
+    if (auto* l = std::get_if<List>(&v_)) return *l;
+    wrong_type("list", type());
+}
+const Dict Value::as_dict() const {
     if (auto* d = std::get_if<Dict>(&v_)) return *d;
     wrong_type("dict", type());
 }
 
-Value Value::get(std::string_view key) const {
+Value Value::get(std::string_view key) {
+    if (auto* d = std::get_if<Dict>(&v_)) return d->get(key);
+    return Value();
+}
+const Value Value::get(std::string_view key) const {
     if (auto* d = std::get_if<Dict>(&v_)) return d->get(key);
     return Value();
 }
@@ -569,98 +743,6 @@ bool truthy(const Value& v) {
         case Value::Type::Dict: return !v.if_dict()->empty();
     }
     return false;
-}
-
-namespace {
-void repr_string(std::string& out, std::string_view s) {
-    // Single quotes unless the text has ' and no ", so the fewest escapes are needed.
-    const bool has_single = s.find('\'') != std::string_view::npos;
-    const bool has_double = s.find('"') != std::string_view::npos;
-    const char quote = (has_single && !has_double) ? '"' : '\'';
-    out.push_back(quote);
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = decode_utf8(s, pos);
-        if (cp == static_cast<char32_t>(quote) || cp == U'\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(cp));
-        } else if (cp == U'\n') {
-            out += "\\n";
-        } else if (cp == U'\r') {
-            out += "\\r";
-        } else if (cp == U'\t') {
-            out += "\\t";
-        } else if (cp == 0xFFFD && pos - start == 1) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
-        } else if (!is_printable(cp)) {
-            if (cp < 0x100) out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-            else if (cp < 0x10000) out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
-            else out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
-        } else {
-            out.append(s.substr(start, pos - start));
-        }
-    }
-    out.push_back(quote);
-}
-
-void write_text_form(std::string& out, const Value& v, bool repr) {
-    switch (v.type()) {
-        case Value::Type::Null: out += "None"; return;
-        case Value::Type::Bool: out += v.as_bool() ? "True" : "False"; return;
-        case Value::Type::Int: out += fmt::format("{}", v.as_int()); return;
-        case Value::Type::Double: out += float_repr(v.as_double()); return;
-        case Value::Type::String:
-            if (repr) repr_string(out, v.as_string());
-            else out += v.as_string();
-            return;
-        case Value::Type::List: {
-            out.push_back('[');
-            bool first = true;
-            for (const Value& item : *v.if_list()) {
-                if (!first) out += ", ";
-                first = false;
-                write_text_form(out, item, true);
-            }
-            out.push_back(']');
-            return;
-        }
-        case Value::Type::Dict: {
-            out.push_back('{');
-            bool first = true;
-            for (auto [k, item] : *v.if_dict()) {
-                if (!first) out += ", ";
-                first = false;
-                repr_string(out, k);
-                out += ": ";
-                write_text_form(out, item, true);
-            }
-            out.push_back('}');
-            return;
-        }
-    }
-}
-} // namespace
-
-std::string to_str(const Value& v) {
-    std::string out;
-    write_text_form(out, v, false);
-    return out;
-}
-
-std::string to_repr(const Value& v) {
-    std::string out;
-    write_text_form(out, v, true);
-    return out;
-}
-
-std::string text_form(const Value& v) {
-    if (const auto* s = v.if_string()) return *s;
-    return truthy(v) ? to_str(v) : std::string();
-}
-
-std::string trimmed_text(const Value& v) {
-    return trimmed(text_form(v));
 }
 
 } // namespace pavo_base

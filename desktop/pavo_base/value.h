@@ -6,10 +6,20 @@
 // UTF-8 string, `List` or `Dict`.
 //
 //  * Scalars are plain values.
-//  * `List` and `Dict` are shared handles: copying a Value, List or Dict shares
-//    the same container, exactly as two names bound to one object. A change made
-//    through one handle is seen through every other. `deep_copy()` makes an
-//    independent copy of the whole tree.
+//  * `List` and `Dict` are shared handles: copying a Value, List or Dict from a
+//    handle one may change shares the same container, exactly as two names
+//    bound to one object. A change made through one handle is seen through
+//    every other.
+//  * A copy taken through const access (a `const Dict&`, a const record's
+//    field, `get()` or `as_dict()` of a const value) is a copy: it shares the
+//    container only until it is first changed, then takes its own (and its
+//    members, copied the same way, take theirs as they are changed), so a
+//    change made through it never reaches the container it came from. It does
+//    see what the original changes before that: a copy kept while the
+//    original goes on changing is taken with `deep_copy()` (an independent
+//    copy of the whole tree) or `frozen_copy()`. Handles taken from a copy
+//    (`Dict other = copy`, `copy["k"].as_dict()`) are that copy: a change
+//    through any of them is the copy's.
 //  * `frozen_copy()` makes a copy for readers elsewhere (a writer thread) that
 //    shares every part that is unchanged since the previous frozen copy of the
 //    same containers: taking one again walks the containers, it copies none
@@ -53,8 +63,15 @@ public:
     using Items = std::vector<Value>;
 
     List(); // a new empty list
+    // The items' containers are shared as given.
     List(std::initializer_list<Value> items);
     explicit List(Items items);
+    List(List& other);       // the same list (of a copy: the same copy)
+    List(const List& other); // a copy (see above)
+    List(List&& other) noexcept = default;
+    List& operator=(List& other);
+    List& operator=(const List& other);
+    List& operator=(List&& other) noexcept = default;
 
     std::size_t size() const;
     bool empty() const;
@@ -77,7 +94,7 @@ public:
     const Items& items() const;
 
     // True when both handles name the same container (not merely equal ones).
-    bool same(const List& other) const { return p_ == other.p_; }
+    bool same(const List& other) const;
     List deep_copy() const;
 
 private:
@@ -87,7 +104,15 @@ private:
     explicit List(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
     std::shared_ptr<Impl> frozen() const;
     bool adopt(const List& copy) const;
+    struct Copies;
+    // The items this handle reads: its own, or those its copy still shares.
+    const std::shared_ptr<Impl>& held() const;
+    // The list itself, before a change: a copy takes its own first.
+    Impl& own();
     std::shared_ptr<Impl> p_;
+    // Set while this handle is a copy sharing p_: alone, or with the handles
+    // taken from it, which all take the one container the first to change makes.
+    std::shared_ptr<Copies> copy_;
 };
 
 class Dict {
@@ -98,7 +123,14 @@ public:
     };
 
     Dict(); // a new empty dict
+    // The members' containers are shared as given.
     Dict(std::initializer_list<std::pair<std::string_view, Value>> members);
+    Dict(Dict& other);       // the same dict (of a copy: the same copy)
+    Dict(const Dict& other); // a copy (see above)
+    Dict(Dict&& other) noexcept = default;
+    Dict& operator=(Dict& other);
+    Dict& operator=(const Dict& other);
+    Dict& operator=(Dict&& other) noexcept = default;
 
     std::size_t size() const;
     bool empty() const;
@@ -107,9 +139,13 @@ public:
     // The member or nullptr.
     Value* find(std::string_view key);
     const Value* find(std::string_view key) const;
-    // The member (sharing containers) or `fallback` (null when not given).
-    Value get(std::string_view key) const;
-    Value get(std::string_view key, Value fallback) const;
+    // The member or `fallback` (null when not given): the member itself, or
+    // a copy of it from a const dict, const itself so that what is found in
+    // it (`get(k).as_dict().find(...)`) is the dict's and outlives the copy.
+    Value get(std::string_view key);
+    Value get(std::string_view key, Value fallback);
+    const Value get(std::string_view key) const;
+    const Value get(std::string_view key, Value fallback) const;
     // The member; inserts null at the end when missing.
     Value& operator[](std::string_view key);
     // Throws NotFoundError when missing.
@@ -140,7 +176,7 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
-    bool same(const Dict& other) const { return p_ == other.p_; }
+    bool same(const Dict& other) const;
     Dict deep_copy() const;
     Dict frozen_copy() const;
     // Takes `copy` — made apart (parsed again from the same text, say), equal
@@ -156,7 +192,15 @@ private:
     explicit Dict(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
     std::shared_ptr<Impl> frozen() const;
     bool adopt(const Dict& copy) const;
+    struct Copies;
+    // The members this handle reads: its own, or those its copy still shares.
+    const std::shared_ptr<Impl>& held() const;
+    // The dict itself, before a change: a copy takes its own first.
+    Impl& own();
     std::shared_ptr<Impl> p_;
+    // Set while this handle is a copy sharing p_: alone, or with the handles
+    // taken from it, which all take the one container the first to change makes.
+    std::shared_ptr<Copies> copy_;
 };
 
 class Value {
@@ -176,6 +220,12 @@ public:
     Value(const char* s) : v_(std::string(s)) {}
     Value(List l) : v_(std::move(l)) {}
     Value(Dict d) : v_(std::move(d)) {}
+    Value(Value& other);       // a container shared
+    Value(const Value& other); // a container copied (see above)
+    Value(Value&& other) noexcept = default;
+    Value& operator=(Value& other);
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept = default;
 
     Type type() const { return static_cast<Type>(v_.index()); }
     bool is_null() const { return type() == Type::Null; }
@@ -192,8 +242,12 @@ public:
     std::int64_t as_int() const;
     double as_double() const; // an Int converts
     const std::string& as_string() const;
-    List as_list() const; // shares
-    Dict as_dict() const; // shares
+    // The container itself, or a copy of it from a const value (const, as
+    // Dict::get's).
+    List as_list();
+    Dict as_dict();
+    const List as_list() const;
+    const Dict as_dict() const;
 
     // Non-throwing accessors: nullptr on another kind.
     const std::string* if_string() const { return std::get_if<std::string>(&v_); }
@@ -203,8 +257,10 @@ public:
     List* if_list() { return std::get_if<List>(&v_); }
     Dict* if_dict() { return std::get_if<Dict>(&v_); }
 
-    // The member `key` of a dict; null for a missing key or a value that is no dict.
-    Value get(std::string_view key) const;
+    // The member `key` of a dict; null for a missing key or a value that is no
+    // dict. The member itself, or a copy of it from a const value.
+    Value get(std::string_view key);
+    const Value get(std::string_view key) const;
 
     // For containers: the same container (not merely an equal one); for scalars: equality.
     bool same(const Value& other) const;
@@ -219,6 +275,8 @@ private:
     friend class List;
     friend class Dict;
     bool adopt(const Value& copy) const; // Dict::adopt_frozen_copy
+    // A value sharing `other`'s container as `other` holds it (a copy stays one).
+    static Value alias(const Value& other);
     std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Dict> v_;
 };
 

@@ -211,36 +211,15 @@ std::string CodexAgentAdapter::create_or_restore_session(const std::string& conv
     const std::string result = (status != "sanitized" && status != "failed") ? session_id : std::string();
     // A record that must be rebuilt is saved at once: the stale session is never resumed again.
     const bool save = status == "sanitized" || status == "failed" || (session_id.empty() && !session_file.empty());
-    tell_window(app(), AgentSessionChange{
-                           conversation_id, "codex",
-                           [model, session_id, session_file, status](AgentSessionRef& record) {
-                               Dict sessions = record.ensure_open(&AgentSession::sessions_by_model);
-                               Dict files = record.ensure_open(&AgentSession::session_files_by_model);
-                               if (status == "sanitized") {
-                                   record.set(&AgentSession::last_sanitized_session_id, session_id);
-                                   record.set(&AgentSession::last_sanitization_reason, "inline-media-native-session");
-                               }
-                               if (status == "sanitized" || status == "failed") {
-                                   sessions.erase(model);
-                                   files.erase(model);
-                                   if (Dict* cursors = record.open(&AgentSession::shared_sync_cursors))
-                                       cursors->erase(session_id);
-                                   if (record.text(&AgentSession::session_id) == session_id)
-                                       record.erase(&AgentSession::session_id);
-                                   record.set(&AgentSession::last_rebuilt_session_id, session_id);
-                                   record.set(&AgentSession::last_rebuild_reason,
-                                              status == "sanitized" ? "inline-media-sanitized-native-rebuild"
-                                                                    : "inline-media-sanitization-failed");
-                               } else if (!session_id.empty()) {
-                                   record.set(&AgentSession::session_id, session_id);
-                                   record.set(&AgentSession::model, model);
-                               } else if (!session_file.empty()) {
-                                   sessions.erase(model);
-                                   files.erase(model);
-                                   record.erase(&AgentSession::session_id);
-                               }
-                           },
-                           save});
+    std::vector<SessionEdit> edits{session_edit::MapsOpened{}};
+    if (status == "sanitized") edits.emplace_back(session_edit::Sanitized{session_id});
+    if (status == "sanitized" || status == "failed")
+        edits.emplace_back(session_edit::Rebuilt{model, session_id,
+                                                 status == "sanitized" ? "inline-media-sanitized-native-rebuild"
+                                                                       : "inline-media-sanitization-failed"});
+    else if (!session_id.empty()) edits.emplace_back(session_edit::Chosen{model, session_id});
+    else if (!session_file.empty()) edits.emplace_back(session_edit::Forgotten{model});
+    tell_window(app(), AgentSessionChange{conversation_id, "codex", std::move(edits), save});
     return result;
 }
 
@@ -266,7 +245,8 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
         const std::string session_file(pavo_base::strip(turn.session_file));
         // The next turn resumes it: recorded on the window thread, behind the turn's events,
         // under the model chosen when the turn ends (a model picked while it ran goes on in it).
-        tell_window(app(), ResumableSession{conversation_id, "codex", session_id, session_file});
+        tell_window(app(), AgentSessionChange{
+                               conversation_id, "codex", {session_edit::Resumable{session_id, session_file}}, true});
         turn.send(AgentEvent::runner(SessionBound{session_id, {}, {}}));
         result.session_id = session_id;
     }

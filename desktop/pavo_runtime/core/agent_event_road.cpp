@@ -11,6 +11,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
+#include "pavo_runtime/core/overloaded.h"
 
 namespace pavo_runtime {
 
@@ -34,11 +35,6 @@ bool at_least_code_points(std::string_view text, std::size_t n) {
 void record_tokens(pavo_state::MessageRef m, const std::string& figure) {
     message_model::set_token_count(std::move(m), figure);
 }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 // The turn's end on its message, after its answer: its tokens, and every
 // running item closed with the turn's status.

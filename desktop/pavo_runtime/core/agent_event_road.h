@@ -20,8 +20,8 @@
 // threads that queued them: what a worker queues after an event is taken
 // after it, so a turn's end follows its last delta. No step of the window's
 // crosses: the worker hands typed values, and the window's own code acts on
-// them (the one callable on the road is an AgentSessionChange's edit, which
-// gets one agent's session record and nothing else).
+// them (an agent's session change too: its steps are plain values,
+// session_edit.h).
 //
 // Each event that changed its message posts one redraw request of that
 // message to the window (MessageChange::stream); the road merges, delays and

@@ -10,6 +10,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/choices.h"
+#include "pavo_runtime/core/overloaded.h"
 
 namespace pavo_runtime {
 
@@ -17,11 +18,6 @@ using pavo_state::AccountState;
 using pavo_state::StateRef;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 void write_turn_choice(ConversationApp& app, const TurnChoice& choice) {
     {
@@ -46,18 +42,14 @@ void write_log_line(ConversationApp& app, const LogLine& line) {
     }
 }
 
-void write_resumable_session(ConversationApp& app, const ResumableSession& resumable) {
+void write_session_change(ConversationApp& app, const AgentSessionChange& change) {
     {
         const std::string model =
             pavo_model_catalog::normalize_model(StateRef(app.app_state()).text(&AccountState::active_model));
-        pavo_state::AgentSessionRef record = session_record(app, resumable.conversation_id, resumable.agent_id);
-        record.ensure_open(&pavo_state::AgentSession::sessions_by_model).set(model, resumable.session_id);
-        pavo_base::Dict files = record.ensure_open(&pavo_state::AgentSession::session_files_by_model);
-        if (!resumable.session_file.empty()) files.set(model, resumable.session_file);
-        record.set(&pavo_state::AgentSession::session_id, resumable.session_id);
-        record.set(&pavo_state::AgentSession::model, model);
+        pavo_state::AgentSessionRef record = session_record(app, change.conversation_id, change.agent_id);
+        for (const SessionEdit& edit : change.edits) edit_session_record(record, edit, model);
     }
-    persist_app_state(app);
+    if (change.save) persist_app_state(app);
 }
 
 void write_answered_by(ConversationApp& app, const AnsweredBy& answer) {
@@ -128,14 +120,7 @@ void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
                    },
                    [&](const StateSaved&) { persist_app_state(app); },
                    [&](const LogLine& e) { write_log_line(app, e); },
-                   [&](const AgentSessionChange& e) {
-                       {
-                           pavo_state::AgentSessionRef record = session_record(app, e.conversation_id, e.agent_id);
-                           if (e.edit) e.edit(record);
-                       }
-                       if (e.save) persist_app_state(app);
-                   },
-                   [&](const ResumableSession& e) { write_resumable_session(app, e); },
+                   [&](const AgentSessionChange& e) { write_session_change(app, e); },
                    [&](const AnsweredBy& e) { write_answered_by(app, e); },
                    [&](const AgentNoted& e) { write_agent_noted(app, e); },
                    [&](const SkillsMounted& e) { write_skills_mounted(app, e); },

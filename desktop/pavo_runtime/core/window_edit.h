@@ -11,12 +11,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/session_edit.h"
 #include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
 
@@ -53,24 +53,15 @@ struct LogLine {
 };
 
 // A change of agent `agent_id`'s session record of conversation
-// `conversation_id` (made when missing), saved when `save` says so. `edit`
-// gets that record only.
+// `conversation_id` (made when missing): the steps of `edits`, plain values
+// written in their order by the window thread into the record it finds by
+// those ids then, whatever conversation the window shows; saved when `save`
+// says so.
 struct AgentSessionChange {
     std::string conversation_id;
     std::string agent_id;
-    std::function<void(pavo_state::AgentSessionRef& record)> edit;
+    std::vector<SessionEdit> edits;
     bool save = false;
-};
-
-// The session an agent's turn in conversation `conversation_id` ended in
-// (`session_id`, its file `session_file` when known), which the next turn
-// resumes: recorded, and saved, under the model the window has chosen when
-// it applies this (a model picked while the turn ran goes on in it).
-struct ResumableSession {
-    std::string conversation_id;
-    std::string agent_id;
-    std::string session_id;
-    std::string session_file;
 };
 
 // An answer of agent `agent_id` in conversation `conversation_id`: the
@@ -119,7 +110,7 @@ struct ArtifactExpected {
 };
 
 using WindowEdit = std::variant<TurnChoice, AgentChosen, ModelRestored, StateSaved, LogLine, AgentSessionChange,
-                                ResumableSession, AnsweredBy, AgentNoted, SkillsMounted, HandedOver, ArtifactExpected>;
+                                AnsweredBy, AgentNoted, SkillsMounted, HandedOver, ArtifactExpected>;
 
 // Any thread: hands `edit` to the window, on the road of `app`'s manager.
 // Without a manager nothing draws `app` (a host that runs no window): the

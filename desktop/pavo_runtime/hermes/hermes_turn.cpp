@@ -73,11 +73,7 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
         const Dict* by_model = current.open(&AgentSession::sessions_by_model);
         const std::string stored = by_model ? trimmed_text(by_model->get(model_id)) : std::string();
         if (!stored.empty()) {
-            tell_window(app(), AgentSessionChange{conversation_id, agent, [model_id, stored](AgentSessionRef& record) {
-                                                      record.ensure_open(&AgentSession::sessions_by_model);
-                                                      record.set(&AgentSession::session_id, stored);
-                                                      record.set(&AgentSession::model, model_id);
-                                                  }});
+            tell_window(app(), AgentSessionChange{conversation_id, agent, {session_edit::Chosen{model_id, stored}}});
             return stored;
         }
         std::string conversation_part;
@@ -93,15 +89,10 @@ std::string HermesAgentAdapter::create_or_restore_session(const std::string& con
         model_part = model_part.substr(0, 40);
         session_id = "pavo-" + conversation_part + "-" + model_part + "-" + random_hex(4);
     }
-    tell_window(app(),
-                AgentSessionChange{conversation_id, agent,
-                                   [model_id, session_id](AgentSessionRef& record) {
-                                       record.ensure_open(&AgentSession::sessions_by_model).set(model_id, session_id);
-                                       record.set(&AgentSession::session_id, session_id);
-                                       record.set(&AgentSession::model, model_id);
-                                       record.erase(&AgentSession::last_run_id);
-                                   },
-                                   true});
+    tell_window(app(), AgentSessionChange{conversation_id,
+                                          agent,
+                                          {session_edit::Chosen{model_id, session_id, true}, session_edit::LastRun{}},
+                                          true});
     return session_id;
 }
 
@@ -113,10 +104,8 @@ List HermesAgentAdapter::conversation_history(const TurnContext& context, const 
     if (!history) {
         // The record gets its (empty) transcript map in the window's state,
         // in memory only: the next save writes it.
-        tell_window(app(),
-                    AgentSessionChange{context.conversation_id, std::string(agent_id()), [](AgentSessionRef& live) {
-                                           live.ensure_open(&AgentSession::native_history_by_session);
-                                       }});
+        tell_window(app(), AgentSessionChange{
+                               context.conversation_id, std::string(agent_id()), {session_edit::HistoryOpened{}}});
     }
     const Value stored = history ? history->get(session_id) : Value();
     List out;
@@ -135,23 +124,10 @@ void HermesAgentAdapter::record_conversation_turn(const std::string& conversatio
                                                   const std::string& user_message,
                                                   const std::string& assistant_message) {
     // The history is the window's state: kept there, behind the turn's events.
-    auto append = [session_id, user_message, assistant_message](AgentSessionRef& record) {
-        Dict sessions = record.ensure_open(&AgentSession::native_history_by_session);
-        Value stored = sessions.get(session_id);
-        if (!stored.is_list()) {
-            stored = Value(List());
-            sessions.set(session_id, stored);
-        }
-        List history = stored.as_list();
-        history.push_back(Dict{{"role", "user"}, {"content", user_message}});
-        history.push_back(Dict{{"role", "assistant"}, {"content", assistant_message}});
-        if (history.size() > 200) {
-            List newest;
-            for (std::size_t i = history.size() - 160; i < history.size(); ++i) newest.push_back(history[i]);
-            sessions.set(session_id, newest);
-        }
-    };
-    tell_window(app(), AgentSessionChange{conversation_id, std::string(agent_id()), std::move(append), true});
+    tell_window(app(), AgentSessionChange{conversation_id,
+                                          std::string(agent_id()),
+                                          {session_edit::HistoryAppended{session_id, user_message, assistant_message}},
+                                          true});
 }
 
 // ---- run status, steering, abort ----
@@ -643,11 +619,9 @@ struct HermesAgentAdapter::TurnStages {
             std::lock_guard lock(self.fields_);
             self.active_runs_[conversation_id] = run.run_id;
         }
-        tell_window(self.app(), AgentSessionChange{conversation_id, std::string(self.agent_id()),
-                                                   [run_id = run.run_id](AgentSessionRef& record) {
-                                                       record.set(&AgentSession::last_run_id, run_id);
-                                                   },
-                                                   true});
+        tell_window(self.app(),
+                    AgentSessionChange{
+                        conversation_id, std::string(self.agent_id()), {session_edit::LastRun{run.run_id}}, true});
         return run;
     }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -61,7 +62,7 @@ std::string OpenCodeAgentAdapter::event_type(const Value& event) {
     Dict current = event.is_dict() ? event.as_dict() : Dict();
     for (int pass = 0; pass < 8; ++pass) {
         for (std::string_view k : {"type", "event", "method"}) {
-            const Value* v = current.find(k);
+            const Value* v = std::as_const(current).find(k); // read where it is: no copy of its own
             if (v && v->is_string()) {
                 std::string_view t = pavo_base::strip(v->as_string());
                 if (!t.empty()) return pavo_base::lower(t);

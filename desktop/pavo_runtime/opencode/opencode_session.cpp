@@ -55,8 +55,8 @@ public:
     RecordEdits& operator=(const RecordEdits&) = delete;
 
     AgentSessionRef& record() { return copy_; }
-    void change(std::function<void(AgentSessionRef& record)> edit) {
-        edit(copy_);
+    void change(SessionEdit edit) {
+        edit_session_record(copy_, edit, {});
         edits_.push_back(std::move(edit));
     }
     void save() { save_ = true; }
@@ -65,11 +65,7 @@ private:
     void hand_over() noexcept {
         if (edits_.empty() && !save_) return;
         try {
-            tell_window(app_, AgentSessionChange{conversation_id_, agent_,
-                                                 [edits = std::move(edits_)](AgentSessionRef& live) {
-                                                     for (const auto& edit : edits) edit(live);
-                                                 },
-                                                 save_});
+            tell_window(app_, AgentSessionChange{conversation_id_, agent_, std::move(edits_), save_});
         } catch (const std::exception& caught) {
             pavo_runtime::runtime_log_failure("OpenCode session record not handed to the window", caught);
         }
@@ -79,7 +75,7 @@ private:
     std::string conversation_id_;
     std::string agent_;
     AgentSessionRef copy_;
-    std::vector<std::function<void(AgentSessionRef&)>> edits_;
+    std::vector<SessionEdit> edits_;
     bool save_ = false;
 };
 
@@ -110,11 +106,7 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
     // The record as the turn copied it; what changes goes back to the window.
     RecordEdits edits(*this, context, conversation_id, std::string(agent_id()));
     std::string remembered;
-    edits.change([model_id](AgentSessionRef& record) {
-        Dict map = record.ensure_open(&AgentSession::sessions_by_model);
-        const std::string legacy(pavo_base::strip(record.text(&AgentSession::session_id)));
-        if (!legacy.empty() && map.empty()) map.set(model_id, legacy);
-    });
+    edits.change(session_edit::LegacyAdopted{model_id});
     {
         const Dict* by_model = edits.record().open(&AgentSession::sessions_by_model);
         const Value entry = by_model ? by_model->get(model_id) : Value();
@@ -150,21 +142,13 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
                 const List snapshot = session_message_snapshot(remembered);
                 cache_assistant_message_ids(remembered, snapshot);
                 size = latest_input_token_count(Value(snapshot)).value_or(0);
-                edits.change([remembered, tokens = *size](AgentSessionRef& record) {
-                    record.ensure_open(&AgentSession::input_tokens_by_session).set(remembered, tokens);
-                });
+                edits.change(session_edit::InputTokens{remembered, *size});
             }
             if (*size < OPENCODE_SESSION_ROLLOVER_TOKENS) {
-                edits.change([remembered, model_id](AgentSessionRef& record) {
-                    record.set(&AgentSession::session_id, remembered);
-                    record.set(&AgentSession::model, model_id);
-                });
+                edits.change(session_edit::Chosen{model_id, remembered});
                 return remembered;
             }
-            edits.change([remembered, tokens = *size](AgentSessionRef& record) {
-                record.set(&AgentSession::last_rolled_over_session_id, remembered);
-                record.set(&AgentSession::last_rollover_input_tokens, tokens);
-            });
+            edits.change(session_edit::RolledOver{remembered, *size});
             std::lock_guard lock(fields_);
             known_sessions_.erase(remembered);
         }
@@ -181,12 +165,8 @@ std::string OpenCodeAgentAdapter::create_or_restore_session(const std::string& c
         std::lock_guard lock(fields_);
         known_sessions_.insert(session_id);
     }
-    edits.change([model_id, session_id](AgentSessionRef& record) {
-        record.ensure_open(&AgentSession::sessions_by_model).set(model_id, session_id);
-        record.ensure_open(&AgentSession::input_tokens_by_session).set(session_id, 0);
-        record.set(&AgentSession::session_id, session_id);
-        record.set(&AgentSession::model, model_id);
-    });
+    edits.change(session_edit::Chosen{model_id, session_id, true});
+    edits.change(session_edit::InputTokens{session_id, 0});
     edits.save();
     return session_id;
 }
@@ -470,9 +450,7 @@ AgentResult OpenCodeAgentAdapter::finish_turn(const TurnContext& context, const 
     if (const auto input_tokens = latest_input_token_count(Value(final_snapshot))) {
         // The next turn's rollover check reads it: kept on the window thread.
         RecordEdits edits(*this, context, conversation_id, std::string(agent_id()));
-        edits.change([session_id, tokens = *input_tokens](AgentSessionRef& record) {
-            record.ensure_open(&AgentSession::input_tokens_by_session).set(session_id, tokens);
-        });
+        edits.change(session_edit::InputTokens{session_id, *input_tokens});
     }
     std::string final_text = latest_text;
     if (final_text.empty()) final_text = std::string(pavo_base::strip(wait.chunks));

@@ -185,7 +185,10 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         if (view.show_progress) guarded([&] { view.show_progress(true); });
     });
     auto alive = [view] { return !view.exists || view.exists(); };
-    s->start_worker([s, skill, view, update, sid, alive] {
+    // The page's record itself, marked installed on the window thread at the
+    // end: the lambdas below hold copies of what they read, and this one handle.
+    auto page_record = std::make_shared<Dict>(skill);
+    s->start_worker([s, skill, page_record, view, update, sid, alive] {
         // The scan's verdict stays on the card after the download.
         auto verdict = std::make_shared<std::string>();
         const RunWatch stop = s->stop_watch();
@@ -202,7 +205,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         } catch (const std::exception& e) {
             outcome = {false, e.what()};
         }
-        s->post_safely(0, [s, skill, view, update, sid, alive, outcome, verdict = *verdict]() mutable {
+        s->post_safely(0, [s, skill, page_record, view, update, sid, alive, outcome, verdict = *verdict] {
             guarded([&] {
                 {
                     std::lock_guard lock(s->mutex);
@@ -222,8 +225,8 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
                     }
                     if (ok && update) view.style_button(SkillCardView::ButtonStyle::Updated);
                     else if (ok) {
-                        skill.set("installed", true);
-                        skill.set("local", true);
+                        page_record->set("installed", true);
+                        page_record->set("local", true);
                         guarded([&] {
                             view.style_button(SkillCardView::ButtonStyle::Select);
                             if (view.bind_select) view.bind_select(sid);

@@ -61,7 +61,8 @@ public:
     SkillPageActions(const SkillPageActions&) = delete;
     SkillPageActions& operator=(const SkillPageActions&) = delete;
 
-    // UI thread. `skill` is the page's record: a successful download marks it installed.
+    // UI thread. `skill` is the page's record (a handle on it; a copy of a const one stays
+    // apart): a successful download marks it installed.
     void download(pavo_base::Dict skill, SkillCardView view, bool update = false);
     void check_update(const pavo_base::Dict& skill, CheckCallback callback, bool force = false);
 

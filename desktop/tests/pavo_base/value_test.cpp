@@ -31,6 +31,46 @@ TEST(Value, CopiesShareContainersAndDeepCopyDoesNot) {
     EXPECT_FALSE(snapshot.same(held));
 }
 
+// What is copied through const access is a copy: changed, at the top or in
+// a nested container, by member, iteration or as a list, it leaves the value
+// it came from as it was; a handle taken from the copy is the copy.
+TEST(Value, ACopyTakenThroughConstAccessIsACopy) {
+    Dict live{{"title", "a"}, {"inner", Dict{{"n", 1}}}, {"items", List{Dict{{"x", 1}}}}};
+    const Dict& reader = live;
+    const Value whole(live);
+
+    Dict top = reader;
+    top.set("title", "b");
+    top.erase("items");
+    Dict inner = reader.get("inner").as_dict();
+    inner.set("n", 2);
+    Dict nested = reader; // a nested container changed through a copy's member
+    nested["inner"].as_dict().set("n", 3);
+    for (auto [key, value] : nested)
+        if (value.is_list()) value.as_list().push_back(1);
+    List items = whole.get("items").as_list();
+    items[0].as_dict().set("x", 9);
+    Dict alias = top; // one dict with the copy
+    alias.set("more", true);
+    Dict unchanged = reader; // handles on a copy not changed yet are that one copy
+    Dict same_copy = unchanged;
+    same_copy.set("added", 1);
+    EXPECT_EQ(unchanged.get("added"), Value(1));
+    EXPECT_TRUE(unchanged.same(same_copy));
+
+    EXPECT_EQ(pb::to_json(Value(live)), R"({"title": "a", "inner": {"n": 1}, "items": [{"x": 1}]})");
+    EXPECT_EQ(pb::to_json(Value(top)), R"({"title": "b", "inner": {"n": 1}, "more": true})");
+    EXPECT_EQ(pb::to_json(Value(nested)), R"({"title": "a", "inner": {"n": 3}, "items": [{"x": 1}, 1]})");
+    EXPECT_EQ(inner.get("n"), Value(2));
+
+    // Through a handle one may change, the member is the live one.
+    live.get("inner").as_dict().set("n", 5);
+    live["items"].as_list().push_back(2);
+    Dict shared = live;
+    shared.set("title", "c");
+    EXPECT_EQ(pb::to_json(Value(live)), R"({"title": "c", "inner": {"n": 5}, "items": [{"x": 1}, 2]})");
+}
+
 TEST(Value, DictKeepsInsertionOrder) {
     Dict d;
     for (int i = 0; i < 40; ++i) d.set("k" + std::to_string(i), i); // crosses the index threshold

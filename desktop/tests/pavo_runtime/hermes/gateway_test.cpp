@@ -432,6 +432,32 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     EXPECT_EQ(record.get(&AgentSession::session_id), std::optional<std::string>(made));
 }
 
+// What a worker learns of a conversation's session (the session made, the
+// run, the transcript) is written into that conversation's record when the
+// window takes it, though the user has shown another conversation and
+// picked another model meanwhile.
+TEST(HermesGateway, ASessionLearnedOnAWorkerLandsInItsConversationAfterTheUserMovedOn) {
+    GatewayFixture f;
+    ASSERT_TRUE(f.start());
+    f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-1");
+    const auto context = pavo_runtime::turn_context_of(*f.app, "conv-1");
+    std::string made;
+    std::thread worker([&] {
+        made = f.adapter->create_or_restore_session("conv-1", *context);
+        f.adapter->record_conversation_turn("conv-1", made, "question", "answer");
+    });
+    worker.join();
+    f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-2");
+    f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3");
+    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-1", "hermes"), "") << "written by the window only";
+    f.window.pump();
+    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "hermes");
+    EXPECT_EQ(record.text(&AgentSession::session_id), made);
+    EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value(made));
+    EXPECT_EQ(record.raw(&AgentSession::native_history_by_session).get(made).as_list().size(), 2u);
+    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-2", "hermes"), "");
+}
+
 TEST(HermesGateway, ChoosingHermesWhereItIsNotInstalledOffersTheInstallInstead) {
     GatewayFixture f;
     fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");

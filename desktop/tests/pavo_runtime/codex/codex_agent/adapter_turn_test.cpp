@@ -299,11 +299,15 @@ TEST_F(AdapterTurn, AModelChosenWhileATurnRunsGoesOnInThatTurnsThread) {
         const auto client = conversation.turn().current_app_server();
         return client && !client->turn_id().empty();
     }));
-    settle(); // the turn's start as the window shows it, then the user picks another model
+    // The turn's start as the window shows it, then the user picks another
+    // model and shows another conversation.
+    settle();
     host.state.set(&AccountState::active_model, "agnes-3.0-flash");
+    host.state.set(&AccountState::active_session_id, "c2");
     EXPECT_TRUE(adapter->steer("c1", "继续").ok);
     EXPECT_TRUE(future.get().ok);
     settle();
+    EXPECT_EQ(conversation.app_state().tree().get("agent_sessions").as_dict().keys(), (std::vector<std::string>{"c1"}));
     Dict record = conversation.app_state().tree().get("agent_sessions").get("c1").get("codex").as_dict();
     EXPECT_EQ(record.get("sessions_by_model").as_dict().keys(), (std::vector<std::string>{"agnes-3.0-flash"}));
     EXPECT_EQ(record.get("sessions_by_model").get("agnes-3.0-flash"), Value("thread-new"));

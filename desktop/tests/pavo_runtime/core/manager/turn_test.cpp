@@ -743,10 +743,8 @@ TEST(EventRoad, WhatAWorkerLearnsOfTheStateIsWrittenByTheWindowThread) {
     std::thread worker([&] {
         pavo_runtime::tell_window(app, pavo_runtime::TurnChoice{model});
         pavo_runtime::tell_window(app, pavo_runtime::LogLine{"route ready", 5});
-        pavo_runtime::tell_window(
-            app, pavo_runtime::AgentSessionChange{
-                     "c1", "codex",
-                     [](pavo_state::AgentSessionRef& record) { record.set(&AgentSession::session_id, "s-1"); }, true});
+        pavo_runtime::tell_window(app, pavo_runtime::AgentSessionChange{
+                                           "c1", "codex", {pavo_runtime::session_edit::Chosen{model, "s-1"}}, true});
         pavo_runtime::tell_window(app, pavo_runtime::AnsweredBy{"c1", "codex", "s-1", "r"});
     });
     worker.join();

@@ -133,8 +133,10 @@ protected:
         EXPECT_TRUE(app.conversation().flush_saves());
         Value state = *pavo_base::parse_json(testing_support::read_file(*app.conversation().state_file()));
         const std::string active = state.get("active_session_id").as_string();
-        for (const Value& s : state.get("sessions").as_list())
-            if (s.get("id").as_string() == active) return s.get("messages").as_list().back().as_dict();
+        for (const Value& s : state.get("sessions").as_list()) {
+            const pavo_base::List messages = s.get("messages").as_list();
+            if (s.get("id").as_string() == active) return messages[messages.size() - 1].as_dict();
+        }
         return {};
     }
     // Builds and shows the window, lets `recorder` listen to its view and

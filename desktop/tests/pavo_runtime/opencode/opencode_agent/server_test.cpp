@@ -11,7 +11,10 @@
 #include "pavo_documents/officecli_adapter.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "testing/http_server.h"
+#include "tests/pavo_runtime/core/agents/fake_agent_window.h"
+#include "tests/support/gui_stand_in_agent.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -243,6 +246,39 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     } catch (const pavo_runtime::AgentRuntimeError& e) {
         EXPECT_STREQ(e.what(), "OpenCode 创建 Session 失败（HTTP 200）。");
     }
+}
+
+// The session a worker made for a conversation is written into that
+// conversation's record when the window takes it, though the user has shown
+// another conversation and picked another model meanwhile.
+TEST(OpenCodeSessions, ASessionMadeOnAWorkerLandsInItsConversationAfterTheUserMovedOn) {
+    opencode_test::Fixture f;
+    ScriptedOpenCode oc(f);
+    runtime_agent_host::ManagerWindow w;
+    w.manager = pavo_runtime::AgentRuntimeManager::create(
+        *f.app, w.window,
+        {{"codex", std::make_shared<test_support::StandInAgent>(*f.app, "codex")},
+         {"opencode", f.adapter},
+         {"hermes", std::make_shared<test_support::StandInAgent>(*f.app, "hermes")}});
+    f.app->set_agent_runtime(w.manager);
+    f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-1");
+    const auto context = pavo_runtime::turn_context_of(*f.app, "conv-1");
+    std::string made;
+    std::thread worker([&] { made = f.adapter->create_or_restore_session("conv-1", *context); });
+    worker.join();
+    f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-2");
+    f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3");
+    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-1", "opencode"), "") << "written by the window only";
+    w.window.pump();
+    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
+    EXPECT_EQ(made, "s1");
+    EXPECT_EQ(record.text(&AgentSession::session_id), "s1");
+    EXPECT_EQ(record.text(&AgentSession::model), "glm-5.3");
+    EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("s1"));
+    EXPECT_EQ(record.raw(&AgentSession::input_tokens_by_session).get("s1"), Value(0));
+    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-2", "opencode"), "");
+    w.manager->shutdown();
+    f.app->set_agent_runtime(nullptr);
 }
 
 TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
