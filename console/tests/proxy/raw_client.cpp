@@ -181,19 +181,31 @@ int connections_to(int port, const std::string& state) {
         const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
         if (!ec && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
     }
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    int count = 0;
     char want[8];
     std::snprintf(want, sizeof want, "%04X", port);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (remote.substr(remote.find(':') + 1) == want && st == state && own.contains(inode)) ++count;
+    // The kernel lists the table in pieces, and a socket that moves while it
+    // is read can be listed twice or not at all: sockets are counted once
+    // each, and the table is read until two readings agree.
+    auto reading = [&] {
+        std::set<std::string> found;
+        std::ifstream in("/proc/net/tcp");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (remote.substr(remote.find(':') + 1) == want && st == state && own.contains(inode)) found.insert(inode);
+        }
+        return found;
+    };
+    std::set<std::string> last = reading();
+    for (int i = 0; i < 10; ++i) {
+        std::set<std::string> next = reading();
+        if (next == last) break;
+        last = std::move(next);
     }
-    return count;
+    return static_cast<int>(last.size());
 }
 
 std::optional<unsigned long> unread_by_peer(int fd) {
