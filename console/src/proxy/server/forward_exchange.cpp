@@ -98,8 +98,7 @@ void Exchange::next() {
         const core::Provider& p = *request_.providers[index_];
         if (!sign_in_.loaded_for(index_) &&
             sign_in_.awaiting(*state_, request_.app_type, p,
-                              provider_facts(request_.app_type, request_.providers, p).get(), index_,
-                              resume_on_lane()))
+                              provider_facts(request_.app_type, request_.providers, p).get(), index_, resume_on_lane()))
             return wait_for_sign_in(); // resumed by the sign-in
         Admission admission = request_.bypass_breaker ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {
@@ -252,7 +251,7 @@ struct Exchange::Draft {
     std::string base;     // the provider's base URL (Copilot's own for a Copilot account)
     std::string format;   // a Claude provider's wire format
     bool codex_chat = false;
-    bool identity = false; // the answer is asked for uncompressed
+    bool identity = false;                      // the answer is asked for uncompressed
     std::shared_ptr<const ProviderFacts> facts; // none: worked out from `p` as the stages go
     std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta;
     // The upstream format of a converted request, and a Codex chat request's tool names.

@@ -26,6 +26,7 @@
 
 #include "core/skill.h"
 #include "error/errors.h"
+#include "services/web_request/text.h"
 
 namespace brindle::app_state {
 struct Services;
@@ -146,7 +147,7 @@ Status extract_top_folder(const std::string& zip_bytes, const fs::path& target);
 
 std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<core::AgentsLockSkill>& skills);
 std::optional<std::string> non_blank(const std::optional<std::string>& text);
-std::string unicode_lower(std::string_view text);
+using web_request::text::unicode_lower;
 
 // ---- Listing, install, uninstall ----
 std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const std::vector<core::SkillRepo>& repos);
