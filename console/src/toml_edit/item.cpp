@@ -13,6 +13,8 @@ std::string Error::to_string() const {
     return fmt::format("{} at line {}, column {}", message, line, column);
 }
 
+Item::Item(Kind kind) : kind_(kind) {}
+
 Item Item::string(std::string text) {
     Item it(Kind::String);
     it.text_ = std::move(text);
