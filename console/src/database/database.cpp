@@ -36,6 +36,16 @@ fs::path database_path() {
     return config_dir::get_app_config_dir() / "brindle.db";
 }
 
+Status remove_database_files(const fs::path& file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path f = file;
+        f += suffix;
+        std::error_code ec;
+        if (fs::exists(f, ec) && !fs::remove(f, ec) && ec) return std::unexpected(error::core_error_io(f, ec));
+    }
+    return {};
+}
+
 Status normalize_path(const fs::path& folder) {
     for (const auto& c : folder)
         if (c == "..")

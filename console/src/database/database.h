@@ -172,6 +172,9 @@ Status enable_foreign_keys(sqlite::Connection& conn);
 
 // brindle.db in the configuration folder.
 fs::path database_path();
+// Removes a database file with its write-ahead log and index: left behind,
+// SQLite would replay the old data into a new database at that place.
+Status remove_database_files(const fs::path& file);
 // Makes sure a folder exists; refuses a path with a ".." component.
 Status normalize_path(const fs::path& folder);
 

@@ -9,6 +9,10 @@
 
 #include "database/database.h"
 
+namespace brindle::threads {
+class Periodic;
+}
+
 namespace brindle::database {
 
 class PeriodicMaintenance {
@@ -21,8 +25,7 @@ public:
     int runs() const;
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    std::unique_ptr<threads::Periodic> task_;
 };
 
 std::unique_ptr<PeriodicMaintenance> start_periodic_usage_maintenance(DatabasePtr db, std::string owner);

@@ -13,11 +13,6 @@ using error::db_error;
 
 namespace {
 
-Status exec(sqlite::Connection& conn, std::string_view sql, std::string_view prefix = {}) {
-    if (auto r = conn.exec(sql); !r) return std::unexpected(sql_error(r.error(), prefix));
-    return {};
-}
-
 struct Col {
     const char* table;
     const char* column;
@@ -64,8 +59,8 @@ Status step_0_to_1(sqlite::Connection& conn) {
 }
 
 Status reset_prices(sqlite::Connection& conn) {
-    if (auto st = exec(conn, sql::kModelPricing); !st) return st;
-    if (auto st = exec(conn, "DELETE FROM model_pricing", "清空模型定价失败: "); !st) return st;
+    if (auto st = exec_sql(conn, sql::kModelPricing); !st) return st;
+    if (auto st = exec_sql(conn, "DELETE FROM model_pricing", "清空模型定价失败: "); !st) return st;
     return seed_model_pricing(conn);
 }
 
@@ -85,12 +80,12 @@ Status convert_first_skills_layout(sqlite::Connection& conn) {
         return {};
     }
     spdlog::info("[brindle_lib::database::schema] 开始迁移 skills 表...");
-    if (auto st = exec(conn, "ALTER TABLE skills RENAME TO skills_old", "重命名旧 skills 表失败: "); !st) return st;
-    if (auto st = exec(conn,
-                       "CREATE TABLE skills (directory TEXT NOT NULL, app_type TEXT NOT NULL, installed BOOLEAN "
-                       "NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (directory, "
-                       "app_type))",
-                       "创建新 skills 表失败: ");
+    if (auto st = exec_sql(conn, "ALTER TABLE skills RENAME TO skills_old", "重命名旧 skills 表失败: "); !st) return st;
+    if (auto st = exec_sql(conn,
+                           "CREATE TABLE skills (directory TEXT NOT NULL, app_type TEXT NOT NULL, installed BOOLEAN "
+                           "NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (directory, "
+                           "app_type))",
+                           "创建新 skills 表失败: ");
         !st)
         return st;
     struct OldSkill {
@@ -126,7 +121,7 @@ Status convert_first_skills_layout(sqlite::Connection& conn) {
                          dir, app, row.installed, row.installed_at);
         if (!r) return std::unexpected(sql_error(r.error(), "迁移 skill " + row.key + " 到新表失败: "));
     }
-    if (auto st = exec(conn, "DROP TABLE skills_old", "删除旧 skills 表失败: "); !st) return st;
+    if (auto st = exec_sql(conn, "DROP TABLE skills_old", "删除旧 skills 表失败: "); !st) return st;
     spdlog::info("[brindle_lib::database::schema] skills 表迁移完成，共迁移 {} 条记录", rows.size());
     return {};
 }
@@ -159,11 +154,12 @@ Status step_1_to_2(sqlite::Connection& conn) {
             !st)
             return st;
     }
-    if (auto st = exec(conn, "DROP INDEX IF EXISTS idx_failover_queue_order", "删除 failover_queue 索引失败: "); !st)
+    if (auto st = exec_sql(conn, "DROP INDEX IF EXISTS idx_failover_queue_order", "删除 failover_queue 索引失败: ");
+        !st)
         return st;
-    if (auto st = exec(conn, "DROP TABLE IF EXISTS failover_queue", "删除 failover_queue 表失败: "); !st) return st;
-    if (auto st = exec(conn, sql::kProvidersFailoverIndex, "创建 failover 索引失败: "); !st) return st;
-    if (auto st = exec(conn, sql::proxy_request_logs(false)); !st) return st;
+    if (auto st = exec_sql(conn, "DROP TABLE IF EXISTS failover_queue", "删除 failover_queue 表失败: "); !st) return st;
+    if (auto st = exec_sql(conn, sql::kProvidersFailoverIndex, "创建 failover 索引失败: "); !st) return st;
+    if (auto st = exec_sql(conn, sql::proxy_request_logs(false)); !st) return st;
     if (auto st = add_columns(conn,
                               {
                                   {"proxy_request_logs", "provider_type", "TEXT"},
@@ -191,13 +187,14 @@ Status step_2_to_3(sqlite::Connection& conn) {
     std::int64_t n = conn.query_int("SELECT COUNT(*) FROM skills").value_or(0);
     spdlog::info("[brindle_lib::database::schema] 旧 skills 表有 {} 条记录", n);
     (void)conn.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('skills_ssot_migration_pending', 'true')");
-    if (auto st = exec(conn, "DROP TABLE IF EXISTS skills", "删除旧 skills 表失败: "); !st) return st;
-    if (auto st = exec(conn,
-                       "CREATE TABLE skills (id TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT, directory "
-                       "TEXT NOT NULL, repo_owner TEXT, repo_name TEXT, repo_branch TEXT DEFAULT 'main', readme_url "
-                       "TEXT, enabled_claude BOOLEAN NOT NULL DEFAULT 0, enabled_codex BOOLEAN NOT NULL DEFAULT 0, "
-                       "enabled_gemini BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0)",
-                       "创建新 skills 表失败: ");
+    if (auto st = exec_sql(conn, "DROP TABLE IF EXISTS skills", "删除旧 skills 表失败: "); !st) return st;
+    if (auto st =
+            exec_sql(conn,
+                     "CREATE TABLE skills (id TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT, directory "
+                     "TEXT NOT NULL, repo_owner TEXT, repo_name TEXT, repo_branch TEXT DEFAULT 'main', readme_url "
+                     "TEXT, enabled_claude BOOLEAN NOT NULL DEFAULT 0, enabled_codex BOOLEAN NOT NULL DEFAULT 0, "
+                     "enabled_gemini BOOLEAN NOT NULL DEFAULT 0, installed_at INTEGER NOT NULL DEFAULT 0)",
+                     "创建新 skills 表失败: ");
         !st)
         return st;
     spdlog::info("[brindle_lib::database::schema] skills 表已迁移到 v3 "
@@ -234,7 +231,8 @@ Status step_4_to_5(sqlite::Connection& conn) {
 
 Status step_5_to_6(sqlite::Connection& conn) {
     spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v5 到 v6（使用量聚合表 + Copilot 模板类型统一）");
-    if (auto st = exec(conn, sql::usage_daily_rollups("usage_daily_rollups"), "创建 usage_daily_rollups 表失败: "); !st)
+    if (auto st = exec_sql(conn, sql::usage_daily_rollups("usage_daily_rollups"), "创建 usage_daily_rollups 表失败: ");
+        !st)
         return st;
     struct Change {
         std::string id, app, meta;
@@ -283,7 +281,7 @@ Status step_7_to_8(sqlite::Connection& conn) {
     if (*logs)
         if (auto st = add_columns(conn, {{"proxy_request_logs", "data_source", "TEXT NOT NULL DEFAULT 'proxy'"}}); !st)
             return st;
-    if (auto st = exec(conn, sql::kSessionLogSync, "创建 session_log_sync 表失败: "); !st) return st;
+    if (auto st = exec_sql(conn, sql::kSessionLogSync, "创建 session_log_sync 表失败: "); !st) return st;
     auto mp = exists(conn, "model_pricing");
     if (!mp) return std::unexpected(mp.error());
     if (*mp) {
@@ -320,8 +318,8 @@ Status step_7_to_8(sqlite::Connection& conn) {
 
 Status step_8_to_9(sqlite::Connection& conn) {
     spdlog::info("[brindle_lib::database::schema] 迁移数据库从 v8 到 v9（全面补充模型定价）");
-    if (auto st = exec(conn, sql::kModelPricing, "创建 model_pricing 表失败: "); !st) return st;
-    if (auto st = exec(conn, "DELETE FROM model_pricing", "清空模型定价失败: "); !st) return st;
+    if (auto st = exec_sql(conn, sql::kModelPricing, "创建 model_pricing 表失败: "); !st) return st;
+    if (auto st = exec_sql(conn, "DELETE FROM model_pricing", "清空模型定价失败: "); !st) return st;
     if (auto st = seed_model_pricing(conn); !st) return st;
     spdlog::info("[brindle_lib::database::schema] v8 -> v9 迁移完成：已刷新全部模型定价数据");
     return {};
@@ -366,12 +364,12 @@ Status step_10_to_11(sqlite::Connection& conn) {
                 "'', '', request_count, success_count, input_tokens, output_tokens, cache_read_tokens, "
                 "cache_creation_tokens, total_cost_usd, avg_latency_ms FROM usage_daily_rollups_v10;\n"
                 "DROP TABLE usage_daily_rollups_v10;";
-            if (auto st = exec(conn, batch, "v10 -> v11 重建 usage_daily_rollups 失败: "); !st) return st;
+            if (auto st = exec_sql(conn, batch, "v10 -> v11 重建 usage_daily_rollups 失败: "); !st) return st;
             spdlog::info("[brindle_lib::database::schema] v10 -> v11 迁移完成：usage_daily_rollups 已保留 "
                          "request_model/pricing_model 维度");
         }
     }
-    if (auto st = exec(conn, sql::kFailoverSnapshots, "创建故障转移 Live 配置快照表失败: "); !st) return st;
+    if (auto st = exec_sql(conn, sql::kFailoverSnapshots, "创建故障转移 Live 配置快照表失败: "); !st) return st;
     spdlog::info("[brindle_lib::database::schema] v10 -> v11 迁移完成：已添加故障转移 Live 配置快照表");
     return {};
 }
@@ -473,7 +471,7 @@ Status run_schema_migrations(sqlite::Connection& conn, int version) {
 }
 
 Status apply_schema_migrations_on_conn(sqlite::Connection& conn) {
-    if (auto st = exec(conn, "SAVEPOINT schema_migration;", "开启迁移 savepoint 失败: "); !st) return st;
+    if (auto st = exec_sql(conn, "SAVEPOINT schema_migration;", "开启迁移 savepoint 失败: "); !st) return st;
     auto body = [&]() -> Status {
         auto v = get_user_version(conn);
         if (!v) return std::unexpected(v.error());
@@ -485,7 +483,7 @@ Status apply_schema_migrations_on_conn(sqlite::Connection& conn) {
         (void)conn.exec("RELEASE schema_migration;");
         return st;
     }
-    return exec(conn, "RELEASE schema_migration;", "提交迁移 savepoint 失败: ");
+    return exec_sql(conn, "RELEASE schema_migration;", "提交迁移 savepoint 失败: ");
 }
 
 } // namespace brindle::database::schema

@@ -11,15 +11,6 @@ namespace brindle::database::schema {
 
 using error::db_error;
 
-namespace {
-
-Status exec(sqlite::Connection& conn, std::string_view sql, std::string_view prefix = {}) {
-    if (auto r = conn.exec(sql); !r) return std::unexpected(sql_error(r.error(), prefix));
-    return {};
-}
-
-} // namespace
-
 // ---- The creating statements of the current layout ----
 
 namespace sql {
@@ -335,8 +326,13 @@ Result<int> get_user_version(sqlite::Connection& conn) {
     return static_cast<int>(*v);
 }
 
+Status exec_sql(sqlite::Connection& conn, std::string_view sql, std::string_view prefix) {
+    if (auto r = conn.exec(sql); !r) return std::unexpected(sql_error(r.error(), prefix));
+    return {};
+}
+
 Status set_user_version(sqlite::Connection& conn, int version) {
-    return exec(conn, "PRAGMA user_version = " + std::to_string(version) + ";", "写入 user_version 失败: ");
+    return exec_sql(conn, "PRAGMA user_version = " + std::to_string(version) + ";", "写入 user_version 失败: ");
 }
 
 bool read_legacy_bool_setting(sqlite::Connection& conn, std::string_view key) {
@@ -405,20 +401,21 @@ Status ensure_request_log_indexes(sqlite::Connection& conn) {
         auto has = request_log_has_columns(conn, idx.columns);
         if (!has) return std::unexpected(has.error());
         if (!*has) continue;
-        if (auto st = exec(conn, idx.sql, idx.prefix); !st) return st;
+        if (auto st = exec_sql(conn, idx.sql, idx.prefix); !st) return st;
     }
     auto has = request_log_has_columns(conn, {"app_type", "data_source", "input_tokens", "output_tokens",
                                               "cache_read_tokens", "created_at", "cache_creation_tokens"});
     if (!has) return std::unexpected(has.error());
     if (*has) {
-        if (auto st = exec(conn, "DROP INDEX IF EXISTS idx_request_logs_dedup_lookup", "删除旧使用量去重索引失败: ");
+        if (auto st =
+                exec_sql(conn, "DROP INDEX IF EXISTS idx_request_logs_dedup_lookup", "删除旧使用量去重索引失败: ");
             !st)
             return st;
-        if (auto st = exec(conn,
-                           "CREATE INDEX IF NOT EXISTS idx_request_logs_dedup_lookup_expr ON proxy_request_logs("
-                           "app_type, COALESCE(data_source, 'proxy'), input_tokens, output_tokens, "
-                           "cache_read_tokens, created_at, cache_creation_tokens)",
-                           "创建使用量去重表达式索引失败: ");
+        if (auto st = exec_sql(conn,
+                               "CREATE INDEX IF NOT EXISTS idx_request_logs_dedup_lookup_expr ON proxy_request_logs("
+                               "app_type, COALESCE(data_source, 'proxy'), input_tokens, output_tokens, "
+                               "cache_read_tokens, created_at, cache_creation_tokens)",
+                               "创建使用量去重表达式索引失败: ");
             !st)
             return st;
     }
@@ -441,7 +438,7 @@ Status empty_retired_tables(sqlite::Connection& conn) {
         auto rows = conn.query_int("SELECT EXISTS (SELECT 1 FROM " + name + ")");
         if (!rows) return std::unexpected(sql_error(rows.error(), "读取表 " + table + " 失败: "));
         if (*rows)
-            if (auto st = exec(conn, "DELETE FROM " + name, "清空表 " + table + " 失败: "); !st) return st;
+            if (auto st = exec_sql(conn, "DELETE FROM " + name, "清空表 " + table + " 失败: "); !st) return st;
     }
     return {};
 }
@@ -453,22 +450,22 @@ Status create_tables_on_conn(sqlite::Connection& conn) {
          {std::string(sql::kProviders), std::string(sql::kProviderEndpoints), std::string(sql::kMcpServers),
           std::string(sql::kPrompts), std::string(sql::kSkills), std::string(sql::kSkillRepos),
           std::string(sql::kSettings), sql::proxy_config("proxy_config")}) {
-        if (auto st = exec(conn, s); !st) return st;
+        if (auto st = exec_sql(conn, s); !st) return st;
     }
     auto has_app_type = has_column(conn, "proxy_config", "app_type");
     if (!has_app_type) return std::unexpected(has_app_type.error());
     if (*has_app_type) {
         for (const char* s : sql::kProxyConfigDefaults)
-            if (auto st = exec(conn, s); !st) return st;
+            if (auto st = exec_sql(conn, s); !st) return st;
     }
-    if (auto st = exec(conn, sql::kProviderHealth); !st) return st;
-    if (auto st = exec(conn, sql::proxy_request_logs(true)); !st) return st;
+    if (auto st = exec_sql(conn, sql::kProviderHealth); !st) return st;
+    if (auto st = exec_sql(conn, sql::proxy_request_logs(true)); !st) return st;
     if (auto st = ensure_request_log_indexes(conn); !st) return st;
     for (const std::string& s :
          {std::string(sql::kModelPricing), std::string(sql::kStreamCheckLogs), std::string(sql::kStreamCheckIndex),
           std::string(sql::kProxyLiveBackup), std::string(sql::kFailoverSnapshots),
           sql::usage_daily_rollups("usage_daily_rollups"), std::string(sql::kSessionLogSync)}) {
-        if (auto st = exec(conn, s); !st) return st;
+        if (auto st = exec_sql(conn, s); !st) return st;
     }
     // Columns of later editions; each usually exists already, so failures are quiet.
     const char* alters[] = {
@@ -621,8 +618,8 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
         takeover[i] = read_legacy_bool_setting(conn, std::string("proxy_takeover_") + apps[i]);
         failover[i] = read_legacy_bool_setting(conn, std::string("auto_failover_enabled_") + apps[i]);
     }
-    if (auto st = exec(conn, "DROP TABLE IF EXISTS proxy_config_new"); !st) return st;
-    if (auto st = exec(conn, sql::proxy_config("proxy_config_new")); !st) return st;
+    if (auto st = exec_sql(conn, "DROP TABLE IF EXISTS proxy_config_new"); !st) return st;
+    if (auto st = exec_sql(conn, sql::proxy_config("proxy_config_new")); !st) return st;
     auto providers_ok = providers_have_failover_queue(conn);
     if (!providers_ok) return std::unexpected(providers_ok.error());
     for (int i = 0; i < 3; ++i) {
@@ -638,7 +635,7 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
          {"DROP TABLE IF EXISTS proxy_config", "ALTER TABLE proxy_config_new RENAME TO proxy_config",
           "DROP TABLE IF EXISTS circuit_breaker_config", "DELETE FROM settings WHERE key LIKE 'proxy_takeover_%'",
           "DELETE FROM settings WHERE key LIKE 'auto_failover_enabled_%'"}) {
-        if (auto st = exec(conn, s); !st) return st;
+        if (auto st = exec_sql(conn, s); !st) return st;
     }
     spdlog::info("proxy_config 已迁移为三行结构");
     return {};

@@ -17,6 +17,8 @@ Result<bool> has_column(sqlite::Connection& conn, std::string_view table, std::s
 Result<bool> request_log_has_columns(sqlite::Connection& conn, const std::vector<std::string>& columns);
 Result<int> get_user_version(sqlite::Connection& conn);
 Status set_user_version(sqlite::Connection& conn, int version);
+// Runs statements whose failure is told with `prefix` before SQLite's words.
+Status exec_sql(sqlite::Connection& conn, std::string_view sql, std::string_view prefix = {});
 
 // Creation (every opening, and the temporary database of an SQL import).
 Status create_tables_on_conn(sqlite::Connection& conn);

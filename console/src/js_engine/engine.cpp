@@ -241,6 +241,31 @@ std::expected<std::optional<std::string>, std::string> stringify(Engine& e, JS::
     return std::optional<std::string>(utf16_to_utf8(text.data(), text.size()));
 }
 
+// A call's common start: an engine within the time limit, the script evaluated
+// in its realm, and its config object handed to `use`. A failed start or a
+// script that does not evaluate ends the call before `use` runs.
+template <class Use>
+BrindleJsResult with_config(const char* script_text, std::size_t script_length, unsigned long long limit_ms,
+                            Use&& use) {
+    const std::string script(script_text, script_length);
+    Engine e{std::chrono::milliseconds(limit_ms)};
+    if (auto failed = start(e)) return *failed;
+    JSAutoRealm realm(e.cx(), e.global());
+    JS::RootedObject config(e.cx());
+    std::string error;
+    if (!evaluate(e, script, &config, error)) return result(BRINDLE_JS_CONFIG_PARSE_FAILED, error);
+    return use(e, config);
+}
+
+// A call's answer: the value as JSON text, `failed` where stringifying throws,
+// and "none" where JSON has no text for it.
+BrindleJsResult stringified(Engine& e, JS::HandleValue value, int failed) {
+    auto text = stringify(e, value);
+    if (!text) return result(failed, text.error());
+    if (!*text) return result(BRINDLE_JS_SERIALIZE_NONE, "");
+    return result(BRINDLE_JS_OK, **text);
+}
+
 } // namespace
 
 extern "C" {
@@ -251,51 +276,36 @@ __attribute__((visibility("default"))) int brindle_js_abi() {
 
 __attribute__((visibility("default"))) BrindleJsResult
 brindle_js_request(const char* script_text, std::size_t script_length, unsigned long long limit_ms) {
-    const std::string script(script_text, script_length);
-    Engine e{std::chrono::milliseconds(limit_ms)};
-    if (auto failed = start(e)) return *failed;
-    JSAutoRealm realm(e.cx(), e.global());
-    JS::RootedObject config(e.cx());
-    std::string error;
-    if (!evaluate(e, script, &config, error)) return result(BRINDLE_JS_CONFIG_PARSE_FAILED, error);
-    JS::RootedValue request(e.cx());
-    if (!JS_GetProperty(e.cx(), config, "request", &request) || !request.isObject())
-        return result(BRINDLE_JS_REQUEST_MISSING,
-                      JS_IsExceptionPending(e.cx()) ? e.take_exception() : std::string("request is not an object"));
-    auto text = stringify(e, request);
-    if (!text) return result(BRINDLE_JS_REQUEST_SERIALIZE_FAILED, text.error());
-    if (!*text) return result(BRINDLE_JS_SERIALIZE_NONE, "");
-    return result(BRINDLE_JS_OK, **text);
+    return with_config(script_text, script_length, limit_ms, [](Engine& e, JS::HandleObject config) {
+        JS::RootedValue request(e.cx());
+        if (!JS_GetProperty(e.cx(), config, "request", &request) || !request.isObject())
+            return result(BRINDLE_JS_REQUEST_MISSING,
+                          JS_IsExceptionPending(e.cx()) ? e.take_exception() : std::string("request is not an object"));
+        return stringified(e, request, BRINDLE_JS_REQUEST_SERIALIZE_FAILED);
+    });
 }
 
 __attribute__((visibility("default"))) BrindleJsResult
 brindle_js_extract(const char* script_text, std::size_t script_length, const char* body_text, std::size_t body_length,
                    unsigned long long limit_ms) {
-    const std::string script(script_text, script_length);
-    Engine e{std::chrono::milliseconds(limit_ms)};
-    if (auto failed = start(e)) return *failed;
-    JSAutoRealm realm(e.cx(), e.global());
-    JS::RootedObject config(e.cx());
-    std::string error;
-    if (!evaluate(e, script, &config, error)) return result(BRINDLE_JS_CONFIG_PARSE_FAILED, error);
-    JS::RootedValue extractor(e.cx());
-    if (!JS_GetProperty(e.cx(), config, "extractor", &extractor) || !extractor.isObject() ||
-        !JS::IsCallable(&extractor.toObject()))
-        return result(BRINDLE_JS_EXTRACTOR_MISSING,
-                      JS_IsExceptionPending(e.cx()) ? e.take_exception() : std::string("extractor is not a function"));
-    JS::RootedString source(e.cx(), JS_NewStringCopyUTF8N(e.cx(), JS::UTF8Chars(body_text, body_length)));
-    JS::RootedValue parsed(e.cx());
-    if (!source || !JS_ParseJSON(e.cx(), source, &parsed))
-        return result(BRINDLE_JS_RESPONSE_PARSE_FAILED, e.error_text());
-    JS::RootedValue value(e.cx());
-    JS::RootedValueArray<1> args(e.cx());
-    args[0].set(parsed);
-    if (!JS_CallFunctionValue(e.cx(), e.global(), extractor, args, &value))
-        return result(BRINDLE_JS_EXTRACTOR_EXEC_FAILED, e.error_text());
-    auto text = stringify(e, value);
-    if (!text) return result(BRINDLE_JS_RESULT_SERIALIZE_FAILED, text.error());
-    if (!*text) return result(BRINDLE_JS_SERIALIZE_NONE, "");
-    return result(BRINDLE_JS_OK, **text);
+    return with_config(script_text, script_length, limit_ms, [&](Engine& e, JS::HandleObject config) {
+        JS::RootedValue extractor(e.cx());
+        if (!JS_GetProperty(e.cx(), config, "extractor", &extractor) || !extractor.isObject() ||
+            !JS::IsCallable(&extractor.toObject()))
+            return result(BRINDLE_JS_EXTRACTOR_MISSING, JS_IsExceptionPending(e.cx())
+                                                            ? e.take_exception()
+                                                            : std::string("extractor is not a function"));
+        JS::RootedString source(e.cx(), JS_NewStringCopyUTF8N(e.cx(), JS::UTF8Chars(body_text, body_length)));
+        JS::RootedValue parsed(e.cx());
+        if (!source || !JS_ParseJSON(e.cx(), source, &parsed))
+            return result(BRINDLE_JS_RESPONSE_PARSE_FAILED, e.error_text());
+        JS::RootedValue value(e.cx());
+        JS::RootedValueArray<1> args(e.cx());
+        args[0].set(parsed);
+        if (!JS_CallFunctionValue(e.cx(), e.global(), extractor, args, &value))
+            return result(BRINDLE_JS_EXTRACTOR_EXEC_FAILED, e.error_text());
+        return stringified(e, value, BRINDLE_JS_RESULT_SERIALIZE_FAILED);
+    });
 }
 
 __attribute__((visibility("default"))) void brindle_js_free(char* text) {

@@ -460,13 +460,7 @@ template <class T>
 struct Codec<std::vector<T>> {
     static constexpr std::string_view expected() { return "a sequence"; }
     static Result<void> read(TextReader& r, std::vector<T>& out) {
-        int c = r.peek_ws();
-        if (c != '[') {
-            if (c < 0) return std::unexpected(r.peek_error("EOF while parsing a value"));
-            return std::unexpected(r.invalid_type(expected()));
-        }
-        if (!r.enter()) return std::unexpected(r.peek_error("recursion limit exceeded"));
-        r.eat();
+        if (auto opened = r.open('[', expected()); !opened) return opened;
         out.clear();
         bool first = true;
         for (;;) {
@@ -518,13 +512,7 @@ struct MapCodec {
             m.insert_or_assign(std::move(key), std::move(value));
     }
     static Result<void> read(TextReader& r, Map& out) {
-        int c = r.peek_ws();
-        if (c != '{') {
-            if (c < 0) return std::unexpected(r.peek_error("EOF while parsing a value"));
-            return std::unexpected(r.invalid_type(expected()));
-        }
-        if (!r.enter()) return std::unexpected(r.peek_error("recursion limit exceeded"));
-        r.eat();
+        if (auto opened = r.open('{', expected()); !opened) return opened;
         out.clear();
         bool first = true;
         for (;;) {

@@ -542,19 +542,23 @@ std::vector<std::string_view> field_keys() {
     return keys;
 }
 
+namespace detail {
 template <class T>
-std::string to_text(const T& v) {
+std::string emit_text(const T& v, bool pretty) {
     std::string out;
-    Emitter e(out, false);
+    Emitter e(out, pretty);
     Codec<T>::write(e, v);
     return out;
 }
+} // namespace detail
+
+template <class T>
+std::string to_text(const T& v) {
+    return detail::emit_text(v, false);
+}
 template <class T>
 std::string to_pretty_text(const T& v) {
-    std::string out;
-    Emitter e(out, true);
-    Codec<T>::write(e, v);
-    return out;
+    return detail::emit_text(v, true);
 }
 template <class T>
 Value to_value(const T& v) {

@@ -389,6 +389,17 @@ Result<void> TextReader::expect_colon() {
     return std::unexpected(peek_error("EOF while parsing an object"));
 }
 
+Result<void> TextReader::open(char bracket, std::string_view expected) {
+    int c = peek_ws();
+    if (c != static_cast<unsigned char>(bracket)) {
+        if (c < 0) return std::unexpected(peek_error("EOF while parsing a value"));
+        return std::unexpected(invalid_type(expected));
+    }
+    if (!enter()) return std::unexpected(peek_error("recursion limit exceeded"));
+    eat();
+    return {};
+}
+
 Result<void> TextReader::end_seq() {
     int c = peek_ws();
     if (c == ']') {

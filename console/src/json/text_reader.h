@@ -95,6 +95,10 @@ public:
     Result<void> expect_colon();
     Result<void> end_seq();
     Result<void> end_map();
+    // At the start of a sequence or map: its opening `bracket` is eaten and
+    // counted against the recursion budget; anything else is the invalid-type
+    // error for `expected` (or the end-of-input error).
+    Result<void> open(char bracket, std::string_view expected);
 
 private:
     Error at(std::string message, std::size_t index) const;

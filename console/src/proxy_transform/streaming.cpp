@@ -9,6 +9,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/sse.h"
 #include "proxy_transform/text.h"
+#include "proxy_transform/transform.h"
 
 namespace brindle::proxy_transform::streaming {
 
@@ -120,14 +121,6 @@ Value usage_delta(const Value* usage) {
 }
 
 } // namespace
-
-std::string map_stop_reason(std::string_view r) {
-    if (r == "stop" || r == "content_filter") return "end_turn";
-    if (r == "length") return "max_tokens";
-    if (r == "tool_calls" || r == "function_call") return "tool_use";
-    spdlog::warn("[Claude/OpenAI] Unknown finish_reason in streaming: {}", r);
-    return "end_turn";
-}
 
 void ChatToAnthropicStream::on_event(std::string_view event_text, Frames& out) {
     if (brindle::text::is_unicode_blank(event_text)) return;
@@ -283,7 +276,7 @@ void ChatToAnthropicStream::finish(const std::string& reason, const Value* usage
     for (std::uint32_t i : open_tool_blocks_) out.push_back(ev::block_stop(i));
     open_tool_blocks_.clear();
 
-    out.push_back(ev::message_delta(Value(map_stop_reason(reason)), usage_delta(usage)));
+    out.push_back(ev::message_delta(Value(transform::map_finish_reason(reason, "streaming")), usage_delta(usage)));
     finish_written_ = true;
 }
 

@@ -10,9 +10,6 @@
 
 namespace brindle::proxy_transform::streaming {
 
-// Anthropic stop reason of a streamed Chat finish reason (warning for unknown ones).
-std::string map_stop_reason(std::string_view finish_reason);
-
 class ChatToAnthropicStream final : public SseStreamConverter {
 protected:
     void on_event(std::string_view text, Frames& out) override;

@@ -316,11 +316,11 @@ Value anthropic_to_openai(Value body, const std::optional<std::string>& prompt_c
     return Value(std::move(out));
 }
 
-std::string map_finish_reason(std::string_view r) {
+std::string map_finish_reason(std::string_view r, std::string_view where) {
     if (r == "stop" || r == "content_filter") return "end_turn";
     if (r == "length") return "max_tokens";
     if (r == "tool_calls" || r == "function_call") return "tool_use";
-    spdlog::warn("[Claude/OpenAI] Unknown finish_reason in non-streaming response: {}", r);
+    spdlog::warn("[Claude/OpenAI] Unknown finish_reason in {}: {}", where, r);
     return "end_turn";
 }
 

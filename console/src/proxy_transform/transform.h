@@ -37,7 +37,8 @@ json::Value strip_uri_format(json::Value schema);
 json::Value anthropic_message(std::string id, json::Array content, std::string model, json::Value stop_reason,
                               json::Value usage);
 
-// Stop reason of a whole Chat answer's finish reason (warning for unknown ones).
-std::string map_finish_reason(std::string_view finish_reason);
+// Anthropic stop reason of a Chat finish reason; an unknown one is warned of
+// as met `where` (a whole answer, or a stream) and ends the turn.
+std::string map_finish_reason(std::string_view finish_reason, std::string_view where = "non-streaming response");
 
 } // namespace brindle::proxy_transform::transform

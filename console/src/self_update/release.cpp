@@ -20,6 +20,7 @@ namespace {
 
 using detail::trim;
 
+using ::brindle::text::split;
 using detail::msg;
 
 struct RepoParts {
@@ -83,17 +84,6 @@ bool numeric(std::string_view s) {
 bool ident_ok(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
                              std::string_view::npos;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        auto p = s.find(sep, start);
-        out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-        if (p == std::string_view::npos) return out;
-        start = p + 1;
-    }
 }
 
 std::optional<SemVer> parse_semver(std::string_view text) {

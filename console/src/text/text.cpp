@@ -87,4 +87,15 @@ std::string_view unicode_trim(std::string_view s) {
     return unicode_trim_end(unicode_trim_start(s));
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        auto p = s.find(sep, start);
+        parts.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+        if (p == std::string_view::npos) return parts;
+        start = p + 1;
+    }
+}
+
 } // namespace brindle::text

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brindle::text {
 
@@ -34,6 +35,10 @@ inline std::string lower_trimmed(std::string_view s, std::string_view spaces = k
 
 // Equal but for the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The parts between the `sep` bytes, empty ones kept: "a,,b" is three parts and
+// "" is one empty part. The views point into `s`.
+std::vector<std::string_view> split(std::string_view s, char sep);
 
 // The format characters that change the order in which a terminal that
 // applies bidirectional rules lays out the rest of a row: the embeddings and

@@ -141,6 +141,7 @@ private:
     friend class Renderer;
     friend struct Entry;
 
+    explicit Item(Kind kind);
     // Position of `key` in entries_, or none. Large tables are looked up through
     // a hash index built as keys arrive, so reading a table is linear overall.
     std::optional<std::size_t> find_entry(std::string_view key) const noexcept;

@@ -13,57 +13,48 @@ std::string Error::to_string() const {
     return fmt::format("{} at line {}, column {}", message, line, column);
 }
 
+Item::Item(Kind kind) : kind_(kind) {}
+
 Item Item::string(std::string text) {
-    Item it;
-    it.kind_ = Kind::String;
+    Item it(Kind::String);
     it.text_ = std::move(text);
     return it;
 }
 
 Item Item::integer(long long value) {
-    Item it;
-    it.kind_ = Kind::Integer;
+    Item it(Kind::Integer);
     it.int_ = value;
     return it;
 }
 
 Item Item::floating(double value) {
-    Item it;
-    it.kind_ = Kind::Float;
+    Item it(Kind::Float);
     it.float_ = value;
     return it;
 }
 
 Item Item::boolean(bool value) {
-    Item it;
-    it.kind_ = Kind::Boolean;
+    Item it(Kind::Boolean);
     it.bool_ = value;
     return it;
 }
 
 Item Item::array() {
-    Item it;
-    it.kind_ = Kind::Array;
-    return it;
+    return Item(Kind::Array);
 }
 
 Item Item::inline_table() {
-    Item it;
-    it.kind_ = Kind::InlineTable;
-    return it;
+    return Item(Kind::InlineTable);
 }
 
 Item Item::table(bool implicit) {
-    Item it;
-    it.kind_ = Kind::Table;
+    Item it(Kind::Table);
     it.implicit_ = implicit;
     return it;
 }
 
 Item Item::array_of_tables() {
-    Item it;
-    it.kind_ = Kind::ArrayOfTables;
-    return it;
+    return Item(Kind::ArrayOfTables);
 }
 
 Item Item::from_json(const json::Value& v) {

@@ -227,14 +227,7 @@ error::Status reset() {
     auto id = svc::create_backup(brindle::config_dir::get_app_config_path(), std::nullopt);
     if (!id) return std::unexpected(id.error());
     const fs::path db = database::database_path();
-    // The write-ahead log and its index go with the file: left behind, SQLite
-    // would replay the old data into the new database.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        fs::path file = db;
-        file += suffix;
-        std::error_code ec;
-        if (fs::exists(file, ec) && !fs::remove(file, ec) && ec) return std::unexpected(error::core_error_io(file, ec));
-    }
+    if (auto st = database::remove_database_files(db); !st) return std::unexpected(st.error());
     auto fresh = database::Database::init();
     if (!fresh) return std::unexpected(fresh.error());
     line(colors::success("✓ Configuration reset to defaults"));

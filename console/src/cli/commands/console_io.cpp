@@ -19,14 +19,14 @@ bool interactive() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+} // namespace
+
 std::optional<std::string> read_line() {
     std::string s;
     if (!std::getline(std::cin, s)) return std::nullopt;
     if (!s.empty() && s.back() == '\r') s.pop_back();
     return s;
 }
-
-} // namespace
 
 error::Status require_editor_terminal(const std::string& refusal) {
     if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) return {};

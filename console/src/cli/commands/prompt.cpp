@@ -5,21 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/commands/console_io.h"
 #include "cli/ui/prompt.h"
 #include "cli/ui/text.h"
 
 namespace brindle::cli::commands {
 
-namespace {
-
-std::optional<std::string> read_line() {
-    std::string line;
-    if (!std::getline(std::cin, line)) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-} // namespace
+using console_io::read_line;
 
 ui::PromptResult<bool> confirm_line(std::string_view question, bool default_yes) {
     std::printf("%s %s ", ui::clean_line(question).c_str(), default_yes ? "(Y/n)" : "(y/N)");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "text/text.h"
 #include "text/utf8.h"
 
 namespace brindle::cli::grammar {
@@ -290,14 +291,7 @@ struct Parser {
         if (a.reject_empty && value->empty())
             return value_error(a, *value, "a value is required but an empty one was supplied");
         if (a.split_commas) {
-            const std::string& rest = *value;
-            std::size_t start = 0;
-            while (true) {
-                auto comma = rest.find(',', start);
-                slot.push_back(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
+            for (std::string_view part : ::brindle::text::split(*value, ',')) slot.emplace_back(part);
             return std::nullopt;
         }
         if (!a.values.empty() && std::find(a.values.begin(), a.values.end(), *value) == a.values.end()) {

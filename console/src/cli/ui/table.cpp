@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include "cli/ui/text.h"
+#include "text/text.h"
 
 namespace brindle::cli::ui {
 
@@ -18,13 +19,7 @@ constexpr std::string_view kV = "│", kH = "─", kHeadLeft = "╞", kHeadLine 
 
 std::vector<std::string> split_lines(const std::string& cell) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (true) {
-        auto nl = cell.find('\n', start);
-        lines.push_back(cell.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
+    for (std::string_view line : ::brindle::text::split(cell, '\n')) lines.emplace_back(line);
     return lines;
 }
 

@@ -11,10 +11,13 @@
 #include "proxy_transform/json_canonical.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/text.h"
+#include "text/text.h"
 
 namespace brindle::proxy::forwarder {
 
 namespace {
+
+using ::brindle::text::split;
 
 constexpr std::array<std::string_view, 36> kDroppedClientHeaders = {"authorization",     "x-api-key",
                                                                     "x-goog-api-key",    "host",
@@ -51,18 +54,6 @@ constexpr std::array<std::string_view, 12> kCopilotHeaderNames = {"user-agent",
                                                                   "x-vscode-user-agent-library-version",
                                                                   "x-request-id",
                                                                   "x-agent-task-id"};
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (true) {
-        auto j = s.find(sep, i);
-        parts.push_back(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-        if (j == std::string_view::npos) break;
-        i = j + 1;
-    }
-    return parts;
-}
 
 // A query parameter of that exact name is present among the &-separated parts.
 bool has_query_param(std::string_view query, std::string_view name) {

@@ -3,19 +3,16 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "json/codec.h"
 #include "services/session_usage/session_usage.h"
 #include "text/clock.h"
-#include "threads/threads.h"
+#include "threads/periodic.h"
 
 namespace brindle::services::session_usage {
 
@@ -374,55 +371,23 @@ Result<std::int64_t> delete_session_duplicates(database::sqlite::Connection& con
 
 // ---- periodic task ----
 
-struct PeriodicSync::State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
-    int runs = 0;
-    threads::Thread worker;
-};
+PeriodicSync::PeriodicSync(database::DatabasePtr db, std::string label)
+    : task_(std::make_unique<threads::Periodic>("brindle-usage-sync", std::chrono::seconds(60), true,
+                                                [db = std::move(db), label = std::move(label)](bool at_start) {
+                                                    const std::string run_label =
+                                                        label + (at_start ? "-initial" : "-periodic");
+                                                    try {
+                                                        run_usage_maintenance(*db, run_label);
+                                                    } catch (const std::exception& e) {
+                                                        spdlog::warn("Session usage sync task failed ({}): {}",
+                                                                     run_label, e.what());
+                                                    }
+                                                })) {}
 
-PeriodicSync::PeriodicSync(database::DatabasePtr db, std::string label) : state_(std::make_shared<State>()) {
-    state_->worker =
-        threads::start("brindle-usage-sync", [state = state_, db = std::move(db), label = std::move(label)] {
-            constexpr auto kPeriod = std::chrono::seconds(60);
-            const auto started = std::chrono::steady_clock::now();
-            auto run = [&](const std::string& run_label) {
-                try {
-                    run_usage_maintenance(*db, run_label);
-                } catch (const std::exception& e) {
-                    spdlog::warn("Session usage sync task failed ({}): {}", run_label, e.what());
-                }
-                std::lock_guard lk(state->mutex);
-                ++state->runs;
-            };
-            run(label + "-initial");
-            // Ticks fall every period counted from the start; one that fell due
-            // during a run comes at once, and runs never overlap (one thread).
-            auto next = started + kPeriod;
-            for (;;) {
-                {
-                    std::unique_lock lk(state->mutex);
-                    if (state->wake.wait_until(lk, next, [&] { return state->stop; })) return;
-                }
-                run(label + "-periodic");
-                next += kPeriod;
-            }
-        });
-}
-
-PeriodicSync::~PeriodicSync() {
-    {
-        std::lock_guard lk(state_->mutex);
-        state_->stop = true;
-    }
-    state_->wake.notify_all();
-    if (state_->worker.joinable()) state_->worker.join();
-}
+PeriodicSync::~PeriodicSync() = default;
 
 int PeriodicSync::runs() const {
-    std::lock_guard lk(state_->mutex);
-    return state_->runs;
+    return task_->runs();
 }
 
 std::unique_ptr<PeriodicSync> start_periodic_sync(database::DatabasePtr db, std::string label) {

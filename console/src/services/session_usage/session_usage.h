@@ -27,6 +27,10 @@
 #include "services/usage_stats/usage_stats.h"
 #include "app_state/services.h"
 
+namespace brindle::threads {
+class Periodic;
+}
+
 namespace brindle::services::session_usage {
 
 namespace fs = std::filesystem;
@@ -74,8 +78,7 @@ public:
     int runs() const;
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    std::unique_ptr<threads::Periodic> task_;
 };
 std::unique_ptr<PeriodicSync> start_periodic_sync(database::DatabasePtr db, std::string label);
 

@@ -20,6 +20,7 @@
 #include "services/skill/skills_archive.h"
 #include "services/skill/zip_entries.h"
 #include "http_client/http_client.h"
+#include "services/web_request/text.h"
 #include "services/web_request/web_request.h"
 
 namespace brindle::services::skill {
@@ -32,19 +33,10 @@ bool can_examine(const fs::path& p) {
     return !ec && fs::exists(st);
 }
 
+// An owner, a name or a branch in an archive's address: "/" stays, so that a
+// branch named "feature/x" keeps its slashes.
 std::string url_path_escape(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return web_request::text::percent_encode(s, "/");
 }
 
 struct ZipCloser {

@@ -117,6 +117,22 @@ Status create_dir_symlink(const fs::path& source, const fs::path& target) {
     return {};
 }
 
+std::vector<fs::path> discovery::visible_subfolders(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code dec;
+        if (!fs::is_directory(it->path(), dec)) continue;
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        out.push_back(it->path());
+    }
+    return out;
+}
+
 Status discovery::copy_dir_recursive(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::path root = fs::canonical(source, ec);

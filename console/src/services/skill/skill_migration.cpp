@@ -57,18 +57,11 @@ Result<std::size_t> rebuild_from_apps(core::SkillsIndex& store, const fs::path& 
     for (core::AppType a : kSkillApps) {
         auto app_dir = app_skills_dir(a);
         if (!app_dir) continue;
-        std::error_code ec;
-        if (!fs::exists(*app_dir, ec)) continue;
-        fs::directory_iterator it(*app_dir, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            std::error_code dec;
-            if (!fs::is_directory(it->path(), dec)) continue;
-            std::string name = it->path().filename().string();
-            if (name.empty() || name.front() == '.') continue;
-            if (!fs::exists(ssot / name, dec))
-                if (auto st = discovery::copy_dir_recursive(it->path(), ssot / name); !st)
+        for (const fs::path& folder : discovery::visible_subfolders(*app_dir)) {
+            std::string name = folder.filename().string();
+            std::error_code ec;
+            if (!fs::exists(ssot / name, ec))
+                if (auto st = discovery::copy_dir_recursive(folder, ssot / name); !st)
                     return std::unexpected(st.error());
             if (!found.contains(name)) order.push_back(name);
             set_app_flag(found[name], a, true);

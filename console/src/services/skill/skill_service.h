@@ -26,6 +26,7 @@
 
 #include "core/skill.h"
 #include "error/errors.h"
+#include "services/web_request/text.h"
 
 namespace brindle::app_state {
 struct Services;
@@ -139,6 +140,10 @@ void dedupe_discoverable_skills(std::vector<DiscoverableSkill>& list);
 // source tree; a link leading out of it, or back into a folder already being
 // copied, is left out.
 Status copy_dir_recursive(const fs::path& source, const fs::path& target);
+// The sub-folders of `dir` whose names do not start with ".", in the file
+// system's order: where a skill folder can stand. A folder that cannot be read
+// gives none, and the listing ends at an entry that cannot be read.
+std::vector<fs::path> visible_subfolders(const fs::path& dir);
 // Unpacks the entries below the archive's top folder into `target`. Entries
 // that would land outside `target` and link entries are left out.
 Status extract_top_folder(const std::string& zip_bytes, const fs::path& target);
@@ -146,7 +151,7 @@ Status extract_top_folder(const std::string& zip_bytes, const fs::path& target);
 
 std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<core::AgentsLockSkill>& skills);
 std::optional<std::string> non_blank(const std::optional<std::string>& text);
-std::string unicode_lower(std::string_view text);
+using web_request::text::unicode_lower;
 
 // ---- Listing, install, uninstall ----
 std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const std::vector<core::SkillRepo>& repos);

@@ -4,8 +4,6 @@
 #include <cctype>
 
 #include <spdlog/spdlog.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "database/dao/catalog.h"
 #include "database/dao/settings.h"
@@ -22,15 +20,6 @@ namespace {
 constexpr std::string_view kMigrationKey = "skills_ssot_migration_pending";
 
 } // namespace
-
-std::string unicode_lower(std::string_view text) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 core::CoreError skill_error(std::string_view code, const std::vector<std::pair<std::string, std::string>>& context,
                             std::string_view suggestion) {

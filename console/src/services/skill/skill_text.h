@@ -17,7 +17,8 @@ using ::brindle::text::trimmed;
 
 using ::brindle::text::iequals_ascii;
 
-std::string unicode_lower(std::string_view text);
+// Folder names and identifiers compare lower-cased by Unicode's rules.
+using web_request::text::unicode_lower;
 
 // Sorted by the lower-cased name, stable.
 template <class T>

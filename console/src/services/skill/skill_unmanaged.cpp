@@ -59,16 +59,10 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills() {
     if (!store) return std::unexpected(store.error());
     std::vector<UnmanagedSkill> out;
     for (const auto& src : sources()) {
-        std::error_code ec;
-        fs::directory_iterator it(src.folder, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            std::error_code dec;
-            if (!fs::is_directory(it->path(), dec)) continue;
-            std::string name = it->path().filename().string();
-            if (name.empty() || name.front() == '.' || store->skills.contains(name)) continue;
-            if (!fs::exists(it->path() / "SKILL.md", dec)) continue;
+        for (const fs::path& folder : discovery::visible_subfolders(src.folder)) {
+            std::string name = folder.filename().string();
+            std::error_code ec;
+            if (store->skills.contains(name) || !fs::exists(folder / "SKILL.md", ec)) continue;
             auto found =
                 std::find_if(out.begin(), out.end(), [&](const UnmanagedSkill& u) { return u.directory == name; });
             if (found != out.end()) {
@@ -76,8 +70,8 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills() {
                     found->found_in.push_back(src.label);
                 continue;
             }
-            auto [title, desc] = discovery::read_skill_name_and_description(it->path() / "SKILL.md", name);
-            out.push_back({name, std::move(title), std::move(desc), {src.label}, it->path().string()});
+            auto [title, desc] = discovery::read_skill_name_and_description(folder / "SKILL.md", name);
+            out.push_back({name, std::move(title), std::move(desc), {src.label}, folder.string()});
         }
     }
     return out;

@@ -10,6 +10,7 @@
 #include "services/subscription/hosts.h"
 #include "services/subscription/official.h"
 #include "http_client/http_client.h"
+#include "services/web_request/text.h"
 #include "services/web_request/web_request.h"
 #include "text/utf8.h"
 
@@ -222,18 +223,7 @@ SubscriptionQuota read_gemini_quota_reply(std::uint16_t status, const std::strin
 namespace {
 
 std::string form_encode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return web_request::text::percent_encode(text);
 }
 
 // A fresh access token from the user's own refresh token and client; used

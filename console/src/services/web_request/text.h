@@ -17,4 +17,8 @@ inline std::string lower(std::string_view s) {
 // not UTF-8 has its broken bytes replaced.
 std::string unicode_lower(std::string_view s);
 
+// Percent-encoded: ASCII letters, digits, "-._~" and the bytes of `keep` stay,
+// every other byte becomes "%XX" (upper-case hex).
+std::string percent_encode(std::string_view s, std::string_view keep = {});
+
 } // namespace brindle::services::web_request::text

@@ -137,14 +137,7 @@ error::Status reset_config(app::App& app) {
     const fs::path file = database_file();
     auto id = services::backup::create_backup(file, std::nullopt);
     if (!id) return std::unexpected(id.error());
-    // The write-ahead log and its index go with the file: left behind, SQLite
-    // would replay the old data into the new database.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        fs::path f = file;
-        f += suffix;
-        std::error_code ec;
-        if (fs::exists(f, ec) && !fs::remove(f, ec) && ec) return std::unexpected(error::core_error_io(f, ec));
-    }
+    if (auto st = database::remove_database_files(file); !st) return std::unexpected(st.error());
     {
         auto fresh = database::Database::init();
         if (!fresh) return std::unexpected(fresh.error());
