@@ -140,7 +140,9 @@ void CodexAppServerClient::write_line(std::string_view line) {
         const ssize_t n = ::write(stdin_fd_, line.data() + done, line.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "write to Codex app-server");
+            // A child gone before the line went out fails the request as any
+            // other end of the app-server does, for the callers that handle those.
+            throw AppServerError("write to Codex app-server: " + std::generic_category().message(errno));
         }
         done += static_cast<std::size_t>(n);
     }
