@@ -72,6 +72,12 @@ SqlStatus Statement::bind(int index, std::string_view v) {
     return {};
 }
 
+SqlStatus Statement::bind_in_place(int index, std::string_view v) {
+    int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+    return {};
+}
+
 SqlStatus Statement::bind(int index, const Value& v) {
     struct Visitor {
         Statement* s;

@@ -62,6 +62,11 @@ public:
     SqlStatus bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
     SqlStatus bind(int index, const char* v) { return bind(index, std::string_view(v)); }
     SqlStatus bind(int index, const Value& v);
+    // Binds text without copying it: SQLite reads `v` where it stands, so it must
+    // stay unchanged until the statement is reset (a cached statement resets as it
+    // goes back to the cache). For rows bound by the hundred, where the copies
+    // would be a good part of the writer's work.
+    SqlStatus bind_in_place(int index, std::string_view v);
     template <class T>
     SqlStatus bind(int index, const std::optional<T>& v) {
         if (!v) return bind(index, nullptr);

@@ -160,11 +160,18 @@ std::string log_insert_sql(int rows) {
     return sql;
 }
 
+// The row's texts are bound where they stand: `v` outlives the statement's run
+// (the statement resets as it goes back to its connection's cache).
 database::sqlite::SqlStatus bind_row(database::sqlite::Statement& st, int row, const LogRowValues& v) {
     const int b = row * kLogColumns;
     database::sqlite::SqlStatus ok;
-    auto bind = [&](int column, const auto& value) {
-        if (ok) ok = st.bind(b + column, value);
+    auto bind = [&]<class T>(int column, const T& value) {
+        if (!ok) return;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
+            ok = st.bind_in_place(b + column, value);
+        else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+            ok = value ? st.bind_in_place(b + column, *value) : st.bind(b + column, nullptr);
+        else ok = st.bind(b + column, value);
     };
     bind(1, v.request_id);
     bind(2, v.provider_id);
@@ -190,7 +197,7 @@ database::sqlite::SqlStatus bind_row(database::sqlite::Statement& st, int row, c
     bind(22, v.streamed);
     bind(23, v.cost_multiplier);
     bind(24, v.created_at);
-    bind(25, "proxy");
+    bind(25, std::string_view("proxy"));
     return ok;
 }
 
