@@ -8,8 +8,15 @@
 // wrk (2 threads) measures throughput at 16 connections and latency at 1 connection (each the median of a few
 // interleaved rounds, PROXY_BENCH_ROUNDS, default 5); a small streaming upstream
 // of our own times how long an SSE event takes to come out of the proxy; beside each proxy figure stands the
-// proxy's CPU time per request (from /proc: less swayed by other work on the machine than req/s); the start-up figure is
-// `proxy serve` start to the port answering /health. Prints the figures and the ratios to the targets.
+// proxy's CPU time per request (from /proc: less swayed by other work on the machine than req/s), by thread: its
+// lanes, its request-log writer and the rest; the start-up figure is `proxy serve` start to the port answering
+// /health. Prints the figures and the ratios to the targets.
+//
+// On a machine of 9 cores or more each side runs on cores of its own, so that the relay and the proxy are each
+// held back by nothing but their own CPU: wrk on two cores, the upstream nginx (four workers) on four, the relay's
+// two workers on two, and the same two cores for the proxy's two lanes, its other threads (the request-log writer
+// first) on one more. Each run says how busy the measured side kept its two cores; a ratio to a relay that did not
+// keep its cores busy (it waited on wrk or on the upstream) measures the set-up, not the relay, and is not given.
 //
 // Usage: run_proxy_bench <path to brindle> [seconds per wrk run]
 // With PROXY_BENCH_HOLD set, it prints the ports and the proxy's pid once everything answers and
@@ -19,6 +26,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -93,9 +101,17 @@ bool wait_health(int port, std::string_view path, double seconds) {
     return false;
 }
 
+// CPU time (us) of a process's threads, by what they do.
+struct ThreadCpu {
+    double lanes = 0, writer = 0, rest = 0;
+    double all() const { return lanes + writer + rest; }
+};
+
 struct WrkResult {
     double rps = 0, p50_us = 0, p99_us = 0;
-    double cpu_us = 0; // CPU time (user + system, all threads) per request: the proxy's, or nginx's processes'
+    double cpu_us = 0;   // CPU time (user + system, all threads) per request: the proxy's, or nginx's processes'
+    ThreadCpu proxy_cpu; // the proxy's CPU per request by thread (a proxy run only)
+    double busy = -1;    // how much of its own cores the measured side used (the lanes, or nginx's workers); -1 unknown
     bool nginx_cpu = false;
     int tls_new = -1;    // TLS connections the TLS upstream accepted during the run (-1: not counted)
     int tls_resumed = 0; // of them, handshakes that resumed a session
@@ -167,6 +183,76 @@ double nginx_cpu_us(pid_t master) {
     return sum;
 }
 
+// Which cores each side of a run may use (taskset's lists); none when the machine is too small to give each its own.
+struct CoreLayout {
+    bool pinned = false;
+    std::string wrk, upstream, relay, lanes, rest;
+};
+
+CoreLayout core_layout() {
+    CoreLayout l;
+    if (std::thread::hardware_concurrency() < 9 || std::getenv("PROXY_BENCH_NO_PINNING")) return l;
+    if (std::system("command -v taskset >/dev/null 2>&1") != 0) return l;
+    return {true, "0,1", "2-5", "6,7", "6,7", "8"};
+}
+
+// `argv` started on `cores` (taskset execs the program: the pid stays the program's).
+std::vector<std::string> on_cores(const CoreLayout& layout, const std::string& cores, std::vector<std::string> argv) {
+    if (!layout.pinned) return argv;
+    argv.insert(argv.begin(), {"taskset", "-c", cores});
+    return argv;
+}
+
+cpu_set_t cpu_set_of(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    for (std::string part; std::getline(in, part, ',');) {
+        const auto dash = part.find('-');
+        const int lo = std::atoi(part.c_str()),
+                  hi = dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
+        for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
+    }
+    return set;
+}
+
+bool is_lane(const std::string& comm) {
+    return comm == "brindle-proxy";
+}
+
+// The proxy's lanes on their two cores, every other thread of it on the rest's core. Threads it starts later
+// take the affinity of the thread that starts them.
+void pin_proxy_threads(const CoreLayout& layout, pid_t pid) {
+    if (!layout.pinned || pid <= 0) return;
+    const cpu_set_t lanes = cpu_set_of(layout.lanes), rest = cpu_set_of(layout.rest);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = read_proc_file(task.path() / "comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        const pid_t tid = std::atoi(task.path().filename().c_str());
+        ::sched_setaffinity(tid, sizeof(cpu_set_t), is_lane(comm) ? &lanes : &rest);
+    }
+}
+
+ThreadCpu thread_cpu_us(pid_t pid) {
+    ThreadCpu t;
+    std::error_code ec;
+    const double tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string text = read_proc_file(task.path() / "stat");
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = text.substr(open + 1, close - open - 1);
+        std::istringstream fields(text.substr(close + 2));
+        std::string f;
+        double used = 0;
+        for (int i = 3; fields >> f && i <= 15; ++i)
+            if (i == 14 || i == 15) used += std::atof(f.c_str()) * tick;
+        (is_lane(comm) ? t.lanes : comm == "brindle-writer" ? t.writer : t.rest) += used;
+    }
+    return t;
+}
+
 // A proxy under wrk's load is never idle for long: one whose CPU time stands still for a
 // second while wrk runs is stalled, and what its threads wait in (gdb's backtraces, when
 // gdb is installed), the state of its sockets and the kernel's TCP counters are printed
@@ -230,17 +316,22 @@ private:
 
 // `measured`: the proxy's pid, whose CPU per request is taken; `nginx`: nginx's master,
 // whose processes' CPU per request is taken instead (the run goes to nginx alone).
-WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, pid_t measured = 0, pid_t nginx = 0,
-                  const char* scheme = "http") {
+WrkResult run_wrk(const CoreLayout& layout, const fs::path& dir, int port, int connections, int seconds,
+                  pid_t measured = 0, pid_t nginx = 0, const char* scheme = "http", int nginx_cores = 2) {
     auto cpu_now = [&] { return measured ? cpu_time_us(measured) : nginx ? nginx_cpu_us(nginx) : 0.0; };
+    pin_proxy_threads(layout, measured);
     double cpu_before = cpu_now();
+    const ThreadCpu threads_before = measured ? thread_cpu_us(measured) : ThreadCpu{};
     // Two load threads, as the figures the targets were set against were taken.
     int threads = std::min(connections, 2);
     StallWatch watch(measured, port, connections);
-    std::string out =
-        proxybench::run_capture({"wrk", "--latency", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
-                                 "-d" + std::to_string(seconds) + "s", "-s", (dir / "post.lua").string(),
-                                 std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/v1/messages"});
+    const auto started = Clock::now();
+    std::string out = proxybench::run_capture(
+        on_cores(layout, layout.wrk,
+                 {"wrk", "--latency", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
+                  "-d" + std::to_string(seconds) + "s", "-s", (dir / "post.lua").string(),
+                  std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/v1/messages"}));
+    const double elapsed_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
     watch.stop();
     WrkResult r;
     std::istringstream in(out);
@@ -256,7 +347,17 @@ WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds, p
         else if (a == "Non-2xx" || a == "Socket") errors = true;
     }
     r.ok = r.rps > 0 && !errors;
-    if ((measured || nginx) && r.rps > 0) r.cpu_us = (cpu_now() - cpu_before) / (r.rps * seconds);
+    const double used = cpu_now() - cpu_before;
+    if ((measured || nginx) && r.rps > 0) r.cpu_us = used / (r.rps * seconds);
+    if (measured && r.rps > 0) {
+        const ThreadCpu after = thread_cpu_us(measured);
+        const double n = r.rps * seconds;
+        r.proxy_cpu = {(after.lanes - threads_before.lanes) / n, (after.writer - threads_before.writer) / n,
+                       (after.rest - threads_before.rest) / n};
+        r.busy = (after.lanes - threads_before.lanes) / (2 * elapsed_us);
+    } else if (nginx) {
+        r.busy = used / (nginx_cores * elapsed_us);
+    }
     if (!r.ok) std::fprintf(stderr, "wrk on port %d:\n%s\n", port, out.c_str());
     return r;
 }
@@ -376,31 +477,23 @@ bool make_test_ca(const fs::path& dir) {
     return std::system(cmd.c_str()) == 0;
 }
 
-std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, int tls_port, int tls_relay_port) {
-    std::string t = (dir / "ngx").string();
-    std::string d = dir.string();
-    return "worker_processes 2;\n"
-           "pid " +
-           t +
-           "/nginx.pid;\n"
-           "error_log " +
-           t +
-           "/error.log warn;\n"
-           "events { worker_connections 1024; }\n"
-           "http {\n"
-           "  access_log off;\n"
-           "  client_body_temp_path " +
-           t + "/body; proxy_temp_path " + t +
-           "/proxy;\n"
-           "  fastcgi_temp_path " +
-           t + "/fcgi; uwsgi_temp_path " + t + "/uwsgi; scgi_temp_path " + t +
-           "/scgi;\n"
-           "  keepalive_requests 1000000; client_body_buffer_size 64k;\n"
+// What both nginx instances share: the process's files in its own prefix folder, no access log, keep-alive.
+std::string nginx_head(const fs::path& prefix, int workers) {
+    const std::string t = prefix.string();
+    return "worker_processes " + std::to_string(workers) + ";\n" + "pid " + t + "/nginx.pid;\n" + "error_log " + t +
+           "/error.log warn;\n" + "events { worker_connections 1024; }\n" + "http {\n" + "  access_log off;\n" +
+           "  client_body_temp_path " + t + "/body; proxy_temp_path " + t + "/proxy;\n" + "  fastcgi_temp_path " + t +
+           "/fcgi; uwsgi_temp_path " + t + "/uwsgi; scgi_temp_path " + t + "/scgi;\n" +
+           "  keepalive_requests 1000000; client_body_buffer_size 64k;\n";
+}
+
+// The upstream: four workers answering the fixed bodies, plain and over TLS, so that it is never what holds a
+// relay or the proxy back.
+std::string upstream_conf(const fs::path& dir, int upstream_port, int tls_port) {
+    const std::string t = (dir / "ngx-up").string(), d = dir.string();
+    return nginx_head(dir / "ngx-up", 4) +
            "  log_format tls_new '$ssl_session_reused';\n"
            "  map $connection_requests $tls_first { 1 1; default 0; }\n"
-           "  upstream fixed { server 127.0.0.1:" +
-           std::to_string(upstream_port) +
-           "; keepalive 64; }\n"
            "  server {\n"
            "    listen 127.0.0.1:" +
            std::to_string(upstream_port) +
@@ -413,16 +506,6 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            nginx_return("a", kAnthropicAnswer) +
            " }\n"
            "  }\n"
-           "  server {\n"
-           "    listen 127.0.0.1:" +
-           std::to_string(relay_port) +
-           ";\n"
-           "    location / { proxy_pass http://fixed; proxy_http_version 1.1; proxy_set_header Connection \"\"; }\n"
-           "  }\n"
-           // The same answers over TLS, and a relay to them that verifies and reuses sessions.
-           "  upstream fixed_tls { server 127.0.0.1:" +
-           std::to_string(tls_port) +
-           "; keepalive 64; }\n"
            "  server {\n"
            "    listen 127.0.0.1:" +
            std::to_string(tls_port) +
@@ -443,6 +526,24 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
            nginx_return("t", kAnthropicAnswer) +
            " }\n"
            "  }\n"
+           "}\n";
+}
+
+// The relay: two workers, like the proxy's two lanes, passing requests to the upstream over kept-alive
+// connections, plain and to the TLS upstream (verified, sessions reused).
+std::string relay_conf(const fs::path& dir, int upstream_port, int relay_port, int tls_port, int tls_relay_port) {
+    const std::string d = dir.string();
+    return nginx_head(dir / "ngx", 2) + "  upstream fixed { server 127.0.0.1:" + std::to_string(upstream_port) +
+           "; keepalive 64; }\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(relay_port) +
+           ";\n"
+           "    location / { proxy_pass http://fixed; proxy_http_version 1.1; proxy_set_header Connection \"\"; }\n"
+           "  }\n"
+           "  upstream fixed_tls { server 127.0.0.1:" +
+           std::to_string(tls_port) +
+           "; keepalive 64; }\n"
            "  server {\n"
            "    listen 127.0.0.1:" +
            std::to_string(tls_relay_port) +
@@ -459,6 +560,9 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port, i
 void line(const char* what, const WrkResult& r) {
     std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us", what, r.rps, r.p50_us, r.p99_us);
     if (r.cpu_us > 0) std::printf("   %s CPU %5.1f us/req", r.nginx_cpu ? "nginx" : "proxy", r.cpu_us);
+    if (r.cpu_us > 0 && !r.nginx_cpu)
+        std::printf(" (lanes %.1f, writer %.1f, rest %.1f)", r.proxy_cpu.lanes, r.proxy_cpu.writer, r.proxy_cpu.rest);
+    if (r.busy >= 0) std::printf("   cores busy %3.0f%%", r.busy * 100);
     if (r.tls_new >= 0) std::printf("   TLS handshakes %d (%d resumed)", r.tls_new, r.tls_resumed);
     std::printf("%s\n", r.ok ? "" : "   (FAILED)");
 }
@@ -475,6 +579,7 @@ int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::err);
     std::string brindle = fs::absolute(argv[1]).string();
     int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const CoreLayout layout = core_layout();
     if (std::system("command -v nginx >/dev/null 2>&1 && command -v wrk >/dev/null 2>&1") != 0) {
         std::fprintf(stderr, "run_proxy_bench: nginx and wrk are needed (scripts/install-deps)\n");
         return 1;
@@ -502,10 +607,17 @@ int main(int argc, char** argv) {
     ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
     int upstream_port = free_port(), relay_port = free_port(), proxy_port = free_port();
     int tls_port = free_port(), tls_relay_port = free_port();
-    write_file(dir / "ngx" / "nginx.conf", nginx_conf(dir, upstream_port, relay_port, tls_port, tls_relay_port));
-    pid_t nginx = spawn({"/usr/sbin/nginx", "-p", (dir / "ngx").string(), "-e", (dir / "ngx" / "error.log").string(),
-                         "-c", (dir / "ngx" / "nginx.conf").string(), "-g", "daemon off;"},
-                        dir / "nginx.out");
+    fs::create_directories(dir / "ngx-up");
+    write_file(dir / "ngx-up" / "nginx.conf", upstream_conf(dir, upstream_port, tls_port));
+    write_file(dir / "ngx" / "nginx.conf", relay_conf(dir, upstream_port, relay_port, tls_port, tls_relay_port));
+    auto start_nginx = [&](const fs::path& prefix, const std::string& cores) {
+        return spawn(on_cores(layout, cores,
+                              {"/usr/sbin/nginx", "-p", prefix.string(), "-e", (prefix / "error.log").string(), "-c",
+                               (prefix / "nginx.conf").string(), "-g", "daemon off;"}),
+                     prefix / "nginx.out");
+    };
+    pid_t upstream_nginx = start_nginx(dir / "ngx-up", layout.upstream);
+    pid_t nginx = start_nginx(dir / "ngx", layout.relay);
 
     // Providers: the nginx upstream passed through, and the same upstream spoken to as Chat Completions.
     {
@@ -566,14 +678,19 @@ int main(int argc, char** argv) {
     bool up =
         wait_health(upstream_port, "/", 5) && wait_health(relay_port, "/", 5) && wait_health(tls_relay_port, "/", 5);
     if (!up) {
-        std::fprintf(stderr, "run_proxy_bench: nginx did not start (see %s)\n", (dir / "ngx" / "error.log").c_str());
+        std::fprintf(stderr, "run_proxy_bench: nginx did not start (see %s and %s)\n",
+                     (dir / "ngx-up" / "error.log").c_str(), (dir / "ngx" / "error.log").c_str());
         stop_child(nginx);
+        stop_child(upstream_nginx);
         return 1;
     }
 
     // Start-up: spawn to the port answering /health.
     auto t0 = Clock::now();
-    pid_t proxy = spawn({brindle, "proxy", "serve", "--listen-port", std::to_string(proxy_port)}, dir / "proxy.out");
+    const std::string proxy_cores = layout.lanes + "," + layout.rest;
+    pid_t proxy =
+        spawn(on_cores(layout, proxy_cores, {brindle, "proxy", "serve", "--listen-port", std::to_string(proxy_port)}),
+              dir / "proxy.out");
     bool proxy_up = wait_health(proxy_port, "/health", 10);
     double startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!proxy_up) {
@@ -581,6 +698,7 @@ int main(int argc, char** argv) {
                      (dir / "proxy.out").c_str());
         stop_child(proxy);
         stop_child(nginx);
+        stop_child(upstream_nginx);
         return 1;
     }
 
@@ -588,7 +706,8 @@ int main(int argc, char** argv) {
     int curl_port = free_port();
     ::setenv("BRINDLE_PROXY_UPSTREAM_CLIENT", "curl", 1);
     pid_t curl_proxy =
-        spawn({brindle, "proxy", "serve", "--listen-port", std::to_string(curl_port)}, dir / "proxy_curl.out");
+        spawn(on_cores(layout, proxy_cores, {brindle, "proxy", "serve", "--listen-port", std::to_string(curl_port)}),
+              dir / "proxy_curl.out");
     ::unsetenv("BRINDLE_PROXY_UPSTREAM_CLIENT");
     if (!wait_health(curl_port, "/health", 10)) {
         std::fprintf(stderr, "run_proxy_bench: the libcurl proxy did not answer (see %s)\n",
@@ -596,6 +715,7 @@ int main(int argc, char** argv) {
         stop_child(curl_proxy);
         stop_child(proxy);
         stop_child(nginx);
+        stop_child(upstream_nginx);
         return 1;
     }
 
@@ -614,14 +734,16 @@ int main(int argc, char** argv) {
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 5);
     const std::string load_before = load_average();
-    std::vector<WrkResult> samples[26];
+    std::vector<WrkResult> samples[29];
     // samples[i] at 1 connection, samples[i + 1] at 16.
-    const fs::path tls_log = dir / "ngx" / "tls_new.log";
+    const fs::path tls_log = dir / "ngx-up" / "tls_new.log";
     auto both = [&](int i, int port, bool count_tls = false, const char* scheme = "http") {
         pid_t measured = port == proxy_port ? proxy : port == curl_port ? curl_proxy : 0;
         for (int c : {1, 16}) {
             auto before = tls_connections(tls_log);
-            WrkResult r = run_wrk(dir, port, c, seconds, measured, measured ? 0 : nginx, scheme);
+            const pid_t ngx = port == upstream_port || port == tls_port ? upstream_nginx : nginx;
+            WrkResult r = run_wrk(layout, dir, port, c, seconds, measured, measured ? 0 : ngx, scheme,
+                                  ngx == upstream_nginx ? 4 : 2);
             r.nginx_cpu = measured == 0;
             if (count_tls) {
                 auto after = tls_connections(tls_log);
@@ -631,15 +753,26 @@ int main(int argc, char** argv) {
             samples[c == 1 ? i : i + 1].push_back(r);
         }
     };
+    // Each side at 64 connections as well: enough that the relay's two workers, each with connections of its
+    // own, are CPU-bound where 16 leave one of them waiting (samples 26 relay, 27 passthrough, 28 converted).
+    auto saturated = [&](int i, int port) {
+        pid_t measured = port == proxy_port ? proxy : 0;
+        WrkResult r = run_wrk(layout, dir, port, 64, seconds, measured, measured ? 0 : nginx);
+        r.nginx_cpu = measured == 0;
+        samples[i].push_back(r);
+    };
     for (int round = 0; round < rounds; ++round) {
         both(0, upstream_port);
         both(24, tls_port, true, "https");
         both(2, relay_port);
+        saturated(26, relay_port);
         switch_to("bench");
         both(4, proxy_port);
+        saturated(27, proxy_port);
         both(18, curl_port);
         switch_to("chat");
         both(6, proxy_port);
+        saturated(28, proxy_port);
         both(20, curl_port);
         // The same with the request log switched off (not a default setting; shown beside).
         set_logging(false);
@@ -669,7 +802,8 @@ int main(int argc, char** argv) {
               tls16 = median(samples[15]), tls1_off = median(samples[16]), tls16_off = median(samples[17]),
               cpass1 = median(samples[18]), cpass16 = median(samples[19]), cconv1 = median(samples[20]),
               cconv16 = median(samples[21]), ctls1 = median(samples[22]), ctls16 = median(samples[23]),
-              tls_direct1 = median(samples[24]), tls_direct16 = median(samples[25]);
+              tls_direct1 = median(samples[24]), tls_direct16 = median(samples[25]), nginx64 = median(samples[26]),
+              pass64 = median(samples[27]), conv64 = median(samples[28]);
 
     const std::string load_after = load_average();
     SseUpstream sse;
@@ -680,10 +814,19 @@ int main(int argc, char** argv) {
     stop_child(curl_proxy);
     stop_child(proxy);
     stop_child(nginx);
+    stop_child(upstream_nginx);
 
     std::printf("proxy whole-process figures (4 KB request, %d s per run, median of %d rounds)\n", seconds, rounds);
     std::printf("machine: %u cores, load average %s before the runs, %s after\n", std::thread::hardware_concurrency(),
                 load_before.c_str(), load_after.c_str());
+    if (layout.pinned)
+        std::printf("cores: wrk %s, upstream nginx (4 workers) %s, relay nginx (2 workers) %s, brindle's lanes %s and "
+                    "its other threads %s\n",
+                    layout.wrk.c_str(), layout.upstream.c_str(), layout.relay.c_str(), layout.lanes.c_str(),
+                    layout.rest.c_str());
+    else
+        std::printf("cores: shared (fewer than 9 cores, PROXY_BENCH_NO_PINNING or no taskset): the ratios are the "
+                    "machine's as much as the programs'\n");
     std::printf("brindle with default settings (request log on):\n");
     line("direct to nginx upstream, 1 conn", direct1);
     line("direct to nginx upstream, 16 conn", direct16);
@@ -695,6 +838,9 @@ int main(int argc, char** argv) {
     line("brindle passthrough, 16 conn", pass16);
     line("brindle converted via Chat, 1 conn", conv1);
     line("brindle converted via Chat, 16 conn", conv16);
+    line("nginx relay, 64 conn", nginx64);
+    line("brindle passthrough, 64 conn", pass64);
+    line("brindle converted via Chat, 64 conn", conv64);
     std::printf("upstream behind nginx terminating TLS (brindle default settings):\n");
     line("nginx relay to TLS, 1 conn", tls_relay1);
     line("nginx relay to TLS, 16 conn", tls_relay16);
@@ -738,18 +884,46 @@ int main(int argc, char** argv) {
         std::printf("  %-44s %7.2f%s (target %s) %-6s (of the medians %.2f)\n", label, v, unit, target, verdict(ok),
                     of_medians);
     };
-    double thr = paired(5, 3, ratio);
-    row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.80", thr >= 0.8, ratio(pass16, nginx16));
-    double conv_relay = paired(7, 3, ratio);
-    row("converted / nginx relay throughput @16:", conv_relay, "", ">= 0.80", conv_relay >= 0.8,
-        ratio(conv16, nginx16));
+    // A ratio to a relay that left its cores idle part of the time is a figure of the set-up (wrk, the
+    // upstream, the machine's other work), not of the relay: it is not given.
+    auto relay_held_back = [&](const char* label, const WrkResult& relay) {
+        if (relay.busy < 0 || relay.busy >= 0.9) return false;
+        std::printf("  %-44s not given: the relay kept only %.0f%% of its two cores busy (held back by wrk, the "
+                    "upstream or the machine's load)\n",
+                    label, relay.busy * 100);
+        return true;
+    };
+    // The proxy's side of a ratio: lanes that were not CPU-bound waited on something (a lock, the writer, the
+    // machine's other work on their cores), which the figure then measures beside their own cost.
+    auto lanes_note = [&](const char* label, const WrkResult& proxy_run) {
+        if (proxy_run.busy >= 0 && proxy_run.busy < 0.9)
+            std::printf("  %-44s (the lanes were busy only %.0f%% of the run)\n", label, proxy_run.busy * 100);
+    };
+    if (!relay_held_back("passthrough / nginx relay throughput @16:", nginx16)) {
+        double thr = paired(5, 3, ratio);
+        row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.80", thr >= 0.8, ratio(pass16, nginx16));
+        lanes_note("", pass16);
+        double conv_relay = paired(7, 3, ratio);
+        row("converted / nginx relay throughput @16:", conv_relay, "", ">= 0.80", conv_relay >= 0.8,
+            ratio(conv16, nginx16));
+    }
     double conv_own = paired(7, 5, ratio);
     row("converted / passthrough throughput @16:", conv_own, "", ">= 0.95", conv_own >= 0.95, ratio(conv16, pass16));
     double p50_relay = paired(4, 2, p50_ratio);
     row("passthrough p50 @1 / nginx relay p50 @1:", p50_relay, "", "<= 1.3", p50_relay <= 1.3,
         p50_ratio(pass1, nginx1));
-    double thr_tls = paired(15, 13, ratio);
-    row("same over TLS: / nginx TLS relay @16:", thr_tls, "", ">= 0.85", thr_tls >= 0.85, ratio(tls16, tls_relay16));
+    if (!relay_held_back("passthrough / nginx relay throughput @64:", nginx64)) {
+        double thr64 = paired(27, 26, ratio);
+        row("passthrough / nginx relay throughput @64:", thr64, "", ">= 0.80", thr64 >= 0.8, ratio(pass64, nginx64));
+        lanes_note("", pass64);
+        double own64 = paired(28, 27, ratio);
+        row("converted / passthrough throughput @64:", own64, "", ">= 0.95", own64 >= 0.95, ratio(conv64, pass64));
+    }
+    if (!relay_held_back("same over TLS: / nginx TLS relay @16:", tls_relay16)) {
+        double thr_tls = paired(15, 13, ratio);
+        row("same over TLS: / nginx TLS relay @16:", thr_tls, "", ">= 0.85", thr_tls >= 0.85,
+            ratio(tls16, tls_relay16));
+    }
     double add50 = paired(4, 0, added_p50), add99 = paired(4, 0, added_p99);
     row("added p50 @1 over direct:", add50, " us", "< 100", add50 < 100, added_p50(pass1, direct1));
     row("added p99 @1 over direct:", add99, " us", "< 2000", add99 < 2000, added_p99(pass1, direct1));
@@ -764,15 +938,22 @@ int main(int argc, char** argv) {
     auto off = [&](const char* label, double v, const char* unit, double of_medians) {
         std::printf("  %-44s %7.2f%s (of the medians %.2f)\n", label, v, unit, of_medians);
     };
-    // CPU per request at 16 connections: nginx's relay is what its processes used in the relay
-    // run less what the upstream alone used per request in the direct run (one nginx serves both).
-    auto cpu_row = [&](const char* label, double brindle_us, double curl_us, double nginx_us) {
-        std::printf("  %-44s brindle %6.1f us, with libcurl %6.1f us; nginx relay %6.1f us\n", label, brindle_us,
-                    curl_us, nginx_us);
+    // CPU per request: the proxy's by thread, and the relay's processes' (the relay is an nginx of its own).
+    auto cpu_row = [&](const char* label, const WrkResult& b, double curl_us, double nginx_us) {
+        std::printf("  %-44s brindle %6.1f us (lanes %.1f, writer %.1f, rest %.1f), with libcurl %6.1f us; nginx "
+                    "relay %6.1f us\n",
+                    label, b.cpu_us, b.proxy_cpu.lanes, b.proxy_cpu.writer, b.proxy_cpu.rest, curl_us, nginx_us);
     };
-    cpu_row("CPU per request @16, plain:", pass16.cpu_us, cpass16.cpu_us, nginx16.cpu_us - direct16.cpu_us);
-    cpu_row("CPU per request @16, TLS:", tls16.cpu_us, ctls16.cpu_us, tls_relay16.cpu_us - tls_direct16.cpu_us);
-    cpu_row("CPU per request @1, plain:", pass1.cpu_us, cpass1.cpu_us, nginx1.cpu_us - direct1.cpu_us);
+    cpu_row("CPU per request @16, plain:", pass16, cpass16.cpu_us, nginx16.cpu_us);
+    cpu_row("CPU per request @64, plain:", pass64, 0, nginx64.cpu_us);
+    cpu_row("CPU per request @16, converted:", conv16, cconv16.cpu_us, nginx16.cpu_us);
+    cpu_row("CPU per request @16, TLS:", tls16, ctls16.cpu_us, tls_relay16.cpu_us);
+    cpu_row("CPU per request @1, plain:", pass1, cpass1.cpu_us, nginx1.cpu_us);
+    if (nginx16.cpu_us > 0) {
+        const double lanes = pass16.proxy_cpu.lanes / nginx16.cpu_us;
+        std::printf("  %-44s %7.2f (target <= 1.50) %s\n", "lane CPU / relay worker CPU per request @16:", lanes,
+                    verdict(lanes <= 1.5));
+    }
     std::printf("the same ratios with libcurl carrying every request:\n");
     off("libcurl: passthrough / nginx relay @16:", paired(19, 3, ratio), "", ratio(cpass16, nginx16));
     off("libcurl: TLS passthrough / nginx TLS relay @16:", paired(23, 13, ratio), "", ratio(ctls16, tls_relay16));
@@ -788,6 +969,7 @@ int main(int argc, char** argv) {
     bool all_ok = direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok &&
                   conv16.ok && pass1_off.ok && pass16_off.ok && conv1_off.ok && conv16_off.ok && tls_relay1.ok &&
                   tls_relay16.ok && tls1.ok && tls16.ok && tls1_off.ok && tls16_off.ok && cpass1.ok && cpass16.ok &&
-                  cconv1.ok && cconv16.ok && ctls1.ok && ctls16.ok && tls_direct1.ok && tls_direct16.ok;
+                  cconv1.ok && cconv16.ok && ctls1.ok && ctls16.ok && tls_direct1.ok && tls_direct16.ok && nginx64.ok &&
+                  pass64.ok && conv64.ok;
     return all_ok ? 0 : 1;
 }
