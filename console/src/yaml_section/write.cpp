@@ -281,6 +281,11 @@ std::optional<SectionBounds> find_section(std::string_view text, std::string_vie
                  line[header.size()] == '\r')) {
                 found = SectionBounds{offset, text.size()};
             }
+            // A key too long for the short form is written `? key`, its value on the `:` line after.
+            std::string_view rest = line.substr(std::min<std::size_t>(2, line.size()));
+            while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+                rest.remove_suffix(1);
+            if (line.starts_with("? ") && rest == key) found = SectionBounds{offset, text.size()};
         }
         if (nl == std::string_view::npos) break;
         offset = nl + 1;

@@ -92,6 +92,10 @@ TEST(YamlSection, KeysLongerThanTheShortFormTakesAreWrittenInTheLongForm) {
     EXPECT_EQ(brindle::json::to_string(*r->find("model")), "\"m\"");
     EXPECT_EQ(ys::find_section("? k\n: 1\nmodel: m\n", "model")->begin, 8u);
     EXPECT_EQ(ys::find_section("model: m\n? k\n: 1\n", "model")->end, 9u);
+    // A section named by the long key is found by its `? ` line, and replaced whole.
+    EXPECT_EQ(ys::replace_section(yaml, too_long, ys::emit_section(too_long, Value("x")))
+                  .rfind("? " + too_long + "\n: x\ncustom_providers:\n", 0),
+              0u);
 }
 
 TEST(YamlSection, ReplacingASectionTakesItsIndentedBlankAndCommentLines) {
