@@ -61,7 +61,7 @@ BackupResult write_section(std::string_view key, const json::Value& value) {
     auto old = live_common::read_text_if_exists(path);
     if (!old) return std::unexpected(old.error());
     std::string before = old->value_or("");
-    std::string section = yaml_section::emit_section(key, value);
+    std::string section = yaml_section::emit_section(key, value, before);
     std::string next = yaml_section::replace_section(before, key, section);
     if (next == before) return std::optional<std::string>();
 

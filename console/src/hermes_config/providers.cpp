@@ -16,6 +16,20 @@ const std::string* string_member(const json::Value& v, std::string_view key) {
     return m ? m->if_string() : nullptr;
 }
 
+// A model of a `models` list: an object with its `id`, or the plain id that
+// Hermes also takes (`models: [m1, m2]`).
+const std::string* listed_model_id(const json::Value& model) {
+    return model.is_string() ? model.if_string() : string_member(model, "id");
+}
+
+// Whether a `models` list is made of plain ids only.
+bool plain_ids(const json::Value& models) {
+    if (!models.is_array() || models.as_array().empty()) return false;
+    for (const auto& m : models.as_array())
+        if (!m.is_string()) return false;
+    return true;
+}
+
 } // namespace
 
 void normalize_provider_entry(json::Value& entry) {
@@ -121,21 +135,27 @@ Result<json::Value> upsert_custom_provider(std::string_view name, const json::Va
     json::Value desired = settings;
     normalize_provider_entry(desired);
     if (json::Object* o = desired.if_object()) {
-        if (json::Value* models = o->find("models"); models && models->is_array()) {
+        std::optional<std::string> first;
+        json::Value* models = o->find("models");
+        if (models && plain_ids(*models)) {
+            // A list of plain ids is kept as the user wrote it: Hermes reads it,
+            // and turning it into a mapping of model settings would drop it.
+            for (const auto& id : models->as_array())
+                if (!first && !text::is_blank(id.as_string())) first = std::string(text::trim(id.as_string()));
+        } else if (models && models->is_array()) {
             json::Object by_id;
             for (const auto& element : models->as_array()) {
-                if (!element.is_object()) continue;
-                json::Value m = element;
-                json::Value id;
+                // A plain id among model objects becomes a model without settings.
+                json::Value m = element.is_string() ? json::Value(json::Object{}) : element;
+                if (!m.is_object()) continue;
+                json::Value id = element.is_string() ? element : json::Value();
                 m.as_object().erase("id", &id);
                 if (id.is_string() && !text::is_blank(id.as_string()))
                     by_id.insert_or_assign(std::string(text::trim(id.as_string())), std::move(m));
             }
             *models = json::Value(std::move(by_id));
         }
-        std::optional<std::string> first;
-        if (const json::Value* models = o->find("models");
-            models && models->is_object() && !models->as_object().empty())
+        if (models && models->is_object() && !models->as_object().empty())
             first = models->as_object().members().front().first;
         o->insert_or_assign("name", json::Value(std::string(name)));
         if (first) o->insert_or_assign("model", json::Value(*first));
@@ -188,7 +208,7 @@ BackupResult apply_provider_to_model_section(std::string_view name, const json::
     std::optional<std::string> model_id;
     if (const json::Value* models = settings.is_object() ? settings.find("models") : nullptr;
         models && models->is_array() && !models->as_array().empty()) {
-        if (const std::string* id = string_member(models->as_array().front(), "id"); id && !text::is_blank(*id))
+        if (const std::string* id = listed_model_id(models->as_array().front()); id && !text::is_blank(*id))
             model_id = std::string(text::trim(*id));
     }
     auto section = read_model_section();
@@ -230,7 +250,7 @@ Result<std::optional<std::string>> read_live_settings() {
             return std::optional<std::string>(name);
         if (models && models->is_array())
             for (const auto& x : models->as_array())
-                if (const std::string* id = string_member(x, "id"); id && text::trim(*id) == want)
+                if (const std::string* id = listed_model_id(x); id && text::trim(*id) == want)
                     return std::optional<std::string>(name);
     }
     return std::optional<std::string>();

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "yaml_section/written_form.h"
 #include "yaml_section/yaml_section.h"
 
 namespace brindle::yaml_section {
@@ -101,12 +102,125 @@ namespace {
 constexpr std::size_t kMaxValues = 1'000'000;
 constexpr std::size_t kMaxTextBytes = 32u << 20;
 
+} // namespace
+
+std::size_t detail::sequence_length(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    if (i + len > s.size()) return 1;
+    for (std::size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (k == 1 && c == 0xE0) lo = 0xA0;
+        if (k == 1 && c == 0xED) hi = 0x9F;
+        if (k == 1 && c == 0xF0) lo = 0x90;
+        if (k == 1 && c == 0xF4) hi = 0x8F;
+        if (b < lo || b > hi) return 1;
+    }
+    return len;
+}
+
+namespace {
+
+using detail::sequence_length;
+
+// The parser takes a short key (`key:`) only up to 1,024 bytes from its first
+// byte to the colon; YAML's limit, and the one Hermes's reader applies, is
+// 1,024 characters. On a line long enough for the two to differ, every
+// character of more than one byte (and every byte that is not UTF-8) reaches
+// the parser as one stand-in byte, which is never UTF-8 and not otherwise in
+// the text, and each scalar read gets its own characters back.
+class Source {
+public:
+    explicit Source(std::string_view text) {
+        // The parser's positions start after a byte-order mark.
+        const std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        for (unsigned char c : kStandIns)
+            if (!stand_in_ && text.find(static_cast<char>(c)) == std::string_view::npos)
+                stand_in_ = static_cast<char>(c);
+        text_.reserve(text.size());
+        text_.append(text.substr(0, bom));
+        for (std::size_t line = bom; line < text.size();) {
+            std::size_t end = text.find('\n', line);
+            end = end == std::string_view::npos ? text.size() : end + 1;
+            const bool narrow = stand_in_ && end - line > kShortKeyBytes;
+            for (std::size_t i = line; i < end;) {
+                std::size_t len = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : sequence_length(text, i);
+                if (!narrow || static_cast<unsigned char>(text[i]) < 0x80) {
+                    text_.append(text.substr(i, len));
+                } else {
+                    originals_.emplace_back(text_.size() - bom, std::string(text.substr(i, len)));
+                    text_ += stand_in_;
+                }
+                i += len;
+            }
+            line = end;
+        }
+    }
+    const std::string& text() const { return text_; }
+    // How many bytes the stand-ins in a scalar of the narrowed text stand for, at most.
+    std::size_t widened_size(const std::string& s) const {
+        if (originals_.empty()) return s.size();
+        return s.size() + 3 * static_cast<std::size_t>(std::count(s.begin(), s.end(), stand_in_));
+    }
+
+    // The node's scalar with its characters put back: those of the stand-ins
+    // from where its content starts, in order (a scalar's content is one run
+    // of the text, with no comment inside).
+    std::string scalar(const YAML::Node& node) const {
+        std::string s = node.Scalar();
+        if (originals_.empty() || s.find(stand_in_) == std::string::npos) return s;
+        std::size_t at = content_start(node.Mark().pos);
+        auto next = std::lower_bound(originals_.begin(), originals_.end(), at,
+                                     [](const auto& o, std::size_t pos) { return o.first < pos; });
+        std::string out;
+        for (char c : s) {
+            if (c == stand_in_ && next != originals_.end()) out += (next++)->second;
+            else out += c;
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kShortKeyBytes = 1024;
+    // Bytes that are never UTF-8 and open no other encoding's byte-order mark.
+    static constexpr unsigned char kStandIns[] = {0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xF5, 0xF6, 0xF7, 0xC0, 0xC1};
+
+    // A node's position is that of its first token: an anchor or a tag comes
+    // before the content, and a block scalar's content starts on the line after
+    // its header (which may hold a comment).
+    std::size_t content_start(std::size_t pos) const {
+        const std::size_t bom = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        std::size_t i = pos + bom;
+        auto skip_blanks = [&] {
+            while (i < text_.size()) {
+                char c = text_[i];
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n') ++i;
+                else if (c == '#') i = std::min(text_.find('\n', i), text_.size());
+                else break;
+            }
+        };
+        while (i < text_.size() && (text_[i] == '&' || text_[i] == '!')) {
+            while (i < text_.size() && text_[i] != ' ' && text_[i] != '\t' && text_[i] != '\r' && text_[i] != '\n') ++i;
+            skip_blanks();
+        }
+        if (i < text_.size() && (text_[i] == '|' || text_[i] == '>')) i = std::min(text_.find('\n', i), text_.size());
+        return i - bom;
+    }
+
+    std::string text_;
+    char stand_in_ = 0;
+    // Offset of each stand-in as the parser counts it, and the bytes it stands for.
+    std::vector<std::pair<std::size_t, std::string>> originals_;
+};
+
 // Measures the document as converting would expand it, from the parser's
 // events in one pass over the text: every anchored node's expanded size is
 // known when it ends, and an alias adds that size. An alias inside the node it
 // names (a cycle) is marked.
 class ExpandedSize final : public YAML::EventHandler {
 public:
+    explicit ExpandedSize(const Source& source) : source_(source) {}
     std::size_t values = 0;
     std::size_t bytes = 0;
     bool cyclic = false;
@@ -115,7 +229,7 @@ public:
     void OnDocumentEnd() override {}
     void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { leaf(anchor, 0); }
     void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
-        leaf(anchor, value.size());
+        leaf(anchor, source_.widened_size(value));
     }
     void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
         auto it = done_.find(anchor);
@@ -160,11 +274,12 @@ private:
         if (o.anchor) done_[o.anchor] = {o.values, o.bytes};
         add(o.values, o.bytes);
     }
+    const Source& source_;
     std::vector<Open> open_;
     std::unordered_map<YAML::anchor_t, std::pair<std::size_t, std::size_t>> done_;
 };
 
-Result<json::Value> convert(const YAML::Node& node, int depth) {
+Result<json::Value> convert(const Source& source, const YAML::Node& node, int depth) {
     if (depth > 256) return std::unexpected(std::string("nesting too deep"));
     switch (node.Type()) {
         case YAML::NodeType::Undefined:
@@ -172,13 +287,13 @@ Result<json::Value> convert(const YAML::Node& node, int depth) {
         case YAML::NodeType::Scalar: {
             const std::string& tag = node.Tag();
             // "!" marks a quoted scalar; an explicit string tag keeps text too.
-            if (tag == "!" || tag == "tag:yaml.org,2002:str" || tag == "!!str") return json::Value(node.Scalar());
-            return resolve_plain(node.Scalar());
+            if (tag == "!" || tag == "tag:yaml.org,2002:str" || tag == "!!str") return json::Value(source.scalar(node));
+            return resolve_plain(source.scalar(node));
         }
         case YAML::NodeType::Sequence: {
             json::Array a;
             for (const auto& e : node) {
-                auto v = convert(e, depth + 1);
+                auto v = convert(source, e, depth + 1);
                 if (!v) return v;
                 a.push_back(std::move(*v));
             }
@@ -189,13 +304,13 @@ Result<json::Value> convert(const YAML::Node& node, int depth) {
             for (const auto& kv : node) {
                 if (!kv.first.IsScalar() && !kv.first.IsNull())
                     return std::unexpected(std::string("mapping keys must be scalars"));
-                std::string key = kv.first.IsNull() ? std::string() : kv.first.Scalar();
+                std::string key = kv.first.IsNull() ? std::string() : source.scalar(kv.first);
                 if (o.contains(key)) {
                     auto mark = kv.first.Mark();
                     return std::unexpected(
                         fmt::format("duplicate key `{}` at line {} column {}", key, mark.line + 1, mark.column + 1));
                 }
-                auto v = convert(kv.second, depth + 1);
+                auto v = convert(source, kv.second, depth + 1);
                 if (!v) return v;
                 o.push_back_unique(std::move(key), std::move(*v));
             }
@@ -206,11 +321,11 @@ Result<json::Value> convert(const YAML::Node& node, int depth) {
 }
 
 // The document's node, once its expanded size is known to be bounded.
-Result<YAML::Node> load_bounded(const std::string& text) {
+Result<YAML::Node> load_bounded(const Source& source) {
     {
-        std::istringstream in(text);
+        std::istringstream in(source.text());
         YAML::Parser parser(in);
-        ExpandedSize size;
+        ExpandedSize size(source);
         parser.HandleNextDocument(size);
         if (size.cyclic) return std::unexpected(std::string("an alias refers to the node that contains it"));
         if (size.values > kMaxValues || size.bytes > kMaxTextBytes)
@@ -218,27 +333,27 @@ Result<YAML::Node> load_bounded(const std::string& text) {
                                                "(through aliases); refusing to read it",
                                                kMaxValues, kMaxTextBytes >> 20));
     }
-    return YAML::Load(text);
+    return YAML::Load(source.text());
 }
 
 // The first repeated key of any mapping in the document, as `convert` words
 // it; mappings keyed by collections are looked through, not refused.
-std::optional<std::string> duplicate_key(const YAML::Node& node, int depth) {
+std::optional<std::string> duplicate_key(const Source& source, const YAML::Node& node, int depth) {
     if (depth > 256) return std::string("nesting too deep");
     if (node.IsSequence()) {
         for (const auto& e : node)
-            if (auto d = duplicate_key(e, depth + 1)) return d;
+            if (auto d = duplicate_key(source, e, depth + 1)) return d;
     } else if (node.IsMap()) {
         std::unordered_map<std::string, bool> seen;
         for (const auto& kv : node) {
             if (kv.first.IsScalar() || kv.first.IsNull()) {
-                std::string key = kv.first.IsNull() ? std::string() : kv.first.Scalar();
+                std::string key = kv.first.IsNull() ? std::string() : source.scalar(kv.first);
                 if (!seen.emplace(key, true).second) {
                     auto mark = kv.first.Mark();
                     return fmt::format("duplicate key `{}` at line {} column {}", key, mark.line + 1, mark.column + 1);
                 }
             }
-            if (auto d = duplicate_key(kv.second, depth + 1)) return d;
+            if (auto d = duplicate_key(source, kv.second, depth + 1)) return d;
         }
     }
     return std::nullopt;
@@ -246,20 +361,21 @@ std::optional<std::string> duplicate_key(const YAML::Node& node, int depth) {
 
 // A mapping key that stands for a text: a quoted or string-tagged scalar, or a
 // plain one that the core schema reads as a text (not a number, boolean or null).
-bool is_text_key(const YAML::Node& key) {
+bool is_text_key(const Source& source, const YAML::Node& key) {
     if (!key.IsScalar()) return false;
     const std::string& tag = key.Tag();
     if (tag == "!" || tag == "tag:yaml.org,2002:str" || tag == "!!str") return true;
-    return resolve_plain(key.Scalar()).is_string();
+    return resolve_plain(source.scalar(key)).is_string();
 }
 
 } // namespace
 
 Result<json::Value> parse(std::string_view text) {
     try {
-        auto node = load_bounded(std::string(text));
+        Source source(text);
+        auto node = load_bounded(source);
         if (!node) return std::unexpected(node.error());
-        return convert(*node, 0);
+        return convert(source, *node, 0);
     } catch (const YAML::Exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -267,19 +383,20 @@ Result<json::Value> parse(std::string_view text) {
 
 Result<std::vector<SectionMember>> parse_section_members(std::string_view text, std::string_view key) {
     try {
-        auto node = load_bounded(std::string(text));
+        Source source(text);
+        auto node = load_bounded(source);
         if (!node) return std::unexpected(node.error());
         // The document reads as a whole or not at all, as `parse` reads it.
-        if (auto d = duplicate_key(*node, 0)) return std::unexpected(*d);
+        if (auto d = duplicate_key(source, *node, 0)) return std::unexpected(*d);
         std::vector<SectionMember> out;
         if (!node->IsMap()) return out;
         for (const auto& top : *node) {
-            if (!top.first.IsScalar() || top.first.Scalar() != key) continue;
+            if (!top.first.IsScalar() || source.scalar(top.first) != key) continue;
             if (!top.second.IsMap()) return out;
             for (const auto& kv : top.second) {
                 SectionMember m;
-                if (is_text_key(kv.first)) m.key = kv.first.Scalar();
-                m.value = convert(kv.second, 1);
+                if (is_text_key(source, kv.first)) m.key = source.scalar(kv.first);
+                m.value = convert(source, kv.second, 1);
                 out.push_back(std::move(m));
             }
             return out;
@@ -288,6 +405,73 @@ Result<std::vector<SectionMember>> parse_section_members(std::string_view text, 
     } catch (const YAML::Exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+namespace {
+
+// The node as written, or none when it does not read as `convert` reads it.
+std::optional<detail::WrittenNode> written(const Source& source, const YAML::Node& node, int depth) {
+    if (depth > 256) return std::nullopt;
+    detail::WrittenNode out;
+    if (node.IsMap()) {
+        json::Object o;
+        for (const auto& kv : node) {
+            if (!kv.first.IsScalar() && !kv.first.IsNull()) return std::nullopt;
+            auto key = written(source, kv.first, depth + 1);
+            auto value = written(source, kv.second, depth + 1);
+            if (!key || !value) return std::nullopt;
+            std::string text = kv.first.IsNull() ? std::string() : source.scalar(kv.first);
+            if (o.contains(text)) return std::nullopt;
+            o.push_back_unique(text, value->value);
+            key->value = json::Value(std::move(text));
+            out.keys.push_back(std::move(*key));
+            out.values.push_back(std::move(*value));
+        }
+        out.value = json::Value(std::move(o));
+        return out;
+    }
+    if (node.IsSequence()) {
+        json::Array a;
+        for (const auto& e : node) {
+            auto item = written(source, e, depth + 1);
+            if (!item) return std::nullopt;
+            a.push_back(item->value);
+            out.items.push_back(std::move(*item));
+        }
+        out.value = json::Value(std::move(a));
+        return out;
+    }
+    auto value = convert(source, node, depth);
+    if (!value) return std::nullopt;
+    out.value = std::move(*value);
+    if (node.IsScalar()) {
+        const std::string& tag = node.Tag();
+        constexpr std::string_view kCore = "tag:yaml.org,2002:";
+        if (tag == "?") {
+            out.form = detail::WrittenNode::Form::Plain;
+            out.text = source.scalar(node);
+        } else if (tag.starts_with(kCore) && tag != "tag:yaml.org,2002:str") {
+            out.form = detail::WrittenNode::Form::Tagged;
+            out.tag = "!!" + tag.substr(kCore.size());
+            out.text = source.scalar(node);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<detail::WrittenNode> detail::written_section(std::string_view text, std::string_view key) {
+    try {
+        Source source(text);
+        auto node = load_bounded(source);
+        if (!node || !node->IsMap()) return std::nullopt;
+        for (const auto& top : *node)
+            if (top.first.IsScalar() && source.scalar(top.first) == key) return written(source, top.second, 1);
+    } catch (const YAML::Exception&) {
+        // A text that does not read has no form to follow: the section is written afresh.
+    }
+    return std::nullopt;
 }
 
 } // namespace brindle::yaml_section

@@ -1,7 +1,12 @@
 // Block-style YAML from JSON values, and the rewrite of one top-level section.
 #include <cmath>
+#include <deque>
 #include <fmt/format.h>
+#include <unordered_map>
 
+#include "json/writer.h"
+
+#include "yaml_section/written_form.h"
 #include "yaml_section/yaml_section.h"
 #include "text/text.h"
 
@@ -11,25 +16,34 @@ json::Value resolve_plain(const std::string& s);
 
 namespace {
 
-// Whether the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view s) {
+using detail::sequence_length;
+using detail::WrittenNode;
+
+// The code point of the UTF-8 sequence of `len` bytes at `i`.
+char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (len == 1) return c;
+    char32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
+// Characters a YAML reader refuses, or takes for a line break, when they stand
+// in the text as they are: C0 and C1 controls (NEL among them), DEL, the line
+// and paragraph separators, the byte-order mark and the two non-characters
+// U+FFFE and U+FFFF. Inside double quotes they are written as escapes.
+bool needs_escape(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
+           cp == 0xFFFF;
+}
+
+// Whether the bytes are well-formed UTF-8 with no character that needs an escape.
+bool printable_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80                 ? 1
-                          : c >= 0xC2 && c <= 0xDF ? 2
-                          : c >= 0xE0 && c <= 0xEF ? 3
-                          : c >= 0xF0 && c <= 0xF4 ? 4
-                                                   : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            unsigned char lo = 0x80, hi = 0xBF;
-            if (k == 1 && c == 0xE0) lo = 0xA0;
-            if (k == 1 && c == 0xED) hi = 0x9F;
-            if (k == 1 && c == 0xF0) lo = 0x90;
-            if (k == 1 && c == 0xF4) hi = 0x8F;
-            if (b < lo || b > hi) return false;
-        }
+        std::size_t len = sequence_length(s, i);
+        if (len == 1 && c >= 0x80) return false;
+        if (needs_escape(code_point(s, i, len))) return false;
         i += len;
     }
     return true;
@@ -43,16 +57,17 @@ bool plain_safe(std::string_view s) {
     // A byte-order mark at the start of a line is dropped by readers, and bytes
     // that are not UTF-8 can read as another encoding's mark (FE FF) at the
     // start of a document.
-    if (s.starts_with("\xEF\xBB\xBF") || !valid_utf8(s)) return false;
+    if (!printable_utf8(s)) return false;
     if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
     for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "null", "true", "false", "~"})
         if (::brindle::text::iequals_ascii(s, word)) return false;
+    // YAML 1.1 readers take a plain "=" for the value key and "<<" for a merge.
+    if (s == "=" || s == "<<") return false;
     char first = s.front();
     if ((first >= '0' && first <= '9') || first == '.' || first == '+') return false;
     if (s.back() == ':') return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7f) return false;
         if (c == ':' && i + 1 < s.size() && s[i + 1] == ' ') return false;
         if (c == '#' && i > 0 && s[i - 1] == ' ') return false;
     }
@@ -62,26 +77,21 @@ bool plain_safe(std::string_view s) {
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (s.substr(i, 3) == "\xEF\xBB\xBF") {
-            out += "\\uFEFF";
-            i += 2;
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\x{:02X}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+        std::size_t len = sequence_length(s, i);
+        char32_t cp = code_point(s, i, len);
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (len == 1 && c >= 0x80) out += static_cast<char>(c); // not UTF-8: no escape stands for it
+        else if (needs_escape(cp))
+            out += cp <= 0xFF ? fmt::format("\\x{:02X}", static_cast<unsigned>(cp))
+                              : fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
+        else out.append(s.substr(i, len));
+        i += len;
     }
     out += '"';
     return out;
@@ -101,8 +111,11 @@ std::string scalar(const json::Value& v) {
             double d = v.as_f64();
             if (std::isnan(d)) return ".nan";
             if (std::isinf(d)) return d < 0 ? "-.inf" : ".inf";
+            // YAML 1.1 readers take a float only with a point in it (1.0e+20,
+            // never 1e+20); the exponent's sign is always written.
             std::string t = fmt::format("{}", d);
-            if (t.find_first_of(".eE") == std::string::npos) t += ".0";
+            std::size_t e = t.find_first_of("eE");
+            if (t.find('.') == std::string::npos) t.insert(e == std::string::npos ? t.size() : e, ".0");
             return t;
         }
         case json::Type::String: return text_scalar(v.as_string());
@@ -112,39 +125,100 @@ std::string scalar(const json::Value& v) {
     return "null";
 }
 
+// A plain scalar's text can be written plain again where it stood (it read as
+// plain there), unless reading folded a line break into it.
+bool replain(const WrittenNode& old) {
+    return !old.text.empty() && old.text.find_first_of("\r\n") == std::string::npos;
+}
+
+// The value as the file had it when it still holds what it held there: the
+// same text in the same form, which every reader takes as it took it before.
+std::string scalar(const json::Value& v, const WrittenNode* old) {
+    if (old && old->value == v) {
+        if (old->form == WrittenNode::Form::Plain && replain(*old)) return old->text;
+        if (old->form == WrittenNode::Form::Tagged) return old->tag + " " + quoted(old->text);
+    }
+    return scalar(v);
+}
+
+std::string key_scalar(const std::string& k, const WrittenNode* old) {
+    if (old && old->form == WrittenNode::Form::Plain && old->text == k && replain(*old)) return old->text;
+    return text_scalar(k);
+}
+
 bool is_block(const json::Value& v) {
     return (v.is_array() && !v.as_array().empty()) || (v.is_object() && !v.as_object().empty());
 }
 
 // YAML readers take a key in the short `key:` form only up to 1,024
-// characters; a longer one is written in the long form, `? key` on a line of
-// its own and the value after `:` on the next.
+// characters, and some count bytes; a longer one is written in the long form,
+// `? key` on a line of its own and the value after `:` on the next.
 constexpr std::size_t kShortKeyLimit = 1024;
 
-void block(std::string& out, const json::Value& v, std::size_t indent) {
+// The item of the old sequence that each new item was: the first one left that
+// holds the same value, else the one at the same place. Items are looked up by
+// their JSON text (which an equal value has too), so a long list costs one pass.
+std::vector<const WrittenNode*> old_items(const json::Array& items, const WrittenNode* old) {
+    std::vector<const WrittenNode*> paired(items.size(), nullptr);
+    if (!old || !old->value.is_array()) return paired;
+    std::vector<bool> used(old->items.size(), false);
+    std::unordered_map<std::string, std::deque<std::size_t>> by_text;
+    for (std::size_t j = 0; j < old->items.size(); ++j) by_text[json::to_string(old->items[j].value)].push_back(j);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto it = by_text.find(json::to_string(items[i]));
+        if (it == by_text.end()) continue;
+        for (auto j = it->second.begin(); j != it->second.end(); ++j) {
+            if (!(old->items[*j].value == items[i])) continue;
+            used[*j] = true;
+            paired[i] = &old->items[*j];
+            it->second.erase(j);
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < items.size() && i < old->items.size(); ++i) {
+        if (paired[i] || used[i]) continue;
+        used[i] = true;
+        paired[i] = &old->items[i];
+    }
+    return paired;
+}
+
+void block(std::string& out, const json::Value& v, std::size_t indent, const WrittenNode* old) {
     std::string pad(indent, ' ');
     if (v.is_object()) {
+        std::unordered_map<std::string_view, std::size_t> old_keys;
+        if (old && old->value.is_object())
+            for (std::size_t j = 0; j < old->keys.size(); ++j) old_keys.emplace(old->keys[j].value.as_string(), j);
         for (const auto& [k, child] : v.as_object()) {
-            std::string key = text_scalar(k);
+            const WrittenNode* old_key = nullptr;
+            const WrittenNode* old_child = nullptr;
+            if (auto it = old_keys.find(k); it != old_keys.end()) {
+                old_key = &old->keys[it->second];
+                old_child = &old->values[it->second];
+            }
+            std::string key = key_scalar(k, old_key);
             if (key.size() > kShortKeyLimit) out += pad + "? " + key + "\n" + pad + ":";
             else out += pad + key + ":";
             if (is_block(child)) {
                 out += '\n';
-                block(out, child, indent + 2);
+                block(out, child, indent + 2, old_child);
             } else {
-                out += ' ' + scalar(child) + '\n';
+                out += ' ' + scalar(child, old_child) + '\n';
             }
         }
         return;
     }
-    for (const auto& child : v.as_array()) {
+    const auto& items = v.as_array();
+    auto paired = old_items(items, old);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& child = items[i];
         if (is_block(child)) {
             // The first line of the nested block goes after the dash.
             std::string nested;
-            block(nested, child, indent + 2);
+            block(nested, child, indent + 2, paired[i]);
             out += pad + "- " + nested.substr(indent + 2);
         } else {
-            out += pad + "- " + scalar(child) + '\n';
+            out += pad + "- " + scalar(child, paired[i]) + '\n';
         }
     }
 }
@@ -169,7 +243,7 @@ bool is_key_line(std::string_view line) {
 std::string emit(const json::Value& value) {
     if (!is_block(value)) return scalar(value) + "\n";
     std::string out;
-    block(out, value, 0);
+    block(out, value, 0, nullptr);
     return out;
 }
 
@@ -177,6 +251,16 @@ std::string emit_section(std::string_view key, const json::Value& value) {
     json::Object o;
     o.push_back_unique(std::string(key), value);
     return emit(json::Value(std::move(o)));
+}
+
+std::string emit_section(std::string_view key, const json::Value& value, std::string_view old_text) {
+    auto old = detail::written_section(old_text, key);
+    if (!old) return emit_section(key, value);
+    std::string out = text_scalar(std::string(key)) + ":";
+    if (!is_block(value)) return out + " " + scalar(value, &*old) + "\n";
+    out += '\n';
+    block(out, value, 2, &*old);
+    return out;
 }
 
 std::optional<SectionBounds> find_section(std::string_view text, std::string_view key) {
@@ -197,6 +281,11 @@ std::optional<SectionBounds> find_section(std::string_view text, std::string_vie
                  line[header.size()] == '\r')) {
                 found = SectionBounds{offset, text.size()};
             }
+            // A key too long for the short form is written `? key`, its value on the `:` line after.
+            std::string_view rest = line.substr(std::min<std::size_t>(2, line.size()));
+            while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ' || rest.back() == '\t'))
+                rest.remove_suffix(1);
+            if (line.starts_with("? ") && rest == key) found = SectionBounds{offset, text.size()};
         }
         if (nl == std::string_view::npos) break;
         offset = nl + 1;

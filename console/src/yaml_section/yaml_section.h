@@ -4,7 +4,7 @@
 // scalars (null/~/empty, true/false in three spellings, decimal, 0o and 0x
 // integers, floats with .inf/.nan); quoted or `!!str`-tagged scalars stay text.
 // Mapping keys are kept as their text. Writing turns a value into block-style
-// YAML that reads back to the same value. The section rewrite replaces the lines
+// YAML that reads back to the same value, under these rules and YAML 1.1's alike. The section rewrite replaces the lines
 // of one top-level key inside the original text, leaving every other byte alone.
 #pragma once
 
@@ -36,6 +36,11 @@ Result<std::vector<SectionMember>> parse_section_members(std::string_view text, 
 
 // `key:` and the value in block style, ending with a line feed.
 std::string emit_section(std::string_view key, const json::Value& value);
+// The same, for replacing the section in `old_text`: every scalar that still
+// holds the value it held there (a key of a mapping, the item a sequence's item
+// was) keeps the form it was written in, so a reader with other rules for plain
+// scalars (YAML 1.1's `yes`, `on`, `017`, dates) reads it as it read it before.
+std::string emit_section(std::string_view key, const json::Value& value, std::string_view old_text);
 // A whole value in block style (a document; ends with a line feed).
 std::string emit(const json::Value& value);
 

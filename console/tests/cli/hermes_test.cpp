@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "run_brindle.h"
+#include "../common/pyyaml.h"
 
 namespace {
 
 using cli_test::Sandbox;
+using test_common::pyyaml_read;
+using testing_support::read_file;
+using testing_support::write_file;
 
 TEST(HermesMemory, SetFromStandardInputShowAndClearOnlyWithYes) {
     Sandbox box;
@@ -53,6 +57,86 @@ TEST(HermesMemory, SwitchesLimitsAndFolder) {
     EXPECT_EQ(opened.status.code, 0) << opened.err;
     EXPECT_EQ(opened.out, "Opened Hermes memories directory.\n");
     EXPECT_TRUE(std::filesystem::is_directory(box.home() / ".hermes" / "memories"));
+}
+
+// What Hermes reads in its config.yaml stays as it read it through brindle's
+// writes: a switch, a memory switch and an MCP server written into the file
+// leave every entry, key and value they do not change (YAML 1.1 booleans and
+// octal numbers, texts YAML 1.1 would take for something else, characters
+// that must stay escaped, a long key, a list of plain model ids).
+TEST(HermesConfig, WritesLeaveWhatTheyDoNotChangeAsHermesReadIt) {
+    Sandbox box;
+    std::string zh;
+    for (int i = 0; i < 400; ++i) zh += "中";
+    const auto file = box.home() / ".hermes" / "config.yaml";
+    write_file(file, "# Hermes\n"
+                     "model:\n"
+                     "  provider: beta\n"
+                     "  default: b1\n"
+                     "custom_providers:\n"
+                     "- name: alpha\n"
+                     "  base_url: http://alpha/v1\n"
+                     "  model: m1\n"
+                     "  models: [m1]\n"
+                     "- name: beta\n"
+                     "  base_url: http://beta/v1\n"
+                     "  stream: yes\n"
+                     "  verify: on\n"
+                     "  mode: 017\n"
+                     "  eq: \"=\"\n"
+                     "  merge: \"<<\"\n"
+                     "  ls: \"a\\u2028b\"\n"
+                     "  nel: \"a\\x85b\"\n"
+                     "  c1: \"a\\x80b\"\n"
+                     "  " +
+                         zh +
+                         ": long\n"
+                         "  models: [b1, b2]\n"
+                         "memory:\n"
+                         "  memory_char_limit: 0x800\n"
+                         "  memory_enabled: yes\n"
+                         "  note: off\n"
+                         "mcp_servers:\n"
+                         "  keep:\n"
+                         "    command: x\n"
+                         "    enabled: no\n"
+                         "    timeout: 017\n");
+    write_file(box.home() / ".claude.json", R"({"mcpServers":{"fs":{"command":"npx"}}})");
+    const std::string alpha = "d['custom_providers'][0]", beta = "d['custom_providers'][1]";
+    const std::string memory = "{k: v for k, v in d['memory'].items() if k != 'user_profile_enabled'}";
+    const std::string keep = "d['mcp_servers']['keep']";
+    const std::string alpha_before = pyyaml_read(file, alpha), beta_before = pyyaml_read(file, beta);
+    const std::string memory_before = pyyaml_read(file, memory), keep_before = pyyaml_read(file, keep);
+    ASSERT_EQ(pyyaml_read(file, "[" + beta +
+                                    "[k] for k in ('stream', 'verify', 'mode', 'eq', 'merge', 'ls', "
+                                    "'nel', 'c1')]"),
+              "[True, True, 15, '=', '<<', 'a\\u2028b', 'a\\x85b', 'a\\x80b']\n");
+    ASSERT_EQ(keep_before, "{'command': 'x', 'enabled': False, 'timeout': 15}\n");
+
+    auto listed = box.run({"-a", "hermes", "provider", "list"});
+    ASSERT_EQ(listed.status.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("alpha"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("beta"), std::string::npos) << listed.out;
+    auto used = box.run({"-a", "hermes", "use", "alpha"});
+    ASSERT_EQ(used.status.code, 0) << used.out << used.err;
+    EXPECT_EQ(used.err.find("Live conflict"), std::string::npos) << used.err;
+    auto limits = box.run({"hermes", "memory", "limits"});
+    ASSERT_EQ(limits.status.code, 0) << limits.err;
+    EXPECT_NE(limits.out.find("memory:  2048 chars"), std::string::npos) << limits.out;
+    ASSERT_EQ(box.run({"hermes", "memory", "disable", "user"}).status.code, 0);
+    ASSERT_EQ(box.run({"mcp", "import"}).status.code, 0);
+    auto enabled = box.run({"--app", "hermes", "mcp", "enable", "fs"});
+    ASSERT_EQ(enabled.status.code, 0) << enabled.err;
+
+    const std::string text = read_file(file);
+    EXPECT_EQ(pyyaml_read(file, alpha), alpha_before) << text;
+    EXPECT_EQ(pyyaml_read(file, beta), beta_before) << text;
+    EXPECT_EQ(pyyaml_read(file, memory), memory_before) << text;
+    EXPECT_EQ(pyyaml_read(file, keep), keep_before) << text;
+    EXPECT_EQ(pyyaml_read(file, "d['memory']['user_profile_enabled']"), "False\n") << text;
+    EXPECT_EQ(pyyaml_read(file, "d['mcp_servers']['fs']"), "{'command': 'npx', 'enabled': True}\n") << text;
+    EXPECT_EQ(pyyaml_read(file, "(d['model']['provider'], d['model']['default'])"), "('alpha', 'm1')\n") << text;
+    EXPECT_TRUE(text.starts_with("# Hermes\n")) << text;
 }
 
 } // namespace

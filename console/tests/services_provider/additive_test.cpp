@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/tests/common/no_proxy.h"
+#include "console/tests/common/pyyaml.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "database/database.h"
@@ -103,6 +104,90 @@ TEST_F(Additive, HermesProviderMergesIntoCustomProvidersAndOtherSectionsStay) {
     auto model = brindle::hermes_config::read_model_section();
     ASSERT_TRUE(model && *model);
     EXPECT_EQ((*model)->default_model, "gpt");
+}
+
+// Writing one Hermes provider leaves every other entry as Hermes read it (its
+// camelCase keys, `api` and marker-like keys, YAML 1.1 booleans, octal numbers
+// and dates included), whether the provider is new or already listed.
+TEST_F(Additive, HermesUpsertLeavesEveryOtherEntryAsHermesReadIt) {
+    const auto file = home() / ".hermes" / "config.yaml";
+    write_file(file, "custom_providers:\n"
+                     "- name: a\n"
+                     "  baseUrl: http://a\n"
+                     "  base_url: http://keep\n"
+                     "  apiKey: ka\n"
+                     "  api: chat\n"
+                     "  provider_key: pk\n"
+                     "  models:\n"
+                     "    m1:\n"
+                     "    m2: {context_length: 017}\n"
+                     "- name: c\n"
+                     "  base_url: http://c\n"
+                     "  stream: yes\n"
+                     "  verify: On\n"
+                     "  since: 2024-01-01\n"
+                     "  ratio: 1e3\n");
+    const std::string a_before = test_common::pyyaml_read(file, "d['custom_providers'][0]");
+    const std::string c_before = test_common::pyyaml_read(file, "d['custom_providers'][1]");
+    ASSERT_EQ(c_before, "{'name': 'c', 'base_url': 'http://c', 'stream': True, 'verify': True, "
+                        "'since': datetime.date(2024, 1, 1), 'ratio': '1e3'}\n");
+    auto entry = [&](std::size_t i) {
+        return brindle::json::to_string(
+            brindle::hermes_config::read_config_mapping()->find("custom_providers")->as_array()[i]);
+    };
+    const std::string a_ours = entry(0), c_ours = entry(1);
+
+    ASSERT_TRUE(sp::write_provider_to_live(AppType::Hermes, make("b", R"({"base_url":"http://b"})"),
+                                           sp::LiveConflictPolicy::fail()));
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['custom_providers'][0]"), a_before);
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['custom_providers'][1]"), c_before);
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['custom_providers'][2]['name']"), "'b'\n");
+    EXPECT_EQ(entry(0), a_ours);
+    EXPECT_EQ(entry(1), c_ours);
+
+    // Changing c leaves a and b; c keeps what the change does not touch.
+    const std::string b_before = test_common::pyyaml_read(file, "d['custom_providers'][2]");
+    ASSERT_TRUE(sp::write_provider_to_live(
+        AppType::Hermes, make("c", R"({"base_url":"http://c2","stream":"yes","verify":"On","since":"2024-01-01"})"),
+        sp::LiveConflictPolicy::use_incoming()))
+        << read_file(file);
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['custom_providers'][0]"), a_before);
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['custom_providers'][2]"), b_before);
+    EXPECT_EQ(test_common::pyyaml_read(file, "[d['custom_providers'][1][k] for k in "
+                                             "('base_url', 'stream', 'verify', 'since')]"),
+              "['http://c2', True, True, datetime.date(2024, 1, 1)]\n")
+        << read_file(file);
+    EXPECT_EQ(entry(0), a_ours);
+}
+
+// A `models` list of plain ids is Hermes's own short form: a write keeps it as
+// the user wrote it (a mapping of model settings has no place for the ids, and
+// dropping the entries that are not objects would empty it), its first id is
+// the provider's model and the default a switch sets.
+TEST_F(Additive, HermesModelListOfPlainIdsIsKeptAsWritten) {
+    const auto file = home() / ".hermes" / "config.yaml";
+    write_file(file, "model:\n  provider: x\ncustom_providers:\n- name: a\n  models: [m1, m2]\n");
+    auto live = brindle::hermes_config::read_custom_providers();
+    ASSERT_TRUE(live);
+    Provider a = make("a", "{}");
+    a.settings_config = *live->find("a");
+    ASSERT_TRUE(sp::write_provider_to_live(AppType::Hermes, a, sp::LiveConflictPolicy::fail())) << read_file(file);
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['custom_providers']"),
+              "[{'name': 'a', 'models': ['m1', 'm2'], 'model': 'm1'}]\n")
+        << read_file(file);
+    ASSERT_TRUE(brindle::hermes_config::apply_provider_to_model_section("a", a.settings_config));
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['model']"), "{'default': 'm1', 'provider': 'a'}\n");
+
+    // Plain ids among model objects become models without settings.
+    ASSERT_TRUE(sp::write_provider_to_live(AppType::Hermes,
+                                           make("b", R"({"models":[" m3 ",{"id":"m4","context_length":8}]})"),
+                                           sp::LiveConflictPolicy::fail()));
+    EXPECT_EQ(test_common::pyyaml_read(file, "d['custom_providers'][1]"),
+              "{'models': {'m3': {}, 'm4': {'context_length': 8}}, 'name': 'b', 'model': 'm3'}\n")
+        << read_file(file);
+    // A custom model section finds the provider by a plain id of its list.
+    write_file(file, "model:\n  provider: custom\n  default: m2\ncustom_providers:\n- name: a\n  models: [m1, m2]\n");
+    EXPECT_EQ(*brindle::hermes_config::read_live_settings(), "a");
 }
 
 // An address of its own in the model section would receive the next

@@ -92,6 +92,10 @@ TEST(YamlSection, KeysLongerThanTheShortFormTakesAreWrittenInTheLongForm) {
     EXPECT_EQ(brindle::json::to_string(*r->find("model")), "\"m\"");
     EXPECT_EQ(ys::find_section("? k\n: 1\nmodel: m\n", "model")->begin, 8u);
     EXPECT_EQ(ys::find_section("model: m\n? k\n: 1\n", "model")->end, 9u);
+    // A section named by the long key is found by its `? ` line, and replaced whole.
+    EXPECT_EQ(ys::replace_section(yaml, too_long, ys::emit_section(too_long, Value("x")))
+                  .rfind("? " + too_long + "\n: x\ncustom_providers:\n", 0),
+              0u);
 }
 
 TEST(YamlSection, ReplacingASectionTakesItsIndentedBlankAndCommentLines) {
@@ -164,4 +168,134 @@ TEST(YamlSection, KeysAndTextsStartingWithAByteOrderMarkKeepIt) {
     auto raw_back = ys::parse(ys::emit(*raw));
     ASSERT_TRUE(raw_back) << raw_back.error();
     EXPECT_EQ(raw_back->as_string(), raw->as_string());
+}
+
+// YAML's 1,024-character limit of a short key counts characters: a key of 400
+// "中" (1,200 bytes) reads, on its own and next to other long lines; past 1,024
+// characters the short form is refused as Hermes's reader refuses it.
+TEST(YamlSection, TheShortKeyLimitCountsCharacters) {
+    std::string zh;
+    for (int i = 0; i < 400; ++i) zh += "中";
+    const std::string long_value(1100, 'v');
+    struct Case {
+        std::string yaml;
+        std::string json;
+    } cases[] = {
+        {zh + ": v\n", "{\"" + zh + "\":\"v\"}"},
+        {"a:\n  - " + zh + ": \"é " + zh + "\"\n    b: c\n", "{\"a\":[{\"" + zh + "\":\"é " + zh + "\",\"b\":\"c\"}]}"},
+        {"\xEF\xBB\xBF" + zh + ": &x !!str " + zh + "\nb: *x\n",
+         "{\"" + zh + "\":\"" + zh + "\",\"b\":\"" + zh + "\"}"},
+        {"k: |  # " + zh + "\n  " + long_value + "é\n" + zh + ": 1\n",
+         "{\"k\":\"" + long_value + "é\\n\",\"" + zh + "\":1}"},
+        {"k: \"ü" + long_value + "\" # ö" + zh + "\n", "{\"k\":\"ü" + long_value + "\"}"},
+    };
+    for (const auto& c : cases) {
+        auto v = ys::parse(c.yaml);
+        ASSERT_TRUE(v) << c.yaml.substr(0, 40) << ": " << v.error();
+        EXPECT_EQ(brindle::json::to_string(*v), c.json) << c.yaml.substr(0, 40);
+    }
+    std::string over;
+    for (int i = 0; i < 1025; ++i) over += "中";
+    EXPECT_FALSE(ys::parse(over + ": v\n"));
+    std::string fits;
+    for (int i = 0; i < 1024; ++i) fits += "中";
+    EXPECT_TRUE(ys::parse(fits + ": 1\n"));
+    // The writer takes the long form past 1,024 bytes, which every reader takes.
+    const std::string yaml = ys::emit(Value::object({{zh, 1}}));
+    EXPECT_EQ(yaml, "? " + zh + "\n: 1\n");
+    EXPECT_EQ(brindle::json::to_string(*ys::parse(yaml)), "{\"" + zh + "\":1}");
+}
+
+// Texts that YAML 1.1 readers take for something else, or refuse, are written
+// so that they read as the same text there and here.
+TEST(YamlSection, TextsAreWrittenInAFormEveryReaderTakesAsText) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"=", "\"=\""},
+        {"<<", "\"<<\""},
+        {"a\u2028b", "\"a\\u2028b\""},
+        {"a\u2029b", "\"a\\u2029b\""},
+        {"a\u0085b", "\"a\\x85b\""},
+        {"a\u0080b\u009f", "\"a\\x80b\\x9F\""},
+        {"x\uFEFFy", "\"x\\uFEFFy\""},
+        {"a\uFFFEb", "\"a\\uFFFEb\""},
+        {"tab\there", "\"tab\\there\""},
+        {"Off", "\"Off\""},
+        {"0x1F", "\"0x1F\""},
+        {"1_000", "\"1_000\""},
+        {"1:20", "\"1:20\""},
+        {"中文 ok", "中文 ok"},
+        {"a=b", "a=b"},
+    };
+    for (const auto& c : cases) {
+        std::string yaml = ys::emit(Value::object({{"k", c.text}}));
+        EXPECT_EQ(yaml, std::string("k: ") + c.written + "\n") << c.text;
+        auto back = ys::parse(yaml);
+        ASSERT_TRUE(back) << yaml;
+        EXPECT_EQ(back->find("k")->as_string(), c.text);
+    }
+    EXPECT_EQ(ys::emit(Value::object({{"=", 1}, {"<<", 2}})), "\"=\": 1\n\"<<\": 2\n");
+    // A float keeps a point, which YAML 1.1 needs to see a float.
+    EXPECT_EQ(ys::emit(Value::array({1e20, 1.5e-7, 2.0, -0.5})), "- 1.0e+20\n- 1.5e-07\n- 2.0\n- -0.5\n");
+}
+
+// A value the section still holds is written in the form the file had it in;
+// what changed is written afresh.
+TEST(YamlSection, AValueKeptIsWrittenInTheFormItHad) {
+    const std::string old_text = "model: m\n"
+                                 "custom_providers:\n"
+                                 "- name: alpha\n"
+                                 "  stream: yes\n"
+                                 "  url: http://a\n"
+                                 "- name: beta\n"
+                                 "  stream: yes\n"
+                                 "  verify: on\n"
+                                 "  mode: 017\n"
+                                 "  quoted: \"yes\"\n"
+                                 "  when: 2024-01-01\n"
+                                 "  tagged: !!int 017\n"
+                                 "  yes: key\n"
+                                 "  <<: {merged: 1}\n"
+                                 "  folded: a\n\n    b\n"
+                                 "- name: gamma\n"
+                                 "  on: off\n";
+    auto doc = ys::parse(old_text);
+    ASSERT_TRUE(doc) << doc.error();
+    auto list = doc->find("custom_providers")->as_array();
+    // alpha changes its address; gamma goes; beta stays as it was.
+    list[0].as_object().insert_or_assign("url", Value("http://b"));
+    list.pop_back();
+    std::string section = ys::emit_section("custom_providers", Value(list), old_text);
+    EXPECT_EQ(section, "custom_providers:\n"
+                       "  - name: alpha\n"
+                       "    stream: yes\n"
+                       "    url: http://b\n"
+                       "  - name: beta\n"
+                       "    stream: yes\n"
+                       "    verify: on\n"
+                       "    mode: 017\n"
+                       "    quoted: \"yes\"\n"
+                       "    when: 2024-01-01\n"
+                       "    tagged: !!int \"017\"\n"
+                       "    yes: key\n"
+                       "    <<:\n"
+                       "      merged: 1\n"
+                       "    folded: \"a\\nb\"\n");
+    auto back = ys::parse(ys::replace_section(old_text, "custom_providers", section));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(brindle::json::to_string(*back->find("custom_providers")), brindle::json::to_string(Value(list)));
+
+    // A value that changed is written in the form every reader takes alike; a
+    // text that does not read leaves nothing to follow.
+    list[1].as_object().insert_or_assign("stream", Value("no"));
+    section = ys::emit_section("custom_providers", Value(list), old_text);
+    EXPECT_NE(section.find("\n    stream: \"no\"\n    verify: on\n"), std::string::npos) << section;
+    EXPECT_EQ(ys::emit_section("k", Value("yes"), "k: yes\n"), "k: yes\n");
+    EXPECT_EQ(ys::emit_section("k", Value("yes"), "k: [yes\n"), "k: \"yes\"\n");
+    // A sequence's items follow the item each one was, not its place.
+    EXPECT_EQ(ys::emit_section("l", Value::array({"yes"}), "l:\n- 'yes'\n- yes\n"), "l:\n  - \"yes\"\n");
+    EXPECT_EQ(ys::emit_section("l", Value::array({"yes", "yes"}), "l:\n- x\n- yes\n- 'yes'\n"),
+              "l:\n  - yes\n  - \"yes\"\n");
 }
