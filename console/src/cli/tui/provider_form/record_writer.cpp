@@ -220,7 +220,7 @@ void RecordWriter::write_opencode_settings(Value& settings) const {
         entry["name"] = Value(name.empty() ? id : name);
         Value& limit = object_at(entry, "limit");
         set_size_or_remove(limit, "context", form_.text(kContextLimit));
-        set_size_or_remove(limit, "output", form_.text(kOutputLimit));
+        set_u64_or_remove(limit, "output", form_.text(kOutputLimit));
         if (limit.as_object().empty()) erase(entry, "limit");
         models[id] = std::move(entry);
     }
