@@ -1,6 +1,7 @@
 #include "database/legacy_import.h"
 
 #include "json/writer.h"
+#include "text/text.h"
 
 namespace brindle::database {
 
@@ -20,6 +21,11 @@ Status migrate_prompts_for_app(sqlite::Connection& conn, const core::PromptConfi
 Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config) {
     for (const auto& [app, manager] : config.apps) {
         for (const auto& [id, p] : manager.providers) {
+            // An empty id cannot be told apart from "no current provider":
+            // the file is refused, the transaction rolled back.
+            if (text::trim(id, text::kLineSpace).empty())
+                return std::unexpected(error::core_error_localized("provider.id.empty", "供应商 ID 不能为空",
+                                                                   "Provider ID cannot be empty"));
             core::ProviderMeta meta = p.meta.value_or(core::ProviderMeta{});
             auto endpoints = std::move(meta.custom_endpoints);
             meta.custom_endpoints = {};

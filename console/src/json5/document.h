@@ -95,4 +95,13 @@ Result<Document> parse_document(std::string_view text);
 // last value in the first place.
 Result<json::Value> parse(std::string_view text);
 
+// `fresh` is the document node read from a new rendering of `value`, which
+// replaces `old` (none for a new one). Every part of `value` that holds the
+// same data as the part of `old` in its place takes that part's source text
+// back, comments and layout included, so what the caller did not change
+// reads as the user wrote it (hex, Infinity, NaN, integers past 64 bits);
+// an Infinity or NaN of its own, which a JSON rendering has no spelling for,
+// is spelled as JSON5 spells it.
+void keep_unchanged(Node& fresh, const json::Value& value, const Node* old);
+
 } // namespace brindle::json5

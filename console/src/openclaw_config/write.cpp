@@ -194,6 +194,7 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
     json5::Member* existing = nullptr;
     for (auto it = root.members.rbegin(); it != root.members.rend() && !existing; ++it)
         if (it->key == section) existing = &*it;
+    json5::keep_unchanged(parsed->root, value, existing ? &existing->value : nullptr);
     if (existing) {
         existing->value = std::move(parsed->root);
     } else {

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
 #include "run_brindle.h"
 
 namespace {
@@ -270,6 +273,56 @@ TEST(OpenClawCommands, DirectoryOverrideIsSavedAndBlankClearsIt) {
     EXPECT_EQ(synced.out, "OpenClaw config directory saved.\n");
     ASSERT_EQ(box.oc_run({"dir", "clear"}).status.code, 0);
     EXPECT_TRUE(box.oc_run({"dir", "show"}).out.ends_with("Override:  N/A\n"));
+}
+
+// Setting the folder writes OpenClaw's providers into the file there and
+// nothing else: a provider the user keeps out of the live file stays out, and
+// every other tool's hand-written file is left byte for byte.
+TEST(OpenClawCommands, SettingTheFolderWritesOnlyTheManagedOpenClawProviders) {
+    OpenClawBox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        const char* settings =
+            R"({"baseUrl":"https://oc.example/v1","api":"openai-completions","models":[{"id":"m"}]})";
+        for (const char* id : {"kept", "out"}) {
+            brindle::core::Provider p;
+            p.id = id;
+            p.name = id;
+            p.settings_config = *brindle::json::parse(settings);
+            if (std::string_view(id) == "out") p.meta.emplace().live_config_managed = false;
+            ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "openclaw", p).has_value());
+        }
+        brindle::core::Provider c;
+        c.id = "mine";
+        c.name = "Mine";
+        c.settings_config = *brindle::json::parse(
+            R"({"env":{"ANTHROPIC_BASE_URL":"https://c.example","ANTHROPIC_AUTH_TOKEN":"sk-c"}})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", c).has_value());
+    }
+    fs::create_directories(box.home() / ".claude");
+    ASSERT_EQ(box.run({"provider", "switch", "mine"}).status.code, 0);
+    // The other tools' files as the user wrote them, the current provider's
+    // values included.
+    const std::vector<std::pair<fs::path, std::string>> others = {
+        {box.home() / ".claude" / "settings.json",
+         R"({"env":{"ANTHROPIC_BASE_URL":"https://c.example","ANTHROPIC_AUTH_TOKEN":"sk-c"},"mine":1})"},
+        {box.home() / ".codex" / "config.toml", "# mine\nmodel   =   \"x\"\n"},
+        {box.home() / ".config" / "opencode" / "opencode.json", R"({"provider":{"x":{}}})"},
+        {box.home() / ".hermes" / "config.yaml", "model: {default: m}  # mine\n"},
+    };
+    for (const auto& [file, text] : others) write_file(file, text);
+    const fs::path other = box.dir.path() / "elsewhere";
+    fs::create_directories(other);
+    auto set = box.oc_run({"dir", "set", other.string()});
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    EXPECT_EQ(set.out, "OpenClaw config directory saved.\n");
+    for (const auto& [file, text] : others) EXPECT_EQ(read_file(file), text) << file;
+    ASSERT_TRUE(fs::exists(other / "openclaw.json"));
+    const std::string written = read_file(other / "openclaw.json");
+    EXPECT_NE(written.find("kept"), std::string::npos) << written;
+    EXPECT_EQ(written.find("out"), std::string::npos) << written;
 }
 
 } // namespace

@@ -2,6 +2,11 @@
 // live files in a temporary home.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "run_brindle.h"
+#include "testing/ci_skip.h"
 #include "yaml_section/yaml_section.h"
 
 namespace {
@@ -190,6 +196,103 @@ TEST_F(AdditiveFixture, AProviderThatIsNotWrittenIsNotReportedAdded) {
     EXPECT_FALSE(std::filesystem::exists(box.home() / ".openclaw" / "openclaw.json"));
     auto added = box.run({"--app", "open-claw", "use", "oc1"});
     EXPECT_NE(added.out.find("✓ Added provider 'oc1' to openclaw config"), std::string::npos) << added.out;
+
+    // An older entry of the file under the same id is the user's: nothing is
+    // written over it, and the switch says it was left as it was.
+    const auto file = box.home() / ".openclaw" / "openclaw.json";
+    const std::string older = "{\n  models: { providers: { bare: { baseUrl: 'https://old.example', models: [{ id: "
+                              "'m' }] } } },\n}\n";
+    write_file(file, older);
+    auto kept = box.run({"--app", "open-claw", "use", "bare"});
+    EXPECT_EQ(kept.status.code, 0) << kept.err;
+    EXPECT_EQ(kept.out.find("Added provider"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("⚠ Provider 'bare' was left as it was in openclaw config: its settings have no baseUrl, "
+                            "api or models"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_EQ(read_file(file), older);
+}
+
+// OpenCode's half: an opencode.json whose "provider" member is no object
+// takes no entry, and the switch says so instead of reporting it added.
+TEST_F(AdditiveFixture, AnOpenCodeFileThatTakesNoEntryIsNotReportedAdded) {
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        brindle::core::Provider p;
+        p.id = "ocp";
+        p.name = "OCP";
+        p.settings_config = *brindle::json::parse(
+            R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"}})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "opencode", p).has_value());
+    }
+    const auto file = box.home() / ".config" / "opencode" / "opencode.json";
+    const struct {
+        std::string file;
+        bool added;
+    } cases[] = {{R"({"provider": 5})", false}, {R"({"provider": "ocp"})", false}, {R"({"provider": {}})", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_file(file, c.file);
+        auto r = box.run({"--app", "open-code", "use", "ocp"});
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        EXPECT_EQ(r.out.find("✓ Added provider 'ocp' to opencode config") != std::string::npos, c.added) << r.out;
+        EXPECT_EQ(r.out.find("⚠ Provider 'ocp' was not added to opencode config: the file's \"provider\" member is "
+                             "no object") != std::string::npos,
+                  !c.added)
+            << r.out;
+        if (!c.added) EXPECT_EQ(read_file(file), c.file);
+    }
+}
+
+// What OpenClaw's own JSON5 reader makes of `expression` (of the parsed
+// file `v`), written back by JSON5.stringify; none without node or the reader.
+std::optional<std::string> json5_reads(const std::filesystem::path& file, const std::string& expression) {
+    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+    const passwd* pw = getpwuid(getuid());
+    const std::filesystem::path base =
+        dir && *dir ? std::filesystem::path(dir)
+                    : std::filesystem::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
+    const std::filesystem::path reader = base / "node_modules" / "json5";
+    if (!std::filesystem::exists(reader / "package.json")) return std::nullopt;
+    testing_support::ChildOptions o;
+    o.argv = {"node", "-e",
+              "const J = require(process.argv[1]); const fs = require('fs');"
+              "const v = J.parse(fs.readFileSync(process.argv[2], 'utf8'));"
+              "process.stdout.write(J.stringify(" +
+                  expression + "));",
+              reader.string(), file.string()};
+    auto r = testing_support::run_process(std::move(o), "");
+    if (r.status.code != 0) return "node failed: " + r.err;
+    return r.out;
+}
+
+// A write of openclaw.json (a provider switch, an env edit) leaves the other
+// entries as OpenClaw's JSON5 reader read them, numbers it has no JSON
+// spelling for included; an integer past 64 bits keeps its digits.
+TEST_F(AdditiveFixture, AnOpenClawWriteLeavesTheOtherEntriesAsTheToolReadsThem) {
+    const auto file = box.home() / ".openclaw" / "openclaw.json";
+    const std::string big = "12345678901234567890123";
+    write_file(file, "{\n  models: {\n    mode: 'merge',\n    providers: {\n      mine: { baseUrl: 'https://m', "
+                     "models: [{ id: 'm', inf: Infinity, ninf: -Infinity, nan: NaN, huge: 1e400, big: " +
+                         big +
+                         ", hex: 0x1F }] },\n    },\n  },\n  agents: { defaults: { timeoutSeconds: Infinity "
+                         "} },\n}\n");
+    const std::string expression = "[v.models.providers.mine, v.agents]";
+    auto before = json5_reads(file, expression);
+    if (!before) SKIP_UNLESS_CI() << "node or the json5 reader is not installed (run scripts/install-deps)";
+    EXPECT_EQ(*before, "[{baseUrl:'https://m',models:[{id:'m',inf:Infinity,ninf:-Infinity,nan:NaN,huge:Infinity,"
+                       "big:1.2345678901234568e+22,hex:31}]},{defaults:{timeoutSeconds:Infinity}}]");
+    const std::vector<std::vector<std::string>> writes = {{"--app", "open-claw", "use", "oc2"},
+                                                          {"config", "openclaw", "env", "put", "A", "1"}};
+    for (const auto& args : writes) {
+        SCOPED_TRACE(args[2]);
+        auto r = box.run(args, "", {{"BRINDLE_TEST_DISABLE_OPEN", "1"}});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        EXPECT_EQ(json5_reads(file, expression), before);
+        EXPECT_NE(read_file(file).find("big: " + big), std::string::npos) << read_file(file);
+    }
+    EXPECT_EQ(json5_reads(file, "[Object.keys(v.models.providers), v.env]"), "[['mine','oc2'],{A:1}]");
 }
 
 TEST_F(AdditiveFixture, SetDefaultAndRemoveFromConfigWorkOnTheToolsOwnFile) {

@@ -85,6 +85,24 @@ TEST_F(CatalogTest, PromptsPerAppOrderedByCreationWithNullFirst) {
     EXPECT_EQ(dao::prompts::get_prompts(*db, "codex")->size(), 1u);
 }
 
+// A provider with an empty id cannot be told apart from none: a legacy file
+// that holds one is refused whole, and nothing of it is stored.
+TEST_F(CatalogTest, LegacyImportRefusesAnEmptyProviderId) {
+    for (const char* id : {"", " "}) {
+        SCOPED_TRACE(std::string("'") + id + "'");
+        auto config = brindle::json::from_text<brindle::core::MultiAppConfig>(
+            std::string(R"({"version": 2, "claude": {"providers": {"a": {"id": "a", "name": "A", "settingsConfig": {}},
+            ")") +
+            id + R"(": {"id": ")" + id + R"(", "name": "E", "settingsConfig": {}}}, "current": "a"}})");
+        ASSERT_TRUE(config) << config.error().to_string();
+        auto st = brindle::database::migrate_from_json(*db, *config);
+        ASSERT_FALSE(st);
+        EXPECT_NE(brindle::error::error_text(st.error()).find("Provider ID cannot be empty"), std::string::npos)
+            << brindle::error::error_text(st.error());
+        EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM providers WHERE name IN ('A', 'E')"), 0);
+    }
+}
+
 TEST_F(CatalogTest, LegacyImportCopiesEverythingOnceAndReplacesOnRerun) {
     auto config = brindle::json::from_text<brindle::core::MultiAppConfig>(R"({
       "version": 2,

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "console/tests/common/live_home.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -30,7 +32,7 @@ TEST_F(LiveHome, OpenClawSectionWriteKeepsCommentsAndQuotingElsewhere) {
     EXPECT_EQ(
         read_file(oc::get_config_path()),
         "// top\n{\n  /* m */ models: { mode: 'merge', providers: { a: { baseUrl: 'x' } } }, // after models\n"
-        "  \"env\": {\n    \"vars\": {\n      \"A\": \"1/2\"\n    }\n  },\n  tools: { profile: 'full' },\n}\n// end\n");
+        "  \"env\": {\n    vars: {\n      \"A\": \"1/2\"\n    }\n  },\n  tools: { profile: 'full' },\n}\n// end\n");
 
     // The same value again changes nothing and makes no backup.
     auto again = oc::write_config_section("env", Value::object({{"vars", Value::object({{"A", "1/2"}})}}));
@@ -138,4 +140,38 @@ TEST_F(LiveHome, OpenClawEditOfARepeatedSectionChangesTheOneReadersSee) {
     EXPECT_EQ(brindle::json::to_string(*back->find("env")), R"({"vars":{"A":"new"}})");
     // The first spelling is left as it was.
     EXPECT_EQ(read_file(oc::get_config_path()).rfind("{ env: {vars:{A:\"old\"}}, env: ", 0), 0u);
+}
+
+// A section write changes what it was given and nothing else: the numbers of
+// the other entries that a JSON writer has no spelling for (Infinity, NaN,
+// integers past 64 bits, hex) keep the text they were written with, and a
+// non-finite number of the new value is spelled as JSON5 spells it.
+TEST_F(LiveHome, OpenClawSectionWriteKeepsTheNumbersItDoesNotChange) {
+    const std::string other = "other: { baseUrl: 'x', models: [{ id: 'm', contextWindow: 0x1F, big: "
+                              "12345678901234567890123, inf: Infinity, ninf: -Infinity, nan: NaN, huge: 1e400 }] }";
+    write_file(oc::get_config_path(),
+               "{\n  models: {\n    mode: 'merge',\n    providers: {\n      " + other + ",\n    },\n  },\n}\n");
+    auto doc = oc::read_config_value();
+    ASSERT_TRUE(doc);
+    Value models = *doc->find("models");
+    models.as_object()["providers"].as_object().insert_or_assign(
+        "oc2", Value::object({{"baseUrl", "y"}, {"limit", Value(std::numeric_limits<double>::infinity())}}));
+    ASSERT_TRUE(oc::write_config_section("models", models));
+    const std::string written = read_file(oc::get_config_path());
+    EXPECT_NE(written.find(other), std::string::npos) << written;
+    EXPECT_NE(written.find("\"limit\": Infinity"), std::string::npos) << written;
+
+    // A change inside the entry re-spells only the member that changed.
+    doc = oc::read_config_value();
+    ASSERT_TRUE(doc);
+    models = *doc->find("models");
+    Value& entry = models.as_object()["providers"].as_object()["other"];
+    entry.as_object().insert_or_assign("baseUrl", "z");
+    ASSERT_TRUE(oc::write_config_section("models", models));
+    const std::string again = read_file(oc::get_config_path());
+    EXPECT_NE(again.find("other: {\n        baseUrl: \"z\",\n"), std::string::npos) << again;
+    EXPECT_NE(again.find("[{ id: 'm', contextWindow: 0x1F, big: 12345678901234567890123, inf: Infinity, ninf: "
+                         "-Infinity, nan: NaN, huge: 1e400 }]"),
+              std::string::npos)
+        << again;
 }

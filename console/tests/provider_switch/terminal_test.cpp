@@ -93,11 +93,10 @@ TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedBeforeTheSettingsForm) 
     EXPECT_EQ(list.out.find("!!!"), std::string::npos) << list.out;
 }
 
-// Why a name that gives the empty id is refused: a provider with the empty id
-// cannot be told apart from none. A switch to it reports success and writes
-// its key into the live file, while the database keeps the provider before it
-// as the current one: the stores disagree.
-TEST(SwitchCommandLine, ASwitchToTheEmptyIdLeavesTheStoresDisagreeing) {
+// A provider with the empty id cannot be told apart from none: a switch to
+// it is refused before anything is written, so the live file, the database
+// and the device settings still agree on the provider before it.
+TEST(SwitchCommandLine, ASwitchToTheEmptyIdIsRefusedWithNothingWritten) {
     switch_test::Stores box;
     {
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
@@ -108,12 +107,18 @@ TEST(SwitchCommandLine, ASwitchToTheEmptyIdLeavesTheStoresDisagreeing) {
         p.settings_config = *brindle::json::parse(switch_test::claude_settings("e"));
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
     }
-    auto r = box.run({"provider", "switch", ""});
-    ASSERT_EQ(r.status.code, 0) << r.err;
-    EXPECT_NE(r.out.find("✓ Switched to provider ''"), std::string::npos) << r.out;
-    EXPECT_NE(testing_support::read_file(box.home() / ".claude" / "settings.json").find("sk-claude-e"),
-              std::string::npos);
-    EXPECT_EQ(box.db_current(AppType::Claude), "a") << "the database still names the provider before it";
+    const std::string live_before = testing_support::read_file(box.home() / ".claude" / "settings.json");
+    const std::string device_before = box.device_current(AppType::Claude);
+    for (const char* id : {"", "  "}) {
+        SCOPED_TRACE(std::string("'") + id + "'");
+        auto r = box.run({"provider", "switch", id});
+        EXPECT_EQ(r.status.code, 1) << r.out;
+        EXPECT_EQ(r.out.find("Switched"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Provider ID cannot be empty"), std::string::npos) << r.err;
+        EXPECT_EQ(testing_support::read_file(box.home() / ".claude" / "settings.json"), live_before);
+        EXPECT_EQ(box.db_current(AppType::Claude), "a");
+        EXPECT_EQ(box.device_current(AppType::Claude), device_before);
+    }
 }
 
 TEST(SwitchCommandLine, AnUnreadableDatabaseNamesItsFileAndCanBeReplaced) {
@@ -179,4 +184,21 @@ TEST(SwitchCommandLine, GeminiSwitchSaysTheEnvFileNeedsATrustedFolderForAKeyInIt
     EXPECT_NE(sign_in.out.find("✓ Switched to provider 'work'"), std::string::npos) << sign_in.out;
     EXPECT_EQ(testing_support::read_file(box.home() / ".gemini" / ".env").find("GEMINI_API_KEY"), std::string::npos);
     EXPECT_EQ(sign_in.out.find("GEMINI_API_KEY"), std::string::npos) << sign_in.out;
+
+    // A GEMINI_API_KEY line with nothing after it holds no key either.
+    {
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db);
+        brindle::core::Provider p;
+        p.id = "blank";
+        p.name = "Blank";
+        p.settings_config = *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"","GEMINI_MODEL":"m"}})");
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "gemini", p));
+    }
+    auto blank = box.run({"--app", "gemini", "provider", "switch", "blank"});
+    ASSERT_EQ(blank.status.code, 0) << blank.err;
+    const fs::path env = box.home() / ".gemini" / ".env";
+    ASSERT_NE(testing_support::read_file(env).find("GEMINI_API_KEY=\n"), std::string::npos)
+        << testing_support::read_file(env);
+    EXPECT_EQ(blank.out.find("trusted folder"), std::string::npos) << blank.out;
 }

@@ -36,7 +36,8 @@ TEST_F(Additive, OpenClawProviderGoesIntoModelsKeepingCommentsElsewhere) {
     ASSERT_TRUE(sp::write_provider_to_live(AppType::OpenClaw, p, sp::LiveConflictPolicy::fail()));
     EXPECT_EQ(
         read_file(home() / ".openclaw" / "openclaw.json"),
-        "// mine\n{\n  models: {\n    \"mode\": \"merge\",\n    \"providers\": {\n      \"proxy\": {\n"
+        // What was there keeps its spelling: the bare keys, 'merge'.
+        "// mine\n{\n  models: {\n    mode: 'merge',\n    providers: {\n      \"proxy\": {\n"
         "        \"baseUrl\": \"https://x/v1\",\n        \"apiKey\": \"k\",\n        \"api\": \"openai-completions\",\n"
         "        \"models\": [\n          {\n            \"id\": \"m\"\n          }\n        ]\n      }\n    }\n  },\n"
         "  tools: { profile: 'full' }, // keep\n}\n");

@@ -2,6 +2,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "services/provider/live_holder.h"
 #include "services/provider/live_merge.h"
 
 namespace lm = brindle::services::provider::live_merge;
@@ -123,6 +124,46 @@ TEST(LiveMerge, ThreeWayMergeRespectsLocalEditsAndRemovals) {
             ASSERT_EQ(found.size(), 1u) << c.live;
             EXPECT_EQ(found[0].app, AppType::OpenCode);
         }
+    }
+}
+
+// Codex's config.toml over the file of the provider it replaces: what is still
+// as that provider left it takes the new value without a question, its own
+// tables leave with it, the user's keys and comments stay, and only a value
+// edited by hand is a conflict.
+TEST(LiveMerge, CodexThreeWayMergeOverTheReplacedProvider) {
+    const std::string old_provider =
+        "model = \"a\"\nmodel_provider = \"old\"\n\n[model_providers.old]\nbase_url = \"https://old\"\n";
+    const struct Case {
+        std::string live;
+        std::string incoming;
+        std::vector<std::string> holds, lacks; // empty holds: a conflict
+    } cases[] = {
+        {"# mine\n" + old_provider + "\n[mcp_servers.x]\ncommand = \"x\" # keep\n",
+         "model = \"c\"\nmodel_provider = \"new\"\n\n[model_providers.new]\nbase_url = \"https://new\"\n",
+         {"# mine\n", "model = \"c\"", "model_provider = \"new\"", "[model_providers.new]", "command = \"x\" # keep"},
+         {"\"a\"", "old"}},
+        {old_provider, "model = \"c\"\n", {"model = \"c\""}, {"old"}},
+        {"model = \"hand\"\nmodel_provider = \"old\"\n\n[model_providers.old]\nbase_url = \"https://old\"\n",
+         "model = \"c\"\n",
+         {},
+         {}},
+    };
+    const auto owned = brindle::services::provider::provider_owned_paths(AppType::Codex);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.live);
+        auto merged = lm::merge_toml_over_base("config.toml", c.live, &old_provider, c.incoming, owned,
+                                               LiveConflictPolicy::fail());
+        if (c.holds.empty()) {
+            ASSERT_FALSE(merged);
+            EXPECT_NE(merged.error().to_string().find("codex config.toml model (local: \"hand\", brindle: \"c\")"),
+                      std::string::npos)
+                << merged.error().to_string();
+            continue;
+        }
+        ASSERT_TRUE(merged) << merged.error().to_string();
+        for (const auto& h : c.holds) EXPECT_NE(merged->find(h), std::string::npos) << h << "\n" << *merged;
+        for (const auto& l : c.lacks) EXPECT_EQ(merged->find(l), std::string::npos) << l << "\n" << *merged;
     }
 }
 

@@ -7,6 +7,9 @@
 #include <map>
 
 #include "console/tests/tui/pages_session.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/writer.h"
 
 using namespace pages_tmux;
 namespace sqlite = brindle::database::sqlite;
@@ -316,4 +319,212 @@ TEST_P(TemplateRowInTmux, ChosenTemplateStaysInView) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TemplateRowInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
+
+namespace {
+
+// A stored provider's settings, as the database holds them now.
+brindle::json::Value stored_settings(PagesSession& s, const char* app, const char* id) {
+    auto db = brindle::database::Database::init_at(s.config() / "brindle.db");
+    if (!db) return {};
+    auto all = brindle::database::dao::providers::get_all_providers(**db, app);
+    const brindle::core::Provider* p = all ? all->find(id) : nullptr;
+    return p ? p->settings_config : brindle::json::Value();
+}
+
+} // namespace
+
+using StoredSizeInTmux = PaneSizes;
+
+// A context size stored as text ("128k") stands in the form as that text,
+// and an unchanged save stores the size it reads as, in the record and in
+// the tool's file alike: OpenCode's limit.context, OpenClaw's contextWindow.
+TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndSavedAsItsValue) {
+    const auto [w, h] = GetParam();
+    const struct {
+        const char* app;      // the database's name
+        const char* argument; // the command line's
+        const char* settings;
+        const char* live_file; // under HOME
+        const char* live;
+        const char* stored_after; // the size's part of the record after the save
+        const char* live_after;   // ... and of the live file
+    } cases[] = {
+        {"opencode", "open-code",
+         R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
+         R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}})",
+         ".config/opencode/opencode.json",
+         R"({"provider":{"sized":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
+         R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}}}})",
+         R"("limit":{"context":128000,"output":4096})", "\"context\": 128000"},
+        {"openclaw", "open-claw",
+         R"({"baseUrl":"https://claw.example/v1","api":"openai-completions","models":[{"id":"m1","contextWindow":"128k"}]})",
+         ".openclaw/openclaw.json", "{\n  models: { mode: 'merge', providers: {} },\n}\n", R"("contextWindow":128000)",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        PagesSession s;
+        ASSERT_TRUE(
+            s.setup({"settings", "visible-apps", "set", "claude", "codex", "hermes", "open-claw", "open-code"}));
+        db_exec(s,
+                "INSERT INTO providers (id, app_type, name, settings_config, meta, is_current, sort_index) "
+                "VALUES ('sized', ?1, 'Sized', ?2, '{\"liveConfigManaged\":true}', 0, 1)",
+                std::string(c.app), std::string(c.settings));
+        testing_support::write_file(s.home() / c.live_file, c.live);
+        s.program_args = std::string(" --app ") + c.argument;
+        s.start(w, h);
+        s.open_menu_entry(1);
+        s.wait_for("🔑 Providers");
+        s.wait_for("Sized");
+        s.keys("Right");
+        s.keys("/");
+        s.wait_for("┌Filter");
+        s.keys("C-u");
+        s.type("Sized");
+        s.keys("Enter");
+        s.settled();
+        s.keys("e");
+        ASSERT_TRUE(s.wait_for("Edit Provider: Sized")) << s.capture();
+        if (std::string_view(c.app) == "opencode") {
+            // Down to the row (the narrow pane scrolls to it).
+            for (int i = 0; i < 12 && !has(s.settled(), "➤  Context"); ++i) s.keys("Down");
+            ASSERT_TRUE(s.eventually([&] { return has(row_holding(s.capture(), "➤  Context"), "128k"); }))
+                << s.capture();
+        } else {
+            // ID, Name, Website, Notes, API Mode, API Key, Base URL, Send
+            // User-Agent, Models: the models' editor shows the entry as stored.
+            for (int i = 0; i < 8; ++i) s.keys("Down");
+            s.settled();
+            s.keys("Enter");
+            ASSERT_TRUE(s.wait_for("OpenClaw Models")) << s.capture();
+            ASSERT_TRUE(s.eventually([&] { return has(s.capture(), "\"128k\""); })) << s.capture();
+            s.keys("Escape");
+            s.wait_gone("OpenClaw Models");
+            s.settled();
+        }
+        s.keys("C-s");
+        s.toast("Provider edit flow finished.");
+        const std::string stored = brindle::json::to_string(stored_settings(s, c.app, "sized"));
+        EXPECT_NE(stored.find(c.stored_after), std::string::npos) << stored;
+        if (c.live_after) {
+            const auto live = s.home() / c.live_file;
+            EXPECT_TRUE(s.eventually([&] { return has(testing_support::read_file(live), c.live_after); }))
+                << testing_support::read_file(live);
+        }
+        s.keys("C-c");
+        s.wait_for("EXITED rc=0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StoredSizeInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
+
+namespace {
+
+std::size_t count_of(const std::string& screen, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+using OpenClawLegacyKeyInTmux = PaneSizes;
+
+// `context_window` is an older spelling that no OpenClaw save takes: the
+// Models JSON question of `provider add` refuses it as soon as it is
+// answered and asks again with the answer kept, so every answer before it
+// still counts and the provider is added.
+TEST_P(OpenClawLegacyKeyInTmux, TheModelsQuestionRefusesTheOldKeyAndAsksAgain) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    std::filesystem::create_directories(s.home() / ".openclaw");
+    s.open_pane("env HOME=" + tmux_test::quote(s.home().string()) + " BRINDLE_CONFIG_DIR=" +
+                    tmux_test::quote(s.config().string()) + " NO_COLOR=1 TERM=xterm-256color " +
+                    tmux_test::quote(BRINDLE_BIN) + " --app open-claw provider add; echo EXITED rc=$?; sleep 600",
+                w, h, s.work().string());
+    auto answer = [&](const std::string& question, const std::string& text) {
+        ASSERT_TRUE(s.wait_for("? " + question)) << s.capture();
+        if (!text.empty()) s.type(text);
+        s.keys("Enter");
+    };
+    answer("Select provider type:", "");
+    answer("Provider Name:", "Claw Relay");
+    answer("Website URL (opt.):", "");
+    answer("ID", "");
+    answer("API Protocol:", "");
+    answer("API Key:", "sk-claw-0123456789");
+    answer("Base URL:", "https://claw.example/v1");
+    answer("Send the default User-Agent?", "");
+    answer("Models JSON:", R"([{"id":"m1","context_window":128000}])");
+    // The refusal (its line wraps on the narrow pane).
+    const auto joined = [&] {
+        std::string out;
+        for (char ch : s.capture())
+            if (ch != '\n') out += ch;
+        return out;
+    };
+    ASSERT_TRUE(s.eventually([&] {
+        return has(joined(), "OpenClaw config uses unsupported legacy alias keys: models[0].context_window.");
+    })) << s.capture();
+    // Asked again, the answer on the line to be mended.
+    ASSERT_TRUE(s.eventually([&] { return count_of(s.capture(), "Models JSON:") >= 2; })) << s.capture();
+    ASSERT_TRUE(s.eventually([&] { return has(s.capture(), "\"context_window\":128000}]"); })) << s.capture();
+    s.keys("C-u");
+    s.type(R"([{"id":"m1","contextWindow":128000}])");
+    s.keys("Enter");
+    ASSERT_TRUE(s.wait_for("? ")) << s.capture();
+    // The optional fields and the confirmation, whichever the form asks.
+    for (int i = 0; i < 4 && !has(s.capture(), "Successfully added provider"); ++i) {
+        ASSERT_TRUE(s.eventually([&] {
+            const std::string shown = s.capture();
+            return has(shown, "Configure optional fields") || has(shown, "Confirm create this provider?") ||
+                   has(shown, "Successfully added provider");
+        })) << s.capture();
+        if (has(s.capture(), "Successfully added provider")) break;
+        if (has(row_holding(s.capture(), "Confirm create this provider?"), "?")) s.type("y");
+        s.keys("Enter");
+        s.settled_by_time();
+    }
+    ASSERT_TRUE(s.wait_for("✓ Successfully added provider 'claw-relay'")) << s.capture();
+    ASSERT_TRUE(s.wait_for("EXITED rc=0")) << s.capture();
+    const brindle::json::Value stored = stored_settings(s, "openclaw", "claw-relay");
+    const std::string text = brindle::json::to_string(stored);
+    for (const char* part : {R"("apiKey":"sk-claw-0123456789")", R"("baseUrl":"https://claw.example/v1")",
+                             R"("models":[{"id":"m1","contextWindow":128000}])"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawLegacyKeyInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
+                         pane_size_name);
+
+using OpenClawLegacyRowInTmux = PaneSizes;
+
+// A stored OpenClaw provider whose entry in openclaw.json still uses
+// `context_window` stays in the list, and a warning names the key.
+TEST_P(OpenClawLegacyRowInTmux, TheProviderStaysListedWithAWarningThatNamesTheKey) {
+    const auto [w, h] = GetParam();
+    PagesSession s;
+    db_exec(s,
+            "INSERT INTO providers (id, app_type, name, settings_config, meta, is_current, sort_index) "
+            "VALUES ('legacy', 'openclaw', 'Legacy Claw', ?1, '{}', 0, 1)",
+            std::string(R"({"baseUrl":"https://claw.example/v1","api":"openai-completions","models":[{"id":"m1"}]})"));
+    const std::string live = "{\n  models: {\n    mode: 'merge',\n    providers: {\n      legacy: { baseUrl: "
+                             "'https://claw.example/v1', api: 'openai-completions', models: [{ id: 'm1', "
+                             "context_window: 128000 }] },\n    },\n  },\n}\n";
+    testing_support::write_file(s.home() / ".openclaw" / "openclaw.json", live);
+    s.program_args = " --app open-claw";
+    s.start(w, h);
+    s.open_menu_entry(1);
+    ASSERT_TRUE(s.wait_for("🔑 Providers")) << s.capture();
+    ASSERT_TRUE(s.wait_for("Legacy Claw")) << s.capture();
+    ASSERT_TRUE(s.eventually([&] { return shows(s.capture(), "models[0].context_window"); })) << s.capture();
+    EXPECT_FALSE(has(s.capture(), "Enter import current config")) << s.capture();
+    EXPECT_EQ(testing_support::read_file(s.home() / ".openclaw" / "openclaw.json"), live);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OpenClawLegacyRowInTmux, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}),
                          pane_size_name);

@@ -35,6 +35,7 @@
 #include "services/provider/import.h"
 #include "services/provider/order.h"
 #include "services/provider/live.h"
+#include "services/provider/validate.h"
 #include "services/provider/snippet_update.h"
 #include "services/provider/switch.h"
 #include "device_settings/claude_paths.h"
@@ -230,6 +231,15 @@ std::string not_added_reason(core::AppType app, const std::string& id) {
               "⚠ 供应商 '" + id + "' 未添加到 " + name + " 配置：该文件的 \"provider\" 成员不是对象");
 }
 
+// The switch of a provider that writes nothing, when the file already holds
+// an entry under its id.
+std::string left_as_it_was(core::AppType app, const std::string& id) {
+    const std::string name(core::app_id(app));
+    return tr("⚠ Provider '" + id + "' was left as it was in " + name +
+                  " config: its settings have no baseUrl, api or models",
+              "⚠ 供应商 '" + id + "' 在 " + name + " 配置中保持原样：其设置中没有 baseUrl、api 或 models");
+}
+
 // A sign-in provider leaves no API key in Gemini's .env, so the note about
 // where Gemini CLI reads one is only for a key that is there.
 bool env_holds_api_key() {
@@ -240,6 +250,7 @@ bool env_holds_api_key() {
 }
 
 error::Status switch_to(core::AppType app, const std::string& id) {
+    if (auto st = services::provider::require_provider_id(id); !st) return st;
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     bool present = brindle::live_common::app_config_dir_exists(app);
@@ -256,7 +267,13 @@ error::Status switch_to(core::AppType app, const std::string& id) {
     const std::string name(core::app_id(app));
     if (!is_additive(app))
         out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
-    else if (additive_file_holds(app, id))
+    else if (app == core::AppType::OpenClaw &&
+             services::provider::openclaw_settings_write_nothing(providers->find(id)->settings_config)) {
+        // Nothing was written: an entry the file already holds under this id
+        // is the user's own, left as it was.
+        if (present)
+            out(colors::warning(additive_file_holds(app, id) ? left_as_it_was(app, id) : not_added_reason(app, id)));
+    } else if (additive_file_holds(app, id))
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",
                                "✓ 已将供应商 '" + id + "' 添加到 " + name + " 配置")));
     else if (present) out(colors::warning(not_added_reason(app, id)));

@@ -12,6 +12,7 @@
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "services/provider/live.h"
 #include "toml_edit/document.h"
 
 namespace brindle::cli::commands::provider_input {
@@ -331,21 +332,36 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
                           tr("When enabled, writes headers.User-Agent; when disabled, removes it",
                              "启用后写入 headers.User-Agent；关闭后移除该请求头"));
     if (!ua) return std::unexpected(ua.error());
-    auto models_answer = ask_text(
-        tr("Models JSON:", "模型列表 JSON："), models == "[]" ? "" : models, models == "[]" ? kModelsPlaceholder : "",
-        tr("Enter a non-empty JSON array, for example ", "输入非空 JSON 数组，例如 ") + kModelsPlaceholder);
-    if (!models_answer) return std::unexpected(models_answer.error());
-
     std::optional<json::Value> models_value;
-    std::string t = trimmed(*models_answer);
+    std::string models_initial = models == "[]" ? "" : models;
+    std::string t;
+    std::optional<json::Value> parsed;
+    // A models list that uses an older key spelling would be refused by the
+    // save at the very end: it is refused here, and asked again with the
+    // answer kept, so none of the answers before it is lost.
+    for (;;) {
+        auto models_answer = ask_text(
+            tr("Models JSON:", "模型列表 JSON："), models_initial, models_initial.empty() ? kModelsPlaceholder : "",
+            tr("Enter a non-empty JSON array, for example ", "输入非空 JSON 数组，例如 ") + kModelsPlaceholder);
+        if (!models_answer) return std::unexpected(models_answer.error());
+        t = trimmed(*models_answer);
+        if (t.empty()) break;
+        auto read = json::parse(t);
+        if (!read) return std::unexpected(invalid_json(read.error()));
+        if (auto legacy = services::provider::openclaw_legacy_keys_error(json::Value::object({{"models", *read}}))) {
+            print_line(paint("31", "✗ " + cli::i18n::error_shown(*legacy)));
+            models_initial = *models_answer;
+            continue;
+        }
+        parsed = std::move(*read);
+        break;
+    }
     if (t.empty()) {
         if (!settings)
             return std::unexpected(core::CoreError::localized("provider.openclaw.models.missing",
                                                               "OpenClaw 模型列表必须是非空 JSON 数组",
                                                               "OpenClaw models must be a non-empty JSON array"));
     } else {
-        auto parsed = json::parse(t);
-        if (!parsed) return std::unexpected(invalid_json(parsed.error()));
         bool empty_array = parsed->is_array() && parsed->as_array().empty();
         if (!(settings && empty_array)) {
             auto checked = validate_openclaw_models(*parsed);
@@ -408,7 +424,7 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
     if (!key) return std::unexpected(key.error());
     a.api_key = *key;
     const std::string limit_help =
-        tr("Positive integer; empty or invalid values remove this limit.", "正整数；留空或无效值会移除此限制。");
+        tr("A whole number; empty or invalid values remove this limit.", "整数；留空或无效值会移除此限制。");
     for (const auto& step :
          std::initializer_list<std::tuple<std::string, std::string, std::string, std::string, std::string*>>{
              {tr("Base URL:", "Base URL："), current_base, "https://api.example.com/v1",

@@ -55,10 +55,7 @@ core::CoreError not_found(const std::string& id) {
 
 error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy) {
-    // An empty id cannot be told apart from "no current provider".
-    if (::brindle::text::trim(provider.id, ::brindle::text::kLineSpace).empty())
-        return std::unexpected(
-            error::core_error_localized("provider.id.empty", "供应商 ID 不能为空", "Provider ID cannot be empty"));
+    if (auto st = require_provider_id(provider.id); !st) return std::unexpected(st.error());
     normalize_claude_provider_models(app, provider);
     attach_coding_plan_usage_script(app, provider);
     if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());

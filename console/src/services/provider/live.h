@@ -59,6 +59,12 @@ struct LiveWritePlan {
 };
 
 bool is_official_provider(const core::Provider& provider);
+// The refusal of OpenClaw settings that use an older spelling of a key (the
+// models' `context_window` among them); none when they use none.
+std::optional<core::CoreError> openclaw_legacy_keys_error(const json::Value& settings);
+// Settings with none of baseUrl, api and models: their write leaves
+// openclaw.json as it was.
+bool openclaw_settings_write_nothing(const json::Value& settings);
 error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings);
 error::Status require_openclaw_models(const std::string& id, const core::OpenClawProviderConfig& config);
 

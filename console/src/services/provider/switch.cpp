@@ -7,6 +7,7 @@
 #include "database/dao/settings.h"
 #include "services/provider/commit.h"
 #include "services/provider/switch_journal.h"
+#include "services/provider/validate.h"
 #include "services/provider/write_job.h"
 #include "device_settings/settings.h"
 
@@ -50,6 +51,7 @@ error::Status rollback_config_and_live(app_state::AppState& state, core::MultiAp
 
 error::Status switch_provider(app_state::AppState& state, core::AppType app, const std::string& id,
                               const LiveConflictPolicy& policy) {
+    if (auto st = require_provider_id(id); !st) return st;
     const bool switch_mode = is_switch_mode(app);
     if (switch_mode) {
         auto in_db = database::dao::providers::get_all_providers(*state.db, core::app_id(app));

@@ -67,6 +67,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCodingPl
 
 } // namespace
 
+error::Status require_provider_id(std::string_view id) {
+    if (!::brindle::text::trim(id, ::brindle::text::kLineSpace).empty()) return {};
+    return std::unexpected(
+        error::core_error_localized("provider.id.empty", "供应商 ID 不能为空", "Provider ID cannot be empty"));
+}
+
 error::Status validate_settings(core::AppType app, const core::Provider& provider) {
     error::Status st;
     switch (app) {

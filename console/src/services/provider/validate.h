@@ -16,6 +16,9 @@
 namespace brindle::services::provider {
 
 error::Status validate_settings(core::AppType app, const core::Provider& provider);
+// An id that is empty once trimmed cannot be told apart from "no current
+// provider": refused with "Provider ID cannot be empty".
+error::Status require_provider_id(std::string_view id);
 bool codex_config_has_base_url(std::string_view config_text);
 std::optional<std::string> effective_category(const core::Provider& provider);
 error::Status validate_provider_key(core::AppType app, std::string_view key);

@@ -403,9 +403,13 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
     std::vector<std::string> owned;
     if (auto rec = json::from_value<core::OpenCodeProviderConfig>(entry)) {
         incoming = json::to_value(*rec);
-        if (previous)
+        // A stored entry the record does not read ("128k" where a number
+        // goes) is still what brindle wrote last: the base as stored.
+        if (previous) {
             if (auto prev = json::from_value<core::OpenCodeProviderConfig>(previous->settings_config))
                 base = json::to_value(*prev);
+            else base = previous->settings_config;
+        }
         if (!rec->name) owned.push_back("name");
         if (!rec->modalities) owned.push_back("modalities");
     } else if (previous) {
@@ -420,10 +424,9 @@ error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, co
     json::Object& root = doc->as_object();
     if (!root.contains("provider")) root.insert_or_assign("provider", json::Value(json::Object{}));
     json::Value* providers = root.find("provider");
-    if (!providers->is_object()) {
-        plan.document = std::move(*doc);
-        return plan;
-    }
+    // A "provider" member that is no object takes no entry: the file is left
+    // as it was, not written again.
+    if (!providers->is_object()) return LiveWritePlan{};
     json::Value* live = providers->as_object().find(provider.id);
     if (!live) {
         providers->as_object().insert_or_assign(provider.id, incoming);
@@ -472,7 +475,7 @@ error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, co
     // Settings that are not an object (an import of broken text, a number)
     // can become no entry of openclaw.json: refused, not reported as added.
     if (!s.is_object()) return std::unexpected(parse_openclaw_provider_settings(s).error());
-    if (!s.find("baseUrl") && !s.find("api") && !s.find("models")) return plan;
+    if (openclaw_settings_write_nothing(s)) return plan;
     auto rec = parse_openclaw_provider_settings(s);
     if (!rec) return std::unexpected(rec.error());
     if (auto st = require_openclaw_models(provider.id, *rec); !st) return std::unexpected(st.error());
@@ -519,11 +522,8 @@ error::Result<LiveWritePlan> prepare_hermes(const core::Provider& provider, cons
 
 } // namespace
 
-error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings) {
-    if (!settings.is_object())
-        return std::unexpected(error::core_error_localized("provider.openclaw.settings.not_object",
-                                                           "OpenClaw 配置必须是 JSON 对象",
-                                                           "OpenClaw configuration must be a JSON object"));
+std::optional<core::CoreError> openclaw_legacy_keys_error(const json::Value& settings) {
+    if (!settings.is_object()) return std::nullopt;
     std::vector<std::string> legacy;
     for (const char* key : {"api_key", "base_url", "options", "npm"})
         if (settings.find(key)) legacy.push_back(key);
@@ -531,14 +531,25 @@ error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(con
         for (std::size_t i = 0; i < models->as_array().size(); ++i)
             if (models->as_array()[i].is_object() && models->as_array()[i].find("context_window"))
                 legacy.push_back("models[" + std::to_string(i) + "].context_window");
-    if (!legacy.empty()) {
-        std::string list;
-        for (const auto& l : legacy) list += (list.empty() ? "" : ", ") + l;
-        return std::unexpected(error::core_error_localized(
-            "provider.openclaw.settings.invalid",
-            "OpenClaw 配置使用了不支持的旧字段: " + list + "。请改用规范 OpenClaw 字段。",
-            "OpenClaw config uses unsupported legacy alias keys: " + list + ". Use canonical OpenClaw keys instead."));
-    }
+    if (legacy.empty()) return std::nullopt;
+    std::string list;
+    for (const auto& l : legacy) list += (list.empty() ? "" : ", ") + l;
+    return error::core_error_localized("provider.openclaw.settings.invalid",
+                                       "OpenClaw 配置使用了不支持的旧字段: " + list + "。请改用规范 OpenClaw 字段。",
+                                       "OpenClaw config uses unsupported legacy alias keys: " + list +
+                                           ". Use canonical OpenClaw keys instead.");
+}
+
+bool openclaw_settings_write_nothing(const json::Value& settings) {
+    return settings.is_object() && !settings.find("baseUrl") && !settings.find("api") && !settings.find("models");
+}
+
+error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings) {
+    if (!settings.is_object())
+        return std::unexpected(error::core_error_localized("provider.openclaw.settings.not_object",
+                                                           "OpenClaw 配置必须是 JSON 对象",
+                                                           "OpenClaw configuration must be a JSON object"));
+    if (auto legacy = openclaw_legacy_keys_error(settings)) return std::unexpected(std::move(*legacy));
     auto rec = json::from_value<core::OpenClawProviderConfig>(settings);
     if (!rec)
         return std::unexpected(error::core_error_localized(

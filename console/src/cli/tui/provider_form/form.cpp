@@ -470,7 +470,8 @@ std::optional<std::string> check(const ProviderForm& f) {
     }
     for (int field : {kContextLimit, kOutputLimit}) {
         const std::string t = text::trimmed(f.text(field));
-        const bool ok = parse_u64(t).has_value();
+        // A context size may be typed short ("128k"); an output limit is a count.
+        const bool ok = field == kContextLimit ? typed_size(t).has_value() : parse_u64(t).has_value();
         if (!t.empty() && !ok && (f.app == core::AppType::OpenCode || f.app == core::AppType::OpenClaw))
             return field_label(f.app, field) + tr(" must be a whole number.", " 必须是整数。");
     }

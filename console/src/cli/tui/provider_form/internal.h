@@ -86,6 +86,18 @@ inline void set_u64_or_remove(Value& obj, std::string_view key, std::string_view
     else erase(obj, key);
 }
 
+// A size typed in a limit field: a whole number (0 included) or a compact
+// size ("128k"); none for any other text.
+inline std::optional<std::uint64_t> typed_size(std::string_view text) {
+    if (auto v = parse_u64(text)) return *v;
+    return parse_token_count(text);
+}
+
+inline void set_size_or_remove(Value& obj, std::string_view key, std::string_view text) {
+    if (auto v = typed_size(text)) obj[key] = Value(*v);
+    else erase(obj, key);
+}
+
 inline std::string strip_trailing_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;

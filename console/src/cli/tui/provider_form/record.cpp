@@ -78,18 +78,22 @@ void fill_claude(ProviderForm& f, const Value& settings, const Value* meta) {
     set(kClaudeOpusModel, first({str_of(env->find("ANTHROPIC_DEFAULT_OPUS_MODEL")), main, small}));
 }
 
-// A catalogue entry's text under `key`, or under the older `legacy` key when
-// `key` is missing (an empty `key` stays empty): strings trimmed, integers in
-// decimal, anything else empty. The text is kept as stored; the table shows
-// it in its short form.
+// A size as the form shows it: a whole number in decimal, a text ("128k")
+// trimmed as stored, anything else empty.
+std::string size_text(const Value* v) {
+    if (v && v->is_string()) return text::trimmed(v->as_string());
+    if (v && v->is_integer()) return json::to_string(*v);
+    return {};
+}
+
 // A catalogue entry's text under `key` (else its older spelling): a string
 // trimmed; a whole number only where `numbers` (a context window), as its
-// decimal text; anything else empty.
+// decimal text; anything else empty. The table shows a size in its short form.
 std::string catalog_text(const Value& entry, const char* key, const char* legacy, bool numbers) {
     const Value* v = entry.find(key);
     if (!v) v = entry.find(legacy);
+    if (numbers) return size_text(v);
     if (v && v->is_string()) return text::trimmed(v->as_string());
-    if (numbers && v && v->is_integer()) return json::to_string(*v);
     return {};
 }
 
@@ -182,10 +186,8 @@ void fill_opencode(ProviderForm& f, const Value& settings, const Value*) {
             const std::string name = str_of(best->second.find("name"));
             set(kMainModelName, name.empty() ? best->first : name);
             if (const Value* limit = best->second.find("limit"); limit && limit->is_object()) {
-                if (const Value* c = limit->find("context"); c && c->is_u64())
-                    set(kContextLimit, std::to_string(c->as_u64()));
-                if (const Value* o = limit->find("output"); o && o->is_u64())
-                    set(kOutputLimit, std::to_string(o->as_u64()));
+                set(kContextLimit, size_text(limit->find("context")));
+                set(kOutputLimit, size_text(limit->find("output")));
             }
         }
     }
@@ -205,7 +207,7 @@ void load_openclaw_main_model(ProviderForm& f) {
         set(kMainModelId, id->as_string());
     }
     set(kMainModelName, str_of(m.find("name")));
-    if (const Value* c = m.find("contextWindow"); c && c->is_u64()) set(kContextLimit, std::to_string(c->as_u64()));
+    set(kContextLimit, size_text(m.find("contextWindow")));
 }
 
 namespace {

@@ -219,7 +219,7 @@ void RecordWriter::write_opencode_settings(Value& settings) const {
         const std::string name = text::trimmed(form_.text(kMainModelName));
         entry["name"] = Value(name.empty() ? id : name);
         Value& limit = object_at(entry, "limit");
-        set_u64_or_remove(limit, "context", form_.text(kContextLimit));
+        set_size_or_remove(limit, "context", form_.text(kContextLimit));
         set_u64_or_remove(limit, "output", form_.text(kOutputLimit));
         if (limit.as_object().empty()) erase(entry, "limit");
         models[id] = std::move(entry);
@@ -277,7 +277,7 @@ void RecordWriter::write_openclaw_settings(Value& settings) const {
         if (ctx.empty()) {
             erase(e, "contextWindow");
             erase(e, "context_window");
-        } else if (auto v = parse_u64(ctx); v && *v <= 0xFFFFFFFFull) {
+        } else if (auto v = typed_size(ctx); v && *v <= 0xFFFFFFFFull) {
             erase(e, "context_window");
             e["contextWindow"] = Value(*v);
         }

@@ -362,8 +362,15 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
     snap.current_id = std::move(*current);
     sort_for_display(stored);
     for (auto& [id, p] : stored) {
-        // An OpenClaw entry of the live file that is not valid is not listed.
-        if (app == core::AppType::OpenClaw && live.openclaw_entries.find(id) && !live.valid.contains(id)) continue;
+        // An OpenClaw entry of the live file that is not valid is not listed,
+        // unless all it lacks is the current spelling of a key: that provider
+        // stays, with a warning that names the key.
+        if (const json::Value* entry = app == core::AppType::OpenClaw ? live.openclaw_entries.find(id) : nullptr;
+            entry && !live.valid.contains(id)) {
+            auto legacy = services::provider::openclaw_legacy_keys_error(*entry);
+            if (!legacy) continue;
+            live_failed(core::CoreError::message("OpenClaw provider '" + id + "': " + cli::i18n::error_shown(*legacy)));
+        }
         snap.rows.push_back(stored_row(app, id, std::move(p), snap.current_id, live));
     }
     if (app == core::AppType::OpenClaw && read_only)
