@@ -70,6 +70,9 @@ fs::path user_codex_home() {
 }
 
 fs::path get_pavo_codex_home() {
+    // Once the window's conversation has fixed its home, that one home is
+    // the program's.
+    if (fs::path own = process_wide_codex_home(); !own.empty()) return own;
     if (auto dir = pavo_base::env_trimmed("PAVO_CODEX_HOME"); !dir.empty()) {
         fs::path home = expand_home(dir);
         if (!same_folder(home, user_codex_home())) return home;

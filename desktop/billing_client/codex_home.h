@@ -2,8 +2,9 @@
 // lives in that home's auth.json and config.toml).
 //
 // get_pavo_codex_home is the program-wide lookup, for callers that work for no
-// conversation (signing out, start-up): $PAVO_CODEX_HOME, else "codex-home" in
-// the program's data folder. A conversation's own home is in its runtime state,
+// conversation (signing out, start-up): the window conversation's CODEX_HOME
+// once it is fixed, else $PAVO_CODEX_HOME, else "codex-home" in the program's
+// data folder. A conversation's own home is in its runtime state,
 // which the agent runtime layer above this one hands to what reads it; that
 // layer tells this one the window conversation's home and how to wipe the
 // bridges through set_codex_home_source when it is linked in.

@@ -8,7 +8,6 @@
 #include "pavo_app/composer_look.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
 #include "tk/commands.h"
 #include "tk/tk.h"
@@ -221,7 +220,7 @@ void Composer::render_file_chips() {
     try {
         if (actions_.document_health) health = actions_.document_health();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("document health not read", caught);
+        pavo_base::drop_error(caught, "the chips are drawn without the parser lines");
     }
     for (const AttachmentRef r : records)
         entries.push_back({"attachment", r.text(&Attachment::file_id), composer::attachment_label(r), r});

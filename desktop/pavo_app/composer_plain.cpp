@@ -13,8 +13,8 @@
 #include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"
 
@@ -137,7 +137,7 @@ void Composer::render_plain_chips() {
     try {
         if (actions_.attachment_records) records = actions_.attachment_records();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("attachment records not read", caught);
+        pavo_base::drop_error(caught, "the composer shows no attachment cards");
     }
     if (records.size() == 0) {
         tk::try_call({"grid", "remove", file_bar_->path()});

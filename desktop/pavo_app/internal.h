@@ -34,7 +34,7 @@ inline ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std:
     } catch (const ctk::OptionError&) {
         return fallback; // an option this widget does not have
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "an option that cannot be read counts as missing");
         return fallback;
     }
 }

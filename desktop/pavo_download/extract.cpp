@@ -112,7 +112,7 @@ bool member_inside(const fs::path& root, const std::string& member) {
         const fs::path joined = name.starts_with("/") ? fs::path(name) : root / name;
         return path_within(root, fs::weakly_canonical(joined));
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a member that cannot be resolved is refused with the archive");
         return false;
     }
 }

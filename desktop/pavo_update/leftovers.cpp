@@ -18,8 +18,8 @@ namespace {
 bool newer_than(const std::string& version, const std::string& running) {
     try {
         return compare_versions(version, running) > 0;
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "a version this release cannot order is left alone");
         return true; // not a version this release can order: left alone
     }
 }

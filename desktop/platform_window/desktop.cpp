@@ -206,7 +206,7 @@ Window window_of(const std::string& path) {
     try {
         return static_cast<Window>(std::stoul(id->str(), nullptr, 0));
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return 0;
     }
 }

@@ -80,8 +80,8 @@ std::optional<std::vector<std::string>> run_file_chooser(const ChooserRequest& r
     std::shared_ptr<pavo_process::OwnedProcess> chooser;
     try {
         chooser = pavo_process::OwnedProcess::spawn(options);
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "the toolkit's own dialog is opened instead");
         return std::nullopt;
     }
 

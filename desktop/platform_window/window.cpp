@@ -105,7 +105,7 @@ Window frame_window(const std::string& toplevel) {
     try {
         return static_cast<Window>(std::stoul(id, nullptr, 0));
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return 0;
     }
 }
@@ -174,7 +174,7 @@ bool native_window_rect(const std::string& toplevel, Rect& out) {
         out = {rx, ry, static_cast<int>(width), static_cast<int>(height)};
         return true;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return false;
     }
 }
@@ -215,7 +215,7 @@ bool center_native_window(const std::string& toplevel) {
         concealed().erase(toplevel); // placed on purpose: reveal keeps this position
         return true;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return false;
     }
 }
@@ -297,7 +297,7 @@ unsigned long managed_window(const std::string& toplevel) {
         // the window manager reparents and marks.
         return parent && parent != root ? parent : inner;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return 0;
     }
 }
@@ -340,7 +340,7 @@ bool is_iconic(const std::string& toplevel) {
         auto state = tk::try_call({"wm", "state", toplevel});
         return state && state->str() == "iconic";
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return false;
     }
 }
@@ -364,7 +364,7 @@ bool frameless(const std::string& toplevel) {
         XFree(data);
         return off;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return true;
     }
 }

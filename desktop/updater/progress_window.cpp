@@ -1,7 +1,7 @@
 // The progress-only run: a small window over the installation under way. It
 // reads install-state.json four times a second and closes once the state no
 // longer says "waiting", "installing" or "rollback" (or the file is gone).
-#include <cstdio>
+#include "pavo_base/errors.h"
 #include <exception>
 
 #include "pavo_base/value.h"
@@ -40,8 +40,9 @@ int show_progress(const fs::path& state_root) {
         poll(state_root);
         tk::mainloop();
         return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pavo-updater: %s\n", e.what());
+    } catch (const std::exception& caught) {
+        // The exit status tells the program that started the window.
+        pavo_base::drop_error(caught, "the updater writes nothing on its standard streams");
         return 1;
     }
 }

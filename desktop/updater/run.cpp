@@ -128,12 +128,12 @@ int run(const Job& job) {
             try {
                 write_result(false, error.what());
             } catch (const std::exception& write_error) {
-                std::fprintf(stderr, "pavo-updater: the result file was not written: %s\n", write_error.what());
+                pavo_base::drop_error(write_error, "the updater writes nothing on its standard streams");
             }
             try {
                 report_state(job, "failed", 100, error.what());
             } catch (const std::exception& state_failure) {
-                std::fprintf(stderr, "pavo-updater: the failure was not reported: %s\n", state_failure.what());
+                pavo_base::drop_error(state_failure, "the updater writes nothing on its standard streams");
             }
         });
         return 1;

@@ -13,7 +13,6 @@
 #include "pavo_app/chrome.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/auth_validation.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -301,7 +300,8 @@ void AuthPanel::run_worker(std::function<void()> body) {
         try {
             body();
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("account worker failed", caught);
+            // Each worker shows its own outcome; what escapes one is dropped unsaid.
+            pavo_base::drop_error(caught, "an account worker's failure is shown by the worker or by nothing");
         }
     });
 }
@@ -696,7 +696,7 @@ void AuthPanel::mixin_account_dialog() {
     try {
         address = billing_client::load_billing_settings().billing_api_url;
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("billing address not read", caught);
+        pavo_base::drop_error(caught, "the address row is shown empty");
     }
     add_row("服务地址", address);
     auto status = ctk::CTkLabel::create(body, {{"text", ""}, {"font", font(10)}, {"text_color", C(MUTED)}});

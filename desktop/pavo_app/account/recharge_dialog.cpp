@@ -31,7 +31,6 @@
 #include "pavo_app/window_parts.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_ui/palette.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"
@@ -491,8 +490,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
             } catch (const pavo_base::TypeError&) {
                 // An answer of the wrong shape: this cycle changes nothing, unsaid.
             } catch (const std::exception& caught) {
-                // Anything else is no answer the service gave: kept in the log.
-                pavo_runtime::runtime_log_failure("payment order not read", caught);
+                pavo_base::drop_error(caught, "a poll that fails changes nothing and says nothing");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(t.poll_interval_ms));
         }
@@ -548,7 +546,7 @@ struct RechargeDialog : std::enable_shared_from_this<RechargeDialog> {
         } catch (const pavo_base::RuntimeError&) {
             // No account record: the success state stays with the old figures.
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("account not refreshed after the payment", caught);
+            pavo_base::drop_error(caught, "the success state stays with the old figures, unsaid");
         }
     }
 

@@ -8,7 +8,6 @@
 #include "ctk/theme.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_app/agent_picker/picker_look.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "platform_window/window.h"
@@ -417,8 +416,9 @@ void AgentInstallDialog::apply_finish(bool success, const std::string& status, c
             detail_->configure({{"text", detail}, {"text_color", std::string(MUTED)}});
             action_->configure({{"text", "关闭"}, {"state", "normal"}});
         }
-    } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("install result not shown", caught);
+    } catch (const tk::Error&) {
+        // The widget went meanwhile: the end is dropped with the dialog.
+        return;
     }
     fit_texts();
     if (success && on_complete_) {

@@ -34,7 +34,6 @@
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/response_language.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_worker.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
@@ -76,7 +75,7 @@ bool signed_out_model_key_missing(pavo_runtime::ConversationRuntimeState& runtim
     } catch (const pavo_runtime::AgentRuntimeError&) {
         return true;
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("model key lookup after a failed turn", caught);
+        pavo_base::drop_error(caught, "the failed turn's own text stands without the sign-in hint");
         return false;
     }
 }

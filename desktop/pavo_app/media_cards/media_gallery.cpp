@@ -222,7 +222,7 @@ std::optional<Preview> load_image_preview(const MediaItemRef& item, int max_widt
         if (play_overlay) draw_play_mark(out.pixels, render);
         return out;
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "a picture that cannot be read shows the placeholder");
         return std::nullopt;
     }
 }

@@ -179,7 +179,7 @@ void MediaPopup::toggle() {
         popups_.shape_and_focus(*popup, 15);
         popups_.bind_dismiss(PopupKind::media, button->path());
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the popup closes and nothing is reported");
         popups_.close(PopupKind::media);
     }
 }

@@ -13,7 +13,6 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agnes_provider.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_ui/palette.h"
 #include "platform/link_opener.h"
@@ -385,7 +384,7 @@ void Selector::show_model_popup() {
         popups_.shape_and_focus(*popup, 15);
         popups_.bind_dismiss(PopupKind::model, model_button_->path());
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the popup closes and nothing is reported");
         popups_.close(PopupKind::model);
     }
 }

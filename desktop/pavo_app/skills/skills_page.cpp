@@ -12,7 +12,6 @@
 #include "pavo_app/skills/nav_row.h"
 #include "pavo_app/skills/palette.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_state/refs.h"
 #include "platform/link_opener.h"
@@ -178,7 +177,8 @@ void SkillsCatalogPage::queue_refit(bool room_changed) {
         try {
             refit_cards(room);
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("skill cards not fitted to the page", caught);
+            // The cards stay as drawn until the next change of the room.
+            pavo_base::drop_error(caught, "the skills page shows and logs nothing of a refit");
         }
     });
 }
@@ -252,8 +252,8 @@ void SkillsCatalogPage::build_page(const std::string& section, const List& cats,
     try {
         tk::update_idletasks();
         tk::call({"grid", skill_main_->path()});
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& caught) {
+        pavo_base::drop_error(caught, "the section is placed once more; a failure of that reaches the caller");
         tk::call({"grid", skill_main_->path()});
     }
 }

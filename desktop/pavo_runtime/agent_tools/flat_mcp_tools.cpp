@@ -137,7 +137,7 @@ struct StdioMcp::Shared {
                         {"id", *id},
                         {"error", Dict{{"code", -32601}, {"message", "Interactive MCP request is not supported"}}}}));
             } catch (...) {
-                pavo_base::log_dropped();
+                pavo_base::drop_error(std::current_exception(), "a server that cannot be answered is read no further");
                 return false;
             }
         }

@@ -26,7 +26,7 @@ fs::path get_pavo_brindle_config_dir() {
 
 fs::path brindle_config_dir(const ConversationRuntimeState& runtime) {
     if (auto own = runtime.values().BRINDLE_CONFIG_DIR; !own.empty()) return own;
-    if (!is_window_state(runtime)) throw BrindleCredentialError("the conversation has no brindle folder of its own");
+    if (!is_window_state(runtime)) throw BrindleCredentialError(std::string(NO_OWN_BRINDLE_FOLDER_TEXT));
     return get_pavo_brindle_config_dir();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "pavo_runtime/core/conversation_state.h"
 
@@ -11,12 +12,17 @@ namespace pavo_runtime::brindle {
 // The per-user data folder (one data root for the whole program).
 std::filesystem::path get_pavo_data_dir();
 // The program-wide isolated Codex home, for a caller that works for no
-// conversation (billing_client::get_pavo_codex_home).
+// conversation: the window conversation's CODEX_HOME once it is fixed, else
+// $PAVO_CODEX_HOME, else <data>/codex-home (billing_client::get_pavo_codex_home).
 std::filesystem::path get_pavo_codex_home();
 // The program-wide brindle configuration folder, for a caller that works for
 // no conversation: the window conversation's BRINDLE_CONFIG_DIR once it is
 // fixed, else $PAVO_BRINDLE_CONFIG_DIR, else <data>/brindle.
 std::filesystem::path get_pavo_brindle_config_dir();
+// What a background conversation without a folder of its own is refused with.
+inline constexpr std::string_view NO_OWN_BRINDLE_FOLDER_TEXT =
+    "当前会话没有自己的 Brindle 配置目录，已拒绝使用主窗口的数据库。";
+
 // The brindle configuration folder of the conversation whose runtime state is
 // `runtime`: its BRINDLE_CONFIG_DIR; the window's conversation, before its
 // folder is fixed, has the program-wide one. A background conversation always

@@ -9,7 +9,6 @@
 #include "pavo_runtime/bridge/brindle_db.h"
 #include "pavo_runtime/bridge/brindle_folders.h"
 #include "pavo_runtime/core/conversation_state.h"
-#include "pavo_runtime/core/runtime_log.h"
 
 namespace fs = std::filesystem;
 
@@ -62,12 +61,12 @@ void clear_all_bridge_credentials() noexcept {
                 clear_managed_codex_credentials(db);
             } catch (const std::exception& caught) {
                 // The next database is cleared all the same.
-                pavo_runtime::runtime_log_failure("managed Codex credentials not cleared in " + db.string(), caught);
+                pavo_base::drop_error(caught, "signing out goes on, silently");
             }
         }
     } catch (const std::exception& caught) {
         // Signing out goes on.
-        pavo_runtime::runtime_log_failure("managed Codex credentials not cleared", caught);
+        pavo_base::drop_error(caught, "signing out goes on, silently");
     }
 }
 

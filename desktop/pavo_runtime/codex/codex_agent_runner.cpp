@@ -30,7 +30,6 @@
 #include "pavo_runtime/agent_tools/flat_mcp_tools.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_runtime/core/reasoning_policy.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_security/pattern.h"
 #include "pavo_security/redaction.h"
 #include "pavo_state/refs.h"
@@ -167,7 +166,7 @@ private:
             try {
                 if (child_ && !child_->poll()) terminate_owned_process_nowait(child_);
             } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("overdue Codex app-server not stopped", caught);
+                pavo_base::drop_error(caught, "the turn ends on its own deadline; nothing is logged");
             }
             return;
         }

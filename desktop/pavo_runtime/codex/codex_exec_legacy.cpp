@@ -27,7 +27,6 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex_agent {
@@ -163,7 +162,7 @@ void read_stream(Attempt attempt, int fd, int which) {
                 }
                 attempt.publish(true);
             } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("Codex output read failure not shown", caught);
+                pavo_base::drop_error(caught, "the reader ends without further effect");
             }
         });
     }
@@ -182,7 +181,7 @@ void stop_agent_tree(const std::shared_ptr<OwnedProcess>& process) noexcept {
     try {
         if (process->poll()) return;
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("Codex process state unknown; stopping it", caught);
+        pavo_base::drop_error(caught, "a process in an unknown state is stopped all the same");
     }
     terminate_owned_process(process);
 }

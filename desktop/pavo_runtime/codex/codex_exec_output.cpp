@@ -147,8 +147,8 @@ std::string extract_token_usage(std::string_view text) {
         std::optional<Pattern::Match> m;
         try {
             m = token_re.search(text, offset);
-        } catch (const std::exception&) {
-            pavo_base::log_dropped();
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "the usage found so far stands");
             break;
         }
         if (!m) break;
@@ -384,7 +384,7 @@ bool looks_codex_output(std::string_view text) {
         if (header_re.search(text)) return true;
     } catch (const std::exception& caught) {
         // The plain markers below still tell Codex output apart.
-        std::fprintf(stderr, "[pavo-runtime] Codex header pattern failed: %s\n", caught.what());
+        pavo_base::drop_error(caught, "nothing here raises or reports an error");
     }
     return text.find("session id:") != std::string_view::npos && text.find("workdir:") != std::string_view::npos &&
            text.find("provider:") != std::string_view::npos;

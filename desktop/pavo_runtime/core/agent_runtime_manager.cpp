@@ -17,7 +17,6 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_security/pattern.h"
 #include "pavo_state/choices.h"
@@ -109,7 +108,7 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
         try {
             services.selected_music_model(); // normalises the stored media choices
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("stored media choices not normalised", caught);
+            pavo_base::drop_error(caught, "the manager is built whatever the stored media choices hold");
         }
     }
     app.turn().reset();

@@ -10,7 +10,7 @@
 #include "pavo_state/refs.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 #include "pavo_runtime/core/window_question.h"
 
 namespace pavo_runtime {
@@ -54,7 +54,7 @@ void AgentSwitcher::bootstrap() {
             try {
                 shutdown_provider(*adapter);
             } catch (const std::exception& caught) {
-                pavo_runtime::runtime_log_failure("agent provider started during shutdown not stopped", caught);
+                pavo_base::drop_error(caught, "a provider's stop at shutdown is dropped without a trace");
             }
             return;
         }

@@ -9,7 +9,6 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_runtime_compat.h"
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
@@ -35,7 +34,7 @@ HermesAgentAdapter::~HermesAgentAdapter() {
         std::lock_guard guard(lock_);
         stop_process();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("Hermes gateway not stopped as the adapter went", caught);
+        pavo_base::drop_error(caught, "the adapter goes whatever its gateway does; nothing is shown");
     }
     {
         std::lock_guard lock(fields_);
@@ -66,7 +65,8 @@ void HermesAgentAdapter::start_reader(std::function<void(const std::shared_ptr<S
         try {
             read(response);
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("Hermes event stream reader stopped", caught);
+            // The run's status polls decide its end, as for a stream error.
+            pavo_base::drop_error(caught, "a failed event stream is told by the run's status");
         }
         done->store(true);
     });

@@ -15,7 +15,6 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
@@ -701,7 +700,7 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
         try {
             events.send(AgentEventKind::failed, Dict{{"error", std::string(e.what())}});
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("Hermes failure event not delivered", caught);
+            pavo_base::drop_error(caught, "the turn's result carries the failure");
         }
         result = {false, e.what(), e.what()};
     }

@@ -150,7 +150,7 @@ std::string find_b64(const Value& payload) {
 std::string task_status(const Value& payload) {
     std::string status = pavo_base::lower(find_string(payload, {"status", "state", "task_status"}));
     for (char& c : status)
-        if (c == '-' || c == ' ' || c == '\t') c = '_';
+        if (c == '-' || c == ' ') c = '_';
     return status;
 }
 

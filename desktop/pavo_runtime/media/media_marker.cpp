@@ -19,10 +19,6 @@ using pavo_state::MediaItemRef;
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == '\n';
-}
-
 struct Line {
     std::size_t start;
     std::size_t end; // before its line feed
@@ -42,20 +38,15 @@ std::vector<Line> lines_of(std::string_view text) {
     }
 }
 
+// White space is any Unicode white space (U+3000 and U+00A0 among it).
 bool blank(std::string_view line) {
-    for (char c : line)
-        if (!is_space(c)) return false;
-    return true;
+    return pavo_base::strip(line).empty();
 }
 
 // The JSON text of a marker line (from the "{" after the prefix to the line's
 // last "}"), or nothing when the line is no marker.
 std::optional<std::string_view> marker_json(std::string_view line) {
-    std::size_t first = 0;
-    while (first < line.size() && is_space(line[first])) ++first;
-    std::size_t last = line.size();
-    while (last > first && is_space(line[last - 1])) --last;
-    std::string_view body = line.substr(first, last - first);
+    std::string_view body = pavo_base::strip(line);
     if (!body.starts_with(MEDIA_RESULT_PREFIX)) return std::nullopt;
     body.remove_prefix(MEDIA_RESULT_PREFIX.size());
     if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;

@@ -234,7 +234,9 @@ MusicGenerationResult TencentMPSMusicProvider::generate_music(const MusicGenerat
         const std::string task_id(pavo_base::strip(pavo_base::text_form(metadata.get("task_id"))));
         if (found.url.empty() && found.base64.empty() && audio_bytes.empty() && !task_id.empty()) {
             emit("music.request.processing", Dict{{"request_id", task_id}});
-            Found polled = poll_audio_task(base_url, text_member(c_.credentials_resolver(), "api_key"), task_id);
+            // The key of the credentials already read: the gateway has taken
+            // (and bills) the task, so no further account request may fail it.
+            Found polled = poll_audio_task(base_url, api_key, task_id);
             found.url = polled.url;
             found.base64 = polled.base64;
             metadata.update(polled.metadata);

@@ -211,8 +211,9 @@ GatewayAnswer json_get(const std::string& url, const Headers& headers, double ti
 
 std::tuple<long, std::string, std::int64_t> download_audio(const std::string& url, const fs::path& destination,
                                                            double timeout) {
-    // The file is opened once a success answer is there: an error status
-    // writes nothing into it.
+    // The file is opened once an answer that is no error status is there:
+    // 4xx and 5xx write nothing into it; any other status outside 2xx is
+    // written and then fails the download (the caller removes the file).
     int fd = -1;
     const auto open_destination = [&] {
         fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -225,7 +226,7 @@ std::tuple<long, std::string, std::int64_t> download_audio(const std::string& ur
     std::exception_ptr open_failure;
     MusicExchange exchange;
     exchange.sink = [&](const char* data, std::size_t n) {
-        if (!succeeded(exchange.status)) return false;
+        if (exchange.status >= 400) return false;
         if (fd < 0) {
             try {
                 open_destination();

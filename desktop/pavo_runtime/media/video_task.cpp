@@ -4,9 +4,14 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
+#include <system_error>
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -21,18 +26,36 @@ using pavo_base::text_of;
 using pavo_base::Value;
 
 std::string base64_of_file(const std::string& path, std::string_view prefix) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(fs::path(path), ec);
-    if (!in || ec) throw fs::filesystem_error("cannot read", fs::path(path), std::make_error_code(std::errc::io_error));
+    // The system's own error when the file cannot be opened or read, as it
+    // gave it (a folder, no permission, an I/O error).
+    auto failed = [&](const char* what) {
+        return fs::filesystem_error(what, fs::path(path), std::error_code(errno, std::generic_category()));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw failed("cannot open");
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } const closing{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw failed("cannot read");
+    const auto size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
     // Read and encoded piece by piece straight into the result: no whole copy
     // of the file is held beside its text.
     std::string out(prefix);
     out.reserve(prefix.size() + 4 * ((size + 2) / 3));
     std::string piece(3 << 20, '\0');
     for (;;) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        // A whole piece first (a read may return less), so that only the last
+        // piece of the file ends short and needs padding.
+        std::size_t got = 0;
+        while (got < piece.size()) {
+            const ssize_t n = ::read(fd, piece.data() + got, piece.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw failed("cannot read");
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
         if (got == 0) break;
         const std::size_t at = out.size();
         // Written in place: the new room is not zero-filled first.
@@ -44,7 +67,6 @@ std::string base64_of_file(const std::string& path, std::string_view prefix) {
         });
         if (got < piece.size()) break;
     }
-    if (in.bad()) throw fs::filesystem_error("cannot read", fs::path(path), std::make_error_code(std::errc::io_error));
     return out;
 }
 

@@ -22,7 +22,6 @@
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/response_language.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
@@ -57,7 +56,7 @@ OpenCodeAgentAdapter::~OpenCodeAgentAdapter() {
         std::lock_guard guard(lock_);
         stop_process();
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("OpenCode server not stopped as the adapter went", caught);
+        pavo_base::drop_error(caught, "the adapter goes whatever its server does; nothing is shown");
     }
     {
         std::lock_guard lock(fields_);

@@ -219,10 +219,10 @@ private:
     };
     std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
     void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
-    // The session a guidance or stop goes to: the one the conversation's
-    // record holds (as the caller read it), else the running turn's, else the
-    // one its turns last went to.
-    std::string turn_session(const std::string& conversation_id, const std::string& stored_session) const;
+    // For a caller that holds no session record (the adapter's own stop): the
+    // running turn's session, else the one its turns last went to. A caller
+    // with the record passes the record's id, empty or not.
+    std::string own_session(const std::string& conversation_id) const;
     void start_listener(const std::string& conversation_id, const std::string& event_url,
                         std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected);
     void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn,

@@ -1,6 +1,5 @@
 // OpenCode sessions, their message snapshots and the turn.
 #include "pavo_jobs/executor.h"
-#include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
 
 #include <curl/curl.h>
@@ -67,7 +66,7 @@ private:
         try {
             tell_window(app_, AgentSessionChange{conversation_id_, agent_, std::move(edits_), save_});
         } catch (const std::exception& caught) {
-            pavo_runtime::runtime_log_failure("OpenCode session record not handed to the window", caught);
+            pavo_base::drop_error(caught, "a window that is gone takes no edits");
         }
     }
 
@@ -296,12 +295,7 @@ std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::stri
     return abort_event;
 }
 
-std::string OpenCodeAgentAdapter::turn_session(const std::string& conversation_id,
-                                               const std::string& stored_session) const {
-    // The conversation's record, as the caller read it, names the session.
-    // A caller without it (the adapter's own stop) gets what this adapter
-    // recorded there last: the running turn's session, else the last turn's.
-    if (!stored_session.empty()) return stored_session;
+std::string OpenCodeAgentAdapter::own_session(const std::string& conversation_id) const {
     std::lock_guard lock(fields_);
     if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
     if (auto it = last_sessions_.find(conversation_id); it != last_sessions_.end()) return it->second;
@@ -343,11 +337,11 @@ void OpenCodeAgentAdapter::start_listener(const std::string& conversation_id, co
     listener_threads_.push_back({pavo_jobs::start_thread([this, conversation_id, event_url, queue, connected, done] {
                                      try {
                                          read_sse(conversation_id, event_url, *queue, *connected);
-                                     } catch (const std::exception& caught) {
-                                         runtime_log_failure("OpenCode event stream ended", caught);
-                                         connected->set();
                                      } catch (...) {
-                                         pavo_base::log_dropped();
+                                         // A request that cannot be built ends the reader
+                                         // without a marker.
+                                         pavo_base::drop_error(std::current_exception(),
+                                                               "the turn's own wait for events decides its end");
                                          connected->set();
                                      }
                                      std::lock_guard ended(listeners_mutex_);
@@ -499,14 +493,16 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
 }
 
 AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, const std::string& message) {
-    return steer_turn(conversation_id, "", message);
+    return steer_turn(conversation_id, own_session(conversation_id), message);
 }
 
-AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& conversation_id, const std::string& stored_session,
+AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& /*conversation_id*/, const std::string& stored_session,
                                              const std::string& message) {
     const std::string guidance(pavo_base::strip(message));
     if (guidance.empty() || !health_check()) return {false, "OpenCode 当前没有可补充的运行任务。", ""};
-    const std::string session_id = turn_session(conversation_id, stored_session);
+    // The session is the one the conversation's record names: a record
+    // without one has no turn to add to.
+    const std::string session_id(pavo_base::strip(stored_session));
     bool active;
     {
         std::lock_guard guard(lock_);
@@ -535,11 +531,11 @@ AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& conversation_id,
 }
 
 bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
-    return abort_turn(conversation_id, "");
+    return abort_turn(conversation_id, own_session(conversation_id));
 }
 
 bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const std::string& stored_session) {
-    const std::string session_id = turn_session(conversation_id, stored_session);
+    const std::string session_id(pavo_base::strip(stored_session));
     bool told = false;
     {
         std::lock_guard lock(fields_);

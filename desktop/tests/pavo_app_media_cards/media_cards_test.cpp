@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fstream>
+#include <chrono>
 #include <thread>
 
 #include "pavo_app/media_cards/audio_backend.h"
@@ -268,9 +269,12 @@ TEST(MediaPreview, PicturesFitTheirCardAndWhatIsNoPictureHasNone) {
          }) {
         SCOPED_TRACE(c.file + (c.poster ? " as a poster" : "") + " in " + std::to_string(c.max_width) + "x" +
                      std::to_string(c.max_height));
+        testing::internal::CaptureStderr();
         const auto preview =
             mc::load_image_preview(MediaItemRef(Dict{{"type", "image"}, {"local_path", (dir / c.file).string()}}),
                                    c.max_width, c.max_height, c.poster);
+        // A picture that cannot be shown gives the placeholder, unsaid.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_EQ(preview.has_value(), c.shown.has_value());
         if (!preview) continue;
         EXPECT_EQ((std::array{preview->display_width, preview->display_height, preview->pixels.width,
@@ -319,6 +323,12 @@ TEST_F(MpvBackend, PlaysPausesSeeksAndEndsWavAndMp3) {
         EXPECT_FALSE(backend.is_playing());
         backend.seek(1000);
         EXPECT_TRUE(eventually([&] { return backend.position_ms() >= 950; })) << name;
+        // Paused, the position is the one sought and stays there: the slider
+        // does not creep back while the player waits.
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(backend.position_ms(), 1000) << name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
         backend.play();
         EXPECT_TRUE(eventually([&] { return !backend.is_playing(); })) << name << " reaches its end";
         backend.close();

@@ -215,6 +215,11 @@ TEST_F(SafeExtract, ContainmentFollowsExistingLinks) {
     EXPECT_FALSE(dm::member_inside(root, "escape/x"));
     EXPECT_TRUE(dm::member_inside(root, "./"));
     EXPECT_TRUE(dm::member_inside(root, "a/../b"));
+    // A name the system cannot resolve (a part too long for it) is refused,
+    // and nothing is said of it.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dm::member_inside(root, std::string(300, 'a') + "/b"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

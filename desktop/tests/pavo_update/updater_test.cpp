@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "testing/child_process.h"
@@ -263,6 +264,40 @@ TEST_F(Updater, VerificationFormatAndRestartFailures) {
     auto p = run(standalone(pavo_update::file_sha256(package), "[\"/bin/true\"]"));
     EXPECT_EQ(finish(p), 1);
     EXPECT_EQ(result().get("message"), pavo_base::Value("不支持的更新包格式。"));
+}
+
+// Apart from its command line's usage text the updater writes nothing on its
+// standard streams: a failure it cannot record, or a progress window that
+// cannot open, ends it with status 1 and nothing said.
+TEST_F(Updater, WhatItCannotRecordOrShowEndsItWithoutAWord) {
+    good_package();
+    // No folder can be made where a file stands: neither the result nor the state.
+    write_file(updates, "a file");
+    write_file(home.home() / "blocker", "a file");
+    const fs::path state = home.home() / "blocker" / "state";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    } cases[] = {
+        {"an install whose result and state cannot be written",
+         {"--target", install.string(), "--package", package.string(), "--sha256", std::string(64, '0'), "--wait-pid",
+          std::to_string(ended_pid()), "--state-root", state.string()},
+         {}},
+        {"a progress window without a display",
+         {"--state-root", (home.home() / "state").string(), "--progress-only"},
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), PAVO_UPDATER_BIN);
+        ChildProcess p(ChildOptions{.argv = argv, .env = c.env});
+        EXPECT_EQ(finish(p), 1);
+        EXPECT_EQ(p.stderr_text(), "");
+        EXPECT_EQ(p.stdout_text(), "");
+    }
+    expect_untouched();
 }
 
 TEST_F(Updater, CommandLineErrorsEndWithStatusTwoAndNoRecord) {

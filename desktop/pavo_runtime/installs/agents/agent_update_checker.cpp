@@ -74,7 +74,7 @@ bool AgentUpdateChecker::check_async(std::function<void()> callback, bool force)
         worker_ = pavo_jobs::start_thread(
             [this, callback = std::move(callback), stop = stop_.get_token()] { worker(callback, stop); });
     } catch (...) {
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "no check is running; the next one tries again");
         std::lock_guard lock(lock_);
         checking_ = false;
         return false;
@@ -88,7 +88,7 @@ void AgentUpdateChecker::worker(const std::function<void()>& callback, const std
         for (const std::string& id : installed_optional_agents()) fresh[id] = check_agent_update(id, stop);
     } catch (...) {
         // Unexpected: the cache stays as it was, the checker idle again.
-        pavo_base::log_dropped();
+        pavo_base::drop_error(std::current_exception(), "the records of the last check stand");
         std::lock_guard lock(lock_);
         checking_ = false;
         return;

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_runtime/core/runtime_log.h"
+#include "pavo_base/errors.h"
 #include "pavo_runtime/installs/agents/hermes_installer.h"
 
 namespace pavo_agent_download_manager {
@@ -26,7 +26,7 @@ void kill_group(const std::shared_ptr<pavo_runtime::OwnedProcess>& process) {
         if (process->poll().has_value()) return; // ended: its pid may be reused
         ::kill(-process->pid(), SIGKILL);
     } catch (const std::exception& caught) {
-        pavo_runtime::runtime_log_failure("install process group not stopped", caught);
+        pavo_base::drop_error(caught, "a termination request that fails is ignored");
     }
 }
 } // namespace

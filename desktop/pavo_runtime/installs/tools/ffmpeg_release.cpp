@@ -1,7 +1,10 @@
 #include "pavo_runtime/installs/tools/ffmpeg_release.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 #include "pavo_download/extract.h"
 #include "pavo_base/errors.h"
@@ -23,7 +26,15 @@ std::int64_t size_of(const Value& v) {
     if (!pavo_base::truthy(v)) return 0;
     if (v.is_int()) return v.as_int();
     if (v.is_double()) return static_cast<std::int64_t>(std::trunc(v.as_double()));
-    if (v.is_string()) return std::stoll(std::string(pavo_base::strip(v.as_string())));
+    if (v.is_string()) {
+        // A decimal integer, white space around it and a sign allowed, and
+        // nothing else: "12abc" is no size.
+        std::string_view text = pavo_base::strip(v.as_string());
+        if (text.starts_with('+')) text.remove_prefix(1);
+        std::int64_t size = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+        if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return size;
+    }
     throw RuntimeError("FFmpeg 发布信息中的大小无效。");
 }
 

@@ -13,6 +13,7 @@
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/media_preferences.h"
+#include "pavo_security/pattern.h"
 
 namespace pavo_runtime::media_mcp {
 
@@ -102,20 +103,10 @@ Dict generate_image(const Dict& args, const ToolCallContext&, const MediaTurnCon
     std::string size = trimmed_text(args.get("size"));
     std::string quality = text_form(first_set(defaults.get("quality"), "2K"));
     std::string ratio = text_form(first_set(defaults.get("aspect_ratio"), "16:9"));
-    auto is_ratio = [](const std::string& s) {
-        std::size_t colon = s.find(':');
-        if (colon == std::string::npos || s.find(':', colon + 1) != std::string::npos) return false;
-        auto number = [](std::string_view part) {
-            if (part.empty()) return false;
-            const auto dot = part.find('.');
-            auto digits = [](std::string_view d) {
-                return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
-            };
-            return dot == std::string_view::npos ? digits(part)
-                                                 : digits(part.substr(0, dot)) && digits(part.substr(dot + 1));
-        };
-        return number(std::string_view(s).substr(0, colon)) && number(std::string_view(s).substr(colon + 1));
-    };
+    // Digits of any script with an optional fraction, a colon, the same.
+    static const pavo_security::detail::Pattern ratio_pattern(R"(\d+(?:\.\d+)?:\d+(?:\.\d+)?)",
+                                                              pavo_security::detail::Pattern::Anchor::Whole);
+    auto is_ratio = [](const std::string& s) { return ratio_pattern.matches(s); };
     const std::string upper = pavo_base::upper(size);
     if (!size.empty() && is_ratio(size)) {
         ratio = size;

@@ -402,6 +402,8 @@ TEST(MediaAnswerFinders, StringsAndAddresses) {
     EXPECT_EQ(mg::find_b64(parse(R"({"b64_json": "data:image/png;base64,QUJD"})")), "QUJD");
     EXPECT_EQ(mg::find_b64(parse(R"({"image_base64": "QUJD"})")), "QUJD");
     EXPECT_EQ(mg::task_status(parse(R"({"output": {"Status": " In-Progress "}})")), "in_progress");
+    // Only "-" and blanks become "_"; a tab stays as it came.
+    EXPECT_EQ(mg::task_status(parse(R"({"status": "Running-Now\tnext step"})")), "running_now\tnext_step");
     EXPECT_EQ(mg::task_error(parse(R"({"failure_reason": "nsfw"})")), "nsfw");
     EXPECT_EQ(mg::agnes_video_status(parse(R"({"status": "Succeeded"})")), "completed");
     EXPECT_EQ(mg::agnes_video_status(parse(R"({"status": "canceled"})")), "failed");

@@ -42,6 +42,11 @@ TEST(MediaMarker, Stripping) {
         {"a\n\n  \n" + m + "\n" + m + "\n\n \nb", "a\n\nb"},
         {"plain text", "plain text"},
         {"plain text\n" + m, "plain text"},
+        // Any Unicode white space indents or pads a marker line: the
+        // ideographic and the no-break space, a blank line of them above.
+        {"a\n\u3000\u3000" + m + "\u00a0\nb", "a\n\nb"},
+        {"a\n\u3000\n\u00a0" + m + "\n\u2003\nb", "a\n\nb"},
+        {"a\n\u00a0" + m + "x", "a\n\u00a0" + m + "x"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(mg::strip_media_result_markers(text), expected) << text;
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_base/url_text.h"
 #include "pavo_runtime/media/music_generation.h"
@@ -175,6 +176,41 @@ TEST(TencentMusic, AnswersOfEveryShapeBecomeOneRegisteredAudioFile) {
         EXPECT_EQ(body.get("model").as_string(), "tencent-gl-music-3.0-clip");
         f.expect_no_key();
     }
+}
+
+// A task the gateway has accepted (and bills) is polled with the key read
+// for its request: the account service gone after that fails nothing.
+TEST(TencentMusic, AnAcceptedTaskIsPolledAndDownloadedThoughTheAccountServiceWentDown) {
+    Fixture f;
+    f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, R"({"task_id": "task-paid0001"})"));
+    f.gateway.on("GET", "/v1/videos/task-paid0001",
+                 ScriptedResponse::json(200, R"({"status": "done", "AudioInfos": [{"AudioUrl": ")" +
+                                                 f.gateway.url("/audio/paid.mp3") + R"("}]})"));
+    f.gateway.on("GET", "/audio/paid.mp3", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
+    music::TencentMPSCollaborators c = f.collaborators();
+    auto reads = std::make_shared<int>(0);
+    const std::string base = f.gateway.base_url() + "/v1";
+    // The configuration check and the request read the credentials; the
+    // account service is down from then on.
+    c.credentials_resolver = [reads, base] {
+        if (++*reads > 2) throw pavo_base::RuntimeError("账户服务暂时不可用");
+        return Dict{{"api_key", kKey}, {"base_url", base}};
+    };
+    music::TencentMPSMusicConfig config;
+    config.model = "tencent-gl-music-3.0-clip";
+    auto provider = std::make_shared<music::TencentMPSMusicProvider>(config, c);
+    f.record_events_of(*provider);
+    const auto result = provider->generate_music(music::MusicGenerationRequest{.prompt = "雨夜钢琴", .title = ""});
+    EXPECT_TRUE(fs::exists(result.artifact.local_path));
+    EXPECT_EQ(f.names().back(), "music.request.completed");
+    EXPECT_EQ(*reads, 2);
+    bool polled = false;
+    for (const auto& r : f.gateway.requests()) {
+        if (r.path() != "/v1/videos/task-paid0001") continue;
+        polled = true;
+        EXPECT_EQ(r.header("Authorization").value_or(""), std::string("Bearer ") + kKey);
+    }
+    EXPECT_TRUE(polled);
 }
 
 TEST(TencentMusic, FailuresAreReportedOnceWithoutTheKey) {
@@ -480,7 +516,8 @@ TEST(TencentMusic, TheArtifactLinkIsTheEncodedFileUri) {
 }
 
 // An error status stores nothing: the download's file is not made, whatever
-// page came with the status; a success writes the bytes whole.
+// page came with the status; a success writes the bytes whole. Another status
+// outside 2xx is read into the file and then fails the download.
 TEST(TencentMusic, AnErrorAnswerWritesNothingIntoTheDownload) {
     HttpServer server;
     testing_support::TempDir dir;
@@ -497,6 +534,10 @@ TEST(TencentMusic, AnErrorAnswerWritesNothingIntoTheDownload) {
         EXPECT_EQ(failure_text([&] { music::tencent_mps::download_audio(server.url(c.path), file, 5); }), c.error);
         EXPECT_FALSE(fs::exists(file)) << c.path;
     }
+    server.on("GET", "/audio/choice.mp3", ScriptedResponse::text(300, "pick one", "text/plain"));
+    EXPECT_EQ(failure_text([&] { music::tencent_mps::download_audio(server.url("/audio/choice.mp3"), dir / "c", 5); }),
+              "音频下载失败，HTTP 300。");
+    EXPECT_EQ(testing_support::read_file(dir / "c"), "pick one");
     const auto [status, type, written] = music::tencent_mps::download_audio(server.url("/audio/a.mp3"), dir / "a", 5);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(type, "audio/mpeg");

@@ -91,6 +91,41 @@ TEST(VideoTaskBodies, NativeAndOpenAiStyleBodies) {
 
 // Each endpoint gets the whole body of its style, local files included, as the
 // body builders make it (the encoded items are written once and reused).
+// A file's text is read whole and in pieces; a file that cannot be read
+// gives the system's own error, not one of the program's making.
+TEST(VideoTaskBodies, AFileIsEncodedWholeOrFailsWithTheSystemsError) {
+    testing_support::TempDir dir;
+    std::string big((7 << 20) + 2, 'x'); // whole groups of three: the last one reads "xxz"
+    big[0] = 'a';
+    big.back() = 'z';
+    testing_support::write_file(dir / "big.bin", big);
+    const std::string encoded = mg::base64_of_file((dir / "big.bin").string(), "data:x;base64,");
+    EXPECT_EQ(encoded.size(), std::string("data:x;base64,").size() + 4 * ((big.size() + 2) / 3));
+    EXPECT_TRUE(encoded.starts_with("data:x;base64,YXh4")) << encoded.substr(0, 20);
+    EXPECT_TRUE(encoded.ends_with("eHh6")) << encoded.substr(encoded.size() - 8);
+    testing_support::write_file(dir / "empty.bin", "");
+    EXPECT_EQ(mg::base64_of_file((dir / "empty.bin").string(), "p:"), "p:");
+
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        std::errc code;
+    } cases[] = {
+        {"missing", dir / "nothing.png", std::errc::no_such_file_or_directory},
+        {"a folder", dir.path(), std::errc::is_a_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            mg::base64_of_file(c.path.string());
+            ADD_FAILURE() << "read";
+        } catch (const std::filesystem::filesystem_error& e) {
+            EXPECT_TRUE(e.code() == c.code) << e.what();
+            EXPECT_EQ(e.path1(), c.path);
+        }
+    }
+}
+
 TEST(VideoTaskCreation, EveryEndpointSendsItsWholeBody) {
     testing_support::TempDir dir;
     testing_support::write_file(dir / "ref.png", "PNG!");
@@ -262,6 +297,19 @@ TEST(VideoTaskCreation, RepeatsOnlyWhatCannotHaveCreatedATask) {
     });
     EXPECT_TRUE(text.starts_with("视频模型 doubao-seedance-2-0-260128 任务提交失败。")) << text;
     EXPECT_EQ(failing.request_count(), 1U);
+
+    // A POST that timed out may have been taken as well: it is not sent again.
+    HttpServer silent;
+    silent.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::stall());
+    std::vector<std::string> silent_events;
+    text = failure_text([&] {
+        mg::create_video_task(
+            silent.url("/v1"), "k", request(mp::SEEDANCE_2_MODEL),
+            [&](const std::string& name, const Dict&) { silent_events.push_back(name); }, 0.5, clock);
+    });
+    EXPECT_TRUE(text.starts_with("视频模型 doubao-seedance-2-0-260128 任务提交失败。")) << text;
+    EXPECT_EQ(silent.request_count(), 1U);
+    EXPECT_TRUE(silent_events.empty());
 
     HttpServer empty;
     empty.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"ok": true})"));

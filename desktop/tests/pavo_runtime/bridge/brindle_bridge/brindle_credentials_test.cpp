@@ -1,6 +1,7 @@
 // The isolated brindle database as the desktop program keeps it: real
 // databases made by the real `brindle` of this tree, read back through it.
 #include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/bridge/sign_out.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,21 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
         // handed the window's database.
         EXPECT_EQ(br::brindle_config_dir(*pavo_runtime::process_wide_state()), br::get_pavo_brindle_config_dir());
         const pavo_runtime::ConversationRuntimeState bare{pavo_runtime::RuntimeValues{}};
-        EXPECT_THROW(br::brindle_config_dir(bare), br::BrindleCredentialError);
+        try {
+            br::brindle_config_dir(bare);
+            ADD_FAILURE() << "a set without a folder of its own was given one";
+        } catch (const br::BrindleCredentialError& e) {
+            EXPECT_EQ(e.what(), std::string(br::NO_OWN_BRINDLE_FOLDER_TEXT));
+        }
+        // Once the window's conversation has fixed its Codex home, that home is
+        // the program-wide one, whatever the override says.
+        const fs::path before = pavo_runtime::process_wide_state()->values().CODEX_HOME;
+        pavo_runtime::process_wide_state()->update(
+            [&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = home.home() / "window-home"; });
+        EXPECT_EQ(br::get_pavo_codex_home(), home.home() / "window-home");
+        EXPECT_EQ(billing_client::get_pavo_codex_home(), home.home() / "window-home");
+        pavo_runtime::process_wide_state()->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = before; });
+        EXPECT_EQ(br::get_pavo_codex_home(), before.empty() ? home.home() / "other-home" : before);
     }
 
     EXPECT_EQ(br::key_fingerprint(""), "empty");
@@ -368,6 +383,13 @@ TEST_F(BridgeDb, RefusalsLeaveTheDatabaseAsItWas) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
+    // Signing out goes on past a database it cannot clear, and says nothing.
+    env.set("PAVO_BRINDLE_CONFIG_DIR", db.parent_path().string());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    br::clear_all_bridge_credentials();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(sql_text(db, "SELECT * FROM providers ORDER BY id"), before);
     EXPECT_FALSE(fs::exists(db.parent_path() / "no.db"));
     EXPECT_EQ(br::get_current_codex_provider_id(db.parent_path() / "none.db"), "");

@@ -219,6 +219,30 @@ TEST(LegacyTranscript, EchoAndHeaderTests) {
     EXPECT_FALSE(ca::looks_codex_output(""));
 }
 
+// The readers take any text and report nothing: a text on which the pattern
+// engine gives up (its match limit) reads as no usage, and nothing is written.
+TEST(LegacyTranscript, TextThePatternEngineGivesUpOnIsReadUnsaid) {
+    const std::string spaces(200000, ' ');
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"usage words before endless blanks", "tokens used" + spaces + "x"},
+        {"a header before endless blanks", "OpenAI Codex v" + spaces},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const std::string figure = ca::extract_token_usage(c.text);
+        const bool codex = ca::looks_codex_output(c.text);
+        const auto parsed = ca::parse_codex_output(c.text, c.text, "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(figure, "");
+        EXPECT_FALSE(codex);
+        EXPECT_EQ(parsed.tokens, "");
+    }
+}
+
 TEST(LegacyTokens, FiguresFromJsonAndText) {
     struct Case {
         std::string json;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
@@ -259,6 +260,25 @@ TEST_F(Environment, TheReleaseAssetChoice) {
                   .asset_name,
               "ffmpeg-n7.1-linux64-gpl-7.1.tar.xz");
     EXPECT_EQ(choose_asset(Dict{{"assets", List{a("ffmpeg-n7.1-linux64-gpl-7.1.tar.xz", "md5:1")}}}).expected_sha, "");
+    // The asset's size: integers as they are, fractions cut, a text holding
+    // a decimal integer read as it; anything else fails the choice.
+    const struct {
+        pavo_base::Value size;
+        std::optional<std::int64_t> expected;
+    } sizes[] = {
+        {pavo_base::Value(12), 12},    {pavo_base::Value(12.9), 12},    {pavo_base::Value(" 12 "), 12},
+        {pavo_base::Value("+7"), 7},   {pavo_base::Value(), 0},         {pavo_base::Value(""), 0},
+        {pavo_base::Value(false), 0},  {pavo_base::Value("12abc"), {}}, {pavo_base::Value("1.5"), {}},
+        {pavo_base::Value("   "), {}}, {pavo_base::Value(List{1}), {}},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(pavo_base::to_json(c.size));
+        Dict asset = a("ffmpeg-master-latest-linux64-gpl.tar.xz").as_dict().deep_copy();
+        asset.set("size", c.size);
+        const Dict release{{"assets", List{pavo_base::Value(asset)}}};
+        if (c.expected) EXPECT_EQ(choose_asset(release).expected_size, *c.expected);
+        else EXPECT_THROW(choose_asset(release), std::runtime_error);
+    }
     for (const Dict& bad :
          {Dict{{"assets", List{a("ffmpeg-n7.1-linux64-lgpl.tar.xz")}}}, Dict{}, Dict{{"assets", "x"}}})
         EXPECT_THROW(choose_asset(bad), std::runtime_error);

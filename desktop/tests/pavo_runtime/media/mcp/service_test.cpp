@@ -103,6 +103,11 @@ TEST(MediaTools, RequestsAsRecordedAndDeduplicated) {
         R"({"prompt": "猫", "size": ")" + mp::image_size_for("2K", "9:16") +
             R"(", "watermark": false, "reference_images": ["/x/old.png"], "reference_ids": ["m-old"], )"
             R"("kind": "image", "model": "doubao-seedream-5-0-260128", "turn_id": "turn-s", "conversation_id": "conv-s"})");
+    // Digits of any script make an aspect ratio, not a size passed on.
+    const Dict wide = generate_image(Dict{{"prompt", "狗"}, {"size", "１６:９"}}, call, &ctx);
+    const Dict wide_request = store.get(pavo_base::to_str(wide.get("task_id")))->get("request").as_dict();
+    EXPECT_EQ(wide_request.get("size"), Value(mp::image_size_for("2K", "１６:９")));
+    EXPECT_NE(wide_request.get("size"), Value("１６:９"));
     const Dict music_request = store.get(pavo_base::to_str(music.get("task_id")))->get("request").as_dict();
     EXPECT_EQ(music_request.get("is_instrumental"), Value(false));
     EXPECT_EQ(music_request.get("duration_seconds"), Value(30));

@@ -416,18 +416,24 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
     }
 }
 
-TEST(OpenCodeTurn, AbortStopsTheTurnAndAsksTheServer) {
+TEST(OpenCodeTurn, GuidanceGoesToTheRecordedSessionAndAbortStopsTheTurn) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
     oc.server.on(
         "GET", "/event",
         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
     pavo_runtime::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
-    // The stop comes from another thread, as the manager's does.
+    // The guidance and the stop come from another thread, as the manager's do.
     Events events;
     std::thread stopper([&] {
         while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Guidance goes to the session the conversation's record names: a
+        // record without one is refused without a request, even while a turn runs.
+        EXPECT_EQ(f.adapter->steer_turn("conv-1", "", "more").content, "OpenCode 当前任务已经结束，无法追加补充消息。");
+        EXPECT_EQ(oc.requests_to("/session/s1/prompt_async").size(), 1u);
+        EXPECT_TRUE(f.adapter->steer_turn("conv-1", "s1", "more").ok);
+        EXPECT_EQ(oc.requests_to("/session/s1/prompt_async").size(), 2u);
         EXPECT_TRUE(f.adapter->abort("conv-1"));
     });
     const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
