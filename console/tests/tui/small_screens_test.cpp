@@ -537,3 +537,23 @@ TEST(PagesInTmux, TheProxyBadgeIsWholeOrLeftOutAtEverySize) {
         else EXPECT_EQ(row.find("[No"), std::string::npos) << row;
     }
 }
+
+// An OpenClaw section that does not parse is named on its page in the
+// reader's own words: in the English interface no Chinese kind comes first.
+TEST(PagesInTmux, AnOpenClawSectionThatDoesNotParseIsNamedInTheReadersWords) {
+    for (auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        auto session = session_in_tmp();
+        PagesSession& s = *session;
+        fs::create_directories(s.home() / ".openclaw");
+        std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{\n  env: [1, 2],\n}\n";
+        s.start(size.first, size.second);
+        s.keys("[");
+        s.wait_for("Env Variables");
+        s.open_menu_entry(4);
+        s.wait_for("Failed to parse env");
+        const std::string screen = s.settled();
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "Failed to parse env config")) << screen;
+        EXPECT_EQ(screen.find("配置错误"), std::string::npos) << screen;
+    }
+}
