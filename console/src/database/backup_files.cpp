@@ -183,7 +183,7 @@ Result<std::optional<fs::path>> create_db_backup(Database& db) {
 }
 
 void cleanup_db_backups(const fs::path& folder) {
-    prune_oldest_files(folder, ".db", kDbBackupRetain, "删除旧数据库备份失败 ");
+    prune_oldest_files(folder, ".db", kDbBackupRetain, "[brindle_lib::database::backup] 删除旧数据库备份失败 ");
 }
 
 void prune_oldest_files(const fs::path& folder, std::string_view extension, std::size_t keep,

@@ -63,7 +63,10 @@ Status copy_local_only_tables(sqlite::Connection& s, sqlite::Connection& t, cons
             if (!r) return std::unexpected(sql_error(r.error()));
             if (!*r) break;
             dst->reset();
-            for (int i = 0; i < static_cast<int>(cols->size()); ++i) (void)dst->bind(i + 1, src->value(i));
+            // A value that cannot be bound fails the restore: it never goes in as NULL.
+            for (int i = 0; i < static_cast<int>(cols->size()); ++i)
+                if (auto b = dst->bind(i + 1, src->value(i)); !b)
+                    return std::unexpected(sql_error(b.error(), "恢复表 " + table + " 数据失败: "));
             if (auto x = dst->run(); !x)
                 return std::unexpected(sql_error(x.error(), "恢复表 " + table + " 数据失败: "));
         }
@@ -93,7 +96,8 @@ Status restore_local_settings(sqlite::Connection& s, sqlite::Connection& t, cons
                 std::optional<std::string> local;
                 auto st = s.prepare("SELECT value FROM settings WHERE key = ?1");
                 if (!st) return std::unexpected(sql_error(st.error(), "读取本地 settings 键 " + key + " 失败: "));
-                (void)st->bind(1, key);
+                if (auto b = st->bind(1, key); !b)
+                    return std::unexpected(sql_error(b.error(), "读取本地 settings 键 " + key + " 失败: "));
                 auto r = st->step();
                 if (!r) return std::unexpected(sql_error(r.error(), "读取本地 settings 键 " + key + " 失败: "));
                 if (*r) {
@@ -143,9 +147,12 @@ Status restore_keyed_columns(sqlite::Connection& s, sqlite::Connection& t, const
             if (!r) return std::unexpected(sql_error(r.error()));
             if (!*r) break;
             dst->reset();
+            const std::string failed = "恢复本地表 " + rule.table + " 的列组失败: ";
             for (std::size_t i = 0; i < kept.size(); ++i)
-                (void)dst->bind(static_cast<int>(i + 1), src->value(static_cast<int>(i + 1)));
-            (void)dst->bind(static_cast<int>(kept.size() + 1), src->value(0));
+                if (auto b = dst->bind(static_cast<int>(i + 1), src->value(static_cast<int>(i + 1))); !b)
+                    return std::unexpected(sql_error(b.error(), failed));
+            if (auto b = dst->bind(static_cast<int>(kept.size() + 1), src->value(0)); !b)
+                return std::unexpected(sql_error(b.error(), failed));
             if (auto x = dst->run(); !x)
                 return std::unexpected(sql_error(x.error(), "恢复本地表 " + rule.table + " 的列组失败: "));
         }

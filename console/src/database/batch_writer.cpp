@@ -30,6 +30,7 @@ struct BatchWriter::State {
     int flushing = 0;
     bool stop = false;
     std::atomic<std::uint64_t> run{0};
+    std::atomic<std::uint64_t> lost{0}; // rows of batches that could not be written
     // The WAL's checkpoints, off the writer's thread (run_checkpoints).
     std::mutex checkpoint_mutex;
     std::condition_variable checkpoint_wake;
@@ -146,15 +147,39 @@ thread_local std::uint64_t t_batch = 0;
 thread_local std::vector<BatchWriter::Job> t_batch_end; // what the running batch's jobs left to its end
 std::atomic<std::uint64_t> g_batches{0};
 
+bool busy(const sqlite::SqlError& e) {
+    return (e.code & 0xff) == SQLITE_BUSY || (e.code & 0xff) == SQLITE_LOCKED;
+}
+
+// `sql` run again while the database answers busy, `attempts` times in all
+// (each waits the connection's busy timeout).
+sqlite::SqlStatus exec_while_busy(sqlite::Connection& conn, const char* sql, std::size_t attempts) {
+    auto r = conn.exec(sql);
+    for (std::size_t i = 1; i < attempts && !r && busy(r.error()); ++i) r = conn.exec(sql);
+    return r;
+}
+
+void lose(BatchWriter::State& st, std::size_t rows, const std::string& why) {
+    st.lost.fetch_add(rows, std::memory_order_relaxed);
+    spdlog::error("request log writer: {} row(s) lost: {}", rows, why);
+}
+
 // `watched` is the database whose readers are told that this commit changed
 // nothing they keep (the writer's own connection); none when the rows go
 // through the shared connection, which counts them itself.
-void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, std::atomic<std::uint64_t>& run,
+void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, BatchWriter::State& st,
               Database* watched) {
+    auto& run = st.run;
     const bool own_transaction = conn.autocommit();
     if (own_transaction)
-        if (auto r = conn.exec("BEGIN IMMEDIATE"); !r)
+        if (auto r = exec_while_busy(conn, "BEGIN IMMEDIATE", st.options.busy_attempts); !r) {
+            // Row by row they would each wait for the same lock in vain.
+            if (busy(r.error())) {
+                lose(st, jobs.size(), "the database stayed busy: " + r.error().message);
+                return;
+            }
             spdlog::warn("request log writer: begin failed, writing rows one by one: {}", r.error().message);
+        }
     Database::UnwatchedCommit before;
     if (watched && !conn.autocommit()) before = watched->begin_unwatched_commit();
     // Inside one transaction holding the write lock nobody else changes what
@@ -182,9 +207,9 @@ void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, std
     }
     t_batch = 0;
     if (own_transaction && !conn.autocommit()) {
-        if (auto r = conn.exec("COMMIT"); !r) {
-            spdlog::warn("request log writer: commit of {} row(s) failed: {}", jobs.size(), r.error().message);
+        if (auto r = exec_while_busy(conn, "COMMIT", st.options.busy_attempts); !r) {
             (void)conn.exec("ROLLBACK");
+            lose(st, jobs.size(), "their commit failed: " + r.error().message);
         } else if (watched) {
             watched->end_unwatched_commit(before);
         }
@@ -228,13 +253,13 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
                 }
             }
             if (own) {
-                run_jobs(*own, batch, state->run, db.get());
+                run_jobs(*own, batch, *state, db.get());
                 finish_checkpoint(*state, *own);
             } else if (auto guard = db->lock()) {
                 // Rows nobody keeps a copy of: they leave the change stamp alone.
-                db->write_unwatched(*guard, [&] { run_jobs(guard->conn(), batch, state->run, nullptr); });
+                db->write_unwatched(*guard, [&] { run_jobs(guard->conn(), batch, *state, nullptr); });
             } else {
-                spdlog::warn("request log writer: {} row(s) lost: {}", batch.size(), error::error_text(guard.error()));
+                lose(*state, batch.size(), error::error_text(guard.error()));
             }
             std::uint64_t dropped = 0;
             {
@@ -308,6 +333,10 @@ bool BatchWriter::at_batch_end(Job finish) {
 std::uint64_t BatchWriter::jobs_dropped() const {
     std::lock_guard lk(state_->mutex);
     return state_->dropped;
+}
+
+std::uint64_t BatchWriter::jobs_lost() const {
+    return state_->lost.load(std::memory_order_relaxed);
 }
 
 std::uint64_t BatchWriter::jobs_run() const {

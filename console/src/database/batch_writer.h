@@ -6,7 +6,11 @@
 // outright loses the rows of the batch it had not committed yet. Rows that
 // arrive faster than the file takes them wait up to `max_waiting`; past that
 // they are dropped and counted (a flood of requests cannot grow the proxy's
-// memory without end), and the writer names how many in its log.
+// memory without end), and the writer names how many in its log. A database
+// that stays busy (another program holding its write lock) is waited for: the
+// batch's BEGIN and COMMIT are tried `busy_attempts` times, each waiting the
+// connection's busy timeout; a batch that still cannot be written is lost,
+// counted, and said at error level.
 //
 // The writer has its own connection to the database file, so its commits never
 // hold the shared connection's lock; an in-memory database (tests) has only the
@@ -33,6 +37,7 @@ public:
         std::chrono::milliseconds interval{250};
         std::size_t max_batch = 4096;
         std::size_t max_waiting = 100'000;
+        std::size_t busy_attempts = 3;
     };
 
     explicit BatchWriter(DatabasePtr db);
@@ -59,6 +64,8 @@ public:
     std::uint64_t jobs_run() const;
     // Jobs dropped so far because `max_waiting` were already waiting.
     std::uint64_t jobs_dropped() const;
+    // Jobs lost so far because their batch could not be written.
+    std::uint64_t jobs_lost() const;
 
     struct State; // the writer's queue and threads, shared with them
 

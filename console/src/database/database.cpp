@@ -293,9 +293,11 @@ Result<DatabasePtr> prepare(DatabasePtr db, const std::optional<fs::path>& file)
     }
     if (version > kSchemaVersion) return std::unexpected(schema::database_too_new_error(version));
     if (version >= 1 && version < kSchemaVersion) {
-        spdlog::info("Creating pre-migration database backup (v{} -> v{})", version, kSchemaVersion);
+        spdlog::info("[brindle_lib::database] Creating pre-migration database backup (v{} -> v{})", version,
+                     kSchemaVersion);
         if (auto b = backup::create_db_backup(*db); !b)
-            spdlog::warn("Pre-migration backup failed, continuing migration: {}", error::error_text(b.error()));
+            spdlog::warn("[brindle_lib::database] Pre-migration backup failed, continuing migration: {}",
+                         error::error_text(b.error()));
     }
     // One transaction for the checks and the seeding: on a database that is up
     // to date they change nothing, and one commit replaces a lock round per
@@ -323,7 +325,7 @@ Result<DatabasePtr> prepare(DatabasePtr db, const std::optional<fs::path>& file)
 
 Result<DatabasePtr> Database::init() {
     if (auto st = config_dir::validate_config_dir_override(); !st) {
-        spdlog::warn("拒绝初始化数据库：配置目录校验失败: {}", error::error_text(st.error()));
+        spdlog::warn("[brindle_lib::database] 拒绝初始化数据库：配置目录校验失败: {}", error::error_text(st.error()));
         return std::unexpected(st.error());
     }
     auto db = init_at(database_path());
@@ -380,23 +382,27 @@ Result<DatabasePtr> Database::open_read_only_at(const fs::path& file) {
 void Database::run_usage_maintenance(std::string_view reason) {
     auto n = model_pricing::backfill_missing_costs(*this);
     if (!n) {
-        spdlog::warn("Usage maintenance cost backfill failed ({}): {}", reason, error::error_text(n.error()));
+        spdlog::warn("[brindle_lib::database] Usage maintenance cost backfill failed ({}): {}", reason,
+                     error::error_text(n.error()));
         return;
     }
-    if (*n > 0) spdlog::info("Usage maintenance backfilled costs ({}): updated={}", reason, *n);
+    if (*n > 0) spdlog::info("[brindle_lib::database] Usage maintenance backfilled costs ({}): updated={}", reason, *n);
     auto deleted = dao::usage::rollup_and_prune(*this, 30);
     if (!deleted) {
-        spdlog::warn("Usage maintenance rollup_and_prune failed ({}): {}", reason, error::error_text(deleted.error()));
+        spdlog::warn("[brindle_lib::database] Usage maintenance rollup_and_prune failed ({}): {}", reason,
+                     error::error_text(deleted.error()));
         return;
     }
     if (*deleted == 0) return;
     auto g = lock();
     if (!g) {
-        spdlog::warn("Usage maintenance incremental vacuum lock failed ({}): {}", reason, error::error_text(g.error()));
+        spdlog::warn("[brindle_lib::database] Usage maintenance incremental vacuum lock failed ({}): {}", reason,
+                     error::error_text(g.error()));
         return;
     }
     if (auto r = g->conn().exec("PRAGMA incremental_vacuum;"); !r)
-        spdlog::warn("Usage maintenance incremental vacuum failed ({}): {}", reason, r.error().message);
+        spdlog::warn("[brindle_lib::database] Usage maintenance incremental vacuum failed ({}): {}", reason,
+                     r.error().message);
 }
 
 Status Database::ensure_model_pricing_seeded() {

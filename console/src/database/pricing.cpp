@@ -21,7 +21,7 @@ Status seed_model_pricing(sqlite::Connection& conn) {
             return std::unexpected(sql_error(b.error(), "插入模型定价失败: "));
         if (auto x = (*st)->run(); !x) return std::unexpected(sql_error(x.error(), "插入模型定价失败: "));
     }
-    spdlog::info("已插入 {} 条默认模型定价数据", rows.size());
+    spdlog::info("[brindle_lib::database::schema] 已插入 {} 条默认模型定价数据", rows.size());
     return {};
 }
 

@@ -362,7 +362,7 @@ Result<bool> add_column_if_missing(sqlite::Connection& conn, std::string_view ta
     if (auto r = conn.exec(stmt); !r)
         return std::unexpected(
             sql_error(r.error(), "为表 " + std::string(table) + " 添加列 " + std::string(column) + " 失败: "));
-    spdlog::info("已为表 {} 添加缺失列 {}", table, column);
+    spdlog::info("[brindle_lib::database::schema] 已为表 {} 添加缺失列 {}", table, column);
     return true;
 }
 
@@ -607,7 +607,7 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
     auto has = has_column(conn, "proxy_config", "app_type");
     if (!has) return std::unexpected(has.error());
     if (*has) {
-        spdlog::info("proxy_config 已经是三行结构，跳过迁移");
+        spdlog::info("[brindle_lib::database::schema] proxy_config 已经是三行结构，跳过迁移");
         return {};
     }
     const LegacyProxyRow old = read_legacy_proxy_row(conn);
@@ -637,7 +637,7 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
           "DELETE FROM settings WHERE key LIKE 'auto_failover_enabled_%'"}) {
         if (auto st = exec_sql(conn, s); !st) return st;
     }
-    spdlog::info("proxy_config 已迁移为三行结构");
+    spdlog::info("[brindle_lib::database::schema] proxy_config 已迁移为三行结构");
     return {};
 }
 

@@ -138,7 +138,8 @@ std::optional<core::AppSettings> read_file() {
     auto parsed = json::from_text<core::AppSettings>(bytes);
     if (!parsed) {
         const std::string error = parsed.error().to_string();
-        spdlog::warn("解析设置文件失败，将使用默认设置。路径: {}, 错误: {}", path.string(), error);
+        spdlog::warn("[brindle_lib::settings] 解析设置文件失败，将使用默认设置。路径: {}, 错误: {}", path.string(),
+                     error);
         std::string why;
         const auto copy = keep_corrupt_copy(path, bytes, why);
         tell_settings_reset(path, error, copy, why);
@@ -149,7 +150,7 @@ std::optional<core::AppSettings> read_file() {
         if (auto plain = secret_box::unprotect(s.webdav_sync->password)) {
             s.webdav_sync->password = std::move(*plain);
         } else {
-            spdlog::warn("无法解密 WebDAV 密码（密钥缺失或不匹配），请重新设置");
+            spdlog::warn("[brindle_lib::settings] 无法解密 WebDAV 密码（密钥缺失或不匹配），请重新设置");
             s.webdav_sync->password.clear();
         }
     }

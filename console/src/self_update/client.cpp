@@ -76,7 +76,9 @@ std::expected<void, std::variant<std::string, core::CoreError>> UpdateClient::st
                                                                                      Sink& sink) const {
     using Err = std::variant<std::string, core::CoreError>;
     auto request = base_request(url, user_agent_, timeout_seconds_, Accept::Default);
-    // The sink begins with the first body byte, or after an empty body.
+    // The sink begins with the final head, so that what it announces (the
+    // status, the length) is checked before a byte of the body is taken;
+    // after a head-less exchange it begins once the exchange ended.
     std::optional<http_client::Head> head;
     bool begun = false;
     std::optional<core::CoreError> error;
@@ -90,7 +92,7 @@ std::expected<void, std::variant<std::string, core::CoreError>> UpdateClient::st
     };
     request.on_head = [&](const http_client::Head& h) {
         head = h;
-        return true;
+        return begin();
     };
     request.on_body = [&](std::string_view piece) {
         if (!begin()) return false;

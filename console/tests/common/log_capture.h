@@ -1,5 +1,6 @@
 // The program's log, every level, captured as plain message lines while the
-// object lives (the previous default logger comes back when it goes).
+// object lives (the previous default logger comes back when it goes); a
+// pattern such as "%l: %v" puts each line's level before it.
 #pragma once
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -13,11 +14,11 @@ namespace testsupport {
 
 class LogCapture {
 public:
-    LogCapture() : previous_(spdlog::default_logger()) {
+    explicit LogCapture(const char* pattern = "%v") : previous_(spdlog::default_logger()) {
         auto logger =
             std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
         logger->set_level(spdlog::level::debug);
-        logger->set_pattern("%v");
+        logger->set_pattern(pattern);
         spdlog::set_default_logger(logger);
     }
     ~LogCapture() { spdlog::set_default_logger(previous_); }

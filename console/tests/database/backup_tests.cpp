@@ -427,3 +427,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemaChange{"not_null_dropped", "    name TEXT NOT NULL,\n    settings_config",
                                    "    name TEXT,\n    settings_config"}),
     [](const ::testing::TestParamInfo<SchemaChange>& param_info) { return std::string(param_info.param.name); });
+
+// A value the restored database cannot take (longer than its length limit)
+// fails the restore, whether it comes from a table kept on this machine or
+// from a column kept on this machine: it never goes in as NULL.
+TEST(BackupSync, AValueThatCannotBeBoundFailsTheRestoreInsteadOfGoingInAsNull) {
+    namespace sqlite = brindle::database::sqlite;
+    testing_support::TempDir dir;
+    const std::string long_text(2000, 'x');
+    struct Case {
+        const char* what;
+        backup::SyncDataPolicy policy;
+    };
+    std::vector<Case> cases(2);
+    cases[0].what = "a table kept on this machine";
+    cases[0].policy.local_only_tables = {"kept"};
+    cases[1].what = "a column kept on this machine";
+    cases[1].policy.keyed_column_rules = {{"kept", "id", {"local"}, {}}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto local = sqlite::Connection::open((dir.path() / ("local" + std::to_string(n) + ".db")).string(),
+                                              sqlite::kReadWrite | sqlite::kCreate);
+        auto imported = sqlite::Connection::open((dir.path() / ("imported" + std::to_string(n) + ".db")).string(),
+                                                 sqlite::kReadWrite | sqlite::kCreate);
+        ++n;
+        ASSERT_TRUE(local && imported);
+        for (auto* conn : {&*local, &*imported})
+            ASSERT_TRUE(conn->exec("CREATE TABLE kept (id TEXT PRIMARY KEY, local TEXT)"));
+        ASSERT_TRUE(local->execute("INSERT INTO kept (id, local) VALUES ('a', ?1)", long_text));
+        ASSERT_TRUE(imported->exec("INSERT INTO kept (id, local) VALUES ('a', 'remote')"));
+        sqlite3_limit(imported->raw(), SQLITE_LIMIT_LENGTH, 1000);
+        auto restored = backup::restore_local_data(*local, *imported, c.policy);
+        EXPECT_FALSE(restored);
+        EXPECT_EQ(imported->query_int("SELECT COUNT(*) FROM kept WHERE local IS NULL").value_or(-1), 0);
+    }
+}

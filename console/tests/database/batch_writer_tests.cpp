@@ -3,9 +3,13 @@
 // what waited is all written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "../common/log_capture.h"
 #include "database/batch_writer.h"
 #include "database/database.h"
 #include "test_support.h"
@@ -66,4 +70,92 @@ TEST(BatchWriter, ARowThatFailsHalfWayLeavesNothingOfItselfAndTheBatchCommits) {
     writer.submit(insert(-2));
     writer.flush();
     EXPECT_EQ(dbtest::text(**db, "SELECT group_concat(k) FROM (SELECT k FROM wide ORDER BY k)"), "-2,-1");
+}
+
+namespace {
+
+// Another program's connection holding the file's write lock until `release`.
+std::thread hold_write_lock(const std::filesystem::path& file, std::chrono::milliseconds hold,
+                            std::promise<void>& held) {
+    return std::thread([file, hold, &held] {
+        auto other = sqlite::Connection::open(file.string(), sqlite::kReadWrite);
+        if (!other || !other->exec("BEGIN IMMEDIATE")) {
+            held.set_exception(std::make_exception_ptr(std::runtime_error("no write lock")));
+            return;
+        }
+        held.set_value();
+        std::this_thread::sleep_for(hold);
+        (void)other->exec("COMMIT");
+    });
+}
+
+} // namespace
+
+// A database busy for longer than one busy timeout is waited for: the rows
+// are written once the other program lets go. When it holds on past every
+// attempt, the rows are lost, counted and said at error level.
+TEST(BatchWriter, ABusyDatabaseIsWaitedForAndRowsStillLostAreCountedAndSaidAsErrors) {
+    testing_support::TempDir dir;
+    const auto file = dir.path() / "brindle.db";
+    auto db = Database::init_at(file);
+    ASSERT_TRUE(db);
+    dbtest::exec(**db, "CREATE TABLE rows (n INTEGER)");
+    auto insert = [](int n) {
+        return [n](sqlite::Connection& c) { (void)c.execute("INSERT INTO rows (n) VALUES (?1)", n); };
+    };
+    const auto beyond_one_wait = std::chrono::milliseconds(brindle::database::kBusyTimeoutMs + 1500);
+    // Rows `first` to `last` sent while another connection holds the file busy past one wait.
+    auto while_held = [&](BatchWriter& writer, int first, int last) {
+        std::promise<void> held;
+        auto holder = hold_write_lock(file, beyond_one_wait, held);
+        held.get_future().get();
+        for (int n = first; n <= last; ++n) writer.submit(insert(n));
+        writer.flush();
+        holder.join();
+    };
+    testsupport::LogCapture log("%l: %v");
+    {
+        BatchWriter writer(*db, BatchWriter::Options{.interval = std::chrono::milliseconds(1)});
+        while_held(writer, 1, 3);
+        EXPECT_EQ(dbtest::text(**db, "SELECT group_concat(n) FROM (SELECT n FROM rows ORDER BY n)"), "1,2,3");
+        EXPECT_EQ(writer.jobs_lost(), 0u);
+    }
+    EXPECT_EQ(log.text().find("error: "), std::string::npos) << log.text();
+    {
+        BatchWriter writer(*db, BatchWriter::Options{.interval = std::chrono::milliseconds(1), .busy_attempts = 1});
+        while_held(writer, 4, 5);
+        EXPECT_EQ(writer.jobs_lost(), 2u);
+        // Once the database is free again the next rows are written.
+        writer.submit(insert(6));
+        writer.flush();
+        EXPECT_EQ(writer.jobs_lost(), 2u);
+    }
+    EXPECT_EQ(dbtest::text(**db, "SELECT group_concat(n) FROM (SELECT n FROM rows ORDER BY n)"), "1,2,3,6");
+    EXPECT_NE(log.text().find("error: request log writer: 2 row(s) lost: the database stayed busy"), std::string::npos)
+        << log.text();
+}
+
+// With the default bound a hundred thousand rows may wait while the writer
+// is held inside a batch; the next one is dropped.
+TEST(BatchWriter, AHundredThousandRowsWaitByDefault) {
+    testing_support::TempDir dir;
+    auto db = Database::init_at(dir.path() / "brindle.db");
+    ASSERT_TRUE(db);
+    dbtest::exec(**db, "CREATE TABLE rows (n INTEGER)");
+    BatchWriter writer(*db);
+    std::promise<void> started, release;
+    auto go = release.get_future().share();
+    writer.submit([&, go](sqlite::Connection&) {
+        started.set_value();
+        go.wait();
+    });
+    started.get_future().wait();
+    auto insert = [](sqlite::Connection& c) { (void)c.exec("INSERT INTO rows (n) VALUES (1)"); };
+    for (int n = 0; n < 100'000; ++n) writer.submit(insert);
+    EXPECT_EQ(writer.jobs_dropped(), 0u);
+    writer.submit(insert);
+    EXPECT_EQ(writer.jobs_dropped(), 1u);
+    release.set_value();
+    writer.flush();
+    EXPECT_EQ(dbtest::integer(**db, "SELECT COUNT(*) FROM rows"), 100'000);
 }

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "../common/log_capture.h"
 #include "json/reader.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
@@ -61,8 +62,12 @@ TEST_F(SettingsTest, MissingFileAndEmptyObjectGiveTheirDefaults) {
 
 TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeDefaultsReplaceIt) {
     write_file(file(), R"({"showInTray": "yes", "language": "zh"})");
+    testsupport::LogCapture log;
     auto s = device_settings::get_settings();
     EXPECT_FALSE(s.language);
+    // The warning names the settings module's target.
+    EXPECT_EQ(log.count("[brindle_lib::settings] 解析设置文件失败，将使用默认设置。路径: " + file().string()), 1u)
+        << log.text();
     EXPECT_EQ(read_file(fs::path(file().string() + ".corrupt")), R"({"showInTray": "yes", "language": "zh"})");
     EXPECT_EQ(read_file(file()), R"({"showInTray": "yes", "language": "zh"})") << "left untouched until a save";
     ASSERT_TRUE(device_settings::mark_usage_confirmed());

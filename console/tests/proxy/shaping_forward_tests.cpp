@@ -151,6 +151,41 @@ TEST_P(ShapingForwardTest, UpstreamReceivesExactlyTheShapedBody) {
     EXPECT_TRUE(seen.back().body == expected) << seen.back().body.substr(0, 200);
 }
 
+// A body large enough to be kept parsed only still goes to a provider that
+// speaks another format converted: a Chat Completions provider gets the system
+// text as its first message and the user's text whole.
+TEST_P(ShapingForwardTest, ALargeBodyToAProviderThatNeedsConversionIsConverted) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, kChatAnswer));
+    save("claude", "c", claude_env(upstream.base_url()), [](core::Provider& p) {
+        p.meta.emplace();
+        p.meta->api_format = "openai_chat";
+    });
+    start_proxy();
+    const std::string text(17u << 20, 't');
+    auto a = post("/v1/messages",
+                  R"({"model":"m","system":"be brief","max_tokens":8,"messages":[{"role":"user","content":")" + text +
+                      R"("}]})");
+    EXPECT_EQ(a.status, 200) << a.body.substr(0, 200);
+    auto answer = json::parse(a.body);
+    ASSERT_TRUE(answer) << a.body.substr(0, 200);
+    const json::Value* type = answer->find("type");
+    EXPECT_TRUE(type && type->is_string() && type->as_string() == "message") << a.body.substr(0, 200);
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path(), "/v1/chat/completions");
+    const json::Value body = body_of(seen[0]);
+    EXPECT_FALSE(body.find("system")) << "an Anthropic body reached a Chat provider";
+    const json::Value* messages = body.find("messages");
+    ASSERT_TRUE(messages && messages->is_array() && messages->as_array().size() == 2u);
+    EXPECT_EQ(json::to_string(*messages->as_array()[0].find("role")), R"("system")");
+    EXPECT_NE(json::to_string(messages->as_array()[0]).find("be brief"), std::string::npos);
+    EXPECT_EQ(json::to_string(*messages->as_array()[1].find("role")), R"("user")");
+    const json::Value* content = messages->as_array()[1].find("content");
+    ASSERT_TRUE(content);
+    EXPECT_NE(json::to_string(*content).find(text), std::string::npos);
+}
+
 // An attempt shapes the body in place; the provider failed over to still starts
 // from the client's own body, not from the first provider's mapping.
 TEST_P(ShapingForwardTest, EachProviderOfAFailoverShapesTheClientsOwnBody) {

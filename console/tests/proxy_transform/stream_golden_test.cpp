@@ -6,6 +6,7 @@
 #include <random>
 
 #include "golden_support.h"
+#include "json/writer.h"
 #include "proxy_transform/streaming.h"
 #include "proxy_transform/streaming_codex_chat.h"
 #include "proxy_transform/streaming_gemini.h"
@@ -102,6 +103,77 @@ TEST_P(StreamGolden, OutputDoesNotDependOnHowTheUpstreamWasSplit) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed);
         EXPECT_EQ(run(c.kind, c.name, random_split(input, rng)), whole) << "seed " << seed;
+    }
+}
+
+// The tool calls of a Gemini answer, as (name, input) pairs: from the whole
+// answer converted at once, and from the same answer as one streamed event.
+using Calls = std::vector<std::pair<std::string, std::string>>;
+
+Calls buffered_calls(const std::string& body) {
+    Calls calls;
+    auto message =
+        transform_gemini::gemini_to_anthropic(golden::parse(body), nullptr, std::nullopt, std::nullopt, nullptr);
+    if (!message) return {{"<error>", ""}};
+    if (const auto* content = message->find("content"))
+        for (const auto& block : content->as_array())
+            if (block.find("type")->as_string() == "tool_use")
+                calls.emplace_back(block.find("name")->as_string(), brindle::json::to_string(*block.find("input")));
+    return calls;
+}
+
+Calls streamed_calls(const std::string& body) {
+    streaming_gemini::GeminiToAnthropicStream conv(nullptr, std::nullopt, std::nullopt);
+    Frames frames;
+    conv.feed("data: " + body + "\n\n", frames);
+    conv.end(frames);
+    Calls calls;
+    std::string input;
+    bool in_call = false;
+    for (const auto& frame : frames) {
+        const auto data = frame.find("data: ");
+        if (data == std::string::npos) continue;
+        const auto event = golden::parse(frame.substr(data + 6));
+        const std::string type = event.find("type")->as_string();
+        if (type == "content_block_start" && event.find("content_block")->find("type")->as_string() == "tool_use") {
+            calls.emplace_back(event.find("content_block")->find("name")->as_string(), "");
+            input.clear();
+            in_call = true;
+        } else if (type == "content_block_delta" && in_call) {
+            if (const auto* part = event.find("delta")->find("partial_json")) input += part->as_string();
+        } else if (type == "content_block_stop" && in_call) {
+            calls.back().second = brindle::json::to_string(golden::parse(input.empty() ? "{}" : input));
+            in_call = false;
+        }
+    }
+    return calls;
+}
+
+// A part with a "functionCall" member is a call whatever the member's value:
+// streamed and whole, the answer gives the same name and arguments.
+TEST(GeminiFunctionCalls, AnyFunctionCallMemberGivesTheSameCallStreamedAndWhole) {
+    struct Case {
+        const char* call;
+        Calls want;
+    };
+    const std::vector<Case> cases{
+        {R"({"name":"get_weather","args":{"city":"Oslo"}})", {{"get_weather", R"({"city":"Oslo"})"}}},
+        {R"({"name":"f"})", {{"f", "{}"}}},
+        {R"({"name":"f","args":[1]})", {{"f", "[1]"}}},
+        {R"({})", {{"", "{}"}}},
+        {R"("get_weather")", {{"", "{}"}}},
+        {R"(null)", {{"", "{}"}}},
+        {R"(7)", {{"", "{}"}}},
+        {R"(true)", {{"", "{}"}}},
+        {R"([{"name":"f"}])", {{"", "{}"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string body =
+            std::string(
+                R"({"responseId":"r1","modelVersion":"g1","candidates":[{"content":{"role":"model","parts":[{"functionCall":)") +
+            c.call + R"(}]},"finishReason":"STOP"}]})";
+        EXPECT_EQ(buffered_calls(body), c.want) << "whole: " << c.call;
+        EXPECT_EQ(streamed_calls(body), c.want) << "streamed: " << c.call;
     }
 }
 

@@ -288,17 +288,23 @@ TEST_F(SelfUpdateEndToEnd, FailedSwapLeavesNoStagedFileOrBackup) {
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// The announced length is refused at the head: whether a body byte follows
+// or the server closes at once, the answer says the asset is too large.
 TEST_F(SelfUpdateEndToEnd, OversizedAnnouncedDownloadStopsBeforeWriting) {
-    auto big = ScriptedResponse::text(200, "x");
-    big.declared_length = 104'857'601;
-    big.keep_alive = false;
-    route("/dl/big.zip", big);
     auto client = up::build_update_client(settings());
     ASSERT_TRUE(client);
-    auto r = up::download_release_asset(*client, server.url("/dl/big.zip"), "big.zip", {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "Release asset 'big.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    for (const std::string body : {"x", ""}) {
+        SCOPED_TRACE("body of " + std::to_string(body.size()) + " byte(s)");
+        auto big = ScriptedResponse::text(200, body);
+        big.declared_length = 104'857'601;
+        big.keep_alive = false;
+        route("/dl/big.zip", big);
+        auto r = up::download_release_asset(*client, server.url("/dl/big.zip"), "big.zip", {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(),
+                  "Release asset 'big.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
 }
 
 TEST_F(SelfUpdateEndToEnd, LatestApiRefusalsFallBackOnlyWhenRateLimited) {

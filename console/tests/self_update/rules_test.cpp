@@ -3,6 +3,9 @@
 
 #include "self_update/update.h"
 #include "testing/temp_env.h"
+#include "fixtures.h"
+
+#include <fstream>
 
 namespace up = brindle::self_update;
 namespace fs = std::filesystem;
@@ -323,4 +326,40 @@ TEST(SelfUpdateRules, ReleaseAndManifestAreReadByTheRecordRules) {
     auto only_tag = up::parse_release_info(R"(["v2"])");
     ASSERT_TRUE(only_tag) << err(only_tag);
     EXPECT_TRUE(only_tag->assets.empty());
+}
+
+// A signature holds only when both its parts do: the one over the file and
+// the one over the trusted comment, which an edit of the comment breaks.
+TEST(SelfUpdateRules, ASignatureHoldsOnlyWithItsFileAndItsTrustedComment) {
+    testing_support::TempDir dir;
+    const fs::path file = dir.path() / "brindle.zip";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "archive bytes";
+    }
+    const self_update_test::Signer key, stranger;
+    const std::string good = key.sign("archive bytes");
+    auto edited = [&](std::string_view from, std::string_view to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string signature;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"as signed", good, "<no error>"},
+        {"trusted comment edited", edited("file:brindle.zip", "file:other.zip"),
+         "Updater signature verification failed: trusted comment signature does not match"},
+        {"another key", stranger.sign("archive bytes"),
+         "Updater signature verification failed: signature was made with a different key"},
+        {"another file", key.sign("other bytes"),
+         "Updater signature verification failed: signature does not match the file"},
+    };
+    for (const auto& c : cases) {
+        auto r = up::verify_updater_signature(file, c.signature, key.public_key_text());
+        EXPECT_EQ(r ? std::string("<no error>") : r.error().to_string(), c.want) << c.what;
+    }
 }

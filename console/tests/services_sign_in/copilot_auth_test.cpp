@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../common/log_capture.h"
 #include "fake_sign_in.h"
 #include "json/reader.h"
 #include "services/copilot_auth/manager.h"
@@ -232,9 +233,16 @@ TEST_F(CopilotAuth, OlderSingleAccountFileIsConvertedOnFirstUse) {
         if (c.token_status == 200) f.copilot_token(3600);
         else f.copilot_token_status(c.token_status, "{}");
         CopilotAuthManager m(f.config_dir());
+        testsupport::LogCapture log;
         (void)m.get_valid_token_for_account("42");
         (void)m.get_valid_token_for_account("42");
         EXPECT_EQ(f.count("/github-api/user"), 1u) << c.name;
+        // The conversion's lines name the Copilot store's target.
+        const std::string target = "[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] ";
+        EXPECT_EQ(log.count(target + "执行旧格式迁移"), 1u) << c.name << "\n" << log.text();
+        EXPECT_EQ(log.count(target + (c.stored ? "旧格式迁移完成" : "迁移失败，旧 token 可能已失效: ")), 1u)
+            << c.name << "\n"
+            << log.text();
         EXPECT_FALSE(m.has_pending_legacy_token()) << c.name;
         if (c.stored) {
             auto saved = *brindle::json::parse(read_file(f.copilot_store()));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <fstream>
 
+#include "../common/log_capture.h"
 #include "fixture.h"
 #include "services/session_usage/session_usage.h"
 
@@ -359,7 +360,17 @@ TEST_F(SessionImport, MaintenanceBackfillsThenImports) {
     price("claude-sonnet-4-5", "3", "15");
     log({.id = "old", .model = "claude-sonnet-4-5", .input = 1000, .created_at = std::time(nullptr)});
     write_file(claude_projects() / "p" / "s.jsonl", claude_line("msg_m", 4, true));
-    su::run_usage_maintenance(*db_, "test");
+    {
+        testsupport::LogCapture log;
+        su::run_usage_maintenance(*db_, "test");
+        // Both lines name the module's target.
+        EXPECT_EQ(log.count("[brindle_lib::services::session_usage] Usage cost backfill completed (test): updated=1"),
+                  1u)
+            << log.text();
+        EXPECT_EQ(log.count("[brindle_lib::services::session_usage] Session usage sync completed (test): imported=1"),
+                  1u)
+            << log.text();
+    }
     EXPECT_EQ(text("SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'old'"), "0.003000");
     EXPECT_EQ(rows("request_id = 'session:msg_m'"), 1);
 

@@ -176,7 +176,13 @@ TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
     a.navigate(Route{RouteKind::Providers});
     for (int i = 0; i < 5; ++i) a.handle_key(d, {KeyCode::Down});
     EXPECT_EQ(a.provider_selected, 2u);
+    // Page Up and Page Down are no keys of the provider list.
     a.handle_key(d, {KeyCode::PageUp});
+    EXPECT_EQ(a.provider_selected, 2u);
+    a.handle_key(d, {KeyCode::Up});
+    a.handle_key(d, {KeyCode::PageDown});
+    EXPECT_EQ(a.provider_selected, 1u);
+    for (int i = 0; i < 3; ++i) a.handle_key(d, {KeyCode::Up});
     EXPECT_EQ(a.provider_selected, 0u);
     a.handle_key(d, ch('/'));
     for (char32_t c : std::u32string(U"  中文")) a.handle_key(d, ch(c));
@@ -215,6 +221,29 @@ TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes};
     EXPECT_EQ(a.handle_key(d, ch(']')).app, core::AppType::Codex);
     EXPECT_EQ(a.handle_key(d, ch('[')).app, core::AppType::Hermes);
+    // A hidden current app keeps its place in app order: from Claude the
+    // next visible app is Codex, from Codex hidden it is Gemini, and the
+    // previous one Claude.
+    struct Case {
+        core::AppType current;
+        std::vector<core::AppType> visible;
+        char32_t key;
+        core::AppType want;
+    };
+    const std::vector<Case> cases{
+        {core::AppType::Claude, {core::AppType::Codex, core::AppType::Gemini}, U']', core::AppType::Codex},
+        {core::AppType::Claude, {core::AppType::Codex, core::AppType::Gemini}, U'[', core::AppType::Gemini},
+        {core::AppType::Codex, {core::AppType::Claude, core::AppType::Gemini}, U']', core::AppType::Gemini},
+        {core::AppType::Codex, {core::AppType::Claude, core::AppType::Gemini}, U'[', core::AppType::Claude},
+        {core::AppType::Gemini, {core::AppType::Claude, core::AppType::Hermes}, U']', core::AppType::Hermes},
+    };
+    for (const auto& c : cases) {
+        app::App h(c.current, brindle::cli::tui::testing::test_table());
+        h.visible_apps = c.visible;
+        const auto action = h.handle_key(d, ch(c.key));
+        EXPECT_EQ(action.kind, app::ActionKind::SwitchApp) << core::app_id(c.current);
+        EXPECT_EQ(action.app, c.want) << core::app_id(c.current) << ' ' << static_cast<char>(c.key);
+    }
     a.navigate(Route{RouteKind::Prompts});
     a.filter = "x";
     a.switch_app(core::AppType::Hermes);

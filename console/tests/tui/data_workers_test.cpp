@@ -2,7 +2,10 @@
 // release barrier, and the usage page's loads stopped inside SQLite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/tui/state/data.h"
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
@@ -552,4 +556,26 @@ TEST(Jobs, TheUsageReleaseWaitsForTheCustomLoadRunningAndDropsTheOneWaiting) {
     EXPECT_EQ(released->wait_for(kLimit), std::future_status::ready);
     wait_jobs();
     EXPECT_FALSE(waiting_ran);
+}
+
+// The OpenClaw sections as the pages get them: the env rows sorted by their
+// keys in Unicode lower case, and a section that does not parse a finding in
+// the reader's own words, with no kind's prefix before them.
+TEST(OpenClawSections, EnvRowsSortByUnicodeLowerCaseAndABadSectionIsNamedInTheReadersWords) {
+    testing_support::TempHome home;
+    std::filesystem::create_directories(home.home() / ".openclaw");
+    std::ofstream(home.home() / ".openclaw" / "openclaw.json") << R"({"env": {"Äb": "3", "B": "1", "äa": "2"}})";
+    auto sections = data::load_openclaw_sections();
+    ASSERT_TRUE(sections) << brindle::error::error_text(sections.error());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : sections->env) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "äa", "Äb"}));
+
+    std::ofstream(home.home() / ".openclaw" / "openclaw.json") << R"({"env": [1, 2]})";
+    sections = data::load_openclaw_sections();
+    ASSERT_TRUE(sections) << brindle::error::error_text(sections.error());
+    const auto found = std::find_if(sections->warnings.begin(), sections->warnings.end(),
+                                    [](const auto& w) { return w.code == "config_parse_failed"; });
+    ASSERT_NE(found, sections->warnings.end());
+    EXPECT_TRUE(found->message.starts_with("Failed to parse env config: ")) << found->message;
 }

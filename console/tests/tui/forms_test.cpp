@@ -166,14 +166,15 @@ TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
                                 form::kUsageSeparator, form::kUsageQuery}));
 }
 
-TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
+// A taken id passes the form: the save refuses it (see ProviderFormSave).
+TEST(ProviderFormChecks, RefuseMissingNamesAndLeaveTakenIdsAndUrlsToTheSave) {
     struct Case {
         std::string name, id, url;
         bool ok;
     } cases[] = {
         {"", "x", "", false},
         {"Relay", "", "", true},
-        {"Relay", "taken", "", false},
+        {"Relay", "taken", "", true},
         // An address is the provider's to judge: its scheme is not checked here.
         {"Relay", "new", "ftp://x", true},
         {"Relay", "new", "https://x", true},

@@ -9,7 +9,9 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/state/app.h"
+#include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
+#include "cli/tui/state/modules.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/state/pages_state.h"
@@ -211,4 +213,50 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     EXPECT_EQ(a.overlay.kind, Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Speedtest is disabled for this session.");
+}
+
+// A speed test or stream check that no worker takes closes the running box
+// only when it is the one for the same URL or provider, and says why.
+TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
+    testing_support::ScopedEnv env;
+    env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest,brindle-stream-check");
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    struct Case {
+        app::ActionKind action;
+        Kind running;
+        std::string subject, open_for;
+        bool closed;
+        std::string toast;
+    };
+    const std::vector<Case> cases{
+        {app::ActionKind::RunSpeedtest, Kind::SpeedtestRunning, "https://a.example", "https://a.example", true,
+         "Speedtest is disabled for this session."},
+        {app::ActionKind::RunSpeedtest, Kind::SpeedtestRunning, "https://a.example", "https://b.example", false,
+         "Speedtest is disabled for this session."},
+        {app::ActionKind::RunStreamCheck, Kind::StreamCheckRunning, "p1", "p1", true,
+         "Stream check is disabled for this session."},
+        {app::ActionKind::RunStreamCheck, Kind::StreamCheckRunning, "p1", "p2", false,
+         "Stream check is disabled for this session."},
+    };
+    for (const auto& c : cases) {
+        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        auto ent = std::make_shared<app::EntityData>();
+        ent->app = core::AppType::Claude;
+        core::Provider p;
+        p.id = "p1";
+        p.name = "P1";
+        ent->providers = {p};
+        a.entities = ent;
+        data::UiData d;
+        a.overlay.kind = c.running;
+        a.overlay.args = {c.open_for};
+        ActionContext ctx{a, d};
+        app::Action action{c.action};
+        action.args = {c.subject};
+        ASSERT_TRUE(runtime_actions::run_action(ctx, action));
+        EXPECT_EQ(a.overlay.kind == Kind::None, c.closed) << c.subject << " with the box of " << c.open_for;
+        ASSERT_TRUE(a.toast);
+        EXPECT_EQ(a.toast->message, c.toast);
+        EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    }
 }

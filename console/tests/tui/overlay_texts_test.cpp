@@ -3,6 +3,9 @@
 // are given directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "cli/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/frame/dialogs.h"
@@ -30,8 +33,8 @@ protected:
         app_.entities = ent;
     }
     app::EntityData& ent() { return *app_.entities; }
-    std::string screen() {
-        Buffer b(120, 36);
+    std::string screen(int w = 120, int h = 36) {
+        Buffer b(w, h);
         ui::draw(b, app_, data_);
         return screen_text(b);
     }
@@ -404,4 +407,54 @@ TEST_F(OverlayTexts, ASpeedTestFailureReadsInTheInterfacesLanguage) {
     const auto invalid = provider_actions::speedtest_result_lines("u", {(*results)[1]});
     EXPECT_TRUE(invalid.back().starts_with("Error:   Invalid URL: ")) << invalid.back();
     EXPECT_EQ(invalid.back().find("无效"), std::string::npos) << invalid.back();
+}
+
+namespace {
+
+// Whether every word of `text` stands whole on one row of `shown`.
+void expect_words_whole(const std::string& shown, const std::string& text) {
+    std::stringstream rows(shown), words(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rows, line);) lines.push_back(line);
+    for (std::string word; words >> word;) {
+        const bool whole =
+            std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(word) != std::string::npos; });
+        EXPECT_TRUE(whole) << "\"" << word << "\" is broken\n" << shown;
+    }
+}
+
+} // namespace
+
+// The conflict box, the failover queue's note and a toast wrap their texts at
+// spaces at 120×36 and at 80×24; the queue's hints are whole key hints.
+TEST_F(OverlayTexts, BoxTextsWrapAtSpacesAtEverySize) {
+    for (const auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        app_.overlay = {};
+        app_.overlay.kind = Kind::LiveConfigConflict;
+        app_.overlay.title = "Live configuration conflicts";
+        app_.overlay.lines = {"claude env KEY", "local: l", "brindle: b"};
+        expect_words_whole(screen(w, h), "Choose which values should be written before brindle saves this switch.");
+
+        app_.overlay = {};
+        app_.overlay.kind = Kind::FailoverQueue;
+        app_.overlay.title = "Failover Queue";
+        data_.proxy.failover = false;
+        auto shown = screen(w, h);
+        expect_words_whole(shown, "Direct provider selection is used. Enable failover to route by queue priority.");
+        std::string hints;
+        std::stringstream rows(shown);
+        for (std::string line; std::getline(rows, line);)
+            if (line.find("↑↓ select") != std::string::npos) hints = line;
+        // Whole hints, the ones that do not fit left out for "? more".
+        EXPECT_TRUE(hints.find("Esc close") != std::string::npos || hints.find("? more") != std::string::npos) << shown;
+        EXPECT_EQ(hints.find("</>/u/") != std::string::npos, hints.find("</>/u/d move") != std::string::npos) << hints;
+
+        app_.overlay = {};
+        app_.push_toast("Failed to write the provider's live configuration because its folder is not writable.",
+                        app::ToastLevel::Error);
+        expect_words_whole(screen(w, h),
+                           "Failed to write the provider's live configuration because its folder is not writable.");
+        app_.toast.reset();
+    }
 }

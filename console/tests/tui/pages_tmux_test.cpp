@@ -22,12 +22,16 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     s.keys("2");
     s.wait_for("7d ·");
     const std::string usage = s.settled();
-    // Every card's label reads whole: where four a row would cut them (at 80
-    // columns the two costs would read "Co…"), the cards go two a row.
-    for (const char* label :
-         {"Real Tokens", "Requests", "Cost", "Success", "Cache Read", "Cache Write", "Avg Latency", "Cost / Req"})
-        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(usage, "Overview", label)) << label << "\n" << usage;
-    EXPECT_EQ(usage.find("Co…"), std::string::npos) << usage;
+    // The cache-hit gauge is always there. At 120 columns every card's label
+    // reads whole; at 80×24 the cards stay four a row (two a row would leave
+    // the gauge no rows) and a label that does not fit ends in "…".
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(usage, "Overview", "Cache Hit")) << usage;
+    if (w == 120) {
+        for (const char* label :
+             {"Real Tokens", "Requests", "Cost", "Success", "Cache Read", "Cache Write", "Avg Latency", "Cost / Req"})
+            EXPECT_TRUE(brindle::cli::tui::testing::box_shows(usage, "Overview", label)) << label << "\n" << usage;
+        EXPECT_EQ(usage.find("Co…"), std::string::npos) << usage;
+    }
     expect_golden("pages_usage_" + size, usage);
     s.keys("L");
     s.wait_for("Usage Details");

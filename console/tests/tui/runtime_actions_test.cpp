@@ -20,6 +20,7 @@
 #include "services/prompt/prompt_service.h"
 #include "services/provider/edit.h"
 #include "database/dao/failover.h"
+#include "database/dao/providers.h"
 #include "testing/temp_env.h"
 #include "cli/startup_services.h"
 #include "device_settings/settings.h"
@@ -390,4 +391,42 @@ TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
     ASSERT_TRUE(runtime_actions::run_action(ctx, up));
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(a.overlay.selected, std::optional<std::size_t>(0));
+}
+
+// A new provider given an id already in use: the form lets the save refuse
+// it, which names the id, writes nothing over the stored provider, and
+// leaves the form open with what was typed.
+TEST(ProviderFormSave, AnIdInUseIsRefusedByTheSaveAndTheStoredProviderStays) {
+    testing_support::TempHome home;
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    {
+        auto state = cli::open_state();
+        ASSERT_TRUE(state) << error::error_text(state.error());
+        core::Provider p;
+        p.id = "relay";
+        p.name = "First";
+        p.settings_config = *json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://first.example"}})");
+        ASSERT_TRUE(services::provider::add_provider(**state, core::AppType::Claude, std::move(p),
+                                                     services::provider::LiveConflictPolicy::keep_local()));
+    }
+    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    data::UiData d;
+    ActionContext ctx{a, d};
+    form::ProviderForm f = form::new_form(core::AppType::Claude, std::nullopt, {"relay"});
+    f.input(form::kId).set_text("relay");
+    f.input(form::kName).set_text("Second");
+    EXPECT_EQ(form::check(f), std::nullopt);
+    editor::EditorSubmit submit{editor::SubmitKind::ProviderAdd};
+    a.form = std::make_shared<form::ProviderForm>(f);
+    auto st =
+        runtime_actions::run_action(ctx, editor::save_action(submit, json::to_pretty_string(f.to_provider_json())));
+    ASSERT_FALSE(st);
+    // The save's own error, in the form every error of a save is shown.
+    EXPECT_EQ(cli::i18n::error_shown(st.error()), "供应商 ID 已存在: relay (Provider ID already exists: relay)");
+    EXPECT_TRUE(a.form) << "the form stays open";
+    auto state = cli::open_state();
+    ASSERT_TRUE(state);
+    auto stored = database::dao::providers::get_provider_by_id(*(*state)->db, "relay", "claude");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->name, "First");
 }

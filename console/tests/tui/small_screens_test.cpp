@@ -447,3 +447,113 @@ TEST(PagesInTmux, OpenClawEnvTextOfTheWrongShapeIsInvalidJson) {
         EXPECT_EQ(testing_support::read_file(s.home() / ".openclaw" / "openclaw.json"), before);
     }
 }
+
+namespace {
+
+// Whether each word of `text` stands whole on some row of `screen`: a text
+// broken inside a word at a row's end fails.
+bool words_whole(const std::string& screen, const std::string& text) {
+    std::stringstream in(text);
+    for (std::string word; in >> word;)
+        if (row_holding(screen, word).empty()) {
+            ADD_FAILURE() << "\"" << word << "\" is not whole on any row\n" << screen;
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+// All six apps shown: the header's tabs are drawn in app order up to the
+// first that does not fit, and none after it. At 80 columns that one is
+// opencode's, so hermes and openclaw, which come after it, are left out too.
+TEST(PagesInTmux, TheHeaderDrawsNoTabAfterOneThatDoesNotFit) {
+    for (const auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        PagesSession s;
+        ASSERT_TRUE(s.setup(
+            {"settings", "visible-apps", "set", "claude", "codex", "gemini", "open-code", "hermes", "open-claw"}));
+        s.start(size.first, size.second);
+        s.wait_for("Home");
+        const auto header = split_rows(s.settled()).at(1);
+        for (const char* shown : {"claude", "codex", "gemini"})
+            EXPECT_NE(header.find(shown), std::string::npos) << shown << "\n" << header;
+        for (const char* later : {"opencode", "hermes", "openclaw"})
+            EXPECT_EQ(header.find(later) != std::string::npos, size.first == 120) << later << "\n" << header;
+    }
+}
+
+// The failover queue's hints are the key-hint row (whole hints, "? more"
+// where the rest do not fit) and its note wraps at spaces.
+TEST(PagesInTmux, TheFailoverQueueHintsAndNoteKeepTheirWordsWhole) {
+    for (const auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.open_menu_entry(1);
+        s.wait_for("PackyCode");
+        s.keys("Right f");
+        s.wait_for("Failover Queue");
+        const auto screen = s.settled();
+        // Without colours a hint reads "key=label".
+        const auto hints = row_holding(screen, "↑↓=select");
+        ASSERT_FALSE(hints.empty()) << screen;
+        EXPECT_TRUE(hints.find("Esc=close") != std::string::npos || hints.find("?=more") != std::string::npos) << hints;
+        EXPECT_EQ(hints.find("</>/u/") != std::string::npos, hints.find("</>/u/d=move") != std::string::npos) << hints;
+        words_whole(screen, "Direct provider selection is used. Enable failover to route by queue priority.");
+    }
+}
+
+// The usage summary's box grows by the row its text needs at 80 columns:
+// the average latency stays on screen.
+TEST(PagesInTmux, TheUsageSummaryShowsItsWholeTextAtEverySize) {
+    for (const auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.open_menu_entry(kUsage);
+        s.wait_for("Usage Trend");
+        s.keys("2");
+        s.wait_for("14 requests");
+        const auto screen = s.settled();
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "avg latency")) << screen;
+        words_whole(screen, "7d · 14 requests · avg latency");
+        EXPECT_NE(screen.find("Cache Hit"), std::string::npos) << "the gauge is kept\n" << screen;
+    }
+}
+
+// A provider row's proxy badge is shown whole or not at all: at 80 columns the
+// seeded official provider's "[No Proxy Support]" has no room beside its name
+// and is left out, never cut to "[No P".
+TEST(PagesInTmux, TheProxyBadgeIsWholeOrLeftOutAtEverySize) {
+    for (const auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.open_menu_entry(1);
+        s.wait_for("Claude Official");
+        const auto row = row_holding(s.settled(), "Claude Official");
+        if (size.first == 120) EXPECT_NE(row.find("Claude Official  [No Proxy Support]"), std::string::npos) << row;
+        else EXPECT_EQ(row.find("[No"), std::string::npos) << row;
+    }
+}
+
+// An OpenClaw section that does not parse is named on its page in the
+// reader's own words: in the English interface no Chinese kind comes first.
+TEST(PagesInTmux, AnOpenClawSectionThatDoesNotParseIsNamedInTheReadersWords) {
+    for (auto size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        auto session = session_in_tmp();
+        PagesSession& s = *session;
+        fs::create_directories(s.home() / ".openclaw");
+        std::ofstream(s.home() / ".openclaw" / "openclaw.json") << "{\n  env: [1, 2],\n}\n";
+        s.start(size.first, size.second);
+        s.keys("[");
+        s.wait_for("Env Variables");
+        s.open_menu_entry(4);
+        s.wait_for("Failed to parse env");
+        const std::string screen = s.settled();
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "Failed to parse env config")) << screen;
+        EXPECT_EQ(screen.find("配置错误"), std::string::npos) << screen;
+    }
+}

@@ -44,6 +44,10 @@ TEST(ColourMapping, ModeComesFromTheEnvironmentInRuleOrder) {
         {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm-256color"}}, ColorMode::TrueColor},
         {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm"}, {"COLORTERM", "24bit"}}, ColorMode::TrueColor},
         {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm-direct"}}, ColorMode::TrueColor},
+        // A terminal variable is read as it is set: not trimmed, and one that is
+        // not valid text says nothing.
+        {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm"}, {"COLORTERM", "direct "}}, ColorMode::Ansi256},
+        {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm"}, {"COLORTERM", "truecolor\xff"}}, ColorMode::Ansi256},
         {{}, ColorMode::TrueColor},
     };
     for (const auto& c : cases) {

@@ -102,10 +102,12 @@ TEST_P(UsageSessionsProxyKeys, OverviewAndModelStatsShowTheLogsSums) {
     s.wait_for("7d · 15 requests");
     const std::string week = s.settled();
     EXPECT_NE(week.find("7d · 15 requests · 67.8k tokens"), std::string::npos) << week;
-    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Requests  15")) << week;
-    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Cost  $0.760")) << week;
-    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Input  56.5k")) << week;
-    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", "Output  11.3k")) << week;
+    // At 80 columns the cards are four a row above the cache-hit gauge, and a
+    // label that does not fit its card ends in "…".
+    const bool narrow = w < 100;
+    for (const auto& [whole, cut] : {std::pair{"Requests  15", "Reques… 15"}, std::pair{"Cost  $0.760", "Co… $0.760"},
+                                     std::pair{"Input  56.5k", "Inp… 56.5k"}, std::pair{"Output  11.3k", "Out… 11.3k"}})
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(week, "Overview", narrow ? cut : whole)) << week;
     s.keys("3");
     s.wait_for("30d · 16 requests");
     const std::string month = s.settled();

@@ -128,12 +128,13 @@ CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(config_dir /
     if (store->version <= 1) {
         if (store->github_token) {
             legacy_token_ = std::move(store->github_token);
-            spdlog::info("[CopilotAuth] 检测到旧格式，将在首次访问时迁移");
+            spdlog::info(
+                "[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 检测到旧格式，将在首次访问时迁移");
         }
         return;
     }
     accounts_ = std::move(store->accounts);
-    spdlog::info("[CopilotAuth] 从磁盘加载 {} 个账号", accounts_.size());
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 从磁盘加载 {} 个账号", accounts_.size());
     default_id_ =
         store->default_account_id ? store->default_account_id : sign_in::latest_authenticated_account_id(accounts_);
 }
@@ -147,7 +148,7 @@ Result<void> CopilotAuthManager::save_store() {
         path_, accounts_lock_, accounts_, 3, [this] { return get_default_account_id(); }, unreadable_store_,
         "[CopilotAuth] ");
     if (!saved) return std::unexpected(err(Kind::Io, saved.error()));
-    spdlog::info("[CopilotAuth] 保存到磁盘成功（{} 个账号）", *saved);
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 保存到磁盘成功（{} 个账号）", *saved);
     return {};
 }
 
@@ -169,10 +170,11 @@ Result<void> CopilotAuthManager::add_account_from_token(const std::string& token
     if (!reply.success()) return std::unexpected(err(Kind::InvalidGitHubToken));
     auto user = decode<core::GitHubUser>(reply);
     if (!user) return std::unexpected(user.error());
-    spdlog::info("[CopilotAuth] 获取用户信息成功: {}", user->login);
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 获取用户信息成功: {}", user->login);
     const std::string id = github_account_id(host, user->id);
     if (auto checked = fetch_copilot_token(id, token, host); !checked)
-        spdlog::warn("[CopilotAuth] 迁移时验证 Copilot 订阅失败: {}", checked.error().display());
+        spdlog::warn("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 迁移时验证 Copilot 订阅失败: {}",
+                     checked.error().display());
     core::GitHubAccountData data{token, *user, text::now_s(), host};
     {
         std::unique_lock guard(accounts_lock_);
@@ -195,10 +197,11 @@ Result<void> CopilotAuthManager::migrate_legacy_if_needed() {
         token = legacy_token_;
     }
     if (!token) return {};
-    spdlog::info("[CopilotAuth] 执行旧格式迁移");
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 执行旧格式迁移");
     const std::string host = default_github_domain();
     if (auto added = add_account_from_token(*token, host); !added) {
-        spdlog::warn("[CopilotAuth] 迁移失败，旧 token 可能已失效: {}", added.error().display());
+        spdlog::warn("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 迁移失败，旧 token 可能已失效: {}",
+                     added.error().display());
         std::unique_lock guard(legacy_lock_);
         legacy_token_.reset();
         return {};
@@ -207,9 +210,11 @@ Result<void> CopilotAuthManager::migrate_legacy_if_needed() {
     {
         std::shared_lock guard(accounts_lock_);
         for (const auto& [id, a] : accounts_)
-            if (a.github_token == *token) spdlog::info("[CopilotAuth] 添加账号成功: {}", a.user.login);
+            if (a.github_token == *token)
+                spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 添加账号成功: {}",
+                             a.user.login);
     }
-    spdlog::info("[CopilotAuth] 旧格式迁移完成");
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 旧格式迁移完成");
     std::unique_lock guard(legacy_lock_);
     legacy_token_.reset();
     return {};
@@ -244,7 +249,8 @@ Result<std::string> CopilotAuthManager::get_valid_token_for_account(const std::s
         return th->first;
     }
     if (auto cached = cached_token(account)) return *cached;
-    spdlog::info("[CopilotAuth] 账号 {} 的 Copilot Token 需要刷新", account);
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 账号 {} 的 Copilot Token 需要刷新",
+                 account);
     auto mutex = refresh_locks_.get(account);
     std::lock_guard refreshing(*mutex);
     if (auto cached = cached_token(account)) return *cached;
@@ -260,7 +266,9 @@ Result<std::string> CopilotAuthManager::get_valid_token_for_account(const std::s
 
 Result<void> CopilotAuthManager::fetch_copilot_token(const std::string& account, const std::string& github_token,
                                                      const std::string& host) {
-    spdlog::debug("[CopilotAuth] 获取账号 {} 的 Copilot Token (domain: {})", account, host);
+    spdlog::debug(
+        "[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 获取账号 {} 的 Copilot Token (domain: {})",
+        account, host);
     auto reply = get(copilot_token_url(host), github_token_set(github_token));
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (reply.status == 403) return std::unexpected(err(Kind::NoSubscription));
@@ -268,7 +276,9 @@ Result<void> CopilotAuthManager::fetch_copilot_token(const std::string& account,
     if (!reply.success()) return std::unexpected(err(Kind::TokenFetchFailed, status_and_body(reply, ": ")));
     auto token = decode<core::CopilotTokenResponse>(reply);
     if (!token) return std::unexpected(token.error());
-    spdlog::info("[CopilotAuth] 账号 {} 的 Copilot Token 获取成功，过期时间: {}", account, token->expires_at);
+    spdlog::info(
+        "[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 账号 {} 的 Copilot Token 获取成功，过期时间: {}",
+        account, token->expires_at);
     std::unique_lock guard(tokens_lock_);
     tokens_[account] = CopilotToken{std::move(token->token), token->expires_at};
     return {};
@@ -283,7 +293,8 @@ std::string CopilotAuthManager::get_api_endpoint(const std::string& account) {
     auto lookup = [&]() -> Result<std::string> {
         auto th = token_and_host(account);
         if (!th) return std::unexpected(err(Kind::AccountNotFound, account));
-        spdlog::debug("[CopilotAuth] 为账号 {} 惰性拉取动态 API 端点", account);
+        spdlog::debug("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 为账号 {} 惰性拉取动态 API 端点",
+                      account);
         auto reply = get(copilot_user_url(th->second), copilot_user_set(th->first));
         if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
         if (reply.status == 401) return std::unexpected(err(Kind::InvalidGitHubToken));
@@ -298,21 +309,23 @@ std::string CopilotAuthManager::get_api_endpoint(const std::string& account) {
     };
     auto found = lookup();
     if (!found) {
-        spdlog::debug("[CopilotAuth] 获取账号 {} 动态 API 端点失败: {}，使用默认值", account, found.error().display());
+        spdlog::debug(
+            "[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 获取账号 {} 动态 API 端点失败: {}，使用默认值",
+            account, found.error().display());
         return copilot_api_base_url(get_account_domain(account));
     }
     {
         std::unique_lock guard(endpoints_lock_);
         endpoints_[account] = *found;
     }
-    spdlog::debug("[CopilotAuth] 账号 {} 已缓存 API 端点", account);
+    spdlog::debug("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 账号 {} 已缓存 API 端点", account);
     return *found;
 }
 
 Result<core::CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::string& account) {
     auto th = token_and_host(account);
     if (!th) return std::unexpected(err(Kind::AccountNotFound, account));
-    spdlog::info("[CopilotAuth] 获取账号 {} 的 Copilot 使用量", account);
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 获取账号 {} 的 Copilot 使用量", account);
     auto reply = get(copilot_user_url(th->second), copilot_user_set(th->first));
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (reply.status == 401) return std::unexpected(err(Kind::InvalidGitHubToken));
@@ -323,9 +336,11 @@ Result<core::CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::st
     if (usage->endpoints && http::may_carry_credentials(usage->endpoints->api)) {
         std::unique_lock guard(endpoints_lock_);
         endpoints_[account] = usage->endpoints->api;
-        spdlog::debug("[CopilotAuth] 账号 {} 已保存动态 API 端点", account);
+        spdlog::debug("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 账号 {} 已保存动态 API 端点",
+                      account);
     }
-    spdlog::info("[CopilotAuth] 获取使用量成功，计划: {}, 重置日期: {}", usage->copilot_plan, usage->quota_reset_date);
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 获取使用量成功，计划: {}, 重置日期: {}",
+                 usage->copilot_plan, usage->quota_reset_date);
     return std::move(*usage);
 }
 
@@ -335,7 +350,8 @@ Result<std::vector<core::CopilotModelsResponseItem>> CopilotAuthManager::fetch_m
     auto token = get_valid_token_for_account(account);
     if (!token) return std::unexpected(token.error());
     const std::string base = get_api_endpoint(account);
-    spdlog::info("[CopilotAuth] 获取账号 {} 的 Copilot 可用模型", account);
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 获取账号 {} 的 Copilot 可用模型",
+                 account);
     auto reply = get(base + "/models", copilot_api_set(*token));
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (!reply.success())
@@ -345,7 +361,7 @@ Result<std::vector<core::CopilotModelsResponseItem>> CopilotAuthManager::fetch_m
     std::vector<core::CopilotModelsResponseItem> kept;
     for (auto& item : list->data)
         if (item.model_picker_enabled) kept.push_back(std::move(item));
-    spdlog::info("[CopilotAuth] 获取到 {} 个可用模型", kept.size());
+    spdlog::info("[brindle_lib::proxy::providers::copilot_auth] [CopilotAuth] 获取到 {} 个可用模型", kept.size());
     std::unique_lock guard(models_lock_);
     models_[account] = std::make_shared<const std::vector<core::CopilotModelsResponseItem>>(kept);
     return kept;

@@ -320,18 +320,24 @@ SessionSyncResult sync_all_session_usage(database::Database& db) {
 
 void run_usage_maintenance(database::Database& db, const std::string& label) {
     auto filled = usage_stats::backfill_missing_costs(db);
-    if (!filled) spdlog::warn("Usage cost backfill failed ({}): {}", label, error::error_text(filled.error()));
-    else if (*filled > 0) spdlog::info("Usage cost backfill completed ({}): updated={}", label, *filled);
-    else spdlog::debug("No missing usage costs to backfill ({})", label);
+    if (!filled)
+        spdlog::warn("[brindle_lib::services::session_usage] Usage cost backfill failed ({}): {}", label,
+                     error::error_text(filled.error()));
+    else if (*filled > 0)
+        spdlog::info("[brindle_lib::services::session_usage] Usage cost backfill completed ({}): updated={}", label,
+                     *filled);
+    else spdlog::debug("[brindle_lib::services::session_usage] No missing usage costs to backfill ({})", label);
 
     SessionSyncResult r = sync_all_session_usage(db);
     if (r.imported > 0 || !r.errors.empty()) {
-        spdlog::info("Session usage sync completed ({}): imported={}, skipped={}, files={}, errors={}", label,
-                     r.imported, r.skipped, r.files_scanned, r.errors.size());
+        spdlog::info("[brindle_lib::services::session_usage] Session usage sync completed ({}): imported={}, "
+                     "skipped={}, files={}, errors={}",
+                     label, r.imported, r.skipped, r.files_scanned, r.errors.size());
         for (std::size_t i = 0; i < r.errors.size() && i < 3; ++i)
-            spdlog::warn("Session usage sync error ({}): {}", label, r.errors[i]);
+            spdlog::warn("[brindle_lib::services::session_usage] Session usage sync error ({}): {}", label,
+                         r.errors[i]);
     } else {
-        spdlog::debug("No new session usage logs to sync ({})", label);
+        spdlog::debug("[brindle_lib::services::session_usage] No new session usage logs to sync ({})", label);
     }
 }
 
@@ -372,17 +378,17 @@ Result<std::int64_t> delete_session_duplicates(database::sqlite::Connection& con
 // ---- periodic task ----
 
 PeriodicSync::PeriodicSync(database::DatabasePtr db, std::string label)
-    : task_(std::make_unique<threads::Periodic>("brindle-usage-sync", std::chrono::seconds(60), true,
-                                                [db = std::move(db), label = std::move(label)](bool at_start) {
-                                                    const std::string run_label =
-                                                        label + (at_start ? "-initial" : "-periodic");
-                                                    try {
-                                                        run_usage_maintenance(*db, run_label);
-                                                    } catch (const std::exception& e) {
-                                                        spdlog::warn("Session usage sync task failed ({}): {}",
-                                                                     run_label, e.what());
-                                                    }
-                                                })) {}
+    : task_(std::make_unique<threads::Periodic>(
+          "brindle-usage-sync", std::chrono::seconds(60), true,
+          [db = std::move(db), label = std::move(label)](bool at_start) {
+              const std::string run_label = label + (at_start ? "-initial" : "-periodic");
+              try {
+                  run_usage_maintenance(*db, run_label);
+              } catch (const std::exception& e) {
+                  spdlog::warn("[brindle_lib::services::session_usage] Session usage sync task failed ({}): {}",
+                               run_label, e.what());
+              }
+          })) {}
 
 PeriodicSync::~PeriodicSync() = default;
 

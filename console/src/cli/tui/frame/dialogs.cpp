@@ -416,7 +416,7 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const Rect body{in.x, in.y + 2, in.w, in.h - 2};
     int y = body.y;
     auto put = [&](const std::string& text, Style style) {
-        for (const auto& row : editor::wrap_display_rows(text, std::max(body.w, 1)))
+        for (const auto& row : pages::wrap_words(text, std::max(body.w, 1)))
             if (y < body.bottom()) b.put(body.x, y++, row, style, body.right());
     };
     put("Choose which values should be written before brindle saves this switch.", Style{});

@@ -509,7 +509,7 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     if (!app.editor) return false;
     const auto& ed = *static_cast<const EditorState*>(app.editor.get());
     const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::block(b, area, " " + ed.title + " ", app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = ui::block(b, area, ed.title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return true;
     std::vector<std::pair<std::string, std::string>> hints{{"↑↓←→", tr("move", "移动")},
                                                            {"Ctrl+O", tr("external editor", "外部编辑器")}};

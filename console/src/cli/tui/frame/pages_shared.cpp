@@ -91,6 +91,13 @@ int placeholder_height(int width, std::string_view text) {
     return 2 + std::max(1, rows);
 }
 
+int draw_summary_box(Buffer& b, Rect r, const Theme& t, std::string_view text) {
+    const int h = std::min(placeholder_height(r.w, text), r.h);
+    if (h <= 0) return 0;
+    draw_placeholder(b, {r.x, r.y, r.w, h}, t, text);
+    return h;
+}
+
 void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& given,
                          std::optional<int> lead) {
     if (r.w <= 0 || r.h <= 0) return;

@@ -33,6 +33,9 @@ void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text);
 // three (its border and one row of text) where the text fits one row, one
 // more for each further row it wraps to.
 int placeholder_height(int width, std::string_view text);
+// A placeholder box at the top of `r`, as high as its text needs and no
+// higher than `r`; the rows it takes.
+int draw_summary_box(Buffer& b, Rect r, const Theme& t, std::string_view text);
 // Lines centred across `r`, wrapped at spaces; down the area they are
 // centred as wrapped, or start `lead` rows down where that is given.
 void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines,

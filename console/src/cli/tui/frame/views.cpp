@@ -102,8 +102,9 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
         info = avail - badge_room < 5 ? std::string() : "  " + pages::fit(text, avail - badge_room - 4) + "  ";
     const int group_w = text_width(badge) + text_width(info) + (!badge.empty() && !info.empty() ? 1 : 0);
     const int right_start = std::max(title_end, in.right() - group_w);
-    // The tabs that fit whole between the title and the right group, the
-    // current app's first claimed; a tab is never cut inside its name.
+    // The tabs in app order up to the first that does not fit whole between
+    // the title and the right group (none after it is drawn), the current
+    // app's first claimed; a tab is never cut inside its name.
     auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
     int room = right_start - title_end;
     std::vector<core::AppType> tabs;
@@ -116,7 +117,7 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
             if (current_fits) tabs.push_back(a);
             continue;
         }
-        if (tab_w(a) > room) continue;
+        if (tab_w(a) > room) break;
         room -= tab_w(a);
         tabs.push_back(a);
     }
@@ -231,14 +232,16 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         }
         b.put(mark_x, y, pages::fit(mark, 3), s, std::min(mark_x + 3, area.right()));
         // The name, its badge and its quota run on as one line that the
-        // column edge clips.
+        // column edge clips; the badge is shown whole or not at all.
         int x = b.put(name_x, y, data::provider_display_name(app.app_type, p), s, name_end);
         if (const auto badge = proxy_class(app.app_type, p.provider); badge != ProxyClass::None) {
             const bool needs = badge == ProxyClass::NeedsProxy;
             const std::string text =
                 "[" + (needs ? tr("Needs Proxy", "需要代理") : tr("No Proxy Support", "不支持代理")) + "]";
-            x = b.put(x, y, "  ", s, name_end);
-            x = b.put(x, y, text, is_sel ? s : (needs ? fg(t.accent, true) : fg(t.dim)), name_end);
+            if (x + 2 + text_width(text) <= name_end) {
+                x = b.put(x, y, "  ", s, name_end);
+                x = b.put(x, y, text, is_sel ? s : (needs ? fg(t.accent, true) : fg(t.dim)), name_end);
+            }
         }
         if (p.is_current || first + i == sel) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -470,7 +473,7 @@ void keep_the_end(std::vector<std::string>& rows, std::size_t room) {
 
 // The toast is a box centred in the content area, its lines centred in it:
 // 28 to 72 columns wide, at least five rows high where the area allows,
-// its text broken wherever a row is full.
+// its text wrapped at spaces (a word wider than a row broken where it is full).
 void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     if (!app.toast) return;
     std::vector<std::string> lines;
@@ -485,7 +488,7 @@ void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
     const int w = std::min(std::max(widest + 8, 28), most_w);
     std::vector<std::string> rows;
     for (const auto& l : lines)
-        for (auto& piece : editor::wrap_display_rows(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+        for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
     const int most_h = std::max(area.h - 4, 1);
     const int h = std::min({std::max(static_cast<int>(rows.size()) + 2, std::min(most_h, 5)), most_h, area.h});
     keep_the_end(rows, static_cast<std::size_t>(std::max(h - 2, 1)));

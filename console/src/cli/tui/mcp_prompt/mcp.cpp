@@ -101,8 +101,7 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
     }
     // The box grows by the rows its counts need on a narrow screen: every count stays readable.
     const std::string summary = pages::installed_counts_by_app(counts);
-    const int box = std::min(pages::placeholder_height(in.w, summary), in.h - 1);
-    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, box}, pt, summary);
+    const int box = pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt, summary);
     const int top = 1 + box;
     if (in.h <= top) return;
     pages::Table table;

@@ -167,9 +167,10 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
             active = p.name;
             break;
         }
-    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, std::min(3, in.h - 1)}, pt,
-                            i18n::texts::prompts_summary(ent.prompts.size(), active));
-    if (in.h < 5) return;
+    // The box grows by the rows its text needs on a narrow screen.
+    const int top = 1 + pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt,
+                                                i18n::texts::prompts_summary(ent.prompts.size(), active));
+    if (in.h < top + 1) return;
     pages::Table table;
     table.header = {"", "ID", tr("Name", "名称")};
     table.widths = {2, 18};
@@ -179,7 +180,8 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
         table.rows.push_back({p.enabled ? "✓" : " ", p.id, p.name});
     }
     if (!table.rows.empty()) table.selected = std::min(app.row(RouteKind::Prompts), table.rows.size() - 1);
-    const Rect list = in.w >= 2 ? Rect{in.x + 1, in.y + 4, in.w - 1, in.h - 4} : Rect{in.x, in.y + 4, in.w, in.h - 4};
+    const Rect list =
+        in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
     pages::draw_table(b, list, pt, table);
 }
 

@@ -48,7 +48,8 @@ error::Result<app_state::AppStatePtr> open_store() {
 
 void sync_live(app_state::AppState& state, const char* warning) {
     if (auto ok = services::provider::sync_current_to_live(state); !ok)
-        spdlog::warn("{}{}", warning, cli::i18n::error_shown(ok.error()));
+        spdlog::warn("[brindle_lib::cli::tui::runtime_actions::config] {}{}", warning,
+                     cli::i18n::error_shown(ok.error()));
 }
 
 } // namespace

@@ -365,8 +365,8 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         summary =
             i18n::texts::chatgpt_accounts_summary(accounts->size(), summary_default_name(*state(app).managed_accounts));
     }
-    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
-    Rect panels{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
+    const int top = 1 + (in.h >= 4 ? draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, t, summary) : 3);
+    Rect panels{in.x, in.y + top, in.w, std::max(0, in.h - top)};
     const int lw = panels.w * 44 / 100;
     Rect left = page_block(b, {panels.x, panels.y, lw, panels.h}, tr("Accounts", "账号列表"), app.content_focus, t);
     Rect right = ui::block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),

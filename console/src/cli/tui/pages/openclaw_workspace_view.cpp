@@ -263,8 +263,7 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Table table;
     table.header = {tr("File", "文件"), tr("Status", "状态"), tr("Usage", "用量"), tr("Preview", "预览")};
     table.header_style = t.fg(t.comment);
-    table.widths = {18, 12, 14};
-    table.clipped = {true}; // the file's label, cut at its column
+    table.clipped = {true}; // the file's label, cut at its column where the page is narrow
     table.last_min = 10;
     const auto& s = d.memory_settings;
     auto on = [](bool v) { return v ? tr("Enabled", "启用") : tr("Disabled", "禁用"); };
@@ -274,6 +273,10 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     table.rows.push_back({memory_label(HermesMemoryKind::User) + " (USER.md)", on(s.user_profile_enabled),
                           std::to_string(char_count(d.user_text)) + "/" + std::to_string(s.user_char_limit),
                           preview(d.user_text)});
+    // The File column is as wide as its widest label.
+    int file_w = text_width(table.header.front());
+    for (const auto& row : table.rows) file_w = std::max(file_w, text_width(row.front()));
+    table.widths = {file_w, 12, 14};
     table.selected = std::min<std::size_t>(app.pages ? app.pages->memory_index : 0, 1);
     draw_table(b, area, t, table);
 }

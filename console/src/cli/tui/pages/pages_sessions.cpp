@@ -380,10 +380,11 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         rows.size() == total ? counted(total, "sessions", "sessions", " 个会话")
                              : std::to_string(rows.size()) + " / " + counted(total, "sessions", "sessions", " 个会话");
     const bool scanning = d && d->list_loading && !d->list_finished;
-    if (in.h >= 4)
-        draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
-                         scanning ? tr("Scanning local sessions…", "正在扫描本地会话…") : count);
-    Rect rest{in.x, in.y + 4, in.w, in.h - 4};
+    const int top =
+        1 + (in.h >= 4 ? draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, t,
+                                          scanning ? tr("Scanning local sessions…", "正在扫描本地会话…") : count)
+                       : 3);
+    Rect rest{in.x, in.y + top, in.w, in.h - top};
     if (rest.h < 3) return;
     const int lw = rest.w * 44 / 100;
     draw_session_list(b, app, rest, lw, scanning, rows, t);

@@ -345,10 +345,13 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
     const auto order = entities::of(app).providers_in_queue_order();
     Rect in = ui::dialog_box(b, t, 70, 16, app.overlay.title);
     if (in.h <= 4) return;
-    put_centred(b, in, in.y,
-                tr("↑↓ select  f enable/disable  Space/Enter toggle  </>/u/d move  Esc close",
-                   "↑↓ 选择  f 启用/禁用  Space/Enter 启用/禁用  </>/u/d 移动  Esc 关闭"),
-                ui::fg(t.dim));
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                          {{"↑↓", tr("select", "选择")},
+                           {"f", tr("enable/disable", "启用/禁用")},
+                           {"Space/Enter", tr("toggle", "启用/禁用")},
+                           {"</>/u/d", tr("move", "移动")},
+                           {"Esc", tr("close", "关闭")}},
+                          true);
     const bool on = data.proxy.failover;
     put_centred(b, in, in.y + 1,
                 on ? tr("Automatic failover: enabled", "自动故障转移：已开启")
@@ -376,7 +379,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
                                 : tr("Direct provider selection is used. Enable failover to route by queue priority.",
                                      "当前使用直接供应商选择。开启故障转移后将按队列优先级路由。");
     int y = in.bottom() - 2;
-    for (const auto& row : editor::wrap_display_rows(note, std::max(in.w, 1)))
+    for (const auto& row : pages::wrap_words(note, std::max(in.w, 1)))
         if (y < in.bottom()) put_centred(b, in, y++, row, ui::fg(t.dim));
 }
 
@@ -650,9 +653,19 @@ std::string speedtest_error_text(const services::speedtest::EndpointLatency& r) 
     return r.error.value_or("");
 }
 
+// A job the worker did not take: the running box for the same subject
+// closes, and a toast tells whether the worker is ending (an Error) or
+// absent for this session (a Warning).
+static void not_sent(App& app, Sent sent, Overlay::Kind running, const std::string& subject, const std::string& ending,
+                     Worker worker) {
+    if (app.overlay.kind == running && app.overlay.args == std::vector{subject}) app.overlay = {};
+    if (sent == Sent::Closed) app.push_toast(ending + kClosedChannel, ToastLevel::Error);
+    else app.push_toast(worker_unavailable_text(worker), ToastLevel::Warning);
+}
+
 error::Status run_speedtest(ActionContext& ctx, Action& a) {
     const std::string url = a.args.at(0);
-    start_on_worker(ctx.app, Worker::Speedtest, [url]() -> JobResult {
+    const Sent sent = send_to_worker(Worker::Speedtest, [url]() -> JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
         if (!results) {
             const std::string why = cli::i18n::error_shown(results.error());
@@ -674,6 +687,9 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
             app.overlay.subtitle = std::move(long_title);
         };
     });
+    if (sent != Sent::Queued)
+        not_sent(ctx.app, sent, Overlay::Kind::SpeedtestRunning, url,
+                 tr("Failed to enqueue speedtest: ", "测速请求失败: "), Worker::Speedtest);
     return {};
 }
 
@@ -683,7 +699,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
     const core::Provider* found = entities::of(ctx.app).provider(id);
     if (!found) return {};
     core::Provider provider = *found;
-    start_on_worker(ctx.app, Worker::StreamCheck, [provider, app_type]() -> JobResult {
+    const Sent sent = send_to_worker(Worker::StreamCheck, [provider, app_type]() -> JobResult {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
         auto state = ::brindle::cli::open_state();
@@ -716,6 +732,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
             app.overlay.subtitle = std::move(long_title);
         };
     });
+    if (sent != Sent::Queued)
+        not_sent(ctx.app, sent, Overlay::Kind::StreamCheckRunning, provider.id,
+                 tr("Failed to enqueue stream check: ", "健康检查请求失败: "), Worker::StreamCheck);
     return {};
 }
 

@@ -308,8 +308,7 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     }
     const std::string summary = pages::installed_counts_by_app(n);
     // The box grows by the rows its counts need on a narrow screen: every count stays readable.
-    const int box = std::min(pages::placeholder_height(in.w, summary), in.h - 1);
-    pages::draw_placeholder(b, {in.x, in.y + 1, in.w, box}, ui::make_theme(app.app_type), summary);
+    const int box = pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, ui::make_theme(app.app_type), summary);
     const int top = 1 + box;
     // The rows start past the list's indent and its two-cell marker.
     auto widths = pages::app_column_widths(in.w - 3);

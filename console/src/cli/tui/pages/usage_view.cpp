@@ -330,19 +330,27 @@ std::string usage_summary_text(const std::string& name, const UsageTotals& s, bo
            format_cost(s.cost_usd) + " · " + format_latency(s.avg_latency_ms) + " avg latency";
 }
 
-// The cards and the gauge, as many as the box holds; two cards a row where four would cut
-// the labels (at 80 columns "Co… $0.560" and "Co… $0.040"), then the gauge where it fits.
+// The rows the cards two a row and the cache-hit gauge below them take.
+constexpr int kTwoARowRows = 9;
+
+// Whether the cards go two a row: where four would cut the labels (at 80
+// columns "Co… $0.560" and "Co… $0.040") and the box holds them and the gauge.
+bool two_cards_a_row(int w, int rows, const UsageTotals& s) {
+    const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s), secondary_cards(s)};
+    return rows >= kTwoARowRows && labels_cut_four_a_row(w, sets) && card_slots(w, 2).room > 0;
+}
+
+// The cards and the gauge, as many as the box holds; two cards a row where
+// four would cut the labels and the box has the rows for them and the gauge.
 void draw_overview_cards(Buffer& b, Rect c, int rows, const UsageTotals& s, const Theme& t) {
-    if (const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s), secondary_cards(s)};
-        labels_cut_four_a_row(c.w, sets) && rows >= 2 && card_slots(c.w, 2).room > 0) {
+    if (two_cards_a_row(c.w, rows, s)) {
         int y = c.y;
-        for (const auto& set : sets) {
-            if (c.bottom() - y < 2) break;
+        for (const auto& set : {primary_cards(s), token_cards(s), secondary_cards(s)}) {
             render_card_row(b, {c.x, y, c.w, 1}, set, t, 2, 0);
             render_card_row(b, {c.x, y + 1, c.w, 1}, set, t, 2, 2);
             y += 2;
         }
-        if (c.bottom() - y >= 3) render_cache_gauge(b, {c.x, y, c.w, 3}, s, t);
+        render_cache_gauge(b, {c.x, y, c.w, 3}, s, t);
     } else if (rows >= 6) {
         render_card_row(b, {c.x, c.y, c.w, 1}, primary_cards(s), t);
         render_card_row(b, {c.x, c.y + 1, c.w, 1}, token_cards(s), t);
@@ -375,6 +383,15 @@ void draw_overview(Buffer& b, Rect ov, const UsageTotals& s, bool loading, const
     Rect c{box.x + 1, box.y, w, box.h};
     if (loading) render_loading(b, c, t, failed);
     else draw_overview_cards(b, c, box.h, s, t);
+}
+
+// The overview box's rows on a page `W` cells wide with `room` rows below the
+// summary: eight, or three more where the cards would go two a row and the
+// trend keeps its three rows below; the gauge is never left out for them.
+int overview_rows(int W, int room, const UsageTotals& s) {
+    constexpr int kRows = 8, kTrendRows = 3;
+    const int grown = kTwoARowRows + 2;
+    return room - grown >= kTrendRows && two_cards_a_row(W - 4, kTwoARowRows, s) ? grown : kRows;
 }
 
 // The trend of the chosen metric: a line chart, or block characters where
@@ -446,9 +463,14 @@ void render_usage(Buffer& b, const app::App& app, const data::UiData& data, Rect
     static const UsageTotals zero;
     const UsageTotals& s = u ? u->totals : zero;
     const std::string name = range_name(app);
-    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, usage_summary_text(name, s, loading, failed));
-    draw_overview(b, {in.x, in.y + 4, in.w, std::clamp(in.h - 4, 0, 8)}, s, loading, failed, t);
-    draw_trend(b, app, {in.x, in.y + 12, in.w, in.h - 12}, u, name, failed, t);
+    // The summary box grows by the rows its text needs on a narrow screen;
+    // the overview and the trend start below it.
+    const int top = 1 + (in.h >= 4 ? draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, t,
+                                                      usage_summary_text(name, s, loading, failed))
+                                   : 3);
+    const int overview_h = std::clamp(in.h - top, 0, overview_rows(in.w, in.h - top, s));
+    draw_overview(b, {in.x, in.y + top, in.w, overview_h}, s, loading, failed, t);
+    draw_trend(b, app, {in.x, in.y + top + overview_h, in.w, in.h - top - overview_h}, u, name, failed, t);
 }
 
 namespace {
@@ -548,8 +570,9 @@ void render_details(Buffer& b, const app::App& app, const data::UiData& data, Re
     }
     const UsageData* u = usage_of(app, data);
     const std::string name = range_name(app);
-    if (in.h >= 5) draw_placeholder(b, {in.x, in.y + 2, in.w, 3}, t, details_summary(tab, name, u));
-    Rect box{in.x, in.y + 5, in.w, in.h - 5};
+    const int top =
+        2 + (in.h >= 5 ? draw_summary_box(b, {in.x, in.y + 2, in.w, in.h - 2}, t, details_summary(tab, name, u)) : 3);
+    Rect box{in.x, in.y + top, in.w, in.h - top};
     if (box.h < 3) return;
     Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
     Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
@@ -702,8 +725,10 @@ void render_pricing(Buffer& b, const app::App& app, const data::UiData& data, Re
     // The prices come with the fixed ranges' load: until it came, the page says they are coming.
     const bool loading = !data.usage.loaded && !load_error(app);
     const std::string loading_text = tr("Loading...", "正在加载中...");
-    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, loading ? loading_text : summary);
-    Rect area{in.x, in.y + 4, in.w, in.h - 4};
+    const int top =
+        1 +
+        (in.h >= 4 ? draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, t, loading ? loading_text : summary) : 3);
+    Rect area{in.x, in.y + top, in.w, in.h - top};
     if (area.h <= 0) return;
     const auto shown = filtered_pricing(app, data);
     if (shown.empty()) {

@@ -463,10 +463,8 @@ std::optional<std::string> check(const ProviderForm& f) {
         // further checks of the form's own.
     } else {
         if (auto problem = check_usage_section(f.usage)) return problem;
-        auto id = f.effective_id();
-        if (!id) return no_name;
-        if (!f.edited_id && std::find(f.taken_ids.begin(), f.taken_ids.end(), *id) != f.taken_ids.end())
-            return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
+        // An id already in use is the save's to refuse: it names it and the form stays open.
+        if (!f.effective_id()) return no_name;
     }
     for (int field : {kContextLimit, kOutputLimit}) {
         const std::string t = text::trimmed(f.text(field));

@@ -82,15 +82,10 @@ const text_edit::TextInput* UsageSection::input(int field) const {
 std::string UsageSection::value_text(int field) const {
     std::string v;
     switch (field) {
-        case kUsageEnabled: return enabled ? "[x]" : "[ ]";
+        case kUsageEnabled: return enabled ? "[✓]" : "[ ]";
         case kUsageTemplate: return usage_template_label(kind);
         case kUsageCodingPlan: v = coding_plan; break;
-        case kUsageScript: {
-            const auto lines = std::count(script.begin(), script.end(), '\n') + (script.empty() ? 0 : 1);
-            return trimmed(script).empty()
-                       ? "N/A"
-                       : tr("Enter to edit (", "Enter 编辑（") + std::to_string(lines) + tr(" lines)", " 行）");
-        }
+        case kUsageScript: return tr("open", "打开");
         default:
             if (const auto* in = input(field)) v = in->text;
             // Secrets are not shown while the field is not being edited.

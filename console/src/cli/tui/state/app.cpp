@@ -490,11 +490,9 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
     }
     if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
     const auto shown = visible_providers(data);
-    const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
-    if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
-        provider_selected = provider_selected > step ? provider_selected - step : 0;
-    else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
-        if (!shown.empty()) provider_selected = std::min(provider_selected + step, shown.size() - 1);
+    if (key.code == KeyCode::Up) provider_selected = provider_selected > 0 ? provider_selected - 1 : 0;
+    else if (key.code == KeyCode::Down) {
+        if (!shown.empty()) provider_selected = std::min(provider_selected + 1, shown.size() - 1);
     } else if (key.code == KeyCode::Enter && route.kind == RouteKind::Providers && !shown.empty()) {
         navigate({RouteKind::ProviderDetail, data.providers[shown[provider_selected]].id});
     }
@@ -584,12 +582,18 @@ Action App::handle_page_key(const data::UiData& data, const KeyEvent& key) {
 
 Action App::switch_app_key(const KeyEvent& key) {
     if (visible_apps.size() < 2) return {};
-    auto it = std::find(visible_apps.begin(), visible_apps.end(), app_type);
-    std::size_t i = it == visible_apps.end() ? 0 : static_cast<std::size_t>(it - visible_apps.begin());
-    const std::size_t n = visible_apps.size();
-    i = key.ch == ']' ? (i + 1) % n : (i + n - 1) % n;
-    if (visible_apps[i] == app_type) return {};
-    return {ActionKind::SwitchApp, visible_apps[i]};
+    // The next or previous visible app from the current app's place in app
+    // order, which holds even when the current app is hidden.
+    const auto& order = core::kAllApps;
+    const std::size_t n = order.size();
+    const auto at = static_cast<std::size_t>(std::find(order.begin(), order.end(), app_type) - order.begin());
+    for (std::size_t step = 1; step <= n; ++step) {
+        const core::AppType a = order[key.ch == ']' ? (at + step) % n : (at + n * 2 - step) % n];
+        if (std::find(visible_apps.begin(), visible_apps.end(), a) == visible_apps.end()) continue;
+        if (a == app_type) return {};
+        return {ActionKind::SwitchApp, a};
+    }
+    return {};
 }
 
 // A key goes, in this order, to what the whole UI takes (quit, settings, the

@@ -445,11 +445,15 @@ error::Result<OpenClawSections> load_openclaw_sections() {
     // Only a configuration error (the file or section does not read as
     // one) is a finding; any other failure, such as a file that cannot be
     // read, ends the load.
+    // The finding says what the reader said, without the kind's prefix.
     auto failed = [&](const char* section, const core::CoreError& e) {
         if (e.kind() != core::CoreError::Kind::Config) return false;
         spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section,
                      cli::i18n::error_shown(e));
-        out.warnings.push_back(oc::health_warning("config_parse_failed", cli::i18n::error_shown(e), section));
+        std::string message = e.to_string();
+        if (constexpr std::string_view kind_prefix = "配置错误: "; message.starts_with(kind_prefix))
+            message.erase(0, kind_prefix.size());
+        out.warnings.push_back(oc::health_warning("config_parse_failed", message, section));
         return true;
     };
     if (auto env = oc::get_env_config()) {

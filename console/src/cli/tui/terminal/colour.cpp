@@ -1,5 +1,6 @@
 #include "cli/tui/terminal/colour.h"
 #include "text/text.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,8 +22,10 @@ constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
 bool env_says_truecolor(const char* variable) {
     const char* value = std::getenv(variable);
-    if (!value) return false;
-    auto v = lower_trimmed(value);
+    // A value that is not valid text says nothing; a valid one is matched
+    // as it is set, lower-cased but not trimmed.
+    if (!value || !text::is_valid_utf8(value)) return false;
+    const auto v = text::ascii_lower(value);
     return v.find("truecolor") != std::string::npos || v.find("24bit") != std::string::npos ||
            v.find("24-bit") != std::string::npos || v.find("-direct") != std::string::npos || v.ends_with("direct");
 }
