@@ -8,6 +8,7 @@
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
+#include "pavo_ui/markdown_message.h"
 #include "platform_window/kept_pixels.h"
 #include "platform_window/window.h"
 #include "tk/clipboard.h"
@@ -189,8 +190,12 @@ void ChatScroll::bind_wheel_tree(const std::string& path) {
         stack.pop_back();
         auto tags = tk::call({"bindtags", p}).str_list();
         if (std::find(tags.begin(), tags.end(), tag) == tags.end()) {
-            const auto own = std::find(tags.begin(), tags.end(), p);
-            tags.insert(own == tags.end() ? tags.begin() : own + 1, tag);
+            auto own = std::find(tags.begin(), tags.end(), p);
+            own = own == tags.end() ? tags.begin() : own + 1;
+            // A table's own tag runs before the page's: its presses keep the
+            // keyboard, its Shift+wheel scrolls it sideways.
+            if (own != tags.end() && *own == pavo_ui::markdown_message::RoundedMarkdownTable::kBindTag) ++own;
+            tags.insert(own, tag);
             tk::call({"bindtags", p, tk::Arg(tags)});
             if (tk::call({"winfo", "class", p}).str() == "Text") bind_page_keys(p);
         }
