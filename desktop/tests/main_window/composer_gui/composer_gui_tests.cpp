@@ -280,7 +280,7 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     app.destroy();
 }
 
-TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswersOnce) {
+TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsSummaryAndYesAnswersOnce) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     Composer& composer = app.composer();
@@ -297,11 +297,23 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
     ASSERT_TRUE(composer.banner_visible());
     tk::settle();
     EXPECT_TRUE(tk::call({"winfo", "ismapped", composer.permission_host()->path()}).to_bool());
-    EXPECT_EQ(composer.banner_text().find(command), std::string::npos) << "the summary first";
-    ASSERT_TRUE(composer.banner_detail());
-    click(composer.banner_detail()->path());
-    EXPECT_NE(composer.banner_text().find(command), std::string::npos) << composer.banner_text();
-    EXPECT_NE(ctk::opt_text("text", composer.banner_label()->cget("text")).find(command), std::string::npos);
+    // The title and the summary, the whole command nowhere: no button
+    // opens it (the live row above shows what runs); "否" and "是" beside
+    // the text.
+    const std::string shown = ctk::opt_text("text", composer.banner_label()->cget("text"));
+    EXPECT_EQ(shown.find(command), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("运行命令\n", 0), 0U) << shown;
+    std::vector<std::string> buttons;
+    for (const auto& b : widgets_in<ctk::CTkButton>(composer.permission_host()->path())) buttons.push_back(b->text());
+    EXPECT_EQ(buttons, (std::vector<std::string>{"否", "是"}));
+    EXPECT_EQ(ctk::opt_int("wraplength", composer.banner_label()->cget("wraplength")), 680);
+    auto column = [](const std::shared_ptr<ctk::CTkButton>& b) {
+        const std::vector<std::string> info = tk::call({"grid", "info", b->path()}).str_list();
+        const auto at = std::find(info.begin(), info.end(), "-column");
+        return at == info.end() || at + 1 == info.end() ? -1 : std::stoi(*(at + 1));
+    };
+    EXPECT_EQ(column(composer.banner_no()), 1);
+    EXPECT_EQ(column(composer.banner_yes()), 2);
     screenshot(app, "composer_banner.png");
 
     auto yes = composer.banner_yes();
