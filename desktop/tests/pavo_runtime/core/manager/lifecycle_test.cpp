@@ -108,6 +108,23 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"补充消息发送失败。"}));
 }
 
+// The window closed while the agent took the guidance: its answer's finish
+// cannot go to the window thread and is dropped. Run on the worker instead,
+// it would write the guidance's record, the window thread's alone (the
+// record check stops the program; without it, a race with the window).
+TEST(Steering, AFinishTheClosedWindowCannotTakeIsDroppedNotRunOnTheWorker) {
+    Running r;
+    r.window.alive = false;
+    r.manager->steer_running_turn("c1", "also add tests");
+    r.manager->wait_idle();
+    EXPECT_EQ(r.agents.hermes->count("steer:also add tests"), 1) << "the agent had the guidance";
+    r.window.pump();
+    const Dict steering = r.messages().at(2).tree();
+    EXPECT_EQ(steering.get("content"), Value("also add tests"));
+    EXPECT_EQ(steering.get("steer_pending"), Value(true)) << "no finish ran anywhere";
+    EXPECT_FALSE(steering.contains("steer_failed"));
+}
+
 TEST(Steering, AnAgentThatFailsToTakeTheGuidanceMarksItFailed) {
     Running r;
     r.agents.hermes->steer_throws = "Hermes 连接已断开";
