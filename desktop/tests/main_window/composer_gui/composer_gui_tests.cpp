@@ -280,6 +280,33 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     app.destroy();
 }
 
+// The window closes while an agent waits on its approval: the request is
+// answered "no" at once, so the agent's worker (and the program's end,
+// which waits for the workers) does not wait on a banner that is gone.
+TEST_F(ComposerGui, AnApprovalStillOnShowWhenTheWindowClosesIsAnsweredNoAtOnce) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    // A worker with no way of its own to stop waiting within the test's time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::atomic<bool> done{false}, approved{true};
+    std::chrono::steady_clock::time_point answered_at;
+    std::thread worker([&] {
+        approved = pavo_runtime::request_native_approval(
+            *app.conversation().agent_window(), Dict{{"id", "close-1"}, {"title", "运行命令"}, {"reason", "make"}},
+            false, [deadline] { return std::chrono::steady_clock::now() > deadline; });
+        answered_at = std::chrono::steady_clock::now();
+        done = true;
+    });
+    wait_until([&] { return app.composer().banner_visible(); });
+    ASSERT_TRUE(app.composer().banner_visible());
+    const auto closed_at = std::chrono::steady_clock::now();
+    app.destroy();
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_FALSE(approved.load()) << "answered no";
+    EXPECT_LT(answered_at - closed_at, std::chrono::seconds(10)) << "answered when the window closed";
+}
+
 TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsSummaryAndYesAnswersOnce) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
