@@ -149,7 +149,8 @@ const std::string& ChatScroll::wheel_tag() {
     auto alive = alive_;
     for (auto [sequence, direction] : {std::pair{"<Button-4>", -1}, {"<Button-5>", 1}}) {
         tk::bind_flow(wheel_tag_, sequence, [this, alive, direction](const tk::Event&) {
-            if (*alive) on_wheel(direction);
+            if (!*alive || !shown()) return tk::Flow::Continue; // no page: the widget's own bindings
+            on_wheel(direction);
             return tk::Flow::Break; // the page scrolls, nothing else does
         });
     }
@@ -165,12 +166,11 @@ const std::string& ChatScroll::wheel_tag() {
         return tk::Flow::Continue;
     });
     tk::bind_flow(wheel_tag_, "<MouseWheel>", [this, alive](const tk::Event& e) {
-        if (*alive && e.delta != 0) {
-            // 120 per notch; a smaller step still moves one notch.
-            long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
-            if (steps == 0) steps = e.delta > 0 ? 1 : -1;
-            for (long i = 0; i < std::abs(steps); ++i) on_wheel(steps > 0 ? -1 : 1);
-        }
+        if (!*alive || !shown() || e.delta == 0) return tk::Flow::Continue;
+        // 120 per notch; a smaller step still moves one notch.
+        long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
+        if (steps == 0) steps = e.delta > 0 ? 1 : -1;
+        on_wheel(steps > 0 ? -1 : 1, static_cast<int>(std::abs(steps)));
         return tk::Flow::Break;
     });
     return wheel_tag_;
@@ -291,10 +291,10 @@ const std::string& ChatScroll::keys_tag() {
     return keys_tag_;
 }
 
-void ChatScroll::on_wheel(int direction) {
+void ChatScroll::on_wheel(int direction, int notches) {
     if (!shown()) return;
-    pin_bottom_ = false; // the user moves the view from now on
-    scroll_by(direction * conv::kWheelUnits);
+    pin_bottom_ = false;                                // the user moves the view from now on
+    scroll_by(direction * notches * conv::kWheelUnits); // one move and one check, however many notches
     if (direction > 0) return;
     history_armed_ = true;
     auto alive = alive_;
