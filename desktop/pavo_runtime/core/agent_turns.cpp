@@ -136,35 +136,28 @@ MessageRef new_continuation(const MessageRef& live, const std::string& conversat
         const std::string v = live.text(field);
         return v.empty() ? fallback : v;
     };
-    // What the segment it follows stores, null when it stores nothing.
-    auto stored = [&](auto field) {
-        const auto value = live ? live.get(field) : std::nullopt;
-        return value ? pavo_base::Value(*value) : pavo_base::Value();
-    };
-    const std::string model = pick(&Message::model_id, active_model);
-    // Read as a record saved so: its fields keep the order they are given
-    // in here, and its identity follows them.
-    MessageRef next = MessageRef::adopt(Dict{{"role", "assistant"},
-                                             {"content", ""},
-                                             {"ts", codex_event_stream::epoch_seconds()},
-                                             {"_running", true},
-                                             {"_transient_run_segment", true},
-                                             {"run_id", codex_event_stream::new_uuid4()},
-                                             {"root_run_id", root},
-                                             {"agent_id", pick(&Message::agent_id, running_agent)},
-                                             {"agent_name", pick(&Message::agent_name, display_name)},
-                                             {"model_id", model.empty() ? pavo_base::Value() : pavo_base::Value(model)},
-                                             {"agent_event_open", true},
-                                             {"agent_events", pavo_base::List()},
-                                             {"codex_events", pavo_base::List()},
-                                             {"execution_log", ""},
-                                             {"run_log", ""},
-                                             {"raw_output", ""},
-                                             {"task_analysis", ""},
-                                             {"thinking", ""},
-                                             {"access_mode", stored(&Message::access_mode)},
-                                             {"change_approved", stored(&Message::change_approved)},
-                                             {"response_language", stored(&Message::response_language)}});
+    // Its fields in the order they are given here (a field's older name
+    // beside it), its identity after them.
+    MessageRef next = MessageRef::make();
+    next.set(&Message::role, "assistant");
+    next.set(&Message::content, "");
+    next.set(&Message::ts, codex_event_stream::epoch_seconds());
+    next.set(&Message::_running, true);
+    next.set(&Message::_transient_run_segment, true);
+    next.set(&Message::run_id, codex_event_stream::new_uuid4());
+    next.set(&Message::root_run_id, root);
+    next.set(&Message::agent_id, pick(&Message::agent_id, running_agent));
+    next.set(&Message::agent_name, pick(&Message::agent_name, display_name));
+    next.set(&Message::model_id, pick(&Message::model_id, active_model));
+    next.set(&Message::agent_event_open, true);
+    next.reset_rows(&Message::agent_events);
+    next.reset_rows(&Message::codex_events);
+    for (auto field : {&Message::execution_log, &Message::raw_output, &Message::thinking}) next.set(field, "");
+    if (live) {
+        next.copy(&Message::access_mode, live);
+        next.copy(&Message::change_approved, live);
+        next.copy(&Message::response_language, live);
+    }
     message_model::ensure_message_identity(next, conversation_id);
     return next;
 }

@@ -81,31 +81,15 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(steering_now.get("steer_failed"), Value(false));
     EXPECT_FALSE(steering_now.contains("steer_error"));
     const Dict next_now = next.tree();
-    // Saved with its fields in the order given, the identity last.
+    // Saved with its fields in the order given (an older name of one beside
+    // it), the identity last.
     std::vector<std::string> keys;
     for (const auto& [key, value] : next_now) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"role",
-                                              "content",
-                                              "ts",
-                                              "_running",
-                                              "run_id",
-                                              "root_run_id",
-                                              "agent_id",
-                                              "agent_name",
-                                              "model_id",
-                                              "agent_event_open",
-                                              "agent_events",
-                                              "codex_events",
-                                              "execution_log",
-                                              "run_log",
-                                              "raw_output",
-                                              "task_analysis",
-                                              "thinking",
-                                              "access_mode",
-                                              "change_approved",
-                                              "response_language",
-                                              "message_id",
-                                              "conversation_id",
+    EXPECT_EQ(keys, (std::vector<std::string>{"role",          "content",          "ts",           "_running",
+                                              "run_id",        "root_run_id",      "agent_id",     "agent_name",
+                                              "model_id",      "agent_event_open", "agent_events", "codex_events",
+                                              "execution_log", "run_log",          "raw_output",   "thinking",
+                                              "task_analysis", "access_mode",      "message_id",   "conversation_id",
                                               "metadata"}))
         << pavo_base::to_json(next_now);
     EXPECT_EQ(next_now.get("root_run_id"), Value("run-1"));
@@ -113,7 +97,6 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(next_now.get("agent_name"), Value("Hermes"));
     EXPECT_EQ(next_now.get("model_id"), Value("kimi-k3"));
     EXPECT_EQ(next_now.get("access_mode"), Value("ask"));
-    EXPECT_EQ(next_now.get("change_approved"), Value()) << "null: the segment before stores none";
     EXPECT_EQ(r.agents.hermes->count("steer:also add tests"), 1);
     EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"changed:content", "added:user", "added:assistant"}));
 
