@@ -46,6 +46,7 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
                                                      std::function<void()> render_sessions,
                                                      pavo_runtime::media_generation::MediaClock media_clock) {
     pavo_runtime::ManagerServices services;
+    services.make_providers = make_agent_providers;
     pavo_runtime::ConversationApp* host = &app;
     services.enhance_prompt = [](const pavo_runtime::TurnContext& turn, const std::string& prompt,
                                  const std::vector<std::string>& skills) {

@@ -56,7 +56,6 @@ void ApprovalBanner::release_widgets() {
     label_.reset();
     yes_.reset();
     no_.reset();
-    detail_.reset();
 }
 
 AgentWindow::Presented ApprovalBanner::show(const pavo_base::Dict& request, std::function<void()> on_yes,
@@ -99,39 +98,17 @@ void ApprovalBanner::draw() {
     label_ = ctk::CTkLabel::create(*frame_, {{"text", request_.text()},
                                              {"justify", "left"},
                                              {"anchor", "w"},
-                                             // Room for the detail button beside the text.
-                                             {"wraplength", request_.has_detail() ? 500
-                                                            : buttons             ? 680
-                                                                                  : 760},
+                                             {"wraplength", buttons ? 680 : 760},
                                              {"font", font(11)},
                                              {"text_color", S(look::TEXT2)}});
     label_->grid({{"row", 0},
                   {"column", 0},
-                  {"columnspan", buttons ? 1 : 4},
+                  {"columnspan", buttons ? 1 : 3},
                   {"sticky", "ew"},
                   {"padx", buttons ? ctk::Pad{16, 12} : ctk::Pad{16, 16}},
                   {"pady", 12}});
     yes_.reset();
     no_.reset();
-    detail_.reset();
-    if (request_.has_detail()) {
-        detail_ = ctk::CTkButton::create(
-            *frame_, {{"text", request_.expanded() ? "收起" : "显示完整内容"},
-                      {"width", 96},
-                      {"height", 32},
-                      {"corner_radius", 10},
-                      {"fg_color", "transparent"},
-                      {"hover_color", S(look::CARD3)},
-                      {"text_color", S(look::MUTED)},
-                      {"command", ctk::Command([this, alive = alive_] {
-                           if (!*alive || !request_.visible() || answered_) return;
-                           request_.toggle_detail();
-                           if (label_ && label_->exists()) label_->configure({{"text", request_.text()}});
-                           if (detail_ && detail_->exists())
-                               detail_->configure({{"text", request_.expanded() ? "收起" : "显示完整内容"}});
-                       })}});
-        detail_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
-    }
     if (!buttons) return;
     auto choose = [this, alive = alive_](bool yes) {
         if (!*alive || answered_) return; // the first press is the answer
@@ -146,7 +123,7 @@ void ApprovalBanner::draw() {
                                            {"hover_color", REFUSE_HOVER},
                                            {"text_color", REFUSE_TEXT},
                                            {"command", ctk::Command([choose] { choose(false); })}});
-    no_->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
+    no_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
     yes_ = ctk::CTkButton::create(*frame_, {{"text", "是"},
                                             {"width", 64},
                                             {"height", 32},
@@ -155,7 +132,7 @@ void ApprovalBanner::draw() {
                                             {"hover_color", ALLOW_HOVER},
                                             {"text_color", ALLOW_TEXT},
                                             {"command", ctk::Command([choose] { choose(true); })}});
-    yes_->grid({{"row", 0}, {"column", 3}, {"padx", ctk::Pad{0, 14}}, {"pady", 12}});
+    yes_->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 14}}, {"pady", 12}});
 }
 
 void ApprovalBanner::cleanup_later() {

@@ -45,7 +45,6 @@ public:
     std::shared_ptr<ctk::CTkFrame> host() const { return host_; }
     std::shared_ptr<ctk::CTkButton> yes() const { return yes_; }
     std::shared_ptr<ctk::CTkButton> no() const { return no_; }
-    std::shared_ptr<ctk::CTkButton> detail() const { return detail_; }
     std::shared_ptr<ctk::CTkLabel> label() const { return label_; }
 
 private:
@@ -58,7 +57,7 @@ private:
     bool closing_ = false;
     std::shared_ptr<ctk::CTkFrame> host_, frame_;
     std::shared_ptr<ctk::CTkLabel> label_;
-    std::shared_ptr<ctk::CTkButton> yes_, no_, detail_;
+    std::shared_ptr<ctk::CTkButton> yes_, no_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -8,6 +8,7 @@
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/internal.h"
+#include "pavo_ui/markdown_message.h"
 #include "platform_window/kept_pixels.h"
 #include "platform_window/window.h"
 #include "tk/clipboard.h"
@@ -148,7 +149,8 @@ const std::string& ChatScroll::wheel_tag() {
     auto alive = alive_;
     for (auto [sequence, direction] : {std::pair{"<Button-4>", -1}, {"<Button-5>", 1}}) {
         tk::bind_flow(wheel_tag_, sequence, [this, alive, direction](const tk::Event&) {
-            if (*alive) on_wheel(direction);
+            if (!*alive || !shown()) return tk::Flow::Continue; // no page: the widget's own bindings
+            on_wheel(direction);
             return tk::Flow::Break; // the page scrolls, nothing else does
         });
     }
@@ -164,12 +166,11 @@ const std::string& ChatScroll::wheel_tag() {
         return tk::Flow::Continue;
     });
     tk::bind_flow(wheel_tag_, "<MouseWheel>", [this, alive](const tk::Event& e) {
-        if (*alive && e.delta != 0) {
-            // 120 per notch; a smaller step still moves one notch.
-            long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
-            if (steps == 0) steps = e.delta > 0 ? 1 : -1;
-            for (long i = 0; i < std::abs(steps); ++i) on_wheel(steps > 0 ? -1 : 1);
-        }
+        if (!*alive || !shown() || e.delta == 0) return tk::Flow::Continue;
+        // 120 per notch; a smaller step still moves one notch.
+        long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
+        if (steps == 0) steps = e.delta > 0 ? 1 : -1;
+        on_wheel(steps > 0 ? -1 : 1, static_cast<int>(std::abs(steps)));
         return tk::Flow::Break;
     });
     return wheel_tag_;
@@ -189,8 +190,12 @@ void ChatScroll::bind_wheel_tree(const std::string& path) {
         stack.pop_back();
         auto tags = tk::call({"bindtags", p}).str_list();
         if (std::find(tags.begin(), tags.end(), tag) == tags.end()) {
-            const auto own = std::find(tags.begin(), tags.end(), p);
-            tags.insert(own == tags.end() ? tags.begin() : own + 1, tag);
+            auto own = std::find(tags.begin(), tags.end(), p);
+            own = own == tags.end() ? tags.begin() : own + 1;
+            // A table's own tag runs before the page's: its presses keep the
+            // keyboard, its Shift+wheel scrolls it sideways.
+            if (own != tags.end() && *own == pavo_ui::markdown_message::RoundedMarkdownTable::kBindTag) ++own;
+            tags.insert(own, tag);
             tk::call({"bindtags", p, tk::Arg(tags)});
             if (tk::call({"winfo", "class", p}).str() == "Text") bind_page_keys(p);
         }
@@ -286,10 +291,10 @@ const std::string& ChatScroll::keys_tag() {
     return keys_tag_;
 }
 
-void ChatScroll::on_wheel(int direction) {
+void ChatScroll::on_wheel(int direction, int notches) {
     if (!shown()) return;
-    pin_bottom_ = false; // the user moves the view from now on
-    scroll_by(direction * conv::kWheelUnits);
+    pin_bottom_ = false;                                // the user moves the view from now on
+    scroll_by(direction * notches * conv::kWheelUnits); // one move and one check, however many notches
     if (direction > 0) return;
     history_armed_ = true;
     auto alive = alive_;

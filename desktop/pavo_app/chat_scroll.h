@@ -148,7 +148,7 @@ private:
     // The bindtag of those keys, bound once; a key acts on the text it came to.
     const std::string& keys_tag();
     std::string keys_tag_;
-    void on_wheel(int direction);
+    void on_wheel(int direction, int notches = 1);
     // The bindtag of the page's wheel and of the press that gives the page
     // the keyboard, bound once (see bind_wheel_tree).
     const std::string& wheel_tag();

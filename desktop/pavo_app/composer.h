@@ -202,7 +202,6 @@ public:
     std::string banner_text() const { return approval_.text(); }
     std::shared_ptr<ctk::CTkButton> banner_yes() const { return approval_.yes(); }
     std::shared_ptr<ctk::CTkButton> banner_no() const { return approval_.no(); }
-    std::shared_ptr<ctk::CTkButton> banner_detail() const { return approval_.detail(); }
     std::shared_ptr<ctk::CTkLabel> banner_label() const { return approval_.label(); }
 
     // ---- widgets ----

@@ -11,6 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
+#include "pavo_runtime/core/codex_event_stream.h"
 
 #include <unicode/uchar.h>
 
@@ -504,29 +505,15 @@ bool final_answer_started(const MessageRef& message) {
 
 std::string live_answer_text(const MessageRef& message) {
     std::string visible = visible_ai_content(message);
+    if (!pavo_base::strip(visible).empty()) return visible;
     // A running answer, and the part of a steered turn that keeps its rows
-    // on show, show what the agent wrote so far.
+    // on show, show what the agent wrote so far (the turn's end writes that
+    // into the part's own text).
     const bool live = message.flag(&Message::_running) ||
                       (message.flag(&Message::_preserve_run_segment) && !message.flag(&Message::event_collapsed));
-    if (!pavo_base::strip(visible).empty() || !live) return visible;
-    pavo_state::RefList<Row> items;
-    for (auto field : {&Message::codex_events, &Message::agent_events})
-        if (message.flag(field)) {
-            items = message.rows(field);
-            break;
-        }
-    for (std::size_t at = items.size(); at-- > 0;) {
-        const ActivityRowRef row = items.at(at);
-        const Row* stored = row ? row.record() : nullptr;
-        if (!stored || !stored->type || *stored->type != "agentMessage") continue;
-        for (const auto* field : {&stored->text, &stored->message}) {
-            if (!*field || (*field)->empty()) continue;
-            const std::string_view words = pavo_base::strip(**field);
-            if (!words.empty()) return std::string(words);
-            break;
-        }
-    }
-    return visible;
+    if (!live) return visible;
+    std::string streamed = pavo_runtime::codex_event_stream::streamed_answer_text(message);
+    return streamed.empty() ? visible : streamed;
 }
 
 } // namespace pavo_app::conversation

@@ -107,6 +107,14 @@ struct VisualLine {
 
 class RoundedMarkdownTable : public ctk::CTkFrame {
 public:
+    // The one binding tag of every table's canvas, right after the canvas's
+    // own: Tk keeps an entry for each window binding it ever held at once for
+    // the program's life, and a long answer's hundreds of tables bound one by
+    // one left megabytes of them behind. A page that adds a tag of its own to
+    // the canvas puts it behind this one, so the table's keys, presses and
+    // sideways wheel are the table's.
+    static constexpr const char* kBindTag = "PavoRoundedTable";
+
     static std::shared_ptr<RoundedMarkdownTable> create(const ctk::Parent& parent,
                                                         const std::vector<std::string>& headers,
                                                         const std::vector<std::vector<std::string>>& rows,

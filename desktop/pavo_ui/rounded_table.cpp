@@ -109,6 +109,17 @@ void RoundedMarkdownTable::bind_table_tag(const char* tag) {
             return tk::Flow::Break;
         };
     };
+    // A key that types, typed while the table holds the keyboard, is the
+    // table's: it selects and copies, and types nowhere (the window hands
+    // typing elsewhere on to the composer). Tab and the command keys go on.
+    on("<KeyPress>", [](RoundedMarkdownTable*, const tk::Event& e) {
+        constexpr int kControl = 4, kAlt = 8;
+        if (e.state & (kControl | kAlt)) return tk::Flow::Continue;
+        if (e.keysym == "BackSpace" || e.keysym == "Return" || e.keysym == "KP_Enter") return tk::Flow::Break;
+        const bool prints = !e.chr.empty() && static_cast<unsigned char>(e.chr[0]) >= 0x20 &&
+                            static_cast<unsigned char>(e.chr[0]) != 0x7f;
+        return prints ? tk::Flow::Break : tk::Flow::Continue;
+    });
     on("<Control-a>", key(&RoundedMarkdownTable::_select_all));
     on("<Control-c>", key(&RoundedMarkdownTable::_copy_selection));
     on("<Control-Insert>", key(&RoundedMarkdownTable::_copy_selection));
@@ -164,12 +175,9 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
     tk::call({canvas, "configure", "-xscrollcommand", scrollbar->scroll_command()});
 
     // The table's bindings are one tag's, bound once and put on every
-    // table's canvas: Tk keeps an entry for each window binding it ever held
-    // at once for the program's life, and a long answer's hundreds of tables
-    // bound one by one left megabytes of them behind.
-    static const char* const kTableTag = "PavoRoundedTable";
-    ctk::Widget::add_bindtag(canvas, kTableTag);
-    if (tk::call({"bind", kTableTag}).str_list().empty()) bind_table_tag(kTableTag); // once per interpreter
+    // table's canvas (kBindTag).
+    ctk::Widget::add_bindtag(canvas, kBindTag);
+    if (tk::call({"bind", kBindTag}).str_list().empty()) bind_table_tag(kBindTag); // once per interpreter
 
     _draw_table();
     scrollbar_job_ = tk::after_idle([weak, this] {

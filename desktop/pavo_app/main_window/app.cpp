@@ -253,7 +253,7 @@ WindowConversation::Needs App::conversation_needs() {
         .make_manager =
             [this](pavo_runtime::ConversationApp& window) {
                 return pavo_runtime::create_agent_runtime_manager(
-                    window, agent_controls_, make_agent_providers(window),
+                    window, agent_controls_, {},
                     agent_manager_services(
                         window, [this] { sidebar_.render_sessions(); }, options_.media_clock));
             },

@@ -375,7 +375,7 @@ TurnController::conversation_runtime(const std::string& id) {
     // Every turn on a host, manager and agents of its own: nothing of an
     // earlier turn's agents carries over.
     auto host = std::make_shared<ConversationHost>(needs_.window, id);
-    auto manager = AgentRuntimeManager::create(*host, needs_.agent_window, make_agent_providers(*host),
+    auto manager = AgentRuntimeManager::create(*host, needs_.agent_window, {},
                                                agent_manager_services(*host, {}, needs_.media_clock));
     if (child) retire_conversation_runtime(child, it != hosts_.end() ? it->second : nullptr, *host);
     prune_retired_hosts();

@@ -51,12 +51,13 @@ bool is_approval(std::string_view method) {
            method == "execCommandApproval" || method == "applyPatchApproval";
 }
 
-// The legacy approvals take ReviewDecision words.
+// The legacy approvals take ReviewDecision words; a refusal that lets the
+// agent go on is a record with the reason the agent reads.
 Value decision_for(std::string_view method, const std::string& decision) {
     if (method == "execCommandApproval" || method == "applyPatchApproval") {
         if (decision == "accept") return Value("approved");
         if (decision == "acceptForSession") return Value("approved_for_session");
-        if (decision == "decline") return Value("denied");
+        if (decision == "decline") return Value(Dict{{"denied", Dict{{"rejection", "用户拒绝了此操作。"}}}});
         if (decision == "cancel") return Value("abort");
     }
     return Value(decision);

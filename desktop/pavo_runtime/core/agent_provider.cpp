@@ -42,7 +42,7 @@ void AgentProvider::assign_reasoning_config(std::shared_ptr<const EffectiveReaso
 }
 
 const TurnContextPtr& context_in(const TurnRequest& turn) {
-    if (!turn.context) throw AgentRuntimeError("the turn came without its context");
+    if (!turn.context) throw AgentRuntimeError("本轮对话缺少上下文，无法运行。");
     return turn.context;
 }
 

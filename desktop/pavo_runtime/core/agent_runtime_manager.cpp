@@ -80,10 +80,9 @@ AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& wind
 
 std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::create(ConversationApp& app, AgentWindow& window,
                                                                  Providers providers, ManagerServices services) {
-    for (const auto& [id, display] : AGENT_DISPLAY) {
-        bool found = false;
-        for (const auto& [key, provider] : providers) found = found || (key == id && provider);
-        if (!found) throw pavo_base::ArgumentError("no provider for agent " + std::string(id));
+    if (providers.empty()) {
+        if (!services.make_providers) throw pavo_base::ArgumentError("no adapters and no way to build them");
+        providers = services.make_providers(app);
     }
     return std::shared_ptr<AgentRuntimeManager>(
         new AgentRuntimeManager(app, window, std::move(providers), std::move(services)));

@@ -62,9 +62,15 @@ std::string agent_display_name(std::string_view agent_id);
 // The chat model the app's state selects, normalised (window thread: it reads the state).
 std::string active_model(ConversationApp& app);
 
+// The adapters of a manager, by agent id.
+using AgentProviders = std::vector<std::pair<std::string, std::shared_ptr<AgentProvider>>>;
+
 // The manager's hooks into media and music generation and skill mounting,
 // which live in other components; an empty hook means "not there".
 struct ManagerServices {
+    // The three adapters (codex, opencode, hermes) built on a window or
+    // host, for a manager given none.
+    std::function<AgentProviders(ConversationApp& app)> make_providers;
     // Asks the media task store to cancel the unfinished tasks of a turn (run
     // id); true when at least one task was asked.
     std::function<bool(const std::string& run_id)> cancel_media_tasks;
@@ -105,10 +111,11 @@ struct AgentRuntimeSummary {
 
 class AgentRuntimeManager : public std::enable_shared_from_this<AgentRuntimeManager> {
 public:
-    using Providers = std::vector<std::pair<std::string, std::shared_ptr<AgentProvider>>>;
+    using Providers = AgentProviders;
 
-    // `providers` must hold every agent id of AGENT_DISPLAY. `window` and `app`
-    // outlive the manager.
+    // `providers` are the manager's adapters as given; with none (an empty
+    // map) it builds the three of AGENT_DISPLAY on `app` with the services'
+    // `make_providers`. `window` and `app` outlive the manager.
     static std::shared_ptr<AgentRuntimeManager> create(ConversationApp& app, AgentWindow& window, Providers providers,
                                                        ManagerServices services = {});
     ~AgentRuntimeManager();

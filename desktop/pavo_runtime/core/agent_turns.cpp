@@ -136,7 +136,12 @@ MessageRef new_continuation(const MessageRef& live, const std::string& conversat
         const std::string v = live.text(field);
         return v.empty() ? fallback : v;
     };
-    MessageRef next = message_model::new_message("assistant", "", conversation_id);
+    // Its fields in the order they are given here (a field's older name
+    // beside it), its identity after them.
+    MessageRef next = MessageRef::make();
+    next.set(&Message::role, "assistant");
+    next.set(&Message::content, "");
+    next.set(&Message::ts, codex_event_stream::epoch_seconds());
     next.set(&Message::_running, true);
     next.set(&Message::_transient_run_segment, true);
     next.set(&Message::run_id, codex_event_stream::new_uuid4());
@@ -153,6 +158,7 @@ MessageRef new_continuation(const MessageRef& live, const std::string& conversat
         next.copy(&Message::change_approved, live);
         next.copy(&Message::response_language, live);
     }
+    message_model::ensure_message_identity(next, conversation_id);
     return next;
 }
 

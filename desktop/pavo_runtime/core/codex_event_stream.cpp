@@ -263,6 +263,28 @@ Value summary_row(std::string id, std::string_view type, std::string text, std::
 
 } // namespace
 
+std::string streamed_answer_text(const MessageRef& message) {
+    Rows items;
+    for (auto field : {&Message::codex_events, &Message::agent_events})
+        if (message.flag(field)) {
+            items = message.rows(field);
+            break;
+        }
+    for (std::size_t at = items.size(); at-- > 0;) {
+        const ActivityRowRef row = items.at(at);
+        // Read in place: a streamed answer's row holds its whole text.
+        const ActivityRow* stored = row ? row.record() : nullptr;
+        if (!stored || !stored->type || *stored->type != "agentMessage") continue;
+        for (const auto* field : {&stored->text, &stored->message}) {
+            if (!*field || (*field)->empty()) continue;
+            const std::string_view words = pavo_base::strip(**field);
+            if (!words.empty()) return std::string(words);
+            break;
+        }
+    }
+    return {};
+}
+
 List public_events(MessageRef message) {
     const bool keeps_history =
         message.flag(&Message::_preserve_run_segment) && !message.flag(&Message::event_collapsed);

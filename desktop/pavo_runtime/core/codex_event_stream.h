@@ -47,6 +47,11 @@ void complete_running(pavo_state::MessageRef message, std::string_view status = 
 // "summary", "delta" or "output".
 std::string display_text(const pavo_base::Value& value);
 
+// The answer the agent wrote into the message's rows so far: the text of the
+// newest "agentMessage" row with words in it (of "codex_events", else of
+// "agent_events"), trimmed; "" when there is none.
+std::string streamed_answer_text(const pavo_state::MessageRef& message);
+
 // The items as the conversation page shows them (new dicts, last 500).
 pavo_base::List public_events(pavo_state::MessageRef message);
 

@@ -303,10 +303,10 @@ MessageRef finished_answer(ConversationApp& app, const MessageRef& running, std:
     answer.set(&Message::ts, codex_event_stream::epoch_seconds());
     answer.set(&Message::ok, ok);
     carry_fields(answer, running, &Message::message_id, &Message::conversation_id, &Message::metadata, &Message::run_id,
-                 &Message::root_run_id, &Message::token_usage, &Message::tokens_used, &Message::tokens,
-                 &Message::agent_id, &Message::agent_name, &Message::model_id, &Message::transient_skills,
-                 &Message::mounted_skill_names, &Message::office_task, &Message::expected_artifact_path,
-                 &Message::expected_artifact_format, &Message::response_language);
+                 &Message::root_run_id, &Message::token_usage, &Message::tokens_used, &Message::agent_id,
+                 &Message::agent_name, &Message::model_id, &Message::transient_skills, &Message::mounted_skill_names,
+                 &Message::office_task, &Message::expected_artifact_path, &Message::expected_artifact_format,
+                 &Message::response_language);
     if (const auto parsed = app.turn().last_codex_parsed(); parsed && !parsed->tokens.empty()) {
         message_model::set_token_count(answer, parsed->tokens);
     }
@@ -321,7 +321,10 @@ MessageRef finished_answer(ConversationApp& app, const MessageRef& running, std:
 
 // The run's steering segments that never showed anything removed, and every
 // assistant segment of the run closed (not running, its activity folded and
-// ended). True when a segment was removed.
+// ended). A part of the run that the user's guidance closed keeps the answer
+// it had written into its rows as its own text: folded, its rows no longer
+// show it, and the text would be gone from the conversation. True when a
+// segment was removed.
 bool close_run_segments(pavo_state::RefList<Message>& messages, const MessageRef& completed,
                         const std::string& completed_root, bool ok) {
     const bool removed_any = messages.erase_if([&](const MessageRef& segment) {
@@ -338,6 +341,10 @@ bool close_run_segments(pavo_state::RefList<Message>& messages, const MessageRef
     for (MessageRef segment : messages) {
         if (segment.text(&Message::role) != "assistant" || run_root_of(segment) != completed_root) continue;
         segment.erase(&Message::_running);
+        if (!segment.same(completed) && pavo_base::strip(segment.text(&Message::content)).empty()) {
+            std::string written = codex_event_stream::streamed_answer_text(segment);
+            if (!written.empty()) segment.set(&Message::content, std::move(written));
+        }
         segment.set(&Message::agent_event_open, false);
         segment.set(&Message::event_collapsed, true);
         for (auto field : {&Message::agent_events, &Message::codex_events})

@@ -50,8 +50,9 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
         message.set(&Message::message_id, id);
     }
     if (!message.flag(&Message::ts)) message.set(&Message::ts, codex_event_stream::epoch_seconds());
-    std::string target(pavo_base::strip(conversation_id));
-    if (target.empty()) target = clean(message.text(&Message::conversation_id));
+    // A given id, blanks only or not, stands for the message's own one.
+    const std::string target =
+        conversation_id.empty() ? clean(message.text(&Message::conversation_id)) : clean(conversation_id);
     if (!target.empty()) message.set(&Message::conversation_id, target);
     Dict envelope = message.ensure_open(&Message::metadata);
     for (const auto& [key, value] : metadata) {

@@ -300,7 +300,6 @@ AgentWindow::Presented PermissionBanner::present(const Dict& display_request, st
     request_ = display_request;
     on_yes_ = std::move(on_yes);
     on_no_ = std::move(on_no);
-    expanded_ = false;
     visible_ = true;
     return AgentWindow::Presented::shown;
 }
@@ -310,13 +309,9 @@ std::string PermissionBanner::text() const {
     if (title.empty()) title = "需要确认";
     std::string reason = text_form(request_.get("reason"));
     if (reason.empty()) reason = "当前操作需要你的确认。";
-    std::string out = title + "\n" + reason;
-    if (expanded_ && has_detail()) out += "\n\n" + text_form(request_.get("detail"));
-    return out;
-}
-
-bool PermissionBanner::has_detail() const {
-    return !text_form(request_.get("detail")).empty();
+    // The requester's "detail" (the whole command) is not shown: the live
+    // row above the banner shows what runs.
+    return title + "\n" + reason;
 }
 
 bool PermissionBanner::has_buttons() const {

@@ -48,11 +48,8 @@ public:
     AgentWindow::Presented present(const pavo_base::Dict& display_request, std::function<void()> on_yes,
                                    std::function<void()> on_no);
     bool visible() const { return visible_; }
-    // "title\nreason", and the full detail below it while expanded.
+    // "title\nreason".
     std::string text() const;
-    bool has_detail() const;
-    bool expanded() const { return expanded_; }
-    void toggle_detail() { expanded_ = !expanded_ && has_detail(); }
     bool has_buttons() const;
     // The user's answer; the first press hides the banner, later ones do nothing.
     void answer(bool yes);
@@ -61,7 +58,6 @@ public:
 
 private:
     bool visible_ = false;
-    bool expanded_ = false;
     std::string key_;
     pavo_base::Dict request_;
     std::function<void()> on_yes_;

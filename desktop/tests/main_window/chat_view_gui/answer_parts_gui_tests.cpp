@@ -14,6 +14,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/web_chat/web_chat.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_ui/text_window.h"
 #include "testing/temp_env.h"
 #include "tests/support/system_opener.h"
@@ -246,8 +247,8 @@ TEST_F(AnswerParts, EveryKindOfAnswerStartsAtTheColumnsEdgeWithItsTokenLineBelow
 
 // A turn the user steers: the part of it that ran keeps what it did (its
 // rows) and the text it wrote (in the answer's place) on show, the agent
-// going on in a new part below the user's guidance, until the turn closes
-// its rows.
+// going on in a new part below the user's guidance; when the turn ends its
+// rows fold away and the text it wrote stays.
 TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
     seed(List{});
     test_support::ShownWindow on_screen(options(), with_extensions);
@@ -280,8 +281,14 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
         .ensure_rows(&pavo_state::Conversation::messages)
         .append(
             MessageRef::adopt(Dict{{"role", "user"}, {"message_id", "g"}, {"content", "steer widget"}, {"ts", 3.0}}));
-    MessageRef second =
-        add_running(app, Dict{{"role", "assistant"}, {"message_id", "b"}, {"content", ""}, {"ts", 4.0}}, "r2");
+    MessageRef second = add_running(app,
+                                    Dict{{"role", "assistant"},
+                                         {"message_id", "b"},
+                                         {"content", ""},
+                                         {"ts", 4.0},
+                                         {"root_run_id", "r1"},
+                                         {"_transient_run_segment", true}},
+                                    "r2");
     ASSERT_TRUE(wait_until([&] { return !chat.row_path("b").empty() && !chat.row_path("g").empty(); }));
     tk::settle();
     save_screenshot("steered_turn.png");
@@ -290,16 +297,62 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
     EXPECT_EQ(shown.find(partial), std::string::npos) << "the text is not a row too: " << shown;
     EXPECT_NE(shown.find("正在运行命令：ls"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("◌"), std::string::npos) << "its rows are done";
-    // The turn ends and closes the first part's rows: they go.
-    first.set(&Message::event_collapsed, true);
-    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::content);
+    // The turn ends (its answer comes to the second part) and folds the
+    // first part's rows: they go, the text it wrote stays.
+    pavo_runtime::replace_running(app.conversation(), "第二段的回答", true, "c", "r1");
+    auto second_shown = [&] {
+        const std::string text = chat.message_text_path("b");
+        return text.empty() ? std::string() : text_of(text);
+    };
+    ASSERT_TRUE(wait_until([&] { return second_shown().find("第二段的回答") != std::string::npos; })) << second_shown();
+    EXPECT_TRUE(wait_until([&] { return tk_label_texts(row).find("正在运行命令：ls") == std::string::npos; }))
+        << tk_label_texts(row);
     tk::settle();
-    EXPECT_EQ(tk_label_texts(row).find("正在运行命令：ls"), std::string::npos) << tk_label_texts(row);
-    EXPECT_EQ(text_shown(), "");
-    // With nothing left to show it takes no room: the guidance stands right
-    // below the question, as on the conversation page.
-    EXPECT_LE(tk::call({"winfo", "height", row}).to_int(), 2);
+    EXPECT_NE(text_shown().find("你好，这是回答的前半。第二句："), std::string::npos) << text_shown();
+    EXPECT_GT(tk::call({"winfo", "height", row}).to_int(), 2) << "the first part stands above the guidance";
+    EXPECT_LT(root_y(chat.row_path("a")), root_y(chat.row_path("g")));
     save_screenshot("steered_turn_closed.png");
-    (void)second;
+    // Saved so: the conversation drawn again from the state shows it too.
+    EXPECT_EQ(first.text(&Message::content), partial);
+    pavo_runtime::tell_list_changed(app.conversation().view());
+    ASSERT_TRUE(wait_until([&] { return text_shown().find("你好，这是回答的前半。") != std::string::npos; }))
+        << text_shown();
+    app.destroy();
+}
+
+// A turn steered twice at once leaves a part that never got anything: when
+// the turn ends that part goes from the conversation and from the screen,
+// the part before it and the answer stay.
+TEST_F(AnswerParts, AnEmptyStepOfASteeredTurnLeavesTheScreenWhenTheTurnEnds) {
+    seed(List{});
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(MessageRef::adopt(Dict{
+            {"role", "assistant"}, {"message_id", "a"}, {"content", "第一段的回答"}, {"ts", 2.0}, {"run_id", "r1"}}));
+    for (const char* id : {"t", "u"})
+        add_running(app,
+                    Dict{{"role", "assistant"},
+                         {"message_id", id},
+                         {"content", ""},
+                         {"ts", 3.0},
+                         {"root_run_id", "r1"},
+                         {"_transient_run_segment", true}},
+                    std::string("r-") + id);
+    ASSERT_TRUE(wait_until([&] { return !chat.row_path("t").empty() && !chat.row_path("u").empty(); }));
+    tk::settle();
+    const std::string empty_row = chat.row_path("t");
+    pavo_runtime::replace_running(app.conversation(), "最后的回答", true, "c", "r1");
+    ASSERT_TRUE(wait_until([&] {
+        const std::string text = chat.message_text_path("u");
+        return !text.empty() && text_of(text).find("最后的回答") != std::string::npos;
+    }));
+    tk::settle();
+    EXPECT_EQ(chat.row_path("t"), "") << "the empty part has no row";
+    EXPECT_FALSE(tk::call({"winfo", "exists", empty_row}).to_bool()) << "its row is gone from the screen";
+    EXPECT_NE(text_of(chat.message_text_path("a")).find("第一段的回答"), std::string::npos);
     app.destroy();
 }

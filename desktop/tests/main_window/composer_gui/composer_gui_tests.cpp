@@ -280,7 +280,34 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     app.destroy();
 }
 
-TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswersOnce) {
+// The window closes while an agent waits on its approval: the request is
+// answered "no" at once, so the agent's worker (and the program's end,
+// which waits for the workers) does not wait on a banner that is gone.
+TEST_F(ComposerGui, AnApprovalStillOnShowWhenTheWindowClosesIsAnsweredNoAtOnce) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    // A worker with no way of its own to stop waiting within the test's time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::atomic<bool> done{false}, approved{true};
+    std::chrono::steady_clock::time_point answered_at;
+    std::thread worker([&] {
+        approved = pavo_runtime::request_native_approval(
+            *app.conversation().agent_window(), Dict{{"id", "close-1"}, {"title", "运行命令"}, {"reason", "make"}},
+            false, [deadline] { return std::chrono::steady_clock::now() > deadline; });
+        answered_at = std::chrono::steady_clock::now();
+        done = true;
+    });
+    wait_until([&] { return app.composer().banner_visible(); });
+    ASSERT_TRUE(app.composer().banner_visible());
+    const auto closed_at = std::chrono::steady_clock::now();
+    app.destroy();
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_FALSE(approved.load()) << "answered no";
+    EXPECT_LT(answered_at - closed_at, std::chrono::seconds(10)) << "answered when the window closed";
+}
+
+TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsSummaryAndYesAnswersOnce) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     Composer& composer = app.composer();
@@ -297,11 +324,23 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswer
     ASSERT_TRUE(composer.banner_visible());
     tk::settle();
     EXPECT_TRUE(tk::call({"winfo", "ismapped", composer.permission_host()->path()}).to_bool());
-    EXPECT_EQ(composer.banner_text().find(command), std::string::npos) << "the summary first";
-    ASSERT_TRUE(composer.banner_detail());
-    click(composer.banner_detail()->path());
-    EXPECT_NE(composer.banner_text().find(command), std::string::npos) << composer.banner_text();
-    EXPECT_NE(ctk::opt_text("text", composer.banner_label()->cget("text")).find(command), std::string::npos);
+    // The title and the summary, the whole command nowhere: no button
+    // opens it (the live row above shows what runs); "否" and "是" beside
+    // the text.
+    const std::string shown = ctk::opt_text("text", composer.banner_label()->cget("text"));
+    EXPECT_EQ(shown.find(command), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("运行命令\n", 0), 0U) << shown;
+    std::vector<std::string> buttons;
+    for (const auto& b : widgets_in<ctk::CTkButton>(composer.permission_host()->path())) buttons.push_back(b->text());
+    EXPECT_EQ(buttons, (std::vector<std::string>{"否", "是"}));
+    EXPECT_EQ(ctk::opt_int("wraplength", composer.banner_label()->cget("wraplength")), 680);
+    auto column = [](const std::shared_ptr<ctk::CTkButton>& b) {
+        const std::vector<std::string> info = tk::call({"grid", "info", b->path()}).str_list();
+        const auto at = std::find(info.begin(), info.end(), "-column");
+        return at == info.end() || at + 1 == info.end() ? -1 : std::stoi(*(at + 1));
+    };
+    EXPECT_EQ(column(composer.banner_no()), 1);
+    EXPECT_EQ(column(composer.banner_yes()), 2);
     screenshot(app, "composer_banner.png");
 
     auto yes = composer.banner_yes();

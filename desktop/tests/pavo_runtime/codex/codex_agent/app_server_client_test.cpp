@@ -236,7 +236,7 @@ TEST_F(ClientFixture, ApprovalsGoThroughTheCallbackAndLegacyOnesTakeReviewWords)
         {"APPROVAL", "accept", "decision=accept"},
         {"APPROVAL", "decline", "decision=decline"},
         {"LEGACY-APPROVAL", "accept", "legacy=approved"},
-        {"LEGACY-APPROVAL", "decline", "legacy=denied"},
+        {"LEGACY-APPROVAL", "decline", "legacy={'denied': {'rejection': '用户拒绝了此操作。'}}"},
     };
     for (const auto& k : cases) {
         message = next_answer();

@@ -85,18 +85,13 @@ TEST(ApprovalDisplayRequest, SummaryWithTheFullTextBehindIt) {
     EXPECT_EQ(approval_display_request(Dict{{"reason", raw}}).get("detail"), Value(raw));
 }
 
-TEST(PermissionBanner, UserCanExpandTheFullCommand) {
+TEST(PermissionBanner, ShowsTheSummaryAndNeverTheFullCommand) {
     PermissionBanner banner;
     const std::string command = "Set-Content -Path notes.md -Value \"a long body\"";
     bool yes = false;
     banner.present(
         approval_display_request(Dict{{"id", "1"}, {"reason", command}}), [&] { yes = true; }, [] {});
     EXPECT_EQ(banner.text(), "需要确认\n写入代码：notes.md");
-    ASSERT_TRUE(banner.has_detail());
-    banner.toggle_detail();
-    EXPECT_EQ(banner.text(), "需要确认\n写入代码：notes.md\n\n" + command);
-    banner.toggle_detail();
-    EXPECT_FALSE(banner.expanded());
     banner.answer(true);
     banner.answer(false); // later presses do nothing
     EXPECT_TRUE(yes);

@@ -1,10 +1,15 @@
 // The provider contract's defaults, session records and folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_state/codec.h"
 #include "pavo_version/pavo_version.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
@@ -55,6 +60,39 @@ TEST(AgentProviderContract, StartsWithTheStatesModelAndRefusesGuidanceByDefault)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.content, "Hermes 当前运行不支持补充消息。");
     EXPECT_EQ(r.run_log, "");
+}
+
+// The model and the reasoning policy are set by the manager on the window
+// thread while a turn's worker reads them: a reader sees one whole value or
+// the other, never a torn one (unguarded, the copy of a long model name read
+// a freed buffer and the shared policy lost its count).
+TEST(AgentProviderContract, AModelAndAPolicyReadWhileAnotherThreadSetsThemAreWhole) {
+    test_support::FakeApp app;
+    Minimal p(app);
+    const std::string a(300, 'a'), b(500, 'b');
+    const auto policy_a = std::make_shared<const EffectiveReasoningConfig>();
+    const auto policy_b = std::make_shared<const EffectiveReasoningConfig>();
+    std::atomic<bool> stop{false};
+    std::atomic<long> torn{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const std::string m = p.model();
+                if (m != a && m != b && !m.empty()) ++torn;
+                const auto c = p.reasoning_config();
+                if (c && c != policy_a && c != policy_b) ++torn;
+                ++reads;
+            }
+        });
+    for (int i = 0; i < 200000 || reads < 1000; ++i) {
+        p.assign_model(i % 2 ? a : b);
+        p.apply_reasoning(i % 2 ? policy_a : policy_b);
+    }
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(policy_a.use_count() + policy_b.use_count(), 3) << "the provider holds one of them, counted whole";
 }
 
 // A change to an agent's session record through its live handle is in the

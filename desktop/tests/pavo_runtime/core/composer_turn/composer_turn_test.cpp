@@ -580,6 +580,44 @@ TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
             EXPECT_NE(m.text(&Message::content), "late answer");
 }
 
+// The part of a steered turn that ran before the guidance wrote its answer
+// into its rows only: once the turn ends and its rows fold away, that answer
+// is its text (saved so), an answer it had as text is kept as it was.
+TEST(TurnCompletion, ASteeredTurnsFirstPartKeepsTheAnswerItWroteAsItsText) {
+    FakeApp app;
+    const List rows{Dict{{"type", "commandExecution"}, {"status", "completed"}},
+                    Dict{{"type", "agentMessage"}, {"text", "  旧的一段  "}, {"status", "completed"}},
+                    Dict{{"type", "agentMessage"}, {"text", "\n 第一段：写到一半 \n"}, {"status", "completed"}},
+                    Dict{{"type", "agentMessage"}, {"text", "   "}, {"status", "completed"}}};
+    Dict first{{"role", "assistant"},
+               {"run_id", "R"},
+               {"content", ""},
+               {"codex_events", rows},
+               {"_preserve_run_segment", true}};
+    Dict worded{{"role", "assistant"},
+                {"run_id", "R2"},
+                {"root_run_id", "R"},
+                {"content", "自己的文字"},
+                {"codex_events", rows}};
+    Dict live{{"role", "assistant"},
+              {"run_id", "S"},
+              {"root_run_id", "R"},
+              {"_running", true},
+              {"_transient_run_segment", true},
+              {"codex_events", rows}};
+    app.state = Dict{{"active_session_id", "c1"},
+                     {"sessions", List{Dict{{"id", "c1"}, {"messages", List{first, worded, live}}}}}};
+    ASSERT_TRUE(replace_running(app, "答案", true, "c1", "R").written);
+    const auto messages = app.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages.at(0).text(&Message::content), "第一段：写到一半");
+    EXPECT_EQ(messages.at(0).tree().get("event_collapsed"), Value(true)) << "its rows fold away";
+    EXPECT_EQ(messages.at(0).tree().get("codex_events").as_list().size(), 4u) << "and stay";
+    EXPECT_EQ(messages.at(1).text(&Message::content), "自己的文字");
+    EXPECT_EQ(messages.at(2).text(&Message::content), "答案");
+    EXPECT_GE(app.saves, 1);
+}
+
 TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
     FakeApp app;
     Dict message{{"role", "assistant"},

@@ -44,7 +44,7 @@ TEST(MessageIdentity, TimeConversationAndEnvelope) {
         const char* given;
         Value expected;
     };
-    for (const Case& c : {Case{"a", "b", Value("b")}, Case{" a ", "", Value("a")}, Case{"a", "   ", Value("a")},
+    for (const Case& c : {Case{"a", "b", Value("b")}, Case{" a ", "", Value("a")}, Case{" a ", "   ", Value(" a ")},
                           Case{nullptr, "", Value()}}) {
         MessageRef m = MessageRef::make();
         if (c.own) m.set(&Message::conversation_id, c.own);

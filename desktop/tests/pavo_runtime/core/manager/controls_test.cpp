@@ -69,9 +69,23 @@ TEST(Construction, WindowStateIsNormalisedAndSaved) {
     std::vector<std::string> ids;
     for (const auto& provider : info.providers) ids.push_back(provider.agent_id);
     EXPECT_EQ(ids, (std::vector<std::string>{"codex", "opencode", "hermes"}));
+    // Given adapters are the manager's as given; given none, it builds the
+    // three itself.
     auto agents = make_agents(f.app);
-    AgentRuntimeManager::Providers missing{{"codex", agents.codex}};
-    EXPECT_THROW(AgentRuntimeManager::create(f.app, f.window, missing), pavo_base::ArgumentError);
+    const AgentRuntimeManager::Providers one{{"codex", agents.codex}};
+    EXPECT_EQ(AgentRuntimeManager::create(f.app, f.window, one)->providers(), one);
+    pavo_runtime::ManagerServices services;
+    int built = 0;
+    services.make_providers = [&](pavo_runtime::ConversationApp& app) {
+        ++built;
+        EXPECT_EQ(&app, &f.app);
+        return agents.providers();
+    };
+    auto made = AgentRuntimeManager::create(f.app, f.window, {}, services);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(made->providers(), agents.providers());
+    EXPECT_THROW(AgentRuntimeManager::create(f.app, f.window, {}), pavo_base::ArgumentError)
+        << "nothing to build them with";
 }
 
 TEST(Bootstrap, StartsTheSelectedAgentOrFallsBackToCodex) {

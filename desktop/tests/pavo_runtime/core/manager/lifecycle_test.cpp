@@ -81,6 +81,17 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(steering_now.get("steer_failed"), Value(false));
     EXPECT_FALSE(steering_now.contains("steer_error"));
     const Dict next_now = next.tree();
+    // Saved with its fields in the order given (an older name of one beside
+    // it), the identity last.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : next_now) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"role",          "content",          "ts",           "_running",
+                                              "run_id",        "root_run_id",      "agent_id",     "agent_name",
+                                              "model_id",      "agent_event_open", "agent_events", "codex_events",
+                                              "execution_log", "run_log",          "raw_output",   "thinking",
+                                              "task_analysis", "access_mode",      "message_id",   "conversation_id",
+                                              "metadata"}))
+        << pavo_base::to_json(next_now);
     EXPECT_EQ(next_now.get("root_run_id"), Value("run-1"));
     EXPECT_EQ(next_now.get("run_id").as_string().size(), 36u);
     EXPECT_EQ(next_now.get("agent_name"), Value("Hermes"));
@@ -106,6 +117,23 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(messages.at(5).tree().get("root_run_id"), Value("run-1"));
     EXPECT_EQ(messages.at(4).tree().get("steer_error"), Value("补充消息发送失败。"));
     EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"补充消息发送失败。"}));
+}
+
+// The window closed while the agent took the guidance: its answer's finish
+// cannot go to the window thread and is dropped. Run on the worker instead,
+// it would write the guidance's record, the window thread's alone (the
+// record check stops the program; without it, a race with the window).
+TEST(Steering, AFinishTheClosedWindowCannotTakeIsDroppedNotRunOnTheWorker) {
+    Running r;
+    r.window.alive = false;
+    r.manager->steer_running_turn("c1", "also add tests");
+    r.manager->wait_idle();
+    EXPECT_EQ(r.agents.hermes->count("steer:also add tests"), 1) << "the agent had the guidance";
+    r.window.pump();
+    const Dict steering = r.messages().at(2).tree();
+    EXPECT_EQ(steering.get("content"), Value("also add tests"));
+    EXPECT_EQ(steering.get("steer_pending"), Value(true)) << "no finish ran anywhere";
+    EXPECT_FALSE(steering.contains("steer_failed"));
 }
 
 TEST(Steering, AnAgentThatFailsToTakeTheGuidanceMarksItFailed) {

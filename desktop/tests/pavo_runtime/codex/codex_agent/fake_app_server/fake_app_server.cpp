@@ -74,6 +74,14 @@ void start_scenario(const std::string& prompt) {
         const char* home = std::getenv("CODEX_HOME");
         const char* key = std::getenv("OPENAI_API_KEY");
         answer(std::string("home=") + (home ? home : "") + " key=" + (key ? key : ""));
+    } else if (has(prompt, "LEGACY-PATCH")) {
+        scenario = "legacy";
+        send(Dict{{"id", "legacy-2"},
+                  {"method", "applyPatchApproval"},
+                  {"params", Dict{{"conversationId", thread_id},
+                                  {"callId", "p1"},
+                                  {"fileChanges", Dict{{"notes.md", Dict{{"type", "add"}, {"content", "hi"}}}}},
+                                  {"reason", "writes notes.md"}}}});
     } else if (has(prompt, "LEGACY-APPROVAL")) {
         scenario = "legacy";
         send(Dict{{"id", "legacy-1"},
