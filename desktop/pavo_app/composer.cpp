@@ -382,17 +382,32 @@ void Composer::insert_pasted_text(const std::string& text) {
     refresh_send_action();
 }
 
+namespace {
+
+// The space a gridded widget keeps at its left and its right, in pixels.
+std::pair<int, int> grid_padx(const std::string& path) {
+    const std::vector<std::string> info = tk::call({"grid", "info", path}).str_list();
+    for (size_t i = 0; i + 1 < info.size(); i += 2) {
+        if (info[i] != "-padx") continue;
+        const std::vector<std::string_view> sides = pavo_base::split_whitespace(info[i + 1]);
+        if (sides.empty()) break;
+        const int left = std::atoi(std::string(sides.front()).c_str());
+        return {left, sides.size() > 1 ? std::atoi(std::string(sides[1]).c_str()) : left};
+    }
+    return {0, 0};
+}
+
+} // namespace
+
 // A panel too narrow for the card's margins and its row of controls (a
 // window held to a small screen) narrows the margins first, so the selectors
 // and the send button stay inside the window.
 void Composer::keep_controls_inside() {
     if (!holder_ || !card_) return;
-    const std::string margins = holder_->path();
-    full_margin_ = 0;
-    shown_margin_ = -1;
-    const std::vector<std::string> info = tk::call({"grid", "info", margins}).str_list();
-    for (size_t i = 0; i + 1 < info.size(); i += 2)
-        if (info[i] == "-padx") full_margin_ = std::atoi(info[i + 1].c_str());
+    // The margins in place are the full ones: nothing is laid out anew
+    // while they fit.
+    full_margin_ = grid_padx(holder_->path()).first;
+    shown_margin_ = full_margin_;
     auto fit = [this, alive = alive_](const tk::Event&) {
         if (*alive) fit_side_margins();
     };
@@ -411,15 +426,8 @@ void Composer::fit_side_margins() {
     // What the row of controls asks for, with each one's own spacing.
     int needed = 0;
     for (const std::string& control : tk::call({"grid", "slaves", card_->path(), "-row", 2}).str_list()) {
-        needed += static_cast<int>(tk::call({"winfo", "reqwidth", control}).to_int());
-        const std::vector<std::string> info = tk::call({"grid", "info", control}).str_list();
-        for (size_t i = 0; i + 1 < info.size(); i += 2)
-            if (info[i] == "-padx") {
-                // One figure stands for both sides.
-                const std::vector<std::string_view> sides = pavo_base::split_whitespace(info[i + 1]);
-                for (const std::string_view side : sides)
-                    needed += (sides.size() == 1 ? 2 : 1) * std::atoi(std::string(side).c_str());
-            }
+        const auto [left, right] = grid_padx(control);
+        needed += static_cast<int>(tk::call({"winfo", "reqwidth", control}).to_int()) + left + right;
     }
     needed += 2; // the card's border
     const int least = std::min(full_margin_, static_cast<int>(12 * ctk::widget_scaling()));
