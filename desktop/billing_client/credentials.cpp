@@ -47,13 +47,12 @@ constexpr GatewayTexts kMediaTexts{
 
 std::string normalize(const std::string& raw, const std::string& fallback, const GatewayTexts& texts) {
     std::string candidate = !raw.empty() && !is_loopback_url(raw) ? raw : fallback;
-    auto parts = split_url(candidate);
-    if (!parts) {
-        try {
-            throw pavo_base::ArgumentError("Invalid IPv6 URL");
-        } catch (...) {
-            std::throw_with_nested(pavo_base::RuntimeError(texts.unsplittable));
-        }
+    std::optional<UrlParts> parts;
+    try {
+        parts = split_url_or_throw(candidate);
+    } catch (const pavo_base::ArgumentError&) {
+        // The split's own failure stays the cause.
+        std::throw_with_nested(pavo_base::RuntimeError(texts.unsplittable));
     }
     if ((parts->scheme != "http" && parts->scheme != "https") || parts->authority.empty())
         throw pavo_base::RuntimeError(texts.bad_scheme);

@@ -30,7 +30,10 @@ bool ipv4_loopback_or_any(in_addr a) {
 
 } // namespace
 
-std::optional<UrlParts> split_url(std::string_view address) {
+namespace {
+
+// The split; on a failure, nothing and `why` says what would not split.
+std::optional<UrlParts> split(std::string_view address, std::string& why) {
     UrlParts p;
     std::string_view rest = address;
     // Scheme: letters first, then letters, digits, "+", "-", "." up to ":".
@@ -51,7 +54,10 @@ std::optional<UrlParts> split_url(std::string_view address) {
         p.has_authority = true;
         bool open = p.authority.find('[') != std::string::npos;
         bool close = p.authority.find(']') != std::string::npos;
-        if (open != close) return std::nullopt;
+        if (open != close) {
+            why = "the brackets of the host in \"" + p.authority + "\" are not closed";
+            return std::nullopt;
+        }
     }
     auto hash = rest.find('#');
     if (hash != std::string_view::npos) {
@@ -71,11 +77,17 @@ std::optional<UrlParts> split_url(std::string_view address) {
         if (at != std::string_view::npos) hostport.remove_prefix(at + 1);
         if (hostport.starts_with('[')) {
             auto close = hostport.find(']');
-            if (close == std::string_view::npos) return std::nullopt;
+            if (close == std::string_view::npos) {
+                why = "the brackets of the host in \"" + p.authority + "\" are not closed";
+                return std::nullopt;
+            }
             std::string literal(hostport.substr(1, close - 1));
             std::string address_part = literal.substr(0, literal.find('%')); // zone id
             in6_addr a6;
-            if (inet_pton(AF_INET6, address_part.c_str(), &a6) != 1) return std::nullopt;
+            if (inet_pton(AF_INET6, address_part.c_str(), &a6) != 1) {
+                why = "\"" + literal + "\" in brackets is no IPv6 address";
+                return std::nullopt;
+            }
             p.host = ascii_lower(literal);
         } else {
             p.host = ascii_lower(hostport.substr(0, hostport.find(':')));
@@ -83,6 +95,20 @@ std::optional<UrlParts> split_url(std::string_view address) {
         p.host = std::string(pavo_base::strip(p.host));
     }
     return p;
+}
+
+} // namespace
+
+std::optional<UrlParts> split_url(std::string_view address) {
+    std::string why;
+    return split(address, why);
+}
+
+UrlParts split_url_or_throw(std::string_view address) {
+    std::string why;
+    std::optional<UrlParts> parts = split(address, why);
+    if (!parts) throw pavo_base::ArgumentError(why);
+    return *std::move(parts);
 }
 
 bool is_loopback_host(std::string_view raw) {

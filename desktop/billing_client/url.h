@@ -21,6 +21,8 @@ struct UrlParts {
 // Splits an address; nothing when it cannot be split (an IPv6 host whose
 // brackets are not closed or that is no IPv6 address).
 std::optional<UrlParts> split_url(std::string_view address);
+// The same split; one that fails throws pavo_base::ArgumentError saying why.
+UrlParts split_url_or_throw(std::string_view address);
 
 // True when `host` (as UrlParts::host gives it) names this computer: "localhost"
 // (also with a final dot or as a subdomain of it), any IPv4 address of

@@ -177,19 +177,6 @@ void AttachmentInput::enable() {
             pavo_base::drop_error(std::current_exception(), "a surface that cannot be bound is passed over");
         }
     }
-    // Nothing can be dropped on a hidden window: the drop targets (and loading
-    // the drag-and-drop package) wait until it is shown.
-    if (!needs_.revealed()) {
-        if (!drops_waiting_) {
-            drops_waiting_ = true;
-            needs_.services.when_shown([this, alive = alive_] {
-                if (!*alive) return;
-                drops_waiting_ = false;
-                if (needs_.composer.shown()) register_drops();
-            });
-        }
-        return;
-    }
     register_drops();
 }
 

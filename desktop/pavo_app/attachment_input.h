@@ -27,8 +27,6 @@ public:
         std::function<void(const std::vector<std::string>&)> ingest;
         // Whether the chat page is the one on show (drops count only then).
         std::function<bool()> chat_on_show;
-        // Whether the window is on the screen (nothing can be dropped before).
-        std::function<bool()> revealed;
         // Where pasted pictures are kept, asked at each paste (the per-user
         // application data folder's "Pavo/clipboard-attachments").
         std::function<std::filesystem::path()> pictures_folder;
@@ -46,14 +44,13 @@ public:
     // put into the box; false when the box's own paste is to go on.
     bool paste();
     // Binds the composer's Ctrl+V and makes the composer and the chat page
-    // drop targets (once the window is shown). Called whenever the chat page shows.
+    // drop targets, at once. Called whenever the chat page shows.
     void enable();
 
 private:
     void register_drops();
 
     Needs needs_;
-    bool drops_waiting_ = false;
     // The missing drag-and-drop package is told once.
     bool drops_unavailable_told_ = false;
     // False once the input is gone (read on the UI thread only).

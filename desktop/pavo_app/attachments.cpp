@@ -332,28 +332,6 @@ SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_doc
     return {"附件解析摘要", text};
 }
 
-std::vector<std::string> health_lines(const std::optional<pavo_documents::DocumentHealth>& health,
-                                      const Records& records) {
-    if (!health) return {};
-    bool pdf = false, office = false;
-    for (const AttachmentRef r : records) {
-        if (is_media(r)) continue;
-        const std::string type = pavo_base::lower(plain(r, &Attachment::file_type));
-        pdf |= type == "pdf" || type == "zip";
-        office |= type == "docx" || type == "xlsx" || type == "pptx" || type == "zip";
-    }
-    std::vector<std::string> lines;
-    if (pdf && !health->pdf_parser.available)
-        lines.push_back(
-            "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
-    if (office && !health->officecli.available) {
-        std::string reason = health->officecli.reason;
-        if (reason.empty()) reason = "OfficeCLI 不可用";
-        lines.push_back("Office 文档解析不可用：" + reason);
-    }
-    return lines;
-}
-
 std::vector<std::string> left_out_of_turn(const Records& records) {
     std::vector<std::string> out;
     for (const AttachmentRef r : records) {

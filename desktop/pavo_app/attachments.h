@@ -120,14 +120,6 @@ struct SummaryBox {
 // record alone and `summary` is not called.
 SummaryBox summary_box(const AttachmentRef& record, const std::function<pavo_documents::DocumentSummary()>& summary);
 
-// ---- the document service's health ----
-
-// One line for each parser that the given records need and the health report
-// says is unusable: PDF files need the PDF worker, Office files OfficeCLI, an
-// archive either. Empty when every needed parser is there, or without a report.
-std::vector<std::string> health_lines(const std::optional<pavo_documents::DocumentHealth>& health,
-                                      const Records& records);
-
 // ---- sending ----
 
 // The documents a turn leaves behind (failed or still parsing), one line

@@ -143,6 +143,7 @@ void Composer::build(ctk::CTkFrame& content) {
     auto holder = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
     holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 78}, {"pady", ctk::Pad{0, 0}}});
     holder->grid_columnconfigure(0, {{"weight", 1}});
+    holder_ = holder;
     approval_.build(*holder);
 
     auto card = ctk::CTkFrame::create(*holder, {{"fg_color", S(look::CARD)},
@@ -210,6 +211,7 @@ void Composer::build(ctk::CTkFrame& content) {
     render_file_chips();
     refresh_reasoning_selector();
     bind_page_keys();
+    keep_controls_inside();
     // The draft of the page that went (the window was rebuilt for a sign-in,
     // say) is typed on here.
     if (!kept_draft_.empty()) {
@@ -378,6 +380,62 @@ void Composer::insert_pasted_text(const std::string& text) {
     tk::call({box, "see", "insert"});
     schedule_fit();
     refresh_send_action();
+}
+
+namespace {
+
+// The space a gridded widget keeps at its left and its right, in pixels.
+std::pair<int, int> grid_padx(const std::string& path) {
+    const std::vector<std::string> info = tk::call({"grid", "info", path}).str_list();
+    for (size_t i = 0; i + 1 < info.size(); i += 2) {
+        if (info[i] != "-padx") continue;
+        const std::vector<std::string_view> sides = pavo_base::split_whitespace(info[i + 1]);
+        if (sides.empty()) break;
+        const int left = std::atoi(std::string(sides.front()).c_str());
+        return {left, sides.size() > 1 ? std::atoi(std::string(sides[1]).c_str()) : left};
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+// A panel too narrow for the card's margins and its row of controls (a
+// window held to a small screen) narrows the margins first, so the selectors
+// and the send button stay inside the window.
+void Composer::keep_controls_inside() {
+    if (!holder_ || !card_) return;
+    // The margins in place are the full ones: nothing is laid out anew
+    // while they fit.
+    full_margin_ = grid_padx(holder_->path()).first;
+    shown_margin_ = full_margin_;
+    auto fit = [this, alive = alive_](const tk::Event&) {
+        if (*alive) fit_side_margins();
+    };
+    // The panel outlives a rebuilt composer: it is bound once.
+    if (std::exchange(margins_bound_to_, content_path_) != content_path_)
+        tk::bind(content_path_, "<Configure>", fit, true);
+    for (const auto& control : std::initializer_list<std::shared_ptr<ctk::Widget>>{access_menu_, thinking_menu_,
+                                                                                   model_menu_, agent_menu_, send_btn_})
+        if (control) tk::bind(control->path(), "<Configure>", fit, true);
+}
+
+void Composer::fit_side_margins() {
+    if (!holder_ || !holder_->exists() || !card_ || !card_->exists() || full_margin_ <= 0) return;
+    const int room = static_cast<int>(tk::call({"winfo", "width", content_path_}).to_int());
+    if (room <= 1) return; // its Configure comes
+    // What the row of controls asks for, with each one's own spacing.
+    int needed = 0;
+    for (const std::string& control : tk::call({"grid", "slaves", card_->path(), "-row", 2}).str_list()) {
+        const auto [left, right] = grid_padx(control);
+        needed += static_cast<int>(tk::call({"winfo", "reqwidth", control}).to_int()) + left + right;
+    }
+    needed += 2; // the card's border
+    const int least = std::min(full_margin_, static_cast<int>(12 * ctk::widget_scaling()));
+    const int margin = std::clamp((room - needed) / 2, least, full_margin_);
+    if (margin != shown_margin_) {
+        shown_margin_ = margin;
+        tk::call({"grid", "configure", holder_->path(), "-padx", margin});
+    }
 }
 
 void Composer::schedule_fit() {

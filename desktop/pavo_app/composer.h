@@ -35,7 +35,6 @@
 #include "ctk/ctk.h"
 #include "pavo_app/approval_banner.h"
 #include "pavo_app/window_services.h"
-#include "pavo_documents/reports.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/native_approval.h"
@@ -92,8 +91,6 @@ public:
         std::function<void(const std::string& file_id)> delete_attachment;
         // The box about one attachment (its "摘要" or "信息" control).
         std::function<void(const std::string& file_id)> show_attachment_summary;
-        // The document service's latest health report.
-        std::function<std::optional<pavo_documents::DocumentHealth>()> document_health;
     };
     // Answers "does this input box hold an unfinished input-method
     // composition". X11's input methods commit before the key event reaches
@@ -275,6 +272,10 @@ private:
     bool apply_typed(const std::string& key, const std::string& text);
     void style_send_button(bool running);
     std::string active_session_id() const;
+    // Narrows the card's side margins while the panel is too narrow for its
+    // row of controls (kept up to date through the panel's and the controls' sizes).
+    void keep_controls_inside();
+    void fit_side_margins();
     // At most one fit of the input box per idle moment.
     void schedule_fit();
     void fit_input();
@@ -284,7 +285,9 @@ private:
     std::filesystem::path icon_dir_;
     ImeProbe ime_probe_;
     std::string content_path_;
-    std::shared_ptr<ctk::CTkFrame> card_, file_bar_;
+    std::shared_ptr<ctk::CTkFrame> holder_, card_, file_bar_;
+    int full_margin_ = 0, shown_margin_ = -1; // the card's side margins in pixels
+    std::string margins_bound_to_;            // the panel whose size narrows them
     std::shared_ptr<ctk::CTkTextbox> input_;
     std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_, shown_model_menu_;
     std::shared_ptr<ctk::CTkButton> send_btn_;

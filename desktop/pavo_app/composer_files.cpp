@@ -99,11 +99,8 @@ std::shared_ptr<ctk::CTkButton> small_button(ctk::CTkFrame& parent, const char* 
                                            {"command", std::move(command)}});
 }
 
-// What each shown attachment's status says in words, then what the document
-// service's health says of them.
-std::vector<ChipNotice> chip_notices(const std::vector<ChipEntry>& entries,
-                                     const pavo_state::RefList<Attachment>& records,
-                                     const std::optional<pavo_documents::DocumentHealth>& health) {
+// What each shown attachment's status says in words.
+std::vector<ChipNotice> chip_notices(const std::vector<ChipEntry>& entries) {
     std::vector<ChipNotice> notices;
     for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i)
         if (entries[i].type == "attachment")
@@ -111,8 +108,6 @@ std::vector<ChipNotice> chip_notices(const std::vector<ChipEntry>& entries,
                 notices.emplace_back(std::move(line), attachments::status_of(entries[i].record) == "failed"
                                                           ? attachments::RED
                                                           : attachments::AMBER);
-    for (std::string& line : attachments::health_lines(health, records))
-        notices.emplace_back(std::move(line), attachments::AMBER);
     return notices;
 }
 
@@ -216,15 +211,9 @@ void Composer::render_file_chips() {
     if (media_intent_ == "music") entries.push_back({"media_intent", "音乐", "音乐", {}});
     if (media_intent_ == "video") entries.push_back({"media_intent", "视频", "视频", {}});
     const pavo_state::RefList<Attachment> records = chip_records();
-    std::optional<pavo_documents::DocumentHealth> health;
-    try {
-        if (actions_.document_health) health = actions_.document_health();
-    } catch (const std::exception& caught) {
-        pavo_base::drop_error(caught, "the chips are drawn without the parser lines");
-    }
     for (const AttachmentRef r : records)
         entries.push_back({"attachment", r.text(&Attachment::file_id), composer::attachment_label(r), r});
-    const std::vector<ChipNotice> notices = chip_notices(entries, records, health);
+    const std::vector<ChipNotice> notices = chip_notices(entries);
     for (const std::string& path : legacy_picked_files())
         entries.push_back({"legacy", path, composer::legacy_file_label(path), {}});
 

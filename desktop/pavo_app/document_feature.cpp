@@ -1,5 +1,6 @@
 #include "pavo_app/document_feature.h"
 
+#include <mutex>
 #include <thread>
 
 #include "pavo_base/errors.h"
@@ -18,18 +19,29 @@ void DocumentFeature::init() {
     pavo_documents::DocumentPaths paths = pavo_documents::DocumentPaths::defaults();
     if (!needs_.app_dir.empty()) paths.program_root = needs_.app_dir;
     service_ = std::make_shared<pavo_documents::DocumentService>(paths);
+    {
+        std::lock_guard lock(current_->mutex);
+        current_->service = service_;
+    }
     health_ = service_->health(false);
     // The verification starts the Office tool, which may take up to two
     // minutes: nobody waits for it, neither a later set-up nor the window's
-    // end. The thread holds only the service and the feature's liveness; what
+    // end. The thread holds only the current service and the feature's liveness; what
     // it found reaches the window through the UI thread, or nowhere once the
-    // feature has gone.
+    // feature has gone. It checks the service current when it runs; the
+    // reports are kept in the order they reach the UI thread, the last one
+    // standing.
     struct Verified {
         pavo_documents::DocumentHealth health;
         bool failed = false;
     };
     jobs_.run_for(
-        [service = service_] {
+        [current = current_] {
+            std::shared_ptr<pavo_documents::DocumentService> service;
+            {
+                std::lock_guard lock(current->mutex);
+                service = current->service;
+            }
             Verified v;
             try {
                 v.health = service->health(true);
@@ -40,11 +52,9 @@ void DocumentFeature::init() {
             }
             return v;
         },
-        [this, service = service_](const Verified& v) {
-            const pavo_documents::DocumentHealth& verified = v.health;
-            if (v.failed) return; // the quick report stays
-            if (service != service_) return;
-            health_ = verified;
+        [this](const Verified& v) {
+            if (v.failed) return; // the report held before stays
+            health_ = v.health;
             if (needs_.verified) needs_.verified();
         });
 }

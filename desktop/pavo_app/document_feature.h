@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,8 @@ public:
     DocumentFeature& operator=(const DocumentFeature&) = delete;
 
     // A fresh service with its quick report; the verification runs as a pool
-    // job that nobody waits for (a later set-up included).
+    // job that nobody waits for (a later set-up included). Each set-up posts
+    // its own verified report.
     void init();
     // Waits until every verification started has ended (its result may
     // still be on its way to the window thread).
@@ -46,6 +48,12 @@ public:
 private:
     Needs needs_;
     std::shared_ptr<pavo_documents::DocumentService> service_;
+    // The service as the verifications read it when they run, off the UI thread.
+    struct Current {
+        std::mutex mutex;
+        std::shared_ptr<pavo_documents::DocumentService> service;
+    };
+    std::shared_ptr<Current> current_ = std::make_shared<Current>();
     std::optional<pavo_documents::DocumentHealth> health_;
     // False once the feature is gone (read on the UI thread only).
     pavo_jobs::Owner jobs_{[](pavo_jobs::Job step) { tk::post(std::move(step)); }};

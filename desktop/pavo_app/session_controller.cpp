@@ -73,9 +73,9 @@ void SessionController::remove(const std::string& raw_id) {
                                   needs_.services.window_path());
         return;
     }
-    std::string answer =
-        tk::dialogs().message_box("删除会话", "确定删除“" + title + "”吗？\n\n该会话对应的云端记忆也会一并删除。",
-                                  tk::MessageIcon::Question, tk::MessageButtons::YesNo, needs_.services.window_path());
+    std::string answer = tk::dialogs().message_box(
+        "删除会话", "确定删除“" + title + "”吗？\n\n该会话对应的云端记忆也会一并删除。", tk::MessageIcon::Question,
+        tk::MessageButtons::YesNoDefaultNo, needs_.services.window_path());
     if (answer != "yes" || needs_.sidebar.deleting(id)) return;
     Value auth = Value(billing_client::load_auth());
     if (pavo_base::strip(auth.is_dict() ? text_of(auth.get("access_token")) : std::string()).empty()) {

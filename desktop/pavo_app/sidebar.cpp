@@ -300,6 +300,14 @@ Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, c
              [this, alive = alive_, path = label->path(), text_path, padding](const tk::Event&) {
                  if (*alive) fit_title(path, text_path, padding);
              });
+    // Fitted at once, as the other rows are: a new label has no width yet,
+    // and the room it gets is the list's width less the row's button and
+    // spacing (its own <Configure> keeps it right from there on).
+    const int list_width = static_cast<int>(tk::call({"winfo", "width", session_list_->inner_path()}).to_int());
+    if (list_width > 1) {
+        const int button = static_cast<int>(tk::call({"winfo", "reqwidth", del->path()}).to_int());
+        fit_title(label->path(), text_path, padding, list_width - button - 4 - 16);
+    }
     active_row_ = frame;
     return {frame->path(), label->path()};
 }
@@ -355,10 +363,13 @@ Sidebar::RowPaths Sidebar::draw_pooled_row(const SessionRow& r, bool deleting, c
     return {row_path, title_path};
 }
 
-void Sidebar::fit_title(const std::string& title_widget, const std::string& text_widget, int padding) {
+void Sidebar::fit_title(const std::string& title_widget, const std::string& text_widget, int padding,
+                        std::optional<int> width_before_layout) {
     const auto whole = row_titles_.find(title_widget);
     if (whole == row_titles_.end() || !tk::call({"winfo", "exists", text_widget}).to_bool()) return;
-    const int room = static_cast<int>(tk::call({"winfo", "width", title_widget}).to_int()) - padding;
+    int laid_out = static_cast<int>(tk::call({"winfo", "width", title_widget}).to_int());
+    if (laid_out <= 1 && width_before_layout) laid_out = *width_before_layout;
+    const int room = laid_out - padding;
     // Before its first layout a label is 1 px wide: nothing to fit yet.
     if (room <= 1) return;
     const std::string font_name = tk::call({text_widget, "cget", "-font"}).str();
@@ -439,9 +450,10 @@ void Sidebar::set_workspace_name(const std::string& name) {
 
 std::string Sidebar::state_workspace_name() const {
     const auto state = services_.state();
-    // A state without the key shows the name a new state has.
+    // A state without a name shows the one a new state has.
     if (state.stored_kind(&AccountState::workspace_name) == pavo_base::Value::Type::Null) return "Pavo";
-    return state.text(&AccountState::workspace_name);
+    std::string name = state.text(&AccountState::workspace_name);
+    return name.empty() ? "Pavo" : name;
 }
 
 void Sidebar::show_state_workspace() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,10 @@ private:
     void add_spinner(const RowPaths& paths, bool is_active, const RowSelect& select);
     // Shows the row title of `title_widget` (the label whose width is the
     // title's room; its text is drawn by `text_widget`) cut to what fits, so
-    // its end is whole and a cut one's "…" is seen.
-    void fit_title(const std::string& title_widget, const std::string& text_widget, int padding);
+    // its end is whole and a cut one's "…" is seen; `width_before_layout`
+    // stands for the width of a label not laid out yet.
+    void fit_title(const std::string& title_widget, const std::string& text_widget, int padding,
+                   std::optional<int> width_before_layout = std::nullopt);
 
     WindowServices services_;
     Actions actions_;

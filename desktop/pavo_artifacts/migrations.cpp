@@ -32,20 +32,10 @@ void migrate(sqlite::Connection& connection) {
     if (version > SCHEMA_VERSION)
         throw pavo_base::RuntimeError("artifact registry schema " + std::to_string(version) +
                                       " is newer than supported " + std::to_string(SCHEMA_VERSION));
-    // The script runs inside one immediate transaction: the write lock is taken
-    // (waiting out the busy timeout) before anything is read, so processes that
-    // create the same new file at once queue up instead of deadlocking, and an
-    // interrupted run leaves version 0 with nothing half-made.
-    if (version == 0) {
-        connection.exec("BEGIN IMMEDIATE");
-        try {
-            connection.exec(SCHEMA_SCRIPT);
-            connection.exec("COMMIT");
-        } catch (...) {
-            connection.rollback_quietly();
-            throw;
-        }
-    }
+    // Each statement of the script takes effect on its own and the version
+    // comes last: a run cut short leaves version 0, and the next run, whose
+    // statements are all conditional, completes what is missing.
+    if (version == 0) connection.exec(SCHEMA_SCRIPT);
 }
 
 } // namespace pavo_artifacts::migrations

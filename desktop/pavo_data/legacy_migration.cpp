@@ -111,15 +111,6 @@ std::optional<pb::Dict> stored_record(const fs::path& file) {
     return doc->as_dict();
 }
 
-// The texts of a stored list, what is no text passed over.
-std::vector<std::string> labels_of(const pb::Value* list) {
-    std::vector<std::string> out;
-    if (!list || !list->is_list()) return out;
-    for (const pb::Value& v : list->as_list())
-        if (v.is_string()) out.push_back(v.as_string());
-    return out;
-}
-
 pb::List label_list(const std::vector<std::string>& labels) {
     pb::List out;
     for (const std::string& label : labels) out.push_back(label);
@@ -134,11 +125,7 @@ MigrationReport migrate_legacy_user_data(const fs::path& program_root, const std
     MigrationReport report;
     if (const std::optional<pb::Dict> stored = stored_record(paths.migration_file())) {
         // The earlier run's record answers, as it was stored.
-        if (const pb::Value* at = stored->find("completed_at"); at && at->is_number())
-            report.completed_at = static_cast<std::int64_t>(at->as_double());
-        report.migrated = labels_of(stored->find("migrated"));
-        report.skipped = labels_of(stored->find("skipped"));
-        report.failed = labels_of(stored->find("failed"));
+        report.record = *stored;
         return report;
     }
 
@@ -184,16 +171,15 @@ MigrationReport migrate_legacy_user_data(const fs::path& program_root, const std
     }
 
     report.completed_at = static_cast<std::int64_t>(std::time(nullptr));
-    if (failed.empty()) {
-        atomic_json(paths.migration_file(), pb::Dict{
-                                                {"version", 1},
-                                                {"completed_at", report.completed_at},
-                                                {"migrated", label_list(migrated)},
-                                                {"skipped", label_list(skipped)},
-                                                {"failed", label_list(failed)},
-                                                {"source_data_preserved", true},
-                                            });
-    }
+    report.record = pb::Dict{
+        {"version", 1},
+        {"completed_at", report.completed_at},
+        {"migrated", label_list(migrated)},
+        {"skipped", label_list(skipped)},
+        {"failed", label_list(failed)},
+        {"source_data_preserved", true},
+    };
+    if (failed.empty()) atomic_json(paths.migration_file(), report.record);
     return report;
 }
 

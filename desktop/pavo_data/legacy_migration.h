@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pavo_base/value.h"
 #include "pavo_data/data_paths.h"
 
 namespace pavo_data {
@@ -15,6 +16,10 @@ namespace pavo_data {
 struct MigrationReport {
     // False when the record of an earlier run was there and nothing was copied.
     bool ran = false;
+    // The answer: the stored record as it was stored, whatever its members,
+    // or the record of this run, whether or not it was written.
+    pavo_base::Dict record;
+    // This run's lists and time; empty when it did not run.
     std::int64_t completed_at = 0; // seconds since the epoch, when it ran
     std::vector<std::string> migrated;
     std::vector<std::string> skipped;
@@ -36,7 +41,7 @@ struct MigrationReport {
 // The record {"version": 1, "completed_at", "migrated", "skipped", "failed",
 // "source_data_preserved": true} is written to `migration_file` only when
 // nothing failed; while a record holding a JSON object is there, the call
-// copies nothing and answers with that record (reporting that it did not run). Errors while creating the
+// copies nothing and answers with that record, as stored (reporting that it did not run). Errors while creating the
 // data folders, examining the legacy folders or writing the record reach the caller.
 MigrationReport migrate_legacy_user_data(const std::filesystem::path& program_root,
                                          const std::optional<PavoDataPaths>& paths = std::nullopt);

@@ -24,6 +24,18 @@ UnreadableContentError UnreadableContentError::named(const std::string& file_nam
     return UnreadableContentError(std::move(sentence), reason_, member_, true);
 }
 
+SystemFileError::SystemFileError(const std::filesystem::path& path, std::error_code code)
+    : std::filesystem::filesystem_error(code.message(), path, code),
+      text_(std::string(code == std::errc::no_such_file_or_directory ? "文件不存在：" : "无法读取文件：") +
+            code.message() + ": '" + path.string() + "'") {}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code code;
+    std::filesystem::path resolved = std::filesystem::canonical(path, code);
+    if (code) throw SystemFileError(path, code);
+    return resolved;
+}
+
 std::string error_type_name(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "pavo_base/errors.h"
 
@@ -79,6 +81,22 @@ class JsonDecodeError : public pavo_base::ArgumentError {
 public:
     using pavo_base::ArgumentError::ArgumentError;
 };
+
+// The operating system's error about a file, said as the system says it and
+// after a Chinese lead-in: "文件不存在：No such file or directory: '/x/a.txt'"
+// for a file that is not there, "无法读取文件：…" for any other.
+class SystemFileError : public std::filesystem::filesystem_error {
+public:
+    SystemFileError(const std::filesystem::path& path, std::error_code code);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+// `path` absolute with every link followed; SystemFileError when that fails
+// (the file does not exist, a folder on the way cannot be read).
+std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 // The short, stable name of an error's type, as stored in a failed record:
 // the document errors by their own names, the others by their kind

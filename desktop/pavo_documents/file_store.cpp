@@ -158,7 +158,7 @@ fs::path DocumentFileStore::working_root(std::string_view scope_id) const {
 
 std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::path& source,
                                                                    std::string_view scope_id) const {
-    const fs::path resolved = fs::canonical(source);
+    const fs::path resolved = resolved_path(source);
     const std::string name = resolved.filename().string();
     const std::string suffix = lower_suffix(name);
     if (!is_supported_extension(suffix))

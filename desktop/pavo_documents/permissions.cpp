@@ -17,7 +17,7 @@ fs::path resolve(const fs::path& p) {
     fs::path expanded = p;
     if (text == "~") expanded = platform::home_dir();
     else if (text.starts_with("~/")) expanded = platform::home_dir() / text.substr(2);
-    return fs::canonical(fs::absolute(expanded));
+    return resolved_path(fs::absolute(expanded));
 }
 } // namespace
 

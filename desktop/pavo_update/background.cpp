@@ -1,7 +1,5 @@
 #include "pavo_update/background.h"
 
-#include <cstdio>
-
 #include <unistd.h>
 
 #include "pavo_base/atomic_file.h"
@@ -137,16 +135,14 @@ bool guard_installation(const fs::path& install_dir, const BackgroundContext& co
         // A recorded pid that the system has given to another program since
         // does not hold the start back.
         if (fs::path(process_program(*pid)).filename() != kUpdaterName) return false;
-        // The start is held whether or not the progress window comes up: the
-        // updater is replacing the program's files either way.
-        try {
-            start_detached({(folder / kUpdaterName).string(), "--state-root", folder.string(), "--progress-only"});
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[pavo-update] the update's progress window did not start: %s\n", e.what());
-        }
+        // The start is held only once the updater's progress window is on
+        // its way: a start that would show nothing goes on as usual.
+        start_detached({(folder / kUpdaterName).string(), "--state-root", folder.string(), "--progress-only"});
         return true;
-    } catch (const std::exception&) {
-        pavo_base::log_dropped();
+    } catch (const std::exception& e) {
+        // Unreadable state, a process that cannot be asked, a progress window
+        // that cannot start: the program starts normally, nothing said.
+        pavo_base::drop_error(e, "the start goes on when no installation can be shown under way");
         return false;
     }
 }

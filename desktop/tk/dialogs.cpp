@@ -67,14 +67,28 @@ std::string TkDialogs::message_box(const std::string& title, const std::string& 
                             : icon == MessageIcon::Error    ? "error"
                             : icon == MessageIcon::Question ? "question"
                                                             : "info";
-    const char* type = buttons == MessageButtons::OkCancel      ? "okcancel"
-                       : buttons == MessageButtons::YesNo       ? "yesno"
-                       : buttons == MessageButtons::YesNoCancel ? "yesnocancel"
-                       : buttons == MessageButtons::RetryCancel ? "retrycancel"
-                                                                : "ok";
-    return call({"tk_messageBox", "-title", title, "-message", message, "-icon", icon_name, "-type", type, "-parent",
-                 parent.empty() ? std::string(".") : parent})
-        .str();
+    const bool default_no = buttons == MessageButtons::YesNoDefaultNo;
+    const char* type = buttons == MessageButtons::OkCancel              ? "okcancel"
+                       : buttons == MessageButtons::YesNo || default_no ? "yesno"
+                       : buttons == MessageButtons::YesNoCancel         ? "yesnocancel"
+                       : buttons == MessageButtons::RetryCancel         ? "retrycancel"
+                                                                        : "ok";
+    Args args{"tk_messageBox",
+              "-title",
+              title,
+              "-message",
+              message,
+              "-icon",
+              icon_name,
+              "-type",
+              type,
+              "-parent",
+              parent.empty() ? std::string(".") : parent};
+    if (default_no) {
+        args.emplace_back("-default");
+        args.emplace_back("no");
+    }
+    return call(args).str();
 }
 
 } // namespace tk

@@ -25,7 +25,9 @@ struct FileDialogOptions {
 };
 
 enum class MessageIcon { Info, Warning, Error, Question };
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+// YesNoDefaultNo: yes and no, with no the answer of Enter (a question whose
+// yes cannot be undone).
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoDefaultNo, YesNoCancel, RetryCancel };
 
 class Dialogs {
 public:

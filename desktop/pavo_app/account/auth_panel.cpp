@@ -254,6 +254,14 @@ std::shared_ptr<SubmitButton> submit_button(const std::shared_ptr<dialog::ModalD
     return b;
 }
 
+// Once the dialog is drawn, its first field takes the keys: what the user
+// types at once lands there.
+void focus_first_field(const std::shared_ptr<dialog::ModalDialog>& d, const std::shared_ptr<ctk::CTkEntry>& first) {
+    d->window->after_idle([first] {
+        if (first->exists()) tk::try_call({"focus", "-force", first->entry_path()});
+    });
+}
+
 } // namespace
 
 bool login_stored() {
@@ -391,7 +399,7 @@ void AuthPanel::update_account_button() {
 }
 
 void AuthPanel::set_me(const Value& me, const Value& wallets) {
-    if (me.is_dict()) app_.account().signed_in(me);
+    app_.account().signed_in(me);
     if (wallets.is_dict()) wallets_ = wallets;
     update_account_button();
 }
@@ -583,9 +591,7 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
             if (auto b = weak_login.lock(); b && b->exists()) b->invoke();
             return tk::Flow::Break;
         });
-    d->window->after_idle([phone] {
-        if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
-    });
+    focus_first_field(d, phone);
 }
 
 void AuthPanel::show_register_dialog() {
@@ -597,9 +603,7 @@ void AuthPanel::show_register_dialog() {
     auto confirm = field(*form, "确认密码", "*", true);
     auto email = field(*form, "邮箱");
     auto code = field(*form, "邮箱验证码（6 位数字）");
-    d->window->after_idle([phone] {
-        if (phone->exists()) tk::try_call({"focus", "-force", phone->entry_path()});
-    });
+    focus_first_field(d, phone);
     auto [status, row] = status_and_row(body);
     auto sender =
         code_sender(*this, "register", "发送邮箱验证码", "验证码已发送，请查看邮箱。", d, email, code, status, *row);
@@ -636,6 +640,7 @@ void AuthPanel::show_reset_password_dialog() {
     auto code = field(*form, "找回密码验证码（6 位数字）");
     auto password = field(*form, "新密码（至少 8 位，包含大小写字母和数字）", "*", true);
     auto confirm = field(*form, "确认新密码", "*", true);
+    focus_first_field(d, email);
     auto [status, row] = status_and_row(body);
     auto sender = code_sender(*this, "reset_password", "发送找回密码验证码",
                               "如该邮箱可用于找回密码，验证码将发送到该邮箱。", d, email, code, status, *row);

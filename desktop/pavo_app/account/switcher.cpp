@@ -63,7 +63,9 @@ bool AccountSwitcher::bootstrap_agent_if_authenticated() {
 }
 
 void AccountSwitcher::signed_in(const Value& me) {
-    if (me.is_dict()) me_ = me.as_dict();
+    // Any record is kept as given: what is no profile (null included) leaves
+    // none, as every reader treats both alike.
+    me_ = me.is_dict() ? me.as_dict() : Dict();
     activate(me);
     bootstrap_agent_if_authenticated();
 }

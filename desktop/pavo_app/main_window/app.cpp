@@ -44,10 +44,7 @@ using namespace detail;
 App::App(Options options)
     : options_(std::move(options)),
       chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
-      conversation_(conversation_needs()),
-      documents_(DocumentFeature::Needs{.app_dir = options_.app_dir,
-                                        // the chips name the parsers that cannot run
-                                        .verified = [this] { render_chat_attachments(); }}),
+      conversation_(conversation_needs()), documents_(DocumentFeature::Needs{.app_dir = options_.app_dir}),
       sidebar_(conversation_.services(), sidebar_actions(), options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(conversation_.services(), [this](const std::string& text) { composer().set_text(text); }),
       composer_slot_(conversation_.services(), composer_actions(), options_.app_dir / "pavo_ui" / "web_markdown_assets",
@@ -120,8 +117,7 @@ Composer::Actions App::composer_actions() {
         .agent_changed = [this](const std::string& v) { conversation_.agent_changed(v); },
         .attachment_records = [this] { return sessions_.attachments(); },
         .delete_attachment = [this](const std::string& id) { sessions_.delete_attachment(id); },
-        .show_attachment_summary = [this](const std::string& id) { sessions_.show_attachment_summary(id); },
-        .document_health = [this] { return documents_.health(); }};
+        .show_attachment_summary = [this](const std::string& id) { sessions_.show_attachment_summary(id); }};
 }
 
 AttachmentInput::Needs App::attachment_needs() {
@@ -131,7 +127,6 @@ AttachmentInput::Needs App::attachment_needs() {
         .chat = chat_,
         .ingest = [this](const std::vector<std::string>& paths) { registry_.slots.ingest_chat_paths(paths); },
         .chat_on_show = [this] { return pages_.page() == "chat"; },
-        .revealed = [this] { return chrome_.revealed(); },
         .pictures_folder = [] { return pavo_data::local_appdata() / "Pavo" / "clipboard-attachments"; },
     };
 }
@@ -320,13 +315,8 @@ void App::build() {
 
     conversation_.take_document(std::move(disk.account_key), std::move(disk.state_file), std::move(disk.state),
                                 std::move(disk.unused));
-    try {
-        documents_.init();
-    } catch (const std::exception& e) {
-        pavo_base::report_error(e, [&](const std::exception& error) {
-            options_.log(std::string("[pavo-documents] set-up failed: ") + error.what());
-        });
-    }
+    // A set-up that fails reaches the build's caller.
+    documents_.init();
     // Normalises the chosen agent (the model is settled as the document is
     // taken), resets the turn flags and saves;
     // no agent starts before the bootstrap.

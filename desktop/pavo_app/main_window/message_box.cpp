@@ -148,12 +148,18 @@ std::string message_box_lines(std::string_view text, int width, const std::funct
 std::vector<MessageBoxButton> message_box_buttons(tk::MessageButtons buttons) {
     switch (buttons) {
         case tk::MessageButtons::OkCancel: return {{"ok", "确定"}, {"cancel", "取消"}};
-        case tk::MessageButtons::YesNo: return {{"yes", "是"}, {"no", "否"}};
+        case tk::MessageButtons::YesNo:
+        case tk::MessageButtons::YesNoDefaultNo: return {{"yes", "是"}, {"no", "否"}};
         case tk::MessageButtons::YesNoCancel: return {{"yes", "是"}, {"no", "否"}, {"cancel", "取消"}};
         case tk::MessageButtons::RetryCancel: return {{"retry", "重试"}, {"cancel", "取消"}};
         case tk::MessageButtons::Ok: break;
     }
     return {{"ok", "确定"}};
+}
+
+std::string message_box_default_answer(tk::MessageButtons buttons) {
+    if (buttons == tk::MessageButtons::YesNoDefaultNo) return "no";
+    return message_box_buttons(buttons).front().answer;
 }
 
 std::string message_box_escape_answer(tk::MessageButtons buttons) {
@@ -205,9 +211,10 @@ std::string show_message_box(const std::string& title, const std::string& messag
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "e"}, {"padx", 20}, {"pady", ctk::Pad{18, 4}}});
     const auto all = message_box_buttons(buttons);
-    // The first choice stands rightmost, in the accent colour.
+    const std::string default_answer = message_box_default_answer(buttons);
+    // The first choice stands rightmost; the answer of Enter is in the accent colour.
     for (std::size_t i = all.size(); i-- > 0;) {
-        const bool first = i == 0;
+        const bool first = all[i].answer == default_answer;
         auto b = ctk::CTkButton::create(*row, {{"text", all[i].text},
                                                {"width", 84},
                                                {"height", 32},
@@ -226,8 +233,8 @@ std::string show_message_box(const std::string& title, const std::string& messag
         *answer = choice;
         if (auto self = weak->lock()) self->destroy();
     };
-    tk::bind(d->path(), "<Return>", [decide, first = all.front().answer](const tk::Event&) { decide(first); });
-    tk::bind(d->path(), "<KP_Enter>", [decide, first = all.front().answer](const tk::Event&) { decide(first); });
+    tk::bind(d->path(), "<Return>", [decide, default_answer](const tk::Event&) { decide(default_answer); });
+    tk::bind(d->path(), "<KP_Enter>", [decide, default_answer](const tk::Event&) { decide(default_answer); });
     tk::bind(d->path(), "<Escape>", [decide, escape](const tk::Event&) { decide(escape); });
     d->window->protocol("WM_DELETE_WINDOW", [decide, escape] { decide(escape); });
     // As tall as the text needs, still centred over the owner.

@@ -22,6 +22,8 @@ struct MessageBoxButton {
 };
 // The buttons of a kind, the first choice first.
 std::vector<MessageBoxButton> message_box_buttons(tk::MessageButtons buttons);
+// What Enter answers: the first choice, "no" for YesNoDefaultNo.
+std::string message_box_default_answer(tk::MessageButtons buttons);
 // What closing the box without a choice answers: "cancel", else "no", else "ok".
 std::string message_box_escape_answer(tk::MessageButtons buttons);
 

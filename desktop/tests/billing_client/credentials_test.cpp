@@ -77,6 +77,35 @@ TEST_F(Credentials, NormalisesGatewayAddresses) {
     }
 }
 
+// An address that cannot be split fails with the split's own failure as the
+// cause of the Chinese text, for each kind of gateway.
+TEST_F(Credentials, AnAddressThatCannotBeSplitCarriesTheSplitsFailure) {
+    struct Case {
+        std::string address, cause;
+    } cases[] = {
+        {"https://[::1/v1", "the brackets of the host in \"[::1\" are not closed"},
+        {"https://g]/v1", "the brackets of the host in \"g]\" are not closed"},
+        {"https://[g.example.com]/v1", "\"g.example.com\" in brackets is no IPv6 address"},
+    };
+    for (const auto& c : cases)
+        for (auto normalize : {normalize_model_base_url, normalize_media_base_url}) {
+            SCOPED_TRACE(c.address);
+            std::string cause;
+            try {
+                normalize(Value(c.address));
+                ADD_FAILURE() << "the address was taken";
+            } catch (const pavo_base::RuntimeError& e) {
+                EXPECT_TRUE(std::string(e.what()).ends_with("服务地址格式不正确")) << e.what();
+                try {
+                    std::rethrow_if_nested(e);
+                } catch (const pavo_base::ArgumentError& split) {
+                    cause = split.what();
+                }
+            }
+            EXPECT_EQ(cause, c.cause);
+        }
+}
+
 TEST_F(Credentials, ModelFallbackIsTheConfiguredAddressWithItsOwnPath) {
     billing_client::save_billing_settings(
         {.billing_api_url = server.base_url(), .model_api_url = "https://mine.example.com/openai/"});

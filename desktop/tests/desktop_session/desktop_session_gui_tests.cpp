@@ -787,35 +787,63 @@ std::shared_ptr<dialog::ModalDialog> mapped_box(App& app) {
 }
 
 // The delete confirmation is the window's own themed modal box, above the
-// window with the keyboard in it: Return confirms.
-TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowThatTakesTheKeyboard) {
+// window with the keyboard in it. Its default answer is "否": × on a row, then
+// Enter, keeps the conversation and sends no deletion of its cloud memory.
+TEST_P(DesktopSession, TheDeleteConfirmationIsAThemedBoxAboveTheWindowWhoseEnterKeepsTheConversation) {
+    AccountService service;
+    service.server.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(200, "{}"));
+    sign_in(7, "tok-1");
     tk::Interp interp;
     App app(options());
     open(app);
+    // The start-up profile read has moved the window to the account's own document.
+    ASSERT_TRUE(wait_until([&] { return !app.accounts().me().empty(); }));
+    tk::settle();
     app.sessions().new_task();
-    const std::string doomed = app.conversation().session().tree().get("id").as_string();
-    while_waiting([&] { app.sessions().remove(doomed); },
-                  [&] {
-                      const std::shared_ptr<dialog::ModalDialog> box = mapped_box(app);
-                      ASSERT_TRUE(box);
-                      EXPECT_EQ(box->title_label->text(), "删除会话");
-                      const auto texts = label_texts(box->path());
-                      EXPECT_TRUE(contains(texts, "确定删除“新建任务”吗？\n\n该会话对应的云端记忆也会一并删除。"))
-                          << ::testing::PrintToString(texts);
-                      EXPECT_TRUE(contains(texts, "是"));
-                      EXPECT_TRUE(contains(texts, "否"));
-                      EXPECT_TRUE(platform_window::dialog_modal(box->path()));
-                      EXPECT_GT(stacking_place(platform_window::managed_window(box->path())),
-                                stacking_place(platform_window::managed_window(app.chrome().root()->path())));
-                      EXPECT_TRUE(wait_until([&] { return platform_window::holds_keyboard(box->path()); }, 10s));
-                      save_screenshot(std::string("session_confirmation_") + (GetParam() ? "openbox" : "bare") +
-                                      ".png");
-                      xdotool({"key", "Return"});
-                      // A box that missed the key is answered by its way out.
-                      if (!wait_until([&] { return !box->exists(); }, 10s)) box->destroy();
-                  });
+    const std::string kept = app.conversation().session().tree().get("id").as_string();
+    tk::settle();
+    const auto crosses = widgets_showing(app.sidebar().session_list_path(), "×");
+    ASSERT_FALSE(crosses.empty());
+    // The box waits for its answer in a loop of its own: the answer comes
+    // from a timer that runs in it, once the box holds the keyboard.
+    std::shared_ptr<dialog::ModalDialog> box;
+    bool answered = false;
+    int tries = 0;
+    std::function<void()> answer = [&] {
+        box = dialog::active_modal(app.chrome().root()->path());
+        const bool ready =
+            box && box->exists() && box->window->winfo_ismapped() && platform_window::holds_keyboard(box->path());
+        if (!ready) {
+            if (++tries < 1500) tk::after(20, answer);
+            else if (box && box->exists()) box->destroy(); // the test fails below
+            return;
+        }
+        tk::settle();
+        EXPECT_EQ(box->title_label->text(), "删除会话");
+        const auto texts = label_texts(box->path());
+        EXPECT_TRUE(contains(texts, "确定删除“新建任务”吗？\n\n该会话对应的云端记忆也会一并删除。"))
+            << ::testing::PrintToString(texts);
+        EXPECT_TRUE(contains(texts, "是"));
+        EXPECT_TRUE(contains(texts, "否"));
+        EXPECT_TRUE(platform_window::dialog_modal(box->path()));
+        EXPECT_GT(stacking_place(platform_window::managed_window(box->path())),
+                  stacking_place(platform_window::managed_window(app.chrome().root()->path())));
+        save_screenshot(std::string("session_confirmation_") + (GetParam() ? "openbox" : "bare") + ".png");
+        xdotool({"key", "Return"});
+        answered = true;
+    };
+    tk::after(20, answer);
+    click(crosses.front()->path());
+    ASSERT_TRUE(wait_until([&] { return answered && box && !box->exists(); })) << "Enter answered the box";
+    tk::settle();
+    for (const auto& r : service.server.requests()) EXPECT_NE(r.target, "/memory/delete-conversation");
+    EXPECT_FALSE(app.sidebar().deleting(kept));
+    bool listed = false;
     for (const pavo_state::ConversationRef s : app.conversation().app_state().rows(&pavo_state::AccountState::sessions))
-        EXPECT_NE(s.text(&Conversation::id), doomed);
+        listed = listed || s.text(&Conversation::id) == kept;
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(widgets_showing(app.sidebar().session_list_path(), "新建任务").empty()) << "still in the sidebar";
+    app.destroy();
 }
 
 // The full-control confirmation reads as Chinese text does: its lines are

@@ -190,34 +190,6 @@ TEST(Attachments, SummaryBoxesOfPicturesVideosPendingFailedAndParsedDocuments) {
     EXPECT_EQ(gone.text, "No such file or directory");
 }
 
-TEST(Attachments, HealthLinesNameTheParsersThatTheAttachedDocumentsNeedAndCannotRun) {
-    const pavo_documents::DocumentHealth broken{
-        .officecli = {.available = false, .reason = "OfficeCLI 内置二进制不存在。"},
-        .pdf_parser = {.available = false, .parser = "pypdf-isolated"}};
-    const pavo_documents::DocumentHealth fine{.officecli = {.available = true},
-                                              .pdf_parser = {.available = true, .parser = "pypdf-isolated"}};
-    const std::string pdf_line =
-        "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。";
-    const std::string office_line = "Office 文档解析不可用：OfficeCLI 内置二进制不存在。";
-    struct Case {
-        List records;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {List{Dict{{"file_type", "pdf"}}}, {pdf_line}},
-        {List{Dict{{"file_type", "DOCX"}}}, {office_line}},
-        {List{Dict{{"file_type", "zip"}}}, {pdf_line, office_line}},
-        {List{Dict{{"file_type", "txt"}}}, {}},
-        {List{Dict{{"file_type", "png"}, {"media_kind", "image"}}}, {}},
-        {List(), {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(health_lines(broken, Records(c.records)), c.lines) << pavo_base::to_str(c.records);
-        EXPECT_TRUE(health_lines(fine, Records(c.records)).empty());
-    }
-    EXPECT_TRUE(health_lines(std::nullopt, Records(List{Dict{{"file_type", "pdf"}}})).empty())
-        << "no report yet: nothing claimed";
-}
-
 TEST(Attachments, ATurnNamesTheDocumentsItGoesWithout) {
     const List records{
         Dict{{"file_name", "big.txt"}, {"status", "failed"}, {"warnings", List{"文件超过单文件大小限制。"}}},

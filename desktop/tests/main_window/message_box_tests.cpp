@@ -10,18 +10,19 @@ namespace {
 
 using tk::MessageButtons;
 
-TEST(MessageBoxChoices, EachKindOffersItsChoicesFirstChoiceFirstAndAWayOut) {
+TEST(MessageBoxChoices, EachKindOffersItsChoicesFirstChoiceFirstAnEnterAnswerAndAWayOut) {
     struct Case {
         MessageButtons kind;
         std::vector<std::string> answers, texts;
-        std::string escape;
+        std::string enter, escape;
     };
     const Case cases[] = {
-        {MessageButtons::Ok, {"ok"}, {"确定"}, "ok"},
-        {MessageButtons::OkCancel, {"ok", "cancel"}, {"确定", "取消"}, "cancel"},
-        {MessageButtons::YesNo, {"yes", "no"}, {"是", "否"}, "no"},
-        {MessageButtons::YesNoCancel, {"yes", "no", "cancel"}, {"是", "否", "取消"}, "cancel"},
-        {MessageButtons::RetryCancel, {"retry", "cancel"}, {"重试", "取消"}, "cancel"},
+        {MessageButtons::Ok, {"ok"}, {"确定"}, "ok", "ok"},
+        {MessageButtons::OkCancel, {"ok", "cancel"}, {"确定", "取消"}, "ok", "cancel"},
+        {MessageButtons::YesNo, {"yes", "no"}, {"是", "否"}, "yes", "no"},
+        {MessageButtons::YesNoDefaultNo, {"yes", "no"}, {"是", "否"}, "no", "no"},
+        {MessageButtons::YesNoCancel, {"yes", "no", "cancel"}, {"是", "否", "取消"}, "yes", "cancel"},
+        {MessageButtons::RetryCancel, {"retry", "cancel"}, {"重试", "取消"}, "retry", "cancel"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> answers, texts;
@@ -31,6 +32,7 @@ TEST(MessageBoxChoices, EachKindOffersItsChoicesFirstChoiceFirstAndAWayOut) {
         }
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(pavo_app::message_box_default_answer(c.kind), c.enter);
         EXPECT_EQ(pavo_app::message_box_escape_answer(c.kind), c.escape);
     }
 }

@@ -154,20 +154,23 @@ TEST_F(MigrationFixture, SecondRunFindsTheStoredRecordAndCopiesNothing) {
     const pd::MigrationReport second = migrate();
     EXPECT_FALSE(second.ran);
     // The answer is the stored record of the first run.
-    EXPECT_EQ(second.completed_at, first.completed_at);
-    EXPECT_EQ(second.skipped, first.skipped);
-    EXPECT_EQ(second.migrated, first.migrated);
-    EXPECT_TRUE(second.failed.empty());
+    EXPECT_EQ(pb::Value(second.record), pb::Value(first.record));
+    EXPECT_EQ(second.record.get("completed_at"), pb::Value(first.completed_at));
+    EXPECT_TRUE(second.skipped.empty() && second.migrated.empty() && second.failed.empty()) << "nothing ran";
     EXPECT_EQ(read_file(paths.migration_file()), stored);
     EXPECT_FALSE(fs::exists(paths.auth / "auth.json"));
     EXPECT_FALSE(fs::exists(paths.skills / "late"));
 }
 
-TEST_F(MigrationFixture, AnyStoredObjectCountsAsDoneWhateverItsMembers) {
-    write_file(paths.migration_file(), "{\"note\": \"hand-made\"}");
+TEST_F(MigrationFixture, AnyStoredObjectCountsAsDoneAndAnswersAsStoredWhateverItsMembers) {
+    const std::string hand_made =
+        R"({"note": "hand-made", "completed_at": "yesterday", "migrated": [1, "auth.json"], "extra": {"a": null}})";
+    write_file(paths.migration_file(), hand_made);
     write_file(legacy / "auth.json", "{}");
-    EXPECT_FALSE(migrate().ran);
-    EXPECT_EQ(read_file(paths.migration_file()), "{\"note\": \"hand-made\"}");
+    const pd::MigrationReport record = migrate();
+    EXPECT_FALSE(record.ran);
+    EXPECT_EQ(pb::Value(record.record), *pb::parse_json(hand_made)) << "every member, of any type, as stored";
+    EXPECT_EQ(read_file(paths.migration_file()), hand_made);
     EXPECT_FALSE(fs::exists(paths.auth / "auth.json"));
 }
 

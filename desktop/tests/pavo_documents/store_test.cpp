@@ -177,7 +177,16 @@ TEST(DocumentStore, IntakeChecksTypeAndSizeAndCopies) {
     fs::create_symlink(s.dir / "b.md", s.dir / "a.txt");
     auto [id2, copy2] = s->store_selected(s.dir / "a.txt", "other");
     EXPECT_EQ(copy2.filename().string(), id2 + "--b.md");
-    EXPECT_THROW(s->store_selected(s.dir / "missing.txt", "other"), fs::filesystem_error);
+    // A file that is not there: the system's not-found error after a Chinese lead-in.
+    try {
+        s->store_selected(s.dir / "missing.txt", "other");
+        ADD_FAILURE();
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(std::string(e.what()),
+                  "文件不存在：No such file or directory: '" + (s.dir / "missing.txt").string() + "'");
+        EXPECT_EQ(pd::error_type_name(std::make_exception_ptr(e)), "FileNotFoundError");
+    }
 }
 
 TEST(DocumentStore, JsonFilesAreWrittenWholeInTheStoredForm) {

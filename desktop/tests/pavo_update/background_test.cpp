@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "pavo_base/json.h"
 #include "pavo_update/background.h"
@@ -153,10 +155,25 @@ TEST_F(Background, TheGuardHoldsTheStartOnlyWhileTheUpdaterWorks) {
         record(c.text);
         EXPECT_EQ(guard_installation(install, context), c.under_way) << c.text;
     }
-    // The progress window cannot come up: the updater still works, the start is held.
+    // The progress window cannot come up while the updater still works: the
+    // start goes on, as it would show nothing at all.
     fs::remove(folder / "pavo-updater");
     record(R"({"status": "installing", "pid": )" + pid + "}");
-    EXPECT_TRUE(guard_installation(install, context)) << "no progress window to start";
+    std::fflush(stderr);
+    std::FILE* said = std::tmpfile();
+    ASSERT_NE(said, nullptr);
+    const int saved = ::dup(2);
+    ::dup2(::fileno(said), 2);
+    const bool held = guard_installation(install, context);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::rewind(said);
+    std::string written(4096, '\0');
+    written.resize(std::fread(written.data(), 1, written.size(), said));
+    std::fclose(said);
+    EXPECT_FALSE(held) << "no progress window to start";
+    EXPECT_EQ(written, "") << "nothing is reported";
     kill(worker, SIGKILL);
     waitpid(worker, nullptr, 0);
     record(R"({"status": "installing", "pid": )" + pid + "}");

@@ -240,6 +240,25 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     app.destroy();
 }
 
+// A chosen file that is not there: its chip says so in Chinese, then as the
+// system says it, never in the C++ library's words.
+TEST_F(AttachmentGui, AChosenFileThatDoesNotExistSaysSoOnItsChip) {
+    const fs::path missing = home.home() / "nosuch.txt";
+    dialogs->files = {missing.string()};
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    app.attachment_input().pick_files();
+    wait_until([&] { return settled(app, 1); });
+    ASSERT_TRUE(settled(app, 1));
+    tk::settle();
+    const std::string said = "nosuch.txt：文件不存在：No such file or directory: '" + missing.string() + "'";
+    const std::vector<Shown> texts = shown(app);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), Shown{said, std::string(attachments::RED)}), texts.end())
+        << ::testing::PrintToString(texts);
+    for (const Shown& s : texts) EXPECT_EQ(s.text.find("filesystem error"), std::string::npos) << s.text;
+    app.destroy();
+}
+
 // Seven pictures: five chips and the count of the other two, which stands
 // whole after the chips inside the composer at 1280 x 800, the chips giving
 // way where they do not all fit. On a bare server and under a window manager.
@@ -466,6 +485,8 @@ TEST_F(AttachmentGui, ARemovalTheStoreRefusesKeepsTheChipAndItsCopy) {
     app.destroy();
 }
 
+// The chip says the PDF worker is missing; the health report adds nothing
+// under the chips, the verified one neither.
 TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     // The program folder has no PDF worker environment.
     const fs::path scan = scanned_pdf("scan.pdf");
@@ -478,18 +499,12 @@ TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
     ASSERT_TRUE(settled(app, 1));
     tk::settle();
     const std::vector<Shown> texts = shown(app);
-    const std::string red(attachments::RED), amber(attachments::AMBER);
-    for (const Shown& expected : std::vector<Shown>{
-             {"scan.pdf：PDF 独立解析环境不可用，请修复 runtime/environments/document-parser。", red},
-             {"PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。", amber},
-         })
-        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
-            << expected.text << " in " << ::testing::PrintToString(texts);
-    // The verified report (which starts OfficeCLI) keeps the line.
+    const std::string red(attachments::RED);
+    const Shown expected{"scan.pdf：PDF 独立解析环境不可用，请修复 runtime/environments/document-parser。", red};
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << ::testing::PrintToString(texts);
     wait_until([&] { return app.document_feature().health() && app.turns().worker_count() == 0; });
     tk::settle();
-    EXPECT_EQ(app.composer().notice_lines().back(),
-              "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
+    EXPECT_EQ(app.composer().notice_lines(), std::vector<std::string>{expected.text});
     app.destroy();
 }
 
@@ -507,6 +522,11 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
+    // The wiring registers the drop targets when the composer calls it, the
+    // window still hidden.
+    ASSERT_FALSE(app.chrome().revealed());
+    for (const std::string& surface : app.composer().drop_surfaces())
+        EXPECT_FALSE(tk::call({"bind", surface, "<<Drop>>"}).str().empty()) << surface << " takes no drops yet";
     reveal(app);
     const std::vector<std::string> surfaces = app.composer().drop_surfaces();
     for (const std::string& expected : {app.composer().chips()->path(), app.composer().input()->textbox_path()})
@@ -636,10 +656,9 @@ TEST_F(AttachmentGui, APastedPictureThatCannotBeSavedSaysSo) {
 } // namespace
 
 // The document service is set up afresh (a sign-in does so) while the first
-// service's verification of the Office tool is still running: the newer
-// service's report stands, and the first one's, arriving later, is dropped
-// rather than put in its place.
-TEST_F(AttachmentGui, ALateVerificationOfAReplacedServiceLeavesTheNewReportStanding) {
+// service's verification of the Office tool is still running: each set-up
+// posts its own report, and the one that arrives last is the one kept.
+TEST_F(AttachmentGui, TwoSetUpsPostTwoReportsAndTheLastToArriveStands) {
     tk::Interp interp;
     const fs::path tool = program / "runtime" / "tools" / "officecli" / "bin" / "officecli";
     fs::create_directories(tool.parent_path());
@@ -669,8 +688,7 @@ TEST_F(AttachmentGui, ALateVerificationOfAReplacedServiceLeavesTheNewReportStand
     EXPECT_EQ(documents.health()->officecli.version, "new-tool");
     testing_support::write_file(marks / "release", "");
     documents.wait_jobs();
-    // The first verification's answer has nowhere to go: nothing is replaced.
-    for (int i = 0; i < 50; ++i) tk::pump(10);
-    EXPECT_EQ(verified, 1);
-    EXPECT_EQ(documents.health()->officecli.version, "new-tool");
+    // The first verification's answer arrives last and stands.
+    ASSERT_TRUE(wait_until([&] { return verified == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(documents.health()->officecli.version, "old-tool");
 }

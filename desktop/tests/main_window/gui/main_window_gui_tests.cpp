@@ -26,6 +26,7 @@
 #include "tk/dialogs.h"
 #include "pavo_ui/palette.h"
 #include "pavo_version/pavo_version.h"
+#include "platform_window/window.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tests/support/gui_driver.h"
@@ -365,6 +366,58 @@ TEST_F(MainWindow, ALongConversationTitleEndsWholeWithItsEllipsisInSight) {
             EXPECT_LE(tk::call({"winfo", "reqwidth", label}).to_int(), tk::call({"winfo", "width", label}).to_int());
         }
     }
+    // Drawn anew (as after a restart), every row is fitted at once, the
+    // highlighted one too: none waits for its layout to end on "…".
+    app.sidebar().render_sessions();
+    std::vector<std::string> labels;
+    title_labels(app.sidebar().session_list_path(), labels);
+    ASSERT_EQ(labels.size(), 3u);
+    for (const std::string& label : labels)
+        EXPECT_TRUE(tk::call({label, "cget", "-text"}).str().ends_with("…")) << label;
+    app.destroy();
+}
+
+// On a screen smaller than the window's least size (1024 x 600 under
+// openbox) the window fits the screen, and the composer's agent selector and
+// send button stand whole inside it: the user can still pick an agent and
+// send. (The test's own display ends with it; CTest runs each test alone.)
+TEST_F(MainWindow, OnASmallScreenTheWindowFitsAndTheComposersButtonsStayInside) {
+    testing_support::XvfbDisplay small(/*always_own=*/true, "1024x600x24");
+    testing_support::WindowManager openbox;
+    sign_in();
+    install_composer_icons();
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    const std::string root = app.chrome().root()->path();
+    ASSERT_TRUE(wait_until([&] { return width(root) > 1 && platform_window::managed_window(root) != 0; }));
+    tk::settle();
+    const int left = root_x(root), top = root_y(root), right = left + width(root), bottom = top + height(root);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0);
+    EXPECT_LE(right, 1024);
+    EXPECT_LE(bottom, 600);
+    struct Control {
+        const char* what;
+        std::string path;
+    };
+    for (const Control& c : {Control{"agent", app.composer().agent_menu()->path()},
+                             Control{"send", app.composer().send_button()->path()}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tk::call({"winfo", "ismapped", c.path}).to_bool());
+        EXPECT_GE(width(c.path), tk::call({"winfo", "reqwidth", c.path}).to_int()) << "cut short";
+        // Whole inside every window that holds it (each clips what lies
+        // beyond its edges), the window itself included.
+        for (std::string holder = tk::call({"winfo", "parent", c.path}).str(); !holder.empty();
+             holder = holder == root ? std::string() : tk::call({"winfo", "parent", holder}).str()) {
+            SCOPED_TRACE(holder);
+            EXPECT_GE(root_x(c.path), root_x(holder));
+            EXPECT_LE(root_x(c.path) + width(c.path), root_x(holder) + width(holder));
+            EXPECT_LE(root_y(c.path) + height(c.path), root_y(holder) + height(holder));
+        }
+        EXPECT_LE(root_x(c.path) + width(c.path), right);
+        EXPECT_LE(root_y(c.path) + height(c.path), bottom);
+    }
+    screenshot(app, "small_screen_1024x600.png");
     app.destroy();
 }
 

@@ -95,9 +95,9 @@ TEST_F(ShellGui, TheSidebarAndTheMainPanelFillTheWindowAndTheBarsCarryNoPaddingO
     app.destroy();
 }
 
-// The workspace button shows the state's name as it is, an empty one too; a
-// state without the name shows the one a new state has.
-TEST_F(ShellGui, TheWorkspaceButtonShowsTheStatesNameAsItIs) {
+// The workspace button shows the state's name as it is; a state without the
+// name or with an empty one shows "Pavo".
+TEST_F(ShellGui, TheWorkspaceButtonShowsTheStatesNameOrPavoWhenThereIsNone) {
     struct Case {
         const char* what;
         std::optional<std::string> stored;
@@ -105,7 +105,7 @@ TEST_F(ShellGui, TheWorkspaceButtonShowsTheStatesNameAsItIs) {
     };
     for (const Case& c : std::vector<Case>{
              {"a name", std::string("项目 A"), "▱  项目 A"},
-             {"an empty name", std::string(), "▱  "},
+             {"an empty name", std::string(), "▱  Pavo"},
              {"no name", std::nullopt, "▱  Pavo"},
          }) {
         SCOPED_TRACE(c.what);

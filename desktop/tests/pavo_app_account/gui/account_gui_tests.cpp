@@ -33,6 +33,7 @@
 #include "pavo_runtime/codex/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_update/version_config.h"
+#include "platform_window/desktop.h"
 
 #include <atomic>
 #include <future>
@@ -460,6 +461,47 @@ TEST_F(AccountGui, AResetReturnsToSignInWithTheGreenNotice) {
     EXPECT_EQ(shown, C(GREEN));
     EXPECT_EQ(server.requests().back().body.find(R"("new_password": "Abcdef12 ")") != std::string::npos, true)
         << server.requests().back().body;
+    app.destroy();
+}
+
+// The reset dialog opened from "忘记密码？" takes what the user types at once
+// in its first field, 邮箱, as the sign-in dialog does in its own.
+TEST_F(AccountGuiUnderOpenbox, WhatIsTypedAtOnceIntoTheResetDialogLandsInItsEmailField) {
+    ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    click(auth_panel(app.extensions())->account_button()->path());
+    auto login = dialog(app, "登录 / 注册");
+    ASSERT_TRUE(login);
+    click(button(login, "忘记密码？")->path());
+    auto d = dialog(app, "找回密码");
+    ASSERT_TRUE(d);
+    auto entries = widgets_in<ctk::CTkEntry>(d->path());
+    ASSERT_EQ(entries.size(), 4u);
+    // The keys land once the dialog holds the keyboard; the test gives no
+    // field the focus of its own.
+    ASSERT_TRUE(wait_until([&] { return platform_window::holds_keyboard(d->path()); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        wait_until([&] { return tk::call({"focus"}).str() == entries[0]->entry_path(); }, std::chrono::seconds(10)))
+        << "focus: " << tk::call({"focus"}).str();
+    xdotool({"type", "--delay", "20", "li123"});
+    EXPECT_TRUE(wait_until([&] { return entries[0]->get() == "li123"; }, std::chrono::seconds(10)))
+        << "邮箱 holds \"" << entries[0]->get() << "\"";
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i]->get(), "") << i;
+    app.destroy();
+}
+
+// A profile read that brings no record leaves the account without one: the
+// entry reads as a stored login whose profile is not loaded.
+TEST_F(AccountGui, AProfileOfNullLeavesTheAccountWithoutARecord) {
+    SignedInWindow window(*this);
+    App& app = window.app;
+    AuthPanel& panel = *auth_panel(app.extensions());
+    ASSERT_TRUE(
+        panel.apply_account_read(panel.begin_account_read(), Value(Dict{{"user", Dict{{"phone", PHONE}}}}), Value()));
+    EXPECT_FALSE(app.accounts().me().empty());
+    ASSERT_TRUE(panel.apply_account_read(panel.begin_account_read(), Value(), Value()));
+    EXPECT_TRUE(app.accounts().me().empty());
+    EXPECT_EQ(panel.account_button()->text(), "●  已登录，点击刷新");
     app.destroy();
 }
 
