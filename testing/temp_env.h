@@ -14,6 +14,8 @@ namespace testing_support {
 class TempDir {
 public:
     TempDir();
+    // A fresh folder under `under` instead.
+    explicit TempDir(const std::filesystem::path& under);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -151,10 +151,10 @@ std::string redact_sensitive_text(std::string_view text) {
         out = replace_whole(out, rules().bearer, "Bearer ***REDACTED***");
         out = replace_whole(out, rules().sk_key, "sk-***REDACTED***");
         return redact_signed_urls(out);
-    } catch (const std::runtime_error&) {
-        pavo_base::log_dropped();
+    } catch (const std::runtime_error& e) {
         // The engine gave up part-way: show nothing rather than a text that may
         // still hold a credential.
+        pavo_base::drop_error(e, "the masked text stands for the whole");
         return std::string(kMask);
     }
 }

@@ -264,6 +264,10 @@ Status validate_imported_data(sqlite::Connection& conn) {
         auto r = st->step();
         if (!r) return std::unexpected(sql_error(r.error()));
         if (!*r) break;
+        // An empty id cannot be told apart from "no current provider" (as the legacy import refuses it).
+        if (text::trim(st->text(1).value_or(""), text::kLineSpace).empty())
+            return std::unexpected(
+                error::core_error_localized("provider.id.empty", "供应商 ID 不能为空", "Provider ID cannot be empty"));
         auto text = st->optional_text(2);
         bool object = false;
         if (text && *text)

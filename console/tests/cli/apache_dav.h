@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,7 +87,20 @@ private:
         ::close(fd);
         return ok;
     }
-    testing_support::TempDir dir_;
+    // As root, httpd's workers run as www-data and must reach the folder: under the
+    // system temp folder when every folder above it lets others through (a TMPDIR
+    // made by `mktemp -d` does not), else under /var/tmp.
+    static std::filesystem::path reachable_parent() {
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        if (::geteuid() != 0) return temp;
+        for (std::filesystem::path p = temp;; p = p.parent_path()) {
+            struct stat st{};
+            if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return "/var/tmp";
+            if (p == p.root_path() || p.empty()) return temp;
+        }
+    }
+
+    testing_support::TempDir dir_{reachable_parent()};
     std::filesystem::path root_;
     int port_ = 0;
     std::unique_ptr<testing_support::ChildProcess> process_;

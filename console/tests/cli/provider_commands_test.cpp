@@ -241,7 +241,9 @@ TEST_F(AdditiveFixture, AnOpenCodeFileThatTakesNoEntryIsNotReportedAdded) {
                              "no object") != std::string::npos,
                   !c.added)
             << r.out;
-        if (!c.added) EXPECT_EQ(read_file(file), c.file);
+        if (!c.added) {
+            EXPECT_EQ(read_file(file), c.file);
+        }
     }
 }
 

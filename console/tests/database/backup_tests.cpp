@@ -336,6 +336,25 @@ TEST_F(BackupTest, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
     EXPECT_EQ(db_files(dir.path() / "backups"), 0u);
 }
 
+// A provider with an empty or blank id (a hand-edited backup) is refused as the
+// legacy import refuses it: it could not be told apart from "no current provider".
+TEST_F(BackupTest, ImportRefusesAProviderWithAnEmptyId) {
+    auto text = backup::export_sql_string(*db);
+    ASSERT_TRUE(text);
+    for (const std::string& id : {std::string("''"), std::string("'  '")}) {
+        SCOPED_TRACE(id);
+        std::string payload = *text;
+        auto at = payload.find("'p1'");
+        ASSERT_NE(at, std::string::npos);
+        payload.replace(at, 4, id);
+        auto r = backup::import_sql(*db, payload);
+        ASSERT_FALSE(r);
+        EXPECT_NE(brindle::error::error_text(r.error()).find("Provider ID cannot be empty"), std::string::npos);
+        EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM providers WHERE id = 'p1'"), 1);
+        EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM providers WHERE TRIM(id) = ''"), 0);
+    }
+}
+
 TEST_F(BackupTest, WriterWaitsForAnotherProcessHoldingTheWriteLock) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);

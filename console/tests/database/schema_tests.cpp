@@ -265,11 +265,12 @@ TEST_P(MigrationFromVersion, OpensToVersion11WithItsData) {
                                     : fmt::format("[brindle_lib::database::schema] 迁移数据库从 v{} 到 v{}", v, v + 1);
     EXPECT_EQ(log.count(opening), 1u) << log.text();
     // The backup taken before it names the database's own target.
-    if (v >= 1 && v <= 10)
+    if (v >= 1 && v <= 10) {
         EXPECT_EQ(
             log.count(fmt::format("[brindle_lib::database] Creating pre-migration database backup (v{} -> v11)", v)),
             1u)
             << log.text();
+    }
     EXPECT_EQ(raw.text("SELECT name FROM providers WHERE id = 'p1'").value_or(""), "Relay");
     EXPECT_EQ(raw.text("SELECT meta FROM providers WHERE id = 'p1'").value_or(""), "{}");
     EXPECT_EQ(raw.text("SELECT name FROM mcp_servers WHERE id = 'm1'").value_or(""), "Fetch");

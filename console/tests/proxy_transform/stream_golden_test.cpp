@@ -152,11 +152,11 @@ Calls streamed_calls(const std::string& body) {
 // A part with a "functionCall" member is a call whatever the member's value:
 // streamed and whole, the answer gives the same name and arguments.
 TEST(GeminiFunctionCalls, AnyFunctionCallMemberGivesTheSameCallStreamedAndWhole) {
-    struct Case {
+    struct CallCase {
         const char* call;
         Calls want;
     };
-    const std::vector<Case> cases{
+    const std::vector<CallCase> cases{
         {R"({"name":"get_weather","args":{"city":"Oslo"}})", {{"get_weather", R"({"city":"Oslo"})"}}},
         {R"({"name":"f"})", {{"f", "{}"}}},
         {R"({"name":"f","args":[1]})", {{"f", "[1]"}}},

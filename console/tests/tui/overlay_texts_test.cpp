@@ -428,7 +428,7 @@ void expect_words_whole(const std::string& shown, const std::string& text) {
 // The conflict box, the failover queue's note and a toast wrap their texts at
 // spaces at 120×36 and at 80×24; the queue's hints are whole key hints.
 TEST_F(OverlayTexts, BoxTextsWrapAtSpacesAtEverySize) {
-    for (const auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+    for (const auto& [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         app_.overlay = {};
         app_.overlay.kind = Kind::LiveConfigConflict;
