@@ -705,7 +705,14 @@ void ChatPage::stream_update(const MessageRef& message) {
     const std::optional<double> anchor = scroll_.capture_scroll_anchor();
     for (const std::string& text : {row.text_path(), row.end_text_path()})
         if (auto md = markdown_of(text)) md->follow_end(false);
+    const bool had_end = row.tail.body && row.tail.body->exists();
     fill_row(row, row.pending);
+    // The answer just grew past what is shown whole: its head was cut and
+    // its end is a view of its own, drawn from its start in steps. What the
+    // head showed of it until now is drawn at once (at most the end's
+    // bound of text), or it stood missing until the steps reached it.
+    if (!had_end && row.tail.body && row.tail.body->exists())
+        if (auto md = markdown_of(row.end_text_path()); md && md->rendering()) md->finish_rendering();
     scroll_.leave_end();
     scroll_.schedule_restore_scroll_anchor(anchor);
     ++stream_redraws_;
