@@ -128,6 +128,9 @@ public:
     virtual void _insert_formatted_text(const std::string& text, const std::string& base_tag = "");
     virtual void _insert_link(const std::string& text, const std::string& url, const std::string& base_tag = "");
     virtual void _handle_link_click(const std::string& url);
+    // The line at `index`, shown inside the view, brought into the view of
+    // the scrolling page that holds the view, where it stands outside it.
+    void bring_line_into_view(const std::string& index);
     virtual void _register_heading_anchor(const std::string& text);
     virtual std::string _heading_slug(const std::string& text) const;
     virtual void _insert_code_block(const std::string& code, const std::string& language);

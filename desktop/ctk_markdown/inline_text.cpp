@@ -166,12 +166,54 @@ void CTkMarkdown::_handle_link_click(const std::string& url) {
             std::string index = tk::call({tb(), "index", it->second}).str();
             tk::call({tb(), "see", index});
             tk::call({"update", "idletasks"});
+            bring_line_into_view(index);
         } catch (const tk::Error&) {
             // The anchor's text went with a redraw meanwhile: nothing to scroll to.
         }
         return;
     }
     if (t::starts_with(url, "http://") || t::starts_with(url, "https://")) open_url(url);
+}
+
+namespace {
+
+// The canvas that scrolls `window` among its ancestors (a scrollable page
+// holding the view), or "".
+std::string scrolling_canvas_of(const std::string& window) {
+    for (std::string at = window; !at.empty() && at != ".";) {
+        const std::size_t dot = at.rfind('.');
+        at = dot == 0 || dot == std::string::npos ? std::string(".") : at.substr(0, dot);
+        if (at == ".") break;
+        if (tk::call({"winfo", "class", at}).str() == "Canvas" &&
+            !tk::call({at, "cget", "-yscrollcommand"}).str().empty())
+            return at;
+    }
+    return {};
+}
+
+} // namespace
+
+void CTkMarkdown::bring_line_into_view(const std::string& index) {
+    // A view taller than the page that holds it (a long answer in the chat
+    // column) shows the line inside its own window, which may stand out of
+    // the page's view: the page then moves until the line stands near the
+    // top of its view.
+    const std::string canvas = scrolling_canvas_of(tb());
+    if (canvas.empty()) return;
+    auto line = tk::call({tb(), "dlineinfo", index}).list();
+    if (line.size() != 5) return;
+    const long line_top = tk::call({"winfo", "rooty", tb()}).to_int() + line[1].to_int();
+    const long line_height = line[3].to_int();
+    const long view_top = tk::call({"winfo", "rooty", canvas}).to_int();
+    const long view_height = tk::call({"winfo", "height", canvas}).to_int();
+    if (line_top >= view_top && line_top + line_height <= view_top + view_height) return;
+    auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
+    if (region.size() != 4) return;
+    const double y0 = region[1].to_double(), span = std::max(1.0, region[3].to_double() - y0);
+    constexpr long kAbove = 8; // a little of what stands above the heading
+    const double top = tk::call({canvas, "canvasy", 0}).to_double() + static_cast<double>(line_top - view_top - kAbove);
+    tk::call({canvas, "yview", "moveto", std::clamp((top - y0) / span, 0.0, 1.0)});
+    tk::call({"update", "idletasks"});
 }
 
 void CTkMarkdown::_register_heading_anchor(const std::string& s) {

@@ -2,6 +2,7 @@
 #include "pavo_app/composer.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -96,6 +97,15 @@ ChatScroll::Page ChatPage::scroll_page() {
         .has_older = [this] { return !order_.empty() && hint_; },
         .load_older = [this] { return load_older(); },
         .show_newest = [this] { show_newest(); },
+        .back_at_end =
+            [this] {
+                // What was held for the reader is drawn now that they are back.
+                for (const std::string& key : std::exchange(held_for_reader_, {}))
+                    if (auto it = rows_.find(key); it != rows_.end() && it->second.pending) {
+                        it->second.last_draw = {};
+                        stream_update(it->second.pending);
+                    }
+            },
     };
 }
 
@@ -150,9 +160,8 @@ void ChatPage::forget() {
     drop_timer_ = 0;
     dropping_.clear();
     scroll_.forget();
-    for (auto& [key, row] : rows_)
-        if (row.stream_timer && tk::has_interp()) tk::after_cancel(row.stream_timer);
     rows_.clear();
+    held_for_reader_.clear();
     order_.clear();
     empty_widgets_.clear();
     fit_dirty_.clear();
@@ -196,6 +205,7 @@ void ChatPage::clear_rows() {
     ++rest_generation_;
     for (auto& [key, row] : rows_) drop_later(row);
     rows_.clear();
+    held_for_reader_.clear();
     order_.clear();
     for (auto& w : empty_widgets_)
         if (w->exists()) w->destroy();
@@ -209,20 +219,14 @@ void ChatPage::clear_rows() {
 }
 
 void ChatPage::destroy_row(Row& row) {
-    if (row.stream_timer) tk::after_cancel(row.stream_timer);
-    row.stream_timer = 0;
     if (row.frame && row.frame->exists()) row.frame->destroy();
 }
 
 void ChatPage::drop_later(Row& row) {
-    if (row.stream_timer) tk::after_cancel(row.stream_timer);
-    row.stream_timer = 0;
     if (!row.frame || !row.frame->exists()) return;
     // A long answer still being drawn stops drawing now.
     for (const std::string& text : {row.text_path(), row.end_text_path()})
-        if (auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
-                ctk::Widget::find(text.substr(0, text.rfind('.')))))
-            md->stop_rendering();
+        if (auto md = markdown_of(text)) md->stop_rendering();
     tk::try_call({"pack", "forget", row.frame->path()});
     dropping_.emplace_back(row.frame->path(), false);
     if (drop_timer_) return;
@@ -663,7 +667,8 @@ void ChatPage::content_resized() {
     if (!shown()) return;
     // Boxes drawn at their estimated height may shrink the content below the
     // part in view, where the canvas would keep its old size: the region
-    // follows the content's new size (and the end stays in view when it should).
+    // follows the content's new size (and the end stays in view while the
+    // jump to it settles).
     tk::update_idletasks();
     if (!shown()) return;
     messages_frame_->update_scrollregion();
@@ -678,81 +683,143 @@ void ChatPage::stream_update(const MessageRef& message) {
     if (it == rows_.end()) return; // not drawn (another conversation, or paged out)
     Row& row = it->second;
     row.pending = message;
-    // The first words of an answer are drawn at once; later changes wait
-    // for the pacing interval.
+    // A running answer is drawn at most once per pacing interval: a change
+    // inside it is not drawn, and nothing is set to draw it later; the next
+    // change after the interval shows the latest state. The first words of
+    // an answer are drawn at once.
     bool first_answer = false;
-    if (!row.answer_shown && !row.user) {
-        first_answer = !pavo_base::strip(conv::live_answer_text(message)).empty();
-    }
-    if (first_answer && row.stream_timer) {
-        tk::after_cancel(row.stream_timer);
-        row.stream_timer = 0;
-    }
-    if (row.stream_timer) return; // the trailing redraw is already set
+    if (!row.answer_shown && !row.user) first_answer = !pavo_base::strip(conv::live_answer_text(message)).empty();
     using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::milliseconds(conv::kStreamIntervalMs);
-    const auto now = clock::now();
-    auto draw = [this, key] {
-        auto r = rows_.find(key);
-        if (r == rows_.end() || !r->second.frame->exists()) return;
-        r->second.stream_timer = 0;
-        if (holds_for_reader(r->second, key)) return;
-        r->second.last_draw = std::chrono::steady_clock::now();
-        const auto began = std::chrono::steady_clock::now();
-        // A running answer growing never moves the view: the jump asked for
-        // at the send has been made, the reader's place is kept from now on.
-        scroll_.release_bottom();
-        const std::optional<double> anchor = scroll_.capture_scroll_anchor();
-        // An answer taller than its box is drawn afresh at each change: a
-        // reader at its end keeps reading there, anyone else at its start.
-        const bool reading_end = anchor && scroll_.reading_end();
-        fill_row(r->second, r->second.pending);
-        const std::string end_text = r->second.end_text_path();
-        auto md = std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(
-            ctk::Widget::find(end_text.substr(0, end_text.rfind('.'))));
-        if (md) md->follow_end(reading_end);
-        // The live panel's rows and a Markdown answer's box grow (the box to
-        // its fitted height in the pauses between redraws), which would push
-        // the newest line below a reader at the end, under the composer: the
-        // end is held for them until the next redraw or their own move.
-        // Anyone else keeps their place.
-        const bool panel = r->second.activity && r->second.activity->exists();
-        if ((md || panel) && reading_end) schedule_scroll_bottom(true);
-        else scroll_.schedule_restore_scroll_anchor(anchor);
-        ++stream_redraws_;
-        longest_stream_redraw_ms_ =
-            std::max(longest_stream_redraw_ms_,
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
-    };
-    if (first_answer || now - row.last_draw >= interval) {
-        draw();
+    if (!first_answer && clock::now() - row.last_draw < std::chrono::milliseconds(conv::kStreamIntervalMs)) return;
+    if (!row.frame->exists()) return;
+    if (holds_for_reader(row)) {
+        held_for_reader_.insert(key);
         return;
     }
-    const int wait =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(row.last_draw + interval - now).count());
-    auto alive = alive_;
-    row.stream_timer = tk::after(std::max(wait, 1), [alive, draw] {
-        if (*alive) draw();
-    });
+    row.last_draw = clock::now();
+    const auto began = clock::now();
+    // A running answer growing never moves the view: the jump asked for at
+    // the send has been made, the reader's place is kept from now on, in the
+    // page and inside an answer taller than its box.
+    scroll_.release_bottom();
+    const std::optional<double> anchor = scroll_.capture_scroll_anchor();
+    for (const std::string& text : {row.text_path(), row.end_text_path()})
+        if (auto md = markdown_of(text)) md->follow_end(false);
+    const bool had_end = row.tail.body && row.tail.body->exists();
+    fill_row(row, row.pending);
+    // The answer just grew past what is shown whole: its head was cut and
+    // its end is a view of its own, drawn from its start in steps. What the
+    // head showed of it until now is drawn at once (at most the end's
+    // bound of text), or it stood missing until the steps reached it.
+    if (!had_end && row.tail.body && row.tail.body->exists())
+        if (auto md = markdown_of(row.end_text_path()); md && md->rendering()) md->finish_rendering();
+    scroll_.leave_end();
+    scroll_.schedule_restore_scroll_anchor(anchor);
+    ++stream_redraws_;
+    longest_stream_redraw_ms_ =
+        std::max(longest_stream_redraw_ms_, std::chrono::duration<double, std::milli>(clock::now() - began).count());
 }
 
-bool ChatPage::holds_for_reader(Row& row, const std::string& key) {
+bool ChatPage::holds_for_reader(Row& row) {
     // A very long answer shows its head and its end, and the end's start
-    // moves on as the answer grows: a reader who went back into it had the
-    // part they read taken away under them, the newer sections sliding in
-    // at the stream's pace. While they read away from the end it stays as
-    // drawn; the newest text comes when they are back at the end (End, the
-    // wheel or the keys down to it), looked for at the pacing interval.
+    // moves on as the answer grows: a reader who reads in it would
+    // have the part they read taken away under them, the newer sections
+    // sliding in at the stream's pace. While they read away from the end it
+    // stays as drawn; the newest text comes when they are back at the end
+    // (End, the wheel or the keys down to it: back_at_end).
     if (!row.tail.body || !row.tail.body->exists()) return false;
     if (!scroll_.capture_scroll_anchor() || scroll_.reading_end()) return false;
-    auto alive = alive_;
-    row.stream_timer = tk::after(conv::kStreamIntervalMs, [this, alive, key] {
-        if (!*alive) return;
-        if (auto r = rows_.find(key); r != rows_.end() && r->second.frame->exists()) {
-            r->second.stream_timer = 0;
-            stream_update(r->second.pending);
+    // Only a reader who reads in the end: one above it does not see it move.
+    const std::string end = row.end_text_path();
+    const std::string canvas = messages_frame_->parent_canvas_path();
+    const long top = tk::call({"winfo", "rooty", end}).to_int(),
+               view_top = tk::call({"winfo", "rooty", canvas}).to_int();
+    return top < view_top + tk::call({"winfo", "height", canvas}).to_int() &&
+           top + tk::call({"winfo", "height", end}).to_int() > view_top;
+}
+
+namespace {
+
+// Where a reader reads inside a very long answer: the text (its head or its
+// end) that stands at the first third of the page's view, and the line of
+// it there, by its words and its place on the screen.
+struct ReadLine {
+    std::string words;
+    long screen_y = 0;
+};
+
+std::optional<ReadLine> line_read(const std::string& canvas, const std::vector<std::string>& texts) {
+    const long view_top = tk::call({"winfo", "rooty", canvas}).to_int();
+    const long at = view_top + tk::call({"winfo", "height", canvas}).to_int() / 3;
+    for (const std::string& text : texts) {
+        if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) continue;
+        const long top = tk::call({"winfo", "rooty", text}).to_int();
+        if (at < top || at >= top + tk::call({"winfo", "height", text}).to_int()) continue;
+        // The line there, or the next with words (a blank between paragraphs).
+        std::string index = tk::call({text, "index", "@0," + std::to_string(at - top)}).str();
+        for (int tries = 0; tries < 4; ++tries, index = tk::call({text, "index", index + " +1 lines"}).str()) {
+            auto line = tk::call({text, "dlineinfo", index}).list();
+            std::string words = tk::call({text, "get", index + " linestart", index + " lineend"}).str();
+            if (line.size() == 5 && !pavo_base::strip(words).empty())
+                return ReadLine{std::move(words), top + line[1].to_int()};
         }
-    });
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A search pattern for the line `words` of one drawing of an answer in
+// another: a finished answer's end may leave the marks of its Markdown
+// standing where the running one had drawn them (past its bound of styled
+// spans), so the marks are taken as they come, between any two characters.
+std::string line_pattern(const std::string& words) {
+    constexpr std::string_view kMarks = "*_`~";
+    std::string out = "^";
+    for (std::size_t i = 0; i < words.size();) {
+        std::size_t n = 1;
+        while (i + n < words.size() && (static_cast<unsigned char>(words[i + n]) & 0xC0) == 0x80) ++n;
+        const char c = words[i];
+        if (n == 1 && kMarks.find(c) != std::string_view::npos) {
+            ++i;
+            continue;
+        }
+        if (out.size() > 1) out += "[*_`~]*";
+        if (n == 1 && !std::isalnum(static_cast<unsigned char>(c)) && c != ' ') out += '\\';
+        out.append(words, i, n);
+        i += n;
+    }
+    return out + "[*_`~]*$";
+}
+
+} // namespace
+
+bool ChatPage::keep_line_read(Row& row, const std::string& words, long screen_y) {
+    // The reader's line in the texts drawn now: the page moves so that it
+    // stands where it stood. A line no longer drawn (the part left out grew
+    // over it): the note that stands for that part comes into view instead.
+    const std::string canvas = messages_frame_->parent_canvas_path();
+    tk::update_idletasks();
+    auto move_page_by = [&](long px) {
+        if (px == 0) return;
+        scroll_.restore_scroll_anchor(tk::call({canvas, "canvasy", 0}).to_double() + static_cast<double>(px));
+    };
+    for (const std::string& text : {row.text_path(), row.end_text_path()}) {
+        if (text.empty()) continue;
+        auto md = markdown_of(text);
+        if (md && md->rendering()) md->finish_rendering();
+        const std::string found = tk::call({text, "search", "-regexp", "--", line_pattern(words), "1.0", "end"}).str();
+        if (found.empty()) continue;
+        if (md) md->follow_end(false);
+        tk::call({text, "yview", found});
+        tk::update_idletasks();
+        auto line = tk::call({text, "dlineinfo", found}).list();
+        if (line.size() != 5) continue;
+        move_page_by(tk::call({"winfo", "rooty", text}).to_int() + line[1].to_int() - screen_y);
+        return true;
+    }
+    if (!row.note || !row.note->exists()) return false;
+    const long view_top = tk::call({"winfo", "rooty", canvas}).to_int();
+    move_page_by(row.note->winfo_rooty() - view_top - tk::call({"winfo", "height", canvas}).to_int() / 3);
     return true;
 }
 
@@ -763,17 +830,23 @@ void ChatPage::refresh_message(const MessageRef& message) {
         reconcile(false);
         return;
     }
-    if (it->second.stream_timer) tk::after_cancel(it->second.stream_timer);
-    it->second.stream_timer = 0;
     scroll_.release_bottom();
     const std::optional<double> anchor = scroll_.capture_scroll_anchor();
     // A finished message redrawn (its final text, the media its turn made)
-    // stays in view for a reader at the end; anyone else keeps their place.
+    // stays in view for a reader at its end (brought there since the answer
+    // last grew), the end being what they read; anyone else keeps their
+    // place: in a very long answer, whose end may start later once it is
+    // whole, the line they read.
     const bool follow_end = anchor && scroll_.reading_end();
-    fill_row(it->second, message);
-    it->second.last_draw = std::chrono::steady_clock::now();
+    Row& row = it->second;
+    std::optional<ReadLine> reading;
+    if (anchor && !follow_end && row.tail.body && row.tail.body->exists())
+        reading = line_read(messages_frame_->parent_canvas_path(), {row.text_path(), row.end_text_path()});
+    fill_row(row, message);
+    row.last_draw = std::chrono::steady_clock::now();
     if (follow_end) schedule_scroll_bottom(true);
-    else scroll_.schedule_restore_scroll_anchor(anchor);
+    else if (!reading || !shown() || !keep_line_read(row, reading->words, reading->screen_y))
+        scroll_.schedule_restore_scroll_anchor(anchor);
 }
 
 } // namespace pavo_app

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,8 +155,12 @@ private:
                   bool separator);
     void fill_row(Row& row, const pavo_state::MessageRef& message);
     // Whether a running answer's redraw waits for the reader to come back
-    // to its end (and is then set to look again).
-    bool holds_for_reader(Row& row, const std::string& key);
+    // to its end.
+    bool holds_for_reader(Row& row);
+    // A finished very long answer keeps the reader at the line `words` they
+    // read (at `screen_y` on the screen), or at the note of the part left
+    // out when that line is no longer drawn; false when it cannot tell.
+    bool keep_line_read(Row& row, const std::string& words, long screen_y);
     // What the rows ask of this page.
     MessageRow::Page row_page();
     void show_hint(std::size_t hidden);
@@ -203,6 +208,9 @@ private:
     // are already on the stack above them.
     std::vector<std::pair<std::string, bool>> dropping_;
     tk::TimerId drop_timer_ = 0;
+    // The running answers whose redraw waits for the reader to come back to
+    // the end (their keys).
+    std::set<std::string> held_for_reader_;
     std::size_t stream_redraws_ = 0;
     double longest_stream_redraw_ms_ = 0;
     // False once the page object is gone (closures check it).

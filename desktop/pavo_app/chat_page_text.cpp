@@ -92,7 +92,6 @@ std::string ChatPage::hint_text() const {
 std::size_t ChatPage::pending_timers() const {
     std::size_t n = scroll_.pending_timers();
     n += fit_timer_ && tk::timer_pending(fit_timer_);
-    for (const auto& [key, row] : rows_) n += row.stream_timer && tk::timer_pending(row.stream_timer);
     n += drop_timer_ && tk::timer_pending(drop_timer_);
     return n;
 }

@@ -205,13 +205,6 @@ void ChatScroll::bind_wheel_tree(const std::string& path) {
 
 namespace {
 
-// The Markdown view whose Tk text is `text_path`, or null (a plain box).
-std::shared_ptr<ctk_markdown::CTkMarkdown> markdown_of(const std::string& text_path) {
-    const std::size_t dot = text_path.rfind('.');
-    if (dot == std::string::npos) return nullptr;
-    return std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(ctk::Widget::find(text_path.substr(0, dot)));
-}
-
 // Whether the text shows its first line whole at its top, and its last line.
 std::pair<bool, bool> text_ends_shown(const std::string& text_path) {
     auto first = tk::call({text_path, "dlineinfo", "1.0"}).list();
@@ -221,6 +214,12 @@ std::pair<bool, bool> text_ends_shown(const std::string& text_path) {
 }
 
 } // namespace
+
+std::shared_ptr<ctk_markdown::CTkMarkdown> markdown_of(const std::string& text_path) {
+    const std::size_t dot = text_path.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    return std::dynamic_pointer_cast<ctk_markdown::CTkMarkdown>(ctk::Widget::find(text_path.substr(0, dot)));
+}
 
 void ChatScroll::bind_page_keys(const std::string& text_path) {
     // One tag of the page on every text, right after the text's own
@@ -327,7 +326,10 @@ void ChatScroll::scroll_by(int px) {
     redraw_moved();
     // Up leaves the end; a move down may reach it.
     reading_end_ = px > 0 && at_end();
-    if (reading_end_) return;
+    if (reading_end_) {
+        if (page_.back_at_end) page_.back_at_end();
+        return;
+    }
     // The reader's move ends the hold on the end, and a live answer's view
     // that followed its end stops at once: the next fit of a box would take
     // the reader back there before the next redraw says otherwise.
@@ -403,8 +405,11 @@ void ChatScroll::move_texts(double fraction) {
 
 void ChatScroll::scroll_to_end() {
     if (!shown()) return;
-    // A window of older pages the user loaded goes back to the newest ones.
+    // A window of older pages the user loaded goes back to the newest ones,
+    // and what was held for a reader away from the end is drawn.
     page_.show_newest();
+    reading_end_ = true;
+    if (page_.back_at_end) page_.back_at_end();
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     move_texts(1.0);

@@ -4,7 +4,8 @@
 //
 // The view moves to the end only when asked (a conversation opened, a turn
 // sent): the jump holds while the rows drawn for it settle their heights,
-// until the user scrolls (wheel or scrollbar) or a running answer changes.
+// until the user scrolls (wheel or scrollbar) or a running answer changes;
+// a running answer growing never moves the view.
 // Every other change keeps the reader's place: the content pixel at the top
 // of the view is taken before and put back after.
 #pragma once
@@ -19,7 +20,14 @@
 #include "ctk/ctk.h"
 #include "tk/timers.h"
 
+namespace ctk_markdown {
+class CTkMarkdown;
+}
+
 namespace pavo_app {
+
+// The Markdown view whose Tk text is `text_path`, or null (a plain box).
+std::shared_ptr<ctk_markdown::CTkMarkdown> markdown_of(const std::string& text_path);
 
 class ChatScroll final {
 public:
@@ -33,6 +41,9 @@ public:
         std::function<bool()> load_older;
         // Brings a window of older pages back to the newest messages.
         std::function<void()> show_newest;
+        // The reader is back at the end by their own move (End, the wheel or
+        // the keys down to it).
+        std::function<void()> back_at_end;
     };
 
     // Where the scrolling goes instead while another view shows the
@@ -89,6 +100,9 @@ public:
     // is there now. A long answer drawn in steps, fitted or redrawn shows
     // its end for them even while the view is not at the end for a moment.
     bool reading_end() { return reading_end_ || at_end(); }
+    // A running answer grew below the reader, who stays where they are: no
+    // longer at the end.
+    void leave_end() { reading_end_ = false; }
     // At least `threshold` of the scroll region lies above the view's bottom
     // edge (true without a page, or when the toolkit cannot tell).
     bool is_near_bottom(double threshold = 0.965);

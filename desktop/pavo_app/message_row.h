@@ -142,7 +142,6 @@ public:
     int estimate = 0;
     // Pacing of a running answer (the page's).
     std::chrono::steady_clock::time_point last_draw{};
-    tk::TimerId stream_timer = 0;
     pavo_state::MessageRef pending;
 
 private:

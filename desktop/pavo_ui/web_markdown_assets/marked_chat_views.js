@@ -436,7 +436,7 @@ function updateView(view, record) {
     }); want.push(view.copyEl); }
     if (record.tokens) {
       if (!view.tokensEl) { view.tokensEl = document.createElement("span"); view.tokensEl.className = "tokens"; }
-      view.tokensEl.textContent = "tokens " + record.tokens;
+      view.tokensEl.textContent = "Tokens: " + record.tokens;
       want.push(view.tokensEl);
     }
     syncChildren(foot, want);

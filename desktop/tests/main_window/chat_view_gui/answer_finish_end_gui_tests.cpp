@@ -71,9 +71,13 @@ void AnswerFinishEnd::the_end_stays_through_the_finish() {
     pavo_state::MessageRef answer = start_answer(app);
     const std::string full = answer_with_tables(std::size_t{256} << 10);
     stream_agent_message(app, answer, full, 100);
-    // The agent has written all of it: the reader at the end sees the bar.
+    // The agent has written all of it, and the page has drawn it; the
+    // answer growing did not move the page: the reader goes to its end (End
+    // in the answer) and sees the bar.
     write_agent_message(answer, full, "inProgress");
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    ASSERT_TRUE(stream_until_drawn(app, answer));
+    focus(chat.message_end_text_path("a"));
+    xdotool({"key", "End"});
     ScreenReader screen(display());
     ASSERT_TRUE(screen.open());
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
@@ -81,7 +85,7 @@ void AnswerFinishEnd::the_end_stays_through_the_finish() {
         tk::call({"update", "idletasks"});
         return screen.read(ScreenReader::area_of(canvas)).bar;
     };
-    ASSERT_TRUE(wait_until(bar_shown)) << "the answer's end on the screen while it streams";
+    ASSERT_TRUE(wait_until(bar_shown)) << "the answer's end on the screen for the reader at the end";
     tk::settle();
     ASSERT_TRUE(bar_shown()) << "the end holds while the stream pauses";
     const std::string end_text = chat.message_end_text_path("a");

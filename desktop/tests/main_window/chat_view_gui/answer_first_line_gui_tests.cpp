@@ -126,10 +126,8 @@ void AnswerFirstLine::first_line_whole_while_streaming() {
         app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", std::string("下面是")}, {"ts", 2.0}}, "r1");
     chat.schedule_scroll_bottom(); // as a send does
     for (const std::string& so_far : {kTable.substr(0, kTable.find('|')), kTable}) {
-        const std::size_t redraws = chat.stream_redraws();
         answer.set(&Message::content, so_far);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
+        ASSERT_TRUE(stream_until_drawn(app, answer));
     }
     ASSERT_TRUE(wait_until([&] {
         const std::string text = chat.message_text_path("a");

@@ -99,6 +99,17 @@ protected:
                 command, pavo_base::Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", text}, {"status", status}}});
     }
 
+    // Hands the change of the running `answer` over until the page has drawn
+    // it: a change inside the pacing interval is not drawn, and the next one
+    // after the interval is (as the agent's next delta is).
+    static bool stream_until_drawn(App& app, const pavo_state::MessageRef& answer) {
+        const std::size_t redraws = app.chat_page().stream_redraws();
+        return test_support::gui::wait_until([&] {
+            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            return app.chat_page().stream_redraws() > redraws;
+        });
+    }
+
     // The agent writes `full` in `pieces` pieces 9 ms apart, as fast as a
     // quick service streams, the window running meanwhile; `after_each` runs
     // once a piece's time is over.

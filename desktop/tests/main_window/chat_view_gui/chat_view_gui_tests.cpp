@@ -425,14 +425,16 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         }
     }
     wait_until([&] { return chat.pending_timers() == 0; });
-    EXPECT_EQ(chat.pending_timers(), 0u);
+    EXPECT_EQ(chat.pending_timers(), 0u) << "nothing set to draw later";
+    // The next change after the pacing interval shows the latest state.
+    ASSERT_TRUE(stream_until_drawn(app, answer));
     EXPECT_EQ(chat.row_path("live"), row) << "the same row all along";
     EXPECT_EQ(chat.draw_count(), draws) << "no message drawn twice";
     const std::string box = chat.answer_box_path("live");
     ASSERT_FALSE(box.empty());
     std::string answered;
     for (int i = 0; i < 40; ++i) answered += "答";
-    EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), answered) << "the last event is drawn";
+    EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), answered) << "the latest state is drawn";
     EXPECT_EQ(tk_label_texts(row).find("正在思考"), std::string::npos) << "the answer took the panel's place";
     // Finished: the row keeps its place; the thinking panel is gone.
     answer.set(&Message::_running, false);

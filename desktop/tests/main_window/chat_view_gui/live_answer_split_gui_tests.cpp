@@ -183,7 +183,7 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
         }
     });
     write_agent_message(answer, full, "inProgress");
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    ASSERT_TRUE(stream_until_drawn(app, answer));
     // The window idle a moment, for the last pictures of the stream.
     tk::settle();
     for (const int taken = seen.frames; seen.frames < taken + 3;) tk::pump(5);
@@ -197,8 +197,12 @@ void LiveAnswerSplit::streams_past_the_whole_length() {
     // The end's box was a few lines tall when it was made; fitted, it takes
     // the tallest view its text fills.
     EXPECT_GT(tallest_end, 1000) << "the live end fitted while the answer streamed";
+    // The answer growing left the page where the send put it; End brings
+    // the newest line.
+    focus(chat.message_end_text_path("a"));
+    xdotool({"key", "End"});
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, chat.message_end_text_path("a"), kLastLine); }))
-        << "the newest line on the screen once the stream pauses";
+        << "End: the newest line on the screen once the stream pauses";
     app.destroy();
 }
 

@@ -161,7 +161,11 @@ void LiveAnswerTables::streams_tables() {
     const std::string full = tables_answer(std::size_t{1} << 20);
     stream_agent_message(app, answer, full, 200, look);
     write_agent_message(answer, full, "inProgress");
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    ASSERT_TRUE(stream_until_drawn(app, answer));
+    // The answer growing left the page where the send put it: the reader
+    // goes to its end.
+    focus(chat.message_end_text_path("a"));
+    xdotool({"key", "End"});
     EXPECT_TRUE(wait_until([&] {
         look();
         return line_on_screen(app, chat.message_end_text_path("a"), kLastLine);

@@ -54,6 +54,16 @@ protected:
     // Over a conversation with a 5 MB answer on the screen: a new task, its
     // words typed, Return; three times at a user's pace.
     void three_new_tasks_after_a_long_answer();
+    // The answer "a" runs with its first line (`text` holds it), the page at
+    // its end as after a send.
+    static MessageRef start_with_first_line(App& app, std::string& text) {
+        text = fmt::format("## 第 0 节 {}\n\n", kFirstLine);
+        MessageRef answer =
+            add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", text}, {"ts", 2.0}}, "r1");
+        app.chat_page().schedule_scroll_bottom(true);
+        tk::settle();
+        return answer;
+    }
     // The answer "a" runs, the page at its end as after a send: `full` streamed
     // in pieces of 4 KB cut anywhere (mid-line too), then finished.
     static void stream_then_finish(App& app, const std::string& full) {
@@ -66,6 +76,11 @@ protected:
             app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
             tk::pump(40);
         }
+        // The answer growing left the page where the send put it: the
+        // reader goes to its end (End in the answer) before it finishes.
+        focus(app.chat_page().message_end_text_path("a"));
+        xdotool({"key", "End"});
+        tk::settle();
         answer.set(&Message::content, full);
         answer.set(&Message::_running, false);
         app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
@@ -168,6 +183,11 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
             if (first_as_stream) {
                 app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
                 tk::pump(200);
+                // The answer drawn did not move the page: the reader goes to
+                // its end.
+                focus(app.chat_page().message_end_text_path("a"));
+                press("End");
+                tk::settle();
             }
             answer.set(&Message::_running, false);
             app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
@@ -203,11 +223,12 @@ TEST_F(LongAnswers, SelectAllAndCopyGiveAnotherProgramTheWholeAnswer) {
 
 namespace {
 
-// The line of the Tk text `text` holding `mark` is on the screen, drawn
-// whole (searched anywhere in the text).
-bool mark_on_screen(App& app, const std::string& text, const std::string& mark) {
+// The line of the Tk text `text` holding `mark` (with `regexp`, the first
+// that matches it) is on the screen, drawn whole (searched anywhere in the
+// text).
+bool mark_on_screen(App& app, const std::string& text, const std::string& mark, bool regexp = false) {
     if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
-    const std::string at = tk::call({text, "search", "--", mark, "1.0", "end"}).str();
+    const std::string at = tk::call({text, "search", regexp ? "-regexp" : "-exact", "--", mark, "1.0", "end"}).str();
     if (at.empty()) return false;
     auto box = tk::call({text, "bbox", at}).list();
     if (box.size() != 4) return false;
@@ -261,22 +282,20 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     test_support::ShownWindow on_screen(options(), with_extensions);
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    std::string text = fmt::format("## 第 0 节 {}\n\n", kFirstLine);
-    MessageRef answer =
-        add_running(app, Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", text}, {"ts", 2.0}}, "r1");
-    chat.schedule_scroll_bottom(true); // as a send does
-    tk::settle();
+    std::string text;
+    MessageRef answer = start_with_first_line(app, text);
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    const double top = tk::call({canvas, "canvasy", 0}).to_double();
     // A megabyte in pieces of 64 KB, each handed over as the agent's deltas
-    // come; after every redraw the page shows the newest piece's last line,
-    // and no redraw takes back the text an earlier one had drawn.
+    // come. The answer growing never moves the reader: after every redraw
+    // the page stands where the send put it, the answer's first line on the
+    // screen, and no redraw takes back the text an earlier one had drawn.
     constexpr int kPieces = 16;
     for (int piece = 1; piece <= kPieces; ++piece) {
         SCOPED_TRACE(piece);
         text += streamed_piece(piece, 64 * 1024);
-        const std::size_t redraws = chat.stream_redraws();
         answer.set(&Message::content, text);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-        ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
+        ASSERT_TRUE(stream_until_drawn(app, answer));
         const std::string box = chat.message_end_text_path("a");
         ASSERT_FALSE(box.empty());
         if (piece > 1) {
@@ -284,12 +303,23 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
                 tk::call({box, "search", "--", fmt::format("PIECE-{}-END", piece - 1), "1.0", "end"}).str().empty())
                 << "the text drawn before is still there right after the redraw";
         }
-        EXPECT_TRUE(wait_until([&] { return mark_on_screen(app, box, fmt::format("PIECE-{}-END", piece)); }))
-            << "the newest text on the screen";
+        // The newest text, drawn in the redraw's steps.
+        EXPECT_TRUE(wait_until([&] {
+            return !tk::call({box, "search", "--", fmt::format("PIECE-{}-END", piece), "1.0", "end"}).str().empty();
+        })) << "the newest text drawn";
+        tk::settle();
+        EXPECT_EQ(tk::call({canvas, "canvasy", 0}).to_double(), top) << "the page did not move";
+        EXPECT_TRUE(line_on_screen(app, chat.message_text_path("a"), kFirstLine)) << "the reader's place";
         if (piece == kPieces / 2) save_screenshot("streamed_answer_half.png");
     }
+    // End brings the newest text.
+    focus(chat.message_end_text_path("a"));
+    press("End");
+    EXPECT_TRUE(wait_until([&] {
+        return mark_on_screen(app, chat.message_end_text_path("a"), fmt::format("PIECE-{}-END", kPieces));
+    })) << "End: the newest text on the screen";
     // Half a megabyte more at the agent's pace, the page never waited for,
-    // then the answer finishes: its last line is on the screen.
+    // then the answer finishes: End shows its last line.
     for (int piece = kPieces + 1; piece <= kPieces + 16; ++piece) {
         text += streamed_piece(piece, 32 * 1024);
         answer.set(&Message::content, text);
@@ -300,12 +330,144 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     answer.set(&Message::content, text);
     answer.set(&Message::_running, false);
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-    const std::string box = chat.message_end_text_path("a");
-    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the finished answer's end";
     tk::pump(1000); // its fit and the page's settling
-    EXPECT_TRUE(line_on_screen(app, box, kLastLine)) << "the end, once settled";
+    const std::string box = chat.message_end_text_path("a");
+    focus(box);
+    press("End");
+    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the finished answer's end";
     save_screenshot("streamed_answer_end.png");
     EXPECT_LT(tallest_window(app), 32767 / 4);
+    app.destroy();
+}
+
+// A reader who went back into the end of a very long answer while it
+// streams stays where they read when it finishes: at the line they read
+// where the finished answer still draws it, else at the note that stands for
+// the part left out, which grew over it. Never at an unrelated place.
+TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrItsNoteWhenItFinishes) {
+    const struct {
+        const char* name;
+        int pages_up;        // Page Up presses from the end while it streams
+        std::size_t more_kb; // what streams after that before the finish
+        bool line_still_drawn;
+    } cases[] = {{"near the end", 2, 8, true}, {"far back", 60, 400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed("");
+        test_support::ShownWindow on_screen(options(), with_extensions);
+        App& app = on_screen.app;
+        ChatPage& chat = app.chat_page();
+        std::string text;
+        MessageRef answer = start_with_first_line(app, text);
+        auto stream = [&](int first, int pieces) {
+            for (int piece = first; piece < first + pieces; ++piece) {
+                text += streamed_piece(piece, 16 * 1024);
+                answer.set(&Message::content, text);
+                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                tk::pump(130);
+            }
+        };
+        stream(1, 40); // 640 KB: the head, the note and the end
+        const std::string end = chat.message_end_text_path("a");
+        ASSERT_NE(end, chat.message_text_path("a"));
+        // The reader clicks into the end, goes to its last line and back.
+        focus(end);
+        press("End");
+        ASSERT_TRUE(wait_until([&] { return mark_on_screen(app, end, "PIECE-40-END"); }));
+        for (int i = 0; i < c.pages_up; ++i) press("Prior");
+        tk::settle();
+        const std::string canvas = chat.messages_frame()->parent_canvas_path();
+        const long third = root_y(canvas) + height(canvas) / 3;
+        ASSERT_TRUE(root_y(end) <= third && third < root_y(end) + height(end)) << "reading the end";
+        // The line read there, or the next with words.
+        std::string index = tk::call({end, "index", "@0," + std::to_string(third - root_y(end))}).str();
+        std::string words = tk::call({end, "get", index + " linestart", index + " lineend"}).str();
+        if (words.empty()) {
+            index = tk::call({end, "index", index + " +1 lines"}).str();
+            words = tk::call({end, "get", index + " linestart", index + " lineend"}).str();
+        }
+        ASSERT_FALSE(words.empty());
+        auto line = tk::call({end, "dlineinfo", index}).list();
+        ASSERT_EQ(line.size(), 5u);
+        const long was_at = root_y(end) + line[1].to_int();
+        stream(41, static_cast<int>(c.more_kb / 16));
+        text += fmt::format("最后一行 {}\n", kLastLine);
+        answer.set(&Message::content, text);
+        answer.set(&Message::_running, false);
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        tk::pump(1000);
+        tk::settle();
+        const std::string now_end = chat.message_end_text_path("a");
+        if (c.line_still_drawn) {
+            // Found by its first words (the finished end may keep a line's
+            // Markdown marks standing further on).
+            const std::string lead = words.substr(0, words.find("："));
+            const std::string found = tk::call({now_end, "search", "-exact", "--", lead, "1.0", "end"}).str();
+            ASSERT_FALSE(found.empty()) << "the line is still drawn: " << words;
+            EXPECT_TRUE(mark_on_screen(app, now_end, lead)) << "the line read on the screen: " << words;
+            auto box = tk::call({now_end, "bbox", found}).list();
+            ASSERT_EQ(box.size(), 4u);
+            EXPECT_NEAR(root_y(now_end) + box[1].to_int(), was_at, 40) << "where it stood";
+        } else {
+            EXPECT_TRUE(tk::call({now_end, "search", "-exact", "--", words.substr(0, words.find("：")), "1.0", "end"})
+                            .str()
+                            .empty())
+                << "the line read went into the part left out";
+            auto open = find_text<ctk::CTkButton>(chat.row_path("a"), "打开全文");
+            ASSERT_TRUE(open);
+            const long y = root_y(open->path());
+            EXPECT_TRUE(y >= root_y(canvas) && y + height(open->path()) <= root_y(canvas) + height(canvas))
+                << "the note of the part left out on the screen";
+        }
+        save_screenshot(fmt::format("reader_at_finish_{}.png", c.line_still_drawn ? "line" : "note"));
+        app.destroy();
+    }
+}
+
+// Links to the headings of a long answer (60 sections, far taller than its
+// box): a click on one brings its heading into the column, the page moving
+// with the answer's view, for a heading in the box's first part (which the
+// box shows without moving) as for one far down the text.
+TEST_F(LongAnswersUnderOpenbox, AHeadingLinkBringsItsHeadingIntoTheColumn) {
+    std::string answer = "[跳到第 5 节](#section-5) 与 [跳到第 40 节](#section-40)\n\n";
+    for (int n = 1; n <= 60; ++n) {
+        answer += fmt::format("## Section {}\n\n", n);
+        for (int p = 0; p < 4; ++p)
+            answer += fmt::format("第 {} 节的第 {} 段：一段足够长的文字 words to fill the line and wrap it once or "
+                                  "twice in the view of the answer.\n\n",
+                                  n, p);
+    }
+    seed(answer);
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    ASSERT_TRUE(wait_until([&] { return !chat.message_text_path("a").empty(); }));
+    const std::string text = chat.message_text_path("a");
+    ASSERT_EQ(chat.message_end_text_path("a"), text) << "one text: the answer is not cut";
+    ASSERT_TRUE(wait_until([&] {
+        tk::settle();
+        return height(text) >= 1000 && !tk::call({text, "search", "--", "Section 60", "1.0", "end"}).str().empty();
+    })) << "the answer drawn and fitted";
+    for (const int section : {5, 40}) {
+        SCOPED_TRACE(section);
+        // The reader at the answer's first line, where the links are.
+        focus(text);
+        press("Home");
+        tk::settle();
+        ASSERT_TRUE(wait_until([&] { return mark_on_screen(app, text, "跳到第 5 节"); }));
+        const std::string heading = fmt::format("^Section {}$", section);
+        ASSERT_FALSE(mark_on_screen(app, text, heading, true)) << "the heading starts out of view";
+        const std::string link = fmt::format("跳到第 {} 节", section);
+        const std::string at = tk::call({text, "search", "--", link, "1.0", "4.0"}).str();
+        ASSERT_FALSE(at.empty());
+        auto box = tk::call({text, "bbox", at + " +2c"}).list();
+        ASSERT_EQ(box.size(), 4u);
+        xdotool({"mousemove", std::to_string(root_x(text) + box[0].to_int() + 2),
+                 std::to_string(root_y(text) + box[1].to_int() + box[3].to_int() / 2), "click", "1"});
+        EXPECT_TRUE(wait_until([&] { return mark_on_screen(app, text, heading, true); }))
+            << "the heading the link names in the column";
+        save_screenshot(fmt::format("heading_link_{}.png", section));
+    }
     app.destroy();
 }
 
@@ -447,10 +609,8 @@ TEST_F(LongAnswers, APictureOfTwentyMegabytesInsideItsAddressIsItsStandInWhileIt
             constexpr std::size_t kPiece = 1u << 20;
             for (std::size_t at = kPiece / 3; at < full.size(); at += kPiece) {
                 SCOPED_TRACE(at);
-                const std::size_t redraws = chat.stream_redraws();
                 answer.set(&Message::content, full.substr(0, at));
-                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
-                ASSERT_TRUE(wait_until([&] { return chat.stream_redraws() > redraws; }));
+                ASSERT_TRUE(stream_until_drawn(app, answer));
                 const std::string shown = texts_in_row(chat.row_path("a"));
                 EXPECT_LT(shown.size(), 4096u);
                 EXPECT_EQ(shown.find("iVBOR"), std::string::npos);
@@ -501,6 +661,13 @@ TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
                 app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
                 sample(130);
             }
+        if (streamed) {
+            // The answer growing left the page where the send put it: the
+            // reader goes to its end before it finishes.
+            focus(chat.message_end_text_path("a"));
+            xdotool({"key", "End"});
+            sample(200);
+        }
         answer.set(&Message::content, full);
         answer.set(&Message::_running, false);
         app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
@@ -511,7 +678,8 @@ TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
             sample(50);
         sample(3000);
         EXPECT_EQ(blank, 0) << "of " << frames << " samples";
-        EXPECT_TRUE(line_on_screen(app, chat.message_end_text_path("a"), kLastLine)) << "the end, with no key";
+        EXPECT_TRUE(line_on_screen(app, chat.message_end_text_path("a"), kLastLine))
+            << "the end, with no key after the reader's own move";
         app.destroy();
     }
 }

@@ -152,15 +152,19 @@ void StreamedBlocks::every_block_stays_drawn() {
     const std::string full = sections_answer(std::size_t{1} << 20);
     stream_part(app, answer, full, 0, full.size() - 1, 400);
     // The agent's last words, then the turn's end: the message's own text.
+    // The answer growing left the page where the send put it, at its start.
     write_agent_message(answer, full, "completed");
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
     answer.set(&Message::content, full);
     answer.set(&Message::_running, false);
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
-    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, chat.message_end_text_path("a"), kLastLine); }))
-        << "the answer's last line on the screen";
     tk::pump(1500); // its fit and the page's settling
     recorder.stop();
+    // End: the answer's last line.
+    focus(chat.message_end_text_path("a"));
+    xdotool({"key", "End"});
+    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, chat.message_end_text_path("a"), kLastLine); }))
+        << "End: the answer's last line on the screen";
     save_screenshot("streamed_blocks_end.png");
     EXPECT_GT(recorder.judged(), 0) << "pictures of the column filled by the answer";
     const std::vector<std::string> missing = recorder.missing();
@@ -203,6 +207,11 @@ void StreamedBlocks::a_reader_who_left_the_end_stays_there() {
         return box != chat.message_text_path("a") &&
                !tk::call({box, "search", "--", "节", "end - 3 lines", "end"}).str().empty();
     }));
+    // The answer growing left the page where the send put it: the reader
+    // goes to its end first.
+    focus(box);
+    xdotool({"key", "End"});
+    tk::settle();
     // A click in the answer's end, then Page Up: the reader goes back.
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
     const int top = std::max(root_y(box), root_y(canvas));

@@ -127,6 +127,12 @@ void UncoveredColumn::a_long_codex_answer_finishes_at_the_end() {
     // faster than the live end's box settles its height, which it takes at
     // the pace its fits keep.
     stream_agent_message(app, answer, full, 1000);
+    // The answer growing left the page where the send put it: the reader
+    // goes to its end (End in the answer) before the turn ends.
+    ASSERT_TRUE(stream_until_drawn(app, answer));
+    focus(chat.message_end_text_path("a"));
+    xdotool({"key", "End"});
+    tk::settle();
     // The turn ends: the answer's box grows to its fitted height and the
     // page follows its end. The screen is read all the while, from a thread
     // of the test's own, as a screen grab reads it.

@@ -72,11 +72,29 @@ test("reset, upsert and remove change what the page shows", async () => {
   await send({ kind: "upsert", message: record("a2", "assistant", "新的", { tokens: "42" }), scrollToBottom: false });
   const texts = await page.$$eval(".msg", (e) => e.map((x) => { const c = x.cloneNode(true); c.querySelectorAll("button").forEach((b) => b.remove()); return c.textContent.trim(); }));
   assert.deepEqual(texts.slice(0, 2), ["你好", "改过的回答"]);
-  assert.match(texts[2], /tokens 42/);
+  assert.match(texts[2], /Tokens: 42/); // as the widget view writes it
   await send({ kind: "remove", messageId: "a2" });
   assert.equal(await page.$$eval(".msg", (e) => e.length), 2);
   await send({ kind: "reset", sessionId: "t", messages: [], scrollToBottom: false });
   assert.equal(await page.$$eval(".msg", (e) => e.length), 0);
+  await page.close();
+});
+
+test("inline code and quotes are marked as the widget view marks them", async () => {
+  await open();
+  await send({ kind: "upsert", message: record("a1", "assistant", "调用 `make build` 即可\n\n> 引用的一句话\n\n```\nblock\n```"), scrollToBottom: false });
+  const look = await page.$eval('[data-id="a1"] .body', (body) => {
+    const css = (e) => getComputedStyle(e);
+    const inline = css(body.querySelector("p code")), block = css(body.querySelector("pre code"));
+    const quote = css(body.querySelector("blockquote"));
+    return { inline: inline.backgroundColor, block: block.backgroundColor, bar: quote.borderLeftWidth, barStyle: quote.borderLeftStyle, quoteBg: quote.backgroundColor, page: css(body).backgroundColor };
+  });
+  assert.notEqual(look.inline, "rgba(0, 0, 0, 0)", "inline code stands on a background of its own");
+  assert.notEqual(look.inline, look.page);
+  assert.notEqual(look.block, look.inline, "the code of a block keeps the block's own look");
+  assert.equal(look.barStyle, "solid");
+  assert.ok(parseFloat(look.bar) >= 2, "a quote stands behind a bar");
+  assert.notEqual(look.quoteBg, "rgba(0, 0, 0, 0)");
   await page.close();
 });
 

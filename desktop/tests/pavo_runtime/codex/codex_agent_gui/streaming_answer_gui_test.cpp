@@ -173,8 +173,11 @@ void StreamingAnswer::streams_formatted_in_the_answers_place() {
     EXPECT_EQ(blank, 0) << "of " << samples << " looks, the column showed none of the answer";
     EXPECT_GT(pictures, 0);
     EXPECT_EQ(empty_pictures, 0) << "of " << pictures << " pictures, the column was empty";
-    // The finished answer ends on the screen.
+    // The answer growing left the page where the send put it; End in the
+    // finished answer shows its end.
     const std::string key = last_message_record(app).text(&pavo_state::Message::message_id);
+    focus(chat.message_end_text_path(key));
+    xdotool({"key", "End"});
     EXPECT_TRUE(wait_until([&] {
         return test_support::long_answers::line_on_screen(app, chat.message_end_text_path(key), "STREAM-END");
     })) << text_of(chat.message_end_text_path(key));
