@@ -468,7 +468,7 @@ bool words_whole(const std::string& screen, const std::string& text) {
 // first that does not fit, and none after it. At 80 columns that one is
 // opencode's, so hermes and openclaw, which come after it, are left out too.
 TEST(PagesInTmux, TheHeaderDrawsNoTabAfterOneThatDoesNotFit) {
-    for (const auto size : kSizes) {
+    for (const auto& size : kSizes) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         ASSERT_TRUE(s.setup(
@@ -486,7 +486,7 @@ TEST(PagesInTmux, TheHeaderDrawsNoTabAfterOneThatDoesNotFit) {
 // The failover queue's hints are the key-hint row (whole hints, "? more"
 // where the rest do not fit) and its note wraps at spaces.
 TEST(PagesInTmux, TheFailoverQueueHintsAndNoteKeepTheirWordsWhole) {
-    for (const auto size : kSizes) {
+    for (const auto& size : kSizes) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
@@ -507,7 +507,7 @@ TEST(PagesInTmux, TheFailoverQueueHintsAndNoteKeepTheirWordsWhole) {
 // The usage summary's box grows by the row its text needs at 80 columns:
 // the average latency stays on screen.
 TEST(PagesInTmux, TheUsageSummaryShowsItsWholeTextAtEverySize) {
-    for (const auto size : kSizes) {
+    for (const auto& size : kSizes) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
@@ -526,7 +526,7 @@ TEST(PagesInTmux, TheUsageSummaryShowsItsWholeTextAtEverySize) {
 // seeded official provider's "[No Proxy Support]" has no room beside its name
 // and is left out, never cut to "[No P".
 TEST(PagesInTmux, TheProxyBadgeIsWholeOrLeftOutAtEverySize) {
-    for (const auto size : kSizes) {
+    for (const auto& size : kSizes) {
         SCOPED_TRACE(size_name(size));
         PagesSession s;
         s.start(size.first, size.second);
