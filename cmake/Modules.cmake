@@ -486,6 +486,32 @@ function(project_test name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props})
+  # Once every target exists: the programs its tests run build with it. (The
+  # name goes in now: a deferred call reads its arguments when it runs.)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL test_builds_the_programs_it_names [[${name}]])")
+endfunction()
+
+# A test target builds every program its tests run: each target whose file a
+# compile definition of the test names ($<TARGET_FILE:...>) becomes a
+# dependency, so running one test target after building only it finds the
+# programs there and new. (Programs a test reaches by their place in the build
+# folder instead add their dependency where the test target is made.)
+function(test_builds_the_programs_it_names name)
+  get_target_property(definitions ${name} COMPILE_DEFINITIONS)
+  if(NOT definitions)
+    return()
+  endif()
+  string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" named "${definitions}")
+  foreach(expression ${named})
+    string(REGEX REPLACE "^\\$<TARGET_FILE:([^>]+)>$" "\\1" program "${expression}")
+    if(TARGET ${program})
+      get_target_property(imported ${program} IMPORTED)
+      if(NOT imported)
+        add_dependencies(${name} ${program})
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt,

@@ -1,5 +1,6 @@
 #include "testing/temp_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -52,6 +53,14 @@ TempHome::TempHome() {
     env_.set("XDG_DATA_HOME", (dir_.path() / ".local" / "share").string());
     env_.set("XDG_CACHE_HOME", (dir_.path() / ".cache").string());
     env_.set("XDG_STATE_HOME", (dir_.path() / ".local" / "state").string());
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().ends_with(".tmp")) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string read_file(const fs::path& path) {

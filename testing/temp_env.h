@@ -55,6 +55,9 @@ private:
     ScopedEnv env_;
 };
 
+// The names in `folder` that end in ".tmp" (a save's temporary left behind), sorted.
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
+
 // Reads a whole file as bytes; throws std::runtime_error when it cannot.
 std::string read_file(const std::filesystem::path& path);
 // Writes bytes to a file, creating parent folders.

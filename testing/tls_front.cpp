@@ -68,7 +68,7 @@ int connect_backend(int port) {
 struct TlsFront::Impl {
     TempDir dir;
     fs::path ca;
-    int backend = 0;
+    std::atomic<int> backend{0};
     int listener = -1;
     int port = 0;
     SSL_CTX* ctx = nullptr;
@@ -187,6 +187,10 @@ void TlsFront::stop() {
 
 int TlsFront::port() const {
     return impl_->port;
+}
+
+void TlsFront::forward_to(int backend_port) {
+    impl_->backend = backend_port;
 }
 
 std::string TlsFront::base_url() const {

@@ -21,6 +21,9 @@ public:
 
     int port() const;
     std::string base_url() const; // "https://127.0.0.1:PORT"
+    // Connections accepted from now on go to `backend_port` (a front kept for a
+    // whole test program, before each test's own server).
+    void forward_to(int backend_port);
     const std::filesystem::path& ca_file() const;
     // Handshakes so far, and of them those that resumed an earlier session.
     int handshakes() const;

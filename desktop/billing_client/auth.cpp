@@ -145,7 +145,7 @@ void clear_auth() {
                               "signing out goes on: the marker below keeps the account signed out");
     }
     try {
-        pavo_base::atomic_write_file(logged_out_marker(), "1", {.temp_name = "logged-out.tmp"});
+        pavo_base::atomic_write_file(logged_out_marker(), "1");
     } catch (...) {
         pavo_base::drop_error(std::current_exception(), "signing out goes on: the stored login is removed below");
     }

@@ -88,8 +88,7 @@ void save_billing_settings(const BillingSettings& settings) {
         const Value* stored = members.find(key);
         if (stored ? pavo_base::text_form(*stored) != *address : !address->empty()) members.set(key, *address);
     }
-    pavo_base::atomic_write_file(billing_file(), pavo_base::to_json(Value(members), pavo_base::kJsonIndent2Crlf),
-                                 {.temp_name = "billing_settings.json.tmp", .remove_temp_on_failure = false});
+    pavo_base::atomic_write_file(billing_file(), pavo_base::to_json(Value(members), pavo_base::kJsonIndent2Crlf));
 }
 
 } // namespace billing_client

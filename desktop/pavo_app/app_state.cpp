@@ -67,12 +67,6 @@ std::string uuid4() {
     return s;
 }
 
-fs::path temp_sibling(const fs::path& target) {
-    std::string name = target.filename().string();
-    if (name.size() >= 5 && name.ends_with(".json")) return target.parent_path() / (name + ".tmp");
-    return target.parent_path() / (name + ".json.tmp");
-}
-
 // Where a save of `target` goes: a file the user keeps elsewhere through a
 // symbolic link (a synced folder, say) is written where the link leads, so
 // the link stays a link; the new text replaces the file there through a
@@ -88,10 +82,7 @@ fs::path write_destination(const fs::path& target) {
 
 void write_plain_atomic(const fs::path& target_in, std::string_view text, bool sync) {
     const fs::path target = write_destination(target_in);
-    pavo_base::AtomicWriteOptions o;
-    o.temp_name = temp_sibling(target).filename().string();
-    o.sync = sync;
-    pavo_base::atomic_write_file(target, text, o);
+    pavo_base::atomic_write_file(target, text, {.sync = sync});
 }
 
 // Whether a document read as records is one this program can use: a JSON
@@ -474,10 +465,7 @@ void write_state_text(const fs::path& target_in, const pavo_state::StateText& te
     parts.reserve(text.pieces.size());
     for (const auto& piece : text.pieces)
         parts.push_back(std::string_view(*piece.buffer).substr(piece.offset, piece.length));
-    pavo_base::AtomicWriteOptions o;
-    o.temp_name = temp_sibling(target).filename().string();
-    o.sync = true;
-    pavo_base::atomic_write_file(target, parts, o);
+    pavo_base::atomic_write_file(target, parts, {.sync = true});
 }
 
 // ---- StateWriter ----

@@ -5,7 +5,7 @@
 // Saving: the window's thread gathers the text of its records (a message
 // unchanged since its last save is its saved text again, shared: only what
 // changed is written anew), and the one state-writer thread writes that text
-// (the ".json.tmp" sibling, fsync, rename), so the window thread is never
+// (a temporary sibling of this save's own, fsync, rename), so the window thread is never
 // blocked by disk work. Saves are written in the order they were taken; a
 // newer pending text replaces an older one.
 #pragma once
@@ -97,7 +97,8 @@ void clean_selected_skills(pavo_state::StateRef state);
 // order, no final newline (the owner file; the state document itself is
 // written through pavo_state's codec, in the same form).
 std::string serialize_state(const pavo_base::Value& state);
-// Writes `text` to `target` through its ".json.tmp" sibling with fsync before
+// Writes `text` to `target` through a temporary sibling of its own (never
+// shared with another save, of this process or another) with fsync before
 // the rename. A `target` that is a symbolic link to a file is written where
 // the link leads (the sibling beside that file), and stays a link. Throws
 // std::filesystem::filesystem_error.

@@ -65,16 +65,16 @@ void create_folders(const fs::path& folder, fs::perms mode) {
     if (!fs::is_directory(folder, ec)) throw_errno("cannot create folder", folder, ENOTDIR);
 }
 
-// Opens `path` for writing with exactly `mode`. `exclusive` refuses an
-// existing file; otherwise an existing one is truncated. Links are not followed.
-int open_for_write(const fs::path& path, bool exclusive, fs::perms mode) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    flags |= exclusive ? O_EXCL : O_TRUNC;
-    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+// Creates `path` for writing with exactly `mode`; fails (EEXIST) when it is
+// there. Links are not followed.
+int create_exclusive(const fs::path& path, fs::perms mode) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd < 0) return -1;
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         const int err = errno;
         ::close(fd);
+        ::unlink(path.c_str());
         errno = err;
         return -1;
     }
@@ -85,7 +85,7 @@ int open_for_write(const fs::path& path, bool exclusive, fs::perms mode) {
 std::pair<int, fs::path> create_unique_sibling(const fs::path& target, fs::perms mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path p = target.parent_path() / unique_temp_name(target);
-        const int fd = open_for_write(p, true, mode);
+        const int fd = create_exclusive(p, mode);
         if (fd >= 0) return {fd, p};
         if (errno != EEXIST) throw_errno("cannot create temporary file", p, errno);
     }
@@ -132,17 +132,8 @@ void atomic_write_file(const fs::path& target, const std::vector<std::string_vie
     if (options.create_parents) create_folders(folder, options.folder_mode);
     if (options.backup) copy_to_backup(target, *options.backup, options.sync);
 
-    fs::path temp;
-    Fd f;
-    if (options.temp_name.empty()) {
-        auto [fd, p] = create_unique_sibling(target, options.mode);
-        f.fd = fd;
-        temp = std::move(p);
-    } else {
-        temp = folder / options.temp_name;
-        f.fd = open_for_write(temp, false, options.mode);
-        if (f.fd < 0) throw_errno("cannot create temporary file", temp, errno);
-    }
+    auto [fd, temp] = create_unique_sibling(target, options.mode);
+    Fd f{fd};
     try {
         if (parts.size() == 1) {
             write_all(f.fd, parts.front(), temp);
@@ -165,7 +156,7 @@ void atomic_write_file(const fs::path& target, const std::vector<std::string_vie
         close_checked(f, temp);
         if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);
     } catch (...) {
-        if (options.remove_temp_on_failure) ::unlink(temp.c_str());
+        ::unlink(temp.c_str());
         throw;
     }
     if (options.sync) sync_folder(folder);

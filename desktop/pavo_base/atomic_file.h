@@ -6,8 +6,12 @@
 //   2. copy the present target to `backup` (optional; itself staged and renamed);
 //   3. write the bytes to a temporary sibling, flush, optionally fsync;
 //   4. rename the temporary over the target; with `sync`, fsync the folder.
-// On failure the temporary is removed (unless asked to keep it) and the error
-// is thrown as std::filesystem::filesystem_error; the target keeps its old content.
+// The temporary is this write's alone: a unique name in the target's folder,
+// created exclusively, so two writers of one file (two threads, or two
+// processes of the program) never write into one temporary, and the file
+// always holds one of their texts whole. On failure the temporary is removed
+// and the error is thrown as std::filesystem::filesystem_error; the target
+// keeps its old content.
 #pragma once
 
 #include <expected>
@@ -21,10 +25,6 @@
 namespace pavo_base {
 
 struct AtomicWriteOptions {
-    // File name (not a path) of the temporary sibling. Empty: a name unique to
-    // this write, "<name>.<pid>.<counter>.<random>.tmp", created exclusively.
-    // A given name is created, or truncated when it is there.
-    std::string temp_name;
     // fsync the file before the rename and the folder after it.
     bool sync = false;
     // Permission bits of the new file (default 0600: state and secret files
@@ -36,8 +36,6 @@ struct AtomicWriteOptions {
     // When set and the target exists, its previous content, permission bits and
     // access/modification times are copied here (staged and renamed atomically) before the write.
     std::optional<std::filesystem::path> backup;
-    // Remove the temporary when writing or renaming fails.
-    bool remove_temp_on_failure = true;
 };
 
 void atomic_write_file(const std::filesystem::path& target, std::string_view bytes,

@@ -57,8 +57,7 @@ void PavoDataPaths::ensure() const {
 }
 
 void atomic_json(const fs::path& target, const pb::Value& payload) {
-    pb::atomic_write_file(target, pb::to_json(payload, pb::kJsonIndent2Crlf),
-                          {.temp_name = target.filename().string() + ".tmp", .remove_temp_on_failure = false});
+    pb::atomic_write_file(target, pb::to_json(payload, pb::kJsonIndent2Crlf));
 }
 
 std::optional<std::string> canonical_uuid(std::string_view text) {

@@ -52,10 +52,10 @@ struct PavoDataPaths {
 };
 
 // Writes `payload` as a small state file: UTF-8, indent 2, non-ASCII kept,
-// CR LF line ends, no final line break; staged in "<name>.tmp" beside the target
-// and renamed over it. Creates the parent folders. Errors are thrown
-// (std::filesystem::filesystem_error); a temporary left by a failed rename
-// stays until the next write of the same file.
+// CR LF line ends, no final line break; staged in a temporary of this write's
+// own beside the target and renamed over it. Creates the parent folders.
+// Errors are thrown (std::filesystem::filesystem_error); the temporary goes
+// with a failed write.
 void atomic_json(const std::filesystem::path& target, const pavo_base::Value& payload);
 
 // The installation id, canonical "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"

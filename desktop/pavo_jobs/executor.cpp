@@ -77,11 +77,16 @@ public:
 
     void start(const char* name, Job loop, Job stop) {
         std::list<Entry> ended;
+        Job stop_now;
         {
             std::lock_guard lock(mutex_);
             take_ended(ended);
             auto entry = entries_.emplace(entries_.end());
             entry->name = name;
+            // A loop started while the program's end runs (a child watched,
+            // a reader started by work the end is stopping) is stopped by
+            // that end as well, or the end would wait for it in vain.
+            if (ends_running_ > 0) stop_now = stop;
             entry->stop = std::move(stop);
             // The loop's last step takes this lock, so its entry is whole
             // before it can mark itself done.
@@ -93,6 +98,7 @@ public:
                 ended_.notify_all();
             });
         }
+        if (stop_now) run_guarded(stop_now, "background stop");
         join_all(ended);
     }
 
@@ -100,7 +106,9 @@ public:
         ending_.ask();
         std::vector<Job> stops;
         {
+            // From here on a loop that starts is stopped as it starts (start).
             std::lock_guard lock(mutex_);
+            ++ends_running_;
             for (Entry& e : entries_)
                 if (!e.done && e.stop) stops.push_back(e.stop);
         }
@@ -118,6 +126,7 @@ public:
                 std::fprintf(stderr, "pavo: the background loop \"%s\" still ran at the program's end\n", e.name);
         std::list<Entry> finished;
         take_ended(finished);
+        --ends_running_;
         lock.unlock();
         join_all(finished);
         return all;
@@ -155,6 +164,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::list<Entry> entries_;
+    int ends_running_ = 0; // calls of end_for under way
     Stop ending_;
 };
 

@@ -69,7 +69,9 @@ Thread start_thread(Job loop);
 void start_background(const char* name, Job loop, Job stop);
 
 // At the program's end: runs the `stop` of every background loop, then waits
-// at most `limit` for them all to return and joins them. False when some
+// at most `limit` for them all to return and joins them. A loop started while
+// it runs gets its `stop` as it starts, so the end waits for no loop that
+// nobody stopped. False when some
 // still run then: a failure, each named on standard error; they stay tracked
 // (never detached), so a later call joins those that have returned.
 bool end_background_for(std::chrono::milliseconds limit);

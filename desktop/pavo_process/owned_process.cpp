@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -376,19 +377,45 @@ void OwnedProcess::release_guardian(bool child_ended) {
 std::optional<int> OwnedProcess::reap(bool block) {
     std::lock_guard lock(mutex_);
     if (exit_code_) return exit_code_;
-    int status = 0;
-    pid_t r = 0;
+    // Whether it has ended, seen without reaping it: until it is reaped its
+    // number, and its group's, are still its own, so what it leaves in its
+    // group can be told from whatever takes the number later.
+    siginfo_t info{};
+    const idtype_t by = pidfd_ >= 0 ? P_PIDFD : P_PID;
+    const id_t id = pidfd_ >= 0 ? static_cast<id_t>(pidfd_) : static_cast<id_t>(pid_);
+    int r = 0;
     do {
-        r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        r = ::waitid(by, id, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
     } while (r < 0 && errno == EINTR);
-    if (r == pid_) {
+    if (r < 0) {
+        if (errno == ECHILD) {
+            exit_code_ = -1; // reaped elsewhere: it has ended all the same
+            release_guardian(true);
+        }
+        return exit_code_;
+    }
+    if (info.si_pid == 0) return std::nullopt; // it still runs
+    for (const ProcessId& member : process_group(pid_))
+        if (member.pid != pid_ && member.pid != guardian_pid_) left_in_group_.push_back(member);
+    int status = 0;
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(pid_, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == pid_) {
         status_ = status;
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    } else if (r < 0 && errno == ECHILD) {
-        exit_code_ = -1; // reaped elsewhere: it has ended all the same
+    } else {
+        exit_code_ = -1;
     }
-    if (exit_code_) release_guardian(true);
+    release_guardian(true);
     return exit_code_;
+}
+
+bool OwnedProcess::group_known() const {
+    if (!exit_code_) return true;
+    return std::any_of(left_in_group_.begin(), left_in_group_.end(),
+                       [this](const ProcessId& member) { return in_group(member, pid_); });
 }
 
 std::optional<int> OwnedProcess::poll() {
@@ -434,9 +461,26 @@ int OwnedProcess::wait() {
 }
 
 bool OwnedProcess::signal_group(int sig) {
+    // Under the lock the child cannot be reaped meanwhile. Once it has been, a
+    // member it left in the group holds the group's number: while one is
+    // there, no other process can have been given it.
     std::lock_guard lock(mutex_);
-    if (exit_code_) return false;
+    if (!group_known()) return false;
     return ::kill(-pid_, sig) == 0;
+}
+
+std::vector<ProcessId> OwnedProcess::tree() {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) return process_tree(pid_);
+    std::vector<ProcessId> out;
+    // The group's number is still the child's while a member it left is in
+    // it; the child's own number is nobody's of ours any more.
+    if (group_known())
+        for (const ProcessId& p : process_tree(pid_))
+            if (p.pid != pid_) out.push_back(p);
+    for (const ProcessId& member : left_in_group_)
+        if (process_alive(member) && std::find(out.begin(), out.end(), member) == out.end()) out.push_back(member);
+    return out;
 }
 
 void OwnedProcess::terminate() {
@@ -446,13 +490,12 @@ void OwnedProcess::terminate() {
 }
 
 void OwnedProcess::kill() {
-    if (!poll()) ::kill(pid_, SIGKILL);
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) ::kill(pid_, SIGKILL);
 }
 
 void OwnedProcess::kill_group_and_wait() {
-    // While the child is unreaped, or a member of its group still lives, the
-    // group's number is the child's own.
-    if (!signal_group(SIGKILL) && !process_tree(pid_).empty()) ::kill(-pid_, SIGKILL);
+    signal_group(SIGKILL);
     wait();
 }
 

@@ -36,6 +36,14 @@
 
 namespace pavo_process {
 
+// A process as /proc shows it: its id and its start time (clock ticks since
+// boot), which together name it even after the id went to another process.
+struct ProcessId {
+    pid_t pid = 0;
+    unsigned long long start_time = 0;
+    bool operator==(const ProcessId&) const = default;
+};
+
 // A wait that reached its limit while the process still ran.
 class ProcessTimeout : public pavo_base::RuntimeError {
 public:
@@ -123,18 +131,29 @@ public:
     // Waits however long it takes (without holding up the calls of other
     // threads meanwhile).
     int wait();
-    // Sends `sig` to the child's process group while the child is unreaped,
-    // so the group's number cannot be anybody else's; false once it ended.
+    // Sends `sig` to the child's process group while a member is known to be
+    // in it: the unreaped child (its number is its own until it is reaped), or
+    // one of the processes it left in its group when it ended. False when no
+    // member is known: the group's number may be anybody's by then.
     bool signal_group(int sig);
-    void terminate(); // SIGTERM to this process only (nothing once it ended)
-    void kill();      // SIGKILL to this process only
+    // The processes of the child's tree now, each with its start time: while
+    // the child is unreaped, it, its group and its descendants; once reaped,
+    // what it left in its group and is still there. Never a process that has
+    // merely come to hold the child's number.
+    std::vector<ProcessId> tree();
+    // SIGTERM / SIGKILL to this process only, under the handle's lock: nothing
+    // once it has been reaped, when its number may be another process's.
+    void terminate();
+    void kill();
     // SIGKILL to the child's whole process group (also what is left of it
-    // once the child has ended), then waits for the child.
+    // once the child has ended, as signal_group does), then waits for the child.
     void kill_group_and_wait();
 
 private:
     explicit OwnedProcess(pid_t pid) : pid_(pid) {}
     std::optional<int> reap(bool block);
+    // Whether a member of the child's group is known (mutex_ held).
+    bool group_known() const;
     // Lets the guardian go: quietly once the child has ended (`child_ended`),
     // else it stops the child's group first.
     void release_guardian(bool child_ended);
@@ -143,6 +162,8 @@ private:
     std::mutex mutex_;
     std::optional<int> exit_code_;
     std::optional<int> status_;
+    // The other members of its group when it ended (not its guardian).
+    std::vector<ProcessId> left_in_group_;
     pid_t guardian_pid_ = -1;
     int guardian_fd_ = -1;
     int pidfd_ = -1; // the child's process descriptor (-1: none)

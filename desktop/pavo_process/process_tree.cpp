@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "pavo_base/errors.h"
+#include "pavo_process/child_reaper.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_jobs/stop.h"
 
@@ -59,14 +61,21 @@ std::optional<StatLine> read_stat(pid_t pid) {
     return s;
 }
 
+// Signals the process `id` names through a descriptor of its own. The
+// descriptor names whatever held the number when it was opened; read after
+// that, the number still names the recorded process (its start time), so the
+// two are one process: no other that took the number meanwhile is reached.
 void signal_process(const ProcessId& id, int sig) {
+    const int fd = child_reaper::open_pidfd(id.pid);
+    if (fd < 0) return; // gone
     const auto now = read_stat(id.pid);
-    if (!now || now->start_time != id.start_time || now->state == 'Z') return;
-    ::kill(id.pid, sig);
+    if (now && now->start_time == id.start_time && now->state != 'Z')
+        ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0u);
+    ::close(fd);
 }
 
-void signal_tree(pid_t root, const std::vector<ProcessId>& tree, int sig) {
-    ::kill(-root, sig); // the group the child leads
+void signal_tree(OwnedProcess& root, const std::vector<ProcessId>& tree, int sig) {
+    root.signal_group(sig); // the group the child leads, while it is known to be its
     for (const auto& id : tree) signal_process(id, sig);
 }
 
@@ -91,7 +100,10 @@ void merge(std::vector<ProcessId>& into, const std::vector<ProcessId>& more) {
 
 } // namespace
 
-std::vector<ProcessId> process_tree(pid_t root) {
+namespace {
+
+// Every process /proc shows now.
+std::map<pid_t, StatLine> all_processes() {
     std::map<pid_t, StatLine> all;
     if (DIR* dir = ::opendir("/proc")) {
         while (dirent* entry = ::readdir(dir)) {
@@ -102,6 +114,20 @@ std::vector<ProcessId> process_tree(pid_t root) {
         }
         ::closedir(dir);
     }
+    return all;
+}
+
+} // namespace
+
+std::vector<ProcessId> process_group(pid_t group) {
+    std::vector<ProcessId> out;
+    for (const auto& [pid, s] : all_processes())
+        if (s.pgrp == group) out.push_back({pid, s.start_time});
+    return out;
+}
+
+std::vector<ProcessId> process_tree(pid_t root) {
+    const std::map<pid_t, StatLine> all = all_processes();
     std::vector<ProcessId> out;
     std::vector<pid_t> frontier;
     auto add = [&](pid_t pid) {
@@ -129,17 +155,25 @@ bool process_alive(const ProcessId& id) {
     return s && s->start_time == id.start_time && s->state != 'Z' && s->state != 'X';
 }
 
+bool in_group(const ProcessId& id, pid_t group) {
+    const auto s = read_stat(id.pid);
+    return s && s->start_time == id.start_time && s->state != 'Z' && s->state != 'X' && s->pgrp == group;
+}
+
+void signal_tree(OwnedProcess& root, int sig) {
+    signal_tree(root, root.tree(), sig);
+}
+
 void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, double grace) noexcept {
     if (!process) return;
     try {
         if (process->poll()) return;
-        const pid_t root = process->pid();
-        auto tree = process_tree(root);
-        signal_tree(root, tree, SIGTERM);
+        auto tree = process->tree();
+        signal_tree(*process, tree, SIGTERM);
         if (wait_tree(*process, tree, grace)) return;
         // Something ignored the polite stop (or started children meanwhile).
-        merge(tree, process_tree(root));
-        signal_tree(root, tree, SIGKILL);
+        merge(tree, process->tree());
+        signal_tree(*process, tree, SIGKILL);
         wait_tree(*process, tree, 1.0);
     } catch (...) {
         // The tree could not be read or signalled: the root alone is killed.
@@ -179,8 +213,7 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
     if (!process) return;
     try {
         if (process->poll()) return;
-        const pid_t root = process->pid();
-        signal_tree(root, process_tree(root), SIGKILL);
+        signal_tree(*process, SIGKILL);
         // Reap the root in the background so no zombie stays behind. The
         // program's end stops the wait: what is left of the root goes with
         // the program then.

@@ -17,15 +17,22 @@
 namespace pavo_process {
 
 // The processes of a tree as /proc shows them now: the root, its process group
-// and every descendant by parent id, each with its start time.
-struct ProcessId {
-    pid_t pid = 0;
-    unsigned long long start_time = 0;
-    bool operator==(const ProcessId&) const = default;
-};
+// and every descendant by parent id, each with its start time. Whatever holds
+// the number `root` counts: call it for a child only while it is unreaped
+// (OwnedProcess::tree does).
 std::vector<ProcessId> process_tree(pid_t root);
+// The members of process group `group` as /proc shows them now.
+std::vector<ProcessId> process_group(pid_t group);
 // True while the process runs (a zombie counts as ended).
 bool process_alive(const ProcessId& id);
+// True while the process runs and is a member of process group `group`.
+bool in_group(const ProcessId& id, pid_t group);
+
+// Sends `sig` to `root`'s process group (while a member is known to be in it)
+// and to every process of its tree (OwnedProcess::tree), each through a
+// process descriptor of its own: a process that has ended meanwhile is never
+// mistaken for another that took its number.
+void signal_tree(OwnedProcess& root, int sig);
 
 // Graceful stop of the process and its whole tree: SIGTERM to all of it, up to
 // `grace` seconds for everything to end, then SIGKILL to what is left and up

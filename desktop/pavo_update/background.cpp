@@ -69,8 +69,7 @@ void stage_update(const fs::path& package, const VersionConfig& config, const fs
                   const BackgroundContext& context) {
     fs::path folder = update_paths(install_dir, context);
     Dict record{{"package", resolved_path(package).string()}, {"config", config.as_dict()}};
-    pavo_base::atomic_write_file(folder / "pending.json", pavo_base::to_json(record),
-                                 {.temp_name = "pending.tmp", .create_parents = false});
+    pavo_base::atomic_write_file(folder / "pending.json", pavo_base::to_json(record), {.create_parents = false});
 }
 
 std::optional<pid_t> launch_pending(const fs::path& install_dir, const BackgroundContext& context) {

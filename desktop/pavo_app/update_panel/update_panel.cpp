@@ -50,10 +50,7 @@ bool version_recorded(const fs::path& file, std::string_view key, const std::str
 void record_version(const fs::path& file, std::string_view key, const std::string& version) {
     fs::create_directories(file.parent_path());
     pavo_base::Dict record{{std::string(key), std::string(pavo_base::strip(version))}};
-    fs::path temp = file;
-    temp.replace_extension(".tmp");
-    pavo_base::atomic_write_file(file, pavo_base::to_json(record, pavo_base::kJsonIndent2),
-                                 {.temp_name = temp.filename().string(), .create_parents = false});
+    pavo_base::atomic_write_file(file, pavo_base::to_json(record, pavo_base::kJsonIndent2), {.create_parents = false});
 }
 
 fs::path notice_file(const fs::path& settings) {

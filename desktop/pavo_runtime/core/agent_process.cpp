@@ -30,11 +30,7 @@ int creation_flags() {
 void kill_tree_now(const std::shared_ptr<OwnedProcess>& process) noexcept {
     try {
         if (!process || process->poll()) return;
-        const pid_t pid = process->pid();
-        const std::vector<ProcessId> tree = process_tree(pid);
-        if (!process->signal_group(SIGKILL)) return;
-        for (const ProcessId& p : tree)
-            if (p.pid != pid && process_alive(p)) ::kill(p.pid, SIGKILL);
+        pavo_process::signal_tree(*process, SIGKILL);
     } catch (...) {
         pavo_base::drop_error(std::current_exception(),
                               "a tree that cannot be read or signalled has ended or goes with its group");
@@ -68,8 +64,6 @@ std::string tail_text(const std::filesystem::path& path, std::size_t max_chars) 
 
 void atomic_write_text(const std::filesystem::path& path, std::string_view content) {
     pavo_base::AtomicWriteOptions options;
-    options.temp_name = path.filename().string() + ".tmp";
-    options.remove_temp_on_failure = false;
     options.folder_mode = std::filesystem::perms::owner_all;
     pavo_base::atomic_write_file(path, content, options);
 }

@@ -31,7 +31,7 @@ using SpawnOptions = pavo_process::ProcessOptions;
 int creation_flags();
 
 // Kills a running child's whole tree at once, waiting for nothing: its group
-// first (only while it is unreaped), then the descendants that left it. What
+// first (while a member is known to be in it), then the descendants that left it. What
 // reads the child's pipes then sees them end. Nothing for a child that ended.
 void kill_tree_now(const std::shared_ptr<OwnedProcess>& process) noexcept;
 
@@ -48,8 +48,9 @@ bool wait_for_health(const std::function<bool()>& check, OwnedProcess& process, 
 // as LF, trimmed; empty when it cannot be read.
 std::string tail_text(const std::filesystem::path& path, std::size_t max_chars = 2400);
 
-// Writes `content` to "<name>.tmp" beside the target (folders created) and
-// renames it over the target. Errors reach the caller.
+// Writes `content` to a temporary of this write's own beside the target
+// (folders created) and renames it over the target. Errors reach the caller;
+// the temporary goes with a failed write.
 void atomic_write_text(const std::filesystem::path& path, std::string_view content);
 
 } // namespace pavo_runtime

@@ -200,7 +200,6 @@ Dict SkillCatalog::load_state() const {
 
 void SkillCatalog::write_state(const Dict& state) const {
     pavo_base::AtomicWriteOptions options;
-    options.temp_name = paths.state_file.stem().string() + ".tmp";
     options.sync = false;
     pavo_base::atomic_write_file(paths.state_file, pavo_base::to_json(state, pavo_base::kJsonIndent2Crlf), options);
 }

@@ -52,7 +52,7 @@ public:
     // CatalogFileError for bytes that are not UTF-8 or a top level that is no
     // object; TypeError for a schema version that is no integer.
     pavo_base::Dict load_state() const;
-    // Temporary sibling "skill-catalog-state.tmp", renamed over the file.
+    // Written to a temporary sibling of its own, renamed over the file.
     void write_state(const pavo_base::Dict& state) const;
 };
 

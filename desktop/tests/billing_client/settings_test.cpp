@@ -16,6 +16,15 @@ protected:
         std::filesystem::remove(billing_file());
     }
     std::string file() { return read_file(billing_file()); }
+    // The settings folder's entries that belong to the billing file: itself and
+    // any temporary of its writes.
+    static std::vector<std::string> names_beside_billing_file() {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(billing_file().parent_path()))
+            if (e.path().filename().string().starts_with("billing_settings.json"))
+                out.push_back(e.path().filename().string());
+        return out;
+    }
 };
 
 } // namespace
@@ -28,7 +37,7 @@ TEST_F(Settings, NoFileAnywhereWritesTheThreeDefaultsInOrder) {
     EXPECT_EQ(file(), "{\r\n  \"billing_api_url\": \"https://account.pavo-desktop.example\",\r\n"
                       "  \"payment_api_url\": \"https://pay.pavo-desktop.example/api/v1\",\r\n"
                       "  \"model_api_url\": \"https://api.pavo-desktop.example/v1\"\r\n}");
-    EXPECT_FALSE(std::filesystem::exists(billing_file().string() + ".tmp"));
+    EXPECT_EQ(names_beside_billing_file(), std::vector<std::string>{"billing_settings.json"});
 }
 
 TEST_F(Settings, RepairsStaleAndLoopbackAddressesKeepingOtherKeysInPlace) {
@@ -102,13 +111,15 @@ TEST_F(Settings, ReadsTheLegacyFileWithoutCopyingItWhenItNeedsNoRepair) {
 }
 
 TEST_F(Settings, AFailedRepairWriteStillReturnsTheRepairedAddresses) {
-    std::filesystem::create_directories(billing_file().string() + ".tmp"); // the temporary cannot be written
+    std::filesystem::create_directories(billing_file()); // a folder in the file's place: no write can replace it
     testing::internal::CaptureStderr();
     auto s = load_billing_settings();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the failed write is not reported
     EXPECT_EQ(s.billing_api_url, DEFAULT_BILLING_API_URL);
-    EXPECT_FALSE(std::filesystem::exists(billing_file()));
+    EXPECT_FALSE(std::filesystem::is_regular_file(billing_file()));
     EXPECT_THROW(save_billing_settings(s), std::filesystem::filesystem_error);
+    std::filesystem::remove(billing_file());
+    EXPECT_EQ(names_beside_billing_file(), std::vector<std::string>{}) << "a failed write leaves no temporary";
 }
 
 TEST_F(Settings, SavingWritesBackUnknownMembersAsTheyWereAndChangedAddressesInTheirPlace) {

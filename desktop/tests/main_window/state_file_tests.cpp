@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pavo_app/app_state.h"
+#include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
 
@@ -68,11 +69,17 @@ std::vector<fs::path> kept_beside(const fs::path& target) {
     return found;
 }
 
-// Runs `body` in a forked child (after `prepare`) and returns the text it
-// gave, or what went wrong; the child is waited for.
-std::string in_child(const std::function<bool()>& prepare, const std::function<std::string()>& body) {
+// A forked child and the read end of the pipe that carries what it says.
+struct Forked {
+    pid_t pid = -1;
+    int said = -1;
+};
+
+// Runs `body` in a forked child (after `prepare`); the child gives the text
+// `body` returns, or what went wrong.
+Forked start_child(const std::function<bool()>& prepare, const std::function<std::string()>& body) {
     int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
+    if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -86,13 +93,31 @@ std::string in_child(const std::function<bool()>& prepare, const std::function<s
         ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
     ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// What the child said; it is waited for.
+std::string finish_child(const Forked& child) {
+    if (child.pid < 0) return "no child";
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    for (ssize_t n; (n = ::read(child.said, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(child.said);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(child.pid, &status, 0);
     return text;
+}
+
+std::string in_child(const std::function<bool()>& prepare, const std::function<std::string()>& body) {
+    return finish_child(start_child(prepare, body));
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // In a child that runs as an unprivileged user (nobody, when started as root).
@@ -380,7 +405,7 @@ TEST(CleanSelectedSkills, DropsRetiredIdsAndKeepsOtherEntriesUnchanged) {
     EXPECT_EQ(text_state.tree().get("selected_skills"), Value("docx"));
 }
 
-TEST(SaveState, WritesIndentedUtf8InInsertionOrderThroughTheTmpSibling) {
+TEST(SaveState, WritesIndentedUtf8InInsertionOrderAndLeavesNoTemporary) {
     Folders f;
     fs::path target = f.dir / "acct" / "pavo_shell_state.json";
     Dict state{{"z", 1}, {"a", List{"中文", 1.5}}, {"sessions", List()}};
@@ -390,7 +415,7 @@ TEST(SaveState, WritesIndentedUtf8InInsertionOrderThroughTheTmpSibling) {
         ASSERT_TRUE(writer.flush()) << writer.last_error();
     }
     EXPECT_EQ(read_file(target), "{\n  \"z\": 1,\n  \"a\": [\n    \"中文\",\n    1.5\n  ],\n  \"sessions\": []\n}");
-    EXPECT_FALSE(fs::exists(f.dir / "acct" / "pavo_shell_state.json.tmp"));
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"pavo_shell_state.json"});
 }
 
 TEST(SaveState, AFileReachedThroughALinkIsWrittenWhereTheLinkLeadsAndStaysALink) {
@@ -436,8 +461,9 @@ TEST(SaveState, AFileReachedThroughALinkIsWrittenWhereTheLinkLeadsAndStaysALink)
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target))) << c.name << ": the link is still a link";
         EXPECT_EQ(title_of(json(read_file(real)).as_dict()), "保存后") << c.name;
         EXPECT_EQ(title_of(json(read_file(target)).as_dict()), "保存后") << c.name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(real.string() + ".tmp"))) << c.name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp"))) << c.name;
+        for (const fs::path& folder : {real.parent_path(), target.parent_path()})
+            for (const std::string& name : names_in(folder))
+                EXPECT_FALSE(name.ends_with(".tmp")) << c.name << ": " << name << " was left";
         EXPECT_TRUE(kept_beside(target).empty()) << c.name << ": nothing was kept aside";
     }
 }
@@ -476,6 +502,57 @@ TEST(SaveState, ManyThreadsSavingLeaveOneWholeDocumentTheLastOne) {
     EXPECT_EQ(read_file(target), "{\n  \"final\": true\n}");
 }
 
+// Two programs of one user save the one state file at once, many times (two
+// windows open side by side): the file holds one of their documents whole
+// whenever it is read and at the end, every save replaces it, and no
+// temporary is left beside it.
+TEST(SaveState, TwoProgramsSavingOneStateFileAtOnceLeaveOneOfTheirTextsWhole) {
+    Folders f;
+    const fs::path target = *account_state_file(f.paths, kKey);
+    fs::create_directories(target.parent_path());
+    // Large enough that one save's write is still under way while the other's begins.
+    const std::string first = serialize_state(Value(Dict{{"writer", "first"}, {"padding", std::string(300000, 'a')}}));
+    const std::string second =
+        serialize_state(Value(Dict{{"writer", "second"}, {"padding", std::string(200000, 'b')}}));
+    constexpr int kSaves = 150;
+    auto saver = [&](const std::string& text) {
+        return [&target, &text] {
+            for (int i = 0; i < kSaves; ++i) write_state_text(target, text);
+            return std::string("saved");
+        };
+    };
+    const Forked one = start_child([] { return true; }, saver(first));
+    const Forked two = start_child([] { return true; }, saver(second));
+    ASSERT_GT(one.pid, 0);
+    ASSERT_GT(two.pid, 0);
+    // Read while they save, until both have ended.
+    int reads = 0;
+    int torn = 0;
+    std::string seen_torn;
+    auto ended = [](pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    };
+    while (!(ended(one.pid) && ended(two.pid))) {
+        auto bytes = pavo_base::read_file_bytes(target);
+        if (!bytes) continue; // not saved yet
+        ++reads;
+        if (*bytes != first && *bytes != second) {
+            ++torn;
+            if (seen_torn.empty())
+                seen_torn = bytes->substr(0, 80) + " … (" + std::to_string(bytes->size()) + " bytes)";
+        }
+    }
+    EXPECT_EQ(finish_child(one), "saved");
+    EXPECT_EQ(finish_child(two), "saved");
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads; the first: " << seen_torn;
+    const std::string last = read_file(target);
+    EXPECT_TRUE(last == first || last == second) << last.substr(0, 80);
+    EXPECT_TRUE(json(last).is_dict());
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename().string()});
+}
+
 TEST(SaveState, AFailedWriteIsReportedAndKeepsThePreviousFile) {
     Folders f;
     fs::path blocker = f.dir / "file";
@@ -492,7 +569,7 @@ TEST(SaveState, AFailedWriteIsReportedAndKeepsThePreviousFile) {
 TEST(SaveState, AFailedSnapshotIsTriedAgainUntilItIsWrittenAndTheStatusChangesAreReported) {
     Folders f;
     fs::path target = f.dir / "acct" / "pavo_shell_state.json";
-    fs::create_directories(fs::path(target.string() + ".tmp") / "inside"); // the write's temporary file cannot be made
+    fs::create_directories(target / "inside"); // a folder where the file goes: the rename cannot replace it
     StateWriter writer(std::chrono::milliseconds(20));
     std::mutex m;
     std::vector<std::string> statuses;
@@ -503,7 +580,7 @@ TEST(SaveState, AFailedSnapshotIsTriedAgainUntilItIsWrittenAndTheStatusChangesAr
     writer.submit(target, text_of(Dict{{"a", 1}}));
     EXPECT_FALSE(writer.flush());
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few failed retries: reported once
-    fs::remove_all(fs::path(target.string() + ".tmp"));
+    fs::remove_all(target);
     auto reported = [&] {
         std::lock_guard lock(m);
         return statuses.size();

@@ -24,7 +24,7 @@ TEST(UpdatePanelAnnouncement, TheRecordSaysWhichVersionWasShown) {
     EXPECT_FALSE(announcement_seen(settings, "1.0.2")) << "no file";
     mark_announcement_seen(settings, " 1.0.2 ");
     EXPECT_EQ(read_file(settings / "announcement-state.json"), "{\n  \"last_seen_version\": \"1.0.2\"\n}");
-    EXPECT_FALSE(std::filesystem::exists(settings / "announcement-state.tmp"));
+    EXPECT_EQ(testing_support::temporaries_in(settings), std::vector<std::string>{});
     EXPECT_TRUE(announcement_seen(settings, "1.0.2\n"));
     struct Case {
         const char* text;

@@ -36,15 +36,14 @@ TEST(AtomicFile, ReplacesContentWithMode0600AndLeavesNoTemporary) {
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"state.json"});
 }
 
-TEST(AtomicFile, NamedTemporaryAndBackupOfPreviousContent) {
+TEST(AtomicFile, ModeAndBackupOfPreviousContent) {
     TempDir dir;
     const fs::path target = dir / "s.json";
     write_file(target, "old");
     ::chmod(target.c_str(), 0640);
     const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(50);
     fs::last_write_time(target, old_time);
-    pb::atomic_write_file(target, "new",
-                          {.temp_name = "s.json.tmp", .mode = fs::perms(0644), .backup = dir / "s.json.backup"});
+    pb::atomic_write_file(target, "new", {.mode = fs::perms(0644), .backup = dir / "s.json.backup"});
     EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(mode_of(target), 0644u);
     EXPECT_EQ(read_file(dir / "s.json.backup"), "old");
@@ -53,16 +52,21 @@ TEST(AtomicFile, NamedTemporaryAndBackupOfPreviousContent) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"s.json", "s.json.backup"}));
 }
 
-TEST(AtomicFile, FailedRenameKeepsTargetAndRemovesTemporaryUnlessAsked) {
+// The temporary is the write's own: one left by an interrupted write of an
+// earlier program, under the name older editions used, is neither written
+// into nor taken over; a failed write takes its own temporary with it.
+TEST(AtomicFile, AFailedWriteKeepsTheTargetAndRemovesItsOwnTemporaryOnly) {
     TempDir dir;
     const fs::path target = dir / "device.json";
+    write_file(dir / "device.json.tmp", "another writer's");
     fs::create_directories(target / "inside"); // a folder in the way: rename must fail
     EXPECT_THROW(pb::atomic_write_file(target, "x"), fs::filesystem_error);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"device.json"});
-    EXPECT_THROW(pb::atomic_write_file(target, "x", {.temp_name = "device.json.tmp", .remove_temp_on_failure = false}),
-                 fs::filesystem_error);
-    EXPECT_EQ(read_file(dir / "device.json.tmp"), "x");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"device.json", "device.json.tmp"}));
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+    fs::remove_all(target);
+    pb::atomic_write_file(target, "y");
+    EXPECT_EQ(read_file(target), "y");
+    EXPECT_EQ(read_file(dir / "device.json.tmp"), "another writer's");
 }
 
 TEST(AtomicFile, UniqueTemporaryNamesDifferPerCall) {

@@ -61,7 +61,7 @@ TEST(DataPaths, RootFollowsLocalAppDataTrimmedElseThePlatformFolder) {
     EXPECT_EQ(a.agent_sessions, fs::path("/tmp/lad/Pavo/agent-sessions"));
     EXPECT_EQ(a.device_id_file(), fs::path("/tmp/lad/Pavo/settings/device.json"));
     EXPECT_EQ(a.migration_file(), fs::path("/tmp/lad/Pavo/settings/migration-v1.json"));
-    for (std::optional<std::string> blank : {std::optional<std::string>(" \t "), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& blank : {std::optional<std::string>(" \t "), std::optional<std::string>()}) {
         env.set("LOCALAPPDATA", blank);
         const pd::PavoDataPaths b = pd::PavoDataPaths::defaults();
         EXPECT_EQ(b.root, home.home() / ".local" / "share" / "Pavo");
@@ -160,14 +160,17 @@ TEST(DeviceId, DamagedFilesAreReplacedByANewId) {
     }
 }
 
-TEST(DeviceId, AFolderNamedDeviceJsonFailsTheWriteAndLeavesTheTemporary) {
+// The failed write's temporary goes with it: a temporary is the write's own
+// (two programs writing the file never share one), so one left behind would
+// stay for good.
+TEST(DeviceId, AFolderNamedDeviceJsonFailsTheWriteAndLeavesNoTemporary) {
     TempDir dir;
     const auto p = pd::PavoDataPaths::at(dir / "Pavo");
     fs::create_directories(p.device_id_file() / "x");
     EXPECT_THROW(pd::get_or_create_device_id(p), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(p.device_id_file()));
-    const std::string tmp = read_file(p.settings / "device.json.tmp");
-    EXPECT_TRUE(tmp.starts_with("{\r\n  \"device_id\": \"")) << tmp;
+    for (const auto& e : fs::directory_iterator(p.settings))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
 TEST(AtomicJson, WritesTheSmallStateFileForm) {

@@ -87,7 +87,7 @@ TEST_F(MigrationFixture, FirstRunWithNothingToCopyWritesTheRecordInExactBytes) {
                                                      "  \"failed\": [],\r\n"
                                                      "  \"source_data_preserved\": true\r\n"
                                                      "}");
-    EXPECT_FALSE(fs::exists(paths.settings / "migration-v1.json.tmp"));
+    EXPECT_EQ(testing_support::temporaries_in(paths.settings), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_directory(paths.skill_repos)); // the data folders were made first
 }
 

@@ -208,6 +208,38 @@ TEST(Background, TheProgramsEndStopsAndJoinsEveryLoop) {
     EXPECT_EQ(pavo_jobs::background_running(), 0u);
 }
 
+// A loop that, told to stop, starts another before it returns (a route
+// preparation that starts a child, whose watcher is a loop of its own): the
+// end stops the late loop too and joins both, instead of waiting its whole
+// limit for a loop nobody asked to stop. After that end a loop runs as ever.
+TEST(Background, ALoopStartedWhileTheEndRunsIsStoppedByIt) {
+    auto late_stopped = std::make_shared<pavo_jobs::Stop>();
+    auto first_stopped = std::make_shared<pavo_jobs::Stop>();
+    pavo_jobs::start_background(
+        "loop that starts another as it stops",
+        [first_stopped, late_stopped] {
+            first_stopped->wait_for(std::chrono::minutes(10));
+            pavo_jobs::start_background(
+                "late loop", [late_stopped] { late_stopped->wait_for(std::chrono::minutes(10)); },
+                [late_stopped] { late_stopped->ask(); });
+        },
+        [first_stopped] { first_stopped->ask(); });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(20))) << "the late loop was not stopped";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_TRUE(late_stopped->asked());
+    EXPECT_EQ(pavo_jobs::background_running(), 0u);
+
+    // A loop stopped as it starts has its stop run before the start returns.
+    auto after = std::make_shared<pavo_jobs::Stop>();
+    pavo_jobs::start_background(
+        "loop after the end", [after] { after->wait_for(std::chrono::minutes(10)); }, [after] { after->ask(); });
+    EXPECT_FALSE(after->asked()) << "a loop started after an end was stopped as it started";
+    EXPECT_EQ(pavo_jobs::background_running(), 1u);
+    EXPECT_TRUE(pavo_jobs::end_background_for(std::chrono::seconds(20)));
+    EXPECT_TRUE(after->asked());
+}
+
 TEST(Owner, CompletionsRunOnTheWindowOnlyWhileTheirOwnerLives) {
     pavo_jobs::Executor pool(2);
     WindowQueue window;

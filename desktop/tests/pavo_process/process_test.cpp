@@ -312,6 +312,22 @@ TEST(ChildStarter, TheFallbackReaperOfAChildStillRunningEndsWithTheProgram) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Once a child has been reaped its number may be given to any process: no
+// stop of its handle reaches the process that has it now (nor that process's
+// group), and the group of a child that left a process in it is stopped only
+// while that process is there. The system hands a number out again at will
+// only inside a process-id namespace of one's own, where the test's program
+// runs first.
+TEST(ChildStarter, NoStopOfAnEndedChildReachesTheProcessThatTookItsNumber) {
+    testing_support::StartedProcesses started;
+    const auto probe = testing_support::run_process({.argv = {"unshare", "-Urpf", "--mount-proc", "true"}});
+    if (probe.status.code != 0) GTEST_SKIP() << "no process-id namespace of our own here: " << probe.err;
+    const auto result = testing_support::run_process({.argv = {"unshare", "-Urpf", "--mount-proc", NUMBER_REUSED}});
+    EXPECT_EQ(result.status.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
 // The owner SIGKILLed: the guardian ends the owned child's group; the
 // detached child goes on in a session of its own.
 TEST(ChildStarter, OwnedChildEndsWithItsParentDetachedOneSurvives) {

@@ -165,7 +165,7 @@ TEST_F(CooldownFixture, FileKeepsOtherEntriesInOrderAndExactBytes) {
                                "  \"reset_password:b@y.z\": 7,\r\n"
                                "  \"register:ünïcode@例子.中国\": 1700000060.125\r\n"
                                "}");
-    EXPECT_FALSE(fs::exists(file.parent_path() / "verification-cooldowns.json.tmp"));
+    EXPECT_EQ(testing_support::temporaries_in(file.parent_path()), std::vector<std::string>{});
 }
 
 TEST_F(CooldownFixture, LoadReadsTheDeadlinesThatAreNumbers) {

@@ -64,7 +64,7 @@ TEST_F(Background, StagingWritesOneLineRecordAndLeavesNoTemporary) {
                         R"("title": "标题", "release_notes": ["一行"], "package_url": "https://h/p/pavo.zip", )"
                         R"("package_size": 10, "sha256": ")" +
                         std::string(64, 'b') + "\"}}");
-    EXPECT_FALSE(fs::exists(state() / "pending.tmp"));
+    EXPECT_EQ(testing_support::temporaries_in(state()), std::vector<std::string>{});
 }
 
 TEST_F(Background, HandOverStartsTheUpdaterFromTheStateFolder) {

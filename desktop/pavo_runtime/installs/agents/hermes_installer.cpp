@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
@@ -124,13 +125,14 @@ HermesInstaller download_hermes_installer(InstallJob& job) {
     } catch (const std::exception& e) {
         remove_quietly(incoming);
         diagnostic.set("download_ok", false);
-        diagnostic.set("error_type", dynamic_cast<const InstallError*>(&e) ? "InstallError" : "RuntimeError");
+        diagnostic.set("error_type", error_type_name(e));
         diagnostic.set("error", std::string(e.what()));
         // The message names the log: when the log cannot be written, its
         // error is the failure instead of a name that leads nowhere.
         fs::create_directories(log.parent_path());
         write_json_atomic(log, diagnostic);
-        throw InstallError("Hermes 安装组件下载失败，请检查网络或安全软件后重试。\n完整日志：" + log.string());
+        std::throw_with_nested(
+            InstallError("Hermes 安装组件下载失败，请检查网络或安全软件后重试。\n完整日志：" + log.string()));
     }
 }
 

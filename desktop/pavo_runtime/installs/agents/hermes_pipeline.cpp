@@ -46,13 +46,6 @@ bool same_folder(const std::string& a, const fs::path& b) {
     return !ec && ra == rb;
 }
 
-std::string error_type(const std::exception& e) {
-    if (dynamic_cast<const InstallCancelled*>(&e)) return "InstallCancelled";
-    if (dynamic_cast<const InstallError*>(&e)) return "InstallError";
-    if (dynamic_cast<const fs::filesystem_error*>(&e)) return "filesystem_error";
-    return "RuntimeError";
-}
-
 // The executable the environment's install left: venv/bin/hermes, else the
 // first regular file named "hermes" below the install folder.
 std::optional<fs::path> locate_hermes(const fs::path& install_dir) {
@@ -146,7 +139,7 @@ Dict install_hermes(InstallJob& job) {
         write_json_atomic(chain_log, chain);
     } catch (const std::exception& e) {
         chain.set("ok", false);
-        chain.set("error_type", error_type(e));
+        chain.set("error_type", error_type_name(e));
         chain.set("error", std::string(e.what()));
         try {
             write_json_atomic(chain_log, chain);

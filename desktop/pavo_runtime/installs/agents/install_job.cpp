@@ -3,12 +3,20 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_base/errors.h"
 #include "pavo_runtime/installs/agents/hermes_installer.h"
 
 namespace pavo_agent_download_manager {
+
+std::string error_type_name(const std::exception& e) {
+    if (dynamic_cast<const InstallCancelled*>(&e)) return "InstallCancelled";
+    if (dynamic_cast<const InstallError*>(&e)) return "InstallError";
+    if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "filesystem_error";
+    return "RuntimeError";
+}
 
 InstallJob::InstallJob(std::string agent_id, ProgressFn progress)
     : agent_id_(std::move(agent_id)), progress_(std::move(progress)) {}

@@ -36,6 +36,10 @@ public:
     using InstallError::InstallError;
 };
 
+// The name of an error's type as the install logs record it ("error_type"):
+// "InstallCancelled", "InstallError", "filesystem_error", else "RuntimeError".
+std::string error_type_name(const std::exception& e);
+
 // The result of `attempt` for the first of `sources` it succeeds with; a
 // cancel ends the search at once; when every source fails, the first
 // source's error (or `none` when there is no source).

@@ -75,16 +75,10 @@ void write_json_atomic(const fs::path& path, const Dict& data) {
     // Serialised before any file is touched.
     const std::string text = pavo_base::to_json(Value(data), pavo_base::kJsonIndent2);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    fs::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw InstallError("无法写入文件：" + tmp.string());
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) throw InstallError("无法写入文件：" + tmp.string());
-    }
-    fs::rename(tmp, path);
+    // Readable by all, as the manifests and logs always were.
+    constexpr auto readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    pavo_base::atomic_write_file(path, text, {.mode = readable, .create_parents = false});
 }
 
 bool is_file(const fs::path& p) {

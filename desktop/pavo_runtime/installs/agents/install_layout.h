@@ -57,8 +57,10 @@ const std::filesystem::path& agent_install_logs_root();
 // runtime or the logs folder: their writers do).
 void ensure_agent_directories();
 
-// Writes one JSON object: indent 2, non-ASCII kept, to "<name>.tmp" beside the
-// target, then renamed over it. A reader sees the old or the new file, never a mix.
+// Writes one JSON object: indent 2, non-ASCII kept, to a temporary of this
+// write's own beside the target, then renamed over it. A reader sees the old
+// or the new file, never a mix, also while another writer saves it. Throws
+// std::filesystem::filesystem_error.
 void write_json_atomic(const std::filesystem::path& path, const pavo_base::Dict& data);
 
 // A regular file at `p` (false for an empty path and on any error).

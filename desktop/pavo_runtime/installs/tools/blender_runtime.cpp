@@ -148,7 +148,7 @@ void write_manifest(const BlenderRuntimePaths& paths) {
         {"command", paths.server_executable.string()},
         {"manual_requirement", "在 Blender 中安装并启用 addon.py，然后启动 BlenderMCP socket server。"}};
     pavo_base::atomic_write_file(paths.manifest, pavo_base::to_json(manifest, pavo_base::kJsonIndent2),
-                                 {.temp_name = "manifest.json.tmp", .create_parents = false});
+                                 {.create_parents = false});
 }
 
 } // namespace

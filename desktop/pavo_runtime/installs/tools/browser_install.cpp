@@ -137,8 +137,7 @@ void write_command(const BrowserRuntimePaths& paths, const fs::path& browser) {
                           "\n"
                           "export AGENT_BROWSER_RUNTIME AGENT_BROWSER_EXECUTABLE_PATH\n"
                           "exec \"$(dirname \"$0\")/agent-browser\" \"$@\"\n";
-    pavo_base::atomic_write_file(paths.command, content,
-                                 {.temp_name = "pavo-agent-browser.tmp", .mode = fs::perms::owner_all});
+    pavo_base::atomic_write_file(paths.command, content, {.mode = fs::perms::owner_all});
 }
 
 // The staged program, once it is a Linux executable, replaces the installed
@@ -247,7 +246,7 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
                            {"browser_source", source},
                            {"installed_at", static_cast<long long>(std::time(nullptr))}};
     pavo_base::atomic_write_file(paths.manifest, pavo_base::to_json(record, pavo_base::kJsonIndent2),
-                                 {.temp_name = "manifest.json.tmp", .create_parents = false});
+                                 {.create_parents = false});
     notify(progress, "浏览器控制环境安装完成");
     return record;
 }

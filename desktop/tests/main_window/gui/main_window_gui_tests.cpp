@@ -869,9 +869,10 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     reveal(app);
     ASSERT_TRUE(app.conversation().flush_saves());
     ASSERT_TRUE(app.chrome().notice().empty()) << app.chrome().notice();
-    // The write goes through "<file>.tmp": a folder in its place makes it fail.
+    // A folder where the file goes makes the save fail: its rename cannot replace it.
     const fs::path file = *app.conversation().state_file();
-    const fs::path blocker = fs::path(file.string() + ".tmp");
+    fs::rename(file, file.string() + ".before");
+    const fs::path& blocker = file;
     fs::create_directories(blocker / "inside");
     app.conversation().app_state().set(&pavo_state::AccountState::workspace_name, "after the failure");
     app.conversation().save_state();

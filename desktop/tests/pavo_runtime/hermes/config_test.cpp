@@ -59,13 +59,18 @@ TEST(HermesConfig, AUsersFileKeepsEveryLineOutsideTheOwnedBlocksAndASecondWriteI
     const std::string first = config_text(f);
     EXPECT_EQ(first, expected_golden());
     EXPECT_EQ(first.find("sk-test-secret-key-123"), std::string::npos) << "the model key never enters config.yaml";
-    // The file is written through "config.yaml.tmp" beside it: a stale one
-    // from an interrupted write is taken over and gone afterwards.
+    // The file is written through a temporary of the write's own beside it:
+    // one left by an interrupted write of an older edition ("config.yaml.tmp")
+    // is no writer's of ours and stays as it is; none of ours is left.
     testing_support::write_file(f.adapter->hermes_home() / "config.yaml.tmp", "stale");
     ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")),
               (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(config_text(f), first);
-    EXPECT_FALSE(fs::exists(f.adapter->hermes_home() / "config.yaml.tmp"));
+    EXPECT_EQ(testing_support::read_file(f.adapter->hermes_home() / "config.yaml.tmp"), "stale");
+    for (const auto& e : fs::directory_iterator(f.adapter->hermes_home())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".tmp") && name != "config.yaml.tmp") << name << " was left";
+    }
 }
 
 TEST(HermesConfig, AMissingFileGetsTheProviderServersModelAndDisplayBlocksInOrder) {

@@ -263,7 +263,7 @@ TEST_F(CatalogFixture, StatusUpdatesFollowTheInstalledRule) {
     catalog.update_status("b", std::nullopt, true);
     EXPECT_TRUE(catalog.get("b").get("enabled").as_bool());
     EXPECT_THROW(catalog.update_status("zzz", true), pavo_base::NotFoundError);
-    EXPECT_FALSE(fs::exists(paths.state_file.parent_path() / "skill-catalog-state.tmp"));
+    EXPECT_EQ(testing_support::temporaries_in(paths.state_file.parent_path()), std::vector<std::string>{});
     const std::string text = read_file(paths.state_file);
     EXPECT_TRUE(text.starts_with("{\r\n  \"schema_version\": 1,\r\n  \"items\": {"));
     EXPECT_FALSE(text.ends_with("\n"));

@@ -314,9 +314,19 @@ TEST_F(ClientFixture, ChildDyingMidTurnFailsTheWaitWithItsErrorTextAtOnce) {
     } catch (const AppServerError& e) {
         EXPECT_EQ(std::string(e.what()), "\x1b[31mfatal: 502 Bad Gateway\x1b[0m from upstream");
     }
-    // A request after the output ended fails at once, not after its time-out.
+    // A request to the child once it is gone fails at once, not after its
+    // time-out, and as the app-server's own error, which the turn reports:
+    // its line cannot be written.
+    c->process()->wait(30);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_THROW(c->request("thread/list", Dict(), 90), std::exception);
+    try {
+        c->request("thread/list", Dict(), 90);
+        ADD_FAILURE() << "no error";
+    } catch (const AppServerError& e) {
+        EXPECT_EQ(std::string(e.what()), "write to Codex app-server: Broken pipe");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not the app-server's own error: " << e.what();
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
 
     auto quiet = client();

@@ -238,5 +238,8 @@ TEST(AtomicWriteText, CreatesFoldersAndReplacesTheFile) {
     EXPECT_EQ(testing_support::read_file(target), "{\"x\": 1}");
     atomic_write_text(target, "新内容");
     EXPECT_EQ(testing_support::read_file(target), "新内容");
-    EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(target.parent_path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"opencode.json"});
 }

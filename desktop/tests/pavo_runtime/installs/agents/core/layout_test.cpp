@@ -84,7 +84,9 @@ TEST_F(InstallLayout, JsonFilesAreWrittenWholeWithoutATmpLeft) {
     EXPECT_EQ(testing_support::read_file(file), "{\n  \"名称\": \"值\",\n  \"n\": 1\n}");
     dm::write_json_atomic(file, pavo_base::Dict{{"n", 2}});
     EXPECT_EQ(testing_support::read_file(file), "{\n  \"n\": 2\n}");
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"current.json"});
 }
 
 TEST_F(InstallLayout, Sha256OfAFileAcrossChunks) {

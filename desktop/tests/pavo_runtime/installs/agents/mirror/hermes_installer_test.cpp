@@ -1,6 +1,8 @@
 // The community installer download and the pinned source install, through
 // the real download gateway against the scripted mirror.
 #include <csignal>
+#include <exception>
+#include <functional>
 
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
@@ -72,26 +74,50 @@ TEST_F(HermesInstaller, SavesTheScriptUnderItsReleaseAndLogsTheDownload) {
     EXPECT_EQ(log.get("saved_installer").as_string(), got.script.string());
 }
 
-TEST_F(HermesInstaller, AFailureNamesItsLog) {
+// The failure names its log, carries the error caught as its cause, and the
+// log names that error's type and message.
+TEST_F(HermesInstaller, AFailureNamesItsLogAndCarriesTheErrorAsItsCause) {
     const std::string prefix = "Hermes 安装组件下载失败，请检查网络或安全软件后重试。\n完整日志：";
+    const std::string pins = "$MirrorVersion = 'v1'\n$UpstreamCommit = '" + kCommit + "'\n";
     struct Case {
         const char* what;
         ScriptedResponse answer;
         std::string logged;
+        std::string type;
+        // Makes the failure happen (besides the answer).
+        std::function<void()> arrange = [] {};
     };
     for (const Case& c : std::vector<Case>{
-             {"no commit", ScriptedResponse::text(200, script("$MirrorVersion = 'v1'\n")), "没有提供版本标识"},
-             {"too small", ScriptedResponse::text(200, "$MirrorVersion = 'v1'\n"), "文件过小"},
-             {"not found", ScriptedResponse::text(404, "gone"), "Hermes 下载失败"},
+             {"no commit", ScriptedResponse::text(200, script("$MirrorVersion = 'v1'\n")), "没有提供版本标识",
+              "InstallError"},
+             {"too small", ScriptedResponse::text(200, "$MirrorVersion = 'v1'\n"), "文件过小", "InstallError"},
+             {"not found", ScriptedResponse::text(404, "gone"), "Hermes 下载失败", "InstallError"},
+             {"the release folder cannot be made", ScriptedResponse::text(200, script(pins)), "v1-0123456789ab",
+              "filesystem_error",
+              [] { write_file(dm::downloads_root() / "hermes" / "v1-0123456789ab", "a file in the folder's place"); }},
          }) {
         SCOPED_TRACE(c.what);
         route("/install.ps1", c.answer);
-        const std::string error = error_of([&] { dm::download_hermes_installer(job); });
+        c.arrange();
+        std::string error;
+        std::string cause;
+        try {
+            dm::download_hermes_installer(job);
+        } catch (const dm::InstallError& e) {
+            error = e.what();
+            try {
+                std::rethrow_if_nested(e);
+            } catch (const std::exception& inner) {
+                cause = inner.what();
+            }
+        }
         ASSERT_TRUE(error.starts_with(prefix)) << error;
         const fs::path log = error.substr(prefix.size());
         const auto record = pavo_base::parse_json(read_file(log))->as_dict();
         EXPECT_FALSE(record.get("download_ok").as_bool());
         EXPECT_NE(record.get("error").as_string().find(c.logged), std::string::npos) << record.get("error").as_string();
+        EXPECT_EQ(record.get("error_type").as_string(), c.type);
+        EXPECT_EQ(cause, record.get("error").as_string()) << "the caught error is the failure's cause";
         EXPECT_TRUE(files_in(dm::downloads_root() / "hermes", ".incoming-").empty());
     }
 }

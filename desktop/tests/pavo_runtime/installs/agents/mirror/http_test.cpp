@@ -114,6 +114,16 @@ TEST_F(Requests, DownloadRefusesBodiesOfTheWrongSize) {
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
 }
 
+// The count in the failure says how many requests were made: a status that
+// no retry mends ends the attempts at the first, whatever number was allowed.
+TEST_F(Requests, ADownloadThatFailsForGoodCountsTheRequestsItMade) {
+    dm::InstallJob job("opencode", {});
+    server.on("GET", "/gone", ScriptedResponse::text(404, "gone"));
+    EXPECT_EQ(error_of([&] { dm::download_file(job, url("/gone"), home.home() / "f", 0, 1, "s", 0, 3); }),
+              "连接国内下载源失败（已重试 1 次）：Not Found");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_F(Requests, CancelEndsTheWaitBetweenAttempts) {
     server.on("GET", "/down", ScriptedResponse::text(503, "busy"));
     dm::InstallJob job("opencode", {});

@@ -131,13 +131,16 @@ protected:
         write_file(folder / "package.json", "{\"name\": \"opencode-ai\", \"version\": \"" + version +
                                                 "\", \"bin\": {\"opencode\": \"bin/opencode.exe\"}" + script + "}");
         // As OpenCode does at its first start, the stand-in makes its cache,
-        // configuration, data and state folders where its environment says.
+        // configuration, data and state folders where its environment says;
+        // its version check, the install's start check, writes into its home
+        // as well.
         write_file(folder / "bin" / "opencode.exe",
                    broken ? "#!/bin/sh\necho broken\nexit 3\n"
                           : "#!/bin/sh\nmkdir -p \"${XDG_CACHE_HOME:-$HOME/.cache}/opencode/bin\" "
                             "\"${XDG_CONFIG_HOME:-$HOME/.config}/opencode\" "
                             "\"${XDG_DATA_HOME:-$HOME/.local/share}/opencode/log\" "
-                            "\"${XDG_STATE_HOME:-$HOME/.local/state}/opencode\"\necho " +
+                            "\"${XDG_STATE_HOME:-$HOME/.local/state}/opencode\"\n"
+                            "if [ \"$1\" = --version ]; then mkdir -p \"$HOME/.opencode\"; fi\necho " +
                                 version + "\n");
         fs::permissions(folder / "bin" / "opencode.exe", fs::perms::owner_all);
         const std::string tgz = pack_npm_package(folder);
@@ -318,7 +321,7 @@ TEST_F(OpenCodeInstall, TheBarFollowsTheDownloadAndTheHomeStaysAsItWas) {
     ASSERT_GE(steps.size(), 2u);
     EXPECT_DOUBLE_EQ(steps[steps.size() - 2].first, 0.98);
     EXPECT_DOUBLE_EQ(steps.back().first, 1.0);
-    for (const char* left : {".npm", ".cache", ".config", ".local"})
+    for (const char* left : {".npm", ".cache", ".config", ".local", ".opencode"})
         EXPECT_FALSE(fs::exists(home.home() / left)) << left;
     EXPECT_TRUE(fs::is_directory(dm::npm_cache_folder()));
     // The start check's own folders go with it.

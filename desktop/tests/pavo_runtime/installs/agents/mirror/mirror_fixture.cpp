@@ -9,6 +9,44 @@
 
 namespace installs_test {
 
+namespace {
+
+// Made at the first test, gone with the test program.
+struct ProgramMirror {
+    testing_support::TempHome home;
+    testing_support::HttpServer unused; // the front's first backend, until a test puts its own
+    testing_support::TlsFront front{unused.port()};
+    testing_support::ScopedEnv env;
+    ProgramMirror() {
+        env.set("PAVO_NPM_MIRROR_REGISTRY", front.base_url());
+        env.set("PAVO_NODE_MIRROR_BASE", front.base_url() + "/-/binary/node");
+        env.set("PAVO_INSTALLER_CA_FILE", front.ca_file().string());
+        env.set("PAVO_HERMES_INSTALLER_URL", front.base_url() + "/install.ps1");
+        env.set("npm_config_update_notifier", "false");
+    }
+};
+
+ProgramMirror& program_mirror() {
+    static ProgramMirror mirror;
+    return mirror;
+}
+
+} // namespace
+
+ProgramHome::ProgramHome() {
+    const std::filesystem::path& folder = home();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+    std::filesystem::create_directories(local_app_data());
+}
+
+const std::filesystem::path& ProgramHome::home() const {
+    return program_mirror().home.home();
+}
+
+testing_support::TlsFront& program_front() {
+    return program_mirror().front;
+}
+
 std::string error_of(const std::function<void()>& f) {
     return test_support::failure_text<pavo_agent_download_manager::InstallError>(f);
 }

@@ -2,6 +2,12 @@
 // front with its own CA, named by the installer settings (environment) before
 // the first request reads them; a temporary home; every started process
 // checked at the end.
+//
+// The installers read their settings and place their folders once, at first
+// use, as the program does: so the home and the front are the test program's,
+// made once and shared by all its tests, which then also pass when they run
+// together in one process. Each test finds the home empty and puts its own
+// server behind the front.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,15 +24,21 @@
 
 namespace installs_test {
 
+// The test program's home (the temporary one of its first test, kept).
+class ProgramHome {
+public:
+    // Empties the home for the next test.
+    ProgramHome();
+    const std::filesystem::path& home() const;
+    std::filesystem::path local_app_data() const { return home() / "AppData" / "Local"; }
+};
+
+// The test program's TLS front, with its CA; the mirror's settings name it.
+testing_support::TlsFront& program_front();
+
 class MirrorTest : public ::testing::Test {
 protected:
-    MirrorTest() : front(server.port()) {
-        env.set("PAVO_NPM_MIRROR_REGISTRY", front.base_url());
-        env.set("PAVO_NODE_MIRROR_BASE", front.base_url() + "/-/binary/node");
-        env.set("PAVO_INSTALLER_CA_FILE", front.ca_file().string());
-        env.set("PAVO_HERMES_INSTALLER_URL", front.base_url() + "/install.ps1");
-        env.set("npm_config_update_notifier", "false");
-    }
+    MirrorTest() : front(program_front()) { front.forward_to(server.port()); }
     ~MirrorTest() override {
         const auto left = processes.survivors();
         EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
@@ -44,10 +56,10 @@ protected:
             });
     }
 
-    testing_support::TempHome home;
+    ProgramHome home;
     testing_support::StartedProcesses processes;
     testing_support::HttpServer server;
-    testing_support::TlsFront front;
+    testing_support::TlsFront& front;
     testing_support::ScopedEnv env;
     std::mutex routes_mutex;
     std::map<std::string, testing_support::ScriptedResponse> routes;
