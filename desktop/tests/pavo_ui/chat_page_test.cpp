@@ -164,7 +164,11 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
         if (live_path.empty()) live_path = views[0]->path();
         EXPECT_EQ(views[0]->path(), live_path) << "updated in place, never drawn anew";
     }
+    // A change inside the redraw interval waits for the next one after it, which
+    // shows the latest state (nothing is scheduled to catch up by itself).
     for (int i = 0; i < 20; ++i) tk::pump(20);
+    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    tk::settle();
     auto live = markdown_views().at(0);
     EXPECT_NE(live->_last_markdown_text.find("第 12 项"), std::string::npos) << "the last update is drawn";
 
