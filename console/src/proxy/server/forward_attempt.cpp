@@ -28,6 +28,9 @@ std::optional<Verdict> ProviderAttempt::start() {
     auto built = ex_.build(provider_);
     if (!built) return build_failed(built.error());
     prepared_ = std::move(*built);
+    // Judged here, not through on_verdict: the exchange hears of no verdict
+    // while this start is on its stack (nor do the clients end a transfer there).
+    if (ex_.client_gone_) return Fail{client_left_error(ex_.request_.stream), Reply::Nothing};
     send();
     return std::nullopt;
 }

@@ -58,8 +58,10 @@ public:
     ProviderAttempt(ExchangeContext& request, const core::Provider& p, bool permit);
 
     // Builds the provider's request and sends it. A request that cannot be
-    // built is judged at once: that verdict; none while the try is under way
-    // (its verdict comes back through the context's on_verdict).
+    // built (or whose client has left) is judged at once: that verdict; none
+    // while the try is under way (its verdict comes back through the context's
+    // on_verdict, never before start returned: the clients post an end that
+    // comes inside their start).
     std::optional<Verdict> start();
 
     const core::Provider& provider() const { return provider_; }
