@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "testing/temp_env.h"
 
@@ -202,8 +204,15 @@ std::vector<std::string> callers_in(const fs::path& object, const std::string& s
     return out;
 }
 
-std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
-                                              const std::vector<ReviewedCaller>& reviewed) {
+namespace {
+
+// "object: symbol (what), from <function>" for each unit's object that links
+// one of the symbols `of_kind` picks (each "symbol (what)") from a function
+// `reviewed` does not name, or "object: not built" when it is missing.
+std::vector<std::string>
+linked_from(const std::vector<CompiledUnit>& units,
+            const std::function<std::vector<std::string>(const std::vector<std::string>&)>& of_kind,
+            const std::vector<ReviewedCaller>& reviewed) {
     std::vector<std::string> out;
     for (const CompiledUnit& unit : units) {
         const fs::path object = unit.directory / unit.object;
@@ -216,22 +225,46 @@ std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& u
             out.push_back(unit.object + ": nm cannot read it");
             continue;
         }
-        for (const std::string& start : thread_starting_symbols(*symbols)) {
-            const std::string symbol = start.substr(0, start.find(' '));
+        for (const std::string& found : of_kind(*symbols)) {
+            const std::string symbol = found.substr(0, found.find(' '));
             std::vector<std::string> callers = callers_in(object, symbol);
             std::erase_if(callers, [&](const std::string& caller) {
                 return std::any_of(reviewed.begin(), reviewed.end(),
                                    [&](const ReviewedCaller& r) { return caller.starts_with(r.function); });
             });
-            // A starter no function of the object refers to (a data reference,
+            // A symbol no function of the object refers to (a data reference,
             // an object objdump cannot read) counts as one.
             if (callers.empty() && !callers_in(object, symbol).empty()) continue;
             std::string from;
             for (const std::string& caller : callers) from += (from.empty() ? ", from " : "; ") + caller;
-            out.push_back(unit.object + ": " + start + from);
+            out.push_back(unit.object + ": " + found + from);
         }
     }
     return out;
+}
+
+std::vector<std::string> thread_detaching_symbols(const std::vector<std::string>& symbols) {
+    static constexpr std::pair<std::string_view, std::string_view> detaches[] = {
+        {"pthread_detach", "the C library's detach"},
+        {"_ZNSt6thread6detachEv", "std::thread::detach"},
+    };
+    std::vector<std::string> out;
+    for (const std::string& symbol : symbols)
+        for (const auto& [name, what] : detaches)
+            if (symbol == name) out.push_back(symbol + " (" + std::string(what) + ")");
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
+                                              const std::vector<ReviewedCaller>& reviewed) {
+    return linked_from(units, thread_starting_symbols, reviewed);
+}
+
+std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
+                                                const std::vector<ReviewedCaller>& reviewed) {
+    return linked_from(units, thread_detaching_symbols, reviewed);
 }
 
 std::map<std::string, std::vector<fs::path>> opened_files(const fs::path& build) {

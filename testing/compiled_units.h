@@ -59,6 +59,11 @@ struct ReviewedCaller {
 std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& units,
                                               const std::vector<ReviewedCaller>& reviewed = {});
 
+// The same for a way to let a thread go unjoined (`pthread_detach`,
+// `std::thread::detach`).
+std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
+                                                const std::vector<ReviewedCaller>& reviewed = {});
+
 // The files the compiler opened for each object of `build`, by object
 // (ninja's deps log: `ninja -t deps`), each path as the compiler opened it,
 // made absolute and lexically normal (a link is not followed).

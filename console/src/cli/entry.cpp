@@ -2,6 +2,7 @@
 #include "cli/ui/text.h"
 #include "cli/i18n.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "app_state/app_state.h"
 #include "app_state/services.h"
 #include "self_update/update.h"
+#include "threads/threads.h"
 
 namespace brindle::cli {
 
@@ -90,9 +92,7 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app) {
     return commands::not_built(m, "the command handler");
 }
 
-} // namespace
-
-int run_main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
     // A self-update keeps the replaced program beside the new one until the
     // new one has run once; this is that run (a folder the user may not
     // write keeps it, and the next run tries again).
@@ -146,6 +146,15 @@ int run_main(int argc, char** argv) {
     std::fflush(stdout);
     if (!result) return fail(result.error());
     return 0;
+}
+
+} // namespace
+
+int run_main(int argc, char** argv) {
+    const int status = run_command(argc, argv);
+    // A thread whose body ended its own handle is joined here at the latest.
+    (void)threads::reap_for(std::chrono::seconds(2));
+    return status;
 }
 
 } // namespace brindle::cli

@@ -71,6 +71,21 @@ TEST(CompiledWalls, NoObjectButTheStartersLinksAThreadStart) {
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
+// No object of the program lets a thread go unjoined, the starter's own
+// included: a body that ends its own handle hands its thread to the reaper.
+TEST(CompiledWalls, NoObjectOfTheProgramDetachesAThread) {
+    const auto units = product_units({"tests"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    // asio's scheduler lets its own thread go when it ends; an io_context's
+    // scheduler has none (see the rule above), so the branch never runs.
+    const std::vector<testing_support::ReviewedCaller> reviewed = {
+        {"boost::asio::detail::scheduler::shutdown()", "an io_context's scheduler has no thread to let go"},
+        {"boost::asio::detail::scheduler::~scheduler()", "the same scheduler's end"},
+    };
+    const auto found = testing_support::thread_detaches_linked(units, reviewed);
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
 // Every file of the program a unit opened came through the include folders
 // the build gave its module, or is its own module's.
 TEST(CompiledWalls, NoUnitOpensAnotherModulesFilePastTheIncludeFolders) {

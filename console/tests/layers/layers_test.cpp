@@ -544,6 +544,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/state/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
         {"cli/tui/state/usage_data.cpp", "g_released", "as above"},
         {"cli/tui/loop/run.cpp", "f", "the start-up import, deferred until the first frame"},
+        // The handle of a thread whose body ended it is gone: one reaper per process joins it.
+        {"threads/threads.cpp", "reaper", "the threads whose bodies ended their own handles, until joined"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
     };

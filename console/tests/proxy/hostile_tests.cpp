@@ -495,6 +495,39 @@ TEST_P(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstr
         << connections_to(upstream_port, "08");
 }
 
+// With no descriptor left for an upstream socket, each provider's try fails at
+// once: the request still fails over through the queue and the client gets the
+// proxy's error on its connection, and the proxy serves again once descriptors
+// are back.
+TEST_P(HostileClientTest, NoDescriptorForTheUpstreamGivesTheProxysErrorAfterEveryProvider) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    for (const char* id : {"a", "b", "c"}) add_provider("claude", id, upstream.base_url(), 1, true);
+    set_failover("claude", true);
+    start_proxy();
+    RawClient client(port); // connected while descriptors are there
+    const std::string body = R"({"model":"m"})";
+    const std::string model_request =
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(client.read_answer().status, 200);
+    proxytest::RawAnswer answer;
+    {
+        proxytest::DescriptorsExhausted none;
+        ASSERT_TRUE(none.held());
+        ASSERT_TRUE(client.send(model_request));
+        answer = client.read_answer();
+    }
+    EXPECT_EQ(answer.status, 502) << answer.head << answer.body;
+    EXPECT_NE(answer.body.find("proxy_error"), std::string::npos) << answer.body;
+    EXPECT_EQ(upstream.request_count(), 0u);
+    // The same connection, and the proxy, go on.
+    ASSERT_TRUE(client.send(model_request));
+    EXPECT_EQ(client.read_answer().status, 200);
+    EXPECT_EQ(upstream.request_count(), 1u);
+}
+
 BOTH_UPSTREAM_CLIENTS(HostileClientTest);
 
 // Several large bodies at once, more than the bound holds together: each waits its

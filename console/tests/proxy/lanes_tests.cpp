@@ -240,6 +240,56 @@ TEST_P(OutboundPoolTest, LanesThatRanOutOfWorkSleepInsteadOfLookingForMore) {
         EXPECT_LT(lane_cpu(lanes.loop(), lane) - before[lane], std::chrono::milliseconds(100)) << "lane " << lane;
 }
 
+// How a transfer started on the loop's first lane ended, and whether its end
+// came while the client's start was still on the stack.
+struct StartedEnd {
+    TransferEnd end;
+    bool inside_start = true;
+};
+StartedEnd start_on_lane(EventLoop& loop, OutboundClient& client, const std::string& url) {
+    auto ended = std::make_shared<std::promise<StartedEnd>>();
+    auto future = ended->get_future();
+    boost::asio::post(loop.impl().lanes.front()->ioc, [&client, url, ended] {
+        auto inside = std::make_shared<bool>(true);
+        OutboundRequest r;
+        r.url = url;
+        r.body = "{}";
+        r.total_timeout = std::chrono::seconds(10);
+        TransferCallbacks cb;
+        cb.on_data = [](std::string_view) { return true; };
+        cb.on_done = [ended, inside](TransferEnd end) { ended->set_value({std::move(end), *inside}); };
+        client.start(std::move(r), std::move(cb));
+        *inside = false;
+    });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return {{TransferFailure::Other, "the transfer never ended"}, true};
+    return future.get();
+}
+
+// A transfer that cannot begin (no descriptor for its socket, a client that is
+// stopping) ends through the lane's queue: its starter still runs its start
+// (an attempt not yet held as the one under way) when the end would come.
+TEST_P(OutboundPoolTest, ATransferThatEndsAtOnceEndsOnlyAfterItsStartReturned) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"ok":true})"));
+    EventLoop loop(1);
+    OutboundClient client(loop, OutboundClient::kMinIdlePerHost, GetParam());
+    {
+        proxytest::DescriptorsExhausted none;
+        ASSERT_TRUE(none.held());
+        StartedEnd e = start_on_lane(loop, client, upstream.url("/v1/messages"));
+        EXPECT_FALSE(e.inside_start);
+        EXPECT_NE(e.end.failure, TransferFailure::None) << e.end.message;
+    }
+    StartedEnd fine = start_on_lane(loop, client, upstream.url("/v1/messages"));
+    EXPECT_EQ(fine.end.failure, TransferFailure::None) << fine.end.message;
+    EXPECT_EQ(upstream.request_count(), 1u);
+    client.stop_all();
+    StartedEnd stopped = start_on_lane(loop, client, upstream.url("/v1/messages"));
+    EXPECT_FALSE(stopped.inside_start);
+    EXPECT_EQ(stopped.end.failure, TransferFailure::Stopped) << stopped.end.message;
+}
+
 } // namespace
 
 BOTH_UPSTREAM_CLIENTS(LanesTest);

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -239,6 +243,29 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+DescriptorsExhausted::DescriptorsExhausted() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    saved_ = limit.rlim_cur;
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, open_now + 16);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    held_ = probe < 0 && errno == EMFILE;
+    if (probe >= 0) ::close(probe);
+}
+
+DescriptorsExhausted::~DescriptorsExhausted() {
+    for (int fd : taken_) ::close(fd);
+    if (saved_ == 0) return;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = saved_;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace proxytest

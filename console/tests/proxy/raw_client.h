@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace proxytest {
 
@@ -60,6 +61,24 @@ std::optional<unsigned long> unread_by_peer(int fd);
 // TCP connections of this process whose remote port is `port`, in the given
 // state of /proc/net/tcp ("01" established, "08" close-wait).
 int connections_to(int port, const std::string& state);
+
+// While it lives, this process has no file descriptor left: its soft limit is
+// lowered to the descriptors open now and the rest are taken by /dev/null.
+// Made and ended on the test's thread while the code under test waits.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted();
+    ~DescriptorsExhausted();
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+    // True when a socket could not be opened at the end of the making.
+    bool held() const { return held_; }
+
+private:
+    unsigned long saved_ = 0;
+    std::vector<int> taken_;
+    bool held_ = false;
+};
 
 // Asks `done` every 20 ms until it holds (true) or `limit` has passed (false).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -2,6 +2,7 @@
 // URL parse that says whether the client can carry a request.
 #include "proxy/direct_client/direct_client.h"
 
+#include <boost/asio/post.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cctype>
@@ -22,6 +23,10 @@ void IdleBudget::give_back(const std::string& origin) {
     std::lock_guard lock(mutex);
     auto it = idle.find(origin);
     if (it != idle.end() && --it->second <= 0) idle.erase(it);
+}
+
+void end_later(boost::asio::io_context& ioc, std::function<void(TransferEnd)> done, TransferEnd end) {
+    boost::asio::post(ioc, [done = std::move(done), end = std::move(end)]() mutable { done(std::move(end)); });
 }
 
 namespace {

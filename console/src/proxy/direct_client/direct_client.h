@@ -49,6 +49,12 @@ std::optional<DirectUrl> parse_direct_url(std::string_view url);
 struct TlsSessions;
 std::shared_ptr<TlsSessions> make_tls_sessions();
 
+// A transfer's end handed to its `on_done` through the lane's queue: for an end
+// that comes while its client's `start` is still on the stack (a stopping
+// client, a socket refused at once), so that no caller meets its transfer's
+// end before its start returned.
+void end_later(boost::asio::io_context& ioc, std::function<void(TransferEnd)> done, TransferEnd end);
+
 // Where a transfer goes that the direct client found it cannot carry after all
 // (a TLS upstream that speaks no HTTP/1.1): the lane's curl multi.
 using CurlFallback = std::function<void(const std::string& origin, OutboundRequest, TransferCallbacks)>;

@@ -9,6 +9,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <algorithm>
+#include <utility>
 
 #include "proxy/direct_client/direct_lane.h"
 
@@ -26,6 +27,12 @@ constexpr std::size_t kJoinedBody = 64 * 1024;
 } // namespace
 
 void Job::run() {
+    const bool outer = std::exchange(starting_, true);
+    begin();
+    starting_ = outer;
+}
+
+void Job::begin() {
     if (callbacks_.abort)
         callbacks_.abort->bind([weak = weak_from_this()] {
             if (auto self = weak.lock())
@@ -392,7 +399,9 @@ void Job::finish(TransferFailure why, std::string message) {
     lane_->forget(id);
     auto done = std::move(callbacks_.on_done);
     callbacks_ = {};
-    if (done) done(TransferEnd{why, std::move(message)});
+    if (!done) return;
+    if (starting_) return end_later(ioc_, std::move(done), TransferEnd{why, std::move(message)});
+    done(TransferEnd{why, std::move(message)});
 }
 
 } // namespace brindle::proxy::direct

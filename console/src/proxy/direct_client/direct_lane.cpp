@@ -32,7 +32,10 @@ namespace direct {
 
 void Lane::start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) {
     if (stopped_) {
-        if (callbacks.on_done) callbacks.on_done(TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
+        // Never inside the caller's start: its own state may not be set yet.
+        if (callbacks.on_done)
+            end_later(ioc_, std::move(callbacks.on_done),
+                      TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
         return;
     }
     auto job =

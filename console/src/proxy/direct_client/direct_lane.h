@@ -94,11 +94,15 @@ public:
         : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)),
           phase_timer_(ioc), total_timer_(ioc) {}
 
+    // Begins the exchange. An end that comes before run() returns (a stopping
+    // lane, a socket refused at once) reaches on_done through the lane's queue,
+    // never inside the caller's start.
     void run();
     void fail(TransferFailure why, std::string message) { finish(why, std::move(message)); }
     std::uint64_t id = 0;
 
 private:
+    void begin();
     void arm_total();
     void arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget);
     void arm_idle(); // the idle budget from now, or none
@@ -139,6 +143,7 @@ private:
     bool connected_ = false, written_ = false, head_delivered_ = false, retried_ = false;
     bool held_ = false, pumping_ = false, done_ = false, reading_ = false;
     bool awaiting_first_piece_ = false; // the head came, the first-byte budget still runs
+    bool starting_ = false;             // run() is on the stack: an end is posted (finish)
 };
 
 // The direct client of one lane: the jobs it runs and its pool of idle

@@ -5,11 +5,21 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "proxy/outbound/event_loop.h"
 #include "threads/threads.h"
 
 namespace brindle::proxy {
+
+bool post_to_lane(const std::shared_ptr<LaneRef>& lane, std::function<void()> fn) {
+    return EventLoop::Impl::post_to(lane, std::move(fn));
+}
+
+std::shared_ptr<LaneRef> EventLoop::lane_here() {
+    auto lane = impl_->current_lane();
+    return lane ? impl_->lanes[*lane]->ref : impl_->lanes.front()->ref;
+}
 
 namespace {
 

@@ -22,13 +22,13 @@
 
 namespace brindle::proxy {
 
+struct LaneRef {
+    std::mutex mutex;
+    boost::asio::io_context* ioc = nullptr;
+};
+
 struct EventLoop::Impl {
-    // A lane as threads outside the loop see it: work is posted to it only
-    // while it exists (a sign-in exchange may end after the proxy stopped).
-    struct LaneRef {
-        std::mutex mutex;
-        boost::asio::io_context* ioc = nullptr;
-    };
+    using LaneRef = proxy::LaneRef;
     struct Lane {
         boost::asio::io_context ioc{1}; // one thread: Asio can skip its internal locking
         std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;

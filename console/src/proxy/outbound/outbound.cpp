@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -146,9 +147,10 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     // Finished handles kept for the next transfers, apart by their read size
     // ([1]: streams), which stays what it was when the handle was made.
     std::array<std::vector<CURL*>, 2> spare;
-    bool adding = false;  // inside curl_multi_add_handle (see timer_cb)
-    bool stopped = false; // stop_all was called: no new transfers
-    bool due_now = false; // curl asked for an action at once while adding
+    bool adding = false;   // inside curl_multi_add_handle (see timer_cb)
+    bool stopped = false;  // stop_all was called: no new transfers
+    bool due_now = false;  // curl asked for an action at once while adding
+    bool starting = false; // inside `start`: a transfer's end is posted (see finish)
 
     static int socket_cb(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
         auto* self = static_cast<Impl*>(userp);
@@ -301,7 +303,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         t->easy = nullptr;
         t->headers.reset();
         pool->check_parked_soon();
-        if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
+        if (!t->callbacks.on_done) return;
+        // A socket refused at once (no descriptor left) ends the transfer inside
+        // `start`'s first action: its starter hears of it once its start returned.
+        if (starting) return end_later(ioc, std::move(t->callbacks.on_done), std::move(end));
+        t->callbacks.on_done(std::move(end));
     }
 
     void release(CURL* easy, bool stream) {
@@ -482,9 +488,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 
     void start(OutboundRequest req, TransferCallbacks cb) {
         if (stopped) {
-            if (cb.on_done) cb.on_done(TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
+            if (cb.on_done)
+                end_later(ioc, std::move(cb.on_done), TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
             return;
         }
+        const bool outer = std::exchange(starting, true);
         auto t = std::make_unique<Transfer>(this);
         t->serial = ++next_serial;
         t->request = std::move(req);
@@ -545,6 +553,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             abort_by->bind([weak = weak_from_this(), e, serial] {
                 if (auto s = weak.lock()) s->abort(e, serial, TransferFailure::Cancelled);
             });
+        starting = outer;
     }
 };
 

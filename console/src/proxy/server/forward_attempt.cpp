@@ -21,13 +21,16 @@
 
 namespace brindle::proxy::forwarder {
 
-ProviderAttempt::ProviderAttempt(ExchangeContext& request, const core::Provider& p, bool permit)
+ProviderAttempt::ProviderAttempt(AttemptHost& request, const core::Provider& p, bool permit)
     : ex_(request), provider_(p), permit_(permit) {}
 
 std::optional<Verdict> ProviderAttempt::start() {
     auto built = ex_.build(provider_);
     if (!built) return build_failed(built.error());
     prepared_ = std::move(*built);
+    // Judged here, not through on_verdict: the exchange hears of no verdict
+    // while this start is on its stack (nor do the clients end a transfer there).
+    if (ex_.client_gone()) return Fail{client_left_error(ex_.facts().stream), Reply::Nothing};
     send();
     return std::nullopt;
 }
@@ -41,7 +44,7 @@ void ProviderAttempt::abort() {
 // exchange's.
 void ProviderAttempt::on_done(TransferEnd end) {
     // The request lives through what its verdict does; this try holds it no longer.
-    const std::shared_ptr<ExchangeContext> owner = std::move(in_flight_);
+    const std::shared_ptr<AttemptHost> owner = std::move(in_flight_);
     // Bookkeeping comes before the last byte goes out, so a client that reads
     // /status right after its answer sees it counted.
     abort_.reset();
@@ -49,8 +52,8 @@ void ProviderAttempt::on_done(TransferEnd end) {
     const AttemptEnd ended = attempt_end(std::move(end));
     const core::Provider& p = provider_;
     if (unreadable(ended))
-        spdlog::warn("[Proxy] {} {}: the answer of provider {} could not be read: {}", ex_.client_.http().method,
-                     ex_.client_.http().path, p.id,
+        spdlog::warn("[Proxy] {} {}: the answer of provider {} could not be read: {}", ex_.client().http().method,
+                     ex_.client().http().path, p.id,
                      ended.transfer.message.empty() ? describe(ended.transfer) : ended.transfer.message);
     std::optional<Verdict> repaired;
     if (refused(ended)) repaired = repair();
@@ -71,12 +74,12 @@ AttemptEnd ProviderAttempt::attempt_end(TransferEnd end) const {
     return AttemptEnd{.status = reply_->status,
                       .transfer = std::move(end),
                       .relayed = reply_->relaying,
-                      .stream = ex_.request_.stream,
-                      .claude = ex_.request_.app_type == core::AppType::Claude,
+                      .stream = ex_.facts().stream,
+                      .claude = ex_.facts().app_type == core::AppType::Claude,
                       .converted = !prepared_.conversion.empty(),
                       .rectified = rectified_,
-                      .retry_left = retries_ < ex_.request_.max_retries,
-                      .client_gone = ex_.client_gone_,
+                      .retry_left = retries_ < ex_.facts().max_retries,
+                      .client_gone = ex_.client_gone(),
                       .over_budget = reply_->over_budget,
                       .body = reply_->body,
                       .first_byte_timeout = prepared_.request.first_byte_timeout,
@@ -85,33 +88,33 @@ AttemptEnd ProviderAttempt::attempt_end(TransferEnd end) const {
 
 bool ProviderAttempt::hold_answer(std::size_t bytes) {
     // Small steps: a stream holds a few kilobytes, fifty of them at once.
-    return ex_.state_->answers->hold_at_least(ex_.answer_hold_, bytes, std::size_t(64) << 10);
+    return ex_.hold_answer(bytes, std::size_t(64) << 10);
 }
 
 void ProviderAttempt::report_failure(const std::string& message) {
-    if (!ex_.request_.bypass_breaker)
-        (void)ex_.state_->router.record_outcome(provider_.id, ex_.app_, permit_, false, message);
+    if (!ex_.facts().bypass_breaker)
+        (void)ex_.server().router.record_outcome(provider_.id, ex_.app(), permit_, false, message);
     permit_ = false;
 }
 
 void ProviderAttempt::report_success() {
-    if (!ex_.request_.bypass_breaker)
-        (void)ex_.state_->router.record_outcome(provider_.id, ex_.app_, permit_, true, std::nullopt);
+    if (!ex_.facts().bypass_breaker)
+        (void)ex_.server().router.record_outcome(provider_.id, ex_.app(), permit_, true, std::nullopt);
     permit_ = false;
 }
 
 void ProviderAttempt::release_permit() {
-    if (!ex_.request_.bypass_breaker) ex_.state_->router.release_half_open_permit(provider_.id, ex_.app_, permit_);
+    if (!ex_.facts().bypass_breaker) ex_.server().router.release_half_open_permit(provider_.id, ex_.app(), permit_);
     permit_ = false;
 }
 
 void ProviderAttempt::send() {
     reply_.emplace();
-    if (ex_.client_gone_) return ex_.on_verdict(Fail{client_left_error(ex_.request_.stream), Reply::Nothing});
+    if (ex_.client_gone()) return ex_.on_verdict(Fail{client_left_error(ex_.facts().stream), Reply::Nothing});
     // The try lives while its transfer can call back, and keeps the request it
     // serves until the transfer's end (on_done, which comes exactly once).
     auto self = shared_from_this();
-    in_flight_ = ex_.shared_from_this();
+    in_flight_ = ex_.hold();
     TransferCallbacks cb;
     abort_ = std::make_shared<TransferAbort>();
     cb.abort = abort_;
@@ -120,7 +123,7 @@ void ProviderAttempt::send() {
     cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
     cb.hold = [self](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
     // A copy: the prepared request may be sent again.
-    ex_.state_->outbound->start(prepared_.request, std::move(cb));
+    ex_.server().outbound->start(prepared_.request, std::move(cb));
 }
 
 // ---- the answer as it arrives ----
@@ -142,8 +145,8 @@ void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
                           (prepared_.conversion == "openai_responses" && is_chatgpt_account(p));
     // A ChatGPT-account answer to a buffered request is read whole and folded
     // into one Responses object (see on_done), although it comes as a stream.
-    bool chatgpt_buffered = !ex_.request_.stream && prepared_.conversion == "openai_responses" && is_chatgpt_account(p);
-    if (!chatgpt_buffered && (event_stream || (ex_.request_.stream && always_streams))) {
+    bool chatgpt_buffered = !ex_.facts().stream && prepared_.conversion == "openai_responses" && is_chatgpt_account(p);
+    if (!chatgpt_buffered && (event_stream || (ex_.facts().stream && always_streams))) {
         reply_->relaying = true;
         // The answer is under way to the client: the provider has answered. A
         // whole answer counts once it has come whole (act).
@@ -154,12 +157,12 @@ void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
             } else if (prepared_.conversion == "codex_chat") {
                 reply_->converter = std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(
                     prepared_.tool_names);
-                reply_->recorder.emplace(ex_.state_->stores.codex_chat_history, ex_.request_.chat_conversation);
+                reply_->recorder.emplace(ex_.server().stores.codex_chat_history, ex_.facts().chat_conversation);
             } else if (prepared_.conversion == "gemini_native") {
                 reply_->converter = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
-                    &ex_.state_->stores.gemini_shadow,
-                    proxy_transform::streaming_gemini::ShadowKey{p.id, ex_.request_.session_id},
-                    ex_.request_.declared.empty() ? std::nullopt : std::optional(ex_.request_.declared));
+                    &ex_.server().stores.gemini_shadow,
+                    proxy_transform::streaming_gemini::ShadowKey{p.id, ex_.facts().session_id},
+                    ex_.facts().declared.empty() ? std::nullopt : std::optional(ex_.facts().declared));
             } else {
                 reply_->converter =
                     std::make_unique<proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
@@ -173,13 +176,13 @@ void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
             reply_->decoding.encoding = encoding.name;
             erase_header(reply_->head, "content-encoding");
         }
-        reply_->collector.emplace(ex_.request_.started);
-        ex_.sink_->begin_stream(reply_->status, reply_->head);
+        reply_->collector.emplace(ex_.facts().started);
+        ex_.sink().begin_stream(reply_->status, reply_->head);
     }
 }
 
 bool ProviderAttempt::on_data(std::string_view piece) {
-    if (ex_.client_gone_) return false;
+    if (ex_.client_gone()) return false;
     if (!reply_->relaying) {
         reply_->body.append(piece);
         if (hold_answer(reply_->body.capacity())) return true;
@@ -216,9 +219,9 @@ bool ProviderAttempt::decode_pending() {
             return false;
         }
         relay_piece(std::string_view(out.data(), produced));
-        if (ex_.client_gone_) return false;
+        if (ex_.client_gone()) return false;
         if (produced > 0 && !in.empty())
-            paused = ex_.sink_->hold([weak = weak_from_this()] {
+            paused = ex_.sink().hold([weak = weak_from_this()] {
                 // Only while the send is under way: the request is there.
                 if (auto self = weak.lock(); self && self->in_flight_) self->resume_decoding();
             });
@@ -245,7 +248,7 @@ bool ProviderAttempt::hold_upstream(std::function<void()> resume) {
         reply_->decoding.resume_upstream = std::move(resume);
         return true;
     }
-    return ex_.sink_->hold(std::move(resume));
+    return ex_.sink().hold(std::move(resume));
 }
 
 void ProviderAttempt::relay_piece(std::string_view piece) {
@@ -253,8 +256,13 @@ void ProviderAttempt::relay_piece(std::string_view piece) {
     if (reply_->converter) return write_frames(reply_->converter->feed(piece));
     collect(piece);
     reply_->streamed_chars += char_count(piece);
-    ex_.sink_->write(std::string(piece), [owner = ex_.shared_from_this()](bool delivered) {
-        if (!delivered) owner->client_gone_ = true;
+    write_to_client(std::string(piece));
+}
+
+// A write the client does not take tells that it has left.
+void ProviderAttempt::write_to_client(std::string bytes) {
+    ex_.sink().write(std::move(bytes), [owner = ex_.hold()](bool delivered) {
+        if (!delivered) owner->note_client_gone();
     });
 }
 
@@ -292,9 +300,7 @@ void ProviderAttempt::write_frames(const proxy_transform::streaming::Frames& fra
     if (joined.empty()) return;
     collect(joined);
     reply_->streamed_chars += char_count(joined);
-    ex_.sink_->write(std::move(joined), [owner = ex_.shared_from_this()](bool delivered) {
-        if (!delivered) owner->client_gone_ = true;
-    });
+    write_to_client(std::move(joined));
 }
 
 // A Claude request refused over its thinking blocks is repaired once per
@@ -302,21 +308,21 @@ void ProviderAttempt::write_frames(const proxy_transform::streaming::Frames& fra
 // verdict, or none when the refusal is not one the rectifier repairs.
 std::optional<Verdict> ProviderAttempt::repair() {
     const core::Provider& p = provider_;
-    if (rectified_ || !ex_.client_.working_body() || ex_.request_.app_type != core::AppType::Claude)
+    if (rectified_ || !ex_.client().working_body() || ex_.facts().app_type != core::AppType::Claude)
         return std::nullopt;
-    auto repaired = thinking_rectifier::rectify_request(ex_.request_.app_type, reply_->status, reply_->body,
-                                                        *ex_.client_.working_body(), ex_.request_.rectifier);
+    auto repaired = thinking_rectifier::rectify_request(ex_.facts().app_type, reply_->status, reply_->body,
+                                                        *ex_.client().working_body(), ex_.facts().rectifier);
     if (!repaired) return std::nullopt;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
                  p.id, reply_->status);
-    ex_.client_.keep_repair(std::move(*repaired));
+    ex_.client().keep_repair(std::move(*repaired));
     rectified_ = true;
     auto built = ex_.build(p);
     if (!built) return build_failed(built.error());
     prepared_.conversion = std::move(built->conversion);
     prepared_.tool_names = std::move(built->tool_names);
     // The repaired send gets what is left of this provider's budget, not a fresh one.
-    auto& limit = ex_.request_.stream ? built->request.first_byte_timeout : built->request.total_timeout;
+    auto& limit = ex_.facts().stream ? built->request.first_byte_timeout : built->request.total_timeout;
     if (limit) {
         auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);

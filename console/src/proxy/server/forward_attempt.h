@@ -1,5 +1,6 @@
 // Private to the server library: one provider's try at a model request. The
-// exchange's loop (forward_exchange.cpp) makes one for each admitted provider;
+// exchange's loop (forward_exchange.cpp) makes one for each admitted provider
+// and is its host (AttemptHost, forward_context.h: all the try reaches of it);
 // it owns everything its try holds (the prepared request, its retries, the
 // breaker's permit, the answer as it comes in), sends its request again while
 // its verdict says so (a transient failure with retries left, or a repaired
@@ -55,11 +56,13 @@ struct AttemptReply {
 class ProviderAttempt : public std::enable_shared_from_this<ProviderAttempt> {
 public:
     // `permit`: a half-open trial the breaker gave the provider.
-    ProviderAttempt(ExchangeContext& request, const core::Provider& p, bool permit);
+    ProviderAttempt(AttemptHost& request, const core::Provider& p, bool permit);
 
     // Builds the provider's request and sends it. A request that cannot be
-    // built is judged at once: that verdict; none while the try is under way
-    // (its verdict comes back through the context's on_verdict).
+    // built (or whose client has left) is judged at once: that verdict; none
+    // while the try is under way (its verdict comes back through the context's
+    // on_verdict, never before start returned: the clients post an end that
+    // comes inside their start).
     std::optional<Verdict> start();
 
     const core::Provider& provider() const { return provider_; }
@@ -88,6 +91,7 @@ private:
     bool on_data(std::string_view piece);
     // One decoded piece of a relayed stream on its way to the client.
     void relay_piece(std::string_view piece);
+    void write_to_client(std::string bytes);
     // A compressed stream's received bytes decoded while the client keeps up;
     // false when the stream must end (see StreamDecoding).
     bool decode_pending();
@@ -101,7 +105,7 @@ private:
     bool hold_answer(std::size_t bytes);
     void collect(std::string_view piece);
 
-    ExchangeContext& ex_; // the request this try serves, which owns it
+    AttemptHost& ex_; // the request this try serves, which owns it
     const core::Provider& provider_;
     bool permit_;
     std::uint32_t retries_ = 0;
@@ -111,7 +115,7 @@ private:
     std::optional<AttemptReply> reply_{std::in_place}; // made afresh for each send
     std::shared_ptr<TransferAbort> abort_;             // ends the send in flight
     // The request, kept while a send is under way (not longer: it owns this try).
-    std::shared_ptr<ExchangeContext> in_flight_;
+    std::shared_ptr<AttemptHost> in_flight_;
 };
 
 } // namespace brindle::proxy::forwarder

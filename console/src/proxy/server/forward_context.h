@@ -44,49 +44,83 @@ struct Prepared {
     proxy_transform::transform_codex_chat::ToolNameTable tool_names;
 };
 
-class ProviderAttempt;
+// The request as received, and what the exchange's run() learns from it and
+// from the routing snapshot; set once, never changed by an attempt.
+struct RequestFacts {
+    core::AppType app_type = core::AppType::Claude;
+    bool stream = false;
+    std::string model = "unknown";
+    std::string session_id;
+    std::optional<std::string> client_session; // the session id when the client named one
+    // The conversation a Codex chat answer's tool calls are stored under and
+    // the next request's calls are looked up under: one key for both, or a
+    // client naming its session only by "prompt_cache_key" loses its calls.
+    std::optional<std::string> chat_conversation;
+    std::chrono::steady_clock::time_point started;
+    bool logging = true;
+    database::dao::proxy::AppProxyConfig config;
+    bool bypass_breaker = true;
+    std::uint32_t max_retries = 0;
+    std::optional<std::string> start_current;
+    std::vector<SharedProvider> providers; // the snapshot's records; never changed once set
+    core::OptimizerConfig optimizer;
+    core::RectifierConfig rectifier;
+    core::CopilotOptimizerConfig copilot_config;
+    proxy_transform::transform_gemini::DeclaredToolParams declared;
+};
 
-class ExchangeContext : public std::enable_shared_from_this<ExchangeContext> {
+// What one provider's attempt (forward_attempt.h) may reach of the request it
+// serves: its facts, the client's request, the server's parts it sends and
+// reports through, the client's sink, its share of the answers' bound, and
+// the two ways back (a request built, a verdict handed over). The exchange is
+// the one host; an attempt sees nothing else of it.
+class AttemptHost {
 public:
-    ExchangeContext(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
-                    std::shared_ptr<ResponseSink> sink)
-        : state_(std::move(st)), client_(route, std::move(captured), std::move(req)), sink_(std::move(sink)),
-          app_(route_app(route)) {}
-    virtual ~ExchangeContext() = default;
-
     // The request for provider `p`, built by the exchange's stages.
     virtual std::expected<Prepared, ProxyError> build(const core::Provider& p) = 0;
     // How the attempt under way ended, when it is not its own to act on (a retry is).
     virtual void on_verdict(Verdict verdict) = 0;
 
-    // The request as received, and what run() learns from it and from the
-    // routing snapshot; set once, never changed by an attempt.
-    struct Request {
-        core::AppType app_type = core::AppType::Claude;
-        bool stream = false;
-        std::string model = "unknown";
-        std::string session_id;
-        std::optional<std::string> client_session; // the session id when the client named one
-        // The conversation a Codex chat answer's tool calls are stored under and
-        // the next request's calls are looked up under: one key for both, or a
-        // client naming its session only by "prompt_cache_key" loses its calls.
-        std::optional<std::string> chat_conversation;
-        std::chrono::steady_clock::time_point started;
-        bool logging = true;
-        database::dao::proxy::AppProxyConfig config;
-        bool bypass_breaker = true;
-        std::uint32_t max_retries = 0;
-        std::optional<std::string> start_current;
-        std::vector<SharedProvider> providers; // the snapshot's records; never changed once set
-        core::OptimizerConfig optimizer;
-        core::RectifierConfig rectifier;
-        core::CopilotOptimizerConfig copilot_config;
-        proxy_transform::transform_gemini::DeclaredToolParams declared;
-    };
+    virtual const RequestFacts& facts() const = 0;
+    virtual ClientRequest& client() = 0;
+    virtual ProxyServerState& server() = 0;
+    virtual ResponseSink& sink() = 0;
+    virtual const std::string& app() const = 0; // the tool's id ("claude", ...)
+    virtual bool client_gone() const = 0;
+    // A write the client did not take: the client has left.
+    virtual void note_client_gone() = 0;
+    // Grows the request's share of the answers' bound to at least `bytes`, in
+    // steps of `step`; false when there is no room left.
+    virtual bool hold_answer(std::size_t bytes, std::size_t step) = 0;
+    // The request, kept alive by the holder (a send under way, a write in flight).
+    virtual std::shared_ptr<AttemptHost> hold() = 0;
+
+    virtual ~AttemptHost() = default;
+};
+
+class ExchangeContext : public AttemptHost, public std::enable_shared_from_this<ExchangeContext> {
+public:
+    ExchangeContext(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
+                    std::shared_ptr<ResponseSink> sink)
+        : state_(std::move(st)), client_(route, std::move(captured), std::move(req)), sink_(std::move(sink)),
+          app_(route_app(route)) {}
+    ~ExchangeContext() override = default;
+
+    using Request = RequestFacts;
+
+    const RequestFacts& facts() const final { return request_; }
+    ClientRequest& client() final { return client_; }
+    ProxyServerState& server() final { return *state_; }
+    ResponseSink& sink() final { return *sink_; }
+    const std::string& app() const final { return app_; }
+    bool client_gone() const final { return client_gone_; }
+    void note_client_gone() final { client_gone_ = true; }
+    bool hold_answer(std::size_t bytes, std::size_t step) final {
+        return state_->answers->hold_at_least(answer_hold_, bytes, step);
+    }
+    std::shared_ptr<AttemptHost> hold() final { return shared_from_this(); }
 
 protected:
-    friend class ProviderAttempt; // reads the context, as the request's own stages do
-
     std::shared_ptr<ProxyServerState> state_;
     ClientRequest client_;
     std::shared_ptr<ResponseSink> sink_;

@@ -45,11 +45,7 @@ namespace brindle::proxy::forwarder {
 // The request's context: its body's facts, the settings of the routing
 // snapshot and the provider order; then the first attempt.
 void Exchange::run() {
-    if (state_->loop) {
-        auto& loop = state_->loop->impl();
-        auto lane = loop.current_lane();
-        lane_ = lane ? loop.lanes[*lane]->ref : loop.lanes.front()->ref;
-    }
+    if (state_->loop) lane_ = state_->loop->lane_here();
     state_->status.begin_request();
     request_.app_type = *core::app_from_id(app_);
     request_.started = std::chrono::steady_clock::now();
@@ -202,7 +198,7 @@ SignInSessions::Resume Exchange::resume_on_lane() {
     // and the session's thread never does: the request is let go on its lane,
     // and one the server has ended (or a proxy that stopped) is left alone.
     return [weak = weak_self(), lane = lane_](std::size_t index, std::function<void()> apply) {
-        EventLoop::Impl::post_to(lane, [weak, index, apply = std::move(apply)] {
+        post_to_lane(lane, [weak, index, apply = std::move(apply)] {
             auto self = weak.lock();
             if (!self || self->index_ != index || !self->sign_in_hold_) return;
             self->state_->held_for_sign_in.release(std::exchange(self->sign_in_hold_, 0));
@@ -216,7 +212,7 @@ void Exchange::wait_for_sign_in() {
     if (!lane_) return;
     // Posted to the lane before the resume can be (this runs on the lane): the hold is kept by then.
     sign_in_hold_ = state_->held_for_sign_in.hold(
-        [self = self()] { EventLoop::Impl::post_to(self->lane_, [self] { self->end_sign_in_wait(); }); });
+        [self = self()] { post_to_lane(self->lane_, [self] { self->end_sign_in_wait(); }); });
     if (!sign_in_hold_) fail_forwarding(stopping_error()); // the server is ending its requests already
 }
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "proxy/outbound/event_loop_impl.h"
+#include "proxy/outbound/event_loop.h"
 #include "proxy/request/copilot_model_map.h"
 #include "proxy/request/copilot_optimizer.h"
 #include "proxy/server/attempt_verdict.h"
@@ -119,7 +119,7 @@ private:
     std::optional<Answer> last_answer_;
 
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
-    std::shared_ptr<EventLoop::Impl::LaneRef> lane_;
+    std::shared_ptr<LaneRef> lane_;
     SignInSessions sign_in_;
     // While the session is fetched the request is held by the server (which
     // ends it at a stop past its grace), under this id; 0 when not waiting.
