@@ -344,7 +344,10 @@ TEST_F(BackupTest, ImportRefusesAProviderWithAnEmptyId) {
     for (const std::string& id : {std::string("''"), std::string("'  '")}) {
         SCOPED_TRACE(id);
         std::string payload = *text;
-        auto at = payload.find("'p1'");
+        // The providers table's own row (other tables name the provider too).
+        const auto row = payload.find("INSERT INTO \"providers\"");
+        ASSERT_NE(row, std::string::npos);
+        auto at = payload.find("'p1'", row);
         ASSERT_NE(at, std::string::npos);
         payload.replace(at, 4, id);
         auto r = backup::import_sql(*db, payload);
