@@ -94,7 +94,7 @@ private:
         const std::filesystem::path temp = std::filesystem::temp_directory_path();
         if (::geteuid() != 0) return temp;
         for (std::filesystem::path p = temp;; p = p.parent_path()) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return "/var/tmp";
             if (p == p.root_path() || p.empty()) return temp;
         }

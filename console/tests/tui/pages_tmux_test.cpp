@@ -598,7 +598,8 @@ TEST(PagesInTmux, AgentsConfigNumberFieldsRefuseText) {
         int downs; // from the default model to the field's row
         std::string typed, refusal, saved;
     } cases[] = {
-        {false, 120, 36, 2, "abc", "Timeout (seconds) must be a number.", "\"timeoutSeconds\": 45"},
+        // The file's own key keeps its spelling (bare, as written); a new key is quoted.
+        {false, 120, 36, 2, "abc", "Timeout (seconds) must be a number.", "timeoutSeconds: 45"},
         {true, 80, 24, 3, "lots", "上下文 Token 数 必须是数字。", "\"contextTokens\": 45"},
     };
     for (const auto& c : cases) {
