@@ -513,6 +513,13 @@ void HttpServer::stop() {
     d.acceptor.join();
     ::close(d.listen_fd);
     d.listen_fd = -1;
+    // A worker may be blocked sending to a peer that no longer reads (a long
+    // answer whose client gave up behind a front that stays): shutting its
+    // socket down ends that send, so the join below cannot wait for ever.
+    {
+        std::lock_guard lock(d.mutex);
+        for (int fd : d.open_fds) ::shutdown(fd, SHUT_RDWR);
+    }
     // The acceptor is gone, so the worker list no longer grows.
     for (auto& w : d.workers) w.thread.join();
     d.workers.clear();
