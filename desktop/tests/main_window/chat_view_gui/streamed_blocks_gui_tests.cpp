@@ -202,7 +202,10 @@ void StreamedBlocks::a_reader_who_left_the_end_stays_there() {
     // Far past what the view shows whole: its head, the note, its end.
     stream_part(app, answer, full, 0, full.size() / 2, 150);
     std::string box;
+    // A piece that came inside the redraw interval is drawn by the next change
+    // after it, as the agent's next update would bring.
     ASSERT_TRUE(wait_until([&] {
+        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
         box = chat.message_end_text_path("a");
         return box != chat.message_text_path("a") &&
                !tk::call({box, "search", "--", "节", "end - 3 lines", "end"}).str().empty();
