@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/codex/codex_agent.h"
@@ -179,16 +180,24 @@ std::string CodexAgentAdapter::sanitize_inline_media(const fs::path& codex_home,
         }
     }
     if (!changed) return "clean";
-    const fs::path temp = fs::path(path.string() + ".pavo-sanitize.tmp");
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file) return "failed";
-        for (const auto& entry : out) file << entry << "\r\n";
-        file.flush();
-        if (!file) return "failed";
+    // The rewrite goes through a temporary of its own (a unique name, created
+    // exclusively), so two programs cleaning one rollout never write into one
+    // file and nothing planted under a fixed name is written through. The
+    // rollout keeps its permission bits.
+    std::vector<std::string_view> parts;
+    parts.reserve(out.size() * 2);
+    for (const auto& entry : out) {
+        parts.emplace_back(entry);
+        parts.emplace_back("\r\n");
     }
-    fs::rename(temp, path, ec);
+    const fs::file_status status = fs::status(path, ec);
     if (ec) return "failed";
+    try {
+        pavo_base::atomic_write_file(path, parts,
+                                     {.mode = status.permissions() & fs::perms::mask, .create_parents = false});
+    } catch (const fs::filesystem_error&) {
+        return "failed";
+    }
     return "sanitized";
 }
 

@@ -245,4 +245,22 @@ TEST_F(SessionFixture, RolloutCleaningCases) {
         EXPECT_EQ(testing_support::read_file(locked), uri);
     }
     fs::permissions(locked_dir, fs::perms::owner_all);
+
+    // The rewrite's temporary is its own: a file planted beside the rollout
+    // under a fixed name is neither written through nor renamed over it, and
+    // the rollout keeps its permission bits.
+    const fs::path victim = dir.path() / "victim.txt";
+    testing_support::write_file(victim, "not yours");
+    const fs::path shared = home() / "shared.jsonl";
+    testing_support::write_file(shared, uri);
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    fs::create_symlink(victim, home() / "shared.jsonl.pavo-sanitize.tmp");
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), shared.string()), "sanitized");
+    EXPECT_EQ(testing_support::read_file(victim), "not yours");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared)));
+    EXPECT_EQ(testing_support::read_file(shared),
+              "{\"u\":\"[内嵌媒体已保存为 Pavo artifact；Data URI 已从模型上下文移除。]\"}\r\n");
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
