@@ -194,10 +194,10 @@ void CodexAppServerClient::notify(std::string_view method, const std::optional<V
 void CodexAppServerClient::read_stdout() {
     try {
         read_lines(stdout_fd_, MAX_LINE_BYTES, [this](std::string&& line) { route_line(std::move(line)); });
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "[pavo-runtime] Codex app-server reader stopped by an unknown error\n");
+        // An error that escapes the routing ends the reader and nothing else:
+        // the turn's wait learns of the end through finish_output.
+        pavo_base::drop_error(std::current_exception(), "the reader ends; the waiting turn sees the end");
     }
     finish_output();
 }
@@ -257,7 +257,7 @@ void CodexAppServerClient::read_stderr() {
             }
         });
     } catch (const std::exception& caught) {
-        std::fprintf(stderr, "[pavo-runtime] Codex app-server error reader stopped: %s\n", caught.what());
+        pavo_base::drop_error(caught, "the error reader ends silently; what it kept stays readable");
     }
     {
         std::lock_guard lock(stderr_lock_);
