@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "pavo_runtime/core/codex_event_stream.h"
-#include "pavo_security/redaction.h"
 
 namespace pavo_runtime {
 
@@ -65,10 +64,6 @@ void runtime_log(const std::string& text) {
     };
     if (t.post) t.post(std::move(keep));
     else keep();
-}
-
-void runtime_log_failure(std::string_view context, const std::exception& error) {
-    runtime_log(std::string(context) + ": " + pavo_security::redact_sensitive_text(error));
 }
 
 } // namespace pavo_runtime

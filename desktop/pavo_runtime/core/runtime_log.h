@@ -17,9 +17,6 @@ namespace pavo_runtime {
 inline constexpr std::size_t RUNTIME_LOG_LIMIT = 300;
 
 void runtime_log(const std::string& text);
-// "<context>: <the error's text>", keys and address queries redacted: the
-// trace a handler leaves when it carries on after a failure.
-void runtime_log_failure(std::string_view context, const std::exception& error);
 
 // Where entries go besides standard output: the window installs its state
 // here. The state is the window thread's: an entry logged on any thread is

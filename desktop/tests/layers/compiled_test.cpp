@@ -192,14 +192,13 @@ units_with_handlers(const std::vector<testing_support::CompiledUnit>& units,
 }
 
 // The desktop's ends of a handler of everything: its reporters (the one that
-// shows the user what was caught, and the two logs), its drop, and the files
+// shows the user what was caught, and the log), its drop, and the files
 // that declare them.
 const testing_support::HandlerEnds& desktop_ends() {
     static const testing_support::HandlerEnds ends = {
-        {"report_error", "log_dropped", "runtime_log_failure"},
+        {"report_error", "log_dropped"},
         {"drop_error"},
-        {"pavo_base/errors.h", "pavo_base/errors.cpp", "pavo_runtime/core/runtime_log.h",
-         "pavo_runtime/core/runtime_log.cpp"},
+        {"pavo_base/errors.h", "pavo_base/errors.cpp"},
     };
     return ends;
 }
