@@ -55,6 +55,24 @@ TempHome::TempHome() {
     env_.set("XDG_STATE_HOME", (dir_.path() / ".local" / "state").string());
 }
 
+namespace {
+
+const TempHome& program_temp_home() {
+    static const TempHome home;
+    return home;
+}
+
+} // namespace
+
+ProgramHome::ProgramHome() {
+    for (const auto& entry : fs::directory_iterator(home())) fs::remove_all(entry.path());
+    fs::create_directories(local_app_data());
+}
+
+const fs::path& ProgramHome::home() const {
+    return program_temp_home().home();
+}
+
 std::vector<std::string> temporaries_in(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(folder))

@@ -55,6 +55,17 @@ private:
     ScopedEnv env_;
 };
 
+// The test program's home, for code that places its folders once, at first
+// use, as the program does: made at the first test and kept until the test
+// program ends, so its tests also pass when they run together in one process.
+// Each object empties it for the test that makes it.
+class ProgramHome {
+public:
+    ProgramHome();
+    const std::filesystem::path& home() const;
+    std::filesystem::path local_app_data() const { return home() / "AppData" / "Local"; }
+};
+
 // The names in `folder` that end in ".tmp" (a save's temporary left behind), sorted.
 std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
 

@@ -253,8 +253,8 @@ TEST_F(SessionFixture, RolloutCleaningCases) {
     testing_support::write_file(victim, "not yours");
     const fs::path shared = home() / "shared.jsonl";
     testing_support::write_file(shared, uri);
-    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+    fs::permissions(shared,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::create_symlink(victim, home() / "shared.jsonl.pavo-sanitize.tmp");
     EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), shared.string()), "sanitized");
     EXPECT_EQ(testing_support::read_file(victim), "not yours");

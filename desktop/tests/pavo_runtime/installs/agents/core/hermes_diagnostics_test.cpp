@@ -32,7 +32,7 @@ TEST(HermesDiagnostics, FindsAddressesInText) {
 }
 
 TEST(HermesDiagnostics, ListsTheAddressesAStageWasConfiguredWith) {
-    testing_support::TempHome temp;
+    testing_support::ProgramHome temp;
     const fs::path script = temp.home() / "install.cn.ps1";
     testing_support::write_file(script, "\xEF\xBB\xBF$MirrorBaseUrl = 'https://m.example/'\n"
                                         "$gitTag = \"v2.47.1.windows.1\"\n$gitVer = '2.47.1'\n"
@@ -57,7 +57,7 @@ TEST(HermesDiagnostics, ListsTheAddressesAStageWasConfiguredWith) {
 }
 
 TEST(HermesDiagnostics, WritesRecordsUnderTheirNames) {
-    testing_support::TempHome temp;
+    testing_support::ProgramHome temp;
     const Dict record{{"check", "hermes-install-stage"}, {"stage", "config templates/x"}, {"text", "中文"}};
     const fs::path stage = dm::write_hermes_stage_diagnostic(record);
     EXPECT_TRUE(stage.filename().string().starts_with("hermes-stage-config-templates-x-2")) << stage;

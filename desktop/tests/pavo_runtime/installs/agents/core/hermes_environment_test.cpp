@@ -19,7 +19,7 @@ std::map<std::string, std::string> as_map(const std::vector<std::string>& env) {
 
 class HermesEnvironment : public ::testing::Test {
 protected:
-    testing_support::TempHome home;
+    testing_support::ProgramHome home;
     testing_support::ScopedEnv env;
     fs::path hermes_home = home.home() / "hermes";
 };

@@ -14,7 +14,7 @@ namespace {
 
 class HermesProbe : public ::testing::Test {
 protected:
-    testing_support::TempHome home;
+    testing_support::ProgramHome home;
     testing_support::StartedProcesses processes;
     ~HermesProbe() override { EXPECT_TRUE(processes.survivors().empty()); }
     fs::path script(const std::string& name, const std::string& body, bool executable = true) {

@@ -22,7 +22,7 @@ const std::string kFunction = "function Sync-EnvPath {\n" + kRefresh + "\n}";
 
 class HermesSource : public ::testing::Test {
 protected:
-    testing_support::TempHome home;
+    testing_support::ProgramHome home;
     fs::path installer = home.home() / "install.cn.ps1";
 };
 

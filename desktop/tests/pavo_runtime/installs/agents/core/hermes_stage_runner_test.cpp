@@ -47,7 +47,7 @@ protected:
         return failure_text([&] { run(stage, body); });
     }
 
-    testing_support::TempHome temp;
+    testing_support::ProgramHome temp;
     testing_support::StartedProcesses processes;
     testing_support::ScopedEnv env;
     RecordingJob recorder;

@@ -23,7 +23,7 @@ protected:
         return dm::verify_hermes_stage_environment(recorder.job, stage, home, dm::isolated_hermes_python_env({}, home),
                                                    attempts, 0.01);
     }
-    testing_support::TempHome temp;
+    testing_support::ProgramHome temp;
     testing_support::StartedProcesses processes;
     RecordingJob recorder;
     const fs::path home = temp.home() / "hermes-home";

@@ -56,7 +56,7 @@ protected:
     }
     fs::path ensure() { return dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python(), home, install_dir); }
 
-    testing_support::TempHome temp;
+    testing_support::ProgramHome temp;
     testing_support::StartedProcesses processes;
     RecordingJob recorder;
     const fs::path home = temp.home() / "hermes-home";

@@ -69,7 +69,7 @@ TEST(InstallJobs, ChildOutputArrivesAsLinesAndItsExitCodeReturns) {
 }
 
 TEST(UpdateChecks, ARunningCheckIsNeverDoubledAndInvalidateMakesItStale) {
-    testing_support::TempHome home;
+    testing_support::ProgramHome home;
     dm::AgentUpdateChecker checker(900);
     EXPECT_TRUE(checker.check_async({}, false));
     // While it runs, neither a plain nor a forced call starts another.

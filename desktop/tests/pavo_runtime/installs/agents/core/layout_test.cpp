@@ -20,7 +20,7 @@ namespace {
 
 class InstallLayout : public ::testing::Test {
 protected:
-    testing_support::TempHome home;
+    testing_support::ProgramHome home;
     // A complete install of `id` in its own folder, and its current.json.
     fs::path install(const std::string& id, const std::string& manifest_text = "") {
         const fs::path dir = dm::agents_root() / id / "versions" / "1.0.0";

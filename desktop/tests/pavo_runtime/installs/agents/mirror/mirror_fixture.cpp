@@ -13,7 +13,7 @@ namespace {
 
 // Made at the first test, gone with the test program.
 struct ProgramMirror {
-    testing_support::TempHome home;
+    testing_support::ProgramHome home;  // first: HOME points into it before the front starts
     testing_support::HttpServer unused; // the front's first backend, until a test puts its own
     testing_support::TlsFront front{unused.port()};
     testing_support::ScopedEnv env;
@@ -32,16 +32,6 @@ ProgramMirror& program_mirror() {
 }
 
 } // namespace
-
-ProgramHome::ProgramHome() {
-    const std::filesystem::path& folder = home();
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
-    std::filesystem::create_directories(local_app_data());
-}
-
-const std::filesystem::path& ProgramHome::home() const {
-    return program_mirror().home.home();
-}
 
 testing_support::TlsFront& program_front() {
     return program_mirror().front;

@@ -24,15 +24,6 @@
 
 namespace installs_test {
 
-// The test program's home (the temporary one of its first test, kept).
-class ProgramHome {
-public:
-    // Empties the home for the next test.
-    ProgramHome();
-    const std::filesystem::path& home() const;
-    std::filesystem::path local_app_data() const { return home() / "AppData" / "Local"; }
-};
-
 // The test program's TLS front, with its CA; the mirror's settings name it.
 testing_support::TlsFront& program_front();
 
@@ -56,7 +47,7 @@ protected:
             });
     }
 
-    ProgramHome home;
+    testing_support::ProgramHome home;
     testing_support::StartedProcesses processes;
     testing_support::HttpServer server;
     testing_support::TlsFront& front;
