@@ -51,9 +51,9 @@ void Exchange::run() {
     request_.started = std::chrono::steady_clock::now();
     client_.take_parsed_body();
     const json::Value empty;
-    const json::Value* parsed = client_.client_body();
+    const json::Value* parsed = client_.head();
     const json::Value& body = parsed ? *parsed : empty;
-    if (parsed) state_->status.add_estimated_input_tokens(token_estimate(text_chars(body)));
+    if (parsed) state_->status.add_estimated_input_tokens(token_estimate(client_.body_chars()));
     if (body.is_object()) {
         if (const json::Value* s = body.find("stream"); s && s->is_bool()) request_.stream = s->as_bool();
         if (const json::Value* m = body.find("model"); m && m->is_string()) request_.model = m->as_string();
@@ -290,18 +290,20 @@ std::expected<Exchange::Draft, ProxyError> Exchange::begin_request(const core::P
 // The request's body: the client's bytes when they are no JSON or go through
 // as they are, else the working body mapped, shaped and converted.
 std::expected<void, ProxyError> Exchange::shape_body(Draft& d) {
+    if (client_.is_json())
+        if (auto plain =
+                client_.plain_passthrough_text(request_.app_type, d.p, d.facts.get(), request_.optimizer, d.copilot)) {
+            if (d.claude) d.format = d.facts ? d.facts->claude_format : proxy_transform::claude::claude_api_format(d.p);
+            d.identity = forwarder::prefers_identity_encoding(d.endpoint, forwarder::asks_for_stream(*client_.head()),
+                                                              client_.http().headers);
+            d.out.body = std::move(*plain);
+            return {};
+        }
     const json::Value* working = client_.working_body();
     if (!working) {
         // Not JSON: nothing to shape; the bytes go as they came.
         d.out.body = client_.http().body;
         if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
-        return {};
-    }
-    if (auto plain = client_.plain_passthrough_text(request_.app_type, d.p, request_.optimizer, d.copilot)) {
-        if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
-        d.identity = forwarder::prefers_identity_encoding(d.endpoint, forwarder::asks_for_stream(*working),
-                                                          client_.http().headers);
-        d.out.body = std::move(*plain);
         return {};
     }
     const bool body_streams = forwarder::asks_for_stream(*working);

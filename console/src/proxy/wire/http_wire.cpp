@@ -121,16 +121,18 @@ std::string_view malformed_text(std::uint16_t status) {
     }
 }
 
-std::expected<json::Value, HttpResponse> extract_json_body(const HttpRequest& request) {
+std::expected<void, HttpResponse> extract_json_body(HttpRequest& request) {
     if (!is_json_content_type(request.header("Content-Type")))
         return std::unexpected(text_answer(415, "Expected request with `Content-Type: application/json`"));
+    if ((request.layout = BodyLayout::of(request.body))) return {};
     auto parsed = json::parse_bytes(request.body);
     if (!parsed)
         return std::unexpected(
             text_answer(400, "Failed to parse the request body as JSON: " + parsed.error().to_string()));
     if (!parsed->is_object())
         return std::unexpected(text_answer(400, "Failed to parse the request body as JSON: expected a JSON object"));
-    return std::move(*parsed);
+    request.json = std::move(*parsed);
+    return {};
 }
 
 // Headers of an upstream answer that are not passed to the client: those of
