@@ -608,6 +608,10 @@ TEST(BodyLayoutTest, PutsTogetherWhatTheValuesRoadWritesAndLaysOutOnlyTheWriters
         {"a long text", R"({"b":")" + long_text + R"(","a":1})", true},
         {"empty containers", R"({"o":{},"a":[],"_":{},"n":[[],{}]})", true},
         {"literals", R"({"t":true,"f":false,"n":null})", true},
+        {"a head of every kind",
+         "{\"model\":\"a\\\"b\\u0001\xc3\xa9\",\"stream\":true,\"metadata\":{\"user_id\":\"u\"},\"tools\":[],"
+         "\"prompt_cache_key\":\"\"}",
+         true},
         {"a character far in a long text", far_in("\xe4\xb8\xad"), true},
         {"an escape far in a long text", far_in("\\n"), true},
         {"bad UTF-8 far in a long text", far_in("\xe4\xb8"), false},

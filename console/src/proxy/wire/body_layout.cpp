@@ -279,9 +279,12 @@ json::Value BodyLayout::head_members(std::string_view text) const {
         const Member& m = members_[i];
         const std::string_view key = span(text, m.key_begin + 1, m.key_end - 1);
         if (std::find(std::begin(kRead), std::end(kRead), key) == std::end(kRead)) continue;
-        // Checked as the writer writes it: it reads back.
-        if (auto value = json::parse_bytes(span(text, m.value_begin, m.value_end)))
-            head.insert_or_assign(std::string(key), std::move(*value));
+        const std::string_view written = span(text, m.value_begin, m.value_end);
+        // A text without escapes (a model's name) is its own bytes; anything else,
+        // checked as the writer writes it, reads back.
+        if (written.front() == '"' && written.find('\\') == std::string_view::npos)
+            head.insert_or_assign(std::string(key), json::Value(std::string(written.substr(1, written.size() - 2))));
+        else if (auto value = json::parse_bytes(written)) head.insert_or_assign(std::string(key), std::move(*value));
     }
     return json::Value(std::move(head));
 }
