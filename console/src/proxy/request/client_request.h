@@ -11,7 +11,7 @@
 #include "core/provider.h"
 #include "core/proxy_records.h"
 #include "json/value.h"
-#include "proxy/server/forward_provider_facts.h"
+#include "proxy/request/provider_facts.h"
 #include "proxy/wire/routes.h"
 #include "proxy/wire/http_types.h"
 

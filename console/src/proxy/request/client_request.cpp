@@ -1,9 +1,9 @@
-#include "proxy/server/forward_client_request.h"
+#include "proxy/request/client_request.h"
 
 #include "json/reader.h"
 #include "proxy/wire/body_text.h"
 #include "proxy/request/model_mapper.h"
-#include "proxy/routing/provider_router.h"
+#include "proxy/request/request_builder.h"
 #include "proxy_transform/claude.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/transform_codex_chat.h"
