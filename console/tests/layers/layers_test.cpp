@@ -305,9 +305,12 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
 }
 
 // The proxy's libraries read one way: the upstream hop reads the direct
-// client's face, never its lane; the client reads neither the hop nor the
-// server; the wire forms read nothing of the proxy above them; the server's
-// users read its face, never a model request's road behind it.
+// client's face, never its lane, and offers its lanes, the hop and the network
+// proxy, never curl's sockets or the system proxy's variables; the client
+// reads neither the hop nor the server; the request's stages read the hop but
+// neither the server nor the router; the wire forms read nothing of the proxy
+// above them; the server's users read its face, never a model request's road
+// behind it.
 TEST(Layers, TheProxysLibrariesReadOneWay) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
@@ -317,21 +320,30 @@ TEST(Layers, TheProxysLibrariesReadOneWay) {
     const fs::path wire = proxy / "wire" / "http_wire.cpp";
     const fs::path router = proxy / "routing" / "provider_router.cpp";
     const fs::path exchange = proxy / "server" / "forward_exchange.cpp";
+    const fs::path stages = proxy / "request" / "request_shaping.cpp";
     const fs::path service = console_dir() / "src" / "proxy_service" / "service.cpp";
     const auto faults = testing_support::include_case_faults(
-        binary, {
-                    {"the hop reads the client's face", outbound, "proxy/direct_client/direct_client.h", true},
-                    {"the lane reads its own header", lane, "proxy/direct_client/direct_lane.h", true},
-                    {"the server reads the router", exchange, "proxy/routing/provider_router.h", true},
-                    {"the hop past the face to the lane", outbound, "proxy/direct_client/direct_lane.h", false},
-                    {"the server past the face to the lane", exchange, "proxy/direct_client/direct_lane.h", false},
-                    {"the client up to the hop", lane, "proxy/outbound/outbound.h", false},
-                    {"the wire up to the hop", wire, "proxy/outbound/outbound.h", false},
-                    {"the router up to the server", router, "proxy/server/forward_exchange.h", false},
-                    {"a user reads the server's face", service, "proxy/server/server.h", true},
-                    {"a user past the face to the exchange", service, "proxy/server/forward_exchange.h", false},
-                    {"a user past the face to the verdict", service, "proxy/server/attempt_verdict.h", false},
-                });
+        binary,
+        {
+            {"the hop reads the client's face", outbound, "proxy/direct_client/direct_client.h", true},
+            {"the lane reads its own header", lane, "proxy/direct_client/direct_lane.h", true},
+            {"the server reads the router", exchange, "proxy/routing/provider_router.h", true},
+            {"the hop past the face to the lane", outbound, "proxy/direct_client/direct_lane.h", false},
+            {"the server reads what the hop offers", exchange, "proxy/outbound/outbound.h", true},
+            {"the router reads the lanes the hop offers", router, "proxy/outbound/event_loop.h", true},
+            {"the server past the hop's offer to curl's sockets", exchange, "proxy/outbound/curl_sockets.h", false},
+            {"the router past the hop's offer to the system proxy", router, "proxy/outbound/system_proxy.h", false},
+            {"the server past the face to the lane", exchange, "proxy/direct_client/direct_lane.h", false},
+            {"the client up to the hop", lane, "proxy/outbound/outbound.h", false},
+            {"the wire up to the hop", wire, "proxy/outbound/outbound.h", false},
+            {"the router up to the server", router, "proxy/server/forward_exchange.h", false},
+            {"the stages read the network proxy the hop offers", stages, "proxy/outbound/network_proxy.h", true},
+            {"the stages up to the server's context", stages, "proxy/server/forward_context.h", false},
+            {"the stages sideways to the router", stages, "proxy/routing/provider_router.h", false},
+            {"a user reads the server's face", service, "proxy/server/server.h", true},
+            {"a user past the face to the exchange", service, "proxy/server/forward_exchange.h", false},
+            {"a user past the face to the verdict", service, "proxy/server/attempt_verdict.h", false},
+        });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "proxy/request/request_builder.h"
 #include "proxy/routing/provider_router.h"
 
 using namespace brindle::proxy;

@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy/wire/body_filter.h"
+#include "proxy/wire/body_layout.h"
 #include "proxy/wire/body_text.h"
 #include "proxy/request/cache_injector.h"
 #include "proxy/request/copilot_model_map.h"
@@ -565,4 +566,104 @@ TEST(ShapedTextTest, IsTheFilteredSortedBodyWrittenOnce) {
     const json::Value kept = J(R"({"x":{"model":"inner"},"model":"client","_p":1})");
     const json::Value mapped("mapped");
     EXPECT_EQ(shaped_text_of(kept, &mapped), R"({"model":"mapped","x":{"model":"inner"}})");
+}
+
+// A body written as the JSON writer writes is laid out and its upstream text put
+// together from its bytes; it must be exactly what the value's road writes. Any
+// other body is not laid out (it goes the value's road).
+TEST(BodyLayoutTest, PutsTogetherWhatTheValuesRoadWritesAndLaysOutOnlyTheWritersForm) {
+    std::string deep;
+    for (int i = 0; i < 70; ++i) deep += "{\"a\":";
+    deep += "1";
+    for (int i = 0; i < 70; ++i) deep += "}";
+    std::string long_text(100'000, 'x');
+    long_text += "\xc3\xa9";
+    // What stops a long text, past the first steps of its walk.
+    auto far_in = [](std::string_view what) {
+        return R"({"a":")" + std::string(150, 'x') + std::string(what) + R"(yz"})";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool laid_out;
+    } cases[] = {
+        {"in order", R"({"a":1,"b":[1,2],"c":{"d":"x"}})", true},
+        {"out of order at depth", R"({"z":1,"a":{"y":2,"b":[{"d":0,"c":{"f":1,"e":2}}]}})", true},
+        {"the bench's body", R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}],"pad":"xx"})",
+         true},
+        {"private members at depth", R"({"_p":1,"m":[{"_q":2,"k":"v"},[{"_r":3}]],"a":0})", true},
+        {"private members in order", R"({"_a":1,"b":{"_c":{"d":1}}})", true},
+        {"schema maps keep theirs",
+         R"({"tools":[{"input_schema":{"properties":{"_id":{"type":"string","_x":1},"b":{}},"_y":1}}]})", true},
+        {"the other schema maps", R"({"$defs":{"_d":{"_e":1}},"definitions":{"_f":[]},"patternProperties":{"_g":0}})",
+         true},
+        {"the writer's escapes",
+         R"({"t":"nl \n tab \t quote \" back \\ bell \u0007 us \u001f nul \u0000 del )"
+         "\x7f"
+         R"(","b":"\b\f\r"})",
+         true},
+        {"unicode keys and texts", "{\"\xe4\xb8\xad\":\"\xf0\x9f\x98\x80\",\"a\":\"\xc3\xa9\",\"\":3}", true},
+        {"numbers as written", R"({"i":-5,"z":0,"f":1.5,"g":0.7,"h":-0.0,"k":1.0,"l":1.5e-7,"m":123456789012345678})",
+         true},
+        {"a long text", R"({"b":")" + long_text + R"(","a":1})", true},
+        {"empty containers", R"({"o":{},"a":[],"_":{},"n":[[],{}]})", true},
+        {"literals", R"({"t":true,"f":false,"n":null})", true},
+        {"a head of every kind",
+         "{\"model\":\"a\\\"b\\u0001\xc3\xa9\",\"stream\":true,\"metadata\":{\"user_id\":\"u\"},\"tools\":[],"
+         "\"prompt_cache_key\":\"\"}",
+         true},
+        {"a character far in a long text", far_in("\xe4\xb8\xad"), true},
+        {"an escape far in a long text", far_in("\\n"), true},
+        {"bad UTF-8 far in a long text", far_in("\xe4\xb8"), false},
+        {"a raw control character far in a long text", far_in("\x1f"), false},
+        {"a repeated key", R"({"a":1,"a":2})", false},
+        {"a repeated key out of order", R"({"b":1,"a":2,"b":3})", false},
+        {"a repeated key at depth", R"({"x":{"k":1,"k":2}})", false},
+        {"white space", R"({"a": 1})", false},
+        {"a line break between members", "{\"a\":1,\n\"b\":2}", false},
+        {"an escaped slash", R"({"a":"\/"})", false},
+        {"a letter escaped", R"({"a":"\u0041"})", false},
+        {"an escape the writer names", R"({"a":"\u000a"})", false},
+        {"an upper-case escape", R"({"a":"\u001F"})", false},
+        {"a surrogate pair", R"({"a":"\ud83d\ude00"})", false},
+        {"an escaped key", R"({"a\n":1})", false},
+        {"an exponent the writer leaves out", R"({"g":1e2})", false},
+        {"minus zero", R"({"z":-0})", false},
+        {"a whole number too long", R"({"u":18446744073709551615})", false},
+        {"a float written longer", R"({"f":1.50})", false},
+        {"nesting past the layout's depth", deep, false},
+        {"not an object", R"([1,2])", false},
+        {"text after the object", R"({"a":1}x)", false},
+        {"cut off", R"({"a":1)", false},
+        {"bad UTF-8", "{\"a\":\"\xc3\"}", false},
+        {"a raw control character", "{\"a\":\"\x01\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto layout = BodyLayout::of(c.text);
+        EXPECT_EQ(layout.has_value(), c.laid_out);
+        if (!layout) continue;
+        const json::Value parsed = J(c.text);
+        EXPECT_EQ(layout->shaped(c.text, nullptr), shaped_text_of(parsed, nullptr));
+        EXPECT_EQ(layout->chars(), text_chars(parsed));
+        const json::Value mapped("mapped");
+        EXPECT_EQ(layout->shaped(c.text, &mapped), shaped_text_of(parsed, &mapped));
+        // The members the request's context reads, as the value holds them.
+        const json::Value head = layout->head_members(c.text);
+        for (const char* key : {"model", "stream", "metadata", "tools", "prompt_cache_key"}) {
+            const json::Value* want = parsed.find(key);
+            const json::Value* got = head.find(key);
+            ASSERT_EQ(want != nullptr, got != nullptr) << key;
+            if (want) {
+                EXPECT_EQ(*got, *want) << key;
+            }
+        }
+    }
+    // A model the mapping changed is written in its place, at the top level alone.
+    const std::string body = R"({"x":{"model":"inner"},"model":"client","_p":1})";
+    const json::Value mapped("mapped");
+    EXPECT_EQ(BodyLayout::of(body)->shaped(body, &mapped), R"({"model":"mapped","x":{"model":"inner"}})");
+    const std::string head_body = R"({"stream":true,"model":"m","metadata":{"user_id":"u"},"other":[1]})";
+    EXPECT_EQ(S(BodyLayout::of(head_body)->head_members(head_body)), // in the members' upstream order
+              R"({"metadata":{"user_id":"u"},"model":"m","stream":true})");
 }

@@ -9,6 +9,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "proxy/direct_client/direct_lane.h"
@@ -197,26 +199,30 @@ void Job::handshake() {
 }
 
 void Job::build_head() {
+    using namespace std::string_view_literals;
     const std::string& body = request_.payload();
     head_.reserve(256 + url_.target.size() + request_.headers.size() * 48 +
                   (body.size() <= kJoinedBody ? body.size() : 0));
-    head_.append(request_.method).append(" ").append(url_.target).append(" HTTP/1.1\r\n");
+    head_.append(request_.method).append(" "sv).append(url_.target).append(" HTTP/1.1\r\n"sv);
     bool host = false, accept = false, encoding = false;
     for (const auto& [k, v] : request_.headers) {
         if (!plain_header_text(k) || !plain_header_text(v) || k.empty()) continue;
-        if (iequal(k, "content-length") || iequal(k, "transfer-encoding") || iequal(k, "expect")) continue;
-        host = host || iequal(k, "host");
-        accept = accept || iequal(k, "accept");
-        encoding = encoding || iequal(k, "accept-encoding");
-        head_.append(k).append(": ").append(v).append("\r\n");
+        if (iequal(k, "content-length"sv) || iequal(k, "transfer-encoding"sv) || iequal(k, "expect"sv)) continue;
+        host = host || iequal(k, "host"sv);
+        accept = accept || iequal(k, "accept"sv);
+        encoding = encoding || iequal(k, "accept-encoding"sv);
+        head_.append(k).append(": "sv).append(v).append("\r\n"sv);
     }
-    if (!host) head_.append("Host: ").append(url_.host_header).append("\r\n");
-    if (!accept) head_.append("Accept: */*\r\n");
-    if (!encoding) head_.append("Accept-Encoding: gzip, deflate, br\r\n");
+    if (!host) head_.append("Host: "sv).append(url_.host_header).append("\r\n"sv);
+    if (!accept) head_.append("Accept: */*\r\n"sv);
+    if (!encoding) head_.append("Accept-Encoding: gzip, deflate, br\r\n"sv);
     const std::string& m = request_.method;
-    if (!body.empty() || m == "POST" || m == "PUT" || m == "PATCH")
-        head_.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-    head_.append("\r\n");
+    if (!body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
+        char length[24];
+        const auto written = std::to_chars(length, length + sizeof length, body.size());
+        head_.append("Content-Length: "sv).append(length, written.ptr).append("\r\n"sv);
+    }
+    head_.append("\r\n"sv);
     if (body.size() <= kJoinedBody) head_.append(body);
 }
 

@@ -1,4 +1,6 @@
-// Private to the proxy module's sources: the Asio side of EventLoop.
+// The Asio side of EventLoop, offered to this folder's sources and to the two
+// that put Asio work of their own on the lanes (the server's listener and the
+// settings watch); everyone else reaches a lane through event_loop.h.
 //
 // The loop is a set of lanes, each an io_context run by exactly one thread. A
 // connection lives on one lane from accept to close, and everything its

@@ -10,7 +10,6 @@
 
 #include "core/provider.h"
 #include "proxy/outbound/outbound.h"
-#include "proxy/outbound/system_proxy.h"
 
 namespace brindle::proxy {
 

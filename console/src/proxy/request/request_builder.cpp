@@ -9,6 +9,7 @@
 #include "proxy_transform/codex_chat_common.h"
 #include "proxy_transform/ids.h"
 #include "proxy_transform/json_canonical.h"
+#include "proxy_transform/claude.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/text.h"
 #include "text/text.h"
@@ -202,3 +203,15 @@ bool token_expires_soon(std::int64_t expires_at, std::int64_t now) {
 }
 
 } // namespace brindle::proxy::forwarder
+
+namespace brindle::proxy {
+
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint) {
+    if (app != core::AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
+    std::string format = proxy_transform::claude::claude_api_format(provider);
+    if (format == "openai_chat") return "/v1/chat/completions";
+    if (format == "openai_responses") return "/v1/responses";
+    return std::string(endpoint);
+}
+
+} // namespace brindle::proxy

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/provider.h"
 #include "json/value.h"
 #include "proxy/request/copilot_optimizer.h"
 #include "proxy/wire/error.h"
@@ -50,3 +51,10 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
 json::Value finalize_body(json::Value body);
 
 } // namespace brindle::proxy::forwarder
+
+namespace brindle::proxy {
+
+// Claude requests to "/v1/messages" go to the path of the provider's wire format.
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint);
+
+} // namespace brindle::proxy

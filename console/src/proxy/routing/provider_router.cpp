@@ -284,12 +284,4 @@ database::Status update_provider_health(database::Database& db, std::string_view
     return {};
 }
 
-std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint) {
-    if (app != core::AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
-    std::string format = proxy_transform::claude::claude_api_format(provider);
-    if (format == "openai_chat") return "/v1/chat/completions";
-    if (format == "openai_responses") return "/v1/responses";
-    return std::string(endpoint);
-}
-
 } // namespace brindle::proxy

@@ -119,7 +119,4 @@ database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection&
                                                    std::uint32_t failure_threshold);
 database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, const HealthTally& tally);
 
-// Claude requests to "/v1/messages" go to the path of the provider's wire format.
-std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint);
-
 } // namespace brindle::proxy

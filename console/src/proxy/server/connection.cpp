@@ -416,9 +416,7 @@ void Listener::Session::dispatch() {
         }
         default: break;
     }
-    auto body = extract_json_body(request_);
-    if (!body) return send(std::move(body.error()));
-    request_.json = std::move(*body);
+    if (auto read = extract_json_body(request_); !read) return send(std::move(read.error()));
     // The text stays beside the parsed value: an attempt shapes the value itself
     // (no copy), and a second attempt (failover, repair) parses the text again.
     auto sink = std::make_shared<SessionSink>(shared_from_this());

@@ -19,7 +19,8 @@
 #include "database/dao/proxy.h"
 #include "proxy/routing/provider_router.h"
 #include "proxy/server/attempt_verdict.h"
-#include "proxy/server/forward_client_request.h"
+#include "proxy/request/client_request.h"
+#include "proxy/request/request_shaping.h"
 #include "proxy/server/server_state.h"
 #include "proxy/wire/body_budget.h"
 #include "proxy/wire/http_types.h"
@@ -34,15 +35,6 @@ bool is_chatgpt_account(const core::Provider& p);
 // Characters (Unicode scalar values) of a UTF-8 text.
 std::uint64_t char_count(std::string_view text);
 std::uint64_t token_estimate(std::uint64_t chars);
-
-// What an attempt sends: the request built for its provider, and the facts of
-// its conversion its answer is read by.
-struct Prepared {
-    OutboundRequest request;
-    // The upstream format of a converted request ("codex_chat" for Codex); empty for passthrough.
-    std::string conversion;
-    proxy_transform::transform_codex_chat::ToolNameTable tool_names;
-};
 
 // The request as received, and what the exchange's run() learns from it and
 // from the routing snapshot; set once, never changed by an attempt.

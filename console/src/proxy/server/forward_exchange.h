@@ -2,8 +2,8 @@
 // providers. Its road is forward_exchange.cpp's, top-down: the entry, the
 // request's context (forward_context.h), the loop that gives each admitted
 // provider an attempt of its own (forward_attempt.h) and acts on the verdict
-// the attempt hands back (attempt_verdict.h), then the stages that build an
-// attempt's request. What goes back to the client at the end is
+// the attempt hands back (attempt_verdict.h); an attempt's request is built by
+// the stages of request_shaping.h. What goes back to the client at the end is
 // forward_answer.cpp's.
 #pragma once
 
@@ -30,11 +30,7 @@ public:
 
     void run();
 
-    // One upstream request for `p`, shaped from the provider's working body in a
-    // fixed order: model mapping, the Bedrock optimizers, Copilot model and
-    // request shaping (or the context-window suffix strip), format conversion,
-    // then the private-member filter and key sorting; then its URL, headers
-    // and bounds.
+    // One upstream request for `p`, built by the request's stages (request_shaping.h).
     std::expected<Prepared, ProxyError> build(const core::Provider& p) override;
     void on_verdict(Verdict verdict) override;
 
@@ -81,27 +77,6 @@ private:
     void record_client_left(const core::Provider& p, const ProxyError& e);
     void succeed(const core::Provider& p);
     void switch_current(const core::Provider& p);
-
-    // ---- the stages that build an attempt's request ----
-
-    std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const;
-    static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text);
-    // build()'s stages, in the order it runs them, each on the request so far.
-    struct Draft;
-    std::expected<Draft, ProxyError> begin_request(const core::Provider& p);
-    std::expected<void, ProxyError> shape_body(Draft& d);
-    json::Value mapped_body(Draft& d, const std::vector<copilot_model_map::CopilotModel>*& copilot_models);
-    std::expected<json::Value, ProxyError>
-    convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models);
-    void aim_request(Draft& d);
-    std::expected<void, ProxyError> add_headers(Draft& d);
-    void bound_request(Draft& d) const;
-    std::expected<void, ProxyError> add_auth(const proxy_transform::ProviderAdapter& adapter,
-                                             proxy_transform::AuthInfo auth, HeaderList& headers,
-                                             const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta);
-    // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
-    static std::string copilot_format(const json::Value& body,
-                                      const std::vector<copilot_model_map::CopilotModel>* models);
 
     // ---- the sign-in a provider's attempt waits for ----
 

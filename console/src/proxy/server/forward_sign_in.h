@@ -11,13 +11,14 @@
 #include <string>
 
 #include "core/provider.h"
-#include "proxy/server/forward_provider_facts.h"
+#include "proxy/request/provider_facts.h"
+#include "proxy/request/request_shaping.h"
 #include "proxy/server/server.h"
 #include "proxy/request/sign_in_hooks.h"
 
 namespace brindle::proxy::forwarder {
 
-class SignInSessions {
+class SignInSessions final : public SignedIn {
 public:
     // Carries `apply` (which stores the session that arrived) back to the
     // request, if it still tries provider `index` then, and goes on with it.
@@ -31,12 +32,10 @@ public:
     bool awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p, const ProviderFacts* facts,
                   std::size_t index, const Resume& resume);
 
-    const std::optional<sign_in_hooks::CopilotSession>& copilot() const { return copilot_; }
-    const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const { return chatgpt_; }
-    // The Copilot API address of the request: the account's own, the public
-    // one when no account is signed in, none without a sign-in manager.
-    std::optional<std::string> copilot_base_url() const;
-    std::expected<std::string, std::string> copilot_token() const;
+    const std::optional<sign_in_hooks::CopilotSession>& copilot() const override { return copilot_; }
+    const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const override { return chatgpt_; }
+    std::optional<std::string> copilot_base_url() const override;
+    std::expected<std::string, std::string> copilot_token() const override;
 
 private:
     template <class Hooks, class Session>

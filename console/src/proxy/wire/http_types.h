@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "proxy/wire/body_layout.h"
 
 namespace brindle::proxy {
 
@@ -40,8 +41,9 @@ struct HttpRequest {
     std::string path;   // without the query
     std::string query;  // after '?', empty when none
     HeaderList headers;
-    std::string body;                // as read (kept beside `json`: a second attempt reads it again)
-    std::optional<json::Value> json; // the body of a model route, read as one JSON object
+    std::string body;                 // as read (kept beside `json`: a second attempt reads it again)
+    std::optional<json::Value> json;  // the body of a model route, read as one JSON object
+    std::optional<BodyLayout> layout; // or, written as the writer writes, laid out and not read yet
     // The request's share of the bound on bodies in flight, given back when the
     // request (and with it its body) is gone.
     std::shared_ptr<const void> body_hold;

@@ -3,6 +3,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "json/reader.h"
@@ -121,16 +122,18 @@ std::string_view malformed_text(std::uint16_t status) {
     }
 }
 
-std::expected<json::Value, HttpResponse> extract_json_body(const HttpRequest& request) {
+std::expected<void, HttpResponse> extract_json_body(HttpRequest& request) {
     if (!is_json_content_type(request.header("Content-Type")))
         return std::unexpected(text_answer(415, "Expected request with `Content-Type: application/json`"));
+    if ((request.layout = BodyLayout::of(request.body))) return {};
     auto parsed = json::parse_bytes(request.body);
     if (!parsed)
         return std::unexpected(
             text_answer(400, "Failed to parse the request body as JSON: " + parsed.error().to_string()));
     if (!parsed->is_object())
         return std::unexpected(text_answer(400, "Failed to parse the request body as JSON: expected a JSON object"));
-    return std::move(*parsed);
+    request.json = std::move(*parsed);
+    return {};
 }
 
 // Headers of an upstream answer that are not passed to the client: those of
@@ -148,14 +151,17 @@ HeaderList relayed_response_headers(HeaderList headers) {
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
+    using namespace std::string_view_literals;
+    static constexpr std::string_view kHop[] = {
+        "content-length"sv,   "connection"sv, "keep-alive"sv, "proxy-authenticate"sv, "proxy-authorization"sv,
+        "proxy-connection"sv, "te"sv,         "trailer"sv,    "trailers"sv,           "transfer-encoding"sv,
+        "upgrade"sv};
     HeaderList out;
+    out.reserve(headers.size());
     for (auto& h : headers) {
-        bool dropped = false;
-        for (std::string_view d :
-             {"content-length", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
-              "proxy-connection", "te", "trailer", "trailers", "transfer-encoding", "upgrade"})
-            dropped = dropped || iequals(h.first, d);
-        for (const auto& n : named) dropped = dropped || (!n.empty() && iequals(h.first, n));
+        const bool dropped =
+            std::ranges::any_of(kHop, [&](std::string_view d) { return iequals(h.first, d); }) ||
+            std::ranges::any_of(named, [&](const std::string& n) { return !n.empty() && iequals(h.first, n); });
         if (!dropped) out.push_back(std::move(h));
     }
     return out;

@@ -36,7 +36,9 @@ std::optional<std::uint16_t> malformed_status(const boost::beast::error_code& ec
 std::string_view malformed_text(std::uint16_t status);
 
 // The JSON body extraction of the model routes: a JSON content type and a body
-// that reads as one JSON object (nesting and UTF-8 checked by the reader).
-std::expected<json::Value, HttpResponse> extract_json_body(const HttpRequest& request);
+// that reads as one JSON object (nesting and UTF-8 checked by the reader). A body
+// written as the JSON writer writes is laid out (`layout`) and not read into a
+// value; any other is read into `json`.
+std::expected<void, HttpResponse> extract_json_body(HttpRequest& request);
 
 } // namespace brindle::proxy

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/provider.h"
-#include "proxy/routing/provider_router.h"
 #include "proxy_transform/provider_adapters.h"
 
 namespace brindle::proxy::forwarder {
@@ -33,7 +32,8 @@ struct ProviderFacts {
 // environment) and a Claude provider speaking Gemini's format (reading its OAuth
 // credential warns about a missing token each time), whose stages work them out
 // as they go.
-std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app, const std::vector<SharedProvider>& records,
+std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app,
+                                                    const std::vector<std::shared_ptr<const core::Provider>>& records,
                                                     const core::Provider& p);
 
 } // namespace brindle::proxy::forwarder

@@ -11,6 +11,7 @@
 #include "core/provider.h"
 #include "core/proxy_records.h"
 #include "json/value.h"
+#include "proxy/request/provider_facts.h"
 #include "proxy/wire/routes.h"
 #include "proxy/wire/http_types.h"
 
@@ -39,8 +40,16 @@ public:
     std::string upstream_endpoint(core::AppType app, const core::Provider& p) const;
     bool gemini_stream_requested() const;
 
-    // The client's body, when it is JSON (parsed again when an attempt shaped it).
+    // The body is JSON (laid out, or read into a value).
+    bool is_json() const { return layout_ || client_body_ || client_body_taken_; }
+    // The client's body, when it is JSON (read into a value when first asked for,
+    // and again when an attempt shaped it).
     const json::Value* client_body();
+    // The top-level members the request's context reads: those of a laid-out
+    // body (which is not read into a value for them), else the client's body.
+    const json::Value* head();
+    // Characters of the client's body as JSON text (text_chars).
+    std::uint64_t body_chars();
     // What the current provider's attempts start from: the repaired body, else the client's.
     const json::Value* working_body();
     // The working body to shape: the client's own (no copy) unless `keep_client`;
@@ -49,9 +58,11 @@ public:
     // A thinking repair for the current provider, dropped when the next one is tried.
     void keep_repair(json::Value repaired) { repaired_body_ = std::move(repaired); }
     void drop_repair() { repaired_body_.reset(); }
-    // The upstream text of a plain passthrough of the kept large body; none when
-    // the attempt shapes more.
+    // The upstream text of a plain passthrough of a laid-out body or the kept large
+    // one; none when the attempt shapes more.
+    // `facts`, when given, are those of `p`'s record.
     std::optional<std::string> plain_passthrough_text(core::AppType app, const core::Provider& p,
+                                                      const ProviderFacts* facts,
                                                       const core::OptimizerConfig& optimizer, bool copilot);
 
 private:
@@ -59,6 +70,8 @@ private:
     std::string captured_;
     HttpRequest request_;
     std::optional<json::Value> client_body_;   // the client's body, when it is JSON (absent once shaped)
+    std::optional<BodyLayout> layout_;         // the body's layout, when written as the writer writes
+    json::Value head_;                         // the laid-out body's top-level members the context reads
     std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
     bool client_body_taken_ = false;           // shaped in place; read again from the request's text when needed
     bool held_parsed_ = false;                 // a large body kept parsed, its text let go

@@ -1,4 +1,4 @@
-#include "proxy/server/forward_provider_facts.h"
+#include "proxy/request/provider_facts.h"
 
 #include <algorithm>
 #include <array>
@@ -26,10 +26,11 @@ std::optional<ProviderFacts> work_out(core::AppType app, const core::Provider& p
 
 } // namespace
 
-std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app, const std::vector<SharedProvider>& records,
+std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app,
+                                                    const std::vector<std::shared_ptr<const core::Provider>>& records,
                                                     const core::Provider& p) {
     struct Kept {
-        SharedProvider record; // held: no other record can take its address while kept
+        std::shared_ptr<const core::Provider> record; // held: no other record can take its address while kept
         core::AppType app = core::AppType::Claude;
         std::shared_ptr<const ProviderFacts> facts; // none: worked out as the stages go
     };
@@ -39,7 +40,8 @@ std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app, const std
     thread_local std::size_t next = 0;
     for (const auto& k : kept)
         if (k.record.get() == &p && k.app == app) return k.facts;
-    auto it = std::ranges::find_if(records, [&](const SharedProvider& r) { return r.get() == &p; });
+    auto it =
+        std::ranges::find_if(records, [&](const std::shared_ptr<const core::Provider>& r) { return r.get() == &p; });
     if (it == records.end()) return nullptr;
     Kept& slot = kept[next++ % kept.size()];
     slot.record = *it;

@@ -1,9 +1,9 @@
-#include "proxy/server/forward_client_request.h"
+#include "proxy/request/client_request.h"
 
 #include "json/reader.h"
 #include "proxy/wire/body_text.h"
 #include "proxy/request/model_mapper.h"
-#include "proxy/routing/provider_router.h"
+#include "proxy/request/request_builder.h"
 #include "proxy_transform/claude.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/transform_codex_chat.h"
@@ -18,6 +18,8 @@ bool is_bedrock_provider(const core::Provider& p) {
 
 void ClientRequest::take_parsed_body() {
     client_body_ = std::move(request_.json); // read by the listener
+    layout_ = std::move(request_.layout);
+    if (layout_) head_ = layout_->head_members(request_.body);
     if (client_body_ && request_.body.size() >= kHeldParsedFrom) {
         held_parsed_ = true;
         std::string().swap(request_.body);
@@ -54,13 +56,30 @@ const json::Value* ClientRequest::working_body() {
 }
 
 const json::Value* ClientRequest::client_body() {
-    if (!client_body_ && client_body_taken_) {
-        // A failover or a repair after the first attempt shaped the body in place: the
-        // text as the client sent it parsed already, so it parses again the same.
+    if (!client_body_ && (client_body_taken_ || layout_)) {
+        // A laid-out body read for a stage, or a failover or a repair after the first
+        // attempt shaped the body in place: the text as the client sent it was read
+        // already, so it reads again the same.
         client_body_taken_ = false;
         if (auto parsed = json::parse_bytes(request_.body)) client_body_ = std::move(*parsed);
+        if (layout_ && client_body_ && request_.body.size() >= kHeldParsedFrom) {
+            // A large body read into a value is kept so, its text let go.
+            layout_.reset();
+            held_parsed_ = true;
+            std::string().swap(request_.body);
+        }
     }
     return client_body_ ? &*client_body_ : nullptr;
+}
+
+const json::Value* ClientRequest::head() {
+    return layout_ ? &head_ : client_body();
+}
+
+std::uint64_t ClientRequest::body_chars() {
+    if (layout_) return layout_->chars();
+    const json::Value* body = client_body();
+    return body ? text_chars(*body) : 0;
 }
 
 json::Value ClientRequest::take_working_body(bool keep_client) {
@@ -71,17 +90,22 @@ json::Value ClientRequest::take_working_body(bool keep_client) {
     return body;
 }
 
-// A kept large body that this attempt only passes through (no conversion, Copilot or
-// Bedrock shaping, nothing for the reasoning echo to mend): the filtered, sorted text
-// is written from it as it stands, its model name as mapped, without copying it.
+// A laid-out body or a kept large one that this attempt only passes through (no
+// conversion, Copilot or Bedrock shaping, nothing for the reasoning echo to mend): the
+// filtered, sorted text is written from its text or its value as they stand, its model
+// name as mapped, without reading or copying it.
 std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType app, const core::Provider& p,
+                                                                 const ProviderFacts* facts,
                                                                  const core::OptimizerConfig& optimizer, bool copilot) {
-    if (!held_parsed_ || repaired_body_ || copilot || !client_body_ || !client_body_->is_object()) return std::nullopt;
+    if (!(layout_ || (held_parsed_ && client_body_)) || repaired_body_ || copilot) return std::nullopt;
+    const json::Value& body = layout_ ? head_ : *client_body_;
+    if (!body.is_object()) return std::nullopt;
     const bool claude = app == core::AppType::Claude;
     const auto& adapter = proxy_transform::adapter_for(app);
     if (claude) {
         if (optimizer.enabled && is_bedrock_provider(p)) return std::nullopt;
-        if (proxy_transform::claude::api_format_needs_transform(proxy_transform::claude::claude_api_format(p)))
+        if (proxy_transform::claude::api_format_needs_transform(facts ? facts->claude_format
+                                                                      : proxy_transform::claude::claude_api_format(p)))
             return std::nullopt;
     } else if (adapter.needs_transform(p) ||
                (app == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client_endpoint()))) {
@@ -89,17 +113,18 @@ std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType a
     }
     // The model name as the mapping and the suffix strip leave it, worked out on it alone.
     json::Value model_only{json::Object{}};
-    if (const json::Value* m = client_body_->find("model")) model_only["model"] = *m;
+    if (const json::Value* m = body.find("model")) model_only["model"] = *m;
     model_only =
         model_mapper::strip_context_window_suffix(model_mapper::apply_model_mapping(std::move(model_only), p).body);
     const json::Value* model = model_only.find("model");
     if (claude) {
-        const bool echo = (model && model->is_string() &&
-                           proxy_transform::claude::mentions_reasoning_echo_vendor(model->as_string())) ||
-                          proxy_transform::claude::base_settings_mention_echo_vendor(p);
+        const bool echo =
+            (model && model->is_string() &&
+             proxy_transform::claude::mentions_reasoning_echo_vendor(model->as_string())) ||
+            (facts ? facts->settings_echo : proxy_transform::claude::base_settings_mention_echo_vendor(p));
         if (echo) return std::nullopt; // its thinking blocks may need mending: shaped on a copy
     }
-    return shaped_text_of(*client_body_, model);
+    return layout_ ? layout_->shaped(request_.body, model) : shaped_text_of(*client_body_, model);
 }
 
 } // namespace brindle::proxy::forwarder

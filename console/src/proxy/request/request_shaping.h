@@ -1,0 +1,92 @@
+// The stages that shape one attempt's request, in their order: the provider's
+// adapter, endpoints and base URL; the body (the client's bytes when it is no
+// JSON or only passes through, else the working body mapped, shaped and
+// converted); its URL; its headers and credential; its network proxy and time
+// bounds. A function of the request's context and the provider's facts; what
+// it changes beside the request it returns is the client's working body
+// (shaped in place) and the conversation stores.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/provider.h"
+#include "core/proxy_records.h"
+#include "proxy/request/client_request.h"
+#include "proxy/request/sign_in_hooks.h"
+#include "proxy/wire/error.h"
+#include "proxy/wire/transfer.h"
+#include "proxy_transform/codex_chat_history.h"
+#include "proxy_transform/gemini_shadow.h"
+#include "proxy_transform/transform_codex_chat.h"
+
+namespace brindle::proxy::forwarder {
+
+// What an attempt sends: the request built for its provider, and the facts of
+// its conversion its answer is read by.
+struct Prepared {
+    OutboundRequest request;
+    // The upstream format of a converted request ("codex_chat" for Codex); empty for passthrough.
+    std::string conversion;
+    proxy_transform::transform_codex_chat::ToolNameTable tool_names;
+};
+
+// The sign-in session (Copilot, ChatGPT) of the provider tried, as the stages read it.
+class SignedIn {
+public:
+    virtual const std::optional<sign_in_hooks::CopilotSession>& copilot() const = 0;
+    virtual const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const = 0;
+    // The Copilot API address of the request: the account's own, the public
+    // one when no account is signed in, none without a sign-in manager.
+    virtual std::optional<std::string> copilot_base_url() const = 0;
+    virtual std::expected<std::string, std::string> copilot_token() const = 0;
+
+protected:
+    ~SignedIn() = default;
+};
+
+// The time budgets of the request's settings (seconds; 0 or less: none).
+struct ShapingBudgets {
+    bool auto_failover_enabled = false; // the budgets apply only with failover on
+    std::int32_t streaming_first_byte_timeout = 0;
+    std::int32_t streaming_idle_timeout = 0;
+    std::int32_t non_streaming_timeout = 0;
+};
+
+// What the stages read of the request, set once before its first attempt.
+struct ShapingContext {
+    core::AppType app_type = core::AppType::Claude;
+    bool stream = false;
+    const std::string& session_id;
+    const std::optional<std::string>& chat_conversation; // a Codex chat request's stored conversation
+    const core::OptimizerConfig& optimizer;
+    const core::CopilotOptimizerConfig& copilot_config;
+    const std::vector<std::shared_ptr<const core::Provider>>& providers; // the routing snapshot's records
+    ShapingBudgets config;
+    std::chrono::milliseconds request_limit{0}; // every exchange ends by then
+    std::uint16_t own_port = 0;                 // this proxy's port, which no system proxy may point back at
+};
+
+// What the stages work on beside the context: the client's request (its working
+// body shaped in place), the session signed in, and the conversation stores.
+struct ShapingParts {
+    ClientRequest& client;
+    const SignedIn& sign_in;
+    proxy_transform::gemini_shadow::GeminiShadow& gemini_shadow;
+    proxy_transform::codex_chat_history::CodexChatHistory& codex_chat_history;
+};
+
+// One upstream request for `p`, shaped from the provider's working body in a
+// fixed order: model mapping, the Bedrock optimizers, Copilot model and
+// request shaping (or the context-window suffix strip), format conversion,
+// then the private-member filter and key sorting; then its URL, headers and
+// bounds.
+std::expected<Prepared, ProxyError> build_request(const ShapingContext& context, ShapingParts parts,
+                                                  const core::Provider& p);
+
+} // namespace brindle::proxy::forwarder

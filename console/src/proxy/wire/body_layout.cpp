@@ -1,0 +1,323 @@
+#include "proxy/wire/body_layout.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "json/format.h"
+#include "json/reader.h"
+#include "json/string_scan.h"
+#include "proxy/wire/body_filter.h"
+#include "proxy/wire/body_text.h"
+#include "proxy/wire/char_count.h"
+#include "text/utf8.h"
+
+namespace brindle::proxy {
+
+namespace {
+
+using Member = BodyLayout::Member;
+using Node = BodyLayout::Node;
+
+// The escapes the writer uses for a control character of its own name.
+bool named_control(unsigned value) {
+    return value == '\b' || value == '\f' || value == '\n' || value == '\r' || value == '\t';
+}
+
+int lower_hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+#if defined(__x86_64__)
+// The first byte of [p, end) that is '"', '\\' or below 0x20 (or `end`), as
+// json::skip_plain_string_bytes finds it, where the processor has AVX2: a short
+// text (a key, a name) ends within one step of thirty-two bytes, a long one (a
+// prompt, a file: most of a body) goes sixty-four a step.
+__attribute__((target("avx2"))) const char* plain_run_end_avx2(const char* p, const char* end, bool& high) {
+    const __m256i flip_quote = _mm256_set1_epi8(0x02);
+    const __m256i space = _mm256_set1_epi8(0x20);
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    auto stops = [&](__m256i v) __attribute__((target("avx2"))) {
+        return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(_mm256_xor_si256(v, flip_quote), space), space),
+                               _mm256_cmpeq_epi8(v, backslash));
+    };
+    __m256i highs = _mm256_setzero_si256();
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        if (const auto stop = static_cast<unsigned>(_mm256_movemask_epi8(stops(v))); stop != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(stop));
+            const auto passed_high = static_cast<unsigned>(_mm256_movemask_epi8(v)) & ((1u << at) - 1);
+            if (passed_high != 0 || _mm256_movemask_epi8(highs) != 0) high = true;
+            return p + at;
+        }
+        highs = _mm256_or_si256(highs, v);
+        p += 32;
+        while (end - p >= 64) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            if (_mm256_movemask_epi8(_mm256_or_si256(stops(a), stops(b))) != 0) break; // the step above finds where
+            highs = _mm256_or_si256(highs, _mm256_or_si256(a, b));
+            p += 64;
+        }
+    }
+    if (_mm256_movemask_epi8(highs) != 0) high = true;
+    return json::skip_plain_string_bytes(p, end, high);
+}
+#endif
+
+const char* plain_run_end(const char* p, const char* end, bool& high) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return plain_run_end_avx2(p, end, high);
+#endif
+    return json::skip_plain_string_bytes(p, end, high);
+}
+
+// One walk over the text that checks it is written as the writer writes and
+// notes its containers; false at the first byte written any other way.
+struct Scanner {
+    const char* begin;
+    const char* p;
+    const char* end;
+    std::vector<Node>& nodes;
+    std::vector<Member>& members;
+    std::vector<Member> open; // the members of the open containers, the innermost last
+    bool high = false;        // a byte at or above 0x80 was passed
+
+    std::uint32_t at() const { return static_cast<std::uint32_t>(p - begin); }
+
+    // A string as the writer quotes it (p at its opening quote); `key`: no escape at all.
+    bool string(bool key) {
+        const char* first = ++p;
+        bool text_high = false;
+        for (;;) {
+            p = plain_run_end(p, end, text_high);
+            if (p == end) return false;
+            if (*p == '"') break;
+            if (*p != '\\' || key) return false; // a raw control character, or an escaped key
+            if (end - p < 2) return false;
+            const char c = p[1];
+            if (c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') {
+                p += 2;
+                continue;
+            }
+            // \u00xx, lower-case, only for a control character without a name of its own.
+            if (c != 'u' || end - p < 6 || p[2] != '0' || p[3] != '0') return false;
+            const int hi = lower_hex(p[4]), lo = lower_hex(p[5]);
+            if (hi < 0 || lo < 0) return false;
+            const unsigned value = static_cast<unsigned>(hi * 16 + lo);
+            if (value >= 0x20 || named_control(value)) return false;
+            p += 6;
+        }
+        if (text_high) {
+            if (!text::is_valid_utf8(std::string_view(first, static_cast<std::size_t>(p - first)))) return false;
+            high = true;
+        }
+        ++p;
+        return true;
+    }
+
+    // A number as the writer writes the value it reads to.
+    bool number() {
+        const char* first = p;
+        if (*p == '-') ++p;
+        const char* digits = p;
+        while (p != end && *p >= '0' && *p <= '9') ++p;
+        const std::size_t whole = static_cast<std::size_t>(p - digits);
+        if (whole == 0) return false;
+        const bool is_float = p != end && (*p == '.' || *p == 'e' || *p == 'E');
+        if (!is_float) {
+            // Whole numbers the reader keeps as integers: no leading zero, no "-0",
+            // short enough for either integer type.
+            if (*digits == '0' && (whole > 1 || digits != first)) return false;
+            return whole <= 18;
+        }
+        if (*digits == '0' && whole > 1) return false;
+        while (p != end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-'))
+            ++p;
+        const std::string_view token(first, static_cast<std::size_t>(p - first));
+        double d = 0;
+        auto read = std::from_chars(token.data(), token.data() + token.size(), d, std::chars_format::general);
+        if (read.ec != std::errc() || read.ptr != token.data() + token.size() || !std::isfinite(d)) return false;
+        std::string written;
+        json::append_f64(written, d);
+        return written == token;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+        p += word.size();
+        return true;
+    }
+
+    // One value; `node` is set to its container's index (-1 for a scalar) and
+    // `in_shape` says whether it goes upstream as it stands.
+    bool value(int depth, std::string_view parent_key, std::int32_t& node, bool& in_shape) {
+        node = -1;
+        in_shape = true;
+        if (p == end) return false;
+        switch (*p) {
+            case '"': return string(false);
+            case '{':
+            case '[': return container(depth, parent_key, node, in_shape);
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number();
+        }
+    }
+
+    bool container(int depth, std::string_view parent_key, std::int32_t& node, bool& in_shape) {
+        if (depth >= BodyLayout::kMaxDepth) return false;
+        const bool object = *p == '{';
+        const char close = object ? '}' : ']';
+        node = static_cast<std::int32_t>(nodes.size());
+        nodes.push_back(Node{.begin = at(), .object = object});
+        const std::size_t base = open.size(); // this container's members from here
+        ++p;
+        const bool keep_all = object && body_filter::keeps_private_members(parent_key);
+        bool all_in_shape = true, ascending = true;
+        if (p != end && *p == close) {
+            ++p;
+        } else {
+            for (;;) {
+                Member m;
+                std::string_view key = parent_key;
+                if (object) {
+                    if (p == end || *p != '"') return false;
+                    m.key_begin = at();
+                    if (!string(true)) return false;
+                    m.key_end = at();
+                    key = key_of(m);
+                    if (p == end || *p != ':') return false;
+                    ++p;
+                    if (!keep_all && body_filter::is_private_key(key)) all_in_shape = false;
+                    if (open.size() > base && !(key_of(open.back()) < key)) ascending = false;
+                }
+                m.value_begin = at();
+                bool item_in_shape = true;
+                if (!value(depth + 1, key, m.node, item_in_shape)) return false;
+                m.value_end = at();
+                all_in_shape = all_in_shape && item_in_shape;
+                open.push_back(m);
+                if (p == end) return false;
+                if (*p == close) {
+                    ++p;
+                    break;
+                }
+                if (*p != ',') return false;
+                ++p;
+            }
+        }
+        Member* first = open.data() + base;
+        Member* last = open.data() + open.size();
+        if (object && !ascending) {
+            // Insertion sort: stable, no allocation, and quick for the few members of a usual object.
+            auto before = [&](const Member& a, const Member& b) { return key_of(a) < key_of(b); };
+            if (last - first <= 32) {
+                for (Member* i = first + 1; i < last; ++i)
+                    for (Member* j = i; j > first && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
+            } else {
+                std::stable_sort(first, last, before);
+            }
+            for (Member* i = first + 1; i < last; ++i)
+                if (key_of(*(i - 1)) == key_of(*i)) return false; // the reader keeps the first: its road
+            all_in_shape = false;
+        }
+        in_shape = all_in_shape;
+        Node& n = nodes[static_cast<std::size_t>(node)];
+        n.end = at();
+        n.in_shape = in_shape;
+        // An object or array copied whole needs no members, but the root's are read.
+        if (!in_shape || node == 0) {
+            n.first = static_cast<std::uint32_t>(members.size());
+            for (const Member* m = first; m < last; ++m) {
+                if (object && !keep_all && body_filter::is_private_key(key_of(*m))) continue;
+                members.push_back(*m);
+            }
+            n.count = static_cast<std::uint32_t>(members.size()) - n.first;
+        }
+        open.resize(base);
+        return true;
+    }
+
+    std::string_view key_of(const Member& m) const {
+        return std::string_view(begin + m.key_begin + 1, m.key_end - m.key_begin - 2);
+    }
+};
+
+std::string_view span(std::string_view text, std::uint32_t from, std::uint32_t to) {
+    return text.substr(from, to - from);
+}
+
+} // namespace
+
+std::optional<BodyLayout> BodyLayout::of(std::string_view text) {
+    if (text.empty() || text.front() != '{' || text.size() > UINT32_MAX) return std::nullopt;
+    BodyLayout layout;
+    Scanner scan{text.data(), text.data(), text.data() + text.size(), layout.nodes_, layout.members_, {}};
+    layout.nodes_.reserve(8);
+    layout.members_.reserve(16);
+    scan.open.reserve(32);
+    std::int32_t root = -1;
+    bool in_shape = true;
+    if (!scan.value(0, {}, root, in_shape) || scan.p != scan.end) return std::nullopt;
+    layout.chars_ = scan.high ? utf8_char_count(text) : text.size();
+    return layout;
+}
+
+json::Value BodyLayout::head_members(std::string_view text) const {
+    static constexpr std::string_view kRead[] = {"model", "stream", "metadata", "tools", "prompt_cache_key"};
+    json::Object head;
+    const Node& root = nodes_.front();
+    for (std::uint32_t i = root.first; i < root.first + root.count; ++i) {
+        const Member& m = members_[i];
+        const std::string_view key = span(text, m.key_begin + 1, m.key_end - 1);
+        if (std::find(std::begin(kRead), std::end(kRead), key) == std::end(kRead)) continue;
+        const std::string_view written = span(text, m.value_begin, m.value_end);
+        // A text without escapes (a model's name) is its own bytes; anything else,
+        // checked as the writer writes it, reads back.
+        if (written.front() == '"' && written.find('\\') == std::string_view::npos)
+            head.insert_or_assign(std::string(key), json::Value(std::string(written.substr(1, written.size() - 2))));
+        else if (auto value = json::parse_bytes(written)) head.insert_or_assign(std::string(key), std::move(*value));
+    }
+    return json::Value(std::move(head));
+}
+
+std::string BodyLayout::shaped(std::string_view text, const json::Value* model) const {
+    std::string out;
+    out.reserve(text.size() + 64);
+    emit(out, text, 0, model);
+    return out;
+}
+
+void BodyLayout::emit(std::string& out, std::string_view text, std::int32_t index, const json::Value* model) const {
+    const Node& n = nodes_[static_cast<std::size_t>(index)];
+    if (n.in_shape && !model) {
+        out.append(span(text, n.begin, n.end));
+        return;
+    }
+    out += n.object ? '{' : '[';
+    for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
+        const Member& m = members_[i];
+        if (i != n.first) out += ',';
+        if (n.object) {
+            out.append(span(text, m.key_begin, m.key_end));
+            out += ':';
+            if (model && span(text, m.key_begin + 1, m.key_end - 1) == "model") {
+                out += shaped_text_of(*model, nullptr);
+                continue;
+            }
+        }
+        if (m.node >= 0) emit(out, text, m.node, nullptr);
+        else out.append(span(text, m.value_begin, m.value_end));
+    }
+    out += n.object ? '}' : ']';
+}
+
+} // namespace brindle::proxy
