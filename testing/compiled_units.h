@@ -103,11 +103,23 @@ std::optional<std::string> preprocessed(const CompiledUnit& unit);
 // includes are looked for in `source`'s folder first, as the compiler looks
 // for those of `source` itself. nullopt when the build has no command for
 // `source`.
+// A variable an object defines in writable storage, demangled: what stands
+// in .data and .bss (not the thread's own .tdata and .tbss, not what is
+// read-only once relocated), less the vtables, typeinfo, guards and the
+// libraries' own variables (std, boost, fmt, spdlog, nlohmann...) that a
+// header instantiates in the object.
+struct DataSymbol {
+    std::string symbol;
+    bool local = false; // a function's own static ("f()::name")
+};
+std::optional<std::vector<DataSymbol>> writable_data(const std::filesystem::path& object);
+
 struct ObjectProbe {
     std::filesystem::path folder; // where the probe and its headers stood (gone once it returns)
     bool compiled = false;
     std::string diagnostics;
     std::vector<std::string> undefined;
+    std::vector<DataSymbol> data;
     std::vector<std::filesystem::path> opened;
     std::string preprocessed;
 };
