@@ -146,8 +146,6 @@ std::optional<std::vector<std::string>> undefined_symbols(const fs::path& object
     return out;
 }
 
-namespace {
-
 std::string demangled(const std::string& symbol) {
     int status = 0;
     char* text = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
@@ -156,6 +154,28 @@ std::string demangled(const std::string& symbol) {
     std::free(text);
     return out;
 }
+
+std::vector<std::string> starters_looked_up(const fs::path& object, const std::vector<std::string>& lookups) {
+    const auto linked = undefined_symbols(object);
+    if (!linked) return {};
+    const bool looks_up = std::any_of(linked->begin(), linked->end(), [&](const std::string& symbol) {
+        if (symbol == "dlsym" || symbol == "dlvsym") return true;
+        const std::string name = demangled(symbol);
+        return std::any_of(lookups.begin(), lookups.end(),
+                           [&](const std::string& lookup) { return name.starts_with(lookup); });
+    });
+    if (!looks_up) return {};
+    const auto listed = output_of("strings -a " + quoted(object) + " 2>/dev/null");
+    if (!listed) return {};
+    std::vector<std::string> words;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) words.push_back(line);
+    std::vector<std::string> out;
+    for (const std::string& found : thread_starting_symbols(words)) out.push_back(found + ", looked up by name");
+    return out;
+}
+
+namespace {
 
 // What the compiler made beside the program's variables: virtual tables and
 // their construction tables, typeinfo and its name, the guards of statics.
@@ -480,6 +500,7 @@ std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::pa
     if (!result.compiled) return result;
     result.undefined = undefined_symbols(object).value_or(std::vector<std::string>{});
     result.data = writable_data(object).value_or(std::vector<DataSymbol>{});
+    result.looked_up = starters_looked_up(object);
     result.opened = depfile_paths(read_file(deps), unit->directory);
     result.preprocessed =
         preprocessed({probe, object.string(), with_word_after(command, "-o", object), unit->directory}).value_or("");

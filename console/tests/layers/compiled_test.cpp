@@ -86,6 +86,35 @@ TEST(CompiledWalls, NoObjectOfTheProgramDetachesAThread) {
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
+// A starter looked up by name links no starter: outside the program's entry
+// (its lazy libraries), no object that looks names up holds a starter's name
+// among its strings.
+TEST(CompiledWalls, NoObjectOutsideTheEntryLooksUpAThreadStartByName) {
+    const auto units = product_units({"tests", "app"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    std::vector<std::string> found;
+    for (const auto& unit : units)
+        for (const std::string& start : testing_support::starters_looked_up(unit.directory / unit.object))
+            found.push_back(unit.object + ": " + start);
+    EXPECT_TRUE(found.empty()) << joined(found);
+    const fs::path plain = console_dir() / "src" / "database" / "maintenance.cpp";
+    const struct {
+        const char* what;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"pthread_create through dlsym",
+         "#include <dlfcn.h>\nvoid* f() { return dlsym(RTLD_DEFAULT, \"pthread_create\"); }\n", true},
+        {"a script engine's entry through dlsym",
+         "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"brindle_js_abi\"); }\n", false},
+    };
+    for (const auto& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
+        ASSERT_TRUE(probe && probe->compiled) << c.what;
+        EXPECT_EQ(!probe->looked_up.empty(), c.refused) << c.what << ": " << joined(probe->looked_up);
+    }
+}
+
 // Every file of the program a unit opened came through the include folders
 // the build gave its module, or is its own module's.
 TEST(CompiledWalls, NoUnitOpensAnotherModulesFilePastTheIncludeFolders) {
