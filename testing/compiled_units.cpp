@@ -1,5 +1,6 @@
 #include "testing/compiled_units.h"
 
+#include <cxxabi.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -141,6 +142,101 @@ std::optional<std::vector<std::string>> undefined_symbols(const fs::path& object
         const std::string name = line.substr(0, line.find(' '));
         // A versioned reference (pthread_create@GLIBC_2.34) is the function.
         if (!name.empty()) out.push_back(name.substr(0, name.find('@')));
+    }
+    return out;
+}
+
+std::string demangled(const std::string& symbol) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !text) return symbol;
+    std::string out = text;
+    std::free(text);
+    return out;
+}
+
+std::vector<std::string> starters_looked_up(const fs::path& object, const std::vector<std::string>& lookups) {
+    const auto linked = undefined_symbols(object);
+    if (!linked) return {};
+    const bool looks_up = std::any_of(linked->begin(), linked->end(), [&](const std::string& symbol) {
+        if (symbol == "dlsym" || symbol == "dlvsym") return true;
+        const std::string name = demangled(symbol);
+        return std::any_of(lookups.begin(), lookups.end(),
+                           [&](const std::string& lookup) { return name.starts_with(lookup); });
+    });
+    if (!looks_up) return {};
+    const auto listed = output_of("strings -a " + quoted(object) + " 2>/dev/null");
+    if (!listed) return {};
+    std::vector<std::string> words;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) words.push_back(line);
+    std::vector<std::string> out;
+    for (const std::string& found : thread_starting_symbols(words)) out.push_back(found + ", looked up by name");
+    return out;
+}
+
+namespace {
+
+// What the compiler made beside the program's variables: virtual tables and
+// their construction tables, typeinfo and its name, the guards of statics.
+bool compilers_own(std::string_view symbol) {
+    static constexpr std::string_view made[] = {"_ZTV", "_ZTT", "_ZTC", "_ZTI", "_ZTS", "_ZGV", "_ZTH", "_ZTW"};
+    return std::any_of(std::begin(made), std::end(made), [&](std::string_view m) { return symbol.starts_with(m); });
+}
+
+// A variable of a library a header brought in (asio's call stacks, the
+// standard streams' initialiser, fmt's and spdlog's registries).
+bool librarys_own(std::string_view name) {
+    static constexpr std::string_view libraries[] = {
+        "std::",  "__gnu_cxx::", "__cxxabiv1::", "boost::", "fmt::", "spdlog::",  "nlohmann::", "toml::",
+        "YAML::", "pugi::",      "date::",       "JS::",    "js::",  "mozilla::", "Magick::",   "testing::",
+    };
+    return std::any_of(std::begin(libraries), std::end(libraries),
+                       [&](std::string_view l) { return name.starts_with(l); });
+}
+
+// Whether a demangled name is a function's own static: "f(int)::name",
+// "C::g() const::name", a "::" at the top that follows a parameter list.
+bool function_static(std::string_view whole) {
+    std::string name(whole);
+    for (size_t at; (at = name.find("(anonymous namespace)")) != std::string::npos;) name.replace(at, 21, "anonymous");
+    int depth = 0;
+    for (size_t i = 0; i + 1 < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '<' || c == '(') ++depth;
+        if ((c == '>' || c == ')') && depth > 0) --depth;
+        if (depth != 0 || name.compare(i, 2, "::") != 0) continue;
+        std::string_view before = std::string_view(name).substr(0, i);
+        for (std::string_view tail : {" const", " volatile", " &&", " &"})
+            if (before.ends_with(tail)) before.remove_suffix(tail.size());
+        if (before.ends_with(')')) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::vector<DataSymbol>> writable_data(const fs::path& object) {
+    const auto listed = output_of("objdump -t " + quoted(object) + " 2>/dev/null");
+    if (!listed) return std::nullopt;
+    std::vector<DataSymbol> out;
+    std::istringstream lines(*listed);
+    // "0000000000000000 l     O .bss._ZL5count	0000000000000004 _ZL5count":
+    // the address, seven flag columns, the section, the size and the name.
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.size() < 26 || line[23] != 'O') continue;
+        const std::string section = line.substr(25, tab - 25);
+        const bool writable =
+            (section.starts_with(".data") && !section.starts_with(".data.rel.ro")) || section.starts_with(".bss");
+        if (!writable) continue;
+        const std::string symbol = line.substr(line.find_last_of(" \t") + 1);
+        // DW.ref.*: the unwinder's reference to a personality routine or a
+        // caught type, written once by the loader.
+        if (symbol.empty() || compilers_own(symbol) || symbol.starts_with("DW.ref.")) continue;
+        const std::string name = demangled(symbol);
+        if (librarys_own(name)) continue;
+        out.push_back({name, function_static(name)});
     }
     return out;
 }
@@ -403,6 +499,8 @@ std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::pa
     result.diagnostics = read_file(said);
     if (!result.compiled) return result;
     result.undefined = undefined_symbols(object).value_or(std::vector<std::string>{});
+    result.data = writable_data(object).value_or(std::vector<DataSymbol>{});
+    result.looked_up = starters_looked_up(object);
     result.opened = depfile_paths(read_file(deps), unit->directory);
     result.preprocessed =
         preprocessed({probe, object.string(), with_word_after(command, "-o", object), unit->directory}).value_or("");

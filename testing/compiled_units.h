@@ -103,11 +103,34 @@ std::optional<std::string> preprocessed(const CompiledUnit& unit);
 // includes are looked for in `source`'s folder first, as the compiler looks
 // for those of `source` itself. nullopt when the build has no command for
 // `source`.
+// A symbol's C++ name (itself when it is none).
+std::string demangled(const std::string& symbol);
+
+// The thread starters an object may look up by name: the names of
+// `thread_starting_symbols` among its strings, when it links a lookup by name
+// (dlsym, dlvsym, or a lookup of the program's own given in `lookups`, such
+// as a lazy library's). A starter reached that way links no starter itself.
+std::vector<std::string> starters_looked_up(const std::filesystem::path& object,
+                                            const std::vector<std::string>& lookups = {});
+
+// A variable an object defines in writable storage, demangled: what stands
+// in .data and .bss (not the thread's own .tdata and .tbss, not what is
+// read-only once relocated), less the vtables, typeinfo, guards and the
+// libraries' own variables (std, boost, fmt, spdlog, nlohmann...) that a
+// header instantiates in the object.
+struct DataSymbol {
+    std::string symbol;
+    bool local = false; // a function's own static ("f()::name")
+};
+std::optional<std::vector<DataSymbol>> writable_data(const std::filesystem::path& object);
+
 struct ObjectProbe {
     std::filesystem::path folder; // where the probe and its headers stood (gone once it returns)
     bool compiled = false;
     std::string diagnostics;
     std::vector<std::string> undefined;
+    std::vector<DataSymbol> data;
+    std::vector<std::string> looked_up; // starters_looked_up, with no lookups of the program's own
     std::vector<std::filesystem::path> opened;
     std::string preprocessed;
 };

@@ -805,6 +805,20 @@ bool logging_call(const std::string& code, std::string_view raw, const Call& cal
     return says_something(code, raw, call.open + 1, call.close);
 }
 
+// Whether spdlog's `call` writes at a level the program's default level lets
+// through: spdlog::warn(...) by its name, spdlog::log(level::warn, ...) by
+// the level it is given.
+bool written_at_default_level(const std::string& code, const Call& call, const HandlerEnds& ends) {
+    const std::string level = last_name(call.name);
+    if (level != "log") return !listed(ends.unseen_levels, level);
+    const std::string args = code.substr(call.open, call.close - call.open);
+    return std::none_of(ends.unseen_levels.begin(), ends.unseen_levels.end(), [&](const std::string& unseen) {
+        const size_t at = args.find("level::" + unseen);
+        const size_t end = at + 7 + unseen.size();
+        return at != npos && (end >= args.size() || !identifier_char(args[end]));
+    });
+}
+
 // A line written on standard error or output (the program's console lines):
 // the stream handed to a function that writes, with something beside it to
 // write (flushing it or setting its buffer writes nothing), printf or puts
@@ -1259,7 +1273,8 @@ Ending ending_of(const std::string& code, std::string_view raw, const std::strin
                                            [&](const auto& a) { return sink_shows(text, a.first, a.second); });
             return handed && shown ? Ending::named : Ending::none;
         }
-        if (spdlog_writer(call.name) && logging_call(text, raw_text, call)) return Ending::named;
+        if (spdlog_writer(call.name) && logging_call(text, raw_text, call))
+            return written_at_default_level(text, call, ends) ? Ending::named : Ending::none;
         if (call.name.starts_with("std::") || call.name.find("::") == npos) {
             if (writes_stderr(text, raw_text, {call})) return Ending::named;
             // The program's console lines: printf and puts write standard output.

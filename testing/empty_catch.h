@@ -46,6 +46,10 @@ struct HandlerEnds {
     std::vector<std::string> drops;
     std::vector<std::string> homes;
     std::vector<std::string> noreturn = {}; // found in the unit: a call of one ends as a throw does
+    // spdlog's levels that the program's default level leaves unwritten
+    // ("trace", "debug", "info", "warn"): a line at one of them acts unseen,
+    // as if the handler were silent.
+    std::vector<std::string> unseen_levels = {};
 };
 
 // The strict rule over a unit's preprocessed text (its command with -E),

@@ -22,7 +22,7 @@ namespace t = text;
 const ThemeColors& default_theme_colors() {
     static const ThemeColors table = [] {
         // key, light, dark
-        static const char* rows[][3] = {
+        static const char* const rows[][3] = {
             {"heading_1", "#1a1a2e", "#e6edf3"},
             {"heading_2", "#16213e", "#d1d9e0"},
             {"heading_3", "#1f4068", "#b6c2cf"},

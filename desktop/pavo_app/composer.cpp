@@ -12,6 +12,7 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/reasoning_policy.h"
+#include "pavo_state/choices.h"
 #include "pavo_state/refs.h"
 #include "pavo_ui/palette.h"
 #include "tk/commands.h"
@@ -278,19 +279,14 @@ void Composer::build_selectors(ctk::CTkFrame& card) {
     std::string agent, model, level;
     {
         StateRef state = services_.state();
+        // The stored agent was settled to a display name where the document
+        // was taken; one the menu does not offer shows as Codex.
         agent = state.text(&AccountState::active_agent);
-        if (agent.empty()) agent = "Codex";
-        if (std::find(AGENT_OPTIONS.begin(), AGENT_OPTIONS.end(), agent) == AGENT_OPTIONS.end()) {
-            agent = "Codex";
-            state.set(&AccountState::active_agent, agent);
-        }
+        if (std::find(AGENT_OPTIONS.begin(), AGENT_OPTIONS.end(), agent) == AGENT_OPTIONS.end()) agent = "Codex";
         model = composer::normalize_model(state.text(&AccountState::active_model), agent);
-        level = state.text(&AccountState::requested_reasoning_level);
-        if (level.empty()) level = state.text(&AccountState::thinking_depth);
-        if (level.empty()) level = "中";
+        level = pavo_state::chosen_reasoning_level(state);
         if (std::find(THINKING_OPTIONS.begin(), THINKING_OPTIONS.end(), level) == THINKING_OPTIONS.end()) level = "中";
-        state.set(&AccountState::requested_reasoning_level, level);
-        state.set(&AccountState::thinking_depth, level);
+        pavo_state::choose_reasoning_level(state, level);
     }
     auto menu_options = [](std::vector<std::string> values, int width, ctk::ValueCommand command) {
         return ctk::Options{{"values", std::move(values)},
@@ -703,11 +699,7 @@ void Composer::access_changed(const std::string& value) {
 
 void Composer::thinking_changed(const std::string& value) {
     const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(value);
-    {
-        StateRef state = services_.state();
-        state.set(&AccountState::requested_reasoning_level, level);
-        state.set(&AccountState::thinking_depth, level);
-    }
+    { pavo_state::choose_reasoning_level(services_.state(), level); }
     try {
         services_.save();
     } catch (...) {

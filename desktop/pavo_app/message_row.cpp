@@ -643,7 +643,7 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
     struct Spin {
         static void tick(std::vector<std::weak_ptr<ctk::CTkLabel>> labels, std::weak_ptr<int> chain,
                          std::size_t frame) {
-            static const char* frames[] = {"◜", "◝", "◞", "◟"};
+            static const char* const frames[] = {"◜", "◝", "◞", "◟"};
             if (chain.expired()) return;
             bool alive = false;
             for (auto& weak : labels)

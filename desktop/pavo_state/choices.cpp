@@ -25,4 +25,39 @@ bool choose_model(StateRef state, std::string_view value) {
     return true;
 }
 
+std::string normalize_agent(std::string_view name) {
+    const std::string text = pavo_base::lower(pavo_base::strip(name));
+    for (const auto& [id, display] : AGENT_DISPLAY)
+        if (text == id) return std::string(id);
+    for (const auto& [id, display] : AGENT_DISPLAY)
+        if (text == pavo_base::lower(display)) return std::string(id);
+    return "codex";
+}
+
+std::string agent_display_name(std::string_view agent_id) {
+    for (const auto& [id, display] : AGENT_DISPLAY)
+        if (id == agent_id) return std::string(display);
+    return "Codex";
+}
+
+void choose_agent(StateRef state, std::string_view agent) {
+    state.set(&AccountState::active_agent, agent_display_name(normalize_agent(agent)));
+}
+
+void settle_agent_choice(StateRef state) {
+    const std::string stored = state.text(&AccountState::active_agent);
+    choose_agent(state, stored);
+}
+
+std::string chosen_reasoning_level(const StateRef& state) {
+    std::string level = state.text(&AccountState::requested_reasoning_level);
+    if (level.empty()) level = state.text(&AccountState::thinking_depth);
+    return level;
+}
+
+void choose_reasoning_level(StateRef state, std::string_view level) {
+    state.set(&AccountState::requested_reasoning_level, std::string(level));
+    state.set(&AccountState::thinking_depth, std::string(level));
+}
+
 } // namespace pavo_state

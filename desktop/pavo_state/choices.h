@@ -2,9 +2,11 @@
 // taken, written by one edit, so every reader reads a catalogue id.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pavo_state/refs.h"
 
@@ -23,5 +25,33 @@ void settle_model_choice(StateRef state);
 // Writes the user's model choice, settled; a name no agent runs is refused
 // (false) and the state is left as it is.
 bool choose_model(StateRef state, std::string_view value);
+
+// Agent id -> display name, in menu order. The state keeps the display name;
+// the runtime works with the id.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> AGENT_DISPLAY{{
+    {"codex", "Codex"},
+    {"opencode", "OpenCode"},
+    {"hermes", "Hermes"},
+}};
+
+// An agent id from an id or a display name in any case; "codex" otherwise.
+std::string normalize_agent(std::string_view name);
+// The display name of an agent id; "Codex" for an unknown id.
+std::string agent_display_name(std::string_view agent_id);
+
+// Writes the user's agent choice: the display name of the agent an id or a
+// display name (in any case) names, "Codex" for any other. The one writer of
+// the stored agent.
+void choose_agent(StateRef state, std::string_view agent);
+// Settles the stored agent choice where a document is taken: what a file
+// stored becomes the display name of the agent it names.
+void settle_agent_choice(StateRef state);
+
+// The reasoning level the user asked for: the stored level, else its older
+// twin, "" when neither is set.
+std::string chosen_reasoning_level(const StateRef& state);
+// Writes the reasoning level the user asked for under both its keys, which
+// hold one fact.
+void choose_reasoning_level(StateRef state, std::string_view level);
 
 } // namespace pavo_state

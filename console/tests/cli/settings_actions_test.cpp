@@ -31,7 +31,7 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
         auto g = (*db)->lock();
         ASSERT_TRUE(g->conn().exec("PRAGMA user_version = 12"));
     }
-    auto st = actions::set_unified_codex_history(true, true, false, out);
+    auto st = actions::set_unified_codex_history(actions::HistorySwitch::enable_and_migrate, out);
     ASSERT_FALSE(st);
     EXPECT_EQ(
         error_text(st.error())
@@ -46,10 +46,10 @@ TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) 
 
 TEST_F(SettingsActions, UnifiedHistorySwitchStoresTheMigrationRequest) {
     std::ostringstream out;
-    ASSERT_TRUE(actions::set_unified_codex_history(true, true, false, out));
+    ASSERT_TRUE(actions::set_unified_codex_history(actions::HistorySwitch::enable_and_migrate, out));
     EXPECT_EQ(brindle::device_settings::get_settings().unify_codex_migrate_existing, true);
-    ASSERT_TRUE(actions::set_unified_codex_history(true, false, false, out));
+    ASSERT_TRUE(actions::set_unified_codex_history(actions::HistorySwitch::enable, out));
     EXPECT_NE(out.str().find("Unified Codex session history already enabled"), std::string::npos);
-    ASSERT_TRUE(actions::set_unified_codex_history(false, false, false, out));
+    ASSERT_TRUE(actions::set_unified_codex_history(actions::HistorySwitch::disable, out));
     EXPECT_FALSE(brindle::device_settings::get_settings().unify_codex_migrate_existing);
 }

@@ -86,6 +86,35 @@ TEST(CompiledWalls, NoObjectOfTheProgramDetachesAThread) {
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
+// A starter looked up by name links no starter: outside the program's entry
+// (its lazy libraries), no object that looks names up holds a starter's name
+// among its strings.
+TEST(CompiledWalls, NoObjectOutsideTheEntryLooksUpAThreadStartByName) {
+    const auto units = product_units({"tests", "app"});
+    ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
+    std::vector<std::string> found;
+    for (const auto& unit : units)
+        for (const std::string& start : testing_support::starters_looked_up(unit.directory / unit.object))
+            found.push_back(unit.object + ": " + start);
+    EXPECT_TRUE(found.empty()) << joined(found);
+    const fs::path plain = console_dir() / "src" / "database" / "maintenance.cpp";
+    const struct {
+        const char* what;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"pthread_create through dlsym",
+         "#include <dlfcn.h>\nvoid* f() { return dlsym(RTLD_DEFAULT, \"pthread_create\"); }\n", true},
+        {"a script engine's entry through dlsym",
+         "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"brindle_js_abi\"); }\n", false},
+    };
+    for (const auto& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
+        ASSERT_TRUE(probe && probe->compiled) << c.what;
+        EXPECT_EQ(!probe->looked_up.empty(), c.refused) << c.what << ": " << joined(probe->looked_up);
+    }
+}
+
 // Every file of the program a unit opened came through the include folders
 // the build gave its module, or is its own module's.
 TEST(CompiledWalls, NoUnitOpensAnotherModulesFilePastTheIncludeFolders) {
@@ -134,10 +163,17 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
 
 // The console hands errors on as values; a handler of everything ends in a
 // throw, the error handed back (returned, stored where it outlives the
-// handler) or a line of spdlog's, its one log. It names no reporter or drop
-// of its own, so no file may declare one by the desktop's names either.
+// handler), a line of spdlog's at a level the program writes (its default
+// level is `err`: a warning, an info line, a debug or trace line is read by
+// nobody, so a handler whose only act is one is silent) or, where the failure
+// is meant to go unseen, the named drop `brindle::core::drop_error`. It names
+// no reporter of its own, so no file may declare one by the desktop's name.
 const testing_support::HandlerEnds& console_ends() {
-    static const testing_support::HandlerEnds ends = {{"report_error"}, {"drop_error"}, {}};
+    static const testing_support::HandlerEnds ends = {{"report_error"},
+                                                      {"drop_error"},
+                                                      {"src/core/drop.h", "src/core/drop.cpp"},
+                                                      {},
+                                                      {"trace", "debug", "info", "warn"}};
     return ends;
 }
 
@@ -163,4 +199,45 @@ TEST(CompiledWalls, NoCatchAllActsUnseenOnceItsMacrosAreExpanded) {
     }
     EXPECT_GT(read, 3);
     EXPECT_TRUE(found.empty()) << joined(std::vector<std::string>(found.begin(), found.end()));
+}
+
+// What ends a handler of everything in the console and what does not, read
+// as the compiler reads the handler: a line below the default level is none.
+TEST(CompiledWalls, TheCatchAllRuleCountsALineBelowTheDefaultLevelAsSilent) {
+    const fs::path plain = console_dir() / "src" / "database" / "maintenance.cpp";
+    const std::string head =
+        "#include <spdlog/spdlog.h>\n#include <stdexcept>\n#include \"core/drop.h\"\nvoid work();\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool refused;
+    };
+    const auto handler = [&](const std::string& body) {
+        return head + "void f() { try { work(); } catch (const std::exception& e) { " + body + " } }\n";
+    };
+    const Case cases[] = {
+        {"a warning", handler("spdlog::warn(\"work failed: {}\", e.what());"), true},
+        {"an info line", handler("spdlog::info(\"work failed: {}\", e.what());"), true},
+        {"a debug line", handler("spdlog::debug(\"work failed: {}\", e.what());"), true},
+        {"a trace line", handler("spdlog::trace(\"work failed: {}\", e.what());"), true},
+        {"a line at a level given below the default",
+         handler("spdlog::log(spdlog::level::warn, \"work failed: {}\", e.what());"), true},
+        {"a warning through spdlog's macro", handler("SPDLOG_WARN(\"work failed: {}\", e.what());"), true},
+        {"the drop without a reason", handler("brindle::core::drop_error(e, \"\");"), true},
+        {"an error line", handler("spdlog::error(\"work failed: {}\", e.what());"), false},
+        {"a critical line", handler("spdlog::critical(\"work failed: {}\", e.what());"), false},
+        {"a line at the error level given", handler("spdlog::log(spdlog::level::err, \"work failed: {}\", e.what());"),
+         false},
+        {"the named drop with its reason", handler("brindle::core::drop_error(e, \"the next pass tries again\");"),
+         false},
+        {"a rethrow", handler("throw;"), false},
+    };
+    for (const Case& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << plain;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        const auto found =
+            testing_support::silent_catches_preprocessed(probe->preprocessed, probe->folder, console_ends());
+        EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
+    }
 }

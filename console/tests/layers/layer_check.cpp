@@ -1,6 +1,7 @@
 #include "layer_check.h"
 
 #include "testing/code_tokens.h"
+#include "testing/compiled_units.h"
 
 #include <nlohmann/json.hpp>
 
@@ -259,74 +260,7 @@ bool reviewed(const std::vector<Reviewed>& allowed, const std::string& file, con
                        [&](const Reviewed& r) { return r.file == file && r.name == name; });
 }
 
-// The last identifier of a declarator ("cache" of "std::map<int, int> cache").
-std::string declared_name(const std::string& declarator) {
-    std::string d = trimmed(declarator);
-    if (const size_t bracket = d.find('['); bracket != std::string::npos) d = trimmed(d.substr(0, bracket));
-    size_t end = d.size();
-    while (end > 0 && !identifier_char(d[end - 1])) --end;
-    size_t begin = end;
-    while (begin > 0 && identifier_char(d[begin - 1])) --begin;
-    return d.substr(begin, end - begin);
-}
-
 } // namespace
-
-std::string mutable_variable(const std::string& line) {
-    if (line.empty()) return {};
-    const bool at_namespace_scope = std::isalpha(static_cast<unsigned char>(line[0]));
-    std::string text = line;
-    if (const size_t comment = text.find("//"); comment != std::string::npos) text = text.substr(0, comment);
-    text = trimmed(text);
-    if (!at_namespace_scope && !text.starts_with("static ")) return {};
-    // A definition on one line; a lambda or brace initialiser may go on.
-    if (!text.ends_with(";") && !text.ends_with("{") && !text.ends_with("[] {")) return {};
-    if (text.starts_with("static ")) text = text.substr(7);
-    static const char* const not_state[] = {
-        "const ",
-        "constexpr ",
-        "extern ",
-        "using ",
-        "typedef ",
-        "namespace ",
-        "class ",
-        "struct ",
-        "enum ",
-        "template ",
-        "inline ",
-        "friend ",
-        "thread_local ",
-        "return ",
-        "static_assert",
-        "std::mutex ",
-        "std::recursive_mutex ",
-        "std::shared_mutex ",
-        "std::once_flag ",
-        "std::condition_variable ",
-        "concept ",
-        "public:",
-        "private:",
-        "protected:",
-        "case ",
-    };
-    for (const char* prefix : not_state)
-        if (text.starts_with(prefix)) return {};
-    if (text.find("operator") != std::string::npos) return {};
-    // Template arguments say nothing about the declarator
-    // ("std::function<void()> f" is a variable, not a function).
-    std::string plain;
-    int depth = 0;
-    for (char c : text) {
-        if (c == '<') ++depth;
-        else if (c == '>' && depth > 0) --depth;
-        else if (depth == 0) plain += c;
-    }
-    const std::string declarator = plain.substr(0, plain.find_first_of("={;"));
-    if (declarator.find('(') != std::string::npos || trimmed(declarator).find(' ') == std::string::npos) return {};
-    // "T* const p", "T const x": constant all the same.
-    if (declarator.find(" const ") != std::string::npos || declarator.find("*const ") != std::string::npos) return {};
-    return declared_name(declarator);
-}
 
 std::vector<std::string> setters_only_tests_call(const fs::path& console, const std::vector<Reviewed>& allowed) {
     std::map<std::string, std::pair<std::string, std::string>> declared; // name -> (file, "file:line")
@@ -363,18 +297,26 @@ std::vector<std::string> setters_only_tests_call(const fs::path& console, const 
     return out;
 }
 
-std::vector<std::string> mutable_state(const fs::path& console, const std::vector<Reviewed>& allowed) {
+std::vector<std::string> unreviewed_state(const std::vector<testing_support::MutableDatum>& data,
+                                          const std::vector<Reviewed>& allowed) {
     std::vector<std::string> out;
-    for (const auto& [path, relative] : product_sources(console)) {
-        std::ifstream in(path);
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            const std::string name = mutable_variable(line);
-            if (name.empty() || reviewed(allowed, relative, name)) continue;
-            out.push_back(relative + ":" + std::to_string(number) + ": mutable state `" + name +
-                          "` outside an object: " + trimmed(line));
-        }
+    for (const testing_support::MutableDatum& d : data) {
+        // Named as the sources are: below src/, or app/ for the entry.
+        const std::string file = d.file.starts_with("src/") ? d.file.substr(4) : d.file;
+        if (reviewed(allowed, file, d.name)) continue;
+        out.push_back(file + ":" + std::to_string(d.line) + ": mutable state `" + d.name +
+                      "` outside an object: " + d.text);
     }
+    return out;
+}
+
+std::vector<std::string> mutable_state(const fs::path& build, const fs::path& console,
+                                       const std::vector<Reviewed>& allowed) {
+    const auto units = testing_support::compiled_units(build, console, {"tests"});
+    std::vector<std::string> out;
+    if (units.size() < 200) out.push_back("the build's compile commands were not found");
+    const auto data = testing_support::mutable_data_of(units, console, testing_support::opened_files(build), out);
+    for (std::string& f : unreviewed_state(data, allowed)) out.push_back(std::move(f));
     return out;
 }
 

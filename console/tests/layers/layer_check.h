@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/mutable_state.h"
 #include "testing/source_lines.h"
 
 namespace layer_check {
@@ -91,15 +92,19 @@ struct Reviewed {
 std::vector<std::string> setters_only_tests_call(const std::filesystem::path& console,
                                                  const std::vector<Reviewed>& allowed);
 
-// "file:line: ..." for each mutable variable at namespace scope, and each
-// mutable `static` inside a function or class, that the list does not name.
-// Constants, locks, once-flags and thread_local values are not state of that kind.
-std::vector<std::string> mutable_state(const std::filesystem::path& console, const std::vector<Reviewed>& allowed);
+// "file:line: mutable state `name` outside an object: <its line>" for each
+// variable the program's objects (those of `build`) keep in writable storage
+// that its declaration does not make constant (testing/mutable_state.h) and
+// that the list does not name; the file is named below src/ (app/ for the
+// entry).
+std::vector<std::string> mutable_state(const std::filesystem::path& build, const std::filesystem::path& console,
+                                       const std::vector<Reviewed>& allowed);
+// The same for variables already read (a probe's).
+std::vector<std::string> unreviewed_state(const std::vector<testing_support::MutableDatum>& data,
+                                          const std::vector<Reviewed>& allowed);
 
 // The rules line by line (the test shows what they tell apart).
 using testing_support::declaring_line;
 using testing_support::setter_names;
-// The variable's name when `line` defines mutable state ("" when it does not).
-std::string mutable_variable(const std::string& line);
 
 } // namespace layer_check

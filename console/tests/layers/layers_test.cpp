@@ -18,6 +18,7 @@
 
 #include "layer_check.h"
 #include "testing/code_tokens.h"
+#include "testing/compiled_units.h"
 #include "testing/compile_probe.h"
 #include "testing/empty_catch.h"
 #include "testing/source_tree.h"
@@ -52,6 +53,11 @@ const layer_check::ModuleMap& build_map() {
 fs::path console_dir() {
     const char* source = std::getenv("PROJECT_SOURCE_DIR");
     return fs::path(source ? source : ".") / "console";
+}
+
+fs::path build_dir() {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    return binary ? binary : ".";
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -516,7 +522,10 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/terminal/session.cpp", "g_controls",
          "the terminal's restore strings, written before a handler can run"},
         {"cli/tui/terminal/session.cpp", "ready", "whether g_controls is built"},
+        {"cli/tui/terminal/session.cpp", "g_saved", "the terminal modes a signal handler restores"},
         {"cli/tui/terminal/session.cpp", "g_saved_valid", "a signal handler restores the saved terminal modes"},
+        {"cli/tui/terminal/session.cpp", "g_old_actions",
+         "the fatal signals' earlier handlers, which the handler chains to"},
         {"cli/tui/terminal/session.cpp", "g_raw", "a signal handler restores the saved terminal modes"},
         {"cli/tui/terminal/session.cpp", "g_termination", "the signal a handler saw"},
         {"cli/tui/terminal/session.cpp", "g_pipe", "the self-pipe a signal handler wakes the loop with"},
@@ -550,6 +559,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         // The terminal UI's one run loop and its workers.
         {"cli/tui/work/jobs.cpp", "j", "the finished background jobs the run loop collects"},
         {"cli/tui/work/jobs.cpp", "lane", "the custom-usage worker lane"},
+        {"cli/tui/work/jobs.cpp", "queues", "the queue of each of the run loop's workers, made on its first job"},
         {"cli/tui/state/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
         {"cli/tui/work/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
         {"cli/tui/work/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
@@ -558,6 +568,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/loop/run.cpp", "f", "the start-up import, deferred until the first frame"},
         // The handle of a thread whose body ended it is gone: one reaper per process joins it.
         {"threads/threads.cpp", "reaper", "the threads whose bodies ended their own handles, until joined"},
+        // A compiled pattern behind a constant handle: matched, never changed.
+        {"services/session_manager/providers/codex.cpp", "code", "the session id's compiled pattern, read only"},
         // The failure injection of the setter above.
         {"live_common/live_common.cpp", "fail", "see set_write_failure_for_tests"},
     };
@@ -570,13 +582,13 @@ TEST(Layers, NoProductSetterExistsOnlyForTests) {
 }
 
 TEST(Layers, NoMutableStateOutsideAnObjectButTheReviewedList) {
-    const auto found = layer_check::mutable_state(console_dir(), allowed_state());
+    const auto found = layer_check::mutable_state(build_dir(), console_dir(), allowed_state());
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
 // Every reviewed entry still names something: a fixed one leaves the list.
 TEST(Layers, TheReviewedListsNameOnlyWhatIsThere) {
-    const auto found = layer_check::mutable_state(console_dir(), {});
+    const auto found = layer_check::mutable_state(build_dir(), console_dir(), {});
     for (const auto& r : allowed_state()) {
         const bool there = std::any_of(found.begin(), found.end(), [&](const std::string& f) {
             return f.starts_with(r.file + ":") && f.find("`" + r.name + "`") != std::string::npos;
@@ -627,7 +639,29 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(layer_check::declaring_line(c.line), c.declaring) << c.line;
-        EXPECT_EQ(layer_check::mutable_variable(c.line), c.variable) << c.line;
+        const bool state = *c.variable && !testing_support::declaration_of(c.line, c.variable).constant &&
+                           testing_support::declaration_of(c.line, c.variable).found;
+        EXPECT_EQ(state, *c.variable != '\0') << c.line;
+    }
+    // A constant the old line rule read at the line's start, and a member the
+    // objects show: each is told by its declaration.
+    const struct {
+        const char* line;
+        const char* name;
+        bool state;
+    } more[] = {
+        {"const Modules* g_probe_table = nullptr;", "g_probe_table", true},
+        {"    static inline std::vector<int> seen;", "seen", true},
+        {"inline std::atomic<int> g_count{0};", "g_count", true},
+        {"    static pcre2_code* const re = [] {", "re", false},
+        {"    static const std::vector<Tool> t{", "t", false},
+        {"const char* const NAMES[] = {\"a\"};", "NAMES", false},
+        {"std::mutex guard;", "guard", false},
+        {"thread_local std::uint64_t t_batch = 0;", "t_batch", false},
+    };
+    for (const auto& c : more) {
+        const auto d = testing_support::declaration_of(c.line, c.name);
+        EXPECT_EQ(d.found && !d.constant, c.state) << c.line;
     }
     EXPECT_EQ(layer_check::setter_names("a.set_x (1); b::set_y(2); reset_z(3); set_w;"),
               (std::vector<std::string>{"set_x", "set_y"}));
@@ -647,9 +681,20 @@ TEST_F(SyntheticTree, FindsASetterOnlyTestsCallAndStateOutsideObjects) {
     EXPECT_TRUE(setters.front().starts_with("store/store.h:2: set_clock_for_tests is called by nothing"));
     EXPECT_TRUE(
         layer_check::setters_only_tests_call(dir.path(), {{"store/store.h", "set_clock_for_tests", "why"}}).empty());
-    const auto state = layer_check::mutable_state(dir.path(), {{"store/store.cpp", "n", "a reviewed counter"}});
+    // The state is read from what the compiler made of the file, compiled as
+    // a program file is.
+    const std::string store =
+        "namespace {\nint g_mode = 0;\nint& count() {\n    static int n = 0;\n"
+        "    return n;\n}\n}\nvoid set_mode(int m) { g_mode = m; }\n"
+        "int run() {\n    set_mode(1);\n    return ++count();\n}\nint mode() { return g_mode; }\n";
+    const auto probe =
+        testing_support::compile_object_as(build_dir(), console_dir() / "src" / "database" / "maintenance.cpp", store);
+    ASSERT_TRUE(probe && probe->compiled) << (probe ? probe->diagnostics : "no compile command");
+    const auto data = testing_support::mutable_data(probe->data, {{"src/store/store.cpp", store}});
+    const auto state = layer_check::unreviewed_state(data, {{"store/store.cpp", "n", "a reviewed counter"}});
     ASSERT_EQ(state.size(), 1u) << joined(state);
     EXPECT_EQ(state.front(), "store/store.cpp:2: mutable state `g_mode` outside an object: int g_mode = 0;");
+    EXPECT_EQ(layer_check::unreviewed_state(data, {}).size(), 2u);
 }
 
 } // namespace

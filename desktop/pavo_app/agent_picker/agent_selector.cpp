@@ -10,6 +10,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/internal.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_state/choices.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
@@ -107,7 +108,7 @@ void fix_state(PickerWindow app) {
             const std::string stored = state.text(&pavo_state::AccountState::active_agent);
             const std::string active = stored.empty() ? "Codex" : stored;
             if (!allowed.contains(active)) {
-                state.set(&pavo_state::AccountState::active_agent, "Codex");
+                pavo_state::choose_agent(state, "codex");
                 changed = true;
             }
         }

@@ -45,23 +45,6 @@ bool is_locked_caption(std::string_view caption) {
     return c == "⏸" || c == "暂停" || c == "■" || c == "↑";
 }
 
-std::string normalize_agent(std::string_view name) {
-    const std::string text = pavo_base::lower(pavo_base::strip(name));
-    for (const auto& [id, display] : AGENT_DISPLAY) {
-        if (text == id) return std::string(id);
-    }
-    for (const auto& [id, display] : AGENT_DISPLAY) {
-        if (text == pavo_base::lower(display)) return std::string(id);
-    }
-    return "codex";
-}
-
-std::string agent_display_name(std::string_view agent_id) {
-    for (const auto& [id, display] : AGENT_DISPLAY)
-        if (id == agent_id) return std::string(display);
-    return "Codex";
-}
-
 std::string active_model(ConversationApp& app) {
     return pavo_model_catalog::normalize_model(
         pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_model));
@@ -99,8 +82,7 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
         pavo_state::StateRef state(app.app_state());
         using pavo_state::AccountState;
         pavo_state::settle_model_choice(state);
-        state.set(&AccountState::active_agent,
-                  agent_display_name(normalize_agent(state.text(&AccountState::active_agent))));
+        pavo_state::settle_agent_choice(state);
         state.set(&AccountState::active_mode, std::string("agent"));
     }
     if (services.selected_music_model) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_state/choices.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_window.h"
@@ -37,12 +38,8 @@ namespace media_generation {
 class MediaGenerationRuntime;
 }
 
-// Agent id -> display name, in menu order.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> AGENT_DISPLAY{{
-    {"codex", "Codex"},
-    {"opencode", "OpenCode"},
-    {"hermes", "Hermes"},
-}};
+// Agent id -> display name, in menu order (the stored choice's own table).
+using pavo_state::AGENT_DISPLAY;
 inline constexpr std::string_view MUSIC_MODE_LABEL = "音乐生成｜腾讯 GL 3.0 Clip";
 inline constexpr std::string_view TENCENT_GL_MUSIC_CLIP = "tencent-gl-music-3.0-clip";
 // Repeats of answer text shorter than this are never removed.
@@ -55,10 +52,8 @@ bool agnes_music_request(std::string_view prompt);
 // An Agnes reply that announces media work ("好的，我来为你生成这张图片").
 bool agnes_empty_promise(std::string_view reply);
 
-// An agent id from an id or a display name in any case; "codex" otherwise.
-std::string normalize_agent(std::string_view name);
-// The display name of an agent id; "Codex" for an unknown id.
-std::string agent_display_name(std::string_view agent_id);
+using pavo_state::agent_display_name;
+using pavo_state::normalize_agent;
 // The chat model the app's state selects, normalised (window thread: it reads the state).
 std::string active_model(ConversationApp& app);
 

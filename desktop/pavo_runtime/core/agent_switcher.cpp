@@ -30,8 +30,7 @@ void AgentSwitcher::bootstrap() {
     if (!manager_.provider(target)->is_installed()) {
         target = "codex";
         manager_.set_current_agent(target);
-        pavo_state::StateRef(manager_.app().app_state())
-            .set(&pavo_state::AccountState::active_agent, std::string("Codex"));
+        pavo_state::choose_agent(pavo_state::StateRef(manager_.app().app_state()), target);
         persist_app_state(manager_.app());
     }
     manager_.refresh_agent_controls(target);

@@ -26,7 +26,7 @@ void write_turn_choice(ConversationApp& app, const TurnChoice& choice) {
             pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)) == choice.model &&
             normalize_agent(state.text(&AccountState::active_agent)) == "codex";
         if (!unchanged) return;
-        state.set(&AccountState::active_agent, std::string("Codex"));
+        pavo_state::choose_agent(state, "codex");
         pavo_state::choose_model(state, choice.model);
     }
     persist_app_state(app);
@@ -110,7 +110,7 @@ void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
     std::visit(Overloaded{
                    [&](const TurnChoice& e) { write_turn_choice(app, e); },
                    [&](const AgentChosen& e) {
-                       StateRef(app.app_state()).set(&AccountState::active_agent, agent_display_name(e.agent_id));
+                       pavo_state::choose_agent(StateRef(app.app_state()), e.agent_id);
                        persist_app_state(app);
                    },
                    [&](const ModelRestored& e) {

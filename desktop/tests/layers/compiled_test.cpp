@@ -127,6 +127,41 @@ TEST(CompiledWalls, TheThreadRuleRefusesEverySpellingOfAStart) {
     }
 }
 
+// A starter looked up by name (dlsym, or the lazy libraries' lookup) links no
+// starter: outside the program's entry, no object that looks names up holds
+// a starter's name among its strings.
+TEST(CompiledWalls, NoObjectOutsideTheEntryLooksUpAThreadStartByName) {
+    const auto units = product_units({"tests", "app"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    std::vector<std::string> found;
+    for (const auto& unit : units)
+        for (const std::string& start :
+             testing_support::starters_looked_up(unit.directory / unit.object, {"platform::lazy_symbol("}))
+            found.push_back(unit.object + ": " + start);
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(CompiledWalls, TheLookupRuleRefusesAStarterLookedUpByName) {
+    const fs::path plain = desktop_dir() / "pavo_base" / "json.cpp";
+    const std::vector<ProbeCase> cases = {
+        {"pthread_create through dlsym", plain,
+         "#include <dlfcn.h>\nvoid* f() { return dlsym(RTLD_DEFAULT, \"pthread_create\"); }\n", true},
+        {"thrd_create through dlvsym", plain,
+         "#include <dlfcn.h>\nvoid* f() { return dlvsym(RTLD_NEXT, \"thrd_create\", \"GLIBC_2.34\"); }\n", true},
+        {"Tcl's thread through dlsym", plain,
+         "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"Tcl_CreateThread\"); }\n", true},
+        {"a library's function through dlsym", plain,
+         "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"XAllocColor\"); }\n", false},
+        {"a starter's name with no lookup", plain, "const char* f() { return \"pthread_create\"; }\n", false},
+    };
+    for (const ProbeCase& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
+        ASSERT_TRUE(probe) << "no compile command for " << c.source;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        EXPECT_EQ(!probe->looked_up.empty(), c.refused) << c.what << ": " << joined(probe->looked_up);
+    }
+}
+
 // Every file of the program a unit opened came through the include folders
 // the build gave its module (module-views/, which hold only what its DEPS let
 // it read), or is its own module's: none was found beside the including file

@@ -5,12 +5,15 @@
 // that show its widgets (dev_tools) refers to them (a part's palette may take
 // them in by a using-declaration) instead of declaring a family of its own,
 // spelling the family out, writing a second helper under another name or
-// building a font by hand beside the helper, of whatever family.
+// building a font by hand beside the helper, of whatever family, or member by
+// member (an empty font filled in, a family set on one, the size or weight
+// set on a font the file named).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,22 @@ std::string own_font(const std::string& line) {
     if (std::regex_search(line, helper) || std::regex_search(line, made)) return "makes a font helper";
     if (std::regex_search(line, spelled)) return "spells the font family out";
     if (std::regex_search(line, by_hand)) return "builds the font by hand";
+    // A font made empty to be filled member by member, or given a family.
+    static const std::regex empty(R"re(\bFont\s+\w+\s*(?:;|=\s*\{\s*\}))re");
+    static const std::regex family_set(R"re(\.family\s*=[^=])re");
+    if (std::regex_search(line, empty) || std::regex_search(line, family_set))
+        return "builds the font member by member";
+    return "";
+}
+
+// The fonts a file declares by name ("ctk::Font f = font(12);" names f), and
+// whether `line` sets one's size or weight member by member.
+std::string member_set(const std::string& line, std::set<std::string>& fonts) {
+    static const std::regex declared(R"re(\bFont\s+(\w+)\s*(?:=|\{|;))re");
+    if (std::smatch m; std::regex_search(line, m, declared)) fonts.insert(m[1]);
+    static const std::regex member(R"re(\b(\w+)\.(?:size|weight)\s*=[^=])re");
+    if (std::smatch m; std::regex_search(line, m, member) && fonts.contains(m[1]))
+        return "builds the font member by member";
     return "";
 }
 
@@ -59,9 +78,13 @@ std::vector<Site> own_fonts() {
             if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
             std::ifstream in(entry.path());
             std::string text;
-            for (int number = 1; std::getline(in, text); ++number)
-                if (std::string what = own_font(text); !what.empty())
+            std::set<std::string> fonts;
+            for (int number = 1; std::getline(in, text); ++number) {
+                std::string what = own_font(text);
+                if (const std::string member = member_set(text, fonts); what.empty()) what = member;
+                if (!what.empty())
                     out.push_back({fs::relative(entry.path(), desktop_dir()).string(), number, text, what});
+            }
         }
     }
     return out;
@@ -106,8 +129,29 @@ TEST(WindowFont, TheLinesThatOnlyThePaletteMayWriteAreToldApart) {
         {"    ctk::Font font = style.font;", ""},
         {"class FontMeter {", ""},
         {"    explicit FontMeter(std::string font);", ""},
+        {"    ctk::Font heading;", "builds the font member by member"},
+        {"    ctk::Font heading = {};", "builds the font member by member"},
+        {"    heading.family = std::string(FONT);", "builds the font member by member"},
+        {"    f.family = options_.font;", "builds the font member by member"},
+        {"    if (italic) f.slant = \"italic\";", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(own_font(c.line), c.what) << c.line;
+    // A font declared by name and given its size or weight after, line by line.
+    const struct {
+        std::vector<std::string> lines;
+        std::string what; // of the last line
+    } files[] = {
+        {{"    ctk::Font f = font(12);", "    f.size = 14;"}, "builds the font member by member"},
+        {{"    ctk::Font f = font(12);", "    f.weight = \"bold\";"}, "builds the font member by member"},
+        {{"    ctk::Font f = font(12);", "    if (f.size == 12) return;"}, ""},
+        {{"    Box box;", "    box.size = 14;"}, ""},
+    };
+    for (const auto& f : files) {
+        std::set<std::string> fonts;
+        std::string what;
+        for (const std::string& line : f.lines) what = member_set(line, fonts);
+        EXPECT_EQ(what, f.what) << f.lines.back();
+    }
 }
 
 TEST(WindowFont, OnlyTheSharedPaletteNamesTheFamilyAndMakesTheFont) {

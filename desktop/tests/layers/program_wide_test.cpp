@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 
 #include "desktop_sources.h"
 #include "testing/code_tokens.h"
+#include "testing/compiled_units.h"
 #include "testing/source_tree.h"
 #include "testing/temp_env.h"
 
@@ -137,7 +139,88 @@ std::map<std::string, std::set<std::string>> allowed_calls() {
     return out;
 }
 
+fs::path build_dir() {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    return binary ? binary : ".";
+}
+
+// The forms an object links (its undefined symbols, by their C++ names): a
+// call, its address taken or handed on, however the source spelled it.
+std::set<std::string> forms_linked(const std::vector<std::string>& undefined) {
+    std::set<std::string> out;
+    for (const std::string& symbol : undefined) {
+        const std::string name = testing_support::demangled(symbol);
+        for (const std::string& form : program_wide_forms())
+            if (name == form + "()" || name.ends_with("::" + form + "()")) out.insert(form);
+    }
+    return out;
+}
+
 } // namespace
+
+// What the objects link: a unit reaches a form only where its own file, or a
+// program header it opened, is named for it.
+TEST(ProgramWideForms, NoObjectOutsideTheNamedCallersLinksThem) {
+    const auto units = testing_support::compiled_units(build_dir(), desktop_dir(), {"tests"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    const auto opened = testing_support::opened_files(build_dir());
+    const auto allowed = allowed_calls();
+    const fs::path root = fs::weakly_canonical(desktop_dir());
+    int linking = 0;
+    for (const auto& unit : units) {
+        const auto undefined = testing_support::undefined_symbols(unit.directory / unit.object);
+        ASSERT_TRUE(undefined) << unit.object << ": not built";
+        const std::set<std::string> forms = forms_linked(*undefined);
+        if (forms.empty()) continue;
+        ++linking;
+        std::set<std::string> named;
+        std::vector<fs::path> files = {unit.source};
+        if (const auto it = opened.find(unit.object); it != opened.end())
+            files.insert(files.end(), it->second.begin(), it->second.end());
+        for (const fs::path& file : files)
+            if (const auto it = allowed.find(fs::weakly_canonical(file).lexically_relative(root).generic_string());
+                it != allowed.end())
+                named.insert(it->second.begin(), it->second.end());
+        for (const std::string& form : forms)
+            EXPECT_TRUE(named.contains(form)) << unit.object << " links " << form
+                                              << " outside its named callers (a conversation's work reads its own "
+                                                 "runtime state)";
+    }
+    EXPECT_GT(linking, 3) << "no object links a program-wide form";
+}
+
+// The address of a form taken (or the form handed on) is no call the tokens
+// see; the object links it all the same.
+TEST(ProgramWideForms, AFormsAddressTakenIsFoundInTheObject) {
+    const fs::path source = desktop_dir() / "pavo_runtime" / "hermes" / "hermes_config.cpp";
+    const struct {
+        const char* what;
+        std::string text;
+        bool found;
+    } cases[] = {
+        {"its address taken",
+         "#include \"pavo_runtime/core/conversation_state.h\"\n"
+         "auto probe_state = &pavo_runtime::process_wide_state;\n",
+         true},
+        {"handed on as a function",
+         "#include <functional>\n#include \"pavo_runtime/core/conversation_state.h\"\n"
+         "std::function<pavo_runtime::RuntimeStatePtr()> probe_state() { return pavo_runtime::process_wide_state; }\n",
+         true},
+        {"a call",
+         "#include \"pavo_runtime/core/conversation_state.h\"\nauto probe_state() { return "
+         "pavo_runtime::process_wide_state(); }\n",
+         true},
+        {"only declared", "#include \"pavo_runtime/core/conversation_state.h\"\nint probe() { return 1; }\n", false},
+    };
+    for (const auto& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), source, c.text);
+        ASSERT_TRUE(probe) << "no compile command for " << source;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        EXPECT_EQ(forms_linked(probe->undefined).contains("process_wide_state"), c.found) << c.what;
+    }
+    // The first two pass the tokens' rule, which sees no call.
+    EXPECT_TRUE(program_wide_calls(cases[0].text).empty());
+}
 
 TEST(ProgramWideForms, OnlyTheNamedCallersCallThem) {
     ASSERT_TRUE(fs::is_directory(desktop_dir() / "pavo_runtime")) << desktop_dir();

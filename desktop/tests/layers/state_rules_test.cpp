@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "desktop_sources.h"
+#include "testing/compiled_units.h"
+#include "testing/mutable_state.h"
 #include "testing/source_lines.h"
 
 namespace fs = std::filesystem;
@@ -91,131 +93,25 @@ bool allowed_global(const std::string& file) {
     return false;
 }
 
-// Whether `line` (at the first column) defines a mutable variable: a
-// declaration ending in ";" whose declarator has no parameter list and that
-// is neither constant, a type, an alias, a lock nor a thread's own value.
-bool mutable_namespace_variable(const std::string& line) {
-    if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) return false;
-    std::string text = line;
-    if (const size_t comment = text.find("//"); comment != std::string::npos) text = text.substr(0, comment);
-    text = trimmed(text);
-    if (!text.ends_with(";")) return false;
-    if (text.starts_with("static ")) text = text.substr(7);
-    static const char* const not_state[] = {
-        "const ",
-        "constexpr ",
-        "extern ",
-        "using ",
-        "typedef ",
-        "namespace ",
-        "class ",
-        "struct ",
-        "enum ",
-        "template ",
-        "inline constexpr",
-        "friend ",
-        "thread_local ",
-        "return ",
-        "static_assert",
-        "std::mutex ",
-        "std::recursive_mutex ",
-        "std::shared_mutex ",
-        "std::once_flag ",
-        "inline const ",
-    };
-    for (const char* prefix : not_state)
-        if (text.starts_with(prefix)) return false;
-    const std::string declarator = text.substr(0, text.find_first_of("={"));
-    if (declarator.find('(') != std::string::npos || declarator.find(' ') == std::string::npos) return false;
-    return !trimmed(declarator).ends_with(")");
+// The program's objects, as the build made them.
+fs::path build_dir() {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    return binary ? binary : ".";
 }
 
-// The text of `line` with what stands inside <...> taken out, so that the
-// parentheses of a template argument (std::function<void(int)>) do not read
-// as a parameter list.
-std::string without_template_arguments(const std::string& text) {
-    std::string out;
-    int depth = 0;
-    for (char c : text) {
-        if (c == '<') ++depth;
-        else if (c == '>' && depth > 0) --depth;
-        else if (depth == 0) out.push_back(c);
-    }
-    return out;
-}
-
-// The name a `static` variable declared on an indented line (`code`, its
-// comment taken out; a function's own static or a class's static data
-// member) gives to mutable state, or "" when the line declares no such
-// variable. Mutable is what can change after its first initialisation: a
-// variable of a non-const type, and also a constant smart pointer to an
-// object that is not constant. Constants of immutable data
-// (`static const`, `static constexpr`) are not, nor are locks and once-flags
-// (they order the work, they hold none) or a thread's own values. A
-// parenthesised declarator is a function (a header's member declaration, a
-// local class's member) unless it ends the line with ");" in a source file,
-// where it is a variable built with arguments.
-std::string mutable_static_name(const std::string& code, bool source_file) {
-    if (code.empty() || !std::isspace(static_cast<unsigned char>(code[0]))) return {};
-    std::string text = trimmed(code);
-    if (!text.starts_with("static ")) return {};
-    text = trimmed(text.substr(7));
-    if (text.starts_with("inline ")) text = trimmed(text.substr(7)); // an inline static data member
-    static const char* const not_state[] = {
-        "constexpr ", "thread_local ", "std::mutex ", "std::recursive_mutex ", "std::shared_mutex ", "std::once_flag ",
-    };
-    for (const char* prefix : not_state)
-        if (text.starts_with(prefix)) return {};
-    const std::string flat = without_template_arguments(text);
-    const size_t stop = flat.find_first_of("=;{(");
-    if (stop == std::string::npos) return {};
-    if (flat[stop] == '(' && !(source_file && flat.ends_with(");"))) return {};
-    std::string declarator = trimmed(flat.substr(0, stop));
-    if (const size_t bound = declarator.find('['); bound != std::string::npos) // an array
-        declarator = trimmed(declarator.substr(0, bound));
-    size_t name_start = declarator.size();
-    while (name_start > 0 && identifier_char(declarator[name_start - 1])) --name_start;
-    const std::string name = declarator.substr(name_start);
-    std::string type = trimmed(declarator.substr(0, name_start));
-    if (name.empty() || type.empty() || name == "operator") return {};
-    while (type.ends_with("&")) type = trimmed(type.substr(0, type.size() - 1));
-    if (type.starts_with("const ")) {
-        // A constant smart pointer still reaches state when what it points at may change.
-        const std::string head = text.substr(0, text.find_first_of("={;"));
-        const bool handle =
-            (head.find("_ptr<") != std::string::npos && head.find("_ptr<const ") == std::string::npos) ||
-            type.ends_with("Ptr");
-        if (!handle) return {};
-    }
-    return name;
-}
-
-struct FunctionStatic {
-    std::string where; // file:line
-    std::string key;   // file|name, as the reviewed list names it
-    std::string line;
-};
-
-// The mutable statics of `file` (shown relative to `root`). A declaration
-// broken inside its template arguments is read up to its declarator.
-std::vector<FunctionStatic> mutable_statics(const fs::path& file, const fs::path& root) {
-    std::vector<FunctionStatic> out;
-    const std::string relative = fs::relative(file, root).generic_string();
-    const bool source_file = file.extension() == ".cpp";
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find("//")));
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string code = lines[i];
-        for (size_t next = i + 1; next < lines.size() && trimmed(code).starts_with("static ") &&
-                                  std::count(code.begin(), code.end(), '<') > std::count(code.begin(), code.end(), '>');
-             ++next)
-            code += " " + trimmed(lines[next]);
-        const std::string name = mutable_static_name(code, source_file);
-        if (!name.empty())
-            out.push_back({relative + ":" + std::to_string(i + 1), relative + "|" + name, trimmed(lines[i])});
-    }
-    return out;
+// The variables of the program's objects that hold state (every object of
+// the build but the tests'), each where it is declared.
+const std::vector<testing_support::MutableDatum>& program_state() {
+    static const std::vector<testing_support::MutableDatum> found = [] {
+        const auto units = testing_support::compiled_units(build_dir(), desktop_dir(), {"tests"});
+        EXPECT_GT(units.size(), 300u) << "the build's compile commands were not found";
+        std::vector<std::string> unread;
+        auto data =
+            testing_support::mutable_data_of(units, desktop_dir(), testing_support::opened_files(build_dir()), unread);
+        EXPECT_TRUE(unread.empty()) << ::testing::PrintToString(unread);
+        return data;
+    }();
+    return found;
 }
 
 // The statics that keep mutable state, each reviewed with its reason (by
@@ -338,20 +234,17 @@ TEST(Layers, NoProductSetterExistsOnlyForTests) {
     }
 }
 
+// Read from the objects: every variable an object keeps in writable storage
+// (at namespace scope, a class's static member, an inline variable), however
+// its line was spelled, unless its declaration makes it constant.
 TEST(Layers, NoMutableStateAtNamespaceScopeOutsideTheReviewedList) {
-    const fs::path root = desktop_dir();
-    int files = 0;
-    for (const fs::path& file : product_sources()) {
-        ++files;
-        const std::string relative = fs::relative(file, root).generic_string();
-        if (allowed_global(relative)) continue;
-        std::ifstream in(file);
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number)
-            if (mutable_namespace_variable(line))
-                ADD_FAILURE() << relative << ":" << number << ": process-wide mutable state: " << line;
+    int globals = 0;
+    for (const testing_support::MutableDatum& d : program_state()) {
+        if (d.local) continue;
+        ++globals;
+        if (!allowed_global(d.file)) ADD_FAILURE() << "process-wide mutable state: " << testing_support::described(d);
     }
-    EXPECT_GT(files, 100) << "the sources were not found";
+    EXPECT_GT(globals, 10) << "the objects' variables were not read";
 }
 
 // A function's own mutable static is process-wide state as surely as a
@@ -359,83 +252,124 @@ TEST(Layers, NoMutableStateAtNamespaceScopeOutsideTheReviewedList) {
 // test, swapped in from outside through the reference the function returns.
 // It belongs to the object that owns the state, or in its options.
 TEST(Layers, NoMutableStaticOutsideTheReviewedList) {
-    const fs::path root = desktop_dir();
     std::set<std::string> seen;
-    int files = 0;
-    for (const fs::path& file : product_sources()) {
-        ++files;
-        const std::string relative = fs::relative(file, root).generic_string();
-        if (statics_reviewed_as_a_whole(relative)) continue;
-        for (const FunctionStatic& found : mutable_statics(file, root)) {
-            seen.insert(found.key);
-            if (!allowed_statics().contains(found.key))
-                ADD_FAILURE() << found.where << ": process-wide mutable state: " << found.line
-                              << "\n  move it into the object that owns it or the component's options, make it "
-                                 "immutable, or review it onto the list with its reason";
-        }
+    for (const testing_support::MutableDatum& d : program_state()) {
+        if (!d.local || statics_reviewed_as_a_whole(d.file)) continue;
+        const std::string key = d.file + "|" + d.name;
+        seen.insert(key);
+        if (!allowed_statics().contains(key))
+            ADD_FAILURE() << "process-wide mutable state: " << testing_support::described(d)
+                          << "\n  move it into the object that owns it or the component's options, make it "
+                             "immutable, or review it onto the list with its reason";
     }
-    EXPECT_GT(files, 100) << "the sources were not found";
+    EXPECT_GT(seen.size(), 20u) << "the objects' variables were not read";
     for (const auto& [key, reason] : allowed_statics())
         EXPECT_TRUE(seen.contains(key)) << key << " (" << reason << ") is gone: take it off the list";
 }
 
-// A source with a new function-local mutable static is found; its constant
-// and synchronising neighbours are not.
+// Probes compiled with a program file's own command: what the objects show
+// as state is found, whatever the line it was written on begins with; what
+// its declaration makes constant, a lock and a thread's own value are not.
 TEST(Layers, ANewMutableStaticInAFunctionIsFound) {
-    const fs::path dir = fs::temp_directory_path() / ("pavo-layers-probe-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "pavo_app");
-    const fs::path file = dir / "pavo_app" / "probe.cpp";
-    std::ofstream(file) << "namespace pavo_app {\n"
-                           "int& next_serial() {\n"
-                           "    static const std::regex pattern(\"x\");\n"
-                           "    static std::mutex lock;\n"
-                           "    static int serial = 0; // a counter every window shares\n"
-                           "    return serial;\n"
-                           "}\n"
-                           "}\n";
-    const std::vector<FunctionStatic> found = mutable_statics(file, dir);
-    fs::remove_all(dir);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].where, "pavo_app/probe.cpp:5");
-    EXPECT_EQ(found[0].key, "pavo_app/probe.cpp|serial");
-    EXPECT_FALSE(allowed_statics().contains(found[0].key));
+    const fs::path plain = desktop_dir() / "pavo_base" / "json.cpp";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> found; // the names found as state
+        std::map<std::string, std::string> beside = {};
+    };
+    const Case cases[] = {
+        {"a pointer to a constant table at namespace scope",
+         "#include <set>\n#include <string>\nusing Modules = std::set<std::string>;\n"
+         "namespace { const Modules* g_probe_table = nullptr; }\n"
+         "void install(const Modules& m) { g_probe_table = &m; }\nbool installed() { return g_probe_table; }\n",
+         {"g_probe_table"}},
+        {"a class's static inline member",
+         "struct Probe { static inline int count = 0; };\nint bump() { return ++Probe::count; }\n",
+         {"count"}},
+        {"an inline variable", "inline int g_seen = 0;\nint seen() { return ++g_seen; }\n", {"g_seen"}},
+        {"a function's own counter",
+         "#include <regex>\n#include <mutex>\nint& next_serial() {\n    static const std::regex pattern(\"x\");\n"
+         "    static std::mutex lock;\n    static int serial = 0; // a counter every window shares\n"
+         "    return serial;\n}\n",
+         {"serial"}},
+        {"a constant handle on a table that may change",
+         "#include <memory>\n#include <vector>\nstd::vector<int>& table() {\n"
+         "    static const std::shared_ptr<std::vector<int>> t = std::make_shared<std::vector<int>>();\n"
+         "    return *t;\n}\n",
+         {"t"}},
+        {"a variable a macro of another header defines",
+         "#include \"state.h\"\nKEEP(int, g_kept)\nint kept() { return ++g_kept; }\n",
+         {"g_kept"},
+         {{"state.h", "#define KEEP(type, name) type name = 0;\n"}}},
+        {"constants, a lock and a thread's own value",
+         "#include <mutex>\n#include <string>\n#include <memory>\n"
+         "const std::string kName = std::to_string(42);\nconstexpr int kLimit = 3;\n"
+         "const char* const NAMES[] = {\"a\", \"b\"};\nstatic const std::shared_ptr<const std::string> shown = "
+         "std::make_shared<const std::string>(\"x\");\nstd::mutex guard;\nthread_local int t_depth = 0;\n"
+         "int use() { std::lock_guard l(guard); return int(kName.size()) + kLimit + ++t_depth + "
+         "int(shown->size()) + (NAMES[0] != nullptr); }\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text, c.beside);
+        ASSERT_TRUE(probe) << "no compile command for " << plain;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        std::vector<std::pair<std::string, std::string>> files = {{"pavo_app/probe.cpp", c.text}};
+        for (const auto& [name, text] : c.beside) files.emplace_back(name, text);
+        std::vector<std::string> names;
+        for (const auto& d : testing_support::mutable_data(probe->data, files)) names.push_back(d.name);
+        EXPECT_EQ(names, c.found) << c.what;
+    }
 }
 
 TEST(Layers, TheStaticsRuleTellsMutableStateFromConstantsAndFunctions) {
     struct Case {
         const char* line;
-        bool source_file;
         const char* name;
+        bool variable, constant;
     };
     const Case cases[] = {
-        {"    static TransportHooks hooks;", true, "hooks"},
-        {"    static std::map<std::string, std::weak_ptr<FitState>> states;", true, "states"},
-        {"    static std::atomic<unsigned> counter{0};", true, "counter"},
-        {"    static Atom kinds[4] = {};", true, "kinds"},
-        {"    static auto* checker = new AgentUpdateChecker();", true, "checker"},
-        {"    static RuntimeHooks h = [] {", true, "h"},
-        {"    static std::function<void(const std::string&)> fn;", true, "fn"},
-        {"    static Registry registry(default_entries());", true, "registry"},
-        {"    static const RuntimeStatePtr process_wide = [] {", true, "process_wide"},
-        {"    static const std::shared_ptr<Cache> cache = make();", true, "cache"},
-        {"    static int serial = 0;", false, "serial"},
-        {"    static inline std::vector<int> seen;", false, "seen"},
-        {"    static inline constexpr int kMost = 4;", false, ""},
-        {"    static const Table table = make(std::shared_ptr<Row>());", true, ""},
-        {"    static const Pattern p(R\"(\\d+)\");", true, ""},
-        {"    static const std::shared_ptr<const Table> table = build();", true, ""},
-        {"    static constexpr int kLimit = 3;", true, ""},
-        {"    static const char* const names[] = {\"a\"};", true, ""},
-        {"    static std::mutex m;", true, ""},
-        {"    static std::once_flag once;", true, ""},
-        {"    static thread_local std::mt19937_64 rng{std::random_device{}()};", true, ""},
-        {"    static void cancel_quietly(const std::string& order_id) {", true, ""},
-        {"    static std::optional<Identity> identity_of(const fs::path& path);", false, ""},
-        {"    static Options defaults();", false, ""},
-        {"static int g_count = 0;", true, ""}, // namespace scope: the rule above
-        {"    return static_cast<int>(x);", true, ""},
+        {"    static TransportHooks hooks;", "hooks", true, false},
+        {"    static std::map<std::string, std::weak_ptr<FitState>> states;", "states", true, false},
+        {"    static std::atomic<unsigned> counter{0};", "counter", true, false},
+        {"    static Atom kinds[4] = {};", "kinds", true, false},
+        {"    static auto* checker = new AgentUpdateChecker();", "checker", true, false},
+        {"    static RuntimeHooks h = [] {", "h", true, false},
+        {"    static std::function<void(const std::string&)> fn;", "fn", true, false},
+        {"    static Registry registry(default_entries());", "registry", true, false},
+        {"    static const RuntimeStatePtr process_wide = [] {", "process_wide", true, false},
+        {"    static const std::shared_ptr<Cache> cache = make();", "cache", true, false},
+        {"    static int serial = 0;", "serial", true, false},
+        {"    static inline std::vector<int> seen;", "seen", true, false},
+        {"const Modules* g_probe_table = nullptr;", "g_probe_table", true, false},
+        {"inline const char* g_name = \"x\";", "g_name", true, false},
+        {"    static const char* frames[] = {\"a\"};", "frames", true, false},
+        {"    static Options& options = *new Options;", "options", true, false},
+        {"    static inline constexpr int kMost = 4;", "kMost", true, true},
+        {"    static const Table table = make(std::shared_ptr<Row>());", "table", true, true},
+        {"    static const Pattern p(R\"(\\d+)\");", "p", true, true},
+        {"    static const std::shared_ptr<const Table> table = build();", "table", true, true},
+        {"    static constexpr int kLimit = 3;", "kLimit", true, true},
+        {"    static const char* const names[] = {\"a\"};", "names", true, true},
+        {"    static pcre2_code* const re = [] {", "re", true, true},
+        {"    static std::mutex m;", "m", true, true},
+        {"    static std::once_flag once;", "once", true, true},
+        {"    static thread_local std::mt19937_64 rng{std::random_device{}()};", "rng", true, true},
+        {"    static void cancel_quietly(const std::string& order_id) {", "cancel_quietly", false, false},
+        {"    static std::optional<Identity> identity_of(const fs::path& path);", "identity_of", false, false},
+        {"    static Options defaults();", "defaults", false, false},
+        {"    return static_cast<int>(x);", "x", false, false},
+        {"    serial = 0;", "serial", false, false},
+        {"using Callback = std::function<void()>;", "Callback", false, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(mutable_static_name(c.line, c.source_file), c.name) << c.line;
+    for (const Case& c : cases) {
+        const testing_support::Declaration d = testing_support::declaration_of(c.line, c.name);
+        EXPECT_EQ(d.found, c.variable) << c.line;
+        if (d.found) {
+            EXPECT_EQ(d.constant, c.constant) << c.line;
+        }
+    }
 }
 
 TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
@@ -461,7 +395,15 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(declaring_line(c.line), c.declaring) << c.line;
-        EXPECT_EQ(mutable_namespace_variable(c.line), c.variable) << c.line;
+        // The variable's own name: the last word before its initialiser.
+        const std::string text = c.line;
+        const size_t stop = text.find_first_of("=;{[");
+        std::string head = text.substr(0, stop);
+        while (!head.empty() && !identifier_char(head.back())) head.pop_back();
+        size_t from = head.size();
+        while (from > 0 && identifier_char(head[from - 1])) --from;
+        const testing_support::Declaration d = testing_support::declaration_of(text, head.substr(from));
+        EXPECT_EQ(d.found && !d.constant, c.variable) << c.line;
     }
     EXPECT_EQ(setter_names("a.set_x (1); b::set_y(2); reset_z(3); set_w;"),
               (std::vector<std::string>{"set_x", "set_y"}));

@@ -82,3 +82,45 @@ TEST(StateModelChoice, AChoiceIsWrittenAsTheCatalogueIdAndANameNoAgentRunsIsRefu
             << c.chosen;
     }
 }
+
+// The stored agent is settled to the display name of the agent an id or a
+// display name names, in any case; anything else is Codex. A choice is
+// written the same way.
+TEST(StateAgentChoice, AStoredOrChosenAgentIsWrittenAsItsDisplayName) {
+    struct Case {
+        std::optional<Value> stored; // none: the file has no choice
+        std::string settled;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "Codex"},    {"", "Codex"},
+        {"Hermes", "Hermes"},       {"hermes", "Hermes"},
+        {" OPENCODE ", "OpenCode"}, {"opencode", "OpenCode"},
+        {"Claude", "Codex"},        {7, "Codex"},
+    };
+    for (const Case& c : cases) {
+        Dict stored{{"workspace_name", "Pavo"}};
+        if (c.stored) stored.set("active_agent", *c.stored);
+        StateRef state(stored);
+        pavo_state::settle_agent_choice(state);
+        const std::string shown = c.stored ? pavo_base::to_repr(*c.stored) : "no choice";
+        EXPECT_EQ(state.text(&AccountState::active_agent), c.settled) << shown;
+        Dict fresh{{"workspace_name", "Pavo"}};
+        StateRef chosen(fresh);
+        pavo_state::choose_agent(chosen, c.stored ? state.text(&AccountState::active_agent) : "");
+        EXPECT_EQ(chosen.text(&AccountState::active_agent), c.settled) << shown;
+    }
+}
+
+// The reasoning level is one fact under two keys: a choice writes both, and a
+// reader takes the first, else the older one.
+TEST(StateReasoningChoice, AChosenLevelIsWrittenUnderBothKeys) {
+    Dict stored{{"workspace_name", "Pavo"}, {"thinking_depth", "高"}};
+    StateRef state(stored);
+    EXPECT_EQ(pavo_state::chosen_reasoning_level(state), "高");
+    pavo_state::choose_reasoning_level(state, "低");
+    EXPECT_EQ(state.text(&AccountState::requested_reasoning_level), "低");
+    EXPECT_EQ(state.text(&AccountState::thinking_depth), "低");
+    EXPECT_EQ(pavo_state::chosen_reasoning_level(state), "低");
+    Dict empty{{"workspace_name", "Pavo"}};
+    EXPECT_EQ(pavo_state::chosen_reasoning_level(StateRef(empty)), "");
+}

@@ -228,8 +228,12 @@ error::Status codex_history(const Matches& m) {
                  ", state_rows=" + std::to_string(record->migrated_state_rows));
         return {};
     }
-    if (action == "enable") return set_unified_codex_history(true, m.flag("migrate_existing"), false);
-    if (action == "disable") return set_unified_codex_history(false, false, m.flag("restore"));
+    if (action == "enable")
+        return set_unified_codex_history(m.flag("migrate_existing") ? HistorySwitch::enable_and_migrate
+                                                                    : HistorySwitch::enable);
+    if (action == "disable")
+        return set_unified_codex_history(m.flag("restore") ? HistorySwitch::disable_and_restore
+                                                           : HistorySwitch::disable);
     if (action == "migrate-existing") {
         if (!st::get_unify_codex_session_history())
             return std::unexpected(core::CoreError::invalid_input(

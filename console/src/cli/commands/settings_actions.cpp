@@ -61,7 +61,10 @@ error::Status reapply_official_codex_provider(app_state::AppState& state) {
     return {};
 }
 
-error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore, std::ostream& out) {
+error::Status set_unified_codex_history(HistorySwitch change, std::ostream& out) {
+    const bool enabled = change == HistorySwitch::enable || change == HistorySwitch::enable_and_migrate;
+    const bool migrate = change == HistorySwitch::enable_and_migrate;
+    const bool restore = change == HistorySwitch::disable_and_restore;
     core::AppSettings previous = st::get_settings();
     if (previous.unify_codex_session_history == enabled) {
         print(out, kInfo, std::string("Unified Codex session history already ") + word(enabled));
@@ -69,7 +72,7 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     }
     core::AppSettings next = previous;
     next.unify_codex_session_history = enabled;
-    if (enabled && migrate) next.unify_codex_migrate_existing = true;
+    if (migrate) next.unify_codex_migrate_existing = true;
     else next.unify_codex_migrate_existing.reset();
     if (auto s = st::update_settings(next); !s) return s;
     auto state = ::brindle::cli::open_state();

@@ -13,9 +13,13 @@
 
 namespace brindle::cli::commands::settings {
 
+// What the unified Codex session history switch is asked to do: turn it on,
+// on and move the official sessions in, off, or off and put the official
+// sessions back from their backups.
+enum class HistorySwitch { enable, enable_and_migrate, disable, disable_and_restore };
+
 // Each prints what it did to `out` (standard output in its colour roles).
-error::Status set_unified_codex_history(bool enabled, bool migrate_existing, bool restore_from_backups,
-                                        std::ostream& out = std::cout);
+error::Status set_unified_codex_history(HistorySwitch change, std::ostream& out = std::cout);
 // Both store the switch, then apply it to Claude's own files.
 error::Status set_claude_onboarding_skip(bool skip, std::ostream& out = std::cout);
 error::Status set_claude_plugin_integration(bool enabled, std::ostream& out = std::cout);

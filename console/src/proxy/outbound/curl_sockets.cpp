@@ -18,7 +18,7 @@ std::shared_ptr<SocketWatch> SocketWatch::of(asio::io_context& ioc, curl_socket_
     try {
         return std::make_shared<SocketWatch>(ioc, copy);
     } catch (const std::exception& e) {
-        spdlog::warn("[Proxy] an upstream socket is not watched: {}", e.what());
+        spdlog::error("[Proxy] an upstream socket is not watched: {}", e.what());
         ::close(copy);
         return nullptr;
     }

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 #include "text/text.h"
 #include "core/cli_values.h"
+#include "core/drop.h"
 #include "services/session_manager/providers/providers.h"
 #include "services/session_manager/providers/reading.h"
 #include "services/session_manager/session_manager.h"
@@ -108,11 +107,9 @@ std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) 
     auto run = [&](std::size_t i) {
         try {
             results[i] = scanners[i]();
-        } catch (const std::exception& e) {
-            spdlog::warn("[brindle::sessions] a session scanner failed: {}", e.what());
-            results[i].clear(); // a scanner that fails contributes nothing
         } catch (...) {
-            spdlog::warn("[brindle::sessions] a session scanner failed with an error of no known type");
+            // A scanner that fails contributes nothing, and the listing never fails.
+            brindle::core::drop_error(std::current_exception(), "a failed scanner counts as a tool without sessions");
             results[i].clear();
         }
     };

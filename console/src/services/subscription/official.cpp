@@ -100,7 +100,7 @@ SubscriptionQuota read_claude_usage_reply(std::uint16_t status, const std::strin
         if (!window || !value.is_object() || !window->utilization) return;
         tiers.push_back({key, *window->utilization, window->resets_at});
     };
-    static const char* known[] = {"five_hour", "seven_day", "seven_day_opus", "seven_day_sonnet"};
+    static const char* const known[] = {"five_hour", "seven_day", "seven_day_opus", "seven_day_sonnet"};
     for (const char* key : known)
         if (const json::Value* v = body->find(key)) add(key, *v);
     for (const auto& [key, value] : body->as_object().members()) {

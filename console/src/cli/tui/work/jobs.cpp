@@ -49,10 +49,10 @@ JobResult run_guarded(const std::function<JobResult()>& work) {
     try {
         return work();
     } catch (const std::exception& e) {
-        spdlog::warn("[brindle::cli::tui] a background job failed, its result is dropped: {}", e.what());
+        spdlog::error("[brindle::cli::tui] a background job failed, its result is dropped: {}", e.what());
         return nullptr;
     } catch (...) {
-        spdlog::warn("[brindle::cli::tui] a background job failed with an error of no known type");
+        spdlog::error("[brindle::cli::tui] a background job failed with an error of no known type");
         return nullptr;
     }
 }

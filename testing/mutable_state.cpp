@@ -1,0 +1,305 @@
+#include "testing/mutable_state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <set>
+#include <tuple>
+
+#include "testing/code_tokens.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool identifier(const std::string& token) {
+    return !token.empty() && (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '_');
+}
+
+// Words before a name that make it no declared variable: an expression's,
+// an alias's, a type's or a macro's name.
+bool no_type_before(const std::string& word) {
+    static const std::set<std::string> words = {
+        "return", "co_return", "co_yield", "throw",  "case",     "else",      "do",       "goto",
+        "new",    "delete",    "sizeof",   "using",  "typedef",  "namespace", "class",    "struct",
+        "union",  "enum",      "concept",  "define", "ifdef",    "ifndef",    "undef",    "operator",
+        "and",    "or",        "not",      "friend", "template", "typename",  "decltype",
+    };
+    return words.contains(word);
+}
+
+// Whether the tokens at [from, to) hold `word`.
+bool holds(const std::vector<Token>& tokens, size_t from, size_t to, std::string_view word) {
+    for (size_t k = from; k < to; ++k)
+        if (tokens[k].text == word) return true;
+    return false;
+}
+
+// The declaration's first token: past the previous statement's end, a block's
+// opening or an access label.
+size_t statement_start(const std::vector<Token>& tokens, size_t name) {
+    int depth = 0;
+    size_t k = name;
+    while (k > 0) {
+        const std::string& t = tokens[k - 1].text;
+        if (t == ")" || t == "]") ++depth;
+        if (t == "(" || t == "[") {
+            if (depth == 0) break;
+            --depth;
+        }
+        if (depth == 0 && (t == ";" || t == "{" || t == "}")) break;
+        if (depth == 0 && t == ":" && k >= 2 &&
+            (tokens[k - 2].text == "public" || tokens[k - 2].text == "private" || tokens[k - 2].text == "protected"))
+            break;
+        --k;
+    }
+    return k;
+}
+
+std::string line_of(std::string_view source, int number) {
+    size_t at = 0;
+    for (int n = 1; n < number && at != std::string_view::npos; ++n) {
+        at = source.find('\n', at);
+        if (at != std::string_view::npos) ++at;
+    }
+    if (at == std::string_view::npos) return "";
+    std::string_view line = source.substr(at, source.find('\n', at) - at);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    return std::string(line);
+}
+
+// Whether the brackets at [open, close] hold parameters rather than
+// arguments: a type's word first, or a name after a type (`const fs::path&
+// path`, `int count`).
+bool declares_parameters(const std::vector<Token>& tokens, size_t open, size_t close) {
+    static const std::set<std::string> type_words = {"const", "volatile", "unsigned", "signed", "int",   "char",
+                                                     "bool",  "double",   "float",    "long",   "short", "void"};
+    if (type_words.contains(tokens[open + 1].text)) return true;
+    int depth = 0;
+    for (size_t k = open + 1; k + 1 < close; ++k) {
+        const std::string& t = tokens[k].text;
+        if (t == "(" || t == "<" || t == "[" || t == "{") ++depth;
+        if ((t == ")" || t == ">" || t == "]" || t == "}") && depth > 0) --depth;
+        const std::string& next = tokens[k + 1].text;
+        const std::string& after = tokens[k + 2 <= close ? k + 2 : close].text;
+        if (depth == 0 && (identifier(t) || t == "&" || t == "*" || t == ">") && identifier(next) &&
+            (after == "," || after == ")" || after == "="))
+            return true;
+    }
+    return false;
+}
+
+// Whether the "(" after a name at `open` opens a function's parameters: its
+// closing bracket is followed by a body, a qualifier or a trailing type.
+bool function_parameters(const std::vector<Token>& tokens, size_t open, std::string_view source) {
+    int depth = 0;
+    for (size_t k = open; k < tokens.size(); ++k) {
+        if (tokens[k].text == "(") ++depth;
+        if (tokens[k].text == ")" && --depth == 0) {
+            if (k + 1 >= tokens.size()) return false;
+            const std::string& after = tokens[k + 1].text;
+            // "T name();" declares a function, unless what stood between the
+            // brackets was a literal the tokens leave out (Pattern p("x");).
+            if (k == open + 1 && after == ";") {
+                for (int line = tokens[open].line; line <= tokens[k].line; ++line)
+                    if (line_of(source, line).find('"') != std::string::npos) return false;
+                return true;
+            }
+            if (after == ";") return declares_parameters(tokens, open, k);
+            return after == "{" || after == "const" || after == "noexcept" || after == "override" || after == "-" ||
+                   after == "&" || after == ":" || after == "final";
+        }
+    }
+    return false;
+}
+
+// Whether the declaration of tokens [from, name) makes its variable constant.
+bool constant_declaration(const std::vector<Token>& tokens, size_t from, size_t name) {
+    if (holds(tokens, from, name, "thread_local")) return true; // a thread's own, no process-wide state
+    // The declaration with what stands inside <...> taken out, and whether a
+    // smart pointer in it may change what it points at.
+    std::vector<std::string> flat;
+    bool handle = false;
+    int depth = 0;
+    for (size_t k = from; k < name; ++k) {
+        const std::string& t = tokens[k].text;
+        if ((t == "shared_ptr" || t == "unique_ptr") && k + 2 < name && tokens[k + 1].text == "<" &&
+            tokens[k + 2].text != "const")
+            handle = true;
+        if (t == "<") {
+            ++depth;
+            continue;
+        }
+        if (t == ">" && depth > 0) {
+            --depth;
+            continue;
+        }
+        if (depth == 0) flat.push_back(t);
+    }
+    while (!flat.empty() && (flat.back() == "&" || flat.back() == "::")) flat.pop_back();
+    if (!flat.empty() && flat.back().ends_with("Ptr")) handle = true;
+    static const std::set<std::string> locks = {
+        "mutex",     "recursive_mutex",    "shared_mutex",          "timed_mutex",
+        "once_flag", "condition_variable", "condition_variable_any"};
+    if (!flat.empty() && locks.contains(flat.back())) return true;
+    bool constant = std::find(flat.begin(), flat.end(), "constexpr") != flat.end();
+    if (!constant) {
+        const auto star = std::find(flat.rbegin(), flat.rend(), "*");
+        constant = star == flat.rend() ? std::find(flat.begin(), flat.end(), "const") != flat.end()
+                                       : std::find(flat.rbegin(), star, "const") != star;
+    }
+    return constant && !handle;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+Declaration declaration_of(std::string_view source, std::string_view name, bool own_static) {
+    // A macro's lines go on past their backslashes; a directive ends what
+    // stood before it, and only a definition's words are code.
+    std::vector<Token> tokens;
+    int directive_line = 0;
+    std::string directive;
+    for (Token& t : code_tokens(source)) {
+        if (t.text == "\\") continue;
+        if (t.text == "#" || t.text == "%:") {
+            directive_line = t.line;
+            directive.clear();
+            tokens.push_back({";", t.line});
+            continue;
+        }
+        if (t.line == directive_line) {
+            const bool first = directive.empty();
+            if (first) directive = t.text;
+            if (directive != "define" || first) continue;
+        }
+        tokens.push_back(std::move(t));
+    }
+    for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+        if (tokens[i].text != name) continue;
+        const std::string& next = tokens[i + 1].text;
+        if (next != "=" && next != "{" && next != "(" && next != "[" && next != ";") continue;
+        if (next == "(" && function_parameters(tokens, i + 1, source)) continue;
+        // Past a qualification (Type::member = ...).
+        size_t before = i;
+        while (before >= 2 && tokens[before - 1].text == "::" && identifier(tokens[before - 2].text)) before -= 2;
+        if (before == 0) continue;
+        const std::string& prev = tokens[before - 1].text;
+        // A later declarator of a list ("int a = 0, b = 0;") has its type at the statement's start.
+        // A "*" or "&" after a type declares; one after an operator or a
+        // bracket takes an address or reads through a pointer.
+        const bool pointer =
+            (prev == "*" || prev == "&") && before >= 2 &&
+            ((identifier(tokens[before - 2].text) && !no_type_before(tokens[before - 2].text)) ||
+             tokens[before - 2].text == ">" || tokens[before - 2].text == "*" || tokens[before - 2].text == "const");
+        const bool typed = (identifier(prev) && !no_type_before(prev)) || pointer || prev == ">" || prev == ",";
+        if (!typed) continue;
+        const size_t start = statement_start(tokens, before);
+        // An elaborated type ("struct termios saved;") names its type first.
+        const bool elaborated = (tokens[start].text == "struct" || tokens[start].text == "class" ||
+                                 tokens[start].text == "union" || tokens[start].text == "enum") &&
+                                before - start >= 2;
+        if (start == before || (no_type_before(tokens[start].text) && !elaborated) || !identifier(tokens[start].text))
+            continue;
+        if (own_static && !holds(tokens, start, before, "static")) continue;
+        return {true, tokens[i].line, line_of(source, tokens[i].line), constant_declaration(tokens, start, before)};
+    }
+    return {};
+}
+
+std::vector<MutableDatum> mutable_data(const std::vector<DataSymbol>& data,
+                                       const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<MutableDatum> out;
+    for (const DataSymbol& d : data) {
+        const size_t colons = d.symbol.rfind("::");
+        MutableDatum datum{files.empty() ? "" : files.front().first,
+                           0,
+                           colons == std::string::npos ? d.symbol : d.symbol.substr(colons + 2),
+                           d.symbol,
+                           d.local,
+                           ""};
+        if (const size_t tag = datum.name.find("[abi:"); tag != std::string::npos) datum.name.resize(tag);
+        bool constant = false;
+        for (const auto& [file, text] : files) {
+            const Declaration found = declaration_of(text, datum.name, d.local);
+            if (!found.found) continue;
+            datum.file = file;
+            datum.line = found.line;
+            datum.text = found.text;
+            constant = found.constant;
+            break;
+        }
+        if (!constant) out.push_back(std::move(datum));
+    }
+    return out;
+}
+
+std::vector<MutableDatum> mutable_data_of(const std::vector<CompiledUnit>& units, const fs::path& root,
+                                          const std::map<std::string, std::vector<fs::path>>& opened,
+                                          std::vector<std::string>& unread) {
+    const fs::path base = fs::weakly_canonical(root);
+    const std::string prefix = base.generic_string() + "/";
+    struct Part {
+        std::vector<MutableDatum> found;
+        std::vector<std::string> unread;
+    };
+    const size_t workers = 4;
+    std::vector<std::future<Part>> parts;
+    for (size_t w = 0; w < workers; ++w)
+        parts.push_back(std::async(std::launch::async, [&, w] {
+            Part part;
+            std::map<fs::path, std::string> texts;
+            auto text_of = [&](const fs::path& file) -> const std::string& {
+                auto it = texts.find(file);
+                if (it == texts.end()) it = texts.emplace(file, read_text(file)).first;
+                return it->second;
+            };
+            for (size_t i = w; i < units.size(); i += workers) {
+                const CompiledUnit& unit = units[i];
+                const auto data = writable_data(unit.directory / unit.object);
+                if (!data) {
+                    part.unread.push_back(unit.object + ": not built");
+                    continue;
+                }
+                if (data->empty()) continue;
+                std::vector<std::pair<std::string, std::string>> files;
+                const fs::path source = fs::weakly_canonical(unit.source);
+                files.emplace_back(source.lexically_relative(base).generic_string(), text_of(source));
+                if (const auto it = opened.find(unit.object); it != opened.end())
+                    for (const fs::path& file : it->second) {
+                        const fs::path real = fs::weakly_canonical(file);
+                        if (real == source || !real.generic_string().starts_with(prefix)) continue;
+                        files.emplace_back(real.lexically_relative(base).generic_string(), text_of(real));
+                    }
+                for (MutableDatum& d : mutable_data(*data, files)) part.found.push_back(std::move(d));
+            }
+            return part;
+        }));
+    std::vector<MutableDatum> out;
+    std::set<std::string> seen;
+    for (auto& part : parts) {
+        Part p = part.get();
+        for (MutableDatum& d : p.found)
+            if (seen.insert(d.file + "|" + d.name).second) out.push_back(std::move(d));
+        unread.insert(unread.end(), p.unread.begin(), p.unread.end());
+    }
+    std::sort(out.begin(), out.end(), [](const MutableDatum& a, const MutableDatum& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    });
+    return out;
+}
+
+std::string described(const MutableDatum& datum) {
+    return datum.file + ":" + std::to_string(datum.line) + ": " + datum.name + " (" + datum.symbol + "): " + datum.text;
+}
+
+} // namespace testing_support
