@@ -189,7 +189,7 @@ void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, Bat
         try {
             job(conn);
         } catch (const std::exception& e) {
-            spdlog::error("request log writer: a row failed: {}", e.what());
+            spdlog::warn("request log writer: a row failed: {}", e.what());
         }
         run.fetch_add(1, std::memory_order_relaxed);
     }
@@ -200,7 +200,7 @@ void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, Bat
             try {
                 finish(conn);
             } catch (const std::exception& e) {
-                spdlog::error("request log writer: the end of a batch failed: {}", e.what());
+                spdlog::warn("request log writer: the end of a batch failed: {}", e.what());
             }
         }
         finishing.clear();

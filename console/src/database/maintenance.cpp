@@ -13,8 +13,8 @@ PeriodicMaintenance::PeriodicMaintenance(DatabasePtr db, std::string owner, std:
               try {
                   db->run_usage_maintenance(owner);
               } catch (const std::exception& e) {
-                  spdlog::error("[brindle_lib::database] Periodic usage maintenance task failed ({}): {}", owner,
-                                e.what());
+                  spdlog::warn("[brindle_lib::database] Periodic usage maintenance task failed ({}): {}", owner,
+                               e.what());
               }
           })) {}
 

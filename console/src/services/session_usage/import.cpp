@@ -385,8 +385,8 @@ PeriodicSync::PeriodicSync(database::DatabasePtr db, std::string label)
               try {
                   run_usage_maintenance(*db, run_label);
               } catch (const std::exception& e) {
-                  spdlog::error("[brindle_lib::services::session_usage] Session usage sync task failed ({}): {}",
-                                run_label, e.what());
+                  spdlog::warn("[brindle_lib::services::session_usage] Session usage sync task failed ({}): {}",
+                               run_label, e.what());
               }
           })) {}
 
