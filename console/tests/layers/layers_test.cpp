@@ -517,7 +517,7 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
         {"device_settings/settings.cpp", "t",
          "the unreadable file the user was told of: told once, and shown by the terminal UI"},
-        {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
+        {"database/opening.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
         {"proxy/server/server.cpp", "port_recorded",

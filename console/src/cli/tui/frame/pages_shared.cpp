@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "cli/i18n.h"
-#include "cli/tui/frame/editor.h"
+#include "cli/tui/frame/text_rows.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"

@@ -17,6 +17,7 @@
 #include "proxy_transform/provider_adapters.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/terminal/text_edit.h"
+#include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
 
@@ -28,19 +29,6 @@ using i18n::tr;
 namespace {
 
 using text::ascii_lower;
-
-int menu_width(const Theme& t) {
-    // The widest label text over every app's menu in both languages.
-    static const int widest = [] {
-        int w = 0;
-        for (const char* s : {"Home", "Providers", "Usage", "Sessions", "MCP Servers", "Prompts", "Memory",
-                              "Configuration", "Skills", "Workspace Files", "Env Variables", "Tool Permissions",
-                              "Agents Config", "Settings", "Exit", "Workspace 文件管理", "MCP 服务器"})
-            w = std::max(w, text_width(s));
-        return w;
-    }();
-    return (t.no_color ? 2 : 0) + 6 + std::max(10, widest + 2);
-}
 
 std::string strip_vs16(std::string s) {
     for (std::size_t p; (p = s.find("\xEF\xB8\x8F")) != std::string::npos;) s.erase(p, 3);
@@ -605,16 +593,6 @@ void add_to(ModuleTable& table) {
     table.page_view(RouteKind::ProviderDetail, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
         draw_detail(b, app, data, make_theme(app.app_type), area);
     });
-}
-
-std::pair<int, int> content_size(const app::App& app) {
-    const Theme t = make_theme(app.app_type);
-    const int header_h = std::min(3, std::max(app.height, 0));
-    const int footer_h = app.height > header_h ? 1 : 0;
-    const int body_h = std::max(0, app.height - header_h - footer_h);
-    const int w = std::max(0, app.width - std::min(menu_width(t), std::max(app.width, 0)));
-    const bool filter = app.filter_bar_shown();
-    return {w, filter ? std::max(0, body_h - std::min(5, body_h)) : body_h};
 }
 
 void draw(Buffer& b, const app::App& app, const data::UiData& data) {

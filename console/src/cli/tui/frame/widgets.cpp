@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/tui/frame/editor.h"
+#include "cli/tui/frame/text_rows.h"
 
 namespace brindle::cli::tui::ui {
 

@@ -1,4 +1,5 @@
 // The prompts page: its list, form, the import of existing prompts, and actions.
+#include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/views.h"
 #include "cli/tui/mcp_prompt/internal.h"
 
