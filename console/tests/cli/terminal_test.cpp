@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/terminal.h"
+#include "cli/base/terminal.h"
 #include "testing/temp_env.h"
 
 namespace {

@@ -187,6 +187,17 @@ TEST(UnitCycles, EveryFolderOfTheConsoleReadsOneWay) {
         EXPECT_TRUE(met.contains(&kept)) << kept.folder << ": a loop named as kept no longer stands";
 }
 
+// The command line's libraries are a folder each, so the layout shows what
+// the build holds: no source stands at cli/'s top.
+TEST(UnitCycles, TheCommandLinesLibrariesAreAFolderEach) {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    const fs::path cli = fs::path(source ? source : ".") / "console" / "src" / "cli";
+    ASSERT_TRUE(fs::is_directory(cli / "base")) << cli;
+    const Reads reads = unit_reads(cli, "cli");
+    for (const auto& [unit, read] : reads) EXPECT_TRUE(unit.ends_with("/")) << unit << " stands above the libraries";
+    EXPECT_TRUE(reads.contains("entry/") && reads.contains("startup/")) << "the folder was read";
+}
+
 TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
     struct Case {
         const char* name;

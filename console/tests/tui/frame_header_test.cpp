@@ -2,7 +2,7 @@
 // naming what the app uses, fitted into what the title leaves.
 #include <gtest/gtest.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/views.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"

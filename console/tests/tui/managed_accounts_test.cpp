@@ -4,7 +4,7 @@
 // accounts, the list and the binding it makes).
 #include <gtest/gtest.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/state/pages_state.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/entity_data.h"

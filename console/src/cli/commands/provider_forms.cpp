@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "codex_config/codex_config.h"
 #include "json/reader.h"

@@ -14,7 +14,7 @@
 #include "cli/commands/prompt.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/commands/provider_usage_query.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "database/dao/providers.h"
@@ -27,7 +27,7 @@
 #include "services/stream_check/service.h"
 #include "services/subscription/format.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::provider_inspect {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/ui/text.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
 #include "json/writer.h"
@@ -18,7 +18,7 @@
 #include "services/subscription/official.h"
 #include "services/usage_script/usage.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::provider_quota {

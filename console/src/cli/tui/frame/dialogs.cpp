@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/text_rows.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/state/modules.h"

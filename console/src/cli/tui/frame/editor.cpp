@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/terminal/session.h"

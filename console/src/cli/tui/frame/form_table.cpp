@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/pages_shared.h"
 
 namespace brindle::cli::tui::ui {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "cli/commands/provider_quota.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "json/codec.h"
 #include "services/subscription/format.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <ctime>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/text_rows.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/frame/widgets.h"

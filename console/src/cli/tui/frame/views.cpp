@@ -6,7 +6,7 @@
 
 #include "cli/commands/provider_forms.h"
 #include "cli/commands/provider_input.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"

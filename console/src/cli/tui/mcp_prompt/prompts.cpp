@@ -8,7 +8,7 @@
 #include <set>
 
 #include "claude_plugin/claude_plugin.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"

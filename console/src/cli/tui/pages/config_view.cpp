@@ -2,7 +2,7 @@
 // pages, and the rows they show.
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/config.h"

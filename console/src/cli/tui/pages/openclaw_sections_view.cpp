@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/openclaw.h"

@@ -10,7 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"

@@ -12,7 +12,7 @@
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/provider_quota.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -36,7 +36,7 @@
 #include "services/stream_check/service.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::tui::provider_actions {
 

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/frame/widgets.h"
 #include "failover/failover_policy.h"
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::tui::settings_actions {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
 #include "cli/tui/frame/widgets.h"

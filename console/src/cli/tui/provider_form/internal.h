@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/state/data.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <limits>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/help_page.h"
 #include "cli/tui/state/pages_state.h"
 #include "cli/tui/terminal/buffer.h"

@@ -1,4 +1,4 @@
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/data.h"
 
 #include <atomic>
@@ -32,7 +32,7 @@
 #include "app_state/app_state.h"
 #include "text/text.h"
 #include "text/trimmed_or_none.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::tui::data {
 

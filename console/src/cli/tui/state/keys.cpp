@@ -5,7 +5,7 @@
 #include <cctype>
 #include <limits>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/state/pages_state.h"

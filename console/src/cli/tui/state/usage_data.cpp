@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/usage_pass.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
