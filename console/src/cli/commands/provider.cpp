@@ -20,7 +20,7 @@
 #include "cli/commands/provider_input_steps.h"
 #include "cli/commands/provider_templates.h"
 #include "cli/base/i18n.h"
-#include "cli/base/terminal.h"
+#include "cli/base/console_setup.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "claude_plugin/claude_plugin.h"

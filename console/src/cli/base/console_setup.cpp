@@ -1,4 +1,4 @@
-#include "cli/base/terminal.h"
+#include "cli/base/console_setup.h"
 
 #include <unistd.h>
 

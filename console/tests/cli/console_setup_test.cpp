@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/base/terminal.h"
+#include "cli/base/console_setup.h"
 #include "testing/temp_env.h"
 
 namespace {
