@@ -385,7 +385,7 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
 namespace input = provider_input;
 
 void heading(const std::string& title) {
-    terminal::disable_bracketed_paste_once();
+    console_setup::disable_bracketed_paste_once();
     out(colors::highlight(title));
     out(std::string(50, '='));
 }
