@@ -11,7 +11,7 @@
 #include "cli/tui/state/modules.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/settings_actions.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"

@@ -20,7 +20,7 @@
 #include "live_common/live_common.h"
 #include "mcp/mcp.h"
 #include "mcp/state.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
 #include "cli/startup/startup_services.h"

@@ -10,7 +10,7 @@
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/provider/codex.h"
 #include "services/provider/common_config.h"
 #include "services/provider/live_holder.h"

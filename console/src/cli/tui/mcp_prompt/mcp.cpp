@@ -23,7 +23,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "mcp/state.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"

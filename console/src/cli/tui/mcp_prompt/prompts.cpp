@@ -20,7 +20,7 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"

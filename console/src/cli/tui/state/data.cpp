@@ -20,7 +20,7 @@
 #include "live_common/live_common.h"
 #include "opencode_config/opencode_config.h"
 #include "proxy_service/service.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "services/provider/import.h"
 #include "services/provider/live.h"

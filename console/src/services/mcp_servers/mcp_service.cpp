@@ -1,4 +1,4 @@
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 
 #include <optional>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "console/tests/common/live_home.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
