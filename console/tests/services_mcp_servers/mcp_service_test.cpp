@@ -15,7 +15,7 @@ using brindle::core::AppType;
 using brindle::core::McpServer;
 using testing_support::read_file;
 using testing_support::write_file;
-namespace svc = brindle::services::mcp;
+namespace svc = brindle::services::mcp_servers;
 namespace fs = std::filesystem;
 
 namespace {

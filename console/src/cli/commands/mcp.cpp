@@ -29,7 +29,7 @@ namespace brindle::cli::commands::mcp {
 
 namespace {
 
-namespace svc = services::mcp;
+namespace svc = services::mcp_servers;
 using error::Result;
 using error::Status;
 

@@ -429,7 +429,7 @@ error::Status sync_mcp_servers(app_state::AppState& state) {
     // A configuration without the unified server list has no servers of brindle's
     // to write; a provider change must not fail over it.
     if (!state.config().mcp.servers) return {};
-    return services::mcp::sync_all_enabled(state);
+    return services::mcp_servers::sync_all_enabled(state);
 }
 
 void sync_skills_best_effort(const char* context) {

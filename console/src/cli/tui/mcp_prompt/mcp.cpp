@@ -547,8 +547,9 @@ void toast_mcp_not_found(App& app) {
 error::Status toggle_mcp(ActionContext& ctx, Action& a) {
     const core::AppType app = ctx.app.app_type;
     if (app == core::AppType::OpenClaw) return {};
-    auto st = with_state(
-        [&](app_state::AppState& s) { return services::mcp::set_server_app_enabled(s, a.args.at(0), app, a.flag); });
+    auto st = with_state([&](app_state::AppState& s) {
+        return services::mcp_servers::set_server_app_enabled(s, a.args.at(0), app, a.flag);
+    });
     if (!st) return st;
     // The change is stored either way; a tool never run here has no file to
     // write it to, and the user is told so.
@@ -613,7 +614,7 @@ error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
 error::Status delete_mcp(ActionContext& ctx, Action& a) {
     bool removed = false;
     auto st = with_state([&](app_state::AppState& s) -> error::Status {
-        auto r = services::mcp::delete_server(s, a.args.at(0));
+        auto r = services::mcp_servers::delete_server(s, a.args.at(0));
         if (!r) return std::unexpected(r.error());
         removed = *r;
         return {};
@@ -628,7 +629,7 @@ error::Status delete_mcp(ActionContext& ctx, Action& a) {
 error::Status import_mcp(ActionContext& ctx, Action&) {
     std::size_t n = 0;
     auto st = with_state([&](app_state::AppState& s) -> error::Status {
-        auto r = services::mcp::import_servers_from_apps(s);
+        auto r = services::mcp_servers::import_servers_from_apps(s);
         if (!r) return std::unexpected(r.error());
         n = *r;
         return {};
@@ -652,8 +653,8 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
         editor::keep_open(ctx);
         return {};
     }
-    auto st =
-        with_state([&](app_state::AppState& s) -> error::Status { return services::mcp::upsert_server(s, *server); });
+    auto st = with_state(
+        [&](app_state::AppState& s) -> error::Status { return services::mcp_servers::upsert_server(s, *server); });
     if (!st) return st;
     if (mcp_form(ctx.app)) ctx.app.form.reset();
     ctx.app.push_toast(tr("MCP server saved.", "MCP 服务器已保存。"), ToastLevel::Success);

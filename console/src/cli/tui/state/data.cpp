@@ -562,7 +562,7 @@ error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::Ap
     if (!providers->current_id.empty()) d.current_id = providers->current_id;
     d.live_ids = std::move(providers->live_ids);
     d.live_error = std::move(providers->live_error);
-    auto servers = services::mcp::get_all_servers(state);
+    auto servers = services::mcp_servers::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     for (const auto& [id, server] : *servers) d.mcp_servers.push_back({id, server});
     std::sort(d.mcp_servers.begin(), d.mcp_servers.end(),
