@@ -124,16 +124,9 @@ const std::vector<KeptLoop>& kept_loops() {
         {"services/provider",
          {"commit", "switch", "switch_journal", "write_job"},
          "a switch writes through its job and journal, which resume an interrupted switch by calling it again"},
-        {"device_settings",
-         {"claude_paths", "settings"},
-         "the Claude folder follows the device setting's override, and the onboarding switch of the settings "
-         "writes the Claude user file in that folder"},
         {"cli/tui/provider_form",
          {"form", "internal", "record_writer"},
          "the form's private helpers and the record writer take the form's types and are what the form calls"},
-        {"proxy_service",
-         {"codex_takeover", "live_config"},
-         "the live value's per-tool dispatch calls Codex's takeover, which takes the live value's types"},
         {"proxy_service",
          {"failover_live", "live_backup", "service"},
          "the service hands a failover to the live writer, which backs the files up and reads the service's "

@@ -8,6 +8,7 @@
 #include "claude_plugin/claude_plugin.h"
 #include "codex_history_migration/codex_history_migration.h"
 #include "services/provider/sync.h"
+#include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"

@@ -14,6 +14,7 @@
 #include "cli/tui/pages/worker_lanes.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
