@@ -52,7 +52,7 @@ protected:
     }
     std::string screen() {
         Buffer b(120, 36);
-        ui::draw(b, app_, data_);
+        frame::draw(b, app_, data_);
         return screen_text(b);
     }
 

@@ -238,7 +238,7 @@ std::pair<int, int> viewport(const app::App& app) {
     // own border, under the hint row. Scrolling counts wrapped rows of this
     // width, so it must be the drawn one, or a long line above the cursor
     // scrolls away while it still fits.
-    const auto [w, h] = ui::content_size(app);
+    const auto [w, h] = frame::content_size(app);
     return {std::max(1, w - 4), std::max(1, h - 5)};
 }
 
@@ -333,8 +333,8 @@ void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::
 bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rect area) {
     if (!app.editor) return false;
     const auto& ed = *static_cast<const EditorState*>(app.editor.get());
-    const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::block(b, area, ed.title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto t = frame::make_theme(app.app_type);
+    Rect in = frame::block(b, area, ed.title, app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
     std::vector<std::pair<std::string, std::string>> hints{{"↑↓←→", tr("move", "移动")},
                                                            {"Ctrl+O", tr("external editor", "外部编辑器")}};
@@ -344,11 +344,11 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     }
     hints.push_back({"Ctrl+S", tr("save", "保存")});
     hints.push_back({"Esc", tr("close", "关闭")});
-    draw_hints(b, ui::make_theme(app.app_type), in.x, in.y, in.right(), hints);
+    draw_hints(b, frame::make_theme(app.app_type), in.x, in.y, in.right(), hints);
     const std::string label = ed.kind == EditorKind::Json   ? "JSON"
                               : ed.kind == EditorKind::Toml ? "TOML"
                                                             : tr("Text", "文本");
-    Rect box = ui::block(b, {in.x, in.y + 1, in.w, in.h - 1}, "-" + label, ui::fg(t.accent, true));
+    Rect box = frame::block(b, {in.x, in.y + 1, in.w, in.h - 1}, "-" + label, frame::fg(t.accent, true));
     if (box.h <= 0) return true;
     const int w = std::max(box.w, 1);
     std::size_t start = ed.lines.empty() ? 0 : std::min(ed.scroll, ed.lines.size() - 1);

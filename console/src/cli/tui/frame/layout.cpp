@@ -4,7 +4,7 @@
 
 #include "cli/tui/terminal/buffer.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 int menu_width(const Theme& t) {
     // The widest label text over every app's menu in both languages.
@@ -29,4 +29,4 @@ std::pair<int, int> content_size(const app::App& app) {
     return {w, filter ? std::max(0, body_h - std::min(5, body_h)) : body_h};
 }
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

@@ -8,7 +8,7 @@
 #include "cli/tui/frame/widgets.h"
 #include "cli/tui/state/app.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 // The menu's columns: the widest label of every app's menu in both languages.
 int menu_width(const Theme& t);
@@ -17,4 +17,4 @@ int menu_width(const Theme& t);
 // form on the App's terminal: what their key handling lays text out in.
 std::pair<int, int> content_size(const app::App& app);
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

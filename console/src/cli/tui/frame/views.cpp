@@ -21,7 +21,7 @@
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 using app::RouteKind;
 using i18n::tr;
@@ -279,7 +279,7 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
             if (sel && sel->in_config && at == core::AppType::OpenClaw)
                 hints.push_back({"x", tr("set default", "设为默认")});
         }
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(at), hints);
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), hints);
     }
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (data.providers.empty()) {
@@ -341,7 +341,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const bool has_quota = commands::provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
     if (app.content_focus)
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(at), detail_hints(at, *p, has_quota));
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), detail_hints(at, *p, has_quota));
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (body.w >= 2) body = {body.x + 1, body.y, body.w - 1, body.h};
     int y = body.y;
@@ -634,4 +634,4 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     draw_toast_box(b, app, t, b.overlay_area());
 }
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

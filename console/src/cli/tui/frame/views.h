@@ -8,10 +8,10 @@
 #include "cli/tui/state/data.h"
 #include "cli/tui/state/modules.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 void draw(Buffer& frame, const app::App& app, const data::UiData& data);
 // The pages drawn here: Home, the provider list and the provider detail.
 void add_to(ModuleTable& table);
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

@@ -369,8 +369,8 @@ private:
                 fade_.start(Clock::now());
             }
         }
-        ui::draw(next_, app_, current_);
-        fade_.apply(next_, ui::make_theme(app_.app_type).surface, Clock::now());
+        frame::draw(next_, app_, current_);
+        fade_.apply(next_, frame::make_theme(app_.app_type).surface, Clock::now());
         out_.clear();
         diff_frames(shown_, next_, out_);
         if (!out_.empty()) {
