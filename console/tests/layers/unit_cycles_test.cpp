@@ -121,9 +121,6 @@ const std::vector<KeptLoop>& kept_loops() {
          {"codex", "common_config", "live", "live_lookup", "validate"},
          "the common snippet is cut from and merged into the live files, whose writers check the snippet and "
          "look the live provider up again: the snippet's rules and the live writers call each other"},
-        {"services/provider",
-         {"commit", "switch", "switch_journal", "write_job"},
-         "a switch writes through its job and journal, which resume an interrupted switch by calling it again"},
         {"cli/tui/provider_form",
          {"form", "internal", "record_writer"},
          "the form's private helpers and the record writer take the form's types and are what the form calls"},

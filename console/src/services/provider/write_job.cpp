@@ -14,7 +14,7 @@
 #include "services/provider/codex.h"
 #include "services/provider/common_config.h"
 #include "services/provider/live_holder.h"
-#include "services/provider/switch.h"
+#include "services/provider/rollback.h"
 #include "services/provider/validate.h"
 #include "services/skill/skill_service.h"
 #include "device_settings/claude_paths.h"
