@@ -124,10 +124,6 @@ const std::vector<KeptLoop>& kept_loops() {
         {"cli/tui/provider_form",
          {"form", "internal", "record_writer"},
          "the form's private helpers and the record writer take the form's types and are what the form calls"},
-        {"proxy_service",
-         {"failover_live", "live_backup", "service"},
-         "the service hands a failover to the live writer, which backs the files up and reads the service's "
-         "running state back"},
     };
     return kept;
 }
