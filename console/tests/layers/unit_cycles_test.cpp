@@ -123,7 +123,9 @@ const std::vector<KeptLoop>& kept_loops() {
          "look the live provider up again: the snippet's rules and the live writers call each other"},
         {"cli/tui/provider_form",
          {"form", "internal", "record_writer"},
-         "the form's private helpers and the record writer take the form's types and are what the form calls"},
+         "form.h is the room's face, defined across its files; form.cpp, like the others, reads the private "
+         "helpers and the record writer, which read the face: no file reads back one that reads it, only the "
+         "pairing of form.cpp with form.h closes the loop"},
     };
     return kept;
 }
