@@ -1,4 +1,4 @@
-#include "cli/entry.h"
+#include "cli/entry/entry.h"
 
 int main(int argc, char** argv) {
     return brindle::cli::run_main(argc, argv);

@@ -74,20 +74,7 @@ private:
 Result<core::MultiAppConfig> load_config_from_database(database::Database& db);
 Status save_config_to_database(database::Database& db, const core::MultiAppConfig& config,
                                const std::vector<core::AppType>& keep_current_of);
-void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& config);
 
-// Legacy files of earlier editions.
-// Loading upgrades the file in place: a missing file is created with the
-// default configuration; missing tool sections, the separate skills.json, the
-// per-tool MCP sections and the old Claude snippet are folded in, and a changed
-// file is rewritten after a copy to config.json.bak.
-Result<core::MultiAppConfig> load_legacy_config(const fs::path& path);
-Status save_legacy_config(const core::MultiAppConfig& config, const fs::path& path);
-// Version 2, an empty provider set under each tool, no unified MCP map, no
-// skills and no snippets.
-core::MultiAppConfig default_multi_app_config();
-bool migrate_mcp_to_unified(core::MultiAppConfig& config);
-Result<core::SkillsIndex> load_legacy_skills(const fs::path& path);
 // The error of a brindle.db that exists but does not open ("database.unreadable"):
 // it names the file, says it was left unchanged, and how to replace it (with
 // the backups folder when it holds any).
@@ -95,9 +82,6 @@ core::CoreError unreadable_database_error(const fs::path& file, const core::Core
 // Renames an unreadable brindle.db (and its journal files) to
 // "brindle.db.unreadable-<unix seconds>" so a restore can start a new one.
 Result<fs::path> set_unreadable_database_aside();
-// Renames an imported file to "{name}.migrated" (or ".migrated.N"); nothing when
-// the file does not exist.
-Result<std::optional<fs::path>> archive_imported_file(const fs::path& path);
 
 // The provider this device regards as current, checked against the database; a
 // stale device value is cleared and the database's current provider used.

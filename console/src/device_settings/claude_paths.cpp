@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "config_dir/config.h"
+#include "config_dir/json_files.h"
+#include "json/value.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 
@@ -70,6 +72,36 @@ std::filesystem::path get_provider_config_path(std::string_view provider_id,
                                                const std::optional<std::string>& provider_name) {
     std::string base = sanitize_provider_name(provider_name ? std::string_view(*provider_name) : provider_id);
     return get_claude_config_dir() / ("settings-" + base + ".json");
+}
+
+// The onboarding switch: Claude's user file says whether its first-run
+// screens were done, and the device setting remembers the choice.
+Status set_skip_claude_onboarding(bool skip) {
+    fs::path file = device_settings::get_claude_mcp_path();
+    std::error_code ec;
+    bool exists = fs::exists(file, ec);
+    if (skip || exists) {
+        json::Value root = json::Value(json::Object{});
+        if (exists) {
+            auto v = config_dir::read_json_file(file);
+            if (!v) return std::unexpected(v.error());
+            root = std::move(*v);
+        }
+        if (!root.is_object()) return std::unexpected(error::config_error("~/.claude.json 根必须是对象"));
+        bool write = false;
+        if (skip) {
+            const json::Value* cur = root.find("hasCompletedOnboarding");
+            if (!(cur && cur->is_bool() && cur->as_bool())) {
+                root.as_object().insert_or_assign("hasCompletedOnboarding", json::Value(true));
+                write = true;
+            }
+        } else {
+            write = root.as_object().erase_ordered("hasCompletedOnboarding");
+        }
+        if (write)
+            if (auto st = config_dir::write_json_file(file, root); !st) return st;
+    }
+    return locked_update([&](core::AppSettings& s) { s.skip_claude_onboarding = skip; });
 }
 
 } // namespace brindle::device_settings

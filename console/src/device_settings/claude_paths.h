@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "error/errors.h"
+
 namespace brindle::device_settings {
 
 std::filesystem::path get_claude_config_dir();
@@ -17,5 +19,8 @@ std::filesystem::path get_default_claude_mcp_path();
 std::string sanitize_provider_name(std::string_view name);
 std::filesystem::path get_provider_config_path(std::string_view provider_id,
                                                const std::optional<std::string>& provider_name);
+// Sets "hasCompletedOnboarding" in Claude's user file (creating it) when
+// `skip`, takes it out of an existing one otherwise, then stores the choice.
+error::Status set_skip_claude_onboarding(bool skip);
 
 } // namespace brindle::device_settings

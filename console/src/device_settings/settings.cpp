@@ -20,9 +20,7 @@
 
 #include "json/reader.h"
 #include "json/record.h"
-#include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
-#include "config_dir/json_files.h"
 #include "device_settings/secret_box.h"
 #include "text/text.h"
 
@@ -445,34 +443,6 @@ Status set_webdav_sync_status(const core::WebDavSyncStatus& status) {
     return locked_update([&](core::AppSettings& s) {
         if (s.webdav_sync) s.webdav_sync->status = status;
     });
-}
-
-Status set_skip_claude_onboarding(bool skip) {
-    fs::path file = device_settings::get_claude_mcp_path();
-    std::error_code ec;
-    bool exists = fs::exists(file, ec);
-    if (skip || exists) {
-        json::Value root = json::Value(json::Object{});
-        if (exists) {
-            auto v = config_dir::read_json_file(file);
-            if (!v) return std::unexpected(v.error());
-            root = std::move(*v);
-        }
-        if (!root.is_object()) return std::unexpected(error::config_error("~/.claude.json 根必须是对象"));
-        bool write = false;
-        if (skip) {
-            const json::Value* cur = root.find("hasCompletedOnboarding");
-            if (!(cur && cur->is_bool() && cur->as_bool())) {
-                root.as_object().insert_or_assign("hasCompletedOnboarding", json::Value(true));
-                write = true;
-            }
-        } else {
-            write = root.as_object().erase_ordered("hasCompletedOnboarding");
-        }
-        if (write)
-            if (auto st = config_dir::write_json_file(file, root); !st) return st;
-    }
-    return locked_update([&](core::AppSettings& s) { s.skip_claude_onboarding = skip; });
 }
 
 Status set_enable_claude_plugin_integration(bool enable) {

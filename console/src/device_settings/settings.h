@@ -71,7 +71,6 @@ Status set_current_provider(core::AppType app, const std::optional<std::string>&
 Status replace_visible_apps(const core::VisibleApps& apps);
 Status set_webdav_sync_settings(std::optional<core::WebDavSyncSettings> webdav);
 Status set_webdav_sync_status(const core::WebDavSyncStatus& status);
-Status set_skip_claude_onboarding(bool skip);
 Status set_enable_claude_plugin_integration(bool enable);
 Status mark_common_config_confirmed();
 Status mark_usage_confirmed();

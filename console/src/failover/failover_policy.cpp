@@ -5,6 +5,7 @@
 #include "database/dao/proxy.h"
 #include "json/reader.h"
 #include "proxy_service/failover_live.h"
+#include "proxy_service/hot_switch.h"
 #include "proxy_service/live_backup.h"
 #include "proxy_service/live_config.h"
 #include "proxy_service/runtime_sessions.h"

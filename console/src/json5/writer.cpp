@@ -46,4 +46,9 @@ std::string Writer::document(const Document& doc) {
     return out;
 }
 
+// The document's own text is what the writer gives it.
+std::string Document::render() const {
+    return Writer::document(*this);
+}
+
 } // namespace brindle::json5

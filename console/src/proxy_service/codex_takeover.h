@@ -10,7 +10,7 @@
 
 #include "core/provider.h"
 #include "json/value.h"
-#include "proxy_service/live_config.h"
+#include "proxy_service/live_terms.h"
 
 namespace brindle::proxy_service {
 

@@ -16,7 +16,7 @@
 #include "database/database.h"
 #include "json/value.h"
 #include "proxy_service/live_config.h"
-#include "proxy_service/service.h"
+#include "proxy_service/proxy_settings.h"
 #include "threads/threads.h"
 
 namespace brindle::services::provider {
@@ -42,14 +42,6 @@ Expected<json::Value> build_live_backup_from_provider(database::Database& db, co
                                                       const services::provider::LiveConflictPolicy& policy);
 // The backup merged with the provider's settings (the provider's values win) and stored.
 Expected<> refresh_live_backup_from_provider(database::Database& db, core::AppType app, const core::Provider& provider);
-
-// Makes the provider current for an app whose files the proxy holds (database,
-// device setting, files from its snapshot, the running proxy's target). True
-// when the current provider changed. Switches of one app are serialised.
-Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, const std::string& provider_id);
-
-// The failover switches' form of the hot switch, with its log line.
-Expected<bool> switch_running_proxy_target(ProxyService& service, core::AppType app, const std::string& provider_id);
 
 // Applies the failover switches the proxy reports, one at a time on a worker
 // thread of its own (never on the proxy's event loop). Each update takes the

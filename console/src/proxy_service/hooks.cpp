@@ -1,6 +1,7 @@
 #include "proxy_service/hooks.h"
 
 #include "proxy_service/failover_live.h"
+#include "proxy_service/hot_switch.h"
 #include "proxy_service/serve.h"
 #include "proxy_service/service.h"
 #include "proxy_service/takeover.h"

@@ -18,7 +18,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "proxy_service/codex_takeover.h"
-#include "proxy_service/service.h"
+#include "proxy_service/proxy_settings.h"
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
 #include "device_settings/claude_paths.h"

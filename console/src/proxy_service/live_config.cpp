@@ -190,11 +190,6 @@ Expected<core::AppType> takeover_app_from_str(std::string_view app) {
     return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app));
 }
 
-bool mentions_loopback_host(std::string_view text) {
-    return text.find("127.0.0.1") != std::string_view::npos || text.find("localhost") != std::string_view::npos ||
-           text.find("[::1]") != std::string_view::npos;
-}
-
 ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port) {
     ProxyEndpoint e;
     e.origin = "http://" + connect_host(address) + ":" + std::to_string(port);
@@ -202,18 +197,6 @@ ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port) {
     while (!o.empty() && o.back() == '/') o.remove_suffix(1);
     e.api_base = std::string(o) + "/v1";
     return e;
-}
-
-bool OwnAddresses::matches(std::string_view url) const {
-    if (!mentions_loopback_host(url)) return false;
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    for (const auto& o : origins) {
-        std::string_view origin(o);
-        while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-        if (url == origin) return true;
-        if (url.size() == origin.size() + 3 && url.starts_with(origin) && url.ends_with("/v1")) return true;
-    }
-    return false;
 }
 
 Expected<json::Value> read_live_config(core::AppType app) {

@@ -17,13 +17,10 @@
 #include "core/provider.h"
 #include "database/database.h"
 #include "json/value.h"
+#include "proxy_service/live_terms.h"
 
 namespace brindle::proxy_service {
 
-template <class T = void>
-using Expected = std::expected<T, std::string>;
-
-inline constexpr std::string_view kProxyPlaceholder = "PROXY_MANAGED";
 inline constexpr std::array<core::AppType, 3> kTakeoverApps = {core::AppType::Claude, core::AppType::Codex,
                                                                core::AppType::Gemini};
 
@@ -31,24 +28,12 @@ bool is_takeover_app(core::AppType app);
 // "claude", "codex" or "gemini" (exact); else "proxy takeover not supported for app: {app}".
 Expected<core::AppType> takeover_app_from_str(std::string_view app);
 
-// Whether a URL text names this machine ("127.0.0.1", "localhost" or "[::1]" as
-// plain, case-sensitive substrings).
-bool mentions_loopback_host(std::string_view text);
-
 // Where the proxy listens, as written into the tools' files.
 struct ProxyEndpoint {
     std::string origin;   // "http://127.0.0.1:15721"
     std::string api_base; // origin + "/v1"
 };
 ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port);
-
-// The addresses this proxy may have written into live files. Clearing a takeover
-// without its backup removes only these, never another local server the user
-// configured (a model server on localhost, for example).
-struct OwnAddresses {
-    std::vector<std::string> origins;
-    bool matches(std::string_view url) const;
-};
 
 Expected<json::Value> read_live_config(core::AppType app);
 Expected<> write_live_config(core::AppType app, const json::Value& value);

@@ -17,6 +17,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy_service/live_config.h"
+#include "proxy_service/proxy_settings.h"
 #include "proxy_service/runtime_sessions.h"
 
 namespace brindle::proxy {
@@ -59,25 +60,5 @@ private:
     database::DatabasePtr db_;
     std::shared_ptr<Slot> slot_;
 };
-
-// The persisted on/off switch; turning it off also turns automatic failover off.
-Expected<> set_global_proxy_switch(database::Database& db, bool enabled);
-
-// The routing (`enabled`) flags of claude, codex and gemini.
-struct AppRouteFlags {
-    bool claude = false;
-    bool codex = false;
-    bool gemini = false;
-    bool of(core::AppType app) const;
-};
-Expected<AppRouteFlags> load_app_route_flags(database::Database& db);
-
-// Where the app's tool is sent: the recorded run's address and port, else the
-// configured address and the app's port.
-Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, core::AppType app);
-
-// Every address this proxy may have written into a tool's files: the configured
-// one with the shared and per-app ports, and those of recorded runs.
-OwnAddresses own_addresses(database::Database& db, const std::optional<ProxyEndpoint>& extra = std::nullopt);
 
 } // namespace brindle::proxy_service

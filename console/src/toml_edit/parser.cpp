@@ -557,4 +557,9 @@ Result<Document> read_document(std::string_view text) {
     return Parser(text).run();
 }
 
+Result<Document> Document::parse(std::string_view text) {
+    if (auto ok = validate(text); !ok) return std::unexpected(ok.error());
+    return read_document(text);
+}
+
 } // namespace brindle::toml_edit

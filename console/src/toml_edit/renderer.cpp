@@ -252,4 +252,8 @@ std::string Renderer::value_text(const Item& v) {
     return out;
 }
 
+std::string Document::to_string() const {
+    return Renderer::document(*this);
+}
+
 } // namespace brindle::toml_edit

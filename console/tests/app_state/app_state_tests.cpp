@@ -12,6 +12,7 @@
 #include "json/writer.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
+#include "app_state/older_formats.h"
 #include "console/tests/common/config_home.h"
 #include "console/tests/common/no_proxy.h"
 #include "testing/temp_env.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/local_env_check.h"
+#include "cli/base/local_env_check.h"
 #include "run_brindle.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
 

@@ -10,7 +10,7 @@
 #include "app_state/app_state.h"
 #include "console/tests/common/config_home.h"
 #include "testing/temp_env.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace app_state = brindle::app_state;
 namespace actions = brindle::cli::commands::settings;

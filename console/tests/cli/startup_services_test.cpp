@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app_state/services.h"
-#include "cli/entry.h"
-#include "cli/startup_services.h"
+#include "cli/entry/entry.h"
+#include "cli/startup/startup_services.h"
 #include "testing/temp_env.h"
 
 namespace {

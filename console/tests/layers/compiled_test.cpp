@@ -130,9 +130,9 @@ TEST(CompiledWalls, NoUnitOpensAnotherModulesFilePastTheIncludeFolders) {
 // An include written through a macro passes every rule that reads the
 // written line; the files the compiler opened show where it went: a room's
 // private header reached from the room beside it, or a module's header found
-// beside a file at the top of cli/ instead of through the include folders.
+// from the file's own folder instead of through the include folders.
 TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
-    const fs::path entry = console_dir() / "src" / "cli" / "entry.cpp";
+    const fs::path entry = console_dir() / "src" / "cli" / "entry" / "entry.cpp";
     const fs::path room = console_dir() / "src" / "cli" / "tui" / "mcp_prompt" / "mcp.cpp";
     struct Case {
         const char* what;
@@ -147,9 +147,9 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
          "#include \"cli/tui/mcp_prompt/../provider_form/internal.h\"\n", true},
         {"a room's private header from another room, by a relative path", room,
          "#include \"../provider_form/internal.h\"\n", true},
-        {"a declared module's header beside the file, through a macro", entry,
-         "#define UI \"ui/text.h\"\n#include UI\n", true},
-        {"its own header", entry, "#include \"cli/entry.h\"\n", false},
+        {"a declared module's header by a path from the file's folder, through a macro", entry,
+         "#define UI \"../ui/text.h\"\n#include UI\n", true},
+        {"its own header", entry, "#include \"cli/entry/entry.h\"\n", false},
         {"a module it declares, through its include folders", entry, "#include \"cli/ui/text.h\"\n", false},
         {"a room's offered header", room, "#include \"cli/tui/provider_form/form.h\"\n", false},
     };

@@ -146,15 +146,15 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
         return layer_check::module_of_source(path, build_map());
     });
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
-    // The check knows the modules of the command line: a file at the top of
-    // cli/ belongs to its library there, a file below a module's folder to it.
+    // The check knows the modules of the command line: a file below a module's
+    // folder belongs to it.
     const struct {
         const char* file;
         const char* module;
     } cases[] = {
         {"src/services/provider/live.h", "services/provider"},
-        {"src/cli/entry.cpp", "cli/entry"},
-        {"src/cli/i18n.h", "cli/base"},
+        {"src/cli/entry/entry.cpp", "cli/entry"},
+        {"src/cli/base/i18n.h", "cli/base"},
         {"src/cli/tui/loop/run.h", "cli/tui/loop"},
         {"src/cli/tui/state/app.h", "cli/tui/state"},
         {"src/cli/tui/provider_form/form.h", "cli/tui/provider_form"},
@@ -244,8 +244,8 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
     const fs::path commands = cli / "commands" / "common.cpp";
     const fs::path tui = cli / "tui" / "frame" / "views.cpp";
     const fs::path form = cli / "tui" / "provider_form" / "form.cpp";
-    const fs::path base = cli / "i18n.cpp";
-    const fs::path entry = cli / "entry.cpp";
+    const fs::path base = cli / "base" / "i18n.cpp";
+    const fs::path entry = cli / "entry" / "entry.cpp";
     const auto faults = testing_support::include_case_faults(
         binary, {
                     {"the entry reads the terminal UI", entry, "cli/tui/loop/run.h", true},
@@ -254,15 +254,15 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
                     {"the terminal UI reads the printers", tui, "cli/ui/text.h", true},
                     {"the provider form reads its terminal UI", form, "cli/tui/state/modules.h", true},
                     {"the commands read the grammar", commands, "cli/grammar/parser.h", true},
-                    {"the printers read the shared set-up", ui, "cli/i18n.h", true},
+                    {"the printers read the shared set-up", ui, "cli/base/i18n.h", true},
                     {"the commands up to the terminal UI", commands, "cli/tui/loop/run.h", false},
                     {"the printers up to the commands", ui, "cli/commands/console_io.h", false},
                     {"the printers up to the terminal UI", ui, "cli/tui/terminal/buffer.h", false},
                     {"the grammar sideways to the printers", grammar, "cli/ui/text.h", false},
                     {"the grammar up to the commands", grammar, "cli/commands/commands.h", false},
-                    {"the shared set-up up to the entry", base, "cli/entry.h", false},
-                    {"the shared set-up to the services' start-up", base, "cli/startup_services.h", false},
-                    {"the terminal UI up to the entry", tui, "cli/entry.h", false},
+                    {"the shared set-up up to the entry", base, "cli/entry/entry.h", false},
+                    {"the shared set-up to the services' start-up", base, "cli/startup/startup_services.h", false},
+                    {"the terminal UI up to the entry", tui, "cli/entry/entry.h", false},
                 });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -277,7 +277,7 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
     ASSERT_NE(binary, nullptr);
     const fs::path cli = console_dir() / "src" / "cli";
     const fs::path tui = cli / "tui";
-    const fs::path entry = cli / "entry.cpp";
+    const fs::path entry = cli / "entry" / "entry.cpp";
     const fs::path help = tui / "help" / "help.cpp";
     const fs::path mcp = tui / "mcp_prompt" / "mcp.cpp";
     const fs::path form = tui / "provider_form" / "form.cpp";
@@ -532,13 +532,13 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/terminal/session.cpp", "g_previous_terminate", "the terminate handler chains to the one before it"},
         // Facts of the process itself.
         {"app/lazy_library.cpp", "opened", "the libraries this process has loaded"},
-        {"cli/i18n.cpp", "s", "the language of the command line's messages, one per process"},
+        {"cli/base/i18n.cpp", "s", "the language of the command line's messages, one per process"},
         {"config_dir/config.cpp", "g_settings_english", "the language of the configuration's messages"},
         {"config_dir/config.cpp", "said", "the folders still to be made that the debug log named already"},
         {"device_settings/settings.cpp", "g_settings", "the one settings file of the process, cached under its lock"},
         {"device_settings/settings.cpp", "t",
          "the unreadable file the user was told of: told once, and shown by the terminal UI"},
-        {"database/database.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
+        {"database/opening.cpp", "g_checked_schema", "which database files this process checked, by file identity"},
         {"database/backup_files.cpp", "g_backup_sequence", "unique names of this process's temporary backups"},
         {"database/batch_writer.cpp", "g_batches", "numbers the batches of every writer, so a thread knows its own"},
         {"proxy/server/server.cpp", "port_recorded",

@@ -4,6 +4,7 @@
 // either reaches every file of the loop, and neither can be read first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,86 @@ TEST(UnitCycles, TheTerminalUisUnitsReadOneWay) {
     // The loop has a room of its own: no source stands at the top, in the folder that holds the rooms.
     EXPECT_TRUE(reads.contains("loop/"));
     for (const auto& [unit, read] : reads) EXPECT_TRUE(unit.ends_with("/")) << unit << " stands above the rooms";
+}
+
+// Every folder of the console holds the same rule over its own units. A loop
+// that stays is named here with why; one named that no longer stands is an
+// entry to take out.
+struct KeptLoop {
+    const char* folder;
+    std::set<std::string> units;
+    const char* why;
+};
+
+const std::vector<KeptLoop>& kept_loops() {
+    static const std::vector<KeptLoop> kept = {
+        {"services/provider",
+         {"codex", "common_config", "live", "live_lookup", "validate"},
+         "the common snippet is cut from and merged into the live files, whose writers check the snippet and "
+         "look the live provider up again: the snippet's rules and the live writers call each other"},
+        {"cli/tui/provider_form",
+         {"form", "internal", "record_writer"},
+         "form.h is the room's face, defined across its files; form.cpp, like the others, reads the private "
+         "helpers and the record writer, which read the face: no file reads back one that reads it, only the "
+         "pairing of form.cpp with form.h closes the loop"},
+    };
+    return kept;
+}
+
+// The units of a cycle as `find_cycles` writes it: "a → b → a".
+std::set<std::string> units_of(const std::string& cycle) {
+    std::set<std::string> units;
+    const std::string arrow = " → ";
+    for (std::size_t start = 0;;) {
+        const std::size_t end = cycle.find(arrow, start);
+        units.insert(cycle.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return units;
+        start = end + arrow.size();
+    }
+}
+
+// The loops of `reads` that no loop kept in `folder` holds whole; each kept
+// loop that holds one goes into `met`.
+std::vector<std::string> unnamed_cycles(const std::string& folder, const Reads& reads, std::set<const KeptLoop*>& met) {
+    std::vector<std::string> out;
+    for (const std::string& cycle : cycles_of(reads)) {
+        const std::set<std::string> units = units_of(cycle);
+        const KeptLoop* named = nullptr;
+        for (const KeptLoop& kept : kept_loops())
+            if (folder == kept.folder && std::ranges::includes(kept.units, units)) named = &kept;
+        if (named != nullptr) met.insert(named);
+        else out.push_back(cycle);
+    }
+    return out;
+}
+
+TEST(UnitCycles, EveryFolderOfTheConsoleReadsOneWay) {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    const fs::path root = fs::path(source ? source : ".") / "console" / "src";
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    std::set<const KeptLoop*> met;
+    std::size_t folders = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_directory()) continue;
+        const std::string folder = fs::relative(entry.path(), root).generic_string();
+        ++folders;
+        const std::vector<std::string> found = unnamed_cycles(folder, unit_reads(entry.path(), folder), met);
+        EXPECT_TRUE(found.empty()) << folder << ": " << joined(found);
+    }
+    EXPECT_GT(folders, 60u); // the tree was read
+    for (const KeptLoop& kept : kept_loops())
+        EXPECT_TRUE(met.contains(&kept)) << kept.folder << ": a loop named as kept no longer stands";
+}
+
+// The command line's libraries are a folder each, so the layout shows what
+// the build holds: no source stands at cli/'s top.
+TEST(UnitCycles, TheCommandLinesLibrariesAreAFolderEach) {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    const fs::path cli = fs::path(source ? source : ".") / "console" / "src" / "cli";
+    ASSERT_TRUE(fs::is_directory(cli / "base")) << cli;
+    const Reads reads = unit_reads(cli, "cli");
+    for (const auto& [unit, read] : reads) EXPECT_TRUE(unit.ends_with("/")) << unit << " stands above the libraries";
+    EXPECT_TRUE(reads.contains("entry/") && reads.contains("startup/")) << "the folder was read";
 }
 
 TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {

@@ -23,6 +23,7 @@
 #include "proxy/server/server.h"
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/failover_live.h"
+#include "proxy_service/hot_switch.h"
 #include "proxy_service/live_backup.h"
 #include "proxy_service/restore_guard.h"
 #include "proxy_service/runtime_sessions.h"

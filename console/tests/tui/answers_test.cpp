@@ -11,11 +11,11 @@
 #include "cli/tui/state/modules.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/settings_actions.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle;
@@ -107,7 +107,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
         server.id = id;
         server.name = id;
         server.server = json::Object{{"command", json::Value("npx")}};
-        ASSERT_TRUE(services::mcp::upsert_server(**state, server));
+        ASSERT_TRUE(services::mcp_servers::upsert_server(**state, server));
     }
     auto save = [&](const std::string& old_id, const std::string& new_id) {
         app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
@@ -127,7 +127,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
         auto fresh = brindle::cli::open_state();
         std::vector<std::string> out;
         if (!fresh) return out;
-        auto all = services::mcp::get_all_servers(**fresh);
+        auto all = services::mcp_servers::get_all_servers(**fresh);
         if (all)
             for (const auto& [id, server] : *all) out.push_back(id);
         std::sort(out.begin(), out.end());
@@ -136,7 +136,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
     auto name_of = [&](const std::string& id) {
         auto fresh = brindle::cli::open_state();
         if (!fresh) return std::string();
-        auto all = services::mcp::get_all_servers(**fresh);
+        auto all = services::mcp_servers::get_all_servers(**fresh);
         const core::McpServer* found = all ? all->find(id) : nullptr;
         return found ? found->name : std::string();
     };
@@ -248,7 +248,7 @@ TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
     server.id = "alpha";
     server.name = "alpha";
     server.server = json::Object{{"command", json::Value("npx")}};
-    ASSERT_TRUE(services::mcp::upsert_server(**state, server));
+    ASSERT_TRUE(services::mcp_servers::upsert_server(**state, server));
     state->reset();
 
     auto act = [](app::ActionKind kind, bool flag = false, std::array<bool, 6> apps = {}) {

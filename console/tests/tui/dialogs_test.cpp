@@ -254,7 +254,7 @@ TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
         a.overlay.title = "Speed Test";
         a.overlay.lines = lines;
         Buffer b(w, h);
-        ui::draw(b, a, data::UiData{});
+        frame::draw(b, a, data::UiData{});
         const std::string screen = cli::tui::testing::screen_text(b);
         for (const auto& line : lines) EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
     }
@@ -270,7 +270,7 @@ TEST(TextInputDialog, ALongPromptReadsWholeAboveTheInput) {
         app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.open_text_input("Import", prompt, 0);
         Buffer b(w, h);
-        ui::draw(b, a, data::UiData{});
+        frame::draw(b, a, data::UiData{});
         const std::string screen = cli::tui::testing::screen_text(b);
         EXPECT_TRUE(cli::tui::testing::box_shows(screen, "Import", prompt)) << screen;
         EXPECT_TRUE(cli::tui::testing::box_shows(screen, "Input", "")) << screen;

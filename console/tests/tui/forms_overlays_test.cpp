@@ -491,7 +491,7 @@ namespace {
 
 std::string drawn(const app::App& a, const data::UiData& d, int w = 120, int h = 40) {
     Buffer b(w, h);
-    ui::draw(b, a, d);
+    frame::draw(b, a, d);
     return brindle::cli::tui::testing::screen_text(b);
 }
 
@@ -531,7 +531,7 @@ TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
         {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
         {"你好世界你好", 7, {"你好世", "↪界你好"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(frame::code_rows(c.line, c.width), c.rows) << c.line;
     // A row ends after a space where the next word fits the next row (the
     // usage script's instructions are prose); a longer word is still cut.
     const Case prose[] = {
@@ -540,11 +540,11 @@ TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
         {"abcdefghij klm", 6, {"abcdef", "↪ghij ", "↪klm"}},
         {"      abcdefghijkl", 10, {"      abcd", "     ↪efgh", "     ↪ijkl"}},
     };
-    for (const auto& c : prose) EXPECT_EQ(ui::code_rows(c.line, c.width), c.rows) << c.line;
+    for (const auto& c : prose) EXPECT_EQ(frame::code_rows(c.line, c.width), c.rows) << c.line;
 
     auto shown = [](const std::string& text, int first, int h) {
         Buffer b(12, h);
-        ui::draw_code_preview(b, {0, 0, 12, h}, text, first);
+        frame::draw_code_preview(b, {0, 0, 12, h}, text, first);
         return brindle::cli::tui::testing::screen_text(b);
     };
     // Three short lines in a taller box: all of them whatever the scroll.
@@ -841,7 +841,7 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         // The form's hint line names what Enter does there.
         Buffer b(120, 36);
         a.content_focus = true;
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         EXPECT_NE(cli::tui::testing::screen_text(b).find("Enter fetch model"), std::string::npos)
             << cli::tui::testing::screen_text(b);
     }

@@ -2,7 +2,7 @@
 // naming what the app uses, fitted into what the title leaves.
 #include <gtest/gtest.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/views.h"
@@ -29,7 +29,7 @@ std::string header_row(core::AppType at, const data::UiData& d, int width) {
     app::App a(at, brindle::cli::tui::testing::test_table());
     a.visible_apps.clear();
     Buffer b(width, 24);
-    ui::draw(b, a, d);
+    frame::draw(b, a, d);
     const std::string text = screen_text(b);
     const auto first = text.find('\n') + 1;
     return text.substr(first, text.find('\n', first) - first);
@@ -150,7 +150,7 @@ TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
         app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
         Buffer b(width, 24);
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         const std::string text = screen_text(b);
         const auto first = text.find('\n') + 1;
         return text.substr(first, text.find('\n', first) - first);
@@ -190,7 +190,7 @@ TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
         d.proxy.running = c.running;
         if (c.routed) d.proxy.active_routes.insert(std::string(core::app_id(c.app)));
         Buffer b(120, 36);
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         const std::string text = screen_text(b);
         const std::string footer = text.substr(text.rfind('\n', text.size() - 2) + 1);
         // Each hint is a chip: " key " and " label".
@@ -210,7 +210,7 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
         app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.push_toast("Saved", level);
         Buffer b(80, 24);
-        ui::draw(b, a, data::UiData{});
+        frame::draw(b, a, data::UiData{});
         const std::string text = screen_text(b);
         const auto at = text.find(want);
         ASSERT_NE(at, std::string::npos) << text;
@@ -229,7 +229,7 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
                  "terminal in",
                  app::ToastLevel::Warning);
     Buffer b(80, 24);
-    ui::draw(b, a, data::UiData{});
+    frame::draw(b, a, data::UiData{});
     const std::string text = screen_text(b);
     EXPECT_NE(text.find("Resume Command"), std::string::npos) << text;
     EXPECT_NE(text.find("!  Could not open a terminal"), std::string::npos) << text;

@@ -26,7 +26,7 @@ std::string joined(const std::vector<std::string>& rows) {
     return out;
 }
 
-std::string text_of(const ui::SpanLine& line) {
+std::string text_of(const frame::SpanLine& line) {
     std::string out;
     for (const auto& s : line) out += s.text;
     return out;
@@ -81,17 +81,17 @@ TEST(Wave, RowsFollowTheSamplesNewestOnTheRight) {
         {"a small sample hangs two eighths", 2, 4, {1, 1000}, true, "⠉⣿| ⣿| ⣿| ⣿|"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(joined(ui::wave_lines(c.width, c.rows, c.samples, c.downward)), c.want) << c.name;
+        EXPECT_EQ(joined(frame::wave_lines(c.width, c.rows, c.samples, c.downward)), c.want) << c.name;
 }
 
 TEST(Dashboard, UptimeAndCompactCounts) {
     const std::pair<std::uint64_t, const char*> uptimes[] = {
         {0, "0s"}, {59, "59s"}, {60, "1m"}, {3600, "1h"}, {3661, "1h 1m 1s"}, {86401, "1d 1s"}, {90061, "1d 1h 1m 1s"}};
-    for (auto [s, want] : uptimes) EXPECT_EQ(ui::uptime_text(s), want) << s;
+    for (auto [s, want] : uptimes) EXPECT_EQ(frame::uptime_text(s), want) << s;
     const std::pair<std::uint64_t, const char*> counts[] = {
         {0, "~0"},       {532, "~532"},     {999, "~999"},      {1000, "~1.0k"},     {1234, "~1.2k"},
         {12345, "~12k"}, {999999, "~999k"}, {3400000, "~3.4M"}, {9999999, "~10.0M"}, {15000000, "~15M"}};
-    for (auto [n, want] : counts) EXPECT_EQ(ui::compact_count(n), want) << n;
+    for (auto [n, want] : counts) EXPECT_EQ(frame::compact_count(n), want) << n;
     // A time no local calendar holds has no text; the pages say what stands for it.
     EXPECT_FALSE(brindle::cli::tui::pages::local_datetime(std::numeric_limits<std::int64_t>::max()));
     EXPECT_TRUE(brindle::cli::tui::pages::local_datetime(1'700'000'000));
@@ -153,7 +153,7 @@ TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
 
 TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     namespace sub = services::subscription;
-    ui::Theme t;
+    frame::Theme t;
     t.no_color = true;
     const std::int64_t now = 1'000'000'000;
     const core::UsageData balance = balance_row(), plan = plan_row();
@@ -194,13 +194,13 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
         {"not applicable", {"s", false, now, sub::ProviderUsageQuota{absent}, {}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto line = ui::provider_quota_line(&c.entry, t, now);
+        auto line = frame::provider_quota_line(&c.entry, t, now);
         ASSERT_EQ(line.has_value(), c.want.has_value()) << c.name;
         if (line) {
             EXPECT_EQ(text_of(*line), *c.want) << c.name;
         }
     }
-    EXPECT_FALSE(ui::provider_quota_line(nullptr, t, now).has_value());
+    EXPECT_FALSE(frame::provider_quota_line(nullptr, t, now).has_value());
 
     // A new entry is querying since now; the same query again refreshes the
     // time only while it is still querying, and an entry holding an answer
@@ -217,7 +217,7 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     EXPECT_FALSE(cache.get("p")->querying);
     EXPECT_TRUE(cache.get("p")->result.has_value());
     EXPECT_EQ(cache.get("p")->updated_ms, now + 10);
-    EXPECT_EQ(text_of(*ui::provider_quota_line(cache.get("p"), t, now + 5010)), "42.50 USD | 5 seconds ago");
+    EXPECT_EQ(text_of(*frame::provider_quota_line(cache.get("p"), t, now + 5010)), "42.50 USD | 5 seconds ago");
     cache.upsert_request("p", "claude:p:subscription:claude", now + 6000);
     EXPECT_FALSE(cache.get("p")->result.has_value());
     EXPECT_TRUE(cache.get("p")->querying);
@@ -285,7 +285,7 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     };
     for (auto [w, h] : {std::pair{120, 40}, {80, 24}, {200, 60}, {40, 12}, {10, 4}, {1, 1}, {60, 100}}) {
         Buffer b(w, h);
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         const std::string text = screen_text(b);
         std::vector<std::string> rows;
         for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
@@ -323,7 +323,7 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
 
 TEST(QuotaLine, UtilizationColoursByPercentage) {
     namespace sub = services::subscription;
-    ui::Theme t;
+    frame::Theme t;
     t.ok = Color::rgb(0, 200, 0);
     t.warn = Color::rgb(200, 200, 0);
     t.err = Color::rgb(200, 0, 0);
@@ -337,7 +337,7 @@ TEST(QuotaLine, UtilizationColoursByPercentage) {
         q.success = true;
         q.tiers = {{"five_hour", c.used, {}}};
         const data::QuotaEntry e{"s", false, {}, sub::ProviderUsageQuota{q}, {}};
-        const auto line = ui::provider_quota_line(&e, t, 0);
+        const auto line = frame::provider_quota_line(&e, t, 0);
         ASSERT_TRUE(line && line->size() == 2) << c.used;
         EXPECT_EQ((*line)[0].style.fg, t.dim) << "the window label is dim";
         EXPECT_EQ((*line)[1].style.fg, c.want) << c.used;
@@ -385,7 +385,7 @@ TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
         a.navigate({app::RouteKind::Providers});
         a.filter = c.filter;
         Buffer b(160, 30);
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         // The bar reads "key=label" without colours and "key label" with them.
         auto text = screen_text(b);
         std::replace(text.begin(), text.end(), '=', ' ');
@@ -396,7 +396,7 @@ TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
 
 TEST(QuotaDetail, LinesFollowTheQueryAndTheResult) {
     namespace sub = services::subscription;
-    ui::Theme t;
+    frame::Theme t;
     t.no_color = true;
     // 2026-01-01T00:00:00Z.
     const std::int64_t now = 1'767'225'600'000;
@@ -466,7 +466,7 @@ TEST(QuotaDetail, LinesFollowTheQueryAndTheResult) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> got;
-        for (const auto& [label, value] : ui::provider_quota_detail(c.entry ? &*c.entry : nullptr, t, now))
+        for (const auto& [label, value] : frame::provider_quota_detail(c.entry ? &*c.entry : nullptr, t, now))
             got.push_back(label + ": " + text_of(value));
         EXPECT_EQ(got, c.want) << c.name;
     }
@@ -508,7 +508,7 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
         app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.navigate({app::RouteKind::ProviderDetail, "relay"});
         Buffer b(140, 40);
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         const auto text = screen_text(b);
         for (const auto& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
         for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s;
@@ -536,7 +536,7 @@ TEST(ProviderList, FailoverMarkersFollowTheQueueOrder) {
     a.route = app::Route{app::RouteKind::Providers};
     for (auto [w, h] : {std::pair{120, 36}, {80, 24}}) {
         Buffer b(w, h);
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         const std::string text = screen_text(b);
         auto marker = [&](const std::string& name) {
             const auto at = text.find("  " + name);

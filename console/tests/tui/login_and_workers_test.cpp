@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
@@ -52,7 +52,7 @@ protected:
     }
     std::string screen() {
         Buffer b(120, 36);
-        ui::draw(b, app_, data_);
+        frame::draw(b, app_, data_);
         return screen_text(b);
     }
 

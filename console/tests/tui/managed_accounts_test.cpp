@@ -4,7 +4,7 @@
 // accounts, the list and the binding it makes).
 #include <gtest/gtest.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/state/pages_state.h"
@@ -51,7 +51,7 @@ protected:
     }
     std::string screen() {
         Buffer b(100, 30);
-        ui::draw(b, app_, data_);
+        frame::draw(b, app_, data_);
         return screen_text(b);
     }
     void open_picker() {
@@ -180,7 +180,7 @@ TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
                   {"acc-2", "bob@example.com", std::nullopt, 50, true}};
     pages::state(a).managed_accounts = o;
     Buffer b(120, 36);
-    ui::draw(b, a, data::UiData{});
+    frame::draw(b, a, data::UiData{});
     const std::string shown = screen_text(b);
     std::string summary;
     for (std::size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1)

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/entity_data.h"
@@ -35,7 +35,7 @@ protected:
     app::EntityData& ent() { return *app_.entities; }
     std::string screen(int w = 120, int h = 36) {
         Buffer b(w, h);
-        ui::draw(b, app_, data_);
+        frame::draw(b, app_, data_);
         return screen_text(b);
     }
     app::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
@@ -331,7 +331,7 @@ TEST_F(OverlayTexts, ALongConfirmationIsWrappedWholeAtEverySize) {
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         app_.open_confirm(app::ConfirmAction::CommonConfigNotice, "About Common Config", message);
         Buffer b(w, h);
-        ui::draw(b, app_, data_);
+        frame::draw(b, app_, data_);
         const std::string shown = screen_text(b);
         // The screen as display columns, one text per cell ("" right of a wide character).
         auto cells = [](const std::string& row) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/state/modules.h"
 #include "database/dao/providers.h"
@@ -16,7 +16,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "failover/failover_policy.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"

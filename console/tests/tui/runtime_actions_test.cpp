@@ -5,7 +5,7 @@
 // provider views a deletion or a queue move leaves.
 #include <gtest/gtest.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
@@ -22,7 +22,7 @@
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "testing/temp_env.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "device_settings/settings.h"
 #include "console/tests/tui/held_table.h"
 

@@ -32,10 +32,10 @@ std::string row(const Buffer& b, int y) {
 
 TEST(ListSelection, ColourHighlightsAloneAndNoColourAddsTheMarker) {
     for (const bool no_color : {false, true}) {
-        ui::Theme t = ui::make_theme(brindle::core::AppType::Claude);
+        frame::Theme t = frame::make_theme(brindle::core::AppType::Claude);
         t.no_color = no_color;
         Buffer b(20, 3);
-        ui::draw_rows(b, t, {0, 0, 20, 3}, {"speedtest", "stream check"}, 1);
+        frame::draw_rows(b, t, {0, 0, 20, 3}, {"speedtest", "stream check"}, 1);
         if (no_color) {
             EXPECT_EQ(row(b, 0), "  speedtest         ");
             EXPECT_EQ(row(b, 1), "➤ stream check      ");
@@ -45,7 +45,7 @@ TEST(ListSelection, ColourHighlightsAloneAndNoColourAddsTheMarker) {
             EXPECT_EQ(b.at(0, 1).style, t.selected());
             EXPECT_EQ(b.at(19, 1).style, t.selected());
         }
-        EXPECT_EQ(ui::row_mark_width(t), no_color ? 2 : 0);
+        EXPECT_EQ(frame::row_mark_width(t), no_color ? 2 : 0);
     }
 }
 
@@ -54,7 +54,7 @@ TEST(HintRows, WhatDoesNotFitIsOneKeyAway) {
     EXPECT_EQ(pages::fit_hints("a add  c copy  e edit  d delete", 24), "a add  c copy  ? more");
     EXPECT_EQ(pages::fit_hints("a add  c copy  e edit  d delete", 13), "a add  ? more");
 
-    pages::Theme t = ui::make_theme(brindle::core::AppType::Claude);
+    pages::Theme t = frame::make_theme(brindle::core::AppType::Claude);
     t.no_color = true;
     Buffer b(30, 1);
     pages::draw_key_hints(b, {0, 0, 30, 1}, t, {{"a", "add"}, {"c", "copy"}, {"e", "edit"}, {"d", "delete"}});
@@ -126,7 +126,7 @@ TEST(ToastBox, ALongErrorKeepsItsEnd) {
                      app::ToastLevel::Error);
         const data::UiData d;
         Buffer b(w, h);
-        ui::draw(b, a, d);
+        frame::draw(b, a, d);
         const std::string shown = brindle::cli::tui::testing::screen_text(b);
         EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "", "IO error:")) << shown;
         EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "", "File name too long (os error 36)")) << shown;

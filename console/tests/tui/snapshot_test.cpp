@@ -17,7 +17,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle;

@@ -224,7 +224,7 @@ TEST(CellBuffer, AnInputDrawsAClusterAsOneCellAndPlacesTheCursor) {
     for (const auto& c : cases) {
         input.cursor = c.cursor;
         Buffer b(10, 1);
-        ui::draw_input(b, 0, 0, 10, input, true);
+        frame::draw_input(b, 0, 0, 10, input, true);
         EXPECT_EQ(b.at(0, 0).symbol, "a");
         EXPECT_EQ(b.at(1, 0).symbol, "👨‍👩‍👧");
         EXPECT_EQ(b.at(3, 0).symbol, "🇩🇪");
@@ -233,7 +233,7 @@ TEST(CellBuffer, AnInputDrawsAClusterAsOneCellAndPlacesTheCursor) {
         EXPECT_EQ(b.cursor(), (Point{c.x, 0})) << c.cursor;
         // Not being edited: no cursor.
         Buffer idle(10, 1);
-        ui::draw_input(idle, 0, 0, 10, input, false);
+        frame::draw_input(idle, 0, 0, 10, input, false);
         EXPECT_FALSE(idle.cursor());
     }
 }
@@ -258,7 +258,7 @@ TEST(CellBuffer, AnInputScrollsJustFarEnoughForItsCursor) {
         text_edit::TextInput input(c.text);
         input.cursor = c.cursor;
         Buffer b(c.width, 1);
-        ui::draw_input(b, 0, 0, c.width, input, true);
+        frame::draw_input(b, 0, 0, c.width, input, true);
         std::string shown;
         for (int x = 0; x < c.width; ++x)
             if (b.at(x, 0).width != 0 && b.at(x, 0).symbol != " ") shown += b.at(x, 0).symbol;

@@ -22,7 +22,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;

@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include "cli/commands/commands.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 
 namespace brindle::cli::commands {
 

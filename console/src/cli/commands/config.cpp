@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/config_backup.h"
 #include "cli/commands/config_common.h"
@@ -18,7 +18,7 @@
 #include "json/writer.h"
 #include "config_dir/config.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::config_command {
 

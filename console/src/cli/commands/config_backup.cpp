@@ -5,14 +5,14 @@
 #include <spdlog/spdlog.h>
 
 #include "cli/commands/console_io.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "database/database.h"
 #include "services/backup/config_backup.h"
 #include "services/provider/sync.h"
 #include "config_dir/config.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::config_command::backup_cmd {
 

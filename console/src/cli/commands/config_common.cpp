@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli/commands/console_io.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
@@ -18,7 +18,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::config_common {
 

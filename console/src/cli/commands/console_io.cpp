@@ -21,13 +21,6 @@ bool interactive() {
 
 } // namespace
 
-std::optional<std::string> read_line() {
-    std::string s;
-    if (!std::getline(std::cin, s)) return std::nullopt;
-    if (!s.empty() && s.back() == '\r') s.pop_back();
-    return s;
-}
-
 error::Status require_editor_terminal(const std::string& refusal) {
     if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) return {};
     for (const char* var : {"VISUAL", "EDITOR"})

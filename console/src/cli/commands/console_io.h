@@ -21,9 +21,6 @@ void file_text(std::string_view text, bool end_line);
 // A heading in the accent colour over a rule of 50 "=".
 void heading(std::string_view text);
 
-// One line of standard input without its line end (a CR before the LF goes
-// too); nothing at the end of input.
-std::optional<std::string> read_line();
 // Yes/no, "no" by default. A failed or cancelled prompt is "Prompt failed: ...".
 error::Result<bool> ask_yes_no(const std::string& question);
 // A text answer; an empty piped answer takes the default.

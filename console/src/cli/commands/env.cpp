@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cli/commands/commands.h"
-#include "cli/local_env_check.h"
+#include "cli/base/local_env_check.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/text.h"
 #include "cli/ui/table.h"

@@ -5,7 +5,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/ui/text.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/prompt.h"
 #include "cli/ui/table.h"
@@ -15,7 +15,7 @@
 #include "failover/failover_policy.h"
 #include "services/provider/order.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::failover {
 

@@ -14,7 +14,7 @@
 #include "config_dir/json_files.h"
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::internal {

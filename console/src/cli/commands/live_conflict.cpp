@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/prompt.h"
 #include "cli/ui/text.h"
 

@@ -10,8 +10,8 @@
 #include "cli/commands/console_io.h"
 #include "cli/commands/mcp_app_targets.h"
 #include "cli/commands/prompt.h"
-#include "cli/i18n.h"
-#include "cli/local_env_check.h"
+#include "cli/base/i18n.h"
+#include "cli/base/local_env_check.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/editor.h"
 #include "cli/ui/table.h"
@@ -20,16 +20,16 @@
 #include "live_common/live_common.h"
 #include "mcp/mcp.h"
 #include "mcp/state.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::mcp {
 
 namespace {
 
-namespace svc = services::mcp;
+namespace svc = services::mcp_servers;
 using error::Result;
 using error::Status;
 

@@ -1,7 +1,7 @@
 // `config openclaw`: OpenClaw's openclaw.json edited one section at a time
 // (env, tools, agents.defaults), the configuration-folder override, and the
 // agent workspace files and daily memory. Every text here is fixed English.
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/text.h"
 #include "cli/commands/openclaw.h"
 
@@ -30,7 +30,7 @@
 #include "device_settings/settings.h"
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::config_openclaw {

@@ -5,13 +5,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/commands/console_io.h"
 #include "cli/ui/prompt.h"
 #include "cli/ui/text.h"
 
 namespace brindle::cli::commands {
 
-using console_io::read_line;
+std::optional<std::string> read_line() {
+    std::string s;
+    if (!std::getline(std::cin, s)) return std::nullopt;
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+    return s;
+}
 
 ui::PromptResult<bool> confirm_line(std::string_view question, bool default_yes) {
     std::printf("%s %s ", ui::clean_line(question).c_str(), default_yes ? "(Y/n)" : "(y/N)");

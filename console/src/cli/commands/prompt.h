@@ -11,6 +11,9 @@
 
 namespace brindle::cli::commands {
 
+// One line of standard input without its line end (a CR before the LF goes
+// too); nothing at the end of input.
+std::optional<std::string> read_line();
 // A yes/no question answered by one line of standard input; Enter gives
 // `default_yes`. Ended input is the prompt error of an unanswered question.
 ui::PromptResult<bool> confirm_line(std::string_view question, bool default_yes);

@@ -17,7 +17,7 @@
 #include "app_state/prompt_files.h"
 #include "text/text.h"
 #include "text/clock.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::prompts {
 

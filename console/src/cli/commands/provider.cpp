@@ -19,8 +19,8 @@
 #include "cli/commands/provider_forms.h"
 #include "cli/commands/provider_input_steps.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
-#include "cli/terminal.h"
+#include "cli/base/i18n.h"
+#include "cli/base/console_setup.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "claude_plugin/claude_plugin.h"
@@ -42,7 +42,7 @@
 #include "config_dir/json_files.h"
 #include "live_common/live_common.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::provider {
 
@@ -385,7 +385,7 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
 namespace input = provider_input;
 
 void heading(const std::string& title) {
-    terminal::disable_bracketed_paste_once();
+    console_setup::disable_bracketed_paste_once();
     out(colors::highlight(title));
     out(std::string(50, '='));
 }

@@ -15,6 +15,11 @@
 
 namespace brindle::cli::commands::provider_input {
 
+// The tool's settings form on `settings` (absent or a non-object: a new one).
+error::Result<ProviderSettingsInput> prompt_settings_for_app(core::AppType app, const json::Value* settings,
+                                                             const core::ProviderMeta* meta, bool codex_official);
+error::Result<ProviderSettingsInput> prompt_new_provider_settings(core::AppType app);
+
 // ---- forms ------------------------------------------------------------------------
 error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* settings,
                                                             const core::ProviderMeta* meta);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "core/openclaw.h"
 #include "json/record.h"
 

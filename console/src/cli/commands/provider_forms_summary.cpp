@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/text.h"
 #include "proxy_transform/provider_adapters.h"
 

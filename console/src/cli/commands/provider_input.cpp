@@ -8,8 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
@@ -173,34 +172,6 @@ bool codex_settings_look_official(const json::Value* settings) {
     while (!b.empty() && (b.front() == ' ' || b.front() == '\t' || b.front() == '\n' || b.front() == '\r'))
         b.remove_prefix(1);
     return b.starts_with("https://api.openai.com");
-}
-
-error::Result<ProviderSettingsInput> prompt_settings_for_app(core::AppType app, const json::Value* settings,
-                                                             const core::ProviderMeta* meta, bool codex_official) {
-    if (settings && !settings->is_object()) settings = nullptr;
-    switch (app) {
-        case core::AppType::Claude: return prompt_claude_settings(settings, meta);
-        case core::AppType::Codex:
-            if (codex_official || codex_settings_look_official(settings)) {
-                auto s = prompt_codex_official_settings(settings);
-                if (!s) return std::unexpected(s.error());
-                return ProviderSettingsInput{std::move(*s), std::nullopt};
-            }
-            return prompt_codex_settings(settings);
-        case core::AppType::Gemini: return prompt_gemini_settings(settings);
-        case core::AppType::OpenCode: return prompt_opencode_settings(settings);
-        case core::AppType::Hermes: return prompt_hermes_settings(settings);
-        case core::AppType::OpenClaw: return prompt_openclaw_settings(settings);
-    }
-    return std::unexpected(core::CoreError::message("unknown app"));
-}
-
-error::Result<ProviderSettingsInput> prompt_new_provider_settings(core::AppType app) {
-    switch (app) {
-        case core::AppType::Claude: return prompt_claude_settings(nullptr, nullptr);
-        case core::AppType::Codex: return prompt_codex_settings(nullptr);
-        default: return prompt_settings_for_app(app, nullptr, nullptr, false);
-    }
 }
 
 // ---- helpers -------------------------------------------------------------------------------

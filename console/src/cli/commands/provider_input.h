@@ -82,10 +82,6 @@ error::Result<OptionalFields> prompt_optional_fields(const core::Provider* exist
 // Digits with an optional leading "+", fitting 64 bits; empty gives none.
 error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view text);
 
-// The tool's settings form on `settings` (absent or a non-object: a new one).
-error::Result<ProviderSettingsInput> prompt_settings_for_app(core::AppType app, const json::Value* settings,
-                                                             const core::ProviderMeta* meta, bool codex_official);
-error::Result<ProviderSettingsInput> prompt_new_provider_settings(core::AppType app);
 // Whether the Codex settings look like the official sign-in (no own key,
 // the public OpenAI API as base URL).
 bool codex_settings_look_official(const json::Value* settings);

@@ -2,7 +2,7 @@
 
 #include "cli/commands/live_conflict.h"
 #include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "codex_config/codex_config.h"
 #include "json/record.h"
 #include "proxy_transform/provider_adapters.h"

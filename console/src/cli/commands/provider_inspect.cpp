@@ -14,7 +14,7 @@
 #include "cli/commands/prompt.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/commands/provider_usage_query.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "database/dao/providers.h"
@@ -27,7 +27,7 @@
 #include "services/stream_check/service.h"
 #include "services/subscription/format.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -309,33 +309,6 @@ std::vector<std::string> stream_check_result_lines(const std::string& provider_n
         texts::retries_line(std::to_string(r.retry_count)),
         texts::message_line(r.message),
     };
-}
-
-std::string usage_entry_summary(const core::UsageData& e) {
-    using services::subscription::format_quota_number;
-    std::string unit = e.unit.value_or("");
-    std::string first;
-    if (e.remaining && e.total && e.used)
-        first = format_quota_number(*e.remaining) + " / " + format_quota_number(*e.total) + " " + unit + " left, " +
-                format_quota_number(*e.used) + " used";
-    else if (e.remaining && e.total)
-        first = format_quota_number(*e.remaining) + " / " + format_quota_number(*e.total) + " " + unit + " left";
-    else if (e.remaining) first = format_quota_number(*e.remaining) + " " + unit;
-    else if (e.total && e.used)
-        first = format_quota_number(*e.used) + " / " + format_quota_number(*e.total) + " " + unit + " used";
-    else if (e.total) first = "total " + format_quota_number(*e.total) + " " + unit;
-    else if (e.used) first = "used " + format_quota_number(*e.used) + " " + unit;
-    else first = tr("ok", "已获取");
-    std::vector<std::string> parts{trimmed(first)};
-    if (e.is_valid == false) parts.push_back(e.invalid_message.value_or(tr("query failed", "查询失败")));
-    if (e.extra && !trimmed(*e.extra).empty()) parts.push_back(trimmed(*e.extra));
-    std::string line;
-    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "  " : "") + parts[i];
-    return line;
-}
-
-void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text) {
-    if (text && !trimmed(*text).empty()) lines.push_back("Error: " + *text);
 }
 
 error::Status execute(const Matches& m, OptionalApp app_option) {

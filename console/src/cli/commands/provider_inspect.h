@@ -8,7 +8,6 @@
 
 #include "core/enums.h"
 #include "core/provider.h"
-#include "core/usage.h"
 #include "database/dao/usage.h"
 
 namespace brindle::cli::commands::provider_inspect {
@@ -20,10 +19,5 @@ std::optional<std::string> api_url_for_display(const core::Provider& provider, c
 // Seven lines: Provider, Status, Time, HTTP, Model, Retries, Message.
 std::vector<std::string> stream_check_result_lines(const std::string& provider_name,
                                                    const database::dao::usage::StreamCheckResult& result);
-
-// One line describing a usage figure ("12.50 / 50 USD left, 37.50 used").
-std::string usage_entry_summary(const core::UsageData& entry);
-// Appends "Error: <text>" when the text is present and not blank.
-void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text);
 
 } // namespace brindle::cli::commands::provider_inspect

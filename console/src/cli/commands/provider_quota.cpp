@@ -8,9 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands/provider_inspect.h"
 #include "cli/ui/text.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
 #include "json/writer.h"
@@ -19,7 +18,7 @@
 #include "services/subscription/official.h"
 #include "services/usage_script/usage.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::provider_quota {
@@ -160,6 +159,33 @@ std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const P
 namespace brindle::cli::commands::provider_inspect {
 
 namespace sub = services::subscription;
+
+std::string usage_entry_summary(const core::UsageData& e) {
+    using services::subscription::format_quota_number;
+    std::string unit = e.unit.value_or("");
+    std::string first;
+    if (e.remaining && e.total && e.used)
+        first = format_quota_number(*e.remaining) + " / " + format_quota_number(*e.total) + " " + unit + " left, " +
+                format_quota_number(*e.used) + " used";
+    else if (e.remaining && e.total)
+        first = format_quota_number(*e.remaining) + " / " + format_quota_number(*e.total) + " " + unit + " left";
+    else if (e.remaining) first = format_quota_number(*e.remaining) + " " + unit;
+    else if (e.total && e.used)
+        first = format_quota_number(*e.used) + " / " + format_quota_number(*e.total) + " " + unit + " used";
+    else if (e.total) first = "total " + format_quota_number(*e.total) + " " + unit;
+    else if (e.used) first = "used " + format_quota_number(*e.used) + " " + unit;
+    else first = i18n::tr("ok", "已获取");
+    std::vector<std::string> parts{::brindle::text::trimmed(first)};
+    if (e.is_valid == false) parts.push_back(e.invalid_message.value_or(i18n::tr("query failed", "查询失败")));
+    if (e.extra && !::brindle::text::trimmed(*e.extra).empty()) parts.push_back(::brindle::text::trimmed(*e.extra));
+    std::string line;
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "  " : "") + parts[i];
+    return line;
+}
+
+void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text) {
+    if (text && !::brindle::text::trimmed(*text).empty()) lines.push_back("Error: " + *text);
+}
 
 json::Value to_json(const UsageQueryOutcome& o) {
     return json::Value::object({

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/enums.h"
 #include "core/provider.h"
+#include "core/usage.h"
 #include "json/value.h"
 #include "services/subscription/records.h"
 #include "error/errors.h"
@@ -57,6 +59,11 @@ query_provider_quota(const ProviderQuotaTarget& target);
 } // namespace brindle::cli::commands::provider_quota
 
 namespace brindle::cli::commands::provider_inspect {
+
+// One line describing a usage figure ("12.50 / 50 USD left, 37.50 used").
+std::string usage_entry_summary(const core::UsageData& entry);
+// Appends "Error: <text>" when the text is present and not blank.
+void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text);
 
 struct UsageQueryOutcome {
     std::string app;

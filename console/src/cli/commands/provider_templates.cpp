@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "codex_config/codex_config.h"
 
 namespace brindle::cli::commands::provider_input {

@@ -16,7 +16,7 @@
 #include "services/provider/edit.h"
 #include "services/subscription/hosts.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::provider_usage_query {
 

@@ -5,7 +5,7 @@
 #include "cli/commands/commands.h"
 #include <fmt/format.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/text.h"
 #include "database/dao/providers.h"
@@ -15,7 +15,7 @@
 #include "failover/failover_policy.h"
 #include "failover/proxy_settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::proxy {

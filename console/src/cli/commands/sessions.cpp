@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/text.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/sessions_resume.h"

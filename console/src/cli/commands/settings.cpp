@@ -5,7 +5,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/console_io.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "codex_history_migration/codex_history_migration.h"
 #include "json/record.h"
@@ -14,7 +14,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "cli/commands/settings_actions.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::settings {
 

@@ -1,4 +1,4 @@
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/commands/settings_actions.h"
 
 #include <spdlog/spdlog.h>
@@ -8,9 +8,10 @@
 #include "claude_plugin/claude_plugin.h"
 #include "codex_history_migration/codex_history_migration.h"
 #include "services/provider/sync.h"
+#include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/text.h"
 

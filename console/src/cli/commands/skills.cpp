@@ -9,7 +9,7 @@
 #include "cli/commands/console_io.h"
 #include "cli/commands/mcp_app_targets.h"
 #include "cli/commands/skills_repos.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "services/skill/skill_service.h"

@@ -8,7 +8,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/commands/prompt.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "proxy_service/restore_guard.h"
 #include "services/provider/sync.h"
@@ -16,7 +16,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "text/text.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::commands::config {
 

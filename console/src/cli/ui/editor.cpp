@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
-#include "cli/i18n.h"
-#include "cli/local_env_check.h"
+#include "cli/base/i18n.h"
+#include "cli/base/local_env_check.h"
 #include "process/child.h"
 
 namespace brindle::cli::ui {

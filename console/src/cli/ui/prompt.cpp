@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "text/utf8.h"

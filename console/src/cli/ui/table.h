@@ -7,12 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace brindle::cli::ui {
+#include "cli/ui/text.h"
 
-std::size_t display_width(std::string_view text);
-// One code point: 2 for East Asian wide and full-width, 0 for marks and
-// control characters, else 1.
-int codepoint_width(char32_t c);
+namespace brindle::cli::ui {
 
 class Table {
 public:

@@ -1,13 +1,13 @@
 #include "cli/ui/text.h"
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
 #include <random>
 
-#include "cli/ui/table.h"
 #include "text/text.h"
 
 namespace brindle::cli::ui {
@@ -223,6 +223,40 @@ std::string clean_line(std::string_view text) {
     }
     out += clean_text(text.substr(from));
     return out;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    std::size_t start = 0;
+    auto measure = [&](std::string_view piece) {
+        for_each_cluster(piece, [&](std::string_view, int w) {
+            width += static_cast<std::size_t>(w);
+            return true;
+        });
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == 0x1b && i + 1 < text.size() && text[i + 1] == '[') { // a colour sequence takes no cell
+            measure(text.substr(start, i - start));
+            i += 2;
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+            start = i = std::min(text.size(), i + 1);
+            continue;
+        }
+        ++i;
+    }
+    measure(text.substr(start));
+    return width;
+}
+
+int codepoint_width(char32_t cp) {
+    auto c = static_cast<UChar32>(cp);
+    if (c < 0x7f) return c < 0x20 ? 0 : 1;
+    auto category = u_charType(c);
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+        category == U_CONTROL_CHAR)
+        return 0;
+    auto ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    return (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH) ? 2 : 1;
 }
 
 } // namespace brindle::cli::ui

@@ -53,4 +53,10 @@ std::string valid_utf8_text(std::string_view text);
 // dropped whole.
 std::string clean_line(std::string_view text);
 
+// The columns `text` takes, colour sequences taking none.
+std::size_t display_width(std::string_view text);
+// One code point: 2 for East Asian wide and full-width, 0 for marks and
+// control characters, else 1.
+int codepoint_width(char32_t c);
+
 } // namespace brindle::cli::ui

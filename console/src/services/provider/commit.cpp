@@ -1,6 +1,6 @@
 #include "services/provider/commit.h"
 
-#include "services/provider/switch.h"
+#include "services/provider/rollback.h"
 
 namespace brindle::services::provider {
 

@@ -13,6 +13,7 @@
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
 #include "app_state/app_state.h"
+#include "services/provider/rollback.h"
 
 namespace brindle::services::provider {
 
@@ -20,11 +21,6 @@ namespace brindle::services::provider {
 // installed the proxy's answer (a program without a proxy installs one that
 // says so).
 error::Result<bool> proxy_takeover_active(app_state::AppState& state, core::AppType app);
-
-core::CoreError app_not_found_error(core::AppType app);
-error::Status restore_config_snapshot(app_state::AppState& state, core::MultiAppConfig snapshot);
-error::Status rollback_config_and_live(app_state::AppState& state, core::MultiAppConfig snapshot,
-                                       const LiveSnapshot& live);
 
 error::Status switch_provider(app_state::AppState& state, core::AppType app, const std::string& id,
                               const LiveConflictPolicy& policy);

@@ -10,11 +10,11 @@
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/provider/codex.h"
 #include "services/provider/common_config.h"
 #include "services/provider/live_holder.h"
-#include "services/provider/switch.h"
+#include "services/provider/rollback.h"
 #include "services/provider/validate.h"
 #include "services/skill/skill_service.h"
 #include "device_settings/claude_paths.h"
@@ -429,7 +429,7 @@ error::Status sync_mcp_servers(app_state::AppState& state) {
     // A configuration without the unified server list has no servers of brindle's
     // to write; a provider change must not fail over it.
     if (!state.config().mcp.servers) return {};
-    return services::mcp::sync_all_enabled(state);
+    return services::mcp_servers::sync_all_enabled(state);
 }
 
 void sync_skills_best_effort(const char* context) {

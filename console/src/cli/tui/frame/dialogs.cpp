@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "cli/i18n.h"
-#include "cli/tui/frame/editor.h"
+#include "cli/base/i18n.h"
+#include "cli/tui/frame/text_rows.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/frame/widgets.h"
@@ -223,14 +223,14 @@ Rect message_rect(Rect area, const std::string& title, const std::vector<std::st
     int rows = 0;
     for (const auto& l : lines) rows += std::max<int>(1, static_cast<int>(editor::wrap_display_rows(l, inner).size()));
     const int h = std::min(std::min(std::max(std::max(rows, 1) + 4, 6), std::max(area.h - 4, 1)), area.h);
-    return ui::centered(area, w, h);
+    return frame::centered(area, w, h);
 }
 
 // A bordered box with its key hints centred on the first row; the inside below them.
 Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<pages::Hint>& hints, Color border,
-                const ui::Theme& t) {
+                const frame::Theme& t) {
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, title, ui::fg(border));
+    Rect in = frame::block(b, r, title, frame::fg(border));
     if (in.h <= 0) return in;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints, true);
     return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
@@ -240,22 +240,22 @@ Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<p
 // on the first row, the list one row down. A backup list takes most of the
 // area, since its rows carry long names; the others are small fixed boxes.
 void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     Rect box;
     std::vector<pages::Hint> hints;
     if (o.picker == "pages.backup") {
-        box = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+        box = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
         hints = {{"Enter", tr("restore", "恢复")}, {"Esc", tr("cancel", "取消")}};
     } else {
-        box = ui::centered(area, o.picker == "pages.account" ? 48 : 50, 8);
+        box = frame::centered(area, o.picker == "pages.account" ? 48 : 50, 8);
         hints = {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("close", "关闭")}};
     }
     const Rect body = hinted_box(b, box, o.title, hints, t.dim, t);
     if (body.h <= 0) return;
-    if (o.items.empty()) b.put(body.x + 1, body.y, tr("(empty)", "（空）"), ui::fg(t.dim), body.right());
-    ui::draw_rows(b, t, body, o.items, o.selected);
+    if (o.items.empty()) b.put(body.x + 1, body.y, tr("(empty)", "（空）"), frame::fg(t.dim), body.right());
+    frame::draw_rows(b, t, body, o.items, o.selected);
 }
 
 // Rows centred in `body`, padded on top when two or more rows are left over.
@@ -280,20 +280,20 @@ std::vector<std::string> message_rows(const std::vector<std::string>& lines, int
 // inner row and the message one row down, wrapped and centred. A message
 // longer than the box makes the box taller, as far as the area allows.
 void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     const int w = std::min(60, area.w);
     const auto rows = message_rows(split_lines(o.lines), w - 2);
     const int h = std::min(std::max(9, static_cast<int>(rows.size()) + 4), area.h);
-    const Rect body = hinted_box(b, ui::centered(area, w, h), o.title, confirm_hints(o.confirm), t.accent, t);
+    const Rect body = hinted_box(b, frame::centered(area, w, h), o.title, confirm_hints(o.confirm), t.accent, t);
     draw_centred_rows(b, body, rows);
 }
 
 // The one-line question: 70 × 12 on the content area; keys, the prompt
 // (wrapped, the box growing for it), then the input in its own box.
 void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     const int w = std::min(70, area.w);
@@ -301,12 +301,12 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     // Taller than 12 rows only for a prompt the box cannot hold: borders, keys,
     // the prompt's rows, a gap and the input's three rows.
     const int h = std::min(std::max(12, static_cast<int>(prompt.size()) + 7), area.h);
-    const Rect r = ui::centered(area, w, h);
+    const Rect r = frame::centered(area, w, h);
     const Style back = t.no_color ? Style{} : Style{{}, t.black};
     b.fill(r, back);
     Style border = back;
     border.fg = t.dim;
-    Rect in = ui::block(b, r, o.title, border);
+    Rect in = frame::block(b, r, o.title, border);
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}},
                           true);
@@ -317,21 +317,21 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     if (y + 3 <= in.bottom()) {
         Style box = back;
         box.fg = t.accent;
-        Rect fi = ui::block(b, {in.x, y, in.w, 3}, tr("Input", "输入"), box);
-        ui::draw_input(b, fi.x, fi.y, fi.right(), o.input, true, o.masked, back);
+        Rect fi = frame::block(b, {in.x, y, in.w, 3}, tr("Input", "输入"), box);
+        frame::draw_input(b, fi.x, fi.y, fi.right(), o.input, true, o.masked, back);
     }
 }
 
 // A scrolling text: 90 % of the content area, keys on top, the lines one row
 // down from the scroll row on, wrapped at spaces.
 void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
     std::vector<pages::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
     if (o.flag) hints.emplace_back("T", tr("toggle", "启用/禁用"));
     hints.emplace_back("Esc", tr("close", "关闭"));
-    const Rect body = hinted_box(b, ui::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, t);
+    const Rect body = hinted_box(b, frame::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, t);
     const auto lines = split_lines(o.lines);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
@@ -343,7 +343,7 @@ void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
 
 // A speed test or stream check at work: the provider it runs for.
 void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const auto lines = split_lines(o.lines);
     const Rect r = message_rect(b.overlay_area(), o.title, lines);
@@ -358,7 +358,7 @@ void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
 // under the short title; a long one (or none) in a scrolling box most of the
 // screen wide under the title naming the provider.
 void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const auto lines = split_lines(o.lines);
     const Rect area = b.overlay_area();
@@ -374,7 +374,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
             return;
         }
     }
-    const Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+    const Rect r = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     const Rect body = hinted_box(b, r, o.subtitle.empty() ? o.title : o.subtitle,
                                  {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, t);
     int y = body.y;
@@ -388,12 +388,12 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
 // The help page: 90 % of the screen, the keys on top, the subtitle, then the
 // lines from the scroll row on, wrapped at spaces.
 void draw_help(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
-    Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+    Rect r = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, o.title, ui::fg(t.dim));
+    Rect in = frame::block(b, r, o.title, frame::fg(t.dim));
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
                           true);
@@ -407,9 +407,9 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
 }
 
 void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    Rect in = frame::dialog_box(b, t, 70, 20, o.title);
     if (in.h < 2) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"L", "Keep local"}, {"C", "Use brindle"}, {"Esc", tr("cancel", "取消")}}, true);
@@ -424,7 +424,7 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const std::size_t total = o.lines.size() / 3;
     const std::size_t shown = std::min<std::size_t>(total, std::max(1, (body.h - 4) / 6));
     for (std::size_t i = 0; i < shown; ++i) {
-        put(o.lines[i * 3], ui::fg(t.accent));
+        put(o.lines[i * 3], frame::fg(t.accent));
         put(o.lines[i * 3 + 1], Style{});
         put(o.lines[i * 3 + 2], Style{});
         ++y;
@@ -436,8 +436,8 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
 
 Rect picker_box(Buffer& b, const App& app, int w, int h, const std::string& title,
                 const std::vector<pages::Hint>& hints) {
-    const auto t = ui::make_theme(app.app_type);
-    return hinted_box(b, ui::centered(b.overlay_area(), w, h), title, hints, t.dim, t);
+    const auto t = frame::make_theme(app.app_type);
+    return hinted_box(b, frame::centered(b.overlay_area(), w, h), title, hints, t.dim, t);
 }
 
 std::string marked_row(bool mark, const std::string& label) {
@@ -445,7 +445,7 @@ std::string marked_row(bool mark, const std::string& label) {
 }
 
 void draw_app_toggles(Buffer& b, const App& app, std::size_t count) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect body = picker_box(
         b, app, 70, 12, o.title,
@@ -453,7 +453,7 @@ void draw_app_toggles(Buffer& b, const App& app, std::size_t count) {
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < count && i < core::kAllApps.size(); ++i)
         rows.push_back(marked_row(o.apps[i], std::string(core::app_id(core::kAllApps[i]))));
-    ui::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
+    frame::draw_rows(b, t, body, rows, std::min<std::size_t>(o.row(), rows.size() - 1));
 }
 
 void add_to(ModuleTable& t) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/tui/frame/text_rows.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/terminal/keys.h"
@@ -23,8 +24,6 @@ struct ActionContext;
 }
 
 namespace brindle::cli::tui::editor {
-
-enum class EditorKind { Text = 0, Json = 1, Toml = 2 };
 
 // The save of each kind is in the module table (`ModuleTable::save`).
 enum class SubmitKind {
@@ -60,28 +59,6 @@ struct EditorSubmit {
     bool operator==(const EditorSubmit&) const = default;
 };
 
-// The rows of a line are laid out by grapheme clusters with the widths the
-// cells draw them at (a letter with its marks is one column, a joined emoji
-// sequence one glyph never split; a dropped control character takes none).
-std::vector<std::string> wrap_display_rows(std::string_view text, int width);
-std::size_t wrapped_row_count(std::string_view text, int width);
-// One screen row of a line: its characters from `first` (`count` of them,
-// `bytes` bytes from byte `byte`) after `lead` cells; a continuation row of
-// a JSON or TOML line leads with its indentation and "↪".
-struct LineRow {
-    std::size_t first = 0, count = 0, byte = 0, bytes = 0;
-    int lead = 0;
-};
-// The rows of a line at `width` cells (at least 1): cut by display width; a
-// JSON or TOML line wider than that continues under its indentation (at most
-// half the width) after "↪", the way code is read, a row ending after a
-// space rather than inside a word that fits the next row.
-std::vector<LineRow> line_rows(std::string_view line, int width, EditorKind kind);
-// A row's text as drawn, its lead included.
-std::string row_text(std::string_view line, const LineRow& row);
-// Lines of a text: "\n" or "\r\n" end a line; a final line end adds no line.
-std::vector<std::string> split_lines(std::string_view text);
-std::string join_lines(const std::vector<std::string>& lines);
 // Trailing white space removed (the Esc check compares texts this way).
 using text::trim_end;
 

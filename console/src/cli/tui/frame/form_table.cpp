@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/pages_shared.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 using i18n::tr;
 
@@ -89,4 +89,4 @@ void draw_template_row(Buffer& b, const Theme& t, Rect r, const std::vector<std:
     }
 }
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

@@ -9,7 +9,7 @@
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/widgets.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 // One row of a form's table; a separator is a dotted row between groups.
 struct FieldRow {
@@ -31,4 +31,4 @@ Rect draw_input_box(Buffer& b, const Theme& t, Rect r, bool editing);
 void draw_template_row(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& labels, std::size_t chosen,
                        bool focused);
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

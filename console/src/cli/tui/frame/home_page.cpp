@@ -4,13 +4,13 @@
 #include <chrono>
 
 #include "cli/commands/provider_quota.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "json/codec.h"
 #include "services/subscription/format.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 using i18n::tr;
 
@@ -691,4 +691,4 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     draw_home_bottom(b, app, data, bottom, routed, t);
 }
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

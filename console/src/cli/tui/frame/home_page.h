@@ -13,7 +13,7 @@
 #include "cli/tui/state/data.h"
 #include "cli/tui/frame/widgets.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 struct Span {
     std::string text;
@@ -42,4 +42,4 @@ int put_spans_fit(Buffer& b, int x, int y, const SpanLine& line, int max_x);
 
 void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, Rect area, const Theme& t);
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

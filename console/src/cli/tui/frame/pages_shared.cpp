@@ -4,8 +4,8 @@
 #include <cctype>
 #include <ctime>
 
-#include "cli/i18n.h"
-#include "cli/tui/frame/editor.h"
+#include "cli/base/i18n.h"
+#include "cli/tui/frame/text_rows.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
@@ -20,7 +20,7 @@ std::string common_snippet_title(core::AppType app) {
 }
 
 Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t) {
-    return ui::block(b, r, title, focused ? t.fg(t.accent, true) : t.fg(t.dim), Style{});
+    return frame::block(b, r, title, focused ? t.fg(t.accent, true) : t.fg(t.dim), Style{});
 }
 
 void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& all, bool centred) {
@@ -73,7 +73,7 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
 }
 
 void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) {
-    Rect in = ui::block(b, r, "", t.fg(t.dim));
+    Rect in = frame::block(b, r, "", t.fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
     // Wrapped at spaces into the rows the box has, each indented as the
     // first; what does not fit below is left out.

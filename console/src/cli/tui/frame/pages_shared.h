@@ -17,7 +17,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using ui::Theme;
+using frame::Theme;
 
 using Hint = std::pair<std::string, std::string>;
 

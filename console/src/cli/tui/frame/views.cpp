@@ -6,7 +6,7 @@
 
 #include "cli/commands/provider_forms.h"
 #include "cli/commands/provider_input.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
@@ -17,10 +17,11 @@
 #include "proxy_transform/provider_adapters.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/terminal/text_edit.h"
+#include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 using app::RouteKind;
 using i18n::tr;
@@ -28,19 +29,6 @@ using i18n::tr;
 namespace {
 
 using text::ascii_lower;
-
-int menu_width(const Theme& t) {
-    // The widest label text over every app's menu in both languages.
-    static const int widest = [] {
-        int w = 0;
-        for (const char* s : {"Home", "Providers", "Usage", "Sessions", "MCP Servers", "Prompts", "Memory",
-                              "Configuration", "Skills", "Workspace Files", "Env Variables", "Tool Permissions",
-                              "Agents Config", "Settings", "Exit", "Workspace 文件管理", "MCP 服务器"})
-            w = std::max(w, text_width(s));
-        return w;
-    }();
-    return (t.no_color ? 2 : 0) + 6 + std::max(10, widest + 2);
-}
 
 std::string strip_vs16(std::string s) {
     for (std::size_t p; (p = s.find("\xEF\xB8\x8F")) != std::string::npos;) s.erase(p, 3);
@@ -291,7 +279,7 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
             if (sel && sel->in_config && at == core::AppType::OpenClaw)
                 hints.push_back({"x", tr("set default", "设为默认")});
         }
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(at), hints);
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), hints);
     }
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (data.providers.empty()) {
@@ -353,7 +341,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const bool has_quota = commands::provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
     if (app.content_focus)
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(at), detail_hints(at, *p, has_quota));
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), detail_hints(at, *p, has_quota));
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (body.w >= 2) body = {body.x + 1, body.y, body.w - 1, body.h};
     int y = body.y;
@@ -607,16 +595,6 @@ void add_to(ModuleTable& table) {
     });
 }
 
-std::pair<int, int> content_size(const app::App& app) {
-    const Theme t = make_theme(app.app_type);
-    const int header_h = std::min(3, std::max(app.height, 0));
-    const int footer_h = app.height > header_h ? 1 : 0;
-    const int body_h = std::max(0, app.height - header_h - footer_h);
-    const int w = std::max(0, app.width - std::min(menu_width(t), std::max(app.width, 0)));
-    const bool filter = app.filter_bar_shown();
-    return {w, filter ? std::max(0, body_h - std::min(5, body_h)) : body_h};
-}
-
 void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     const Theme t = make_theme(app.app_type);
     b.clear();
@@ -656,4 +634,4 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     draw_toast_box(b, app, t, b.overlay_area());
 }
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

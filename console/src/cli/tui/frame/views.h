@@ -3,21 +3,15 @@
 // footer with key hints and toasts, and the open overlay on top.
 #pragma once
 
-#include <utility>
-
 #include "cli/tui/state/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/state/data.h"
 #include "cli/tui/state/modules.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 void draw(Buffer& frame, const app::App& app, const data::UiData& data);
-// The width and height of the content area (right of the menu, under the
-// filter bar when it shows) that `draw` gives the page, the editor or the
-// form on the App's terminal: what their key handling lays text out in.
-std::pair<int, int> content_size(const app::App& app);
 // The pages drawn here: Home, the provider list and the provider detail.
 void add_to(ModuleTable& table);
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cli/tui/frame/editor.h"
+#include "cli/tui/frame/text_rows.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 Style selection_style(bool no_color, Color accent, Color black) {
     Style s;
@@ -53,7 +53,7 @@ Theme make_theme(core::AppType app) {
 }
 
 Style Theme::fg(Color c, bool bold) const {
-    return ui::fg(c, bold);
+    return frame::fg(c, bold);
 }
 
 Style fg(Color c, bool bold) {
@@ -212,4 +212,4 @@ void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Styl
         }
 }
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

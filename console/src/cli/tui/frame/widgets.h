@@ -12,7 +12,7 @@
 #include "cli/tui/terminal/text_edit.h"
 #include "core/enums.h"
 
-namespace brindle::cli::tui::ui {
+namespace brindle::cli::tui::frame {
 
 // The palette of one app in the terminal's colour mode.
 struct Theme {
@@ -67,4 +67,4 @@ inline int row_mark_width(const Theme& t) {
     return t.no_color ? 2 : 0;
 }
 
-} // namespace brindle::cli::tui::ui
+} // namespace brindle::cli::tui::frame

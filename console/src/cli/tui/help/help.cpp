@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"

@@ -20,7 +20,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/work/data_workers.h"
@@ -369,8 +369,8 @@ private:
                 fade_.start(Clock::now());
             }
         }
-        ui::draw(next_, app_, current_);
-        fade_.apply(next_, ui::make_theme(app_.app_type).surface, Clock::now());
+        frame::draw(next_, app_, current_);
+        fade_.apply(next_, frame::make_theme(app_.app_type).surface, Clock::now());
         out_.clear();
         diff_frames(shown_, next_, out_);
         if (!out_.empty()) {

@@ -57,7 +57,7 @@ Modules build_table() {
     mcp_prompt::add_to(t);
     skills_pages::add_to(t);
     pages::add_to(t);
-    ui::add_to(t);
+    frame::add_to(t);
     lanes::add_to(t);
     help::add_to(t);
     t.overlay_keys(app::Overlay::Kind::TextView, text_view_or_proxy_panel_keys);

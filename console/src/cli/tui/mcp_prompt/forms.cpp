@@ -6,7 +6,7 @@
 #include <set>
 
 #include "claude_plugin/claude_plugin.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -18,7 +18,7 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/mcp_prompt/mcp_prompt.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "json/value.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::mcp_prompt {

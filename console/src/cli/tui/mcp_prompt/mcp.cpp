@@ -7,7 +7,7 @@
 #include <set>
 
 #include "claude_plugin/claude_plugin.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -23,7 +23,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "mcp/state.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"
@@ -80,7 +80,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
 }
 
 void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto pt = ui::make_theme(app.app_type);
+    const auto pt = frame::make_theme(app.app_type);
     Rect in = pages::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
     if (in.h <= 0) return;
     const auto& ent = entities::of(app);
@@ -313,43 +313,44 @@ std::string mcp_input_text(const McpForm& f, int field) {
 bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const McpForm* f = mcp_form(app);
     if (!f || app.editor) return false;
-    const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::block(b, area,
-                        f->editing_id ? tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + text::trimmed(f->name.text)
-                                      : tr("Add MCP Server", "新增 MCP 服务器"),
-                        app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto t = frame::make_theme(app.app_type);
+    Rect in = frame::block(b, area,
+                           f->editing_id ? tr("Edit MCP Server: ", "编辑 MCP 服务器: ") + text::trimmed(f->name.text)
+                                         : tr("Add MCP Server", "新增 MCP 服务器"),
+                           app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
-    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, ui::make_theme(app.app_type), mcp_hints(*f));
+    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, frame::make_theme(app.app_type), mcp_hints(*f));
     if (!f->editing_id && y < in.bottom()) {
         const int h = std::min(3, in.bottom() - y);
-        ui::draw_template_row(b, t, {in.x, y, in.w, h}, {"Custom", "Filesystem (npx)"}, f->template_index,
-                              f->focus == 0);
+        frame::draw_template_row(b, t, {in.x, y, in.w, h}, {"Custom", "Filesystem (npx)"}, f->template_index,
+                                 f->focus == 0);
         y += h;
     }
     if (y >= in.bottom()) return true;
     const int w = in.w * 55 / 100;
-    Rect list = ui::block(b, {in.x, y, w, in.bottom() - y}, tr("Fields", "字段"),
-                          f->focus == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    Rect prev = ui::block(b, {in.x + w, y, in.w - w, in.bottom() - y}, "JSON",
-                          f->focus == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect list = frame::block(b, {in.x, y, w, in.bottom() - y}, tr("Fields", "字段"),
+                             f->focus == 1 ? frame::fg(t.accent, true) : frame::fg(t.dim));
+    Rect prev = frame::block(b, {in.x + w, y, in.w - w, in.bottom() - y}, "JSON",
+                             f->focus == 2 ? frame::fg(t.accent, true) : frame::fg(t.dim));
     const auto fields = f->visible_fields();
-    std::vector<ui::FieldRow> rows;
+    std::vector<frame::FieldRow> rows;
     for (int field : fields) rows.push_back({mcp_field_label(field), mcp_field_value(*f, field)});
     const std::size_t sel = fields.empty() ? 0 : std::min(f->field_index, fields.size() - 1);
     const int box_h = std::min(3, list.h);
-    ui::draw_field_table(b, t, {list.x, list.y, list.w, list.h - box_h}, rows,
-                         fields.empty() ? std::nullopt : std::optional<std::size_t>(sel));
+    frame::draw_field_table(b, t, {list.x, list.y, list.w, list.h - box_h}, rows,
+                            fields.empty() ? std::nullopt : std::optional<std::size_t>(sel));
     if (box_h == 3) {
         const bool editing = f->editing && f->focus == 1;
-        Rect box = ui::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
+        Rect box = frame::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
         if (box.h > 0 && !fields.empty()) {
             auto* input = mcp_input(const_cast<McpForm&>(*f), fields[sel]);
-            if (input) ui::draw_input(b, box.x, box.y, box.right(), *input, editing);
+            if (input) frame::draw_input(b, box.x, box.y, box.right(), *input, editing);
             else b.put(box.x, box.y, mcp_input_text(*f, fields[sel]), Style{}, box.right());
         }
     }
-    ui::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())), f->preview_scroll);
+    frame::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())),
+                             f->preview_scroll);
     return true;
 }
 
@@ -430,7 +431,7 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
 }
 
 void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const McpForm* f = mcp_form(app);
     Rect in = dialogs::picker_box(b, app, 64, 16, app.overlay.title,
                                   {{"↑↓", tr("select", "选择")},
@@ -443,15 +444,15 @@ void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
     for (const auto& [k, v] : f->env) rows.push_back(k + " = " + env_value_shown(k, v));
     if (rows.empty()) {
         pages::draw_centered_lines(
-            b, in, {{tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), ui::fg(t.dim)}});
+            b, in, {{tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), frame::fg(t.dim)}});
         return;
     }
     const std::size_t sel = std::min(app.overlay.row(), rows.size() - 1);
-    ui::draw_rows(b, t, in, rows, sel);
+    frame::draw_rows(b, t, in, rows, sel);
 }
 
 void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect body = dialogs::picker_box(
         b, app, 64, 12, o.title,
@@ -460,9 +461,9 @@ void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     const Rect in{body.x, body.y - 1, body.w, body.h + 1};
     if (in.h < 6) return;
     auto field = [&](int y, const std::string& title, const text_edit::TextInput& input, bool focused) {
-        Rect box =
-            ui::block(b, {in.x, y, in.w, 3}, " " + title + " ", focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
-        ui::draw_input(b, box.x, box.y, box.right(), input, focused);
+        Rect box = frame::block(b, {in.x, y, in.w, 3}, " " + title + " ",
+                                focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
+        frame::draw_input(b, box.x, box.y, box.right(), input, focused);
     };
     field(in.y, tr("Key", "键"), o.input, o.focus == 0);
     field(in.y + 3, tr("Value", "值"), o.input2, o.focus == 1);
@@ -526,12 +527,12 @@ void draw_apps_picker(Buffer& b, const App& app, const data::UiData&) {
 }
 
 void draw_transport(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect body = dialogs::picker_box(
         b, app, 58, 8, o.title,
         {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
-    if (!o.items.empty()) ui::draw_rows(b, t, body, o.items, std::min(o.row(), o.items.size() - 1));
+    if (!o.items.empty()) frame::draw_rows(b, t, body, o.items, std::min(o.row(), o.items.size() - 1));
 }
 
 // ---- MCP actions ----
@@ -547,8 +548,9 @@ void toast_mcp_not_found(App& app) {
 error::Status toggle_mcp(ActionContext& ctx, Action& a) {
     const core::AppType app = ctx.app.app_type;
     if (app == core::AppType::OpenClaw) return {};
-    auto st = with_state(
-        [&](app_state::AppState& s) { return services::mcp::set_server_app_enabled(s, a.args.at(0), app, a.flag); });
+    auto st = with_state([&](app_state::AppState& s) {
+        return services::mcp_servers::set_server_app_enabled(s, a.args.at(0), app, a.flag);
+    });
     if (!st) return st;
     // The change is stored either way; a tool never run here has no file to
     // write it to, and the user is told so.
@@ -613,7 +615,7 @@ error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
 error::Status delete_mcp(ActionContext& ctx, Action& a) {
     bool removed = false;
     auto st = with_state([&](app_state::AppState& s) -> error::Status {
-        auto r = services::mcp::delete_server(s, a.args.at(0));
+        auto r = services::mcp_servers::delete_server(s, a.args.at(0));
         if (!r) return std::unexpected(r.error());
         removed = *r;
         return {};
@@ -628,7 +630,7 @@ error::Status delete_mcp(ActionContext& ctx, Action& a) {
 error::Status import_mcp(ActionContext& ctx, Action&) {
     std::size_t n = 0;
     auto st = with_state([&](app_state::AppState& s) -> error::Status {
-        auto r = services::mcp::import_servers_from_apps(s);
+        auto r = services::mcp_servers::import_servers_from_apps(s);
         if (!r) return std::unexpected(r.error());
         n = *r;
         return {};
@@ -652,8 +654,8 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
         editor::keep_open(ctx);
         return {};
     }
-    auto st =
-        with_state([&](app_state::AppState& s) -> error::Status { return services::mcp::upsert_server(s, *server); });
+    auto st = with_state(
+        [&](app_state::AppState& s) -> error::Status { return services::mcp_servers::upsert_server(s, *server); });
     if (!st) return st;
     if (mcp_form(ctx.app)) ctx.app.form.reset();
     ctx.app.push_toast(tr("MCP server saved.", "MCP 服务器已保存。"), ToastLevel::Success);

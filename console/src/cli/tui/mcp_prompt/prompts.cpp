@@ -1,4 +1,5 @@
 // The prompts page: its list, form, the import of existing prompts, and actions.
+#include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/views.h"
 #include "cli/tui/mcp_prompt/internal.h"
 
@@ -7,7 +8,7 @@
 #include <set>
 
 #include "claude_plugin/claude_plugin.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -19,7 +20,7 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"
@@ -147,7 +148,7 @@ error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
 void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
     // Drawing the page is when it is shown: the import offer is made here.
     offer_prompt_import(const_cast<App&>(app));
-    const auto pt = ui::make_theme(app.app_type);
+    const auto pt = frame::make_theme(app.app_type);
     Rect in = pages::page_block(b, r, tr("💬 Prompts", "💬 提示词") + " · " + std::string(core::app_id(app.app_type)),
                                 app.content_focus, pt);
     if (in.h <= 0) return;
@@ -199,7 +200,7 @@ std::pair<Rect, Rect> prompt_panes(Rect in) {
 }
 
 std::pair<int, int> content_viewport(const App& app) {
-    const auto [w, h] = ui::content_size(app);
+    const auto [w, h] = frame::content_size(app);
     const Rect text = prompt_panes({0, 0, std::max(0, w - 2), std::max(0, h - 2)}).second;
     return {std::max(1, text.w - 2), std::max(1, text.h - 2)};
 }
@@ -295,17 +296,17 @@ std::vector<pages::Hint> prompt_hints(const PromptForm& f) {
 bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const PromptForm* f = prompt_form(app);
     if (!f || app.editor) return false;
-    const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::block(b, area, f->editing_id ? tr("Edit Prompt", "编辑提示词") : tr("Create Prompt", "创建提示词"),
-                        app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto t = frame::make_theme(app.app_type);
+    Rect in = frame::block(b, area, f->editing_id ? tr("Edit Prompt", "编辑提示词") : tr("Create Prompt", "创建提示词"),
+                           app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type), prompt_hints(*f));
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), prompt_hints(*f));
     const auto [fields_r, text_r] = prompt_panes(in);
     if (fields_r.w > 0 && fields_r.h > 0) {
-        Rect list =
-            ui::block(b, fields_r, tr("Fields", "字段"), f->focus == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+        Rect list = frame::block(b, fields_r, tr("Fields", "字段"),
+                                 f->focus == 1 ? frame::fg(t.accent, true) : frame::fg(t.dim));
         const text_edit::TextInput* inputs[] = {&f->id, &f->name, &f->description};
-        std::vector<ui::FieldRow> rows;
+        std::vector<frame::FieldRow> rows;
         const char* labels_en[] = {"ID", "Name", "Description"};
         const char* labels_zh[] = {"ID", "名称", "描述"};
         for (std::size_t i = 0; i < 3; ++i) {
@@ -314,15 +315,16 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
         }
         const std::size_t sel = std::min<std::size_t>(f->field_index, 2);
         const int box_h = std::min(3, list.h);
-        ui::draw_field_table(b, t, {list.x, list.y, list.w, list.h - box_h}, rows, sel);
+        frame::draw_field_table(b, t, {list.x, list.y, list.w, list.h - box_h}, rows, sel);
         if (box_h == 3) {
             const bool editing = f->editing && f->focus == 1;
-            Rect box = ui::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
-            if (box.h > 0) ui::draw_input(b, box.x, box.y, box.right(), *inputs[sel], editing);
+            Rect box = frame::draw_input_box(b, t, {list.x, list.bottom() - 3, list.w, 3}, editing);
+            if (box.h > 0) frame::draw_input(b, box.x, box.y, box.right(), *inputs[sel], editing);
         }
     }
     if (text_r.w <= 0 || text_r.h <= 0) return true;
-    Rect box = ui::block(b, text_r, tr("Text", "文本"), f->focus == 3 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect box =
+        frame::block(b, text_r, tr("Text", "文本"), f->focus == 3 ? frame::fg(t.accent, true) : frame::fg(t.dim));
     const int w = std::max(1, box.w);
     int y = box.y;
     const auto& ed = f->content;

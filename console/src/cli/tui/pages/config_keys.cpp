@@ -1,7 +1,7 @@
 // The keys of the configuration, WebDAV, settings, local proxy and account pages.
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/config.h"

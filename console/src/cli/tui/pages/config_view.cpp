@@ -2,7 +2,7 @@
 // pages, and the rows they show.
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/config.h"
@@ -369,8 +369,8 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect panels{in.x, in.y + top, in.w, std::max(0, in.h - top)};
     const int lw = panels.w * 44 / 100;
     Rect left = page_block(b, {panels.x, panels.y, lw, panels.h}, tr("Accounts", "账号列表"), app.content_focus, t);
-    Rect right = ui::block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
-                           t.fg(t.dim), Style{});
+    Rect right = frame::block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
+                              t.fg(t.dim), Style{});
     draw_account_details(b, app, right, t);
     if (!loaded || accounts->empty()) {
         std::string msg = !loaded

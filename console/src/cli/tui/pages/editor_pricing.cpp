@@ -4,7 +4,7 @@
 // built-in prices do not bring them back.
 #include "cli/tui/pages/editor_pricing.h"
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/state/modules.h"

@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
@@ -274,7 +274,7 @@ std::optional<app::Action> model_picker_keys(app::App& app, const data::UiData&,
 }
 
 void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     std::vector<Hint> hints{{"↑↓", tr("select", "选择")}};
     if (o.selected) hints.emplace_back("Enter", tr("apply", "应用"));
@@ -284,7 +284,7 @@ void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
     const Rect body = dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
     std::optional<std::size_t> sel;
     if (o.selected && !o.items.empty()) sel = std::min(*o.selected, o.items.size() - 1);
-    ui::draw_rows(b, t, body, o.items, sel);
+    frame::draw_rows(b, t, body, o.items, sel);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/openclaw.h"
@@ -302,7 +302,7 @@ void draw_panel(Buffer& b, Rect area, const Theme& t, const std::optional<std::s
         border = t.no_color ? Style{{}, {}, true} : t.fg(t.dim, true);
         title_style = t.fg(t.comment, true);
     }
-    Rect in = ui::block(b, area, "", border);
+    Rect in = frame::block(b, area, "", border);
     if (title) b.put(area.x + 1, area.y, *title, title_style, area.right() - 1);
     Rect body = in.w >= 2 ? Rect{in.x + 1, in.y, in.w - 1, in.h} : in;
     if (rows.empty() || body.w <= 0 || body.h <= 0) return;
@@ -396,7 +396,7 @@ void draw_message_box(Buffer& b, Rect body, const Theme& t, const std::string& d
     const int h = std::min(row.height(w) + 2, std::max(0, body.h - 1));
     Rect box{body.x, body.y + 1, body.w, h};
     if (box.w <= 2 || box.h <= 2) return;
-    Rect in = ui::block(b, box, "", t.fg(t.comment));
+    Rect in = frame::block(b, box, "", t.fg(t.comment));
     Rect slot = in.w >= 2 ? Rect{in.x + 1, in.y, in.w - 1, in.h} : in;
     draw_row(b, slot, row);
 }
@@ -677,7 +677,7 @@ void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
                         "管理 openclaw.json 中的环境变量映射；保存时会写回 env.vars。"));
     Rect box{body.x, body.y + 2, body.w, std::min(panel_height(rows, w), std::max(0, body.h - 2))};
     if (box.w <= 2 || box.h <= 2) return;
-    Rect in = ui::block(b, box, "", t.fg(t.comment));
+    Rect in = frame::block(b, box, "", t.fg(t.comment));
     Rect slots = in.w >= 2 ? Rect{in.x + 1, in.y, in.w - 1, in.h} : in;
     int y = slots.y;
     for (const auto& r : rows) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
@@ -177,8 +177,8 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     if (top > 0) field(b, area.x, area.y, area.right(), t, ws_label, d.workspace_dir.string(), false, false, top);
     if (files >= 3) {
-        Rect box = ui::block(b, {area.x, area.y + top, area.w, files}, tr("Workspace Files", "Workspace 文件"),
-                             t.fg(t.dim, true), Style{});
+        Rect box = frame::block(b, {area.x, area.y + top, area.w, files}, tr("Workspace Files", "Workspace 文件"),
+                                t.fg(t.dim, true), Style{});
         Rect rows = box.w >= 2 ? Rect{box.x + 1, box.y, box.w - 1, box.h} : box;
         const int v = files - 2;
         int first = 0;
@@ -201,7 +201,7 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         }
     }
     if (daily >= 3) {
-        Rect box = ui::block(b, {area.x, area.y + top + files, area.w, daily}, "Daily Memory", t.fg(t.dim), Style{});
+        Rect box = frame::block(b, {area.x, area.y + top + files, area.w, daily}, "Daily Memory", t.fg(t.dim), Style{});
         Rect rows = box.w >= 2 ? Rect{box.x + 1, box.y, box.w - 1, box.h} : box;
         int y = rows.y;
         y += field(b, rows.x, y, rows.right(), t, "Daily Memory", files_count(d.daily_files.size()), daily_focus, false,

@@ -10,7 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"
@@ -411,7 +411,7 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
 }
 
 void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
-    const Theme t = ui::make_theme(app.app_type);
+    const Theme t = frame::make_theme(app.app_type);
     switch (app.route.kind) {
         case RouteKind::Config: config::render_config(b, app, area, t); break;
         case RouteKind::ConfigWebDav: config::render_webdav(b, app, area, t); break;

@@ -4,7 +4,7 @@
 // switch, the skills sync method and rescan, renaming a prompt, the local
 // tools check and the temporary launch of a tool. Each reports through a toast
 // or an overlay and returns the error the run loop shows.
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/skills_pages.h"
@@ -14,7 +14,7 @@
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
 #include "app_state/prompt_files.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,7 +1,7 @@
 #include "cli/tui/pages/pages_data.h"
 
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
 

@@ -2,7 +2,7 @@
 // the UI thread: the update check and download.
 #include <atomic>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
@@ -13,7 +13,7 @@
 #include "self_update/update.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::pages {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "claude_plugin/claude_plugin.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/managed_accounts.h"
@@ -14,6 +14,7 @@
 #include "cli/tui/pages/worker_lanes.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "device_settings/claude_paths.h"
 #include "device_settings/settings.h"
 #include "text/text.h"
 

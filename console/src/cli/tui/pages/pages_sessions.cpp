@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/frame/widgets.h"
 #include "core/enums.h"
@@ -262,8 +262,8 @@ void draw_session_list(Buffer& b, const app::App& app, Rect rest, int lw, bool s
 void draw_session_overview(Buffer& b, const app::App& app, Rect right, bool scanning,
                            const std::vector<std::size_t>& rows, const Theme& t) {
     const auto* d = data_of(app);
-    Rect ov =
-        ui::block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim), Style{});
+    Rect ov = frame::block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim),
+                           Style{});
     const SessionMeta* shown = nullptr;
     for (auto i : scanning ? std::vector<std::size_t>{} : rows)
         if (open_is(app, d->sessions[i])) shown = &d->sessions[i];

@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/pages/pages.h"
@@ -17,7 +17,7 @@
 #include "services/webdav_sync/webdav_sync.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::tui::pages {
 

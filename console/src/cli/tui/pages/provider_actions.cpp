@@ -12,7 +12,7 @@
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/provider_quota.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -36,7 +36,7 @@
 #include "services/stream_check/service.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::tui::provider_actions {
 
@@ -341,9 +341,9 @@ void put_centred(Buffer& b, Rect r, int y, std::string text, Style style) {
 }
 
 void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto order = entities::of(app).providers_in_queue_order();
-    Rect in = ui::dialog_box(b, t, 70, 16, app.overlay.title);
+    Rect in = frame::dialog_box(b, t, 70, 16, app.overlay.title);
     if (in.h <= 4) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"↑↓", tr("select", "选择")},
@@ -356,15 +356,15 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
     put_centred(b, in, in.y + 1,
                 on ? tr("Automatic failover: enabled", "自动故障转移：已开启")
                    : tr("Automatic failover: disabled", "自动故障转移：已关闭"),
-                ui::fg(t.dim));
+                frame::fg(t.dim));
     const Rect table{in.x, in.y + 3, in.w, in.h - 5};
     if (order.empty())
-        put_centred(b, table, table.y, tr("No providers configured.", "暂无提供商配置。"), ui::fg(t.dim));
+        put_centred(b, table, table.y, tr("No providers configured.", "暂无提供商配置。"), frame::fg(t.dim));
     else {
         const int name_w = std::max(4, (in.w - 12) * 35 / 100 - 1);
-        b.put(table.x + 1 + ui::row_mark_width(t), table.y,
+        b.put(table.x + 1 + frame::row_mark_width(t), table.y,
               column("", 2) + column(tr("Queue", "队列"), 8) + column(tr("Name", "名称"), name_w) + "API URL",
-              ui::fg(t.dim, true), table.right());
+              frame::fg(t.dim, true), table.right());
         std::vector<std::string> rows;
         int pos = 0;
         for (const core::Provider* p : order) {
@@ -372,7 +372,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
             rows.push_back(column(p->in_failover_queue ? "✓" : " ", 2) + column(queue, 8) +
                            column(display_name(*p), name_w) + api_url(*p, app.app_type).value_or("N/A"));
         }
-        ui::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay.selected);
+        frame::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay.selected);
     }
     const std::string note = on ? tr("Auto failover uses only checked providers, in queue order.",
                                      "自动故障转移仅按队列顺序使用已勾选的提供商。")
@@ -380,7 +380,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
                                      "当前使用直接供应商选择。开启故障转移后将按队列优先级路由。");
     int y = in.bottom() - 2;
     for (const auto& row : pages::wrap_words(note, std::max(in.w, 1)))
-        if (y < in.bottom()) put_centred(b, in, y++, row, ui::fg(t.dim));
+        if (y < in.bottom()) put_centred(b, in, y++, row, frame::fg(t.dim));
 }
 
 // ---- actions ----

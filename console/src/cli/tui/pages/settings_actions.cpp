@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/frame/widgets.h"
 #include "failover/failover_policy.h"
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::tui::settings_actions {
 
@@ -79,14 +79,14 @@ std::optional<Action> cancel_login_answer(app::App& app, const data::UiData&, co
 
 void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
     static const char* const kSpinner[] = {"|", "/", "-", "\\"};
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const std::string title = std::string(kSpinner[static_cast<std::size_t>(app.tick) % 4]) + " " + o.title;
-    const Rect r = ui::centered(b.overlay_area(), std::min(60, b.width() - 2), 9);
+    const Rect r = frame::centered(b.overlay_area(), std::min(60, b.width() - 2), 9);
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, title, ui::fg(t.dim));
+    Rect in = frame::block(b, r, title, frame::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"Esc", o.sub == 3 ? tr("cancel", "取消") : tr("close", "关闭")}}, true);
     // The message one row down, wrapped and centred both ways.
     const Rect body{in.x, in.y + 2, in.w, std::max(0, in.h - 2)};
@@ -110,10 +110,11 @@ std::string progress_label(const pages::UpdateProgress& p) {
 }
 
 void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
+    const auto t = frame::make_theme(app.app_type);
+    Rect in = frame::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
     if (in.h < 3) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type), {{"Esc", tr("hide", "隐藏")}}, true);
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), {{"Esc", tr("hide", "隐藏")}},
+                          true);
     const auto p = pages::update_progress(app);
     const Rect bar{in.x + 1, in.y + 2, std::max(0, in.w - 2), 1};
     int filled = 0;
@@ -134,14 +135,14 @@ void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
 
 // The found release: the two versions and the Update and Cancel buttons.
 void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, std::min(60, b.width() - 2), 9, o.title);
+    Rect in = frame::dialog_box(b, t, std::min(60, b.width() - 2), 9, o.title);
     if (in.h < 4) return;
     auto centred = [&](int y, const std::string& text, Style style) {
         return b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}},
                           true);
     const std::string current = o.lines.empty() ? std::string() : o.lines[0];
@@ -149,7 +150,7 @@ void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) 
     centred(in.y + 1, i18n::texts::current_and_latest_version(current, latest), Style{});
     const std::string update = "[ " + tr("Update", "更新") + " ]", cancel = "[ " + tr("Cancel", "取消") + " ]";
     auto button = [&](bool selected, Color c) {
-        Style s = ui::fg(selected ? c : t.dim, selected);
+        Style s = frame::fg(selected ? c : t.dim, selected);
         s.reverse = selected;
         return s;
     };
@@ -162,18 +163,18 @@ void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) 
 // How the update ended: Enter leaves the UI after a success (the new binary
 // starts next time), Esc only hides the box.
 void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const bool updated = o.sub == 1;
     // A failed update says so with its border too.
-    const Rect r = ui::centered(b.overlay_area(), std::min(50, b.width() - 2), 6);
+    const Rect r = frame::centered(b.overlay_area(), std::min(50, b.width() - 2), 6);
     b.fill(r, Style{});
-    Rect in = ui::block(b, r, o.title, ui::fg(updated ? t.accent : t.err, true));
+    Rect in = frame::block(b, r, o.title, frame::fg(updated ? t.accent : t.err, true));
     if (in.h < 3) return;
     auto centred = [&](int y, const std::string& text, Style style) {
         b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           updated
                               ? std::vector<pages::Hint>{{"Enter", tr("exit", "退出")}, {"Esc", tr("hide", "隐藏")}}
                               : std::vector<pages::Hint>{{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}},

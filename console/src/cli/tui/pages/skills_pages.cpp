@@ -8,7 +8,7 @@
 #include <set>
 
 #include "cli/commands/skills_repos.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -124,7 +124,7 @@ std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const
 }
 
 void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect body = dialogs::picker_box(
         b, app, 70, 12, o.title,
@@ -132,7 +132,7 @@ void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data
         {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     std::vector<std::string> rows;
     for (auto m : kSyncMethods) rows.push_back(dialogs::marked_row(m == data.skills.sync_method, sync_method_label(m)));
-    ui::draw_rows(b, t, body, rows, std::min(o.row(), rows.size() - 1));
+    frame::draw_rows(b, t, body, rows, std::min(o.row(), rows.size() - 1));
 }
 
 std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyEvent& key) {
@@ -260,20 +260,20 @@ std::string blank_or(const std::string& name, const std::string& fallback) {
 
 struct PageFrame {
     Rect inner;
-    ui::Theme theme;
+    frame::Theme theme;
 };
 
 // The page's block; its hint row only while the content has the focus.
 PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title,
                      const std::vector<pages::Hint>& hints) {
-    const auto t = ui::make_theme(app.app_type);
-    Rect in = ui::block(b, r, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto t = frame::make_theme(app.app_type);
+    Rect in = frame::block(b, r, title, app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h > 0 && app.content_focus && !hints.empty())
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type), hints, true);
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), hints, true);
     return {in, t};
 }
 
-void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::string& header,
+void table(Buffer& b, const App& app, const frame::Theme& t, Rect r, const std::string& header,
            const std::vector<std::string>& rows, RouteKind page, const std::string& empty) {
     if (r.h <= 0) return;
     if (rows.empty() && !empty.empty()) {
@@ -281,14 +281,14 @@ void table(Buffer& b, const App& app, const ui::Theme& t, Rect r, const std::str
         int y = r.y;
         for (const auto& line : pages::wrap_words(empty, r.w - 1)) {
             if (y >= r.bottom()) break;
-            b.put(r.x + 1, y++, line, ui::fg(t.dim), r.right());
+            b.put(r.x + 1, y++, line, frame::fg(t.dim), r.right());
         }
         return;
     }
     // Over the rows' text, past the marker column when there is one.
-    b.put(r.x + 1 + ui::row_mark_width(t), r.y, header, ui::fg(t.dim, true), r.right());
+    b.put(r.x + 1 + frame::row_mark_width(t), r.y, header, frame::fg(t.dim, true), r.right());
     if (!rows.empty())
-        ui::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1));
+        frame::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1));
 }
 
 void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
@@ -308,7 +308,8 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     }
     const std::string summary = pages::installed_counts_by_app(n);
     // The box grows by the rows its counts need on a narrow screen: every count stays readable.
-    const int box = pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, ui::make_theme(app.app_type), summary);
+    const int box =
+        pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, frame::make_theme(app.app_type), summary);
     const int top = 1 + box;
     // The rows start past the list's indent and its two-cell marker.
     auto widths = pages::app_column_widths(in.w - 3);
@@ -361,7 +362,7 @@ void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
                                         in.w - 1);
     const int note_h = std::min(static_cast<int>(note.size()), in.h - 3);
     for (int i = 0; i < note_h; ++i)
-        b.put(in.x + 1, in.y + 2 + i, note[static_cast<std::size_t>(i)], ui::fg(t.dim), in.right());
+        b.put(in.x + 1, in.y + 2 + i, note[static_cast<std::size_t>(i)], frame::fg(t.dim), in.right());
     const int repo_w = std::max(4, (in.w - 4) * 7 / 10 - 1);
     std::vector<std::string> rows;
     for (std::size_t i : entities::filtered_repos(app)) {
@@ -383,7 +384,7 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
                                       : std::vector<pages::Hint>{});
     if (in.h <= 0) return;
     if (!s) {
-        b.put(in.x + 1, in.y, tr("Skill not found.", "未找到该 Skill。"), ui::fg(t.dim), in.right());
+        b.put(in.x + 1, in.y, tr("Skill not found.", "未找到该 Skill。"), frame::fg(t.dim), in.right());
         return;
     }
     int y = in.y + 1;
@@ -394,7 +395,7 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
         for (const auto& row : pages::wrap_words(label + ": " + value, width)) {
             if (y >= in.bottom()) return;
             if (first && row.starts_with(label)) {
-                const int x = b.put(in.x + 1, y, label, ui::fg(t.accent), in.right());
+                const int x = b.put(in.x + 1, y, label, frame::fg(t.accent), in.right());
                 b.put(x, y, row.substr(label.size()), Style{}, in.right());
             } else b.put(in.x + 1, y, row, Style{}, in.right());
             first = false;
@@ -449,11 +450,11 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
 // The import box: keys, the intro wrapped under them, then the table of
 // skills found (shown name, where it was found), ticked ones marked.
 void draw_import(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
-    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    Rect in = frame::dialog_box(b, t, 70, 20, o.title);
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, ui::make_theme(app.app_type),
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"Space", tr("select", "选择")},
                            {"Enter", tr("import", "导入")},
                            {"r", tr("refresh", "刷新")},
@@ -463,19 +464,19 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
         tr("Select skills to import into Brindle unified management.", "选择要导入到 Brindle 统一管理的技能。"),
         std::max(in.w - 2, 1));
     for (int i = 0; i < 2 && i < static_cast<int>(intro.size()) && 1 + i < in.h; ++i)
-        b.put(in.x + 1, in.y + 1 + i, intro[static_cast<std::size_t>(i)], ui::fg(t.dim), in.right());
+        b.put(in.x + 1, in.y + 1 + i, intro[static_cast<std::size_t>(i)], frame::fg(t.dim), in.right());
     // The table starts one row below the intro's two rows.
     const Rect table{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
     if (table.h <= 0) return;
     if (o.items.empty()) {
-        b.put(table.x + 1, table.y, tr("No skills to import found.", "未发现可导入的技能。"), ui::fg(t.dim),
+        b.put(table.x + 1, table.y, tr("No skills to import found.", "未发现可导入的技能。"), frame::fg(t.dim),
               table.right());
         return;
     }
-    const int mark_w = ui::row_mark_width(t) + 2;
+    const int mark_w = frame::row_mark_width(t) + 2;
     const int name_w = (table.w - mark_w) * 70 / 100;
-    b.put(table.x + mark_w, table.y, tr("Name", "名称"), ui::fg(t.dim, true), table.x + mark_w + name_w);
-    b.put(table.x + mark_w + name_w, table.y, tr("Found In", "发现于"), ui::fg(t.dim, true), table.right());
+    b.put(table.x + mark_w, table.y, tr("Name", "名称"), frame::fg(t.dim, true), table.x + mark_w + name_w);
+    b.put(table.x + mark_w + name_w, table.y, tr("Found In", "发现于"), frame::fg(t.dim, true), table.right());
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < o.items.size(); ++i) {
         const bool on = std::find(o.args.begin(), o.args.end(), o.items[i]) != o.args.end();
@@ -487,7 +488,7 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
         }
         rows.push_back(row);
     }
-    ui::draw_rows(b, t, {table.x, table.y + 1, table.w, table.h - 1}, rows, o.selected);
+    frame::draw_rows(b, t, {table.x, table.y + 1, table.w, table.h - 1}, rows, o.selected);
 }
 
 // ---- actions ----

@@ -2,7 +2,7 @@
 
 #include "claude_plugin/claude_plugin.h"
 #include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "proxy_transform/provider_adapters.h"
 
 namespace brindle::cli::tui::switch_followups {

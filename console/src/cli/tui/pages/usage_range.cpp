@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
 #include "text/text.h"

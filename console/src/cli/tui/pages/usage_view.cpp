@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
 #include "cli/tui/frame/widgets.h"
@@ -144,7 +144,7 @@ void render_cache_gauge(Buffer& b, Rect r, const UsageTotals& s, const Theme& t)
     const int inner_w = r.w - 2;
     const int gw = inner_w >= 3 ? inner_w - 2 : inner_w;
     if (gw <= 11) return;
-    Rect in = ui::block(b, r, "", t.fg(t.dim));
+    Rect in = frame::block(b, r, "", t.fg(t.dim));
     std::uint64_t total = s.cache_read_tokens;
     for (auto v : {s.input_tokens, s.cache_creation_tokens}) total = total > UINT64_MAX - v ? UINT64_MAX : total + v;
     const double rate = total == 0 ? 0 : static_cast<double>(s.cache_read_tokens) * 100.0 / static_cast<double>(total);
@@ -379,7 +379,7 @@ void draw_overview(Buffer& b, Rect ov, const UsageTotals& s, bool loading, const
         else render_compact_overview(b, ov, s, t);
         return;
     }
-    Rect box = ui::block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim), Style{});
+    Rect box = frame::block(b, ov, " " + tr("Overview", "概览") + " ", t.fg(t.dim), Style{});
     Rect c{box.x + 1, box.y, w, box.h};
     if (loading) render_loading(b, c, t, failed);
     else draw_overview_cards(b, c, box.h, s, t);
@@ -401,8 +401,8 @@ void draw_trend(Buffer& b, const app::App& app, Rect area, const UsageData* u, c
     if (area.h < 3 || area.w < 4) return;
     const TrendMetric metric = st(app).trend_metric;
     Rect tin =
-        ui::block(b, area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
-                  t.fg(t.dim), Style{});
+        frame::block(b, area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
+                     t.fg(t.dim), Style{});
     Rect d = tin.w >= 6 ? Rect{tin.x + 1, tin.y, tin.w - 5, tin.h} : tin;
     if (!u) {
         render_loading(b, d, t, failed);
@@ -574,7 +574,7 @@ void render_details(Buffer& b, const app::App& app, const data::UiData& data, Re
         2 + (in.h >= 5 ? draw_summary_box(b, {in.x, in.y + 2, in.w, in.h - 2}, t, details_summary(tab, name, u)) : 3);
     Rect box{in.x, in.y + top, in.w, in.h - top};
     if (box.h < 3) return;
-    Rect tin = ui::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
+    Rect tin = frame::block(b, box, " " + tabs[tab] + " ", t.fg(t.accent), Style{});
     Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
     if (section_len(app, data) == 0) {
         draw_centered_lines(

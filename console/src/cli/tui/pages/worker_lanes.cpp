@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "cli/commands/provider_quota.h"
-#include "cli/i18n.h"
-#include "cli/local_env_check.h"
+#include "cli/base/i18n.h"
+#include "cli/base/local_env_check.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/pages/pages_data.h"
 #include "cli/tui/terminal/session.h"

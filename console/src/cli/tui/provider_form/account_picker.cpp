@@ -7,7 +7,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -68,7 +68,7 @@ std::optional<Action> account_picker_keys(App& app, const data::UiData&, const K
 }
 
 void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const ProviderForm* f = form_of(const_cast<App&>(app));
     const std::string provider = o.args.empty() ? std::string(accounts::kCodexOAuth) : o.args[0];
@@ -87,11 +87,11 @@ void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
     if (body.h <= 0) return;
     auto centred = [&](const std::string& text) {
         b.put(body.x + std::max(0, (body.w - text_width(text)) / 2), body.y + std::max(0, body.h / 2 - 1), text,
-              ui::fg(t.dim), body.right());
+              frame::fg(t.dim), body.right());
     };
     if (!snapshot) centred(tr("Not loaded", "未加载"));
     else if (rows.empty()) centred(tr("Not authenticated", "未认证"));
-    else ui::draw_rows(b, t, {body.x + 1, body.y, body.w - 2, body.h}, rows, std::min(o.row(), rows.size() - 1));
+    else frame::draw_rows(b, t, {body.x + 1, body.y, body.w - 2, body.h}, rows, std::min(o.row(), rows.size() - 1));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -97,7 +97,7 @@ std::vector<pages::Hint> picker_hints() {
 namespace {
 
 void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
     const core::AppType form_app = f ? f->app : app.app_type;
     const auto rows = api_format_rows(form_app);
@@ -108,8 +108,8 @@ void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
     }
     const Rect body = dialogs::picker_box(b, app, 58, 10, tr("API Format", "API 格式"), picker_hints());
     // The list sits two columns in from the sides, one row clear of the bottom.
-    ui::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, labels,
-                  std::min(app.overlay.row(), rows.size() - 1));
+    frame::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, labels,
+                     std::min(app.overlay.row(), rows.size() - 1));
 }
 
 std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const KeyEvent& key) {
@@ -152,31 +152,31 @@ std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const Ke
 }
 
 void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const Rect area = b.overlay_area();
-    Rect in = ui::dialog_box(b, t, std::max(40, area.w * 78 / 100), std::max(12, area.h * 62 / 100),
-                             tr("Claude Model Configuration", "Claude 模型配置"));
+    Rect in = frame::dialog_box(b, t, std::max(40, area.w * 78 / 100), std::max(12, area.h * 62 / 100),
+                                tr("Claude Model Configuration", "Claude 模型配置"));
     if (in.h < 6) return;
     const bool editing = o.sub != 0;
     b.put(in.x + 1, in.y,
           editing ? tr("←→/Home/End move  Esc/Enter exit edit", "←→/Home/End 移动  Esc/Enter 退出编辑")
                   : tr("↑↓ select  Space edit  a fill all  Enter fetch model  Esc close",
                        "↑↓ 选择  Space 编辑  a 填充全部  Enter 获取模型  Esc 关闭"),
-          ui::fg(t.dim), in.right());
+          frame::fg(t.dim), in.right());
     const ProviderForm* f = form_of(const_cast<App&>(app));
     Rect table{in.x, in.y + 2, in.w, in.h - 5};
     if (!f) {
-        b.put(table.x + 1, table.y, tr("Provider not found.", "未找到该供应商。"), ui::fg(t.dim), table.right());
+        b.put(table.x + 1, table.y, tr("Provider not found.", "未找到该供应商。"), frame::fg(t.dim), table.right());
         return;
     }
-    Rect rows_area = ui::block(b, table, tr("Fields", "字段"), ui::fg(t.dim));
+    Rect rows_area = frame::block(b, table, tr("Fields", "字段"), frame::fg(t.dim));
     int label_w = 0;
     for (std::size_t i = 0; i < 5; ++i) label_w = std::max(label_w, text_width(claude_row_label(i)));
     label_w += 2;
     if (rows_area.h > 0) {
-        b.put(rows_area.x, rows_area.y, tr(" Field", " 字段"), ui::fg(t.dim, true), rows_area.x + label_w);
-        b.put(rows_area.x + label_w + 1, rows_area.y, tr("Value", "值"), ui::fg(t.dim, true), rows_area.right());
+        b.put(rows_area.x, rows_area.y, tr(" Field", " 字段"), frame::fg(t.dim, true), rows_area.x + label_w);
+        b.put(rows_area.x + label_w + 1, rows_area.y, tr("Value", "值"), frame::fg(t.dim, true), rows_area.right());
     }
     const std::size_t sel = std::min<std::size_t>(o.row(), 4);
     for (std::size_t i = 0; i < 5 && static_cast<int>(i) + 1 < rows_area.h; ++i) {
@@ -189,18 +189,18 @@ void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
               rows_area.right());
     }
     Rect box{in.x, in.bottom() - 3, in.w, 3};
-    Rect edit = ui::block(b, box, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
-                          editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect edit = frame::block(b, box, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                             editing ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (edit.h <= 0) return;
     if (editing) {
-        ui::draw_input(b, edit.x, edit.y, edit.right(), f->inputs.at(kClaudeModel + static_cast<int>(sel)), true);
+        frame::draw_input(b, edit.x, edit.y, edit.right(), f->inputs.at(kClaudeModel + static_cast<int>(sel)), true);
     } else {
         const std::string a = tr("Press ", "按 "), c = tr(" to auto-fetch models from API.", " 从 API 自动获取模型。");
         const int w = text_width(a) + 5 + text_width(c);
         int x = edit.x + std::max(0, (edit.w - w) / 2);
-        x = b.put(x, edit.y, a, ui::fg(t.dim), edit.right());
-        x = b.put(x, edit.y, "Enter", ui::fg(t.accent, true), edit.right());
-        b.put(x, edit.y, c, ui::fg(t.dim), edit.right());
+        x = b.put(x, edit.y, a, frame::fg(t.dim), edit.right());
+        x = b.put(x, edit.y, "Enter", frame::fg(t.accent, true), edit.right());
+        b.put(x, edit.y, c, frame::fg(t.dim), edit.right());
     }
 }
 

@@ -3,7 +3,7 @@
 // snippet's content out of the form when Attach Common Config is turned off.
 #include "cli/tui/provider_form/internal.h"
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "json/codec.h"
 #include "services/provider/common_config.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/commands/provider_forms.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/state/data.h"
@@ -201,15 +201,15 @@ void add_model_table_to(ModuleTable& t);
 std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
 // The local-routing page (section 1) and its model-mapping table (section 2),
 // in place of the main page.
-void draw_routing_page(Buffer& b, const ui::Theme& t, bool focused, const ProviderForm& f, Rect area);
+void draw_routing_page(Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f, Rect area);
 // One numbered line per model-mapping row: id, [display name], context size.
 std::vector<std::string> catalog_summary_lines(const ProviderForm& f);
 // The strip along the bottom of the local-routing and usage-query pages.
-void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r);
+void draw_input_strip(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r);
 void add_routing_to(ModuleTable& t);
 std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
-void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
-void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r);
+void draw_usage_section(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect list);
+void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r);
 std::vector<pages::Hint> usage_hints(const UsageSection& u);
 void add_usage_section_to(ModuleTable& t);
 void add_account_picker_to(ModuleTable& t);

@@ -7,7 +7,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -98,30 +98,30 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
 }
 
 void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const std::string title =
         o.flag ? tr("Select Model (Fetching...)", "选择模型 (获取中...)") : tr("Select Model", "选择模型");
-    Rect in = ui::dialog_box(b, t, 70, 20, title);
+    Rect in = frame::dialog_box(b, t, 70, 20, title);
     if (in.h < 5) return;
-    Rect box = ui::block(b, {in.x, in.y, in.w, 3}, tr("Model Search", "模型搜索"), ui::fg(t.accent, true));
+    Rect box = frame::block(b, {in.x, in.y, in.w, 3}, tr("Model Search", "模型搜索"), frame::fg(t.accent, true));
     if (o.input.text.empty()) {
         b.put(box.x, box.y, tr("Type to filter, or press Enter to use input...", "输入过滤 或 直接回车使用输入值..."),
-              ui::fg(t.dim), box.right());
+              frame::fg(t.dim), box.right());
         b.set_cursor(box.x, box.y);
-    } else ui::draw_input(b, box.x, box.y, box.right(), o.input, true);
+    } else frame::draw_input(b, box.x, box.y, box.right(), o.input, true);
     const Rect list{in.x, in.y + 3, in.w, in.h - 3};
     auto centred = [&](const std::string& text, Style style) {
         b.put(list.x + std::max(0, (list.w - text_width(text)) / 2), list.y, text, style, list.right());
     };
-    if (o.flag) centred(tr("Working…", "处理中…"), ui::fg(t.accent));
+    if (o.flag) centred(tr("Working…", "处理中…"), frame::fg(t.accent));
     else if (!o.lines.empty()) {
         // A fetch error can be long (a URL, a server's answer): wrapped at words
         // to the box, as many rows as the list has.
         int y = list.y;
         for (const auto& row : pages::wrap_words(o.lines.front(), list.w - 2)) {
             if (y >= list.bottom()) break;
-            b.put(list.x + 1, y++, row, ui::fg(t.err), list.right());
+            b.put(list.x + 1, y++, row, frame::fg(t.err), list.right());
         }
     } else {
         const auto shown = shown_models(o);
@@ -129,8 +129,8 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
             centred(o.items.empty()
                         ? tr("No models found (type custom and press Enter)", "没有获取到模型 (可直接输入并在此回车)")
                         : tr("No matching models (press Enter to use input)", "没有匹配结果 (可直接输入并在此回车)"),
-                    ui::fg(t.dim));
-        else ui::draw_rows(b, t, list, shown, std::min(o.row(), shown.size() - 1));
+                    frame::fg(t.dim));
+        else frame::draw_rows(b, t, list, shown, std::min(o.row(), shown.size() - 1));
     }
 }
 

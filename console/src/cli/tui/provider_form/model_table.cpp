@@ -7,7 +7,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -94,24 +94,24 @@ std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyE
 }
 
 void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
     if (!f) return;
-    Rect in = ui::dialog_box(b, t, 86, 24, i18n::texts::hermes_models_title(f->text(kName)));
+    Rect in = frame::dialog_box(b, t, 86, 24, i18n::texts::hermes_models_title(f->text(kName)));
     if (in.h < 8) return;
     const bool editing = app.overlay.sub != 0;
     b.put(in.x + 1, in.y,
           editing ? tr("←→/Home/End move  Enter/Esc exit edit", "←→/Home/End 移动  Enter/Esc 退出编辑")
                   : tr("↑↓ select  Enter edit  f fetch model  a add  d delete  Esc close",
                        "↑↓ 选择  Enter 编辑  f 获取模型  a 新增  d 删除  Esc 关闭"),
-          ui::fg(t.dim), in.right());
-    Rect table = ui::block(b, {in.x, in.y + 1, in.w, in.h - 6}, tr("Models", "模型列表"), ui::fg(t.dim));
+          frame::fg(t.dim), in.right());
+    Rect table = frame::block(b, {in.x, in.y + 1, in.w, in.h - 6}, tr("Models", "模型列表"), frame::fg(t.dim));
     const std::size_t cells = f->model_cell_count();
     if (cells == 0) {
         b.put(table.x + 1, table.y + 1,
               tr("No models configured. Switching to this provider won't change the default model.",
                  "暂无模型配置。切换到此供应商时将不会更新默认模型。"),
-              ui::fg(t.dim), table.right());
+              frame::fg(t.dim), table.right());
     } else {
         // Three rows a model (id, name, context length) under a header, a
         // dotted row before every model after the first.
@@ -129,8 +129,8 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
         for (std::size_t c = 0; c < cells; ++c) label_w = std::max(label_w, text_width(label_of(c)));
         label_w = std::max(1, std::min(label_w + 1, table.w - 12));
         const int value_x = table.x + 2 + label_w;
-        b.put(table.x + 1, table.y, tr("Field", "字段"), ui::fg(t.dim, true), table.x + 1 + label_w);
-        b.put(value_x, table.y, tr("Value", "值"), ui::fg(t.dim, true), table.right());
+        b.put(table.x + 1, table.y, tr("Field", "字段"), frame::fg(t.dim, true), table.x + 1 + label_w);
+        b.put(value_x, table.y, tr("Value", "值"), frame::fg(t.dim, true), table.right());
         const std::size_t sel = std::min(f->model_cell, cells - 1);
         const std::size_t rows = cells + (cells / 3 - 1);
         const std::size_t sel_row = sel + sel / 3;
@@ -142,9 +142,9 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
             const std::size_t r = first + static_cast<std::size_t>(i);
             const int y = table.y + 1 + i;
             if (r % 4 == 3) {
-                b.put(table.x + 1, y, rule.substr(0, 40 * std::string_view("┄").size()), ui::fg(t.dim),
+                b.put(table.x + 1, y, rule.substr(0, 40 * std::string_view("┄").size()), frame::fg(t.dim),
                       table.x + 1 + label_w);
-                b.put(value_x, y, rule, ui::fg(t.dim), table.right());
+                b.put(value_x, y, rule, frame::fg(t.dim), table.right());
                 continue;
             }
             const std::size_t cell = r - r / 4;
@@ -161,12 +161,14 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
                          "切换到此供应商时，第一个模型会写入顶层 model.default。")
                     : tr("Fetch models, then select a model for the current model ID row",
                          "获取模型列表后，可在当前模型 ID 行选择模型"),
-          ui::fg(t.dim), in.right());
-    Rect box = ui::block(b, {in.x, in.bottom() - 3, in.w, 3}, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
-                         editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+          frame::fg(t.dim), in.right());
+    Rect box =
+        frame::block(b, {in.x, in.bottom() - 3, in.w, 3}, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                     editing ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (box.h <= 0) return;
-    if (cells == 0) b.put(box.x, box.y, tr("Add an empty model row", "添加一个空模型行"), ui::fg(t.dim), box.right());
-    else ui::draw_input(b, box.x, box.y, box.right(), f->model_cell_input, editing);
+    if (cells == 0)
+        b.put(box.x, box.y, tr("Add an empty model row", "添加一个空模型行"), frame::fg(t.dim), box.right());
+    else frame::draw_input(b, box.x, box.y, box.right(), f->model_cell_input, editing);
 }
 
 } // namespace

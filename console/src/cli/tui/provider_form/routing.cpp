@@ -7,7 +7,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -205,11 +205,11 @@ std::string page_title(const ProviderForm& f) {
     return f.section == 2 ? i18n::texts::model_mapping_title(name) : i18n::texts::local_routing_title(name);
 }
 
-void draw_catalog_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
-    Rect in = ui::block(b, r, tr("Model Mapping", "模型映射"), ui::fg(t.accent, true));
+void draw_catalog_table(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r) {
+    Rect in = frame::block(b, r, tr("Model Mapping", "模型映射"), frame::fg(t.accent, true));
     if (in.h <= 0) return;
     if (f.catalog.empty()) {
-        b.put(in.x + 1, in.y, tr("No model mappings", "暂无模型映射"), ui::fg(t.dim), in.right());
+        b.put(in.x + 1, in.y, tr("No model mappings", "暂无模型映射"), frame::fg(t.dim), in.right());
         return;
     }
     const int widths[3] = {in.w * 45 / 100, in.w * 35 / 100, in.w - in.w * 45 / 100 - in.w * 35 / 100};
@@ -217,7 +217,7 @@ void draw_catalog_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
     const std::size_t row = std::min(f.catalog_cursor, f.catalog.size() - 1);
     int x = in.x;
     for (int c = 0; c < 3; ++c) {
-        b.put(x + 1, in.y, tr(header[c][0], header[c][1]), ui::fg(t.dim, true), x + widths[c]);
+        b.put(x + 1, in.y, tr(header[c][0], header[c][1]), frame::fg(t.dim, true), x + widths[c]);
         x += widths[c];
     }
     // The table always starts at its first entry; the selected cell carries the selection.
@@ -229,7 +229,7 @@ void draw_catalog_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
         for (int c = 0; c < 3; ++c) {
             Style s;
             if (i == row && c == f.catalog_column) s = t.selected();
-            else if (i == row) s = t.no_color ? Style{{}, {}, true, false} : ui::fg(t.accent);
+            else if (i == row) s = t.no_color ? Style{{}, {}, true, false} : frame::fg(t.accent);
             if (i == row && c == f.catalog_column) b.fill({x, y, widths[c], 1}, s);
             b.put(x + 1, y, cells[c], s, x + widths[c]);
             x += widths[c];
@@ -237,8 +237,8 @@ void draw_catalog_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
     }
 }
 
-void draw_routing_rows(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
-    Rect in = ui::block(b, r, tr("Fields", "字段"), f.pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+void draw_routing_rows(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r) {
+    Rect in = frame::block(b, r, tr("Fields", "字段"), f.pane == 1 ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return;
     const auto entries = f.routing_entries();
     std::vector<std::pair<std::string, std::string>> rows;
@@ -248,8 +248,8 @@ void draw_routing_rows(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rec
         label_w = std::max(label_w, text_width(rows.back().first));
     }
     label_w = std::min(label_w + 1, std::max(in.w - 11, 1));
-    b.put(in.x + 1, in.y, tr("Field", "字段"), ui::fg(t.dim, true), in.x + 1 + label_w);
-    b.put(in.x + 2 + label_w, in.y, tr("Value", "值"), ui::fg(t.dim, true), in.right());
+    b.put(in.x + 1, in.y, tr("Field", "字段"), frame::fg(t.dim, true), in.x + 1 + label_w);
+    b.put(in.x + 2 + label_w, in.y, tr("Value", "值"), frame::fg(t.dim, true), in.right());
     const std::size_t sel = std::min(f.routing_cursor, rows.size() - 1);
     const int shown = in.h - 1;
     const int first = std::max(0, static_cast<int>(sel) - shown + 1);
@@ -279,8 +279,8 @@ std::vector<std::string> catalog_summary_lines(const ProviderForm& f) {
     return out;
 }
 
-void draw_routing_page(Buffer& b, const ui::Theme& t, bool focused, const ProviderForm& f, Rect area) {
-    Rect in = ui::block(b, area, page_title(f), focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+void draw_routing_page(Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f, Rect area) {
+    Rect in = frame::block(b, area, page_title(f), focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return;
     std::vector<pages::Hint> hints{{"Ctrl+S", tr("save", "保存")}, {"Esc", tr("back", "返回")}};
     if (f.section == 2) {
@@ -309,12 +309,12 @@ void draw_routing_page(Buffer& b, const ui::Theme& t, bool focused, const Provid
     const Rect panes{body.x, body.y, body.w, body.h - strip_h};
     const int left_w = panes.w * 55 / 100;
     draw_routing_rows(b, t, f, {panes.x, panes.y, left_w, panes.h});
-    Rect side = ui::block(b, {panes.x + left_w, panes.y, panes.w - left_w, panes.h}, tr("Model Mapping", "模型映射"),
-                          ui::fg(t.dim));
+    Rect side = frame::block(b, {panes.x + left_w, panes.y, panes.w - left_w, panes.h}, tr("Model Mapping", "模型映射"),
+                             frame::fg(t.dim));
     if (side.h > 0) {
         const auto lines = catalog_summary_lines(f);
         if (lines.empty())
-            b.put(side.x + 1, side.y, tr("No model mappings", "暂无模型映射"), ui::fg(t.dim), side.right());
+            b.put(side.x + 1, side.y, tr("No model mappings", "暂无模型映射"), frame::fg(t.dim), side.right());
         for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < side.h; ++i)
             b.put(side.x + 1, side.y + static_cast<int>(i), lines[i], Style{}, side.right());
     }

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "cli/commands/provider_usage_query.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "services/subscription/vendors.h"
 #include "text/text.h"
 

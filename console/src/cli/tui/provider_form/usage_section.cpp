@@ -7,7 +7,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -72,7 +72,7 @@ std::optional<Action> template_picker_keys(App& app, const data::UiData&, const 
 }
 
 void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
     // The templates are the open form's choices; with no form there are none.
     std::vector<std::string> rows;
@@ -81,8 +81,8 @@ void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
             rows.push_back(dialogs::marked_row(f->usage.kind == k, usage_template_label(k)));
     const Rect body = dialogs::picker_box(b, app, 42, 10, tr("Preset template", "预设模板"), picker_hints());
     if (rows.empty()) return;
-    ui::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, rows,
-                  std::min(app.overlay.row(), rows.size() - 1));
+    frame::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, rows,
+                     std::min(app.overlay.row(), rows.size() - 1));
 }
 
 error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
@@ -234,15 +234,15 @@ std::vector<pages::Hint> usage_hints(const UsageSection& u) {
     return hints;
 }
 
-void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
+void draw_usage_section(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect list) {
     const auto& u = f.usage;
     const auto fields = usage_fields(u);
     if (list.h <= 0) return;
     int label_w = 0;
     for (int field : fields) label_w = std::max(label_w, text_width(usage_field_label(u, field)));
     label_w = std::min(label_w + 1, list.w / 2);
-    b.put(list.x + 1, list.y, tr("Field", "字段"), ui::fg(t.dim, true), list.x + 1 + label_w);
-    b.put(list.x + 2 + label_w, list.y, tr("Value", "值"), ui::fg(t.dim, true), list.right());
+    b.put(list.x + 1, list.y, tr("Field", "字段"), frame::fg(t.dim, true), list.x + 1 + label_w);
+    b.put(list.x + 2 + label_w, list.y, tr("Value", "值"), frame::fg(t.dim, true), list.right());
     // The selected row stays marked while the code or the instructions have
     // the focus, so the user sees which field Tab comes back to.
     const std::size_t sel = std::min(u.cursor, fields.size() - 1);
@@ -260,12 +260,12 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
 
 // Beside the fields: the extractor code over the script writing instructions,
 // or a note for the templates without a script.
-void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r) {
     const auto& u = f.usage;
-    auto border = [&](int pane) { return u.pane == pane ? ui::fg(t.accent, true) : ui::fg(t.dim); };
-    const Style comment = ui::fg(t.comment);
+    auto border = [&](int pane) { return u.pane == pane ? frame::fg(t.accent, true) : frame::fg(t.dim); };
+    const Style comment = frame::fg(t.comment);
     if (!u.has_script_panes()) {
-        Rect in = ui::block(b, r, tr("Info", "说明"), ui::fg(t.dim));
+        Rect in = frame::block(b, r, tr("Info", "说明"), frame::fg(t.dim));
         // The two templates without a script say where their figures come from.
         std::string note;
         if (u.kind == 3)
@@ -282,10 +282,10 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
     }
     // Long lines wrap as in the previews; a title wider than its box is cut by it.
     const int top_h = r.h * 58 / 100;
-    Rect code = ui::block(b, {r.x, r.y, r.w, top_h},
-                          tr("Extractor code | Return object should include remaining quota fields",
-                             "提取器代码 | 返回对象需包含剩余额度等字段"),
-                          border(kUsagePaneScript));
+    Rect code = frame::block(b, {r.x, r.y, r.w, top_h},
+                             tr("Extractor code | Return object should include remaining quota fields",
+                                "提取器代码 | 返回对象需包含剩余额度等字段"),
+                             border(kUsagePaneScript));
     std::vector<std::string> lines;
     if (u.kind == 5) {
         lines.push_back(tr("Automatically uses the provider's API Key to query account balance",
@@ -296,12 +296,12 @@ void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect 
         if (!l.empty() && l.back() == '\r') l.pop_back();
         lines.push_back(std::move(l));
     }
-    ui::draw_code_preview(b, code, editor::join_lines(lines), 0, comment);
-    Rect help = ui::block(b, {r.x, r.y + top_h, r.w, r.h - top_h}, tr("Script writing instructions:", "脚本编写说明："),
-                          border(kUsagePaneHelp));
+    frame::draw_code_preview(b, code, editor::join_lines(lines), 0, comment);
+    Rect help = frame::block(b, {r.x, r.y + top_h, r.w, r.h - top_h},
+                             tr("Script writing instructions:", "脚本编写说明："), border(kUsagePaneHelp));
     // The instructions' headings stand out from the example and the lists.
     static const std::set<std::size_t> kHeadingLines{0, 19, 30};
-    ui::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0, {}, &kHeadingLines, comment);
+    frame::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0, {}, &kHeadingLines, comment);
 }
 
 void add_usage_section_to(ModuleTable& t) {

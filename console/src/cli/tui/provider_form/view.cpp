@@ -7,7 +7,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
@@ -215,13 +215,13 @@ std::pair<std::string, std::set<std::size_t>> json_preview(const ProviderForm& f
 
 // The preview beside the fields, with secrets redacted: the settings JSON, or
 // for Codex auth.json over config.toml.
-void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, const std::optional<std::string>& snippet,
+void draw_preview(Buffer& b, const frame::Theme& t, const ProviderForm& f, const std::optional<std::string>& snippet,
                   Rect side) {
-    auto border = [&](bool focused) { return focused ? ui::fg(t.accent, true) : ui::fg(t.dim); };
+    auto border = [&](bool focused) { return focused ? frame::fg(t.accent, true) : frame::fg(t.dim); };
     if (f.app != core::AppType::Codex) {
-        Rect preview = ui::block(b, side, "JSON", border(f.pane == 2));
+        Rect preview = frame::block(b, side, "JSON", border(f.pane == 2));
         const auto [text, marked] = json_preview(f, snippet);
-        ui::draw_code_preview(b, preview, text, f.preview_scroll, {}, &marked, ui::bg(t.surface));
+        frame::draw_code_preview(b, preview, text, f.preview_scroll, {}, &marked, frame::bg(t.surface));
         return;
     }
     // Codex's two files as this provider writes them; the snippet is merged
@@ -229,12 +229,12 @@ void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, const st
     const Value shown = redact_json(f.to_provider_json());
     const CodexPreviews texts = codex_previews(shown);
     const int top_h = side.h / 2;
-    Rect auth = ui::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",
-                          border(f.pane == 2 && !f.codex_config_focused));
-    ui::draw_code_preview(b, auth, texts.auth, f.auth_scroll);
-    Rect config = ui::block(b, {side.x, side.y + top_h, side.w, side.h - top_h}, "config.toml (TOML)",
-                            border(f.pane == 2 && f.codex_config_focused));
-    ui::draw_code_preview(b, config, texts.config, f.config_scroll);
+    Rect auth = frame::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",
+                             border(f.pane == 2 && !f.codex_config_focused));
+    frame::draw_code_preview(b, auth, texts.auth, f.auth_scroll);
+    Rect config = frame::block(b, {side.x, side.y + top_h, side.w, side.h - top_h}, "config.toml (TOML)",
+                               border(f.pane == 2 && f.codex_config_focused));
+    frame::draw_code_preview(b, config, texts.config, f.config_scroll);
 }
 
 // The strip's line on the local-routing page for the selected row.
@@ -254,11 +254,11 @@ std::string routing_input_line(const ProviderForm& f) {
 
 // The input strip: the selected row's value, or its text input while it is
 // being edited (secrets stay hidden until then).
-void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+void draw_input_strip(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r) {
     const auto& u = f.usage;
     const bool editing = u.open && u.editing;
-    Rect in = ui::block(b, r, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
-                        editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = frame::block(b, r, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                           editing ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return;
     if (!u.open) {
         b.put(in.x + 1, in.y, routing_input_line(f), Style{}, in.right());
@@ -277,7 +277,7 @@ void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
             if (const auto* input = u.input(field)) {
                 const bool secret = field == kUsageApiKey || field == kUsageAccessToken;
                 if (editing || !secret || text::trimmed(input->text).empty()) {
-                    ui::draw_input(b, in.x, in.y, in.right(), *input, editing);
+                    frame::draw_input(b, in.x, in.y, in.right(), *input, editing);
                     return;
                 }
                 line = "[redacted]";
@@ -288,23 +288,23 @@ void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect
 
 // The main page's fields: a table of labels and values over an input box
 // that shows the selected row's value and is where it is edited.
-void draw_field_table(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
+void draw_field_table(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect list) {
     const auto fields = f.visible_fields();
     const int box_h = std::min(3, list.h);
     const Rect table{list.x, list.y, list.w, list.h - box_h};
-    std::vector<ui::FieldRow> rows;
+    std::vector<frame::FieldRow> rows;
     for (int field : fields)
-        rows.push_back(is_separator_field(field) ? ui::FieldRow{{}, {}, true}
-                                                 : ui::FieldRow{field_label(f.app, field), field_value(f, field)});
+        rows.push_back(is_separator_field(field) ? frame::FieldRow{{}, {}, true}
+                                                 : frame::FieldRow{field_label(f.app, field), field_value(f, field)});
     const std::size_t sel = fields.empty() ? 0 : std::min(f.selected, fields.size() - 1);
-    ui::draw_field_table(b, t, table, rows, fields.empty() ? std::nullopt : std::optional<std::size_t>(sel));
+    frame::draw_field_table(b, t, table, rows, fields.empty() ? std::nullopt : std::optional<std::size_t>(sel));
     if (box_h < 3) return;
     const bool editing = f.editing && f.pane == 1;
-    Rect in = ui::draw_input_box(b, t, {list.x, table.bottom(), list.w, box_h}, editing);
+    Rect in = frame::draw_input_box(b, t, {list.x, table.bottom(), list.w, box_h}, editing);
     if (in.h <= 0 || fields.empty()) return;
     const int field = fields[sel];
     // A secret stays hidden until it is edited.
-    if (editing && is_input_field(field)) ui::draw_input(b, in.x, in.y, in.right(), f.inputs.at(field), true);
+    if (editing && is_input_field(field)) frame::draw_input(b, in.x, in.y, in.right(), f.inputs.at(field), true);
     else b.put(in.x, in.y, field_input_text(f, field), Style{}, in.right());
 }
 
@@ -362,10 +362,10 @@ std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
 
 // The usage-query page: hint row, the fields beside the extractor code and
 // its instructions, the selected row's input strip along the bottom.
-void draw_usage_page(Buffer& b, const ui::Theme& t, bool focused, const ProviderForm& f, Rect area) {
+void draw_usage_page(Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f, Rect area) {
     // The usage query is set up for one provider: its name is in the title.
     const std::string title = i18n::texts::configure_usage_query_title(f.text(kName));
-    Rect in = ui::block(b, area, title, focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = frame::block(b, area, title, focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, usage_hints(f.usage));
     const int strip_h = std::min(3, std::max(0, in.h - 2));
@@ -374,8 +374,8 @@ void draw_usage_page(Buffer& b, const ui::Theme& t, bool focused, const Provider
     if (body.h <= 0) return;
     const int fields_w = body.w * 55 / 100;
     const bool list_focused = f.usage.pane == kUsagePaneFields;
-    Rect list = ui::block(b, {body.x, body.y, fields_w, body.h}, tr("Fields", "字段"),
-                          list_focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect list = frame::block(b, {body.x, body.y, fields_w, body.h}, tr("Fields", "字段"),
+                             list_focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
     draw_usage_section(b, t, f, list);
     draw_usage_side(b, t, f, {body.x + fields_w, body.y, body.w - fields_w, body.h});
 }
@@ -385,7 +385,7 @@ void draw_usage_page(Buffer& b, const ui::Theme& t, bool focused, const Provider
 bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const ProviderForm* f = form_of(app);
     if (!f || app.editor) return false;
-    const auto t = ui::make_theme(app.app_type);
+    const auto t = frame::make_theme(app.app_type);
     if (f->usage.open) {
         draw_usage_page(b, t, app.content_focus, *f, area);
         return true;
@@ -396,19 +396,19 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     }
     const std::string title = f->edited_id ? i18n::texts::edit_provider_title(text::trimmed(f->text(kName)))
                                            : tr("Add Provider", "新增供应商");
-    Rect in = ui::block(b, area, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect in = frame::block(b, area, title, app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, main_page_hints(*f));
     int y = in.y + 1;
     if (!f->edited_id) {
         const int h = std::min(3, std::max(0, in.bottom() - y));
-        ui::draw_template_row(b, t, {in.x, y, in.w, h}, template_labels(f->app), f->template_index, f->pane == 0);
+        frame::draw_template_row(b, t, {in.x, y, in.w, h}, template_labels(f->app), f->template_index, f->pane == 0);
         y += h;
     }
     if (y >= in.bottom()) return true;
     const int fields_w = in.w * 55 / 100;
-    Rect list = ui::block(b, {in.x, y, fields_w, in.bottom() - y}, tr("Fields", "字段"),
-                          f->pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect list = frame::block(b, {in.x, y, fields_w, in.bottom() - y}, tr("Fields", "字段"),
+                             f->pane == 1 ? frame::fg(t.accent, true) : frame::fg(t.dim));
     draw_preview(b, t, *f, entities::of(app).common_snippet, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y});
     draw_field_table(b, t, *f, list);
     return true;

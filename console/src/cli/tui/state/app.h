@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/local_env_check.h"
+#include "cli/base/local_env_check.h"
 #include "cli/tui/state/data.h"
 #include "cli/tui/terminal/keys.h"
 #include "cli/tui/terminal/text_edit.h"

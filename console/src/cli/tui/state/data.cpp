@@ -1,4 +1,4 @@
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/data.h"
 
 #include <atomic>
@@ -20,7 +20,7 @@
 #include "live_common/live_common.h"
 #include "opencode_config/opencode_config.h"
 #include "proxy_service/service.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "services/prompt/prompt_service.h"
 #include "services/provider/import.h"
 #include "services/provider/live.h"
@@ -32,7 +32,7 @@
 #include "app_state/app_state.h"
 #include "text/text.h"
 #include "text/trimmed_or_none.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 namespace brindle::cli::tui::data {
 
@@ -562,7 +562,7 @@ error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::Ap
     if (!providers->current_id.empty()) d.current_id = providers->current_id;
     d.live_ids = std::move(providers->live_ids);
     d.live_error = std::move(providers->live_error);
-    auto servers = services::mcp::get_all_servers(state);
+    auto servers = services::mcp_servers::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     for (const auto& [id, server] : *servers) d.mcp_servers.push_back({id, server});
     std::sort(d.mcp_servers.begin(), d.mcp_servers.end(),

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::pages::openclaw {

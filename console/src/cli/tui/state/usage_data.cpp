@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/usage_pass.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
@@ -58,14 +58,6 @@ double cost_recompute_delta(const services::usage_stats::ModelPricing& price, co
     const double value = std::strtod(text.c_str(), &end);
     if (end == text.c_str()) return std::numeric_limits<double>::infinity();
     return std::fabs(value - group.cost_usd);
-}
-
-std::uint64_t UsageTotals::tokens() const {
-    if (total_tokens != 0) return total_tokens;
-    std::uint64_t sum = 0;
-    for (std::uint64_t v : {input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens})
-        sum = sum > UINT64_MAX - v ? UINT64_MAX : sum + v;
-    return sum;
 }
 
 std::int64_t local_midnight(int days_back) {
@@ -396,11 +388,6 @@ error::Result<UsagePart> load_usage_part(core::AppType app, UsageRangeKind range
         r.row_count = *count;
     }
     return part;
-}
-
-const UsageData* UsageSnapshot::of(UsageRangeKind range, std::int64_t start, std::int64_t end) const {
-    if (range != UsageRangeKind::Custom) return loaded ? &fixed[static_cast<std::size_t>(range)] : nullptr;
-    return custom && custom->start == start && custom->end == end ? &*custom : nullptr;
 }
 
 } // namespace brindle::cli::tui::pages

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/tui/state/usage_data.h"
+#include "cli/tui/state/usage_figures.h"
 #include "database/sqlite.h"
 #include "error/errors.h"
 

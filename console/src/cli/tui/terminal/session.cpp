@@ -11,7 +11,7 @@
 #include <cstring>
 #include <exception>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui {

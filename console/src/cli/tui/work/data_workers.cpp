@@ -1,8 +1,8 @@
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/data_workers.h"
 
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "cli/tui/terminal/worker_thread.h"
 #include "threads/threads.h"
 

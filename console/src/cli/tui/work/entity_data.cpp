@@ -1,4 +1,4 @@
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/work/entity_data.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "app_state/app_state.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::app {

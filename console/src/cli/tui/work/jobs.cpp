@@ -18,7 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <utility>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/terminal/worker_thread.h"
 #include "cli/tui/state/usage_data.h"

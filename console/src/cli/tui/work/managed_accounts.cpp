@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/state/pages_state.h"
 #include "cli/tui/work/jobs.h"

@@ -1,4 +1,4 @@
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 
 #include <optional>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "mcp/mcp.h"
 #include "mcp/state.h"
 
-namespace brindle::services::mcp {
+namespace brindle::services::mcp_servers {
 
 namespace {
 
@@ -105,4 +105,4 @@ error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state) 
     return total;
 }
 
-} // namespace brindle::services::mcp
+} // namespace brindle::services::mcp_servers

@@ -1,4 +1,4 @@
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 
 #include "proxy_service/hooks.h"
 #include "services/provider/store_hooks.h"

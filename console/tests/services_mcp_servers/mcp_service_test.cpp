@@ -7,7 +7,7 @@
 #include "console/tests/common/live_home.h"
 #include "database/database.h"
 #include "json/reader.h"
-#include "services/mcp/mcp_service.h"
+#include "services/mcp_servers/mcp_service.h"
 #include "app_state/app_state.h"
 #include "testing/temp_env.h"
 
@@ -15,7 +15,7 @@ using brindle::core::AppType;
 using brindle::core::McpServer;
 using testing_support::read_file;
 using testing_support::write_file;
-namespace svc = brindle::services::mcp;
+namespace svc = brindle::services::mcp_servers;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 
 #include <mutex>
 #include <shared_mutex>

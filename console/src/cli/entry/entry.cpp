@@ -1,6 +1,6 @@
-#include "cli/entry.h"
+#include "cli/entry/entry.h"
 #include "cli/ui/text.h"
-#include "cli/i18n.h"
+#include "cli/base/i18n.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +17,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/grammar/parser.h"
-#include "cli/startup_services.h"
+#include "cli/startup/startup_services.h"
 #include "cli/tui/loop/run.h"
 #include "config_dir/config.h"
 #include "database/database.h"

@@ -1,4 +1,4 @@
-#include "cli/terminal.h"
+#include "cli/base/console_setup.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace brindle::cli::terminal {
+namespace brindle::cli::console_setup {
 
 namespace {
 
@@ -36,9 +36,9 @@ void disable_bracketed_paste_once() {
         std::fflush(stderr);
         int err = 0;
         if (!write_all(STDERR_FILENO, kSequence, sizeof kSequence - 1, err))
-            spdlog::debug("[brindle_lib::cli::terminal] Failed to disable bracketed paste mode: {}",
+            spdlog::debug("[brindle_lib::cli::console_setup] Failed to disable bracketed paste mode: {}",
                           std::strerror(err));
     });
 }
 
-} // namespace brindle::cli::terminal
+} // namespace brindle::cli::console_setup

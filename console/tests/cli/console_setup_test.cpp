@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/terminal.h"
+#include "cli/base/console_setup.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -53,21 +53,21 @@ int in_child(const std::string& stderr_path, void (*body)(const char*), const ch
 
 } // namespace
 
-TEST(Terminal, BracketedPasteIsSwitchedOffOnceOnATerminal) {
+TEST(ConsoleSetup, BracketedPasteIsSwitchedOffOnceOnATerminal) {
     Pty pty;
     ASSERT_FALSE(pty.slave_name.empty());
     ASSERT_EQ(in_child(
                   pty.slave_name,
                   [](const char*) {
-                      brindle::cli::terminal::disable_bracketed_paste_once();
-                      brindle::cli::terminal::disable_bracketed_paste_once();
+                      brindle::cli::console_setup::disable_bracketed_paste_once();
+                      brindle::cli::console_setup::disable_bracketed_paste_once();
                   },
                   nullptr),
               0);
     EXPECT_EQ(pty.drain(), "\x1b[?2004l");
 }
 
-TEST(Terminal, NothingIsWrittenToAFileAndNothingRetriedLater) {
+TEST(ConsoleSetup, NothingIsWrittenToAFileAndNothingRetriedLater) {
     testing_support::TempDir dir;
     Pty pty;
     ASSERT_FALSE(pty.slave_name.empty());
@@ -75,11 +75,11 @@ TEST(Terminal, NothingIsWrittenToAFileAndNothingRetriedLater) {
     ASSERT_EQ(in_child(
                   file,
                   [](const char* tty) {
-                      brindle::cli::terminal::disable_bracketed_paste_once();
+                      brindle::cli::console_setup::disable_bracketed_paste_once();
                       // Standard error becomes a terminal: the one call is spent.
                       int fd = open(tty, O_RDWR | O_NOCTTY);
                       dup2(fd, STDERR_FILENO);
-                      brindle::cli::terminal::disable_bracketed_paste_once();
+                      brindle::cli::console_setup::disable_bracketed_paste_once();
                   },
                   pty.slave_name.c_str()),
               0);

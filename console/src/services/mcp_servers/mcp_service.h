@@ -11,7 +11,7 @@
 #include "core/mcp.h"
 #include "app_state/app_state.h"
 
-namespace brindle::services::mcp {
+namespace brindle::services::mcp_servers {
 
 using ServerMap = json::OrderedMap<core::McpServer>;
 
@@ -35,4 +35,4 @@ error::Result<std::size_t> import_from_gemini(app_state::AppState& state);
 // the next: the total added or newly enabled, or the first error.
 error::Result<std::size_t> import_servers_from_apps(app_state::AppState& state);
 
-} // namespace brindle::services::mcp
+} // namespace brindle::services::mcp_servers

@@ -1,4 +1,4 @@
-#include "cli/local_env_check.h"
+#include "cli/base/local_env_check.h"
 #include "text/text.h"
 #include "text/utf8.h"
 #include "process/capture.h"
