@@ -7,9 +7,13 @@
 // process tree is read every 250 ms. Per run:
 //   - the time from the service's last byte to the answer's last line (a bar
 //     of 24 "█" that nothing else on the dark screen draws) on the screen;
-//   - the frames without the answer once it has begun;
+//   - the frames without the answer once it has begun, those with a block of
+//     it missing, and those with a block drawn twice or a code strip over
+//     the code (desktop/tests/main_window/chat_view_gui/doubled_blocks.h);
 //   - Page Up and End during the stream and three times after it: the time to
-//     the first changed picture;
+//     the first changed picture; a view that does not follow the stream by
+//     itself (the widget view) shows the answer's end once End is pressed
+//     after it, as a user would: its end is timed from that key;
 //   - the peak PSS (the program's own processes, the Codex CLI beside them,
 //     named), and 15 s after 新建任务 against the idle figure.
 // Arguments: the build folder, then optionally the views ("web,widget") and
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "../webview/process_memory.h"
+#include "desktop/tests/main_window/chat_view_gui/doubled_blocks.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/xvfb.h"
@@ -252,6 +257,10 @@ private:
 // The conversation column of the 1280×800 window: left of the user's bubbles
 // (a short question stands at the right) and above the composer.
 constexpr int kLeft = 400, kRight = 880, kTop = 40, kBottom = 640;
+// Where a click lands on the answer's text: right of its tables and code
+// strips (a click on a table gives it the keys, which then do not move the
+// page).
+constexpr int kClickX = 700, kClickY = 400;
 
 struct Frame {
     Clock::time_point at;
@@ -263,6 +272,7 @@ struct Frame {
     // the column's top and bottom quarters (the answer fills the column).
     int widest_gap = 0;
     bool filled = false;
+    std::string doubled; // a block drawn twice or a strip over the code: where
 };
 
 // The layout's own gaps between blocks (a table's margins and the blank
@@ -413,7 +423,8 @@ private:
         auto next = Clock::now();
         while (!stop_) {
             const std::vector<unsigned long> pixels = screen.column();
-            const Frame f = Screen::judge(pixels, background_);
+            Frame f = Screen::judge(pixels, background_);
+            f.doubled = doubled_blocks::judge(pixels, kRight - kLeft).value_or("");
             keep_if_blank(screen, f);
             {
                 std::lock_guard lock(mutex_);
@@ -576,6 +587,8 @@ struct Result {
     int missing = 0;                       // frames with a block of it missing once it filled the column
     int judged = 0;                        // frames judged for a missing block
     int missing_keys = 0, judged_keys = 0; // the same while the keys move the finished answer
+    int doubled = 0, doubled_keys = 0;     // frames with a block twice or over the code, in both
+    double end_key_s = -1;                 // End pressed this long after the last byte (the end timed from it)
     int bar_lost = 0;                      // the bar gone again after it was shown
     // Enter to the answer's first words on the screen (the column grown past
     // what it showed at the model's first byte), and the first byte's own time.
@@ -699,7 +712,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     // 3 s into the stream: a click on the answer, Page Up, and End a second later.
     std::this_thread::sleep_until(*service.first_byte() + 3s);
     trace_step("click on the answer");
-    screen.click((kLeft + kRight) / 2, 400);
+    screen.click(kClickX, kClickY);
     std::this_thread::sleep_for(100ms);
     auto note_key = [&](const char* what, KeySym sym) {
         trace_step(std::string("key ") + what);
@@ -724,15 +737,26 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
                       std::chrono::duration<double>(last_byte.time_since_epoch()).count());
         r.trace.push_back(line);
     }
-    // The turn's end settles on the screen within a few seconds.
-    std::this_thread::sleep_for(8s);
+    // The turn's end settles on the screen within a few seconds. A view that
+    // does not show the end by itself gets End then, where the reader is.
+    std::this_thread::sleep_until(last_byte + 2s);
+    std::optional<Clock::time_point> end_key;
+    if (const std::vector<Frame> so_far = recorder.frames(); so_far.empty() || !so_far.back().bar) {
+        trace_step("click on the answer and End");
+        screen.click(kClickX, kClickY);
+        std::this_thread::sleep_for(100ms);
+        end_key = Clock::now();
+        screen.key(XK_End);
+        r.end_key_s = seconds_between(last_byte, *end_key);
+    }
+    std::this_thread::sleep_until(last_byte + 8s);
     const std::vector<Frame> stream_frames = recorder.frames();
     shot(view + "-end");
     // The keys go where the reader clicked: into the finished answer (in the
     // widget view a click on the running panel's rows left them with the
     // composer).
     trace_step("click on the finished answer");
-    screen.click((kLeft + kRight) / 2, 400);
+    screen.click(kClickX, kClickY);
     std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 3; ++i) {
         note_key("PgUp", XK_Prior);
@@ -799,6 +823,11 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
                     std::printf("  a block missing at %+.2f s (a band of %d px)\n", seconds_between(last_byte, f.at),
                                 f.widest_gap);
             }
+            if (!f.doubled.empty()) {
+                ++r.doubled;
+                if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
+                    std::printf("  %s at %+.2f s\n", f.doubled.c_str(), seconds_between(last_byte, f.at));
+            }
         }
         if (f.content < 300) {
             ++r.blank;
@@ -817,6 +846,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     for (std::size_t i = stream_frames.size(); i < all_frames.size() && filled; ++i) {
         const Frame& f = all_frames[i];
         ++r.judged_keys;
+        if (!f.doubled.empty()) ++r.doubled_keys;
         if (f.widest_gap > kWidestLayoutGap || f.content < 300) {
             ++r.missing_keys;
             if (const char* trace = std::getenv("CHAT_VIEWS_TRACE"); trace && *trace)
@@ -827,7 +857,8 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     if (!begun) r.why = "the answer never showed";
     else if (!for_good) r.why = "the answer's end never stayed on the screen";
     else {
-        r.end_s = seconds_between(last_byte, bar_since);
+        r.end_s = seconds_between(end_key && bar_since > *end_key ? *end_key : last_byte, bar_since);
+        if (!end_key || bar_since <= *end_key) r.end_key_s = -1;
         r.ok = true;
     }
     fs::remove_all(work);
@@ -879,12 +910,18 @@ int main(int argc, char** argv) {
             auto verdict = [](bool met) { return met ? "met" : "missed"; };
             const double ratio = static_cast<double>(r.after_new.own_kb + r.after_new.codex_kb) /
                                  static_cast<double>(std::max(1L, r.idle.own_kb + r.idle.codex_kb));
-            std::printf(" end %.2f s after the last byte (<= 2 s %s); frames without the answer %d (0 %s); frames with "
-                        "a block missing %d of %d (0 %s)",
-                        r.end_s, verdict(r.end_s <= 2), r.blank, verdict(r.blank == 0), r.missing, r.judged,
-                        verdict(r.missing == 0));
-            std::printf("; under the keys after it %d of %d (0 %s)", r.missing_keys, r.judged_keys,
-                        verdict(r.missing_keys == 0));
+            if (r.end_key_s < 0)
+                std::printf(" end %.2f s after the last byte (<= 2 s %s)", r.end_s, verdict(r.end_s <= 2));
+            else
+                std::printf(" end %.2f s after End, pressed %.1f s after the last byte (the view does not follow the "
+                            "stream; <= 2 s %s)",
+                            r.end_s, r.end_key_s, verdict(r.end_s <= 2));
+            std::printf("; frames without the answer %d (0 %s); frames with a block missing %d of %d (0 %s), with a "
+                        "block twice or over the code %d (0 %s)",
+                        r.blank, verdict(r.blank == 0), r.missing, r.judged, verdict(r.missing == 0), r.doubled,
+                        verdict(r.doubled == 0));
+            std::printf("; under the keys after it %d of %d (0 %s), twice or over the code %d (0 %s)", r.missing_keys,
+                        r.judged_keys, verdict(r.missing_keys == 0), r.doubled_keys, verdict(r.doubled_keys == 0));
             if (r.bar_lost) std::printf(", the end lost again %d times", r.bar_lost);
             std::printf(
                 "\n  the answer's first words on the screen %.2f s after Enter (the model's first byte at %.2f s)",

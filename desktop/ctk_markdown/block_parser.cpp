@@ -324,12 +324,12 @@ void CTkMarkdown::show_windows_drawn() {
     // away, the windows it maps and their drawing reach the server together.
     std::vector<std::string> windows;
     windows.swap(windows_to_show_);
-    tk::update_idletasks();
+    redraw_pending();
     if (!exists()) return;
     for (const std::string& window : windows) expose_shown_tree(window);
     // Tk's own `update idletasks` ends with a round trip to the server: the
     // drawing is on the screen before any later work of the window runs.
-    tk::try_call({"update", "idletasks"});
+    redraw_pending();
 }
 
 void CTkMarkdown::schedule_step() {

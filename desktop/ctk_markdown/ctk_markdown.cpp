@@ -178,7 +178,10 @@ void CTkMarkdown::init(const std::string& markdown_text) {
     tk::bind(
         tb(), "<Configure>",
         [weak, this](const tk::Event&) {
-            if (weak.lock()) keep_end();
+            if (!weak.lock() || !following_end()) return;
+            // The move drawn at once, held, its windows placed with it.
+            keep_end();
+            redraw_pending();
         },
         true);
     _render_markdown(markdown_text);
@@ -426,6 +429,42 @@ void CTkMarkdown::begin_own_line() {
     // "end-1c" is the text's own last line feed: in column 0 the last line is empty.
     const std::string at = tk::call({tb(), "index", "end-1c"}).str();
     if (at.substr(at.find('.') + 1) != "0") insert_end("\n");
+}
+
+void CTkMarkdown::place_windows() {
+    if (!exists()) return;
+    auto names = tk::try_call({tb(), "window", "names"});
+    if (!names) return;
+    auto text_top = tk::try_call({"winfo", "rooty", tb()});
+    if (!text_top) return;
+    for (const std::string& window : names->str_list()) {
+        auto mapped = tk::try_call({"winfo", "ismapped", window});
+        if (!mapped || !mapped->to_bool()) continue;
+        auto box = tk::try_call({tb(), "bbox", window});
+        auto top = tk::try_call({"winfo", "rooty", window});
+        if (!box || !top) continue;
+        const auto edges = box->str_list();
+        const long y = top->to_int() - text_top->to_int();
+        if (edges.size() == 4 && std::abs(y - std::stol(edges[1])) <= 1) continue;
+        // Configured again as it is, the window's line is laid out and drawn
+        // anew, and the window placed with it.
+        if (auto align = tk::try_call({tb(), "window", "cget", window, "-align"}))
+            tk::try_call({tb(), "window", "configure", window, "-align", align->str()});
+    }
+}
+
+void CTkMarkdown::redraw_shown_part() {
+    if (!exists()) return;
+    auto mapped = tk::try_call({"winfo", "ismapped", tb()});
+    if (!mapped || !mapped->to_bool()) return;
+    const std::string top = tk::call({"winfo", "toplevel", tb()}).str();
+    const long text_y = tk::call({"winfo", "rooty", tb()}).to_int(),
+               text_h = tk::call({"winfo", "height", tb()}).to_int(),
+               top_y = tk::call({"winfo", "rooty", top}).to_int(), top_h = tk::call({"winfo", "height", top}).to_int();
+    const long from = std::max(text_y, top_y), to = std::min(text_y + text_h, top_y + top_h);
+    if (to <= from) return;
+    tk::try_call({"event", "generate", tb(), "<Expose>", "-x", 0, "-y", from - text_y, "-width",
+                  tk::call({"winfo", "width", tb()}).to_int(), "-height", to - from});
 }
 
 void CTkMarkdown::embed_window(const std::string& window, tk::Args options) {

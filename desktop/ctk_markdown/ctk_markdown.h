@@ -84,6 +84,19 @@ public:
     void finish_rendering();
     // Leaves the rest of the document undrawn (the view is about to go).
     virtual void stop_rendering();
+    // Puts the code headers and tables back where the text's lines stand,
+    // once the text has redrawn (after `update idletasks`): one that stood
+    // elsewhere is placed at the next idle turn. Tk moves the
+    // lines of a redrawn text by copying their pixels and leaves the windows
+    // beside them where they were: over other lines, or over the code a
+    // header heads, a copy of the text's lines below them.
+    void place_windows();
+    // Draws again the part of the text that shows on the screen (its
+    // toplevel's area), at the next idle turn. Tk redraws the lines it knows
+    // changed; what a window moved off, or a copy of the text's lines made
+    // while a window stood over them, kept the old pixels: a table or a code
+    // header drawn twice.
+    void redraw_shown_part();
     // While on, the view keeps its document's end in view as the document
     // renders, grows or is replaced (a reader at the end of a long answer
     // stays there); turning it on moves to the end now.
@@ -198,6 +211,10 @@ protected:
     // view, its new windows noted to be drawn): a view may put the step's
     // drawing on the screen as one there.
     virtual void after_step() {}
+    // The window's pending layout and drawing, done (`update idletasks`,
+    // which ends with a round trip to the server); a view may draw it held
+    // and its windows placed (place_windows).
+    virtual void redraw_pending() { tk::try_call({"update", "idletasks"}); }
     struct RenderJob;
     // Runs the render until the budget is spent (the first step: at least
     // FIRST_STEP_BYTES); true when the document is done.

@@ -668,7 +668,7 @@ void ChatPage::content_resized() {
     // part in view, where the canvas would keep its old size: the region
     // follows the content's new size (and the end stays in view while the
     // jump to it settles).
-    tk::update_idletasks();
+    scroll_.lay_out();
     if (!shown()) return;
     messages_frame_->update_scrollregion();
     scroll_.hold_bottom();

@@ -76,7 +76,7 @@ bool ChatPage::keep_line_read(Row& row, const std::string& words, long screen_y)
     // stands where it stood. A line no longer drawn (the part left out grew
     // over it): the note that stands for that part comes into view instead.
     const std::string canvas = messages_frame_->parent_canvas_path();
-    tk::update_idletasks();
+    scroll_.lay_out();
     auto move_page_by = [&](long px) {
         if (px == 0) return;
         scroll_.restore_scroll_anchor(tk::call({canvas, "canvasy", 0}).to_double() + static_cast<double>(px));
@@ -89,7 +89,7 @@ bool ChatPage::keep_line_read(Row& row, const std::string& words, long screen_y)
         if (found.empty()) continue;
         if (md) md->follow_end(false);
         tk::call({text, "yview", found});
-        tk::update_idletasks();
+        scroll_.lay_out();
         auto line = tk::call({text, "dlineinfo", found}).list();
         if (line.size() != 5) continue;
         move_page_by(tk::call({"winfo", "rooty", text}).to_int() + line[1].to_int() - screen_y);

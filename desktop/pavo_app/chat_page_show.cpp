@@ -15,7 +15,7 @@ void ChatPage::shown_again() {
     }
     const bool open_at_bottom = key != last_visible_key_;
     last_visible_key_ = key;
-    tk::update_idletasks();
+    scroll_.lay_out();
     if (!shown()) return;
     if (open_at_bottom) scroll_.scroll_to_bottom(true);
     scroll_.schedule_layout_refresh(open_at_bottom);

@@ -99,7 +99,7 @@ void ChatScroll::hold_bottom_once_laid_out() {
     hold_timer_ = tk::after_idle([this, alive] {
         if (!*alive) return;
         hold_timer_ = 0;
-        tk::update_idletasks();
+        lay_out();
         hold_bottom();
     });
 }
@@ -339,7 +339,7 @@ void ChatScroll::scroll_by(int px) {
 }
 
 void ChatScroll::move_by(int px) {
-    tk::update_idletasks();
+    lay_out();
     if (!shown()) return;
     const std::string canvas = frame_->parent_canvas_path();
     const double view_top = tk::call({canvas, "canvasy", 0}).to_double();
@@ -413,7 +413,10 @@ void ChatScroll::scroll_to_end() {
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     move_texts(1.0);
-    tk::update_idletasks();
+    // Laid out and drawn at their ends, held: drawn as Tk goes, the texts
+    // moved showed their code headers and tables where they stood, over
+    // the lines moved below them.
+    lay_out();
     if (!shown()) return;
     frame_->update_scrollregion();
     frame_->yview_moveto(1.0);
@@ -432,6 +435,22 @@ void ChatScroll::scroll_to_top() {
     redraw_moved();
 }
 
+std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>> ChatScroll::shown_views() const {
+    std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>> views;
+    if (!shown()) return views;
+    for (const std::string& text : page_.text_paths())
+        if (auto md = text.empty() ? nullptr : markdown_of(text)) views.push_back(std::move(md));
+    return views;
+}
+
+void ChatScroll::lay_out() {
+    if (!shown()) {
+        tk::update_idletasks();
+        return;
+    }
+    pavo_ui::markdown_message::PavoMarkdown::redraw_held([this] { return shown_views(); });
+}
+
 void ChatScroll::redraw_moved() {
     // A move scrolls the tables, pictures and code headers of the texts in
     // view, and the page's own windows, to their new places; what they
@@ -439,7 +458,7 @@ void ChatScroll::redraw_moved() {
     // column (whose windows keep no background) showed what stood there
     // before: a table drawn twice, a code header over the code. The move is
     // drawn while the X server serves only the window.
-    if (shown()) platform_window::redraw_held();
+    if (shown()) pavo_ui::markdown_message::PavoMarkdown::redraw_held([this] { return shown_views(); });
 }
 
 void ChatScroll::bind_history_triggers() {
@@ -494,7 +513,7 @@ bool ChatScroll::keep_row_in_place(const std::shared_ptr<ctk::CTkFrame>& top_row
     auto row_top = [&] {
         return top_row->winfo_rooty() - static_cast<int>(tk::call({"winfo", "rooty", canvas}).to_int());
     };
-    tk::update_idletasks();
+    lay_out();
     const int before = row_top();
     if (!load()) return false;
     // Each further load needs a new move of the user's.
@@ -503,7 +522,7 @@ bool ChatScroll::keep_row_in_place(const std::shared_ptr<ctk::CTkFrame>& top_row
     autoload_timer_ = 0;
     pin_bottom_ = false;
     if (!shown()) return true;
-    tk::update_idletasks();
+    lay_out();
     if (top_row->exists()) {
         // The region may still carry the earlier height until its Configure ran.
         frame_->update_scrollregion();
@@ -544,7 +563,7 @@ std::optional<double> ChatScroll::capture_scroll_anchor() {
         return routed;
     if (!shown()) return std::nullopt;
     try {
-        tk::update_idletasks();
+        lay_out();
         if (!shown()) return std::nullopt;
         return tk::call({frame_->parent_canvas_path(), "canvasy", 0}).to_double();
     } catch (const std::exception& caught) {
@@ -557,7 +576,7 @@ void ChatScroll::restore_scroll_anchor(std::optional<double> top_px) {
     if (routes_.restore_scroll_anchor && routes_.restore_scroll_anchor(top_px)) return;
     if (!top_px || !shown()) return;
     try {
-        tk::update_idletasks();
+        lay_out();
         if (!shown()) return;
         frame_->update_scrollregion();
         const std::string canvas = frame_->parent_canvas_path();
@@ -618,7 +637,7 @@ bool ChatScroll::flush_layout(bool scroll_to_bottom) {
     if (routes_.flush_layout && routes_.flush_layout(scroll_to_bottom)) return true;
     if (!shown()) return false;
     try {
-        tk::update_idletasks();
+        lay_out();
         if (!shown()) return false;
         frame_->update_scrollregion();
         if (scroll_to_bottom) frame_->yview_moveto(1.0);
@@ -675,7 +694,7 @@ void ChatScroll::keep_place_around(const std::function<void()>& change) {
     const double old_span = span();
     change();
     if (!shown() || !top) return;
-    tk::update_idletasks();
+    lay_out();
     // What was added above the view pushed the shown content down by as much.
     restore_scroll_anchor(*top + std::max(0.0, span() - old_span));
 }

@@ -114,10 +114,17 @@ public:
     void scroll_by(int px);
     // The page's move drawn on the screen as one (see the .cpp).
     void redraw_moved();
+    // The Markdown views of the page's texts.
+    std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>> shown_views() const;
     // The last line of the newest message in view (the window of messages
     // brought back to the newest ones), held there while the drawn rows
     // settle; and the first line of the topmost drawn message.
     void scroll_to_end();
+    // The window's pending layout and drawing (`update idletasks`), drawn
+    // while the X server serves only the window, the code headers and tables
+    // of the page's answers put where their text's lines stand: drawn as Tk
+    // goes, a text's lines moved by a redraw left them over the lines below.
+    void lay_out();
     void scroll_to_top();
     // The jump to the end now; without `force` only for a view near its
     // bottom (is_near_bottom), so a reader who scrolled away stays.

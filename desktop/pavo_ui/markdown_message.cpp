@@ -390,8 +390,33 @@ void PavoMarkdown::after_step() {
     // screen grab or a compositor took in one picture of twelve while a long
     // answer streamed. The redraw and what it exposes are drawn while the
     // server serves only the window. A view being made shows nothing yet.
-    if (auto mapped = tk::try_call({"winfo", "ismapped", tb()}); mapped && mapped->to_bool())
-        platform_window::redraw_held();
+    if (auto mapped = tk::try_call({"winfo", "ismapped", tb()}); mapped && mapped->to_bool()) redraw_own_held();
+}
+
+void PavoMarkdown::redraw_own_held() {
+    redraw_held([this] {
+        return std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>>{
+            std::static_pointer_cast<ctk_markdown::CTkMarkdown>(shared_from_this())};
+    });
+}
+
+void PavoMarkdown::lay_out() {
+    // Laid out to be measured: on the screen, drawn held (after_step says why).
+    if (auto mapped = tk::try_call({"winfo", "ismapped", tb()}); mapped && mapped->to_bool()) redraw_own_held();
+    else tk::update_idletasks();
+}
+
+void PavoMarkdown::redraw_held(const std::function<std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>>()>& views) {
+    platform_window::uncover_and_repaint(
+        [&views] {
+            tk::try_call({"update", "idletasks"});
+            for (const auto& view : views()) {
+                view->place_windows();
+                view->redraw_shown_part();
+            }
+            tk::try_call({"update", "idletasks"});
+        },
+        60, false);
 }
 
 void PavoMarkdown::stop_rendering() {
@@ -490,9 +515,9 @@ int PavoMarkdown::_probe_stable_layout(long version, bool final, std::optional<s
     _fit_job = 0;
     if (version != _layout_version) return _last_applied_height;
     try {
-        tk::update_idletasks();
+        lay_out();
         _resize_tables();
-        tk::update_idletasks();
+        lay_out();
     } catch (...) {
         pavo_base::drop_error(std::current_exception(), "the height is fitted from what did lay out");
     }
@@ -516,7 +541,7 @@ int PavoMarkdown::_probe_stable_layout(long version, bool final, std::optional<s
 long PavoMarkdown::measure_text_pixels() {
     long pixels = 0;
     try {
-        tk::update_idletasks();
+        lay_out();
         // Tk estimates the height of lines it has not laid out yet (those outside
         // the visible area); sync lays every line out so the count is exact. A
         // reply still rendering is counted as it stands, estimates and all.
@@ -599,7 +624,7 @@ int PavoMarkdown::_measure_and_apply_height(long version) {
     fit_asked_.reset();
     if (following_end()) {
         // A taller window keeps its top line: a view at its end stays there.
-        tk::update_idletasks();
+        lay_out();
         keep_end();
         after_step(); // drawn as one, as a render step's move is
     }

@@ -210,6 +210,16 @@ public:
     void stop_rendering() override;
     // The step's drawing reaches the screen whole (see the README).
     void after_step() override;
+    // The window's pending drawing (`update idletasks`), done while the X
+    // server serves only the window, the code headers and tables of the
+    // views `views` gives then put back where their text's lines stand
+    // (CTkMarkdown::place_windows) and drawn there: the screen never shows
+    // them where they stood before.
+    static void redraw_held(const std::function<std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>>()>& views);
+    void redraw_own_held();
+    // `update idletasks`, held on the screen.
+    void lay_out();
+    void redraw_pending() override { lay_out(); }
     void _insert_formatted_text(const std::string& text, const std::string& base_tag = "") override;
     void _insert_table(const std::vector<std::string>& table_lines) override;
     // The box grows to the text's content up to the tallest view.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/gui_driver.h"
 #include "tk/tk.h"
@@ -102,6 +103,18 @@ public:
         }
         out.widest_gap = std::max(out.widest_gap, area.height - last - 1);
         out.filled = first >= 0 && first < area.height / 4 && last >= area.height - area.height / 4;
+        XDestroyImage(image);
+        return out;
+    }
+    // What `area` holds now, row by row as 0xRRGGBB (empty when it cannot be read).
+    std::vector<unsigned long> pixels(XRectangle area) {
+        std::vector<unsigned long> out;
+        XImage* image =
+            XGetImage(d_, DefaultRootWindow(d_), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+        if (!image) return out;
+        out.reserve(static_cast<std::size_t>(area.width) * area.height);
+        for (int row = 0; row < area.height; ++row)
+            for (int col = 0; col < area.width; ++col) out.push_back(XGetPixel(image, col, row) & 0xFFFFFF);
         XDestroyImage(image);
         return out;
     }

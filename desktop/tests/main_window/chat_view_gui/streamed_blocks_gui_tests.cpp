@@ -3,8 +3,10 @@
 // a real Tk under Xvfb, on a bare server and under openbox, the screen read
 // all the while from a thread of the test's own as a screen grab reads it:
 // once the answer fills the column every picture shows its blocks (no band
-// taller than the layout's gaps where a block stands undrawn), through its
-// finish; and a reader who went back from the end of the running answer
+// taller than the layout's gaps where a block stands undrawn), none of them
+// twice or over the code (doubled_blocks.h), through a jump to its end while
+// it runs and through its finish, every code strip and table where its text
+// places it then; and a reader who went back from the end of the running answer
 // stays where they are while it grows, until they come back to the end.
 #include <gtest/gtest.h>
 
@@ -13,11 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chat_view_fixture.h"
+#include "doubled_blocks.h"
 #include "pavo_app/main_window/app.h"
 #include "screen_reader.h"
 #include "tests/support/long_answers.h"
@@ -82,6 +86,12 @@ public:
         std::lock_guard lock(mutex_);
         return missing_;
     }
+    // The pictures with a block drawn twice or over the code, by their time
+    // since the answer filled the column.
+    std::vector<std::string> doubled() const {
+        std::lock_guard lock(mutex_);
+        return doubled_;
+    }
 
 private:
     void run(const std::string& display, XRectangle area, unsigned long background) {
@@ -97,13 +107,14 @@ private:
                     filled_at = std::chrono::steady_clock::now();
                 if (filled_at != std::chrono::steady_clock::time_point{}) {
                     ++judged_;
-                    if (now.widest_gap > kWidestLayoutGap) {
-                        std::lock_guard lock(mutex_);
-                        missing_.push_back(fmt::format("{} px at {} ms", now.widest_gap,
-                                                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           std::chrono::steady_clock::now() - filled_at)
-                                                           .count()));
-                    }
+                    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - filled_at)
+                                           .count();
+                    const std::optional<std::string> wrong = doubled_blocks::judge(screen.pixels(area), area.width);
+                    std::lock_guard lock(mutex_);
+                    if (now.widest_gap > kWidestLayoutGap)
+                        missing_.push_back(fmt::format("{} px at {} ms", now.widest_gap, since));
+                    if (wrong) doubled_.push_back(fmt::format("{} at {} ms", *wrong, since));
                 }
             }
             next += std::chrono::milliseconds(25);
@@ -115,7 +126,7 @@ private:
     std::atomic<bool> done_{false}, watching_{false};
     std::atomic<int> judged_{0};
     mutable std::mutex mutex_;
-    std::vector<std::string> missing_;
+    std::vector<std::string> missing_, doubled_;
     std::thread thread_;
 };
 
@@ -129,6 +140,30 @@ XRectangle answer_column(ChatPage& chat) {
     area.y = static_cast<short>(area.y + below_question);
     area.height = static_cast<unsigned short>(area.height - below_question);
     return area;
+}
+
+// The windows placed in the answers' texts under `top` (code strips,
+// tables) that stand off the place their text gives them, once the window's
+// pending drawing is done: "path at y, its place y'".
+std::vector<std::string> misplaced_windows(const std::string& top) {
+    tk::call({"update", "idletasks"});
+    std::vector<std::string> out;
+    std::vector<std::string> todo{top};
+    while (!todo.empty()) {
+        const std::string w = todo.back();
+        todo.pop_back();
+        for (const std::string& child : tk::call({"winfo", "children", w}).str_list()) todo.push_back(child);
+        if (tk::call({"winfo", "class", w}).str() != "Text" || !tk::call({"winfo", "ismapped", w}).to_bool()) continue;
+        const long text_y = tk::call({"winfo", "rooty", w}).to_int();
+        for (const std::string& window : tk::call({w, "window", "names"}).str_list()) {
+            if (!tk::call({"winfo", "ismapped", window}).to_bool()) continue;
+            const auto box = tk::call({w, "bbox", window}).str_list();
+            const long y = tk::call({"winfo", "rooty", window}).to_int() - text_y;
+            if (box.size() == 4 && std::abs(y - std::stol(box[1])) <= 1) continue;
+            out.push_back(fmt::format("{} at {}, its place {}", window, y, box.size() == 4 ? box[1] : "out of view"));
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -150,9 +185,15 @@ void StreamedBlocks::every_block_stays_drawn() {
     BandRecorder recorder(display(), column, background);
     ASSERT_TRUE(wait_until([&] { return recorder.watching(); }));
     const std::string full = sections_answer(std::size_t{1} << 20);
-    stream_part(app, answer, full, 0, full.size() - 1, 400);
-    // The agent's last words, then the turn's end: the message's own text.
-    // The answer growing left the page where the send put it, at its start.
+    // Halfway, the reader goes to the end of what is drawn (End), as the
+    // answer keeps growing below it; the answer growing left the page where
+    // the send put it, at its start.
+    stream_part(app, answer, full, 0, full.size() / 2, 200);
+    focus(chat.message_end_text_path("a"));
+    xdotool({"key", "End"});
+    stream_part(app, answer, full, full.size() / 2, full.size() - 1, 200);
+    // The agent's last words, then the turn's end: the message's own text,
+    // drawn again where the reader reads.
     write_agent_message(answer, full, "completed");
     app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
     answer.set(&Message::content, full);
@@ -166,11 +207,20 @@ void StreamedBlocks::every_block_stays_drawn() {
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, chat.message_end_text_path("a"), kLastLine); }))
         << "End: the answer's last line on the screen";
     save_screenshot("streamed_blocks_end.png");
+    // Every code strip and table stands where the text keeps its place, once
+    // the move has settled.
+    tk::pump(300);
+    const std::vector<std::string> misplaced = misplaced_windows(chat.messages_frame()->path());
+    EXPECT_TRUE(misplaced.empty()) << fmt::format("{}", fmt::join(misplaced, "; "));
     EXPECT_GT(recorder.judged(), 0) << "pictures of the column filled by the answer";
     const std::vector<std::string> missing = recorder.missing();
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << recorder.judged()
                                  << " pictures with a band where a block stands undrawn: "
                                  << fmt::format("{}", fmt::join(missing, "; "));
+    const std::vector<std::string> doubled = recorder.doubled();
+    EXPECT_TRUE(doubled.empty()) << doubled.size() << " of " << recorder.judged()
+                                 << " pictures with a block drawn twice or over the code: "
+                                 << fmt::format("{}", fmt::join(doubled, "; "));
     app.destroy();
 }
 
