@@ -29,6 +29,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
 #include "pavo_runtime/media/mcp/turn_login.h"
+#include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
