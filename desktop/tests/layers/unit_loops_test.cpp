@@ -132,7 +132,6 @@ const std::vector<NamedLoop>& named_loops() {
         {"pavo_runtime/media",
          {"music_events", "music_provider_base", "tencent_mps", "tencent_mps_gateway"},
          "not broken yet"},
-        {"pavo_runtime/media", {"agnes_video", "video_generation"}, "not broken yet"},
         {"pavo_runtime/core",
          {"agent_provider", "conversation_context", "conversation_host", "turn_context"},
          "not broken yet"},
