@@ -138,7 +138,6 @@ const std::vector<NamedLoop>& named_loops() {
          "not broken yet"},
         {"pavo_runtime/core", {"agent_http", "agnes_provider"}, "not broken yet"},
         {"pavo_ui", {"text_window", "web_view/"}, "not broken yet"},
-        {"pavo_ui/web_view", {"media_server", "media_server_internal"}, "not broken yet"},
         {"ctk", {"font", "theme", "widget"}, "not broken yet"},
     };
     return loops;
