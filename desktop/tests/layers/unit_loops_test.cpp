@@ -137,7 +137,6 @@ const std::vector<NamedLoop>& named_loops() {
           "window_edit", "window_question"},
          "not broken yet"},
         {"pavo_runtime/core", {"agent_http", "agnes_provider"}, "not broken yet"},
-        {"pavo_ui", {"text_window", "web_view/"}, "not broken yet"},
         {"ctk", {"font", "theme", "widget"}, "not broken yet"},
     };
     return loops;
