@@ -29,6 +29,7 @@
 #include "pavo_runtime/codex/codex_route_schedule.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/model_route.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
