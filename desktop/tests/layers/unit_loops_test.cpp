@@ -135,7 +135,6 @@ const std::vector<NamedLoop>& named_loops() {
          {"agent_event_road", "agent_runtime_manager", "agent_switcher", "agent_turns", "composer_turn", "turn_worker",
           "window_edit", "window_question"},
          "not broken yet"},
-        {"ctk", {"font", "theme", "widget"}, "not broken yet"},
     };
     return loops;
 }

@@ -14,6 +14,7 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
+#include "ctk/appearance.h"
 #include "ctk/theme.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_app/agent_picker/agent_picker.h"
