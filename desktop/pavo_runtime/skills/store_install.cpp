@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -146,13 +145,6 @@ double max_skill_size_mb() {
     const Value v = parsed->get("max_skill_size_mb");
     if (!v.is_number() || v.is_bool() || !(v.as_double() > 0)) return DEFAULT_MAX_SKILL_SIZE_MB;
     return v.as_double();
-}
-
-std::string oversize_message(double size_mb, double cap_mb) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Skill 过大，未安装：%.1f MB，超过上限 %g MB（设置项 max_skill_size_mb）", size_mb,
-                  cap_mb);
-    return text;
 }
 
 std::string security_verdict_text(const Dict& security) {

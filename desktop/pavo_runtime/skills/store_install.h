@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/store_git.h"
 
 namespace pavo_runtime::skill_store {
@@ -41,7 +42,6 @@ double max_skill_size_mb();
 using HighRiskConfirm = std::function<bool(const pavo_base::Dict& skill, const pavo_base::Dict& security)>;
 void set_high_risk_confirm(HighRiskConfirm confirm);
 // The outcome texts of the checks.
-std::string oversize_message(double size_mb, double cap_mb);
 inline constexpr const char* HIGH_RISK_DECLINED = "已取消安装：安全扫描评级为高风险";
 // "安全扫描：低风险" / "中风险" / "高风险（<risks>）".
 std::string security_verdict_text(const pavo_base::Dict& security);

@@ -118,7 +118,7 @@ const std::vector<NamedLoop>& named_loops() {
          "message_row is being reworked on another branch; broken once that lands"},
         {"pavo_app/agent_picker", {"agent_popup", "agent_selector"}, "not broken yet"},
         {"pavo_app/account", {"recharge_dialog", "wallets_dialog"}, "not broken yet"},
-        {"pavo_runtime/skills", {"clone_watch", "store_asset", "store_install"}, "not broken yet"},
+        {"pavo_runtime/skills", {"store_asset", "store_install"}, "not broken yet"},
         {"pavo_runtime/codex",
          {"codex_agent", "codex_agent_runner", "codex_exec_output", "codex_live_log", "codex_route",
           "codex_route_schedule"},
