@@ -115,23 +115,32 @@ const std::vector<NamedLoop>& named_loops() {
     static const std::vector<NamedLoop> loops = {
         {"pavo_app",
          {"conversation_paging", "message_row", "text_fit"},
-         "message_row is being reworked on another branch; broken once that lands"},
-        {"pavo_app/agent_picker", {"agent_popup", "agent_selector"}, "not broken yet"},
-        {"pavo_app/account", {"recharge_dialog", "wallets_dialog"}, "not broken yet"},
-        {"pavo_runtime/skills", {"store_asset", "store_install"}, "not broken yet"},
+         "the chat page's rows, paging and text fitting call one another; the rows are reworked on another branch now, "
+         "and the loop is cut once that has landed"},
+        {"pavo_app/agent_picker",
+         {"agent_popup", "agent_selector"},
+         "the selector opens the pop-up, and the pop-up refreshes the selector after an install; not cut yet: the "
+         "pop-up wants the refresh handed to it"},
+        {"pavo_runtime/skills",
+         {"store_asset", "store_install"},
+         "the store's download hands an outside file to the asset download, which places it with the installs' tree "
+         "helpers; not cut yet: the helpers want a unit of their own"},
         {"pavo_runtime/codex",
          {"codex_agent", "codex_agent_runner", "codex_exec_output", "codex_live_log", "codex_route",
           "codex_route_schedule"},
-         "not broken yet"},
+         "the runner calls back into the agent, and the exec output and live log read the runner; not cut yet: the "
+         "client, the exec road and the route want rooms of their own"},
         {"pavo_runtime/installs/agents",
          {"archive_extract", "child_runner", "hermes_environment", "hermes_gateway", "hermes_installer",
           "hermes_release", "hermes_source", "install_job", "install_layout", "install_settings", "mirror_http",
           "node_runtime"},
-         "not broken yet"},
+         "the install job, the layout and the child runner read the Hermes installer's parts and it reads them; not "
+         "cut yet"},
         {"pavo_runtime/core",
          {"agent_event_road", "agent_runtime_manager", "agent_switcher", "agent_turns", "composer_turn", "turn_worker",
           "window_edit", "window_question"},
-         "not broken yet"},
+         "the manager's parts call back into the manager that owns them; not cut yet: they want a narrow host (post, "
+         "events, the window) instead of the manager's header"},
     };
     return loops;
 }
