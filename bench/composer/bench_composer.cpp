@@ -11,7 +11,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host.h"
-#include "pavo_app/search.h"
+#include "pavo_app/search/search.h"
 #include "pavo_base/loopback.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "testing/temp_env.h"

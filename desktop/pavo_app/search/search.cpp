@@ -1,4 +1,4 @@
-#include "pavo_app/search.h"
+#include "pavo_app/search/search.h"
 
 #include "pavo_base/text.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/search.h"
+#include "pavo_app/search/search.h"
 #include "pavo_app/window_services.h"
 
 namespace pavo_app {

@@ -1,4 +1,4 @@
-#include "pavo_app/search_page.h"
+#include "pavo_app/search/search_page.h"
 
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
