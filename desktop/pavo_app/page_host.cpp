@@ -7,7 +7,7 @@
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/search/search_page.h"
-#include "pavo_app/sidebar.h"
+#include "pavo_app/sidebar/sidebar.h"
 #include "pavo_app/window_registry.h"
 #include "platform_window/desktop.h"
 #include "tk/commands.h"

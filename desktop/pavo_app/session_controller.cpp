@@ -9,7 +9,7 @@
 #include "pavo_app/app_state.h"
 #include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
-#include "pavo_app/sidebar.h"
+#include "pavo_app/sidebar/sidebar.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/service.h"
 #include "tk/dialogs.h"

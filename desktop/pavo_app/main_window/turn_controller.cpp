@@ -17,7 +17,7 @@
 #include "pavo_app/app_state.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
-#include "pavo_app/sidebar.h"
+#include "pavo_app/sidebar/sidebar.h"
 #include "pavo_documents/service.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"

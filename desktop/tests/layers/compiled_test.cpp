@@ -146,7 +146,7 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
         {"a component's header beside a shared part, through a macro", shared,
          "#define QR \"account/qr.h\"\n#include QR\n", true},
         {"a component's header beside a shared part", shared, "#include \"account/qr.h\"\n", true},
-        {"another part of the same folder, beside it", shared, "#include \"sidebar.h\"\n", true},
+        {"another shared part's folder, beside it", shared, "#include \"sidebar/sidebar.h\"\n", true},
         {"the window's shared parts through the include folders", shared, "#include \"pavo_app/window_parts.h\"\n",
          false},
         {"its own header", shared, "#include \"pavo_app/chrome.h\"\n", false},

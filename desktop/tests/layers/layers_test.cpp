@@ -273,7 +273,7 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
     const fs::path dialog = window / "dialog" / "modal.cpp";
     const fs::path shared = window / "chrome.cpp";
     const fs::path chat_page = window / "chat_page.cpp";
-    const fs::path sidebar = window / "sidebar.cpp";
+    const fs::path sidebar = window / "sidebar" / "sidebar.cpp";
     const auto faults = testing_support::include_case_faults(
         binary,
         {
@@ -290,7 +290,7 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
             {"the chat page's composer", chat_page, "pavo_app/composer.h", true},
             {"the sidebar to the chat page", sidebar, "pavo_app/chat_page.h", false},
             {"the sidebar to the composer", sidebar, "pavo_app/composer.h", false},
-            {"the frame to a page", shared, "pavo_app/sidebar.h", false},
+            {"the frame to a page", shared, "pavo_app/sidebar/sidebar.h", false},
         });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }

@@ -236,7 +236,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_app/agent_picker/agent_popup.cpp|s", "the one agent picker popup on the screen"},
         {"pavo_app/settings/price_card.cpp|fonts", "the named fonts of the price cards, per size and scaling"},
         {"pavo_app/settings/price_card.cpp|counter", "canvas names unique in the interpreter"},
-        {"pavo_app/sidebar.cpp|lists", "bind tags unique in the interpreter"},
+        {"pavo_app/sidebar/sidebar.cpp|lists", "bind tags unique in the interpreter"},
         {"pavo_app/skills/content_frame.cpp|m", "the pin commands of the skills page's canvases"},
         {"pavo_app/skills/labels.cpp|states", "the fit state of each adaptive label, held weakly"},
         {"pavo_app/window_fixes/drag_font.cpp|installed", "the text widgets' class font hook, bound once"},

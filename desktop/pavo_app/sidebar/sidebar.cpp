@@ -1,11 +1,11 @@
-#include "pavo_app/sidebar.h"
+#include "pavo_app/sidebar/sidebar.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
-#include "pavo_app/brand_mark.h"
+#include "pavo_app/sidebar/brand_mark.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/palette.h"

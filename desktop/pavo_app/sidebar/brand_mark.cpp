@@ -1,4 +1,4 @@
-#include "pavo_app/brand_mark.h"
+#include "pavo_app/sidebar/brand_mark.h"
 
 #include <algorithm>
 #include <stdexcept>
