@@ -37,7 +37,7 @@
 #include "pavo_app/search/search_page.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/switcher.h"
-#include "pavo_app/session_controller.h"
+#include "pavo_app/session_controller/session_controller.h"
 #include "pavo_app/sidebar/sidebar.h"
 #include "pavo_app/main_window/turn_controller.h"
 #include "pavo_app/window_extensions.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/session_controller.h"
+#include "pavo_app/session_controller/session_controller.h"
 
 #include <algorithm>
 #include <cstdio>
