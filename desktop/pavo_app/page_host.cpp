@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pavo_app/attachment_input.h"
+#include "pavo_app/attachment_input/attachment_input.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/attachment_input.h"
+#include "pavo_app/attachment_input/attachment_input.h"
 
 #include <algorithm>
 #include <chrono>
