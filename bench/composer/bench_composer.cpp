@@ -10,7 +10,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/search/search.h"
 #include "pavo_base/loopback.h"
 #include "pavo_runtime/core/native_approval.h"

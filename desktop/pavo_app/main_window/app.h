@@ -33,7 +33,7 @@
 #include "pavo_app/document_feature.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_app/main_window/message_box.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/search/search_page.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/account/switcher.h"

@@ -25,7 +25,7 @@
 #include "ctk/widget.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"

@@ -30,7 +30,7 @@
 #include "pavo_app/composer.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/main_window/message_box.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_app/main_window/startup.h"

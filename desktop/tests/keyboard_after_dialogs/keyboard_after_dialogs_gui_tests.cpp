@@ -35,7 +35,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/main_window/startup.h"

@@ -10,7 +10,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"

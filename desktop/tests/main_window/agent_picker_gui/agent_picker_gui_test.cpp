@@ -26,7 +26,7 @@
 #include "pavo_ui/palette.h"
 #include "pavo_ui/web_view/view.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/installs/agents/install_layout.h"

@@ -19,7 +19,7 @@
 #include "git_fixture.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/text.h"

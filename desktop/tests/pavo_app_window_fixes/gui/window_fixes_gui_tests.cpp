@@ -14,7 +14,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/window_fixes/window_fixes.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 
 #include <algorithm>
 
