@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <set>
 
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 #include "pavo_app/composer_look.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"

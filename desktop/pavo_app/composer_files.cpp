@@ -3,7 +3,7 @@
 // files may be dropped on.
 #include <algorithm>
 
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/composer_look.h"
 #include "pavo_app/internal.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/errors.h"

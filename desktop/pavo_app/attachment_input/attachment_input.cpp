@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
 #include "pavo_base/atomic_file.h"

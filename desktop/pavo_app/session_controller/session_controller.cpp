@@ -7,7 +7,7 @@
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
 #include "pavo_app/app_state.h"
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/sidebar/sidebar.h"
 #include "pavo_base/text.h"

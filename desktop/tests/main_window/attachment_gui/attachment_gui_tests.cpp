@@ -14,7 +14,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 #include "pavo_app/document_feature.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 
 #include <algorithm>
 #include <cctype>
