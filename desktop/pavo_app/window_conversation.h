@@ -15,7 +15,7 @@
 #include <string>
 
 #include "pavo_app/agent_runtimes.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/window_parts.h"
 #include "pavo_app/window_services.h"
 #include "pavo_runtime/core/conversation_host.h"

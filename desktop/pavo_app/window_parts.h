@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/window_extensions.h"
 #include "pavo_app/window_services.h"
 #include "pavo_base/value.h"

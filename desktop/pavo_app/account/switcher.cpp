@@ -3,7 +3,7 @@
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
 #include "billing_client/wallets.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"

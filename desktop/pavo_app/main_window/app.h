@@ -23,7 +23,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/agent_controls.h"
 #include "pavo_app/agent_runtimes.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/attachment_input/attachment_input.h"
 #include "pavo_app/chat_base/base_chat_page.h"
 #include "pavo_app/chat_page.h"

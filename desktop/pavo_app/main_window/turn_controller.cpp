@@ -14,7 +14,7 @@
 #include "pavo_jobs/executor.h"
 
 #include "pavo_app/account/auth_panel.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/sidebar/sidebar.h"

@@ -6,7 +6,7 @@
 
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/sidebar/sidebar.h"

@@ -15,7 +15,7 @@
 #include "ctk/ctk.h"
 #include "ctk/theme.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/chat_base/base_chat_page.h"
 #include "pavo_app/composer.h"
 #include "pavo_app/main_window/app.h"

@@ -11,7 +11,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"

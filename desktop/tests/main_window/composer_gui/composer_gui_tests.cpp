@@ -18,7 +18,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/search/search.h"

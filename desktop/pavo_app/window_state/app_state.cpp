@@ -1,4 +1,4 @@
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 
 #include <cxxabi.h>
 #include <openssl/evp.h>
