@@ -1,5 +1,5 @@
 #include "pavo_app/chat_page.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/chat_page.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"

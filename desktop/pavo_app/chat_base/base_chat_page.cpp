@@ -1,7 +1,7 @@
 #include "pavo_app/chat_base/base_chat_page.h"
 
 #include "pavo_app/chrome.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_runtime/core/message_model.h"

@@ -24,7 +24,7 @@
 #include "pavo_base/text.h"
 #include "ctk/widget.h"
 #include "pavo_app/chat_page.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "pavo_app/web_chat/web_chat.h"

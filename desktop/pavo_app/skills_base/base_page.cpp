@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "pavo_app/chrome.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_app/skills_base/catalog.h"

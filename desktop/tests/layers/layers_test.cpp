@@ -287,9 +287,9 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
             {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
             {"up to the window", account, "pavo_app/main_window/app.h", false},
             {"from the shared parts to a component", shared, "pavo_app/dialog/modal.h", false},
-            {"the chat page's composer", chat_page, "pavo_app/composer.h", true},
+            {"the chat page's composer", chat_page, "pavo_app/composer/composer.h", true},
             {"the sidebar to the chat page", sidebar, "pavo_app/chat_page.h", false},
-            {"the sidebar to the composer", sidebar, "pavo_app/composer.h", false},
+            {"the sidebar to the composer", sidebar, "pavo_app/composer/composer.h", false},
             {"the frame to a page", shared, "pavo_app/sidebar/sidebar.h", false},
         });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);

@@ -17,7 +17,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_app/chat_base/base_chat_page.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "testing/temp_env.h"

@@ -33,7 +33,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/json.h"

@@ -25,7 +25,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_ui/palette.h"
 #include "pavo_ui/web_view/view.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"

@@ -12,7 +12,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/document_feature.h"

@@ -19,7 +19,7 @@
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_runtime/media/media_preferences.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

@@ -19,7 +19,7 @@
 #include "pavo_app/account/recharge_dialog.h"
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"

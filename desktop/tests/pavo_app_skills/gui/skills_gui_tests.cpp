@@ -18,7 +18,7 @@
 #include "ctk/ctk.h"
 #include "git_fixture.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/main_window/startup.h"

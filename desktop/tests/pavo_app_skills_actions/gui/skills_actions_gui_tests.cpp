@@ -11,7 +11,7 @@
 #include "billing_client/local_data.h"
 #include "ctk/ctk.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_actions/actions_page.h"

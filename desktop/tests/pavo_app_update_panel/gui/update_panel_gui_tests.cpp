@@ -24,7 +24,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/dialog/modal.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_base/json.h"

@@ -18,7 +18,7 @@
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/main_window/startup.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_app/window_parts.h"
 
 namespace pavo_app {

@@ -1,8 +1,8 @@
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 
 #include <utility>
 
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 
 namespace pavo_app {
 

@@ -1,6 +1,6 @@
-#include "pavo_app/agent_controls.h"
+#include "pavo_app/composer/agent_controls.h"
 
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "tk/timers.h"
 #include "tk/ui.h"
 

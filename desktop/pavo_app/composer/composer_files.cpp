@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "pavo_app/attachments/attachments.h"
-#include "pavo_app/composer.h"
-#include "pavo_app/composer_look.h"
+#include "pavo_app/composer/composer.h"
+#include "pavo_app/composer/composer_look.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_state/refs.h"

@@ -2,8 +2,8 @@
 // installed: the input box, the attach button, a notice where the access
 // menu would be, the model and agent menus and the send button. It binds no
 // keys (Return breaks the line; only the button sends) and shows no pause.
-#include "pavo_app/composer.h"
-#include "pavo_app/composer_look.h"
+#include "pavo_app/composer/composer.h"
+#include "pavo_app/composer/composer_look.h"
 
 #include <array>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "pavo_app/approval_banner.h"
+#include "pavo_app/composer/approval_banner.h"
 
 #include <utility>
 #include <vector>
 
-#include "pavo_app/composer_look.h"
+#include "pavo_app/composer/composer_look.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/errors.h"
 #include "tk/tk.h"

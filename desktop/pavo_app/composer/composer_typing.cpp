@@ -2,7 +2,7 @@
 // the conversation page (the web view's surface, or the widget view's
 // read-only boxes) keeps the keys it uses (copying, selecting, arrows,
 // paging, Home/End, Escape) and hands over those that type.
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 
 #include <algorithm>
 #include <optional>

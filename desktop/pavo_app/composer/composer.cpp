@@ -1,4 +1,4 @@
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "pavo_app/attachments/attachments.h"
-#include "pavo_app/composer_look.h"
+#include "pavo_app/composer/composer_look.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/approval_banner.h"
+#include "pavo_app/composer/approval_banner.h"
 #include "pavo_app/window_services.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_observer.h"
