@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"

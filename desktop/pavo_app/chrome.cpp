@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "platform_window/desktop.h"
 #include "platform_window/window.h"
 #include "tk/dialogs.h"

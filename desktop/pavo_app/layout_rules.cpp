@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "pavo_app/window_state/app_state.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_base/text.h"
 
 namespace pavo_app {

@@ -4,7 +4,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/wallets.h"
 #include "pavo_app/window_state/app_state.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_route.h"

@@ -8,7 +8,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "ctk/options.h"
 #include "pavo_app/composer/composer.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"

@@ -2,8 +2,8 @@
 
 #include "pavo_app/chrome.h"
 #include "pavo_app/composer/composer.h"
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pavo_app/composer/composer_look.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/errors.h"
 #include "tk/tk.h"
 

@@ -7,7 +7,7 @@
 
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/composer/composer_look.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"

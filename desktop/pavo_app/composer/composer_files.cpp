@@ -6,7 +6,7 @@
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/composer/composer_look.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_state/refs.h"
 #include "tk/commands.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "pavo_app/attachments/attachments.h"
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_state/refs.h"

@@ -22,7 +22,7 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_app/attachments/attachments.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"

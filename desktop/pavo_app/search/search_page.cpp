@@ -1,7 +1,7 @@
 #include "pavo_app/search/search_page.h"
 
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "tk/tk.h"
 
 namespace pavo_app {

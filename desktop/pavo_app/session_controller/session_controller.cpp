@@ -8,7 +8,7 @@
 #include "billing_client/auth.h"
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_app/attachments/attachments.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_app/sidebar/sidebar.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/service.h"

@@ -23,7 +23,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/window_parts.h"
-#include "pavo_app/page_transition.h"
+#include "pavo_app/look/page_transition.h"
 #include "pavo_app/settings/price_card.h"
 #include "pavo_app/settings/sections.h"
 #include "pavo_base/decimal.h"

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/page_transition.h"
+#include "pavo_app/look/page_transition.h"
 
 #include "platform_window/window.h"
 #include "tk/timers.h"

@@ -9,7 +9,7 @@
 
 #include "ctk/options.h"
 #include "ctk/widget.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
