@@ -27,7 +27,7 @@
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_helpers.h"
 #include "pavo_app/account/recharge_qr_panel.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/palette.h"

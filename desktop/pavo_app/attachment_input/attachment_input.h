@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_services.h"
 
 namespace pavo_app {
 

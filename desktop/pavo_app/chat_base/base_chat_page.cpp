@@ -1,6 +1,6 @@
 #include "pavo_app/chat_base/base_chat_page.h"
 
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/look/internal.h"
 #include "pavo_app/look/palette.h"

@@ -34,7 +34,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/composer/approval_banner.h"
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_services.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/native_approval.h"

@@ -4,7 +4,7 @@
 // composer. Installed once per window; without it the plain composer stands.
 #pragma once
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app {
 

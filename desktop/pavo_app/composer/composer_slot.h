@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "pavo_app/composer/composer.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app {
 

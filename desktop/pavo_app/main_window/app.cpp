@@ -15,7 +15,7 @@
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_app/skills_base/base_page.h"
 #include "billing_client/auth.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/look/internal.h"
 #include "pavo_app/look/palette.h"
 #include "pavo_app/update_panel/update_panel.h"

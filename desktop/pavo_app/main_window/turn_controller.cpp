@@ -9,7 +9,7 @@
 // answer into the conversation, shows them, marks the conversation running and
 // hands the turn to a worker (pavo_runtime::run_composer_turn), whose outcome
 // is completed on the UI thread.
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/turn_controller.h"
 #include "pavo_jobs/executor.h"
 

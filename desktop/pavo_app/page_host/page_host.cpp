@@ -4,11 +4,11 @@
 
 #include "pavo_app/attachment_input/attachment_input.h"
 #include "pavo_app/chat_page.h"
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/search/search_page.h"
 #include "pavo_app/sidebar/sidebar.h"
-#include "pavo_app/window_registry.h"
+#include "pavo_app/window/window_registry.h"
 #include "platform_window/desktop.h"
 #include "tk/commands.h"
 

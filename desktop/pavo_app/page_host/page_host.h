@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/window_extensions.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_extensions.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app {
 

@@ -10,7 +10,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/search/search.h"
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_services.h"
 
 namespace pavo_app {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_services.h"
 #include "pavo_jobs/owner.h"
 #include "pavo_state/refs.h"
 #include "tk/ui.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_app/look/page_transition.h"
 #include "pavo_app/settings/price_card.h"
 #include "pavo_app/settings/sections.h"

@@ -7,7 +7,7 @@
 
 #include "pavo_app/sidebar/brand_mark.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_app/layout_rules.h"
+#include "pavo_app/window/layout_rules.h"
 #include "pavo_app/look/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_base/errors.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_services.h"
 #include "tk/timers.h"
 
 namespace pavo_app {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/look/internal.h"
 #include "pavo_app/look/palette.h"

@@ -25,7 +25,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/dialog/modal.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/composer/composer_install.h"

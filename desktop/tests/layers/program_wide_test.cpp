@@ -68,7 +68,7 @@ const std::vector<Caller>& named_callers() {
          {"process_wide_state"},
          "the skills page works for no conversation: after the Blender skill the window conversation's route is "
          "written again"},
-        {"pavo_app/window_conversation.h",
+        {"pavo_app/window/window_conversation.h",
          {"process_wide_state"},
          "the window's conversation is the one served with the program-wide set"},
         {"pavo_app/account/switcher.cpp",

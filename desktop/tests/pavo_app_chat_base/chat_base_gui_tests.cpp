@@ -14,7 +14,7 @@
 #include "billing_client/auth.h"
 #include "ctk/ctk.h"
 #include "ctk/theme.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_app/chat_base/base_chat_page.h"
 #include "pavo_app/composer/composer.h"

@@ -12,7 +12,7 @@
 #include "pavo_app/agent_picker/agent_picker.h"
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/install_dialog.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"

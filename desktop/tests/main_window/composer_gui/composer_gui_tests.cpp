@@ -17,7 +17,7 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_app/attachments/attachments.h"
 #include "pavo_app/main_window/app.h"

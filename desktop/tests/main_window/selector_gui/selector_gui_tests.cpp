@@ -13,7 +13,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_picker/agent_picker.h"
 #include "pavo_app/agent_picker/agent_selector.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_app/main_window/startup.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "../media_fixtures.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"

@@ -15,8 +15,8 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/window_state/app_state.h"
-#include "pavo_app/window_extensions.h"
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_extensions.h"
+#include "pavo_app/window/window_services.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/skills/store_settings.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 
 #include <algorithm>
 #include <cmath>

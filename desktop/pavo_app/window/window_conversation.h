@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "pavo_app/agent_runtimes.h"
+#include "pavo_app/window/agent_runtimes.h"
 #include "pavo_app/window_state/app_state.h"
-#include "pavo_app/window_parts.h"
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_parts.h"
+#include "pavo_app/window/window_services.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_settings.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/window_registry.h"
+#include "pavo_app/window/window_registry.h"
 
 namespace pavo_app {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/layout_rules.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/layout_rules.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app {
 

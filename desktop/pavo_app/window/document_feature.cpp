@@ -1,4 +1,4 @@
-#include "pavo_app/document_feature.h"
+#include "pavo_app/window/document_feature.h"
 
 #include <mutex>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "pavo_app/agent_runtimes.h"
+#include "pavo_app/window/agent_runtimes.h"
 
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_base/errors.h"

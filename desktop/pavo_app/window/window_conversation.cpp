@@ -1,6 +1,6 @@
-#include "pavo_app/window_conversation.h"
+#include "pavo_app/window/window_conversation.h"
 
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_state/choices.h"
 #include "tk/ui.h"

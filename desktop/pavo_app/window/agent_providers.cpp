@@ -1,4 +1,4 @@
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 
 #include <map>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pavo_app/window_extensions.h"
+#include "pavo_app/window/window_extensions.h"
 
 namespace pavo_app {
 

@@ -1,4 +1,4 @@
-#include "pavo_app/layout_rules.h"
+#include "pavo_app/window/layout_rules.h"
 
 #include <algorithm>
 #include <cmath>
