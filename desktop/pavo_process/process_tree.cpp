@@ -58,6 +58,17 @@ bool wait_tree(OwnedProcess& root, const std::vector<ProcessId>& tree, double li
     }
 }
 
+// The stop of a tree that could not be read or signalled: SIGKILL to the root
+// alone; a failure of that is said on standard error.
+void kill_root_alone(OwnedProcess& process) noexcept {
+    try {
+        process.kill();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-process] process %d was not stopped: %s\n", static_cast<int>(process.pid()),
+                     e.what());
+    }
+}
+
 void merge(std::vector<ProcessId>& into, const std::vector<ProcessId>& more) {
     for (const auto& id : more)
         if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
@@ -83,12 +94,7 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, doubl
     } catch (...) {
         // The tree could not be read or signalled: the root alone is killed.
         pavo_base::drop_error(std::current_exception(), "the root alone is killed");
-        try {
-            process->kill();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[pavo-process] process %d was not stopped: %s\n", static_cast<int>(process->pid()),
-                         e.what());
-        }
+        kill_root_alone(*process);
     }
 }
 
@@ -128,12 +134,7 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
     } catch (...) {
         // The tree could not be read or signalled: the root alone is killed.
         pavo_base::drop_error(std::current_exception(), "the root alone is killed");
-        try {
-            process->kill();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[pavo-process] process %d was not stopped: %s\n", static_cast<int>(process->pid()),
-                         e.what());
-        }
+        kill_root_alone(*process);
     }
 }
 
