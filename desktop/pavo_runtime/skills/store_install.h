@@ -28,6 +28,8 @@ struct ToolInstallers {
     std::function<void(const LineCallback&)> blender;
 };
 void set_tool_installers(ToolInstallers installers);
+// The installers set, as they are now.
+ToolInstallers tool_installers();
 bool has_tool_installers();
 
 // The checks a downloaded skill passes before anything is installed: its size
@@ -85,7 +87,5 @@ void write_skill_source_meta(const std::filesystem::path& dest, const pavo_base:
 DownloadResult download_skill_from_git(const StoreSettings& store, const pavo_base::Dict& skill,
                                        const LineCallback& on_line = {}, bool update = false,
                                        const RunWatch& stop = {});
-DownloadResult download_skill(const StoreSettings& store, const pavo_base::Dict& skill,
-                              const LineCallback& on_line = {}, bool update = false, const RunWatch& stop = {});
 
 } // namespace pavo_runtime::skill_store

@@ -121,10 +121,6 @@ const std::vector<NamedLoop>& named_loops() {
          {"agent_popup", "agent_selector"},
          "the selector opens the pop-up, and the pop-up refreshes the selector after an install; not cut yet: the "
          "pop-up wants the refresh handed to it"},
-        {"pavo_runtime/skills",
-         {"store_asset", "store_install"},
-         "the store's download hands an outside file to the asset download, which places it with the installs' tree "
-         "helpers; not cut yet: the helpers want a unit of their own"},
         {"pavo_runtime/codex",
          {"codex_agent", "codex_agent_runner", "codex_exec_output", "codex_live_log", "codex_route",
           "codex_route_schedule"},
