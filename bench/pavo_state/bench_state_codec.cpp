@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_state/codec.h"
 #include "pavo_state/refs.h"
 #include "pavo_base/atomic_file.h"

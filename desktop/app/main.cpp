@@ -24,7 +24,7 @@
 #include "display_atoms.h"
 #include "display_colours.h"
 #include "input_method.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/main_window/startup_wiring.h"

@@ -1,6 +1,5 @@
 #include "billing_client/transport.h"
 
-#include "billing_client/client.h"
 #include "billing_client/errors.h"
 #include "billing_client/settings.h"
 #include "billing_client/url.h"
@@ -179,11 +178,12 @@ bool is_web_address(std::string_view url) {
 
 Dict request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
                   std::string_view token, double timeout, const std::atomic<bool>* cancelled) {
-    return Client().request_json(method, path, body, token, timeout, cancelled);
+    return request_json(TransportOptions{}, method, path, body, token, timeout, cancelled);
 }
 
-Dict Client::request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
-                          std::string_view token, double timeout, const std::atomic<bool>* cancelled) const {
+Dict request_json(const TransportOptions& transport, std::string_view method, std::string_view path,
+                  const std::optional<Value>& body, std::string_view token, double timeout,
+                  const std::atomic<bool>* cancelled) {
     std::string base = load_billing_settings().billing_api_url;
     while (base.ends_with('/')) base.pop_back();
     std::string url = base + std::string(path);
@@ -199,7 +199,7 @@ Dict Client::request_json(std::string_view method, std::string_view path, const 
     std::optional<std::string> payload;
     if (body) payload = pavo_base::to_json(*body, pavo_base::kJsonCompact);
 
-    Exchange ex = perform(url, method, payload, headers, transport_.step_limit(timeout), cancelled);
+    Exchange ex = perform(url, method, payload, headers, transport.step_limit(timeout), cancelled);
     if (ex.too_large || ex.code == CURLE_FILESIZE_EXCEEDED) {
         try {
             throw pavo_base::RuntimeError("reply larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");

@@ -49,7 +49,8 @@ struct TransportOptions {
     void wait(double seconds) const;
 };
 
-// A Client (client.h) with the standard transport makes the request.
+// The request with the standard transport (what a Client of client.h with
+// its own transport calls is the overload below).
 // `body`: sent as compact JSON when given. `token`: sent as a bearer token when
 // not empty. `timeout`: seconds per blocking step. `cancelled`: when given and
 // set (by another thread), the exchange stops within some 50 ms and fails as a
@@ -57,6 +58,10 @@ struct TransportOptions {
 pavo_base::Dict request_json(std::string_view method, std::string_view path,
                              const std::optional<pavo_base::Value>& body = std::nullopt, std::string_view token = {},
                              double timeout = 15, const std::atomic<bool>* cancelled = nullptr);
+// The same request, waiting as `transport` says.
+pavo_base::Dict request_json(const TransportOptions& transport, std::string_view method, std::string_view path,
+                             const std::optional<pavo_base::Value>& body, std::string_view token, double timeout,
+                             const std::atomic<bool>* cancelled);
 
 // A complete reply of the service read as request_json reads it: a 2xx body
 // is its JSON object (an empty body an empty object, anything else

@@ -23,6 +23,7 @@
 #include "ctk/scrollable_frame.h"
 #include "ctk/scrollbar.h"
 #include "ctk/textbox.h"
+#include "ctk/appearance.h"
 #include "ctk/theme.h"
 #include "ctk/widget.h"
 #include "ctk/window.h"

@@ -4,20 +4,15 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "ctk/font.h"
-#include "ctk/widget.h"
-#include "tk/timers.h"
 #include "tk/tk.h"
 
 namespace ctk {
 
 namespace {
 
-std::string g_mode = "dark"; // the requested mode: light, dark or system
-bool g_dark = true;          // the mode in effect
+bool g_dark = true; // the mode in effect
 double g_widget_scaling = 1.0;
 double g_window_scaling = 1.0;
-tk::TimerId g_system_poll = 0;
 
 // The "blue" theme. Every widget colour is a (light, dark) pair.
 Theme make_blue() {
@@ -83,23 +78,6 @@ Theme make_blue() {
     return t;
 }
 
-void refresh_everything() {
-    if (!tk::has_interp() || !tk::on_ui_thread()) return;
-    CTkFont::apply_all();
-    Widget::refresh_all();
-}
-
-void poll_system() {
-    g_system_poll = 0;
-    if (g_mode != "system" || !tk::has_interp()) return;
-    bool dark = system_prefers_dark();
-    if (dark != g_dark) {
-        g_dark = dark;
-        refresh_everything();
-    }
-    g_system_poll = tk::after(1000, poll_system);
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -130,24 +108,6 @@ bool system_prefers_dark() {
     return false;
 }
 
-void set_appearance_mode(const std::string& mode) {
-    std::string m;
-    for (char c : mode) m += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m != "light" && m != "dark" && m != "system") throw OptionError("unknown appearance mode: " + mode);
-    g_mode = m;
-    bool dark = m == "system" ? system_prefers_dark() : m == "dark";
-    bool changed = dark != g_dark;
-    g_dark = dark;
-    if (tk::has_interp() && tk::on_ui_thread()) {
-        if (g_system_poll) {
-            tk::after_cancel(g_system_poll);
-            g_system_poll = 0;
-        }
-        if (m == "system") g_system_poll = tk::after(1000, poll_system);
-        if (changed) refresh_everything();
-    }
-}
-
 std::string get_appearance_mode() {
     return g_dark ? "Dark" : "Light";
 }
@@ -160,20 +120,6 @@ void set_default_color_theme(const std::string& name) {
     theme() = make_blue();
 }
 
-void set_widget_scaling(double factor) {
-    if (!(factor > 0)) throw OptionError("widget scaling must be positive");
-    if (factor == g_widget_scaling) return;
-    g_widget_scaling = factor;
-    refresh_everything();
-}
-
-void set_window_scaling(double factor) {
-    if (!(factor > 0)) throw OptionError("window scaling must be positive");
-    if (factor == g_window_scaling) return;
-    g_window_scaling = factor;
-    refresh_everything();
-}
-
 double widget_scaling() {
     return g_widget_scaling;
 }
@@ -184,9 +130,18 @@ int scaled(double value) {
     return static_cast<int>(std::lround(value * g_widget_scaling));
 }
 
-void set_theme_font_family(const std::string& family) {
-    theme().font_family = family;
-    refresh_everything();
+namespace detail {
+
+void store_dark(bool dark) {
+    g_dark = dark;
 }
+void store_widget_scaling(double factor) {
+    g_widget_scaling = factor;
+}
+void store_window_scaling(double factor) {
+    g_window_scaling = factor;
+}
+
+} // namespace detail
 
 } // namespace ctk

@@ -7,9 +7,8 @@
 
 namespace ctk {
 
-// "light", "dark" or "system" (follow the desktop's setting, checked periodically).
-void set_appearance_mode(const std::string& mode);
-std::string get_appearance_mode(); // "Light" or "Dark": the mode in effect
+// The mode in effect (appearance.h sets it): "Light" or "Dark".
+std::string get_appearance_mode();
 bool dark_mode();
 // The desktop's preference: GTK_THEME ending in ":dark" or a "-dark" theme name, or
 // the freedesktop colour-scheme setting when it can be read. Light otherwise.
@@ -18,10 +17,9 @@ bool system_prefers_dark();
 // Only "blue" is built in; it is the default. Throws OptionError for other names.
 void set_default_color_theme(const std::string& name);
 
-// Widget scaling multiplies widget sizes, radii, paddings and font sizes; window
-// scaling multiplies window geometry sizes. Changing either redraws every widget.
-void set_widget_scaling(double factor);
-void set_window_scaling(double factor);
+// The scalings (appearance.h sets them): widget scaling multiplies widget
+// sizes, radii, paddings and font sizes; window scaling multiplies window
+// geometry sizes.
 double widget_scaling();
 double window_scaling();
 int scaled(double value); // round(value * widget scaling)
@@ -54,7 +52,12 @@ struct Theme {
 
 Theme& theme();
 
-// The theme's font family ("CTkFont" entry): widgets without a font of their own use it.
-void set_theme_font_family(const std::string& family);
+// What the setters of appearance.h store before they redraw every widget;
+// nothing else calls them.
+namespace detail {
+void store_dark(bool dark);
+void store_widget_scaling(double factor);
+void store_window_scaling(double factor);
+} // namespace detail
 
 } // namespace ctk

@@ -1,13 +1,13 @@
 #include "pavo_app/chat_page.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"

@@ -25,7 +25,7 @@
 #include "pavo_app/chat_scroll.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/message_row.h"
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_services.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "tk/timers.h"
 

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/message_model.h"
 #include "tk/tk.h"

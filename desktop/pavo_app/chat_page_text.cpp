@@ -3,7 +3,7 @@
 #include <map>
 
 #include "pavo_app/chat_page.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_ui/text_window.h"
 #include "platform/link_opener.h"

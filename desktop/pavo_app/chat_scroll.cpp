@@ -7,7 +7,7 @@
 
 #include "ctk_markdown/ctk_markdown.h"
 #include "pavo_app/conversation_paging.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_ui/markdown_message.h"
 #include "platform_window/kept_pixels.h"
 #include "platform_window/window.h"

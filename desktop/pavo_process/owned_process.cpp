@@ -1,7 +1,7 @@
 #include "pavo_process/owned_process.h"
 
 #include "pavo_process/child_reaper.h"
-#include "pavo_process/process_tree.h"
+#include "pavo_process/process_table.h"
 #include "pavo_base/errors.h"
 
 #include <fcntl.h>

@@ -33,16 +33,9 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_process/environment.h"
+#include "pavo_process/process_table.h"
 
 namespace pavo_process {
-
-// A process as /proc shows it: its id and its start time (clock ticks since
-// boot), which together name it even after the id went to another process.
-struct ProcessId {
-    pid_t pid = 0;
-    unsigned long long start_time = 0;
-    bool operator==(const ProcessId&) const = default;
-};
 
 // A wait that reached its limit while the process still ran.
 class ProcessTimeout : public pavo_base::RuntimeError {

@@ -13,20 +13,9 @@
 #include <vector>
 
 #include "pavo_process/owned_process.h"
+#include "pavo_process/process_table.h"
 
 namespace pavo_process {
-
-// The processes of a tree as /proc shows them now: the root, its process group
-// and every descendant by parent id, each with its start time. Whatever holds
-// the number `root` counts: call it for a child only while it is unreaped
-// (OwnedProcess::tree does).
-std::vector<ProcessId> process_tree(pid_t root);
-// The members of process group `group` as /proc shows them now.
-std::vector<ProcessId> process_group(pid_t group);
-// True while the process runs (a zombie counts as ended).
-bool process_alive(const ProcessId& id);
-// True while the process runs and is a member of process group `group`.
-bool in_group(const ProcessId& id, pid_t group);
 
 // Sends `sig` to `root`'s process group (while a member is known to be in it)
 // and to every process of its tree (OwnedProcess::tree), each through a

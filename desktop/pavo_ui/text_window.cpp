@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "pavo_ui/web_view/codec.h"
+#include "pavo_base/small_digest.h"
 
 namespace pavo_ui::text_window {
 namespace {
@@ -101,7 +101,7 @@ void cut_head(std::string_view text, TextWindow& window) {
 
 // The 16 hex digits that name a message's text or a conversation's folder.
 std::string short_name(std::string_view id) {
-    return web_view::sha256_hex(id).substr(0, 16);
+    return pavo_base::small_sha256_hex(id).substr(0, 16);
 }
 
 std::string text_file_name(std::string_view id) {

@@ -239,6 +239,18 @@ bool window_manager_running() {
     return d.get() && manager_running(d.get());
 }
 
+bool iconify_frameless(const std::string& toplevel) {
+    // Only a window manager can give the window back: without one the window
+    // stays (an iconified window could never be restored).
+    if (!window_manager_running()) return false;
+    request_iconify(toplevel);
+    return true;
+}
+
+void minimize_frameless(const std::string& toplevel) {
+    iconify_frameless(toplevel);
+}
+
 void make_dialog(const std::string& dialog, const std::string& owner, bool modal) {
     ensure_wrapper(dialog);
     apply_program_class(dialog);

@@ -22,6 +22,13 @@ namespace platform_window {
 // window that names itself).
 bool window_manager_running();
 
+// Asks the window manager to minimise the window to its taskbar entry; the
+// frame stays off throughout. False without a window manager, which alone
+// could give the window back: the window then stays where it is.
+bool iconify_frameless(const std::string& toplevel);
+// Minimises the window (iconify_frameless).
+void minimize_frameless(const std::string& toplevel);
+
 // Makes `dialog` a dialog of `owner`: transient for it (the manager keeps it
 // above the owner and without a taskbar entry), of the dialog type, and with
 // `modal` in the modal state (_NET_WM_STATE_MODAL), which the manager honours

@@ -22,7 +22,6 @@
 #include "tk/handle.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
-#include "platform_window/desktop.h"
 #include "platform_window/internal.h"
 #include "pavo_base/errors.h"
 
@@ -279,10 +278,6 @@ void set_frameless(const std::string& toplevel, bool on) {
     XFlush(d.get());
 }
 
-void minimize_frameless(const std::string& toplevel) {
-    iconify_frameless(toplevel);
-}
-
 unsigned long managed_window(const std::string& toplevel) {
     try {
         DisplayRef d;
@@ -300,14 +295,6 @@ unsigned long managed_window(const std::string& toplevel) {
         pavo_base::drop_error(std::current_exception(), "window placement and controls report nothing");
         return 0;
     }
-}
-
-bool iconify_frameless(const std::string& toplevel) {
-    // Only a window manager can give the window back: without one the window
-    // stays (an iconified window could never be restored).
-    if (!window_manager_running()) return false;
-    request_iconify(toplevel);
-    return true;
 }
 
 void request_iconify(const std::string& toplevel) {

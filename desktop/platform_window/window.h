@@ -51,12 +51,6 @@ bool native_window_rect(const std::string& toplevel, Rect& out);
 // (_MOTIF_WM_HINTS without decorations). A window that was override-redirect
 // is handed to the manager (unmapped and mapped again when it was mapped).
 void set_frameless(const std::string& toplevel, bool on);
-// Minimises the window (iconify_frameless).
-void minimize_frameless(const std::string& toplevel);
-// Asks the window manager to minimise the window to its taskbar entry; the
-// frame stays off throughout. False without a window manager, which alone
-// could give the window back: the window then stays where it is.
-bool iconify_frameless(const std::string& toplevel);
 // Asks the window manager once more to iconify the window (WM_CHANGE_STATE).
 void request_iconify(const std::string& toplevel);
 // The window is minimised: the window manager's WM_STATE says Iconic, or Tk

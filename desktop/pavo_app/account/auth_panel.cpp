@@ -10,7 +10,7 @@
 #include "billing_client/settings.h"
 #include "billing_client/wallets.h"
 #include "pavo_app/account/display.h"
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/account/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_security/auth_validation.h"

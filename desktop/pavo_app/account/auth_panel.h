@@ -19,7 +19,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/dialog/modal.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_base/value.h"
 #include "platform_window/window.h"
 #include "tk/timers.h"

@@ -27,8 +27,7 @@
 #include "pavo_app/account/qr.h"
 #include "pavo_app/account/recharge_helpers.h"
 #include "pavo_app/account/recharge_qr_panel.h"
-#include "pavo_app/account/wallets_dialog.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/text.h"
 #include "pavo_ui/palette.h"
@@ -688,7 +687,7 @@ void RechargeDialog::build() {
     const char* amounts[] = {"0.01", "10", "30", "50", "100", "200"};
     for (int i = 0; i < 6; ++i) {
         const std::string amount = amounts[i];
-        auto button = wallet::use_full_ctk_canvas(ctk::CTkButton::create(
+        auto button = use_full_ctk_canvas(ctk::CTkButton::create(
             *amount_box, {{"text", "¥" + amount},
                           {"height", 42},
                           {"corner_radius", 12},

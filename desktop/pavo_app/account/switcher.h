@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_base/value.h"
 
 namespace pavo_app::account {

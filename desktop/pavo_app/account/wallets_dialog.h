@@ -11,7 +11,7 @@
 
 #include "pavo_base/value.h"
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app::account {
 

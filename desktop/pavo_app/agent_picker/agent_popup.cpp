@@ -6,7 +6,7 @@
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_picker/picker_look.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"

@@ -3,7 +3,7 @@
 // composer whose agent menu it replaces.
 #pragma once
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app::agent_picker {
 

@@ -1,9 +1,9 @@
 #include "pavo_app/chat_base/base_chat_page.h"
 
-#include "pavo_app/chrome.h"
-#include "pavo_app/composer.h"
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/window/chrome.h"
+#include "pavo_app/composer/composer.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
 #include "tk/tk.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ctk/ctk.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "tk/timers.h"
 

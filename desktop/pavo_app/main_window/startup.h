@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pavo_jobs/executor.h"
-#include "pavo_app/window_services.h"
+#include "pavo_app/window/window_services.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "tk/timers.h"

@@ -2,7 +2,7 @@
 
 #include "pavo_app/media_cards/media_gallery.h"
 #include "pavo_app/media_cards/message_media.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/look/palette.h"
 
 namespace pavo_app::media_cards {
 

@@ -13,7 +13,7 @@
 #include "ctk/ctk.h"
 #include "pavo_state/refs.h"
 #include "pavo_app/media_selector/popups.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app::media_selector {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "pavo_jobs/executor.h"
-#include "pavo_app/composer.h"
-#include "pavo_app/internal.h"
+#include "pavo_app/composer/composer.h"
+#include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agnes_provider.h"

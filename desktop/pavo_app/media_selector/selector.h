@@ -20,7 +20,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/dialog/modal.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_app/media_selector/media_popup.h"
 #include "pavo_app/media_selector/popups.h"
 

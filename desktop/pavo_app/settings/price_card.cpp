@@ -2,11 +2,12 @@
 // unit line and one row per price tier (label on the left, price on the
 // right). The prices page lists dozens of models; as frames of labels each
 // card took a score of windows, which made the page slow to build and to draw.
+#include "pavo_app/settings/price_card.h"
+
 #include <map>
 
 #include "ctk/draw.h"
 #include "pavo_app/settings/palette.h"
-#include "pavo_app/settings/settings_page.h"
 #include "tk/tk.h"
 
 namespace pavo_app::settings {

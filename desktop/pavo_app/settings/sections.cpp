@@ -12,7 +12,7 @@
 #include "pavo_app/settings/adaptive_label.h"
 #include "pavo_app/settings/operator_names.h"
 #include "pavo_app/settings/palette.h"
-#include "pavo_app/settings/settings_page.h"
+#include "pavo_app/settings/price_card.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_ui/palette.h"

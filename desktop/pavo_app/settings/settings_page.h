@@ -7,7 +7,7 @@
 //   settings_page.*    shell: the cached frame, sidebar, highlight, the
 //                      sections drawn once and kept
 //   sections.*         the section renderers and their cards (SettingsSections)
-//   price_card.cpp     one price card on a canvas of its own
+//   price_card.*       one price card on a canvas of its own
 //   adaptive_label.*   paragraphs that wrap to their container's real width
 //   palette.h          the page's own colours and font
 #pragma once
@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/window_parts.h"
-#include "pavo_app/page_transition.h"
+#include "pavo_app/window/window_parts.h"
+#include "pavo_app/look/page_transition.h"
+#include "pavo_app/settings/price_card.h"
 #include "pavo_app/settings/sections.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/value.h"
@@ -94,12 +95,6 @@ private:
     int builds_ = 0;
     PageTransition transition_;
 };
-
-// One price card on a canvas of its own, gridded into row `row` of `parent`
-// (a card without a price says "价格待运营确认").
-void price_card(ctk::Widget& parent, int row, const std::string& name, const pavo_pricing_catalog::PriceRow* price);
-// The texts a price card's canvas shows, in drawing order.
-std::vector<std::string> price_card_texts(const std::string& canvas);
 
 // The page with the window's actions (the gear and the account panel).
 std::unique_ptr<SettingsPage> make_settings_page(WindowExtensions& window, WindowPages& pages);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app::skills {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/skills/card_buttons.h"
 #include "pavo_app/skills/content_frame.h"
 #include "pavo_app/skills/labels.h"

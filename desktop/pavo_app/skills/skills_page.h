@@ -29,7 +29,7 @@
 #include <tuple>
 
 #include "ctk/ctk.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_app/skills/hover_card.h"
 #include "pavo_app/skills/labels.h"
 #include "pavo_app/skills/palette.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills_actions/catalog_file.h"
 #include "pavo_app/skills_actions/install.h"

@@ -34,7 +34,7 @@
 #include "pavo_app/dialog/modal.h"
 #include "pavo_app/skills_actions/add_skill_dialog.h"
 #include "pavo_app/skills_actions/download_records.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_base/value.h"
 
 namespace pavo_app::skills_actions {

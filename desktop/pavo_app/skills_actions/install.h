@@ -3,7 +3,7 @@
 // sidebar font adjustment, then the aligned category navigation.
 #pragma once
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 
 namespace pavo_app::skills_actions {
 

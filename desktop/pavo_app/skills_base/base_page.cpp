@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "pavo_app/chrome.h"
-#include "pavo_app/composer.h"
-#include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
+#include "pavo_app/window/chrome.h"
+#include "pavo_app/composer/composer.h"
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
 #include "pavo_app/skills_base/catalog.h"
 #include "pavo_state/refs.h"
 

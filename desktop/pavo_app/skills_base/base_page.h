@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "ctk/ctk.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_base/value.h"
 
 namespace pavo_app::skills_base {

@@ -1,5 +1,6 @@
 #include "pavo_app/skills_earlier/install.h"
 
+#include "ctk/appearance.h"
 #include "ctk/theme.h"
 #include "tk/tk.h"
 #include "pavo_app/skills_earlier/drawing.h"

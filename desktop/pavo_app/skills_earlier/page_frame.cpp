@@ -3,7 +3,7 @@
 // scrollable main area. Every section change builds the whole page anew.
 #include <map>
 
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/skills_earlier/drawing.h"
 #include "pavo_app/skills_earlier/page_methods.h"
 

@@ -25,7 +25,7 @@
 
 #include "pavo_jobs/executor.h"
 #include "billing_client/client.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_update/background.h"
 #include "pavo_update/downloader.h"
 #include "pavo_update/installation_owner.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "pavo_app/chat_page.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_app/conversation_paging.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/local_time.h"

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_state/refs.h"
 #include "pavo_ui/web_view/view.h"

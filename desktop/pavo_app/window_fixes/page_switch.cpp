@@ -1,5 +1,5 @@
 #include "ctk/ctk.h"
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/window_fixes/restore_common.h"
 #include "pavo_app/window_fixes/window_fixes.h"
 #include "platform_window/window.h"

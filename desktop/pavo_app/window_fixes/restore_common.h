@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pavo_app/window_fixes/window_fixes.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "tk/handle.h"
 
 namespace pavo_app::window_fixes::detail {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ctk/options.h"
-#include "pavo_app/window_parts.h"
+#include "pavo_app/window/window_parts.h"
 #include "pavo_ui/palette.h"
 
 namespace pavo_app::window_fixes {

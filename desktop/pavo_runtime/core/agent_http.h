@@ -15,7 +15,6 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
-#include "pavo_runtime/core/agnes_provider.h"
 
 namespace pavo_runtime {
 
@@ -69,11 +68,5 @@ struct AccountAccess {
 AccountAccess& account_access();
 // True when the stored login holds a non-blank "access_token"; never fails.
 bool account_signed_in();
-
-// The credentials of the optional agents' model route: the Agnes key for
-// the Agnes chat model, else the signed-in account's gateway key, else (signed
-// out only) PAVO_/CUSTOM_/OPENAI_ API key and base URL variables. Failures are
-// AgentRuntimeError with the user's message.
-ModelCredentials direct_model_credentials(std::string_view model);
 
 } // namespace pavo_runtime

@@ -29,6 +29,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
+#include "pavo_runtime/core/agent_runtime_error.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "pavo_runtime/core/turn_request.h"
@@ -52,12 +53,6 @@ struct AgentResult {
     // The agent's own session the answer came in, when the agent named one
     // during the turn (empty: the session the turn resumed, if any).
     std::string session_id;
-};
-
-// A start-up or protocol failure the user can act on; what() is the whole message.
-class AgentRuntimeError : public pavo_base::RuntimeError {
-public:
-    using pavo_base::RuntimeError::RuntimeError;
 };
 
 // The common event vocabulary of a turn.

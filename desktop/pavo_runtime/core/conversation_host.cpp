@@ -5,7 +5,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/core/agent_provider.h"
+#include "pavo_runtime/core/agent_runtime_error.h"
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime {

@@ -11,7 +11,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_generation.h"
-#include "pavo_runtime/media/video_generation.h"
+#include "pavo_runtime/media/video_task.h"
 
 namespace pavo_runtime::media_generation {
 

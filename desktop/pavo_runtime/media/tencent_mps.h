@@ -28,6 +28,7 @@
 #include "pavo_artifacts/storage.h"
 #include "pavo_base/errors.h"
 #include "pavo_runtime/media/music_provider_base.h"
+#include "pavo_runtime/media/tencent_mps_gateway.h"
 
 namespace pavo_providers::music {
 
@@ -52,35 +53,12 @@ inline constexpr std::array<std::pair<std::string_view, double>, 4> TENCENT_MUSI
 // The label of a model; empty for a model outside the catalogue.
 std::string_view tencent_music_display_name(std::string_view model);
 
-// Largest accepted audio file: 200 MiB.
-inline constexpr std::int64_t MAX_AUDIO_BYTES = 209715200;
-
 struct TencentMPSMusicConfig {
     std::string model = std::string(TENCENT_GL_MUSIC_CLIP);
     double request_timeout = 900.0;
     double download_timeout = 180.0;
     double group_multiplier_hint = 1.1;
     friend bool operator==(const TencentMPSMusicConfig&, const TencentMPSMusicConfig&) = default;
-};
-
-class TencentMPSMusicError : public pavo_base::RuntimeError {
-public:
-    using pavo_base::RuntimeError::RuntimeError;
-};
-class TencentMPSMusicCancelled : public TencentMPSMusicError {
-public:
-    TencentMPSMusicCancelled() : TencentMPSMusicError("音乐生成已停止。") {}
-    using TencentMPSMusicError::TencentMPSMusicError;
-};
-
-// One gateway answer: status, parsed body and headers; for a raw audio answer
-// `audio_bytes` holds the body and `payload` is an empty object.
-struct GatewayAnswer {
-    long status = 0;
-    pavo_base::Value payload;
-    pavo_base::Dict headers;
-    std::optional<std::string> audio_bytes;
-    std::string audio_content_type; // lower-cased, parameters included
 };
 
 using CredentialsResolver = std::function<pavo_base::Dict()>;

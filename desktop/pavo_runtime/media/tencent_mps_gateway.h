@@ -2,6 +2,7 @@
 // link, and the search for the audio in the many shapes of its answers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +12,32 @@
 #include <vector>
 
 #include "pavo_base/value.h"
-#include "pavo_runtime/media/tencent_mps.h"
+#include "pavo_base/errors.h"
 
 namespace pavo_providers::music {
+
+// Largest accepted audio file: 200 MiB.
+inline constexpr std::int64_t MAX_AUDIO_BYTES = 209715200;
+
+class TencentMPSMusicError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+class TencentMPSMusicCancelled : public TencentMPSMusicError {
+public:
+    TencentMPSMusicCancelled() : TencentMPSMusicError("音乐生成已停止。") {}
+    using TencentMPSMusicError::TencentMPSMusicError;
+};
+
+// One gateway answer: status, parsed body and headers; for a raw audio answer
+// `audio_bytes` holds the body and `payload` is an empty object.
+struct GatewayAnswer {
+    long status = 0;
+    pavo_base::Value payload;
+    pavo_base::Dict headers;
+    std::optional<std::string> audio_bytes;
+    std::string audio_content_type; // lower-cased, parameters included
+};
 
 struct AudioResult {
     std::string url;

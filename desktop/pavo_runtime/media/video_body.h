@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pavo_runtime/media/video_task.h"
+#include "pavo_runtime/media/video_payload.h"
 
 namespace pavo_runtime::media_generation {
 

@@ -16,17 +16,6 @@
 
 namespace pavo_runtime::media_generation {
 
-struct VideoCallbacks {
-    CancelCheck cancelled;
-    // Waits up to `seconds` on the cancel flag; true when it is set by then.
-    // Empty: `clock`'s sleep, then `cancelled`.
-    std::function<bool(double seconds)> wait_cancelled;
-    StatusCallback on_status;
-    EventCallback on_event;
-    // The flow's polling and back-off waits and time readings.
-    MediaClock clock;
-};
-
 // The progress line of a request waiting in the local Seedance queue at 1-based
 // `position` while `active` of `limit` slots run.
 std::string queue_wait_text(const std::string& display_name, int position, int active, int limit);

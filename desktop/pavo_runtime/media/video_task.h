@@ -1,6 +1,6 @@
-// A video task at the media gateway: the request bodies (Seedance's native
-// one and the OpenAI-style one, with Kling's additions), the creation with
-// its endpoint fallback, and the polling until the task ends.
+// A video task at the media gateway: its creation with the endpoint
+// fallback, and the polling until the task ends. Its request bodies are
+// video_payload.h's.
 #pragma once
 
 #include <functional>
@@ -10,33 +10,9 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_generation.h"
+#include "pavo_runtime/media/video_payload.h"
 
 namespace pavo_runtime::media_generation {
-
-// The content items of one request. Local files are read and encoded once
-// per submission, whatever the number of endpoints tried.
-struct VideoContent {
-    pavo_base::List frames;           // first_frame, last_frame items
-    pavo_base::List reference_images; // reference_image items
-    pavo_base::List reference_videos; // reference_video items
-    // The frames when there are any, else the references.
-    pavo_base::List provider_content() const;
-};
-
-// `prefix` followed by the standard Base64 text of a whole file
-// (filesystem_error when unreadable).
-std::string base64_of_file(const std::string& path, std::string_view prefix = "");
-
-// An address kept as it is (http(s), asset, image data) or a local image read
-// into a data address with its media type (image/jpeg when unknown).
-std::string image_content_value(const std::string& value);
-VideoContent video_content(const VideoGenerationRequest& request);
-
-// The Seedance native body and the OpenAI-style body; both validate first.
-pavo_base::Dict native_payload(const VideoGenerationRequest& request);
-pavo_base::Dict native_payload(const VideoGenerationRequest& request, const VideoContent& content);
-pavo_base::Dict openai_payload(const VideoGenerationRequest& request);
-pavo_base::Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& content);
 
 struct SubmittedTask {
     std::string task_id; // empty when the answer already held the video
@@ -71,6 +47,19 @@ struct PollOptions {
     EventCallback on_event;
     double interval_seconds = 4;
     double limit_seconds = 1200;
+    MediaClock clock;
+};
+
+// How a whole video flow (video_generation.h, agnes_video.h) waits, reports
+// and is cancelled.
+struct VideoCallbacks {
+    CancelCheck cancelled;
+    // Waits up to `seconds` on the cancel flag; true when it is set by then.
+    // Empty: `clock`'s sleep, then `cancelled`.
+    std::function<bool(double seconds)> wait_cancelled;
+    StatusCallback on_status;
+    EventCallback on_event;
+    // The flow's polling and back-off waits and time readings.
     MediaClock clock;
 };
 

@@ -38,6 +38,7 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/event_stream_get.h"
+#include "pavo_runtime/core/model_route.h"
 #include "pavo_runtime/agent_tools/officecli_paths.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/tree_copy.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +37,13 @@ CloneBounds CloneBounds::for_cap(double cap_mb) {
     b.git_bytes = b.tree_bytes + CLONE_GIT_OVERHEAD_BYTES;
     b.entries = pavo_runtime::pavo_catalog::MAX_SKILL_TREE_ENTRIES;
     return b;
+}
+
+std::string oversize_message(double size_mb, double cap_mb) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Skill 过大，未安装：%.1f MB，超过上限 %g MB（设置项 max_skill_size_mb）", size_mb,
+                  cap_mb);
+    return text;
 }
 
 std::string oversize_file_message(double cap_mb) {

@@ -41,6 +41,9 @@ public:
     using pavo_base::RuntimeError::RuntimeError;
 };
 
+// "Skill 过大，未安装：<size> MB，超过上限 <cap> MB（设置项 max_skill_size_mb）":
+// a tree past the cap.
+std::string oversize_message(double size_mb, double cap_mb);
 // "Skill 过大，未安装：仓库中有文件超过上限 <cap> MB（设置项 max_skill_size_mb）".
 std::string oversize_file_message(double cap_mb);
 

@@ -13,6 +13,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_update.h"
+#include "pavo_runtime/skills/store_download.h"
 #include "pavo_base/errors.h"
 
 using pavo_base::Dict;

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -13,12 +12,10 @@
 #include "pavo_base/temporary_folder.h"
 #include "pavo_base/text.h"
 #include "pavo_base/small_digest.h"
-#include "pavo_runtime/codex/codex_route.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_base/errors.h"
 #include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/security.h"
-#include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/tree_copy.h"
 
@@ -128,6 +125,11 @@ void set_tool_installers(ToolInstallers installers) {
     tools_slot() = std::move(installers);
 }
 
+ToolInstallers tool_installers() {
+    std::lock_guard lock(settings_mutex);
+    return tools_slot();
+}
+
 bool has_tool_installers() {
     std::lock_guard lock(settings_mutex);
     return tools_slot().browser && tools_slot().blender;
@@ -146,13 +148,6 @@ double max_skill_size_mb() {
     const Value v = parsed->get("max_skill_size_mb");
     if (!v.is_number() || v.is_bool() || !(v.as_double() > 0)) return DEFAULT_MAX_SKILL_SIZE_MB;
     return v.as_double();
-}
-
-std::string oversize_message(double size_mb, double cap_mb) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Skill 过大，未安装：%.1f MB，超过上限 %g MB（设置项 max_skill_size_mb）", size_mb,
-                  cap_mb);
-    return text;
 }
 
 std::string security_verdict_text(const Dict& security) {
@@ -408,40 +403,6 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
         pavo_base::drop_error(caught, "an installed skill without its source record is whole");
     }
     return {true, (update ? "更新完成：" : "下载完成：") + dest.filename().string()};
-}
-
-DownloadResult download_skill(const StoreSettings& store, const Dict& skill, const LineCallback& on_line, bool update,
-                              const RunWatch& stop) {
-    ToolInstallers tools;
-    {
-        std::lock_guard lock(settings_mutex);
-        tools = tools_slot();
-    }
-    if (is_agent_browser_skill(skill)) {
-        DownloadResult git = download_skill_from_git(store, skill, on_line, update, stop);
-        if (!git.first) return git;
-        if (!tools.browser) throw pavo_base::RuntimeError("浏览器控制工具安装器不可用");
-        tools.browser(on_line);
-        return {true, "浏览器控制已安装，可选择"};
-    }
-    if (is_blender_mcp_skill(skill)) {
-        DownloadResult git = download_skill_from_git(store, skill, on_line, update, stop);
-        if (!git.first) return git;
-        if (!tools.blender) throw pavo_base::RuntimeError("Blender MCP 工具安装器不可用");
-        tools.blender(on_line);
-        try {
-            // The skills page works for no conversation: the window
-            // conversation's route, in the program-wide state, is written again.
-            pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::process_wide_state());
-        } catch (const std::exception& caught) {
-            // The next Codex start writes the configuration afresh.
-            pavo_base::drop_error(caught, "the next Codex start writes its configuration");
-        }
-        return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
-    }
-    if (!pavo_base::strip(pavo_base::text_form(skill.get("download_url"))).empty())
-        return download_external_asset(store, skill, on_line, update);
-    return download_skill_from_git(store, skill, on_line, update, stop);
 }
 
 } // namespace pavo_runtime::skill_store

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/store_git.h"
 
 namespace pavo_runtime::skill_store {
@@ -27,6 +28,8 @@ struct ToolInstallers {
     std::function<void(const LineCallback&)> blender;
 };
 void set_tool_installers(ToolInstallers installers);
+// The installers set, as they are now.
+ToolInstallers tool_installers();
 bool has_tool_installers();
 
 // The checks a downloaded skill passes before anything is installed: its size
@@ -41,7 +44,6 @@ double max_skill_size_mb();
 using HighRiskConfirm = std::function<bool(const pavo_base::Dict& skill, const pavo_base::Dict& security)>;
 void set_high_risk_confirm(HighRiskConfirm confirm);
 // The outcome texts of the checks.
-std::string oversize_message(double size_mb, double cap_mb);
 inline constexpr const char* HIGH_RISK_DECLINED = "已取消安装：安全扫描评级为高风险";
 // "安全扫描：低风险" / "中风险" / "高风险（<risks>）".
 std::string security_verdict_text(const pavo_base::Dict& security);
@@ -85,7 +87,5 @@ void write_skill_source_meta(const std::filesystem::path& dest, const pavo_base:
 DownloadResult download_skill_from_git(const StoreSettings& store, const pavo_base::Dict& skill,
                                        const LineCallback& on_line = {}, bool update = false,
                                        const RunWatch& stop = {});
-DownloadResult download_skill(const StoreSettings& store, const pavo_base::Dict& skill,
-                              const LineCallback& on_line = {}, bool update = false, const RunWatch& stop = {});
 
 } // namespace pavo_runtime::skill_store

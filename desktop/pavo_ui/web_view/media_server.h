@@ -25,16 +25,13 @@
 #include <string>
 #include <string_view>
 
-#include "ctk_markdown/picture.h"
+#include "pavo_ui/web_view/picture_fetch.h"
 
 namespace pavo_ui::web_view {
 
-// How the server fetches the web pictures announced to it.
-struct PictureFetch {
-    ctk_markdown::PictureLimits limits;
-    // https only; the CA bundle and host mappings are the system's unless set.
-    ctk_markdown::WebPictureReach reach{.protocols = "https", .ca_file = {}, .connect_to = {}};
-};
+namespace media_detail {
+struct ServerState; // media_server_internal.h
+} // namespace media_detail
 
 class LocalMediaServer {
 public:
@@ -89,7 +86,7 @@ public:
     const std::string& token() const;
 
     // The sockets, table and threads (shared with the request threads).
-    struct State;
+    using State = media_detail::ServerState;
 
 private:
     std::shared_ptr<State> state_;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "pavo_jobs/executor.h"
-#include "pavo_ui/web_view/media_server.h"
+#include "pavo_ui/web_view/picture_fetch.h"
 
 namespace pavo_ui::web_view {
 namespace media_detail {
@@ -89,14 +89,9 @@ std::vector<std::string_view> path_parts(std::string_view target);
 // The head of an answer of `length` bytes (`range` of a body of `size`).
 std::string answer_head(const Range& range, std::uintmax_t size, std::uintmax_t length, const std::string& mime_type);
 
-} // namespace media_detail
-
-struct LocalMediaServer::State {
-    using FileRecord = media_detail::FileRecord;
-    using RemotePicture = media_detail::RemotePicture;
-    using Request = media_detail::Request;
-    using Pending = media_detail::Pending;
-
+// The state of one LocalMediaServer (media_server.h): the sockets, the table
+// and the threads, shared with the request threads.
+struct ServerState {
     std::string secret;
     PictureFetch fetch;
     int listen_fd = -1;
@@ -151,5 +146,7 @@ struct LocalMediaServer::State {
     void keep(const std::shared_ptr<RemotePicture>& picture, std::shared_ptr<const std::string> bytes,
               const std::string& mime_type);
 };
+
+} // namespace media_detail
 
 } // namespace pavo_ui::web_view

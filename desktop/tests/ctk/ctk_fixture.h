@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "ctk/appearance.h"
 #include "ctk/theme.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"

@@ -102,7 +102,7 @@ std::vector<fs::path> window_component_files() {
 // says what of the window it reaches.
 const std::map<std::string, std::string>& whole_window_holders() {
     static const std::map<std::string, std::string> files = {
-        {"window_parts.h", "defines the faces and the bundle of them all"},
+        {"window/window_parts.h", "defines the faces and the bundle of them all"},
         {"main_window/startup.h", "the extension list: each install is called with the whole window"},
         {"main_window/startup.cpp", "the extension list's entries, which pass on only the faces of their install"},
     };
@@ -271,14 +271,14 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
     const fs::path settings = window / "settings" / "settings_page.cpp";
     const fs::path update_panel = window / "update_panel" / "update_panel.cpp";
     const fs::path dialog = window / "dialog" / "modal.cpp";
-    const fs::path shared = window / "chrome.cpp";
+    const fs::path shared = window / "window" / "chrome.cpp";
     const fs::path chat_page = window / "chat_page.cpp";
-    const fs::path sidebar = window / "sidebar.cpp";
+    const fs::path sidebar = window / "sidebar" / "sidebar.cpp";
     const auto faults = testing_support::include_case_faults(
         binary,
         {
             {"its own header", account, "pavo_app/account/auth_panel.h", true},
-            {"the window's shared parts", account, "pavo_app/window_parts.h", true},
+            {"the window's shared parts", account, "pavo_app/window/window_parts.h", true},
             {"a component it declares", settings, "pavo_app/account/auth_panel.h", true},
             {"the general dialog", update_panel, "pavo_app/dialog/modal.h", true},
             {"the account, which a dialog no longer needs", update_panel, "pavo_app/account/auth_panel.h", false},
@@ -287,10 +287,10 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
             {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
             {"up to the window", account, "pavo_app/main_window/app.h", false},
             {"from the shared parts to a component", shared, "pavo_app/dialog/modal.h", false},
-            {"the chat page's composer", chat_page, "pavo_app/composer.h", true},
+            {"the chat page's composer", chat_page, "pavo_app/composer/composer.h", true},
             {"the sidebar to the chat page", sidebar, "pavo_app/chat_page.h", false},
-            {"the sidebar to the composer", sidebar, "pavo_app/composer.h", false},
-            {"the frame to a page", shared, "pavo_app/sidebar.h", false},
+            {"the sidebar to the composer", sidebar, "pavo_app/composer/composer.h", false},
+            {"the frame to a page", shared, "pavo_app/sidebar/sidebar.h", false},
         });
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }

@@ -66,11 +66,11 @@ const std::vector<Caller>& named_callers() {
         {"pavo_runtime/codex/codex_agent.cpp",
          {"get_pavo_codex_home", "get_pavo_brindle_config_dir", "process_wide_state"},
          "ensure_window_codex_paths fixes the window conversation's folders in the program-wide set, once"},
-        {"pavo_runtime/skills/store_install.cpp",
+        {"pavo_runtime/skills/store_download.cpp",
          {"process_wide_state"},
          "the skills page works for no conversation: after the Blender skill the window conversation's route is "
          "written again"},
-        {"pavo_app/window_conversation.h",
+        {"pavo_app/window/window_conversation.h",
          {"process_wide_state"},
          "the window's conversation is the one served with the program-wide set"},
         {"pavo_app/account/switcher.cpp",

@@ -1,7 +1,7 @@
 // Attaching files: which become records, which are refused and with what text.
 #include <gtest/gtest.h>
 
-#include "pavo_app/attachments.h"
+#include "pavo_app/attachments/attachments.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_documents/service.h"

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "pavo_app/agent_providers.h"
-#include "pavo_app/brand_mark.h"
+#include "pavo_app/window/agent_providers.h"
+#include "pavo_app/sidebar/brand_mark.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/conversation_host.h"

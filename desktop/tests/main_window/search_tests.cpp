@@ -2,7 +2,7 @@
 // skill's search fields, without a window.
 #include <gtest/gtest.h>
 
-#include "pavo_app/search.h"
+#include "pavo_app/search/search.h"
 #include "pavo_base/json.h"
 
 using namespace pavo_app;

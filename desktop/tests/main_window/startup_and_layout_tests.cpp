@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "pavo_app/layout_rules.h"
+#include "pavo_app/window/layout_rules.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"

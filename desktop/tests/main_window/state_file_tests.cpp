@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"

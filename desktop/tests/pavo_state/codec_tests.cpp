@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_base/json.h"
 #include "pavo_state/codec.h"
 #include "testing/temp_env.h"

@@ -6,9 +6,9 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/composer_install.h"
+#include "pavo_app/composer/composer_install.h"
 #include "pavo_app/main_window/startup.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_runtime/core/message_model.h"
 #include "tests/support/gui_driver.h"
 #include "tk/tk.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "tests/support/peer_codex.h"
 #include "tests/support/runtime_window.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "billing_client/local_data.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"

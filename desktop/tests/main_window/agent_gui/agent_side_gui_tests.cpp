@@ -13,7 +13,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/codex_home.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup_wiring.h"

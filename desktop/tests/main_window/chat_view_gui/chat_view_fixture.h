@@ -10,7 +10,7 @@
 #include <string>
 
 #include "billing_client/auth.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_state.h"

@@ -16,7 +16,7 @@
 
 #include "billing_client/auth.h"
 #include "chat_view_fixture.h"
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_observer.h"

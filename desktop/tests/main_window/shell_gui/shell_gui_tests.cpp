@@ -11,7 +11,7 @@
 
 #include "ctk/ctk.h"
 #include "ctk/theme.h"
-#include "pavo_app/chrome.h"
+#include "pavo_app/window/chrome.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_ui/palette.h"
 #include "testing/xvfb.h"

@@ -40,8 +40,8 @@
 #include <mutex>
 #include <thread>
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/composer/composer_install.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_base/decimal.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"

@@ -20,7 +20,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "billing_client/settings.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "testing/ci_skip.h"

@@ -16,7 +16,7 @@
 #include "ctk/ctk.h"
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/page_transition.h"
+#include "pavo_app/look/page_transition.h"
 #include "pavo_app/settings/palette.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_base/json.h"

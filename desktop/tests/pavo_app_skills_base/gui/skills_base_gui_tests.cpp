@@ -10,7 +10,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_app/skills/install.h"
 #include "pavo_app/skills/skills_page.h"
 #include "pavo_app/skills_base/base_page.h"

@@ -8,6 +8,7 @@
 #include "media_fixtures.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/agnes_video.h"
+#include "pavo_runtime/media/video_generation.h"
 #include "pavo_runtime/media/media_gateway.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"

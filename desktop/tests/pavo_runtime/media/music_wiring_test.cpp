@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pavo_app/agent_providers.h"
+#include "pavo_app/window/agent_providers.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"

@@ -19,6 +19,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_download.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 

@@ -22,6 +22,7 @@
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/tree_copy.h"
+#include "pavo_runtime/skills/store_download.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 #include "tests/support/quiet_conversation_app.h"

@@ -14,6 +14,7 @@
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
+#include "pavo_runtime/skills/store_download.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
-#include "pavo_app/app_state.h"
+#include "pavo_app/window_state/app_state.h"
 #include "pavo_base/json.h"
 #include "pavo_base/loopback.h"
 #include "pavo_data/data_paths.h"

@@ -7,6 +7,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
+#include "pavo_runtime/core/model_route.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agnes_provider.h"
 #include "pavo_security/secret_store.h"

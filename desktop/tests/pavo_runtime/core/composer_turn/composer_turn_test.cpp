@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "pavo_app/composer.h"
+#include "pavo_app/composer/composer.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/turn_worker.h"

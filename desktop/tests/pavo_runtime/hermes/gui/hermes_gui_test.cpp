@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/composer/composer_install.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"

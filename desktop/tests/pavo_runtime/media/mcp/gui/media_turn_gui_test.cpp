@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/composer_install.h"
-#include "pavo_app/page_host.h"
+#include "pavo_app/composer/composer_install.h"
+#include "pavo_app/page_host/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
 #include "pavo_base/json.h"

@@ -1,0 +1,13 @@
+// The composer extension: the chat page's composer becomes the full one (Enter
+// sends, file chips with their notices, access modes, reasoning level, the
+// send and pause button, the approval banner) in place of the window's plain
+// composer. Installed once per window; without it the plain composer stands.
+#pragma once
+
+#include "pavo_app/window/window_parts.h"
+
+namespace pavo_app {
+
+void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> window);
+
+} // namespace pavo_app

@@ -1,0 +1,47 @@
+// Helpers shared by the files of the main window module.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ctk/options.h"
+#include "ctk/widget.h"
+#include "pavo_app/look/palette.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/value.h"
+
+namespace pavo_app::detail {
+
+inline std::string S(std::string_view v) {
+    return std::string(v);
+}
+
+// Text form of a value; "" for null.
+using pavo_base::text_of;
+
+// The option `name` of `widget`, or `fallback` when the widget is missing,
+// has no such option or holds none (or an empty text) in it.
+inline ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std::string& name, ctk::Opt fallback) {
+    if (!widget) return fallback;
+    try {
+        ctk::Opt v = widget->cget(name);
+        if (std::holds_alternative<std::monostate>(v)) return fallback;
+        if (auto* s = std::get_if<std::string>(&v); s && s->empty()) return fallback;
+        return v;
+    } catch (const ctk::OptionError&) {
+        return fallback; // an option this widget does not have
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "an option that cannot be read counts as missing");
+        return fallback;
+    }
+}
+
+inline double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace pavo_app::detail

@@ -1,0 +1,86 @@
+#include "pavo_app/search/search_page.h"
+
+#include "pavo_app/look/internal.h"
+#include "pavo_app/look/palette.h"
+#include "tk/tk.h"
+
+namespace pavo_app {
+
+SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()> skills,
+                       std::function<void(const std::string& id)> select_session)
+    : services_(std::move(services)), skills_(std::move(skills)), select_session_(std::move(select_session)) {}
+
+void SearchPage::build(ctk::CTkFrame& content) {
+    content.grid_columnconfigure(0, {{"weight", 1}});
+    content.grid_rowconfigure(0, {{"weight", 1}});
+    for (int row : {1, 2}) content.grid_rowconfigure(row, {{"weight", 0}});
+    auto page = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
+    page->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 64}, {"pady", 42}});
+    page->grid_columnconfigure(0, {{"weight", 1}});
+    page->grid_rowconfigure(2, {{"weight", 1}});
+    ctk::CTkLabel::create(*page, {{"text", "搜索"}, {"font", font(24, "bold")}, {"text_color", TEXT}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    entry_ = ctk::CTkEntry::create(*page, {{"placeholder_text", "搜索对话、消息、文件、技能..."},
+                                           {"height", 44},
+                                           {"corner_radius", 11},
+                                           {"fg_color", CARD2},
+                                           {"border_color", BORDER},
+                                           {"text_color", TEXT}});
+    entry_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{24, 18}}});
+    tk::bind_flow(entry_->entry_path(), "<Return>", [this](const tk::Event&) {
+        search();
+        return tk::Flow::Break;
+    });
+    button_ = ctk::CTkButton::create(*page, {{"text", "搜索"},
+                                             {"width", 80},
+                                             {"height", 34},
+                                             {"corner_radius", 10},
+                                             {"fg_color", ACCENT},
+                                             {"hover_color", ACCENT_HOVER},
+                                             {"command", ctk::Command([this] { search(); })}});
+    button_->grid({{"row", 1}, {"column", 1}, {"padx", 10}});
+    results_frame_ = ctk::CTkScrollableFrame::create(*page, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    results_frame_->grid({{"row", 2}, {"column", 0}, {"columnspan", 2}, {"sticky", "nsew"}});
+    rows_.clear();
+    row_frames_.clear();
+    for (const SearchRow& row : search_hint_rows()) {
+        rows_.push_back(row);
+        add_row(row);
+    }
+}
+
+void SearchPage::search() {
+    show_results(entry_ && entry_->exists() ? entry_->get() : std::string());
+}
+
+void SearchPage::show_results(const std::string& query) {
+    rows_ = search_rows(services_.state(), skills_ ? skills_() : pavo_base::List(), query);
+    row_frames_.clear();
+    if (!results_frame_ || !results_frame_->exists()) return;
+    for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
+    for (const SearchRow& row : rows_) add_row(row);
+}
+
+void SearchPage::add_row(const SearchRow& row) {
+    if (!results_frame_) return;
+    auto frame = ctk::CTkFrame::create(
+        *results_frame_,
+        {{"fg_color", CARD}, {"corner_radius", 11}, {"border_width", 1}, {"border_color", BORDER_SOFT}});
+    frame->pack({{"fill", "x"}, {"pady", 5}});
+    auto title = ctk::CTkLabel::create(
+        *frame,
+        {{"text", row.title}, {"width", 76}, {"anchor", "w"}, {"font", font(10, "bold")}, {"text_color", TEXT2}});
+    title->pack({{"side", "left"}, {"padx", 18}, {"pady", 14}});
+    auto desc =
+        ctk::CTkLabel::create(*frame, {{"text", row.desc}, {"anchor", "w"}, {"font", font(11)}, {"text_color", MUTED}});
+    desc->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+    auto tag = ctk::CTkLabel::create(*frame, {{"text", row.tag}, {"font", font(9)}, {"text_color", DIM}});
+    tag->pack({{"side", "right"}, {"padx", 18}});
+    row_frames_.push_back(frame);
+    if (!row.opens) return;
+    const std::string id = row.session_id;
+    for (const auto& w : std::vector<std::shared_ptr<ctk::Widget>>{frame, title, desc, tag})
+        w->bind("<Button-1>", [this, id](const tk::Event&) { select_session_(id); });
+}
+
+} // namespace pavo_app

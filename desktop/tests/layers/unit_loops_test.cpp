@@ -1,0 +1,226 @@
+// Inside every desktop folder the units read one way: a unit is each
+// sub-folder, and each file at the folder's top with its header (x.h and
+// x.cpp are one unit), and a unit that another reads reads nothing of it
+// back. In a loop a change to any unit reaches every file of it, and none of
+// them can be read, built or tested first. A loop that stays is named below
+// with why.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop_sources.h"
+#include "testing/code_tokens.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using pavo_layers_test::desktop_dir;
+
+namespace {
+
+using Units = std::set<std::string>;
+using Reads = std::map<std::string, Units>;
+
+// The unit of a file below a folder: its first sub-folder ("web_view/"), or
+// its name without the extension.
+std::string unit_of(const fs::path& relative) {
+    if (std::next(relative.begin()) != relative.end()) return relative.begin()->string() + "/";
+    return relative.stem().string();
+}
+
+bool is_source(const fs::path& path) {
+    return path.extension() == ".h" || path.extension() == ".cpp";
+}
+
+// What each unit of `folder` reads of the others: the includes of its files
+// that name the folder, spelled as the module's include path `spelled` + "/"
+// (quoted or in angle brackets: the compiler finds both through the include
+// folders).
+Reads unit_reads(const fs::path& folder, const std::string& spelled) {
+    Reads reads;
+    const std::string prefix = spelled + "/";
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+        const std::string unit = unit_of(fs::relative(entry.path(), folder));
+        reads[unit];
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            const std::string path = testing_support::included(line).path;
+            if (!path.starts_with(prefix)) continue;
+            const std::string read = unit_of(fs::path(path.substr(prefix.size())));
+            if (read != unit) reads[unit].insert(read);
+        }
+    }
+    return reads;
+}
+
+// The loops among the units: each set of units that all reach one another
+// (a strongly connected set of two or more).
+std::vector<Units> loops_of(const Reads& reads) {
+    std::map<std::string, int> index;
+    std::map<std::string, int> low;
+    std::vector<std::string> stack;
+    Units on_stack;
+    std::vector<Units> out;
+    int next = 0;
+    std::function<void(const std::string&)> visit = [&](const std::string& unit) {
+        index[unit] = low[unit] = next++;
+        stack.push_back(unit);
+        on_stack.insert(unit);
+        if (auto it = reads.find(unit); it != reads.end())
+            for (const std::string& read : it->second) {
+                if (!index.contains(read)) {
+                    visit(read);
+                    low[unit] = std::min(low[unit], low[read]);
+                } else if (on_stack.contains(read)) {
+                    low[unit] = std::min(low[unit], index[read]);
+                }
+            }
+        if (low[unit] != index[unit]) return;
+        Units loop;
+        for (std::string top; top != unit;) {
+            top = stack.back();
+            stack.pop_back();
+            on_stack.erase(top);
+            loop.insert(top);
+        }
+        if (loop.size() > 1) out.push_back(loop);
+    };
+    for (const auto& [unit, read] : reads)
+        if (!index.contains(unit)) visit(unit);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string listed(const Units& units) {
+    std::string out;
+    for (const std::string& u : units) out += (out.empty() ? "" : " ") + u;
+    return out;
+}
+
+// The loops that stay, by folder (its path below desktop/), each with why.
+struct NamedLoop {
+    const char* folder;
+    Units units;
+    const char* why;
+};
+
+const std::vector<NamedLoop>& named_loops() {
+    static const std::vector<NamedLoop> loops = {
+        {"pavo_app",
+         {"conversation_paging", "message_row", "text_fit"},
+         "the chat page's rows, paging and text fitting call one another; the rows are reworked on another branch now, "
+         "and the loop is cut once that has landed"},
+        {"pavo_app/agent_picker",
+         {"agent_popup", "agent_selector"},
+         "the selector opens the pop-up, and the pop-up refreshes the selector after an install; not cut yet: the "
+         "pop-up wants the refresh handed to it"},
+        {"pavo_runtime/codex",
+         {"codex_agent", "codex_agent_runner", "codex_exec_output", "codex_live_log", "codex_route",
+          "codex_route_schedule"},
+         "the runner calls back into the agent, and the exec output and live log read the runner; not cut yet: the "
+         "client, the exec road and the route want rooms of their own"},
+        {"pavo_runtime/installs/agents",
+         {"archive_extract", "child_runner", "hermes_environment", "hermes_gateway", "hermes_installer",
+          "hermes_release", "hermes_source", "install_job", "install_layout", "install_settings", "mirror_http",
+          "node_runtime"},
+         "the install job, the layout and the child runner read the Hermes installer's parts and it reads them; not "
+         "cut yet"},
+        {"pavo_runtime/core",
+         {"agent_event_road", "agent_runtime_manager", "agent_switcher", "agent_turns", "composer_turn", "turn_worker",
+          "window_edit", "window_question"},
+         "the manager's parts call back into the manager that owns them; not cut yet: they want a narrow host (post, "
+         "events, the window) instead of the manager's header"},
+    };
+    return loops;
+}
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+} // namespace
+
+// Every folder of the program (each module and each folder inside one) is
+// read: its loops are exactly the named ones, so a new loop fails, and so
+// does a named one that is gone (its line goes with it).
+TEST(UnitLoops, EveryDesktopFolderReadsOneWayButTheNamedLoops) {
+    const fs::path desktop = desktop_dir();
+    ASSERT_TRUE(fs::is_directory(desktop)) << desktop;
+    std::map<std::string, std::vector<Units>> found;
+    std::size_t folders = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(desktop)) {
+        if (!entry.is_directory()) continue;
+        const std::string folder = fs::relative(entry.path(), desktop).generic_string();
+        if (folder == "tests" || folder.starts_with("tests/")) continue;
+        const Reads reads = unit_reads(entry.path(), folder);
+        if (reads.empty()) continue;
+        ++folders;
+        if (std::vector<Units> loops = loops_of(reads); !loops.empty()) found[folder] = loops;
+    }
+    EXPECT_GT(folders, 60u) << "the folders were read";
+    std::map<std::string, std::vector<Units>> named;
+    for (const NamedLoop& loop : named_loops()) named[loop.folder].push_back(loop.units);
+    for (const auto& [folder, loops] : found)
+        for (const Units& loop : loops)
+            if (std::ranges::find(named[folder], loop) == named[folder].end())
+                ADD_FAILURE() << folder << ": a loop: " << listed(loop);
+    for (const NamedLoop& loop : named_loops())
+        if (std::ranges::find(found[loop.folder], loop.units) == found[loop.folder].end())
+            ADD_FAILURE() << loop.folder << ": the loop named for \"" << loop.why << "\" (" << listed(loop.units)
+                          << ") is gone: take its line out";
+}
+
+TEST(UnitLoops, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::vector<Units> loops;
+    };
+    const std::vector<Case> cases = {
+        {"a manager's part that reads the manager back through its source",
+         {{"manager.h", "#include \"m/part.h\"\n"},
+          {"part.h", ""},
+          {"part.cpp", "#include \"m/part.h\"\n#include \"m/manager.h\"\n"}},
+         {{"manager", "part"}}},
+        {"the same part given a narrow host of its own",
+         {{"manager.h", "#include \"m/part.h\"\n#include \"m/host.h\"\n"},
+          {"host.h", ""},
+          {"part.h", "#include \"m/host.h\"\n"},
+          {"part.cpp", "#include \"m/part.h\"\n"}},
+         {}},
+        {"a private header that reads the public one its source includes",
+         {{"client.h", ""},
+          {"client.cpp", "#include \"m/client_impl.h\"\n"},
+          {"client_impl.h", "#include \"m/client.h\"\n"}},
+         {{"client", "client_impl"}}},
+        {"a sub-folder read back by a file it reads",
+         {{"view/row.h", "#include \"m/window.h\"\n"}, {"window.cpp", "#include \"m/view/row.h\"\n"}, {"window.h", ""}},
+         {{"view/", "window"}}},
+        {"an include in angle brackets reads as well as a quoted one",
+         {{"a.h", "#include <m/b.h>\n"}, {"b.h", "#include \"m/a.h\"\n"}},
+         {{"a", "b"}}},
+        {"a loop of three is one loop, and a unit beside it stays out",
+         {{"font.h", "#include \"m/theme.h\"\n"},
+          {"theme.cpp", "#include \"m/widget.h\"\n"},
+          {"widget.cpp", "#include \"m/font.h\"\n"},
+          {"colour.h", "#include \"m/font.h\"\n"}},
+         {{"font", "theme", "widget"}}},
+        {"includes of other modules are not the folder's reads",
+         {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include \"mm/a.h\"\n"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        for (const auto& [name, text] : c.files) write(dir / name, text);
+        EXPECT_EQ(loops_of(unit_reads(dir.path(), "m")), c.loops);
+    }
+}
