@@ -689,61 +689,85 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
 // A long answer streamed in its row and then finished as the message's
 // text: the page's column, read 40 times a second from a thread of the
 // test's own as a screen grab reads it, shows the answer in every picture
-// through the hand-over from the running answer to the finished one.
+// through the hand-over from the running answer to the finished one. Once
+// with the whole answer streamed and drawn before it finishes, once with its
+// last part coming only with the finish, as when the page is some updates
+// behind the model: the blocks of the end the finish brings are drawn then.
 TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
+    struct Case {
+        const char* name;
+        std::size_t unstreamed; // the answer's last bytes the row never got
+    };
+    const std::string answer = long_answer(1'000'000);
     tk::Interp interp;
     App app(options());
     open(app);
     auto& view = *chat(app).view();
-    const std::string answer = long_answer(1'000'000);
-    MessageRef message = running_answer(app, "streamed", "run-streamed");
-    stream_in_row(app, message, "answer-item", answer, 500, 9);
-    ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
-    tk::pump(500);
-    const XRectangle area = testing_chat::ScreenReader::area_of(view.path());
-    std::atomic<bool> done{false};
-    std::atomic<int> pictures{0}, least{-1};
-    std::mutex mutex;
-    std::vector<int> blank; // the light pixels of each picture without the answer
-    std::thread grab([&] {
-        testing_chat::ScreenReader screen(display());
-        if (!screen.open()) return;
-        auto next = std::chrono::steady_clock::now();
-        while (!done) {
-            const int light = screen.read(area).light;
-            ++pictures;
-            if (least < 0 || light < least) least = light;
-            // A column of the answer's lines holds tens of thousands of
-            // light pixels; the token line alone some hundreds.
-            if (light < 2000) {
-                std::lock_guard lock(mutex);
-                blank.push_back(light);
+    int turn = 0;
+    for (const Case& c : {Case{"the whole answer streamed", 0}, Case{"its end coming with the finish", 60'000}}) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "streamed-" + std::to_string(++turn);
+        MessageRef message = running_answer(app, id, "run-" + id);
+        const std::string_view streamed = std::string_view(answer).substr(0, answer.size() - c.unstreamed);
+        stream_in_row(app, message, "answer-item", streamed, 500, 9);
+        ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
+        // Drawn to its last update (the page still at its end once it has
+        // stayed still): a picture taken from now on shows what the reader
+        // sees of a stream that no longer grows.
+        settled_top(view);
+        ASSERT_TRUE(view.near_bottom());
+        const XRectangle area = testing_chat::ScreenReader::area_of(view.path());
+        std::atomic<bool> done{false};
+        std::atomic<int> pictures{0}, least{-1};
+        std::mutex mutex;
+        std::vector<int> blank; // the light pixels of each picture without the answer
+        std::thread grab([&] {
+            testing_chat::ScreenReader screen(display());
+            if (!screen.open()) return;
+            auto next = std::chrono::steady_clock::now();
+            while (!done) {
+                const int light = screen.read(area).light;
+                ++pictures;
+                if (least < 0 || light < least) least = light;
+                // A column of the answer's lines holds tens of thousands of
+                // light pixels; the token line alone some hundreds.
+                if (light < 2000) {
+                    std::lock_guard lock(mutex);
+                    blank.push_back(light);
+                }
+                next += std::chrono::milliseconds(25);
+                std::this_thread::sleep_until(next);
+                if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
             }
-            next += std::chrono::milliseconds(25);
-            std::this_thread::sleep_until(next);
-            if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
-        }
-    });
-    struct Stop {
-        std::atomic<bool>& done;
-        std::thread& grab;
-        ~Stop() {
-            done = true;
-            if (grab.joinable()) grab.join();
-        }
-    } stop{done, grab};
-    ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
-    message.set(&Message::content, answer);
-    message.set(&Message::_running, false);
-    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
-    expect_at_the_end(view);
-    tk::pump(2000);
-    done = true;
-    grab.join();
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(blank.empty()) << blank.size() << " of " << pictures << " pictures without the answer (light pixels "
-                               << fmt::format("{}", fmt::join(blank, ", ")) << ")";
-    EXPECT_GT(least, 2000);
+        });
+        struct Stop {
+            std::atomic<bool>& done;
+            std::thread& grab;
+            ~Stop() {
+                done = true;
+                if (grab.joinable()) grab.join();
+            }
+        } stop{done, grab};
+        ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
+        message.set(&Message::content, answer);
+        message.set(&Message::_running, false);
+        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+        expect_at_the_end(view);
+        tk::pump(2000);
+        done = true;
+        grab.join();
+        EXPECT_NE(copy_page_text(view).find("END-OF-ANSWER"), std::string::npos) << "the finished answer's end";
+        // The reader back at the end (the copy's click left it), as the next
+        // answer finds them.
+        xdotool({"key", "End"});
+        expect_at_the_end(view);
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(blank.empty()) << blank.size() << " of " << pictures
+                                   << " pictures without the answer (light pixels "
+                                   << fmt::format("{}", fmt::join(blank, ", ")) << ")";
+        EXPECT_GT(least, 2000);
+    }
+    app.destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
