@@ -689,14 +689,17 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
 // A long answer streamed in its row and then finished as the message's
 // text: the page's column, read 40 times a second from a thread of the
 // test's own as a screen grab reads it, shows the answer in every picture
-// through the hand-over from the running answer to the finished one. Once
-// with the whole answer streamed and drawn before it finishes, once with its
-// last part coming only with the finish, as when the page is some updates
-// behind the model: the blocks of the end the finish brings are drawn then.
+// through the hand-over from the running answer to the finished one: with
+// the whole answer streamed and drawn before it finishes, with its last part
+// coming only with the finish (the page some updates behind the model: the
+// blocks of the end the finish brings are drawn then), and with its row
+// closed before the turn ends, as the Codex route closes the agent's
+// message first, its end coming with that.
 TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
     struct Case {
         const char* name;
         std::size_t unstreamed; // the answer's last bytes the row never got
+        bool row_ends_first;    // the agent's message done before the turn
     };
     const std::string answer = long_answer(1'000'000);
     tk::Interp interp;
@@ -704,7 +707,9 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
     open(app);
     auto& view = *chat(app).view();
     int turn = 0;
-    for (const Case& c : {Case{"the whole answer streamed", 0}, Case{"its end coming with the finish", 60'000}}) {
+    for (const Case& c :
+         {Case{"the whole answer streamed", 0, false}, Case{"its end coming with the finish", 60'000, false},
+          Case{"its row ending before the turn with its end", 60'000, true}}) {
         SCOPED_TRACE(c.name);
         const std::string id = "streamed-" + std::to_string(++turn);
         MessageRef message = running_answer(app, id, "run-" + id);
@@ -749,6 +754,13 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
             }
         } stop{done, grab};
         ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
+        if (c.row_ends_first) { // as the Codex route closes the item before the turn
+            pavo_runtime::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
+                                                           std::string_view(answer).substr(streamed.size()));
+            pavo_runtime::codex_event_stream::complete_running(message);
+            app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+            settled_top(view);
+        }
         message.set(&Message::content, answer);
         message.set(&Message::_running, false);
         app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
