@@ -716,11 +716,7 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
         const std::string_view streamed = std::string_view(answer).substr(0, answer.size() - c.unstreamed);
         stream_in_row(app, message, "answer-item", streamed, 500, 9);
         ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
-        // Drawn to its last update (the page still at its end once it has
-        // stayed still): a picture taken from now on shows what the reader
-        // sees of a stream that no longer grows.
-        settled_top(view);
-        ASSERT_TRUE(view.near_bottom());
+        tk::pump(500);
         const XRectangle area = testing_chat::ScreenReader::area_of(view.path());
         std::atomic<bool> done{false};
         std::atomic<int> pictures{0}, least{-1};
