@@ -589,7 +589,9 @@ void MessageRow::fill_activity(const Page& page, const MessageRef& message) {
         pack_at(*row.activity, {{"fill", "x"}, {"pady", ctk::Pad{5, 0}}}, Slot::activity);
     }
     // The rows are changed in place: a panel built anew at each change showed
-    // for a frame without its rows (the streamed answer's row among them).
+    // for a frame without its rows (the streamed answer's row among them;
+    // ActivityPanel.TheRowsStayOnTheScreenWhileTheyChange reads the screen
+    // for it).
     std::vector<std::weak_ptr<ctk::CTkLabel>> spinners;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const conv::ActivityRow& item = items[i];

@@ -689,61 +689,93 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
 // A long answer streamed in its row and then finished as the message's
 // text: the page's column, read 40 times a second from a thread of the
 // test's own as a screen grab reads it, shows the answer in every picture
-// through the hand-over from the running answer to the finished one.
+// through the hand-over from the running answer to the finished one: with
+// the whole answer streamed and drawn before it finishes, with its last part
+// coming only with the finish (the page some updates behind the model: the
+// blocks of the end the finish brings are drawn then), and with its row
+// closed before the turn ends, as the Codex route closes the agent's
+// message first, its end coming with that.
 TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
+    struct Case {
+        const char* name;
+        std::size_t unstreamed; // the answer's last bytes the row never got
+        bool row_ends_first;    // the agent's message done before the turn
+    };
+    const std::string answer = long_answer(1'000'000);
     tk::Interp interp;
     App app(options());
     open(app);
     auto& view = *chat(app).view();
-    const std::string answer = long_answer(1'000'000);
-    MessageRef message = running_answer(app, "streamed", "run-streamed");
-    stream_in_row(app, message, "answer-item", answer, 500, 9);
-    ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
-    tk::pump(500);
-    const XRectangle area = testing_chat::ScreenReader::area_of(view.path());
-    std::atomic<bool> done{false};
-    std::atomic<int> pictures{0}, least{-1};
-    std::mutex mutex;
-    std::vector<int> blank; // the light pixels of each picture without the answer
-    std::thread grab([&] {
-        testing_chat::ScreenReader screen(display());
-        if (!screen.open()) return;
-        auto next = std::chrono::steady_clock::now();
-        while (!done) {
-            const int light = screen.read(area).light;
-            ++pictures;
-            if (least < 0 || light < least) least = light;
-            // A column of the answer's lines holds tens of thousands of
-            // light pixels; the token line alone some hundreds.
-            if (light < 2000) {
-                std::lock_guard lock(mutex);
-                blank.push_back(light);
+    int turn = 0;
+    for (const Case& c :
+         {Case{"the whole answer streamed", 0, false}, Case{"its end coming with the finish", 60'000, false},
+          Case{"its row ending before the turn with its end", 60'000, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "streamed-" + std::to_string(++turn);
+        MessageRef message = running_answer(app, id, "run-" + id);
+        const std::string_view streamed = std::string_view(answer).substr(0, answer.size() - c.unstreamed);
+        stream_in_row(app, message, "answer-item", streamed, 500, 9);
+        ASSERT_TRUE(pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 60));
+        tk::pump(500);
+        const XRectangle area = testing_chat::ScreenReader::area_of(view.path());
+        std::atomic<bool> done{false};
+        std::atomic<int> pictures{0}, least{-1};
+        std::mutex mutex;
+        std::vector<int> blank; // the light pixels of each picture without the answer
+        std::thread grab([&] {
+            testing_chat::ScreenReader screen(display());
+            if (!screen.open()) return;
+            auto next = std::chrono::steady_clock::now();
+            while (!done) {
+                const int light = screen.read(area).light;
+                ++pictures;
+                if (least < 0 || light < least) least = light;
+                // A column of the answer's lines holds tens of thousands of
+                // light pixels; the token line alone some hundreds.
+                if (light < 2000) {
+                    std::lock_guard lock(mutex);
+                    blank.push_back(light);
+                }
+                next += std::chrono::milliseconds(25);
+                std::this_thread::sleep_until(next);
+                if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
             }
-            next += std::chrono::milliseconds(25);
-            std::this_thread::sleep_until(next);
-            if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
+        });
+        struct Stop {
+            std::atomic<bool>& done;
+            std::thread& grab;
+            ~Stop() {
+                done = true;
+                if (grab.joinable()) grab.join();
+            }
+        } stop{done, grab};
+        ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
+        if (c.row_ends_first) { // as the Codex route closes the item before the turn
+            pavo_runtime::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
+                                                           std::string_view(answer).substr(streamed.size()));
+            pavo_runtime::codex_event_stream::complete_running(message);
+            app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+            settled_top(view);
         }
-    });
-    struct Stop {
-        std::atomic<bool>& done;
-        std::thread& grab;
-        ~Stop() {
-            done = true;
-            if (grab.joinable()) grab.join();
-        }
-    } stop{done, grab};
-    ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
-    message.set(&Message::content, answer);
-    message.set(&Message::_running, false);
-    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
-    expect_at_the_end(view);
-    tk::pump(2000);
-    done = true;
-    grab.join();
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(blank.empty()) << blank.size() << " of " << pictures << " pictures without the answer (light pixels "
-                               << fmt::format("{}", fmt::join(blank, ", ")) << ")";
-    EXPECT_GT(least, 2000);
+        message.set(&Message::content, answer);
+        message.set(&Message::_running, false);
+        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+        expect_at_the_end(view);
+        tk::pump(2000);
+        done = true;
+        grab.join();
+        EXPECT_NE(copy_page_text(view).find("END-OF-ANSWER"), std::string::npos) << "the finished answer's end";
+        // The reader back at the end (the copy's click left it), as the next
+        // answer finds them.
+        xdotool({"key", "End"});
+        expect_at_the_end(view);
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(blank.empty()) << blank.size() << " of " << pictures
+                                   << " pictures without the answer (light pixels "
+                                   << fmt::format("{}", fmt::join(blank, ", ")) << ")";
+        EXPECT_GT(least, 2000);
+    }
+    app.destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),

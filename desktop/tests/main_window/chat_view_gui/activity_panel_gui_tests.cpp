@@ -1,13 +1,17 @@
 // The live panel of a running answer in the widget conversation view, on a
 // real Tk under Xvfb, on a bare server and under openbox: a row whose text is
 // longer than the column (a long command the agent runs) wraps inside the
-// column, every word of it on the screen, at the window's usual size.
+// column, every word of it on the screen, at the window's usual size; and
+// the rows stand on the screen in every picture while they change.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_view_fixture.h"
+#include "screen_reader.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_runtime/core/conversation_observer.h"
@@ -24,6 +28,7 @@ namespace {
 class ActivityPanel : public testing_chat::ChatPageGui {
 protected:
     void long_command_wraps_inside_the_column();
+    void rows_stay_on_the_screen_while_they_change();
 };
 
 class ActivityPanelUnderOpenbox : public test_support::UnderOpenbox<ActivityPanel> {};
@@ -78,7 +83,88 @@ void ActivityPanel::long_command_wraps_inside_the_column() {
     app.destroy();
 }
 
+// The agent's activity as it goes on: a command it runs, the file it
+// changes (`step` names which), and its thinking, all under way.
+pavo_base::List activity(int step) {
+    return List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "inProgress"}},
+                Dict{{"id", "f1"},
+                     {"type", "fileChange"},
+                     {"text", "正在修改 文件_" + std::to_string(step) + ".txt"},
+                     {"status", "inProgress"}},
+                Dict{{"id", "r1"}, {"type", "reasoning"}, {"text", "正在思考"}, {"status", "inProgress"}}};
+}
+
+// The panel's rows change 40 times (a new file each time) while pictures of
+// the panel are taken one after the other from a thread of the test's own,
+// as a screen grab takes them: every picture holds the rows' text.
+void ActivityPanel::rows_stay_on_the_screen_while_they_change() {
+    seed_question("把这些文件都改一下");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    pavo_state::MessageRef answer = start_answer(app);
+    answer.set_rows(&Message::codex_events, activity(0));
+    ASSERT_TRUE(stream_until_drawn(app, answer));
+    const std::string row = app.chat_page().row_path("a");
+    std::vector<std::string> labels;
+    ASSERT_TRUE(wait_until([&] {
+        labels.clear();
+        labels_with(row, "正在修改 文件_0.txt", labels);
+        return labels.size() == 1;
+    }));
+    // The panel: the nearest frame around the file's row that holds the
+    // other two rows too.
+    std::string panel = labels.front();
+    for (std::vector<std::string> others; others.size() < 2;) {
+        panel = tk::call({"winfo", "parent", panel}).str();
+        others.clear();
+        labels_with(panel, "正在运行命令：ls", others);
+        labels_with(panel, "正在思考", others);
+    }
+    tk::settle();
+    testing_chat::ScreenReader screen(display());
+    ASSERT_TRUE(screen.open());
+    const XRectangle area = testing_chat::ScreenReader::area_of(panel);
+    const int settled = screen.read(area).light;
+    ASSERT_GT(settled, 450) << "the three rows' text on the screen";
+    std::atomic<int> pictures{0}, least{-1};
+    std::jthread grab([&](const std::stop_token& stop) {
+        testing_chat::ScreenReader reader(display());
+        if (!reader.open()) return;
+        while (!stop.stop_requested())
+            if (const int light = reader.read(area).light; light >= 0) {
+                ++pictures;
+                if (least < 0 || light < least) least = light;
+            }
+    });
+    ASSERT_TRUE(wait_until([&] { return pictures > 3; }));
+    for (int step = 1; step <= 40; ++step) {
+        answer.set_rows(&Message::codex_events, activity(step));
+        ASSERT_TRUE(stream_until_drawn(app, answer));
+    }
+    labels.clear();
+    labels_with(row, "正在修改 文件_40.txt", labels);
+    EXPECT_EQ(labels.size(), 1u) << "the last change is drawn";
+    tk::settle();
+    const int taken = pictures;
+    ASSERT_TRUE(wait_until([&] { return pictures > taken + 3; }));
+    grab.request_stop();
+    grab.join();
+    // A row's text is some hundred light pixels: a picture with less
+    // than half of the rows' light showed the panel without rows.
+    EXPECT_GT(least.load(), settled / 2) << "of " << pictures << " pictures the emptiest held " << least
+                                         << " light pixels where the rows hold " << settled;
+    app.destroy();
+}
+
 } // namespace
+
+TEST_F(ActivityPanel, TheRowsStayOnTheScreenWhileTheyChange) {
+    rows_stay_on_the_screen_while_they_change();
+}
+
+TEST_F(ActivityPanelUnderOpenbox, TheRowsStayOnTheScreenWhileTheyChange) {
+    rows_stay_on_the_screen_while_they_change();
+}
 
 TEST_F(ActivityPanel, ALongCommandWrapsInsideTheColumn) {
     long_command_wraps_inside_the_column();
