@@ -204,7 +204,12 @@ void Exchange::record_client_left(const core::Provider& p, const ProxyError& e) 
 void Exchange::succeed(const core::Provider& p) {
     state_->status.set_active_target(app_, p.id, p.name);
     state_->status.set_current_provider(p.id, p.name);
-    if (!request_.start_current || *request_.start_current != p.id) switch_current(p);
+    // Without failover the one provider tried is the current one as routed (the
+    // device's choice first): its answer is no failover, even when the database's
+    // choice read for the request differs (read before another program's switch
+    // while long work held the database), and switches nothing.
+    if (request_.config.auto_failover_enabled && (!request_.start_current || *request_.start_current != p.id))
+        switch_current(p);
     state_->status.record_success();
 }
 
