@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -373,6 +374,9 @@ public:
     // Serves one connection: reads the request, then sends `events` events; returns their send times.
     std::vector<Clock::time_point> serve_one(int events) {
         std::vector<Clock::time_point> sent;
+        // A proxy that answers without coming here (an error of its own) ends the wait.
+        pollfd listening{fd_, POLLIN, 0};
+        if (::poll(&listening, 1, 10'000) != 1) return sent;
         int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return sent;
         int one = 1;
