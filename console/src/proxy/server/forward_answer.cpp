@@ -204,12 +204,7 @@ void Exchange::record_client_left(const core::Provider& p, const ProxyError& e) 
 void Exchange::succeed(const core::Provider& p) {
     state_->status.set_active_target(app_, p.id, p.name);
     state_->status.set_current_provider(p.id, p.name);
-    // Without failover the one provider tried is the current one as routed (the
-    // device's choice first): its answer is no failover, even when the database's
-    // choice read for the request differs (read before another program's switch
-    // while long work held the database), and switches nothing.
-    if (request_.config.auto_failover_enabled && (!request_.start_current || *request_.start_current != p.id))
-        switch_current(p);
+    if (!request_.start_current || *request_.start_current != p.id) switch_current(p);
     state_->status.record_success();
 }
 
@@ -217,7 +212,7 @@ void Exchange::switch_current(const core::Provider& p) {
     {
         std::lock_guard lock(switch_mutex());
         auto now_current = dao::providers::get_current_provider(*state_->db, app_);
-        if (now_current && *now_current != request_.start_current) return; // someone else switched meanwhile
+        if (now_current && *now_current != request_.start_stored_current) return; // someone else switched meanwhile
         (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
         (void)device_settings::set_current_provider(request_.app_type, p.id);
         // Reported under the switch lock, so listeners see the switches in the order they happened.
