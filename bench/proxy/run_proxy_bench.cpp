@@ -17,6 +17,9 @@
 // two workers on two, and the same two cores for the proxy's two lanes, its other threads (the request-log writer
 // first) on one more. Each run says how busy the measured side kept its two cores; a ratio to a relay that did not
 // keep its cores busy (it waited on wrk or on the upstream) measures the set-up, not the relay, and is not given.
+// The headline ratios are not those: in every round the relay, the passthrough and the conversion also run at 16
+// connections with nothing pinned, as a user starts them (the bar's set-up), and those ratios come first, the
+// pinned ones beside them; each relay run says how its client connections fell on its two workers.
 //
 // Usage: run_proxy_bench <path to brindle> [seconds per wrk run]
 // With PROXY_BENCH_HOLD set, it prints the ports and the proxy's pid once everything answers and
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -113,8 +118,9 @@ struct WrkResult {
     ThreadCpu proxy_cpu; // the proxy's CPU per request by thread (a proxy run only)
     double busy = -1;    // how much of its own cores the measured side used (the lanes, or nginx's workers); -1 unknown
     bool nginx_cpu = false;
-    int tls_new = -1;    // TLS connections the TLS upstream accepted during the run (-1: not counted)
-    int tls_resumed = 0; // of them, handshakes that resumed a session
+    int tls_new = -1;        // TLS connections the TLS upstream accepted during the run (-1: not counted)
+    int tls_resumed = 0;     // of them, handshakes that resumed a session
+    std::vector<int> spread; // the relay's client connections by worker, a second into the run (a relay run only)
     bool ok = false;
 };
 
@@ -166,23 +172,6 @@ double cpu_time_us(pid_t pid) {
     return (user + sys) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU time of nginx: its master and every worker (the processes whose parent it is).
-double nginx_cpu_us(pid_t master) {
-    double sum = cpu_time_us(master);
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::string text = read_proc_file(entry.path() / "stat");
-        auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state, ppid;
-        fields >> state >> ppid;
-        if (std::atoi(ppid.c_str()) == master) sum += cpu_time_us(std::atoi(name.c_str()));
-    }
-    return sum;
-}
-
 // Which cores each side of a run may use (taskset's lists); none when the machine is too small to give each its own.
 struct CoreLayout {
     bool pinned = false;
@@ -232,6 +221,64 @@ void pin_proxy_threads(const CoreLayout& layout, pid_t pid) {
         const pid_t tid = std::atoi(task.path().filename().c_str());
         ::sched_setaffinity(tid, sizeof(cpu_set_t), is_lane(comm) ? &lanes : &rest);
     }
+}
+
+cpu_set_t every_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned c = 0; c < std::thread::hardware_concurrency(); ++c) CPU_SET(c, &set);
+    return set;
+}
+
+// Every thread of `pid` on `cores`.
+void set_cores(pid_t pid, const cpu_set_t& cores) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof(cpu_set_t), &cores);
+}
+
+// The processes whose parent is `master` (nginx's workers).
+std::vector<pid_t> children_of(pid_t master) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::string text = read_proc_file(entry.path() / "stat");
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (std::atoi(ppid.c_str()) == master) out.push_back(std::atoi(name.c_str()));
+    }
+    return out;
+}
+
+// CPU time of nginx: its master and every worker.
+double nginx_cpu_us(pid_t master) {
+    double sum = cpu_time_us(master);
+    for (pid_t worker : children_of(master)) sum += cpu_time_us(worker);
+    return sum;
+}
+
+// Puts nginx (its master and workers) on `cores`, or on every core when `cores` is empty.
+void place_nginx(pid_t master, const std::string& cores) {
+    const cpu_set_t set = cores.empty() ? every_core() : cpu_set_of(cores);
+    set_cores(master, set);
+    for (pid_t worker : children_of(master)) set_cores(worker, set);
+}
+
+// How many established client connections each process listening on `port` holds (nginx's workers).
+std::vector<int> connections_by_process(int port) {
+    std::string out =
+        proxybench::run_capture({"ss", "-tnpH", "state", "established", "( sport = :" + std::to_string(port) + " )"});
+    std::map<int, int> by_pid;
+    for (std::size_t at = 0; (at = out.find("pid=", at)) != std::string::npos; at += 4)
+        ++by_pid[std::atoi(out.c_str() + at + 4)];
+    std::vector<int> counts;
+    for (const auto& [pid, n] : by_pid) counts.push_back(n);
+    std::sort(counts.rbegin(), counts.rend());
+    return counts;
 }
 
 ThreadCpu thread_cpu_us(pid_t pid) {
@@ -317,7 +364,8 @@ private:
 // `measured`: the proxy's pid, whose CPU per request is taken; `nginx`: nginx's master,
 // whose processes' CPU per request is taken instead (the run goes to nginx alone).
 WrkResult run_wrk(const CoreLayout& layout, const fs::path& dir, int port, int connections, int seconds,
-                  pid_t measured = 0, pid_t nginx = 0, const char* scheme = "http", int nginx_cores = 2) {
+                  pid_t measured = 0, pid_t nginx = 0, const char* scheme = "http", int nginx_cores = 2,
+                  bool count_spread = false) {
     auto cpu_now = [&] { return measured ? cpu_time_us(measured) : nginx ? nginx_cpu_us(nginx) : 0.0; };
     pin_proxy_threads(layout, measured);
     double cpu_before = cpu_now();
@@ -325,6 +373,13 @@ WrkResult run_wrk(const CoreLayout& layout, const fs::path& dir, int port, int c
     // Two load threads, as the figures the targets were set against were taken.
     int threads = std::min(connections, 2);
     StallWatch watch(measured, port, connections);
+    std::vector<int> spread;
+    std::thread spread_sample;
+    if (count_spread)
+        spread_sample = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            spread = connections_by_process(port);
+        });
     const auto started = Clock::now();
     std::string out = proxybench::run_capture(
         on_cores(layout, layout.wrk,
@@ -333,7 +388,9 @@ WrkResult run_wrk(const CoreLayout& layout, const fs::path& dir, int port, int c
                   std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/v1/messages"}));
     const double elapsed_us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
     watch.stop();
+    if (spread_sample.joinable()) spread_sample.join();
     WrkResult r;
+    r.spread = std::move(spread);
     std::istringstream in(out);
     std::string line;
     bool errors = false;
@@ -373,6 +430,9 @@ public:
     // Serves one connection: reads the request, then sends `events` events; returns their send times.
     std::vector<Clock::time_point> serve_one(int events) {
         std::vector<Clock::time_point> sent;
+        // A proxy that answers without coming here (an error of its own) ends the wait.
+        pollfd listening{fd_, POLLIN, 0};
+        if (::poll(&listening, 1, 10'000) != 1) return sent;
         int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return sent;
         int one = 1;
@@ -564,6 +624,10 @@ void line(const char* what, const WrkResult& r) {
         std::printf(" (lanes %.1f, writer %.1f, rest %.1f)", r.proxy_cpu.lanes, r.proxy_cpu.writer, r.proxy_cpu.rest);
     if (r.busy >= 0) std::printf("   cores busy %3.0f%%", r.busy * 100);
     if (r.tls_new >= 0) std::printf("   TLS handshakes %d (%d resumed)", r.tls_new, r.tls_resumed);
+    if (!r.spread.empty()) {
+        std::printf("   connections by worker ");
+        for (std::size_t i = 0; i < r.spread.size(); ++i) std::printf("%s%d", i ? "+" : "", r.spread[i]);
+    }
     std::printf("%s\n", r.ok ? "" : "   (FAILED)");
 }
 
@@ -734,7 +798,7 @@ int main(int argc, char** argv) {
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 5);
     const std::string load_before = load_average();
-    std::vector<WrkResult> samples[29];
+    std::vector<WrkResult> samples[32];
     // samples[i] at 1 connection, samples[i + 1] at 16.
     const fs::path tls_log = dir / "ngx-up" / "tls_new.log";
     auto both = [&](int i, int port, bool count_tls = false, const char* scheme = "http") {
@@ -743,7 +807,7 @@ int main(int argc, char** argv) {
             auto before = tls_connections(tls_log);
             const pid_t ngx = port == upstream_port || port == tls_port ? upstream_nginx : nginx;
             WrkResult r = run_wrk(layout, dir, port, c, seconds, measured, measured ? 0 : ngx, scheme,
-                                  ngx == upstream_nginx ? 4 : 2);
+                                  ngx == upstream_nginx ? 4 : 2, port == relay_port);
             r.nginx_cpu = measured == 0;
             if (count_tls) {
                 auto after = tls_connections(tls_log);
@@ -757,11 +821,37 @@ int main(int argc, char** argv) {
     // own, are CPU-bound where 16 leave one of them waiting (samples 26 relay, 27 passthrough, 28 converted).
     auto saturated = [&](int i, int port) {
         pid_t measured = port == proxy_port ? proxy : 0;
-        WrkResult r = run_wrk(layout, dir, port, 64, seconds, measured, measured ? 0 : nginx);
+        WrkResult r =
+            run_wrk(layout, dir, port, 64, seconds, measured, measured ? 0 : nginx, "http", 2, port == relay_port);
         r.nginx_cpu = measured == 0;
         samples[i].push_back(r);
     };
+    // The bar's set-up as a user has it: nothing pinned, every process free to run on any core (samples 29
+    // relay, 30 passthrough, 31 converted, at 16 connections). Taken in each round beside the pinned runs when
+    // the bench pins; without pinning the rows above are these already.
+    const CoreLayout as_started;
+    auto unpinned = [&](int i, int port) {
+        const cpu_set_t all = every_core();
+        for (pid_t p : {proxy, curl_proxy}) set_cores(p, all);
+        place_nginx(nginx, "");
+        place_nginx(upstream_nginx, "");
+        pid_t measured = port == proxy_port ? proxy : 0;
+        WrkResult r =
+            run_wrk(as_started, dir, port, 16, seconds, measured, measured ? 0 : nginx, "http", 2, port == relay_port);
+        r.nginx_cpu = measured == 0;
+        samples[i].push_back(r);
+        place_nginx(nginx, layout.relay);
+        place_nginx(upstream_nginx, layout.upstream);
+    };
     for (int round = 0; round < rounds; ++round) {
+        if (layout.pinned) {
+            unpinned(29, relay_port);
+            switch_to("bench");
+            unpinned(30, proxy_port);
+            switch_to("chat");
+            unpinned(31, proxy_port);
+            switch_to("bench");
+        }
         both(0, upstream_port);
         both(24, tls_port, true, "https");
         both(2, relay_port);
@@ -804,6 +894,13 @@ int main(int argc, char** argv) {
               cconv16 = median(samples[21]), ctls1 = median(samples[22]), ctls16 = median(samples[23]),
               tls_direct1 = median(samples[24]), tls_direct16 = median(samples[25]), nginx64 = median(samples[26]),
               pass64 = median(samples[27]), conv64 = median(samples[28]);
+    if (!layout.pinned) {
+        samples[29] = samples[3];
+        samples[30] = samples[5];
+        samples[31] = samples[7];
+    }
+    const WrkResult user_relay16 = median(samples[29]), user_pass16 = median(samples[30]),
+                    user_conv16 = median(samples[31]);
 
     const std::string load_after = load_average();
     SseUpstream sse;
@@ -827,6 +924,12 @@ int main(int argc, char** argv) {
     else
         std::printf("cores: shared (fewer than 9 cores, PROXY_BENCH_NO_PINNING or no taskset): the ratios are the "
                     "machine's as much as the programs'\n");
+    std::printf("as a user runs them (nothing pinned: nginx, brindle proxy serve and wrk free to run on any core; "
+                "cores busy = CPU used over two cores' time):\n");
+    line("nginx relay, 16 conn", user_relay16);
+    line("brindle passthrough, 16 conn", user_pass16);
+    line("brindle converted via Chat, 16 conn", user_conv16);
+    if (layout.pinned) std::printf("each side on cores of its own (pinned as above), in the same rounds:\n");
     std::printf("brindle with default settings (request log on):\n");
     line("direct to nginx upstream, 1 conn", direct1);
     line("direct to nginx upstream, 16 conn", direct16);
@@ -899,6 +1002,47 @@ int main(int argc, char** argv) {
         if (proxy_run.busy >= 0 && proxy_run.busy < 0.9)
             std::printf("  %-44s (the lanes were busy only %.0f%% of the run)\n", label, proxy_run.busy * 100);
     };
+    // The figures a user gets: the set-up as they start it, nothing pinned. The relay's own use of its two
+    // workers stands beside (an anchor held back by the machine is named, not hidden).
+    {
+        // nginx's workers take new connections as they wake, so wrk's 16 may all fall on one of them (16+0),
+        // which then relays alone at one core's pace: a round whose relay had under a quarter of its connections
+        // on either worker measures that, not the relay, and its ratio is left out (and counted).
+        auto spread_evenly = [](const WrkResult& r) {
+            return r.spread.size() == 2 && r.spread[1] * 4 >= r.spread[0] + r.spread[1];
+        };
+        std::vector<double> even;
+        std::string lopsided;
+        for (std::size_t r = 0; r < samples[29].size() && r < samples[30].size(); ++r) {
+            if (spread_evenly(samples[29][r])) {
+                even.push_back(ratio(samples[30][r], samples[29][r]));
+                continue;
+            }
+            for (std::size_t w = 0; w < samples[29][r].spread.size(); ++w)
+                lopsided += (w ? "+" : lopsided.empty() ? "" : ", ") + std::to_string(samples[29][r].spread[w]);
+        }
+        std::sort(even.begin(), even.end());
+        const double thr = even.empty() ? 0.0 : even[even.size() / 2], own = paired(31, 30, ratio);
+        if (even.empty())
+            std::printf("  %-44s not given: in every round the relay's connections fell unevenly on its workers "
+                        "(%s)\n",
+                        "as a user runs them: passthrough / relay @16:", lopsided.c_str());
+        else
+            row("as a user runs them: passthrough / relay @16:", thr, "", ">= 0.80", thr >= 0.8,
+                ratio(user_pass16, user_relay16));
+        if (!lopsided.empty() && !even.empty())
+            std::printf("  %-44s (%zu of %zu rounds; left out, the relay's connections fell unevenly: %s)\n", "",
+                        even.size(), samples[29].size(), lopsided.c_str());
+        if (user_relay16.busy >= 0 && user_relay16.busy < 0.9)
+            std::printf("  %-44s (the relay used only %.0f%% of two cores: the ratio is the machine's as much as "
+                        "the programs')\n",
+                        "", user_relay16.busy * 100);
+        row("as a user runs them: converted / passthrough @16:", own, "", ">= 0.95", own >= 0.95,
+            ratio(user_conv16, user_pass16));
+        if (layout.pinned)
+            std::printf("  %-44s %7.2f and %.2f (each side on cores of its own, same rounds; below)\n",
+                        "pinned beside them:", paired(5, 3, ratio), paired(7, 5, ratio));
+    }
     if (!relay_held_back("passthrough / nginx relay throughput @16:", nginx16)) {
         double thr = paired(5, 3, ratio);
         row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.80", thr >= 0.8, ratio(pass16, nginx16));
@@ -970,6 +1114,6 @@ int main(int argc, char** argv) {
                   conv16.ok && pass1_off.ok && pass16_off.ok && conv1_off.ok && conv16_off.ok && tls_relay1.ok &&
                   tls_relay16.ok && tls1.ok && tls16.ok && tls1_off.ok && tls16_off.ok && cpass1.ok && cpass16.ok &&
                   cconv1.ok && cconv16.ok && ctls1.ok && ctls16.ok && tls_direct1.ok && tls_direct16.ok && nginx64.ok &&
-                  pass64.ok && conv64.ok;
+                  pass64.ok && conv64.ok && user_relay16.ok && user_pass16.ok && user_conv16.ok;
     return all_ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/cli_values.h"
+#include "device_settings/settings.h"
 #include "fixture.h"
 #include "json/reader.h"
 #include "proxy/server/server.h"
@@ -21,6 +23,9 @@ protected:
         add_provider(app, "a", a.base_url(), 1, true);
         add_provider(app, "b", b.base_url(), 2, true);
         make_current(app, "a");
+        // The device's choice too, as a switch of the program makes it: an
+        // earlier case's failover left it on "b".
+        ASSERT_TRUE(brindle::device_settings::set_current_provider(*brindle::core::cli_values::parse_app(app), "a"));
         set_failover(app, true);
         auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
         cfg->non_streaming_timeout = timeout_seconds;

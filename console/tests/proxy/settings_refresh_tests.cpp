@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "device_settings/settings.h"
 #include "fixture.h"
@@ -81,18 +84,24 @@ TEST_F(DeviceSettingsRefreshTest, AnotherConfigurationFolderIsReadAfresh) {
 
 namespace {
 
-class RunningSettingsTest : public proxytest::RunningProxyTest {};
+class RunningSettingsTest : public proxytest::RunningProxyTest {
+protected:
+    // Providers "pa" and "pb" answered by `a` and `b`; "pa" current in the database and the device settings.
+    void two_answering_providers(testing_support::HttpServer& a, testing_support::HttpServer& b) {
+        for (auto* upstream : {&a, &b})
+            upstream->on("POST", "/v1/messages", testing_support::ScriptedResponse::json(200, R"({"type":"message"})"));
+        add_provider("claude", "pa", a.base_url());
+        add_provider("claude", "pb", b.base_url());
+        make_current("claude", "pa");
+        ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
+    }
+};
 
 // Another program's change of the device settings reaches the very next request of
 // a running proxy, however the file was changed.
 TEST_P(RunningSettingsTest, ASettingsChangeReachesTheNextRequest) {
     testing_support::HttpServer a, b;
-    for (auto* upstream : {&a, &b})
-        upstream->on("POST", "/v1/messages", testing_support::ScriptedResponse::json(200, R"({"type":"message"})"));
-    add_provider("claude", "pa", a.base_url());
-    add_provider("claude", "pb", b.base_url());
-    make_current("claude", "pa");
-    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
+    two_answering_providers(a, b);
     const std::string choose_a = testing_support::read_file(brindle::device_settings::settings_path());
     ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
     const std::string choose_b = testing_support::read_file(brindle::device_settings::settings_path());
@@ -128,6 +137,57 @@ TEST_P(RunningSettingsTest, ASettingsChangeReachesTheNextRequest) {
             EXPECT_STREQ(answered_by(), step.expected) << step.how << ", round " << round;
             EXPECT_STREQ(answered_by(), step.expected) << step.how << " (unchanged since), round " << round;
         }
+}
+
+// The usage maintenance holds the database for seconds on a large request log. A
+// switch of the current provider made by another program meanwhile (the database
+// and the device settings, as `brindle use` writes them) is no failover: the next
+// requests go to the new provider and are answered while the hold lasts, and the
+// proxy counts no failover.
+TEST_P(RunningSettingsTest, RequestsAfterASwitchAreAnsweredWhileTheDatabaseIsHeld) {
+    namespace dao = brindle::database::dao;
+    testing_support::HttpServer a, b;
+    two_answering_providers(a, b);
+    start_proxy();
+    ASSERT_EQ(post("/v1/messages", R"({"model":"m","messages":[]})").status, 200);
+    ASSERT_EQ(a.requests().size(), 1u);
+
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+        auto guard = db->lock();
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    auto other = brindle::database::Database::init_at(home.home() / "brindle.db");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(dao::providers::set_current_provider(**other, "claude", "pb"));
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
+
+    // Three requests, each on a connection of its own (either lane), within a bound.
+    auto answers = std::async(std::launch::async, [&] {
+        std::vector<int> statuses;
+        for (int i = 0; i < 3; ++i)
+            statuses.push_back(
+                proxytest::request(port,
+                                   "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                       "\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
+                                       R"({"model":"m","messages":[]})",
+                                   std::chrono::seconds(3))
+                    .status);
+        return statuses;
+    });
+    const bool answered = answers.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered) << "the requests waited for the hold of the database to end";
+    EXPECT_EQ(answers.get(), (std::vector<int>{200, 200, 200}));
+    EXPECT_EQ(b.requests().size(), 3u);
+    EXPECT_EQ(a.requests().size(), 1u);
+    EXPECT_EQ(server->get_status().failover_count, 0u);
+    auto current = dao::providers::get_current_provider(*db, "claude");
+    ASSERT_TRUE(current && *current);
+    EXPECT_EQ(**current, "pb");
 }
 
 BOTH_UPSTREAM_CLIENTS(RunningSettingsTest);

@@ -84,6 +84,9 @@ public:
     std::expected<std::vector<SharedProvider>, ProxyError> ordered_providers(const RoutingSnapshot& snap,
                                                                              std::string_view app);
     std::expected<std::optional<core::Provider>, ProxyError> current_provider(std::string_view app);
+    // The app's current provider as routing takes it: the device's choice when
+    // the snapshot holds it, else the database's; none when neither is there.
+    std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
 
     std::shared_ptr<CircuitBreaker> breaker_for(const std::string& key);
     Admission admit(std::string_view provider_id, std::string_view app);
@@ -99,7 +102,6 @@ private:
     database::BatchWriterPtr writer_;
     std::shared_ptr<PendingHealth> pending_health_ = std::make_shared<PendingHealth>();
     CircuitBreaker::Clock clock_;
-    std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
     std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
 
     std::shared_mutex mutex_;

@@ -212,7 +212,7 @@ void Exchange::switch_current(const core::Provider& p) {
     {
         std::lock_guard lock(switch_mutex());
         auto now_current = dao::providers::get_current_provider(*state_->db, app_);
-        if (now_current && *now_current != request_.start_current) return; // someone else switched meanwhile
+        if (now_current && *now_current != request_.start_stored_current) return; // someone else switched meanwhile
         (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
         (void)device_settings::set_current_provider(request_.app_type, p.id);
         // Reported under the switch lock, so listeners see the switches in the order they happened.

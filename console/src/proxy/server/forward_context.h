@@ -53,8 +53,9 @@ struct RequestFacts {
     database::dao::proxy::AppProxyConfig config;
     bool bypass_breaker = true;
     std::uint32_t max_retries = 0;
-    std::optional<std::string> start_current;
-    std::vector<SharedProvider> providers; // the snapshot's records; never changed once set
+    std::optional<std::string> start_current;        // as routing takes it: the device's choice first
+    std::optional<std::string> start_stored_current; // the database's, as the request read it
+    std::vector<SharedProvider> providers;           // the snapshot's records; never changed once set
     core::OptimizerConfig optimizer;
     core::RectifierConfig rectifier;
     core::CopilotOptimizerConfig copilot_config;

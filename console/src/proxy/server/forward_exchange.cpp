@@ -66,7 +66,14 @@ void Exchange::run() {
     request_.bypass_breaker = !request_.config.auto_failover_enabled;
     request_.max_retries =
         request_.config.max_retries < 0 ? 0u : static_cast<std::uint32_t>(request_.config.max_retries);
-    request_.start_current = snap->current_id;
+    // The provider current at the request's start is the one routing takes
+    // (the device's choice first, else the database's): an answer from it is no
+    // failover, even when the database's choice read for the request is older
+    // (another program switched while long work held the database).
+    if (auto current = state_->router.current_provider(*snap, app_); current && *current)
+        request_.start_current = (*current)->id;
+    else request_.start_current = snap->current_id;
+    request_.start_stored_current = snap->current_id;
     auto list = state_->router.ordered_providers(*snap, app_);
     if (!list) return fail(list.error());
     request_.providers = std::move(*list);
