@@ -173,7 +173,7 @@ Dict baseline_load(const fs::path& target) {
     std::optional<Dict> copy;
     if (snapshot.valid()) copy = snapshot.get();
     baseline_finalize(doc);
-    if (copy) doc.adopt_frozen_copy(*copy);
+    benchmark::DoNotOptimize(copy);
     return doc;
 }
 
