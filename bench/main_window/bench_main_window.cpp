@@ -761,7 +761,10 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
         answer.set("message_id", "live");
         answer.set("_running", true);
         answer.set("run_id", "run");
-        app.conversation().session().tree().get("messages").as_list().push_back(answer);
+        app.conversation()
+            .session()
+            .ensure_rows(&pavo_state::Conversation::messages)
+            .append(pavo_state::MessageRef::adopt(Dict(answer)));
     }
     pavo_runtime::tell_list_changed(app.conversation().view());
     tk::settle();

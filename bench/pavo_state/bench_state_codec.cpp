@@ -130,7 +130,7 @@ int baseline_finalize(const Dict& state) {
     if (!sessions.is_list()) return 0;
     for (Value& s : sessions.as_list()) {
         if (!s.is_dict()) continue;
-        Dict session = s.as_dict();
+        const Dict& session = s.as_dict();
         if (pavo_base::text_form(session.get("id")) == pavo_app::kEventStreamDemoId) continue;
         Value messages = session.get("messages");
         if (!messages.is_list()) continue;
@@ -173,7 +173,7 @@ Dict baseline_load(const fs::path& target) {
     std::optional<Dict> copy;
     if (snapshot.valid()) copy = snapshot.get();
     baseline_finalize(doc);
-    if (copy) doc.adopt_frozen_copy(*copy);
+    benchmark::DoNotOptimize(copy);
     return doc;
 }
 

@@ -482,7 +482,10 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     Dict message{{"role", "assistant"},
                  {"message_id", "data-picture"},
                  {"content", "图：\n\n![大图](data:image/png;base64," + pavo_ui::web_view::base64(padded) + ")\n\n完"}};
-    app.conversation().session().tree().get("messages").as_list().push_back(message);
+    app.conversation()
+        .session()
+        .ensure_rows(&pavo_state::Conversation::messages)
+        .append(pavo_state::MessageRef::adopt(Dict(message)));
     app.conversation().view().message_added(pavo_state::MessageRef(message));
     long peak = 0;
     for (int i = 0; i < 20; ++i) {

@@ -398,8 +398,8 @@ private:
 
     bool array(Value& out, int depth) {
         if (depth > kMaxDepth) return error("Too deeply nested", pos_);
-        List list;
-        out = Value(list);
+        out = List();
+        List& list = out.as_list();
         ++pos_;
         skip_ws();
         if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
@@ -417,8 +417,8 @@ private:
 
     bool object(Value& out, int depth) {
         if (depth > kMaxDepth) return error("Too deeply nested", pos_);
-        Dict dict;
-        out = Value(dict);
+        out = Dict();
+        Dict& dict = out.as_dict();
         ++pos_;
         skip_ws();
         if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;

@@ -1,11 +1,10 @@
 #include "pavo_base/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -14,160 +13,166 @@
 
 namespace pavo_base {
 
-// ---- List ------------------------------------------------------------------
-
-struct List::Impl {
-    Items items;
-    // Counts the calls that may change the items (every non-const access).
-    std::uint64_t version = 0;
-    // The last frozen copy of this list (frozen_copy()), the version it saw and
-    // whether it holds scalars only (then an unchanged version says it all).
-    std::shared_ptr<Impl> frozen;
-    std::uint64_t frozen_version = 0;
-    bool frozen_scalars_only = false;
-};
-
-List::List() : p_(std::make_shared<Impl>()) {}
-List::List(std::initializer_list<Value> items) : p_(std::make_shared<Impl>()) {
-    // The items were made for this list from the caller's values: their containers are shared as given.
-    p_->items.reserve(items.size());
-    for (const Value& item : items) p_->items.push_back(Value::alias(item));
-}
-List::List(Items items) : p_(std::make_shared<Impl>(Impl{.items = std::move(items)})) {}
-struct List::Copies {
-    std::shared_ptr<Impl> own; // the copy's container, once one of its handles changed it
-};
-
 namespace {
-// A copy no other handle shares yet: a marker without an owner, copied at no cost.
-template <class Copies>
-std::shared_ptr<Copies> lone_copy() {
-    // Never read nor written: only its address tells a lone copy.
-    static const Copies marker;
-    return std::shared_ptr<Copies>(std::shared_ptr<Copies>(), const_cast<Copies*>(&marker));
-}
-template <class Copies>
-bool is_lone(const std::shared_ptr<Copies>& copy) {
-    return copy && copy.use_count() == 0;
-}
-// The handles of one copy, made when a second handle is taken from a lone one.
-template <class Copies>
-const std::shared_ptr<Copies>& copies_of(std::shared_ptr<Copies>& copy) {
-    if (is_lone(copy)) copy = std::make_shared<Copies>();
-    return copy;
-}
-// The container a handle reads: its own, or the one its copy took.
-template <class Impl, class Copies>
-const std::shared_ptr<Impl>& held_by(const std::shared_ptr<Impl>& p, const std::shared_ptr<Copies>& copy) {
-    if (copy && !is_lone(copy) && copy->own) return copy->own;
+// What every container carries: the count of the values that hold it, and
+// whether it handed out a member reference. A container with more than one
+// holder is never changed (the one that changes takes a copy first), and one
+// that lent a reference is never shared (a copy takes its own at once), so a
+// container is either written by its one holder or read by several.
+struct Holders {
+    Holders() = default;
+    Holders(const Holders&) {} // a copy is held once and lent nothing
+    Holders& operator=(const Holders&) = delete;
+    std::atomic<std::size_t> count{1};
+    bool lent = false;
+    bool alone() const {
+        // Acquire: what the holders that let go read of it happened before this one writes to it.
+        return count.load(std::memory_order_acquire) == 1;
+    }
+};
+
+template <class Impl>
+Impl* hold(Impl* p) {
+    if (p) p->count.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
-// The handle's own container before a change: a copy still sharing one takes
-// what `copied` makes of it (once for all the handles of the copy).
-template <class Impl, class Copies, class Copy>
-Impl& owned(std::shared_ptr<Impl>& p, std::shared_ptr<Copies>& copy, Copy copied) {
-    if (!copy) return *p;
-    if (is_lone(copy)) {
-        if (p.use_count() > 1) p = copied(*p);
-    } else {
-        if (!copy->own) copy->own = copied(*p);
-        p = copy->own;
+template <class Impl>
+void let_go(Impl* p) {
+    if (p && p->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+}
+// The container a copy of `p` holds: `p` itself, or a copy of its own when
+// `p` lent a member reference.
+template <class Impl>
+Impl* copy_of(Impl* p) {
+    if (!p) return nullptr;
+    if (p->lent) return new Impl(*p);
+    return hold(p);
+}
+// Gives the holder `next` in place of the container it held.
+template <class Impl>
+void replace(Impl*& p, Impl* next) {
+    let_go(p);
+    p = next;
+}
+// The container a holder reads: an empty one for none.
+template <class Impl>
+const Impl& read(const Impl* p) {
+    static const Impl empty{};
+    return p ? *p : empty;
+}
+// The holder's own container, before a change.
+template <class Impl>
+Impl& owned(Impl*& p) {
+    if (!p) {
+        p = new Impl();
+    } else if (!p->alone()) {
+        Impl* fresh = new Impl(*p);
+        let_go(p);
+        p = fresh;
     }
-    copy.reset();
     return *p;
+}
+// owned(), for an access that hands out a member reference.
+template <class Impl>
+Impl& lent(Impl*& p) {
+    Impl& impl = owned(p);
+    impl.lent = true;
+    return impl;
 }
 } // namespace
 
-const std::shared_ptr<List::Impl>& List::held() const {
-    return held_by(p_, copy_);
+// ---- List ------------------------------------------------------------------
+
+struct List::Impl : Holders {
+    Items items;
+};
+
+List::List(std::initializer_list<Value> items) : List(Items(items)) {}
+List::List(Items items) : p_(new Impl()) {
+    p_->items = std::move(items);
 }
-List::List(List& other) : p_(other.held()), copy_(copies_of(other.copy_)) {}
-List::List(const List& other) : p_(other.held()), copy_(lone_copy<Copies>()) {}
-List& List::operator=(List& other) {
-    if (this != &other) *this = List(other);
-    return *this;
-}
+List::List(const List& other) : p_(copy_of(other.p_)) {}
+List::List(List&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
 List& List::operator=(const List& other) {
-    if (this != &other) *this = List(std::as_const(other));
+    if (this != &other) replace(p_, copy_of(other.p_));
     return *this;
 }
-bool List::same(const List& other) const {
-    return held() == other.held();
+List& List::operator=(List&& other) noexcept {
+    if (this != &other) replace(p_, std::exchange(other.p_, nullptr));
+    return *this;
+}
+List::~List() {
+    let_go(p_);
+}
+
+const List::Impl& List::held() const {
+    return read(p_);
 }
 List::Impl& List::own() {
-    // The items are copied through const access: each a copy of its own.
-    return owned(p_, copy_, [](const Impl& shared) { return std::make_shared<Impl>(Impl{.items = shared.items}); });
+    return owned(p_);
+}
+List::Impl& List::lend() {
+    return lent(p_);
+}
+bool List::same(const List& other) const {
+    return &held() == &other.held();
 }
 
 std::size_t List::size() const {
-    return held()->items.size();
+    return held().items.size();
 }
 bool List::empty() const {
-    return held()->items.empty();
+    return held().items.empty();
 }
 Value& List::operator[](std::size_t index) {
-    Impl& impl = own();
-    ++impl.version;
-    return impl.items.at(index);
+    if (index >= size()) throw std::out_of_range("list index out of range");
+    return lend().items[index];
 }
 const Value& List::operator[](std::size_t index) const {
-    return held()->items.at(index);
+    return held().items.at(index);
 }
 Value& List::back() {
-    Impl& impl = own();
-    ++impl.version;
-    if (impl.items.empty()) throw std::out_of_range("back() of an empty list");
-    return impl.items.back();
+    if (empty()) throw std::out_of_range("back() of an empty list");
+    return lend().items.back();
 }
 void List::push_back(Value v) {
-    Impl& impl = own();
-    ++impl.version;
-    impl.items.push_back(std::move(v));
+    own().items.push_back(std::move(v));
 }
 void List::insert(std::size_t index, Value v) {
-    Impl& impl = own();
-    ++impl.version;
-    impl.items.insert(impl.items.begin() + static_cast<std::ptrdiff_t>(std::min(index, impl.items.size())),
-                      std::move(v));
+    Items& items = own().items;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), std::move(v));
 }
 void List::erase(std::size_t index) {
-    Impl& impl = own();
-    ++impl.version;
-    if (index >= impl.items.size()) throw std::out_of_range("list index out of range");
-    impl.items.erase(impl.items.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index >= size()) throw std::out_of_range("list index out of range");
+    Items& items = own().items;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
 }
 void List::reserve(std::size_t n) {
     own().items.reserve(n);
 }
 List::Items::iterator List::begin() {
-    Impl& impl = own();
-    ++impl.version;
-    return impl.items.begin();
+    return lend().items.begin();
 }
 List::Items::iterator List::end() {
-    Impl& impl = own();
-    ++impl.version;
-    return impl.items.end();
+    return lend().items.end();
 }
 List::Items::const_iterator List::begin() const {
-    return held()->items.begin();
+    return held().items.begin();
 }
 List::Items::const_iterator List::end() const {
-    return held()->items.end();
+    return held().items.end();
 }
 List::Items& List::items() {
-    Impl& impl = own();
-    ++impl.version;
-    return impl.items;
+    return lend().items;
 }
 const List::Items& List::items() const {
-    return held()->items;
+    return held().items;
 }
 
 List List::deep_copy() const {
     Items out;
-    out.reserve(held()->items.size());
-    for (const Value& v : held()->items) out.push_back(v.deep_copy());
+    out.reserve(size());
+    for (const Value& v : held().items) out.push_back(v.deep_copy());
     return List(std::move(out));
 }
 
@@ -178,20 +183,21 @@ struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-// Small dicts are searched linearly; the hash index is built once they grow.
+// Small dicts are searched linearly; a larger one keeps a hash index, always
+// whole, so that readers on several threads never build it.
 constexpr std::size_t kIndexThreshold = 12;
 } // namespace
 
-struct Dict::Impl {
+struct Dict::Impl : Holders {
     std::vector<Entry> entries;
-    // Counts the calls that may change the members (every non-const access).
-    std::uint64_t version = 0;
-    // The last frozen copy of this dict (frozen_copy()), the version it saw and
-    // whether it holds scalars only (then an unchanged version says it all).
-    std::shared_ptr<Impl> frozen;
-    std::uint64_t frozen_version = 0;
-    bool frozen_scalars_only = false;
-    mutable std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
+
+    Impl() = default;
+    Impl(const Impl& other) : Holders(other), index(other.index) {
+        entries.reserve(other.entries.size());
+        for (const Entry& e : other.entries) entries.push_back(Entry{e.key, std::make_unique<Value>(*e.value)});
+    }
+    Impl& operator=(const Impl&) = delete;
 
     std::optional<std::size_t> position(std::string_view key) const {
         if (entries.size() <= kIndexThreshold) {
@@ -199,97 +205,82 @@ struct Dict::Impl {
                 if (entries[i].key == key) return i;
             return std::nullopt;
         }
-        if (index.size() != entries.size()) rebuild();
         auto it = index.find(key);
         if (it == index.end()) return std::nullopt;
         return it->second;
     }
-    void rebuild() const {
+    void reindex() {
         index.clear();
+        if (entries.size() <= kIndexThreshold) return;
         for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
     }
     Value& append(std::string_view key, Value v) {
         entries.push_back(Entry{std::string(key), std::make_unique<Value>(std::move(v))});
-        if (!index.empty() || entries.size() > kIndexThreshold) {
-            if (index.size() + 1 == entries.size()) index.emplace(entries.back().key, entries.size() - 1);
-            else rebuild();
-        }
+        if (entries.size() == kIndexThreshold + 1) reindex();
+        else if (entries.size() > kIndexThreshold) index.emplace(entries.back().key, entries.size() - 1);
         return *entries.back().value;
     }
     void remove(std::size_t pos) {
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pos));
-        index.clear(); // rebuilt on the next lookup of a large dict
+        reindex();
     }
 };
 
-Dict::Dict() : p_(std::make_shared<Impl>()) {}
-Dict::Dict(std::initializer_list<std::pair<std::string_view, Value>> members) : Dict() {
-    // The members were made for this dict from the caller's values: their containers are shared as given.
-    for (const auto& [k, v] : members) set(k, Value::alias(v));
+Dict::Dict(std::initializer_list<std::pair<std::string_view, Value>> members) {
+    for (const auto& [k, v] : members) set(k, v);
 }
-struct Dict::Copies {
-    std::shared_ptr<Impl> own; // the copy's container, once one of its handles changed it
-};
-
-const std::shared_ptr<Dict::Impl>& Dict::held() const {
-    return held_by(p_, copy_);
-}
-Dict::Dict(Dict& other) : p_(other.held()), copy_(copies_of(other.copy_)) {}
-Dict::Dict(const Dict& other) : p_(other.held()), copy_(lone_copy<Copies>()) {}
-Dict& Dict::operator=(Dict& other) {
-    if (this != &other) *this = Dict(other);
-    return *this;
-}
+Dict::Dict(const Dict& other) : p_(copy_of(other.p_)) {}
+Dict::Dict(Dict&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
 Dict& Dict::operator=(const Dict& other) {
-    if (this != &other) *this = Dict(std::as_const(other));
+    if (this != &other) replace(p_, copy_of(other.p_));
     return *this;
 }
-bool Dict::same(const Dict& other) const {
-    return held() == other.held();
+Dict& Dict::operator=(Dict&& other) noexcept {
+    if (this != &other) replace(p_, std::exchange(other.p_, nullptr));
+    return *this;
+}
+Dict::~Dict() {
+    let_go(p_);
+}
+
+const Dict::Impl& Dict::held() const {
+    return read(p_);
 }
 Dict::Impl& Dict::own() {
-    // The members are copied through const access: each a copy of its own.
-    return owned(p_, copy_, [](const Impl& shared) {
-        auto fresh = std::make_shared<Impl>();
-        fresh->entries.reserve(shared.entries.size());
-        for (const Entry& e : shared.entries) fresh->append(e.key, std::as_const(*e.value));
-        return fresh;
-    });
+    return owned(p_);
+}
+Dict::Impl& Dict::lend() {
+    return lent(p_);
+}
+bool Dict::same(const Dict& other) const {
+    return &held() == &other.held();
+}
+// The member to change, without lending it.
+Value* Dict::slot(std::string_view key) {
+    const auto pos = held().position(key);
+    if (!pos) return nullptr;
+    return own().entries[*pos].value.get();
 }
 
 std::size_t Dict::size() const {
-    return held()->entries.size();
+    return held().entries.size();
 }
 bool Dict::empty() const {
-    return held()->entries.empty();
+    return held().entries.empty();
 }
 bool Dict::contains(std::string_view key) const {
-    return held()->position(key).has_value();
+    return held().position(key).has_value();
 }
 
 Value* Dict::find(std::string_view key) {
-    Impl& impl = own();
-    ++impl.version;
-    auto pos = impl.position(key);
-    return pos ? impl.entries[*pos].value.get() : nullptr;
+    const auto pos = held().position(key);
+    if (!pos) return nullptr;
+    return lend().entries[*pos].value.get();
 }
 const Value* Dict::find(std::string_view key) const {
-    const Impl& impl = *held();
+    const Impl& impl = held();
     auto pos = impl.position(key);
     return pos ? impl.entries[*pos].value.get() : nullptr;
-}
-Value Dict::get(std::string_view key) {
-    return get(key, Value());
-}
-Value Dict::get(std::string_view key, Value fallback) {
-    // A copy's scalar is read where it is: only a container member needs the copy's own.
-    if (copy_) {
-        const Value* shared = std::as_const(*this).find(key);
-        if (!shared) return fallback;
-        if (!shared->is_dict() && !shared->is_list()) return *shared;
-    }
-    Value* v = find(key);
-    return v ? *v : fallback;
 }
 const Value Dict::get(std::string_view key) const {
     return get(key, Value());
@@ -300,7 +291,7 @@ const Value Dict::get(std::string_view key, Value fallback) const {
 }
 Value& Dict::operator[](std::string_view key) {
     if (Value* v = find(key)) return *v;
-    return own().append(key, Value());
+    return lend().append(key, Value());
 }
 Value& Dict::at(std::string_view key) {
     if (Value* v = find(key)) return *v;
@@ -311,265 +302,61 @@ const Value& Dict::at(std::string_view key) const {
     throw NotFoundError(std::string(key));
 }
 void Dict::set(std::string_view key, Value v) {
-    if (Value* existing = find(key)) *existing = std::move(v);
+    if (Value* existing = slot(key)) *existing = std::move(v);
     else own().append(key, std::move(v));
 }
 Value& Dict::setdefault(std::string_view key, Value v) {
     if (Value* existing = find(key)) return *existing;
-    return own().append(key, std::move(v));
+    return lend().append(key, std::move(v));
 }
 bool Dict::erase(std::string_view key) {
-    Impl& impl = own();
-    ++impl.version;
-    auto pos = impl.position(key);
+    const auto pos = held().position(key);
     if (!pos) return false;
-    impl.remove(*pos);
+    own().remove(*pos);
     return true;
 }
 std::optional<Value> Dict::pop(std::string_view key) {
-    Impl& impl = own();
-    ++impl.version;
-    auto pos = impl.position(key);
+    const auto pos = held().position(key);
     if (!pos) return std::nullopt;
+    Impl& impl = own();
     Value v = std::move(*impl.entries[*pos].value);
     impl.remove(*pos);
     return v;
 }
 void Dict::clear() {
-    Impl& impl = own();
-    ++impl.version;
-    impl.entries.clear();
-    impl.index.clear();
+    replace(p_, static_cast<Impl*>(nullptr));
 }
 void Dict::update(const Dict& other) {
     if (same(other)) return;
-    for (const auto& e : other.held()->entries) set(e.key, std::as_const(*e.value));
+    // `other` may be a member of this dict, which a set could replace.
+    const Dict members = other; // NOLINT(performance-unnecessary-copy-initialization)
+    for (const auto& e : members.held().entries) set(e.key, *e.value);
 }
 std::vector<std::string> Dict::keys() const {
     std::vector<std::string> out;
-    out.reserve(held()->entries.size());
-    for (const auto& e : held()->entries) out.push_back(e.key);
+    out.reserve(size());
+    for (const auto& e : held().entries) out.push_back(e.key);
     return out;
 }
 Dict::iterator Dict::begin() {
-    Impl& impl = own();
-    ++impl.version;
-    return iterator(impl.entries.begin());
+    return iterator(lend().entries.begin());
 }
 Dict::iterator Dict::end() {
-    Impl& impl = own();
-    ++impl.version;
-    return iterator(impl.entries.end());
+    return iterator(lend().entries.end());
 }
 Dict::const_iterator Dict::begin() const {
-    return const_iterator(held()->entries.cbegin());
+    return const_iterator(held().entries.cbegin());
 }
 Dict::const_iterator Dict::end() const {
-    return const_iterator(held()->entries.cend());
+    return const_iterator(held().entries.cend());
 }
 
 Dict Dict::deep_copy() const {
     Dict out;
-    out.p_->entries.reserve(held()->entries.size());
-    for (const auto& e : held()->entries) out.p_->append(e.key, e.value->deep_copy());
+    Impl& impl = out.own();
+    impl.entries.reserve(size());
+    for (const auto& e : held().entries) impl.append(e.key, e.value->deep_copy());
     return out;
-}
-
-// ---- Frozen copies -----------------------------------------------------------
-
-namespace {
-// True when two members are the same for a reader of the copy: the same
-// container, or equal scalars of the same kind (1 and 1.0 are written apart;
-// doubles compare by their bits, so -0.0 and NaN are kept as they are).
-bool unchanged(const Value& a, const Value& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Value::Type::Null: return true;
-        case Value::Type::Bool: return a.as_bool() == b.as_bool();
-        case Value::Type::Int: return a.as_int() == b.as_int();
-        case Value::Type::Double: {
-            const double x = a.as_double(), y = b.as_double();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        case Value::Type::String: return *a.if_string() == *b.if_string();
-        case Value::Type::List: return a.if_list()->same(*b.if_list());
-        case Value::Type::Dict: return a.if_dict()->same(*b.if_dict());
-    }
-    return false;
-}
-
-// PAVO_CHECK_FROZEN_COPIES=1 (the test suites set it) compares what the
-// version says cannot have changed, and stops the program when it did. A
-// packaged build has no such check.
-bool check_untouched() {
-#ifdef PAVO_COMPILED_BUILD
-    return false;
-#endif
-    static const bool on = [] {
-        const char* v = std::getenv("PAVO_CHECK_FROZEN_COPIES");
-        return v && *v && std::string_view(v) != "0";
-    }();
-    return on;
-}
-
-bool scalars_only(const List::Items& items) {
-    return std::ranges::none_of(items, [](const Value& v) { return v.is_list() || v.is_dict(); });
-}
-bool scalars_only(const std::vector<Dict::Entry>& entries) {
-    return std::ranges::none_of(entries, [](const Dict::Entry& e) { return e.value->is_list() || e.value->is_dict(); });
-}
-
-[[noreturn]] void missed_change() {
-    std::fputs("pavo_base: a member changed through a reference kept across a frozen copy\n", stderr);
-    std::abort();
-}
-
-// Whether the live member can stay as `kept` in the frozen copy; when not,
-// `fresh` is its frozen form. Scalars are compared in place, not copied; in a
-// container that had no non-const access since its last frozen copy they
-// cannot have changed and are not compared.
-bool keeps(const Value& live, const Value& kept, Value& fresh, bool untouched) {
-    if (live.is_list() || live.is_dict()) {
-        fresh = live.frozen_copy();
-        return unchanged(fresh, kept);
-    }
-    if (untouched) {
-        if (check_untouched() && !unchanged(live, kept)) missed_change();
-        return true;
-    }
-    if (unchanged(live, kept)) return true;
-    fresh = live;
-    return false;
-}
-} // namespace
-
-std::shared_ptr<List::Impl> List::frozen() const {
-    const std::shared_ptr<Impl>& h = held();
-    const Items& live = h->items;
-    const std::shared_ptr<Impl>& kept = h->frozen;
-    Items out;
-    std::size_t i = 0;
-    if (kept && check_untouched() && h->frozen_version == h->version && kept->items.size() != live.size())
-        missed_change();
-    if (kept && kept->items.size() == live.size()) {
-        const bool untouched = h->frozen_version == h->version;
-        if (untouched && h->frozen_scalars_only && !check_untouched()) return kept;
-        for (; i < live.size(); ++i) {
-            Value fresh;
-            if (keeps(live[i], kept->items[i], fresh, untouched)) continue;
-            out.reserve(live.size());
-            out.assign(kept->items.begin(), kept->items.begin() + static_cast<std::ptrdiff_t>(i));
-            out.push_back(std::move(fresh));
-            ++i;
-            break;
-        }
-        if (out.empty()) {
-            h->frozen_version = h->version;
-            return kept;
-        }
-    }
-    out.reserve(live.size());
-    for (; i < live.size(); ++i) out.push_back(live[i].frozen_copy());
-    h->frozen_scalars_only = scalars_only(out);
-    h->frozen = std::make_shared<Impl>(Impl{.items = std::move(out)});
-    h->frozen_version = h->version;
-    return h->frozen;
-}
-
-std::shared_ptr<Dict::Impl> Dict::frozen() const {
-    const std::shared_ptr<Impl>& h = held();
-    const std::vector<Entry>& live = h->entries;
-    const std::shared_ptr<Impl>& kept = h->frozen;
-    std::shared_ptr<Impl> out; // made only when something changed
-    std::size_t i = 0;
-    if (kept && check_untouched() && h->frozen_version == h->version && kept->entries.size() != live.size())
-        missed_change();
-    if (kept && kept->entries.size() == live.size()) {
-        const bool untouched = h->frozen_version == h->version;
-        if (untouched && h->frozen_scalars_only && !check_untouched()) return kept;
-        for (; i < live.size(); ++i) {
-            const Entry& was = kept->entries[i];
-            Value fresh;
-            if (untouched && check_untouched() && live[i].key != was.key) missed_change();
-            if ((untouched || live[i].key == was.key) && keeps(*live[i].value, *was.value, fresh, untouched)) continue;
-            if (live[i].key != was.key) fresh = live[i].value->frozen_copy();
-            out = std::make_shared<Impl>();
-            out->entries.reserve(live.size());
-            for (std::size_t j = 0; j < i; ++j) out->append(kept->entries[j].key, *kept->entries[j].value);
-            out->append(live[i].key, std::move(fresh));
-            ++i;
-            break;
-        }
-        if (!out) {
-            h->frozen_version = h->version;
-            return kept;
-        }
-    }
-    if (!out) {
-        out = std::make_shared<Impl>();
-        out->entries.reserve(live.size());
-    }
-    for (; i < live.size(); ++i) out->append(live[i].key, live[i].value->frozen_copy());
-    // Large dicts get their lookup index now: a frozen copy is read from
-    // several threads and must not build it lazily.
-    if (out->entries.size() > kIndexThreshold && out->index.size() != out->entries.size()) out->rebuild();
-    h->frozen_scalars_only = scalars_only(out->entries);
-    h->frozen = std::move(out);
-    h->frozen_version = h->version;
-    return h->frozen;
-}
-
-// Links the equal parts of this value and `copy`; true when the two are equal throughout.
-bool Value::adopt(const Value& copy) const {
-    if (const List* l = if_list()) return copy.is_list() && l->adopt(*copy.if_list());
-    if (const Dict* d = if_dict()) return copy.is_dict() && d->adopt(*copy.if_dict());
-    return unchanged(*this, copy);
-}
-
-bool List::adopt(const List& copy) const {
-    const std::shared_ptr<Impl>& h = held();
-    const Items& live = h->items;
-    const Items& other = copy.held()->items;
-    if (same(copy)) return false;
-    // Where one has more items, the ones both have are still linked.
-    bool equal = live.size() == other.size();
-    for (std::size_t i = 0; i < std::min(live.size(), other.size()); ++i) equal = live[i].adopt(other[i]) && equal;
-    if (!equal) return false;
-    h->frozen = copy.held();
-    h->frozen_version = h->version;
-    h->frozen_scalars_only = scalars_only(live);
-    return true;
-}
-
-bool Dict::adopt(const Dict& copy) const {
-    const std::shared_ptr<Impl>& h = held();
-    const std::vector<Entry>& live = h->entries;
-    const std::vector<Entry>& other = copy.held()->entries;
-    if (same(copy)) return false;
-    bool equal = live.size() == other.size();
-    for (std::size_t i = 0; i < std::min(live.size(), other.size()); ++i)
-        equal = live[i].key == other[i].key && live[i].value->adopt(*other[i].value) && equal;
-    if (!equal) return false;
-    // As for every frozen copy: its lookup index is there before other threads read it.
-    if (other.size() > kIndexThreshold && copy.held()->index.size() != other.size()) copy.held()->rebuild();
-    h->frozen = copy.held();
-    h->frozen_version = h->version;
-    h->frozen_scalars_only = scalars_only(live);
-    return true;
-}
-
-void Dict::adopt_frozen_copy(const Dict& copy) const {
-    adopt(copy);
-}
-
-Dict Dict::frozen_copy() const {
-    return Dict(frozen());
-}
-
-Value Value::frozen_copy() const {
-    if (auto* l = if_list()) return Value(List(l->frozen()));
-    if (auto* d = if_dict()) return Value(Dict(d->frozen()));
-    return *this;
 }
 
 // ---- Value -----------------------------------------------------------------
@@ -609,61 +396,48 @@ const std::string& Value::as_string() const {
     if (auto* s = std::get_if<std::string>(&v_)) return *s;
     wrong_type("str", type());
 }
-Value::Value(Value& other) {
-    if (Dict* d = other.if_dict()) v_.emplace<Dict>(*d);
-    else if (List* l = other.if_list()) v_.emplace<List>(*l);
-    else v_ = std::as_const(other).v_;
-}
-Value::Value(const Value& other) : v_(other.v_) {}
-Value& Value::operator=(Value& other) {
+Value& Value::operator=(const Value& other) {
+    // Copied first: `other` may be a member of this value.
     if (this != &other) *this = Value(other);
     return *this;
 }
-Value& Value::operator=(const Value& other) {
-    if (this != &other) v_ = other.v_;
-    return *this;
+
+namespace {
+// The container a value holds (`C` const for a const value), or TypeError.
+template <class C, class Variant>
+C& held_as(Variant& v, const char* wanted, Value::Type got) {
+    if (auto* c = std::get_if<std::remove_const_t<C>>(&v)) return *c;
+    wrong_type(wanted, got);
 }
-Value Value::alias(const Value& other) {
-    Value out;
-    if (const Dict* d = other.if_dict()) {
-        Dict shared;
-        shared.p_ = d->held();
-        shared.copy_ = d->copy_;
-        out.v_ = std::move(shared);
-    } else if (const List* l = other.if_list()) {
-        List shared;
-        shared.p_ = l->held();
-        shared.copy_ = l->copy_;
-        out.v_ = std::move(shared);
-    } else {
-        out.v_ = other.v_;
-    }
-    return out;
+} // namespace
+
+List& Value::as_list() & {
+    return held_as<List>(v_, "list", type());
+}
+const List& Value::as_list() const& {
+    return held_as<const List>(v_, "list", type());
+}
+List Value::as_list() && {
+    return std::move(as_list());
+}
+const List Value::as_list() const&& {
+    return as_list();
+}
+Dict& Value::as_dict() & {
+    return held_as<Dict>(v_, "dict", type());
+}
+const Dict& Value::as_dict() const& {
+    return held_as<const Dict>(v_, "dict", type());
+}
+Dict Value::as_dict() && {
+    return std::move(as_dict());
+}
+const Dict Value::as_dict() const&& {
+    return as_dict();
 }
 
-List Value::as_list() {
-    if (auto* l = std::get_if<List>(&v_)) return *l;
-    wrong_type("list", type());
-}
-Dict Value::as_dict() {
-    if (auto* d = std::get_if<Dict>(&v_)) return *d;
-    wrong_type("dict", type());
-}
-const List Value::as_list() const {
-    if (auto* l = std::get_if<List>(&v_)) return *l;
-    wrong_type("list", type());
-}
-const Dict Value::as_dict() const {
-    if (auto* d = std::get_if<Dict>(&v_)) return *d;
-    wrong_type("dict", type());
-}
-
-Value Value::get(std::string_view key) {
-    if (auto* d = std::get_if<Dict>(&v_)) return d->get(key);
-    return Value();
-}
 const Value Value::get(std::string_view key) const {
-    if (auto* d = std::get_if<Dict>(&v_)) return d->get(key);
+    if (const auto* d = std::get_if<Dict>(&v_)) return d->get(key);
     return Value();
 }
 

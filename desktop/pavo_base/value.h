@@ -1,43 +1,36 @@
-// Dynamic values with reference semantics.
+// Dynamic values with value semantics.
 //
-// The desktop program keeps its records (application state, messages, settings
-// read from JSON) as dictionaries and lists that several owners hold and change
-// in place. `Value` is that dynamic value: null, bool, 64-bit integer, double,
-// UTF-8 string, `List` or `Dict`.
+// The desktop program keeps open content (metadata, settings read from JSON,
+// what an agent or a server sent) as dictionaries and lists. `Value` is that
+// dynamic value: null, bool, 64-bit integer, double, UTF-8 string, `List` or
+// `Dict`.
 //
-//  * Scalars are plain values.
-//  * `List` and `Dict` are shared handles: copying a Value, List or Dict from a
-//    handle one may change shares the same container, exactly as two names
-//    bound to one object. A change made through one handle is seen through
-//    every other.
-//  * A copy taken through const access (a `const Dict&`, a const record's
-//    field, `get()` or `as_dict()` of a const value) is a copy: it shares the
-//    container only until it is first changed, then takes its own (and its
-//    members, copied the same way, take theirs as they are changed), so a
-//    change made through it never reaches the container it came from. It does
-//    see what the original changes before that: a copy kept while the
-//    original goes on changing is taken with `deep_copy()` (an independent
-//    copy of the whole tree) or `frozen_copy()`. Handles taken from a copy
-//    (`Dict other = copy`, `copy["k"].as_dict()`) are that copy: a change
-//    through any of them is the copy's.
-//  * `frozen_copy()` makes a copy for readers elsewhere (a writer thread) that
-//    shares every part that is unchanged since the previous frozen copy of the
-//    same containers: taking one again walks the containers, it copies none
-//    that kept their contents. A frozen copy must never be changed; frozen
-//    copies of one value are taken under the lock that guards it. Containers
-//    count their non-const accesses, and the scalars of one not accessed so
-//    since its last frozen copy are not compared: a member reference
-//    (`operator[]`, `find`, a non-const iterator) is written through before
-//    the next frozen copy is taken, never after it.
+//  * Every copy of a Value, List or Dict is a value of its own: a change made
+//    to the copy, at the top or nested, never reaches the original, nor a
+//    later change of the original the copy, whichever path (const or not)
+//    either was reached through. Where two owners must see one container,
+//    they hold a `SharedDict`, the one handle on a dict.
+//  * Copies share their containers until one of them changes (copy on
+//    write): a copy costs nothing until then, and a copy may be read on
+//    another thread while the original changes on its own (the count of a
+//    container's holders is atomic and a shared container is never changed
+//    in place). A container that handed out a member reference (`operator[]`,
+//    `find`, `at`, `back`, a non-const iterator, `items()`) is copied at once
+//    when it is copied, so that a write through that reference stays its own.
+//  * The member accessors that change nothing (`get()` of a dict or a value)
+//    give a const copy: `d.get("k").as_dict().set(...)` does not compile;
+//    a member is changed in place through `operator[]`, `find`, `at`,
+//    `as_dict()`/`as_list()` of a non-const value or `if_dict()`/`if_list()`.
 //  * A `Dict` keeps its members in insertion order. Setting an existing key keeps
 //    its place; erasing and setting again moves it to the end.
-//  * A default-constructed `List()` / `Dict()` is a new empty container.
+//  * A default-constructed `List()` / `Dict()` is an empty container.
 //
-// Nothing here is thread-safe by itself: values shared between threads are
-// guarded by their owner's lock (the application state lock, for example).
-// A reference into a List (`operator[]`, `back`) stays valid only until that list
-// changes size; a reference to a Dict member (`operator[]`, `at`, `find`) stays
-// valid until that member is erased.
+// One value is not to be changed on one thread while it (not a copy of it) is
+// read on another: a value crosses threads as a copy. A reference into a List
+// (`operator[]`, `back`) stays valid only until that list changes size; a
+// reference to a Dict member (`operator[]`, `at`, `find`) stays valid until
+// that member is erased. A reference taken through const access of a
+// container that a copy shares stays valid until the container changes.
 #pragma once
 
 #include <concepts>
@@ -62,16 +55,14 @@ class List {
 public:
     using Items = std::vector<Value>;
 
-    List(); // a new empty list
-    // The items' containers are shared as given.
+    List() noexcept = default; // an empty list
     List(std::initializer_list<Value> items);
     explicit List(Items items);
-    List(List& other);       // the same list (of a copy: the same copy)
-    List(const List& other); // a copy (see above)
-    List(List&& other) noexcept = default;
-    List& operator=(List& other);
+    List(const List& other);
+    List(List&& other) noexcept;
     List& operator=(const List& other);
-    List& operator=(List&& other) noexcept = default;
+    List& operator=(List&& other) noexcept;
+    ~List();
 
     std::size_t size() const;
     bool empty() const;
@@ -93,26 +84,19 @@ public:
     Items& items();
     const Items& items() const;
 
-    // True when both handles name the same container (not merely equal ones).
+    // True when both still share one container (a copy neither changed since).
     bool same(const List& other) const;
+    // A copy that shares no container with this list.
     List deep_copy() const;
 
 private:
     struct Impl;
-    friend class Value;
-    friend class Dict;
-    explicit List(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
-    std::shared_ptr<Impl> frozen() const;
-    bool adopt(const List& copy) const;
-    struct Copies;
-    // The items this handle reads: its own, or those its copy still shares.
-    const std::shared_ptr<Impl>& held() const;
-    // The list itself, before a change: a copy takes its own first.
+    const Impl& held() const;
+    // The list's own container, before a change: a shared one is copied first.
     Impl& own();
-    std::shared_ptr<Impl> p_;
-    // Set while this handle is a copy sharing p_: alone, or with the handles
-    // taken from it, which all take the one container the first to change makes.
-    std::shared_ptr<Copies> copy_;
+    // own(), for an access that hands out a member reference.
+    Impl& lend();
+    Impl* p_ = nullptr; // null: empty
 };
 
 class Dict {
@@ -122,15 +106,13 @@ public:
         std::unique_ptr<Value> value; // boxed: a member's address survives growth
     };
 
-    Dict(); // a new empty dict
-    // The members' containers are shared as given.
+    Dict() noexcept = default; // an empty dict
     Dict(std::initializer_list<std::pair<std::string_view, Value>> members);
-    Dict(Dict& other);       // the same dict (of a copy: the same copy)
-    Dict(const Dict& other); // a copy (see above)
-    Dict(Dict&& other) noexcept = default;
-    Dict& operator=(Dict& other);
+    Dict(const Dict& other);
+    Dict(Dict&& other) noexcept;
     Dict& operator=(const Dict& other);
-    Dict& operator=(Dict&& other) noexcept = default;
+    Dict& operator=(Dict&& other) noexcept;
+    ~Dict();
 
     std::size_t size() const;
     bool empty() const;
@@ -139,11 +121,8 @@ public:
     // The member or nullptr.
     Value* find(std::string_view key);
     const Value* find(std::string_view key) const;
-    // The member or `fallback` (null when not given): the member itself, or
-    // a copy of it from a const dict, const itself so that what is found in
-    // it (`get(k).as_dict().find(...)`) is the dict's and outlives the copy.
-    Value get(std::string_view key);
-    Value get(std::string_view key, Value fallback);
+    // A copy of the member, or `fallback` (null when not given); const, so
+    // that a change meant for the member does not compile.
     const Value get(std::string_view key) const;
     const Value get(std::string_view key, Value fallback) const;
     // The member; inserts null at the end when missing.
@@ -176,31 +155,35 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
+    // True when both still share one container (a copy neither changed since).
     bool same(const Dict& other) const;
+    // A copy that shares no container with this dict.
     Dict deep_copy() const;
-    Dict frozen_copy() const;
-    // Takes `copy` — made apart (parsed again from the same text, say), equal
-    // to this value and from now on changed by no one — as the frozen copy of
-    // every part where the two are equal: the next frozen_copy() of those parts
-    // compares instead of copying. Parts that differ are copied as usual then.
-    void adopt_frozen_copy(const Dict& copy) const;
 
 private:
     struct Impl;
-    friend class Value;
-    friend class List;
-    explicit Dict(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
-    std::shared_ptr<Impl> frozen() const;
-    bool adopt(const Dict& copy) const;
-    struct Copies;
-    // The members this handle reads: its own, or those its copy still shares.
-    const std::shared_ptr<Impl>& held() const;
-    // The dict itself, before a change: a copy takes its own first.
+    const Impl& held() const;
+    // The dict's own container, before a change: a shared one is copied first.
     Impl& own();
-    std::shared_ptr<Impl> p_;
-    // Set while this handle is a copy sharing p_: alone, or with the handles
-    // taken from it, which all take the one container the first to change makes.
-    std::shared_ptr<Copies> copy_;
+    // own(), for an access that hands out a member reference.
+    Impl& lend();
+    Value* slot(std::string_view key);
+    Impl* p_ = nullptr; // null: empty
+};
+
+// The one handle on a dict that several owners hold and change: each sees the
+// others' changes. Copying the handle shares the dict; copying the dict
+// (`*handle`) is a value as any other.
+class SharedDict {
+public:
+    SharedDict() : d_(std::make_shared<Dict>()) {}
+    explicit SharedDict(Dict d) : d_(std::make_shared<Dict>(std::move(d))) {}
+    Dict& operator*() const { return *d_; }
+    Dict* operator->() const { return d_.get(); }
+    bool same(const SharedDict& other) const { return d_ == other.d_; }
+
+private:
+    std::shared_ptr<Dict> d_;
 };
 
 class Value {
@@ -220,10 +203,8 @@ public:
     Value(const char* s) : v_(std::string(s)) {}
     Value(List l) : v_(std::move(l)) {}
     Value(Dict d) : v_(std::move(d)) {}
-    Value(Value& other);       // a container shared
-    Value(const Value& other); // a container copied (see above)
+    Value(const Value& other) = default;
     Value(Value&& other) noexcept = default;
-    Value& operator=(Value& other);
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept = default;
 
@@ -242,12 +223,16 @@ public:
     std::int64_t as_int() const;
     double as_double() const; // an Int converts
     const std::string& as_string() const;
-    // The container itself, or a copy of it from a const value (const, as
-    // Dict::get's).
-    List as_list();
-    Dict as_dict();
-    const List as_list() const;
-    const Dict as_dict() const;
+    // The container itself; of a temporary, the container taken out of it
+    // (const when the temporary is, as `get()`'s are).
+    List& as_list() &;
+    const List& as_list() const&;
+    List as_list() &&;
+    const List as_list() const&&;
+    Dict& as_dict() &;
+    const Dict& as_dict() const&;
+    Dict as_dict() &&;
+    const Dict as_dict() const&&;
 
     // Non-throwing accessors: nullptr on another kind.
     const std::string* if_string() const { return std::get_if<std::string>(&v_); }
@@ -257,26 +242,20 @@ public:
     List* if_list() { return std::get_if<List>(&v_); }
     Dict* if_dict() { return std::get_if<Dict>(&v_); }
 
-    // The member `key` of a dict; null for a missing key or a value that is no
-    // dict. The member itself, or a copy of it from a const value.
-    Value get(std::string_view key);
+    // A copy of the member `key` of a dict; null for a missing key or a value
+    // that is no dict.
     const Value get(std::string_view key) const;
 
-    // For containers: the same container (not merely an equal one); for scalars: equality.
+    // For containers: both still share one container (see List::same); for scalars: equality.
     bool same(const Value& other) const;
+    // A copy that shares no container with this value.
     Value deep_copy() const;
-    Value frozen_copy() const;
 
     // Numbers compare by value across bool/int/double (true == 1 == 1.0), strings by
     // bytes, lists element-wise, dicts by their member set (order ignored).
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    friend class List;
-    friend class Dict;
-    bool adopt(const Value& copy) const; // Dict::adopt_frozen_copy
-    // A value sharing `other`'s container as `other` holds it (a copy stays one).
-    static Value alias(const Value& other);
     std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Dict> v_;
 };
 

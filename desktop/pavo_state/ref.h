@@ -329,9 +329,13 @@ public:
     }
     // The field's open map, made empty when it is missing or no map; the map
     // is the record's own (a change to it is the record's): change it before
-    // the next save.
-    pavo_base::Dict ensure_open(std::optional<pavo_base::Dict> R::*field) {
-        if (!rec_) return {};
+    // the next save. Of a handle on no record, a map whose changes go nowhere.
+    pavo_base::Dict& ensure_open(std::optional<pavo_base::Dict> R::*field) {
+        if (!rec_) {
+            thread_local pavo_base::Dict nowhere;
+            nowhere.clear();
+            return nowhere;
+        }
         auto& v = made(field);
         touch();
         return *v;

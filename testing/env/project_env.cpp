@@ -17,11 +17,8 @@ const bool project_env_set = [] {
     ::setenv("PROJECT_SOURCE_DIR", PROJECT_SOURCE_DIR_VALUE, 0);
     ::setenv("PROJECT_BINARY_DIR", PROJECT_BINARY_DIR_VALUE, 0);
     ::setenv("LSAN_OPTIONS", PROJECT_LSAN_OPTIONS, 0); // for the programs the tests start
-    // The desktop program checks that nothing changes its state behind the
-    // backs of its save snapshots (pavo_base/value.h).
-    ::setenv("PAVO_CHECK_FROZEN_COPIES", "1", 0);
-    // ... and that no thread but the one owning the window's records reads
-    // or changes them through a handle (pavo_state/owner.h).
+    // The desktop program checks that no thread but the one owning the
+    // window's records reads or changes them through a handle (pavo_state/owner.h).
     ::setenv("PAVO_CHECK_STATE_OWNER", "1", 0);
     return true;
 }();

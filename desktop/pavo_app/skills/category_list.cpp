@@ -505,7 +505,7 @@ void SkillsCatalogPage::local_actions(const Dict& skill, CardSlot& slot, bool se
                 auto select_fn = [this](const std::string& key) { ops.toggle_skill(key, nullptr, nullptr); };
                 button->configure(
                     {{"command", ctk::Command([this, s, weak_card, weak_update, weak_status, weak_progress, select_fn] {
-                          actions_->download(s,
+                          actions_->download(pavo_base::SharedDict(s),
                                              card_view(weak_card.lock(), weak_update.lock(), weak_status.lock(),
                                                        weak_progress.lock(), select_fn),
                                              true);
@@ -550,7 +550,7 @@ void SkillsCatalogPage::download_actions(const Dict& skill, CardSlot& slot) {
                          auto select = [this, weak_btn](const std::string& key) {
                              ops.toggle_skill(key, weak_btn.lock(), nullptr);
                          };
-                         actions_->download(s,
+                         actions_->download(pavo_base::SharedDict(s),
                                             card_view(weak_card.lock(), weak_btn.lock(), weak_status.lock(),
                                                       weak_progress.lock(), select),
                                             false);

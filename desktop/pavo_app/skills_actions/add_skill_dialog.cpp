@@ -34,21 +34,21 @@ std::string save_error_text(const std::exception& e, const pavo_runtime::skill_s
 // The custom category of the document, appended when it has none. A
 // hand-edited document whose lists are something else is refused, not
 // overwritten.
-Dict custom_category(Dict& doc) {
+Dict& custom_category(Dict& doc) {
     if (!doc.contains("categories")) doc.set("categories", List());
-    if (!doc.get("categories").is_list()) throw std::runtime_error("skill_catalog.json 的 categories 不是列表");
-    List categories = doc.get("categories").as_list();
-    for (const Value& c : categories) {
-        const Dict* cat = c.if_dict();
+    Value& listed = doc["categories"];
+    if (!listed.is_list()) throw std::runtime_error("skill_catalog.json 的 categories 不是列表");
+    List& categories = listed.as_list();
+    for (Value& c : categories) {
+        Dict* cat = c.if_dict();
         if (!cat) continue;
         if (cat->get("id") == Value(CUSTOM_CATEGORY_ID) || cat->get("name") == Value(CUSTOM_CATEGORY_NAME)) return *cat;
     }
-    Dict created{{"id", CUSTOM_CATEGORY_ID},
-                 {"name", CUSTOM_CATEGORY_NAME},
-                 {"skills", List()},
-                 {"description", "用户自主添加的技能。"}};
-    categories.push_back(created);
-    return created;
+    categories.push_back(Dict{{"id", CUSTOM_CATEGORY_ID},
+                              {"name", CUSTOM_CATEGORY_NAME},
+                              {"skills", List()},
+                              {"description", "用户自主添加的技能。"}});
+    return categories.back().as_dict();
 }
 
 } // namespace
@@ -127,10 +127,10 @@ void AddSkillDialog::save() {
     // A failed write leaves the previous file whole and says so in red.
     try {
         Dict doc = skills_actions::load_raw_catalog(page_.store()).as_dict();
-        Dict custom = custom_category(doc);
+        Dict& custom = custom_category(doc);
         if (!custom.contains("skills")) custom.set("skills", List());
         if (!custom.get("skills").is_list()) throw std::runtime_error("自定义分类的 skills 不是列表");
-        custom.get("skills").as_list().push_back(skill);
+        custom.at("skills").as_list().push_back(skill);
         save_raw_catalog(page_.store(), doc);
     } catch (const std::exception& e) {
         return set_status(status, "保存失败：" + save_error_text(e, page_.store()), RED);

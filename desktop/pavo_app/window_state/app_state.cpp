@@ -429,7 +429,7 @@ bool retired_skill(const std::string& text) {
 
 // Drops the retired ids from a list as stored (an entry that is no text by its
 // text form); the other entries keep their order.
-void drop_retired_skills(List selected) {
+void drop_retired_skills(List& selected) {
     std::erase_if(selected.items(),
                   [](const Value& v) { return retired_skill(v.is_string() ? v.as_string() : pavo_base::to_str(v)); });
 }

@@ -54,7 +54,7 @@ std::string ensure_message_identity(MessageRef message, std::string_view convers
     const std::string target =
         conversation_id.empty() ? clean(message.text(&Message::conversation_id)) : clean(conversation_id);
     if (!target.empty()) message.set(&Message::conversation_id, target);
-    Dict envelope = message.ensure_open(&Message::metadata);
+    Dict& envelope = message.ensure_open(&Message::metadata);
     for (const auto& [key, value] : metadata) {
         std::string cleaned = clean(pavo_base::text_form(value));
         if (!cleaned.empty()) envelope.set(key, cleaned);

@@ -80,7 +80,7 @@ void iter_nodes(const Value& root, const std::function<bool(const Value&)>& visi
         // holds nothing a second visit could repeat.
         if (const Dict* d = node->if_dict(); d && !d->empty()) {
             if (!seen.insert(&(*d->begin()).first)) continue;
-        } else if (const List* l = node->if_list()) {
+        } else if (const List* l = node->if_list(); l && !l->empty()) {
             if (!seen.insert(&l->items())) continue;
         }
         if (!visit(*node)) return;

@@ -266,7 +266,7 @@ std::string set_media_parameter(StateRef app_state, std::string_view kind, std::
         if (const TextList* values = lookup(*table, parameter)) allowed = contains(*values, text);
     if (!allowed) throw pavo_base::ArgumentError("unsupported " + k + " " + parameter + ": " + text);
     Dict parameters = normalize_parameters_in(state);
-    parameters.get(k).as_dict().set(parameter, text);
+    parameters.at(k).as_dict().set(parameter, text);
     state.set(&AccountState::media_parameters, parameters);
     return text;
 }

@@ -176,6 +176,7 @@ Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& c
                   {"output_format", request.output_format},
                   {"watermark", request.watermark},
                   {"return_last_frame", request.return_last_frame}};
+    if (row.supports_duration_parameter) metadata.set("duration", seconds);
     Dict body{{"model", request.model_id},
               {"prompt", request.prompt},
               {"aspect_ratio", request.aspect_ratio},
@@ -186,7 +187,6 @@ Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& c
     if (row.supports_duration_parameter) {
         body.set("duration", seconds);
         body.set("seconds", std::to_string(seconds));
-        metadata.set("duration", seconds);
     }
     if (request.return_last_frame) body.set("return_last_frame", true);
     if (row.provider_family == "alibaba_kling") {

@@ -173,10 +173,10 @@ void SkillCatalog::update_status(const std::string& skill_id, std::optional<bool
                                  std::optional<bool> enabled) {
     if (!items.contains(skill_id)) throw pavo_base::NotFoundError(skill_id);
     auto [state, unusable_file] = read_state(paths.state_file);
-    Dict status_items = state.get("items").as_dict();
+    Dict& status_items = state.at("items").as_dict();
     Value& slot = status_items.setdefault(skill_id, Dict());
     if (!slot.is_dict()) throw pavo_base::TypeError("the status entry of " + skill_id + " is not an object");
-    Dict entry = slot.as_dict();
+    Dict& entry = slot.as_dict();
     if (installed) {
         entry.set("installed", *installed);
         if (!*installed) entry.set("enabled", false);

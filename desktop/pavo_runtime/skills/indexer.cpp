@@ -116,7 +116,7 @@ std::vector<Dict> RepositoryIndexer::index_repository(const CatalogSource& sourc
         return {};
     }
     std::vector<Dict> kept;
-    std::map<std::string, Dict> by_id;
+    std::map<std::string, std::size_t> by_id; // the place in `kept` of each id
     for (const fs::path& document : documents) {
         Dict item;
         try {
@@ -127,11 +127,11 @@ std::vector<Dict> RepositoryIndexer::index_repository(const CatalogSource& sourc
         }
         const std::string id = item.get("id").as_string();
         if (auto it = by_id.find(id); it != by_id.end()) {
-            it->second.at("alternate_source_paths").as_list().push_back(item.get("source_path"));
+            kept[it->second].at("alternate_source_paths").as_list().push_back(item.get("source_path"));
             continue;
         }
         item.set("alternate_source_paths", List());
-        by_id.emplace(id, item);
+        by_id.emplace(id, kept.size());
         kept.push_back(std::move(item));
     }
     return kept;

@@ -35,6 +35,9 @@ struct SkillPageActions::Shared {
     StoreSettings store;
     mutable std::mutex mutex; // each single operation on the maps below
     std::set<std::string> running;
+    // The page's record of each running download, marked on the window
+    // thread when it ends; no worker holds it.
+    std::map<std::string, pavo_base::SharedDict> page_records;
     std::set<std::string> updated;
     std::map<std::string, Dict> cache;
     std::map<std::string, std::vector<CheckCallback>> pending;
@@ -162,8 +165,9 @@ std::optional<Dict> SkillPageActions::cached(const std::string& key) const {
     return shallow(it->second);
 }
 
-void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
+void SkillPageActions::download(pavo_base::SharedDict page_record, SkillCardView view, bool update) {
     auto s = shared_;
+    const Dict skill = *page_record; // what the worker reads: the record as it is now
     const std::string sid = skill_key(skill);
     {
         std::lock_guard lock(s->mutex);
@@ -176,6 +180,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
     {
         std::lock_guard lock(s->mutex);
         s->running.insert(sid);
+        s->page_records.insert_or_assign(sid, page_record);
     }
     guarded([&] {
         if (view.style_button) view.style_button(SkillCardView::ButtonStyle::Downloading);
@@ -186,10 +191,7 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         if (view.show_progress) guarded([&] { view.show_progress(true); });
     });
     auto alive = [view] { return !view.exists || view.exists(); };
-    // The page's record itself, marked installed on the window thread at the
-    // end: the lambdas below hold copies of what they read, and this one handle.
-    auto page_record = std::make_shared<Dict>(skill);
-    s->start_worker([s, skill, page_record, view, update, sid, alive] {
+    s->start_worker([s, skill, view, update, sid, alive] {
         // The scan's verdict stays on the card after the download.
         auto verdict = std::make_shared<std::string>();
         const RunWatch stop = s->stop_watch();
@@ -206,11 +208,13 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
         } catch (const std::exception& e) {
             outcome = {false, e.what()};
         }
-        s->post_safely(0, [s, skill, page_record, view, update, sid, alive, outcome, verdict = *verdict] {
+        s->post_safely(0, [s, skill, view, update, sid, alive, outcome, verdict = *verdict] {
             guarded([&] {
+                std::optional<pavo_base::SharedDict> marked; // the page's record
                 {
                     std::lock_guard lock(s->mutex);
                     s->running.erase(sid);
+                    if (auto node = s->page_records.extract(sid)) marked = std::move(node.mapped());
                 }
                 const auto& [ok, message] = outcome;
                 if (view.show_progress && alive()) guarded([&] { view.show_progress(false); });
@@ -226,8 +230,10 @@ void SkillPageActions::download(Dict skill, SkillCardView view, bool update) {
                     }
                     if (ok && update) view.style_button(SkillCardView::ButtonStyle::Updated);
                     else if (ok) {
-                        page_record->set("installed", true);
-                        page_record->set("local", true);
+                        if (marked) {
+                            (*marked)->set("installed", true);
+                            (*marked)->set("local", true);
+                        }
                         guarded([&] {
                             view.style_button(SkillCardView::ButtonStyle::Select);
                             if (view.bind_select) view.bind_select(sid);

@@ -61,9 +61,9 @@ public:
     SkillPageActions(const SkillPageActions&) = delete;
     SkillPageActions& operator=(const SkillPageActions&) = delete;
 
-    // UI thread. `skill` is the page's record (a handle on it; a copy of a const one stays
-    // apart): a successful download marks it installed.
-    void download(pavo_base::Dict skill, SkillCardView view, bool update = false);
+    // UI thread. `page_record` is the page's record: the worker reads a copy of it
+    // taken now, and a successful download marks the record itself installed.
+    void download(pavo_base::SharedDict page_record, SkillCardView view, bool update = false);
     void check_update(const pavo_base::Dict& skill, CheckCallback callback, bool force = false);
 
     bool downloading(const std::string& skill_key) const;

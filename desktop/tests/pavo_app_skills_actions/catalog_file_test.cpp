@@ -72,7 +72,7 @@ TEST_F(CatalogFile, TheProgramFoldersObjectWinsAndTheOlderInstallationsServesOth
 TEST_F(CatalogFile, ASaveAfterAReadFromTheOlderFileWritesTheProgramFoldersFileWhole) {
     testing_support::write_file(old_app / "skill_catalog.json", R"({"categories": [{"id": "old", "name": "旧"}]})");
     Dict doc = pavo_app::skills_actions::load_raw_catalog(settings).as_dict();
-    doc.get("categories").as_list().push_back(Dict{{"id", "custom"}, {"name", "自定义"}});
+    doc.at("categories").as_list().push_back(Dict{{"id", "custom"}, {"name", "自定义"}});
     save_raw_catalog(settings, doc);
     const std::string written = testing_support::read_file(program / "skill_catalog.json");
     EXPECT_EQ(written, pavo_base::to_json(doc, pavo_base::kJsonIndent2)) << "indent 2, non-ASCII as is";

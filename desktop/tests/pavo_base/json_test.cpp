@@ -213,7 +213,7 @@ TEST(JsonRead, ReadsNonFiniteNumbersHugeIntegersAndLoneSurrogates) {
         pb::parse_json(R"(["\u00e9\ud83d\ude00\n\/", 18446744073709551615, -5, 1e2, -0, 1E-2, 1e400, -1e400, 1e-400,)"
                        R"( NaN, Infinity, -Infinity, "\ud800x"])");
     ASSERT_TRUE(v) << v.error().message;
-    List l = v->as_list();
+    List& l = v->as_list();
     EXPECT_EQ(l[0].as_string(), "é😀\n/");
     EXPECT_TRUE(l[1].is_double());
     EXPECT_DOUBLE_EQ(l[1].as_double(), 18446744073709551615.0);

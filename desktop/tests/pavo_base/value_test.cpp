@@ -1,8 +1,11 @@
 #include "pavo_base/value.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,60 +18,238 @@ using pb::Dict;
 using pb::List;
 using pb::Value;
 
-TEST(Value, CopiesShareContainersAndDeepCopyDoesNot) {
-    Dict message{{"role", "assistant"}, {"items", List{}}};
-    Value held = message; // a second owner of the same record
-    Value snapshot = held.deep_copy();
-
-    message["items"].as_list().push_back(Dict{{"text", "hi"}});
-    message.set("role", "user");
-
-    EXPECT_EQ(held.get("role").as_string(), "user");
-    EXPECT_EQ(held.get("items").as_list().size(), 1u);
-    EXPECT_TRUE(held.same(Value(message)));
-    EXPECT_EQ(snapshot.get("role").as_string(), "assistant");
-    EXPECT_TRUE(snapshot.get("items").as_list().empty());
-    EXPECT_FALSE(snapshot.same(held));
+namespace {
+Dict live_record() {
+    return Dict{{"title", "a"}, {"inner", Dict{{"n", 1}, {"deeper", List{Value(1)}}}}, {"items", List{Dict{{"x", 1}}}}};
 }
 
-// What is copied through const access is a copy: changed, at the top or in
-// a nested container, by member, iteration or as a list, it leaves the value
-// it came from as it was; a handle taken from the copy is the copy.
-TEST(Value, ACopyTakenThroughConstAccessIsACopy) {
-    Dict live{{"title", "a"}, {"inner", Dict{{"n", 1}}}, {"items", List{Dict{{"x", 1}}}}};
-    const Dict& reader = live;
-    const Value whole(live);
+// A change to a dict, made in two steps: the first runs before the copy is
+// taken (a reference held across it, say), the second after it.
+using Change = std::function<std::function<void()>(Dict&)>;
+struct NamedChange {
+    const char* name;
+    Change change;
+};
+const std::vector<NamedChange>& changes() {
+    static const std::vector<NamedChange> all = {
+        {"set at the top", [](Dict& d) { return [&d] { d.set("title", "b"); }; }},
+        {"nested dict through operator[]", [](Dict& d) { return [&d] { d["inner"].as_dict().set("n", 2); }; }},
+        {"two levels down", [](Dict& d) { return [&d] { d["inner"].as_dict()["deeper"].as_list().push_back(2); }; }},
+        {"list element in place", [](Dict& d) { return [&d] { d["items"].as_list()[0].as_dict().set("x", 9); }; }},
+        {"through find", [](Dict& d) { return [&d] { d.find("inner")->if_dict()->set("n", 3); }; }},
+        {"through iteration",
+         [](Dict& d) {
+             return [&d] {
+                 for (auto [key, value] : d)
+                     if (value.is_list()) value.as_list().push_back(1);
+             };
+         }},
+        {"through the list's items", [](Dict& d) { return [&d] { d["items"].as_list().items().clear(); }; }},
+        {"erase, clear and update",
+         [](Dict& d) {
+             return [&d] {
+                 d.erase("items");
+                 d["inner"].as_dict().clear();
+                 d.update(Dict{{"more", true}});
+             };
+         }},
+        {"through a member reference held across the copy",
+         [](Dict& d) {
+             Value& inner = d["inner"];
+             return [&inner] { inner.as_dict().set("n", 4); };
+         }},
+        {"through a top-level reference held across the copy",
+         [](Dict& d) {
+             Value& title = d["title"];
+             return [&title] { title = "held"; };
+         }},
+    };
+    return all;
+}
 
-    Dict top = reader;
-    top.set("title", "b");
-    top.erase("items");
-    Dict inner = reader.get("inner").as_dict();
-    inner.set("n", 2);
-    Dict nested = reader; // a nested container changed through a copy's member
-    nested["inner"].as_dict().set("n", 3);
-    for (auto [key, value] : nested)
-        if (value.is_list()) value.as_list().push_back(1);
-    List items = whole.get("items").as_list();
-    items[0].as_dict().set("x", 9);
-    Dict alias = top; // one dict with the copy
-    alias.set("more", true);
-    Dict unchanged = reader; // handles on a copy not changed yet are that one copy
-    Dict same_copy = unchanged;
-    same_copy.set("added", 1);
-    EXPECT_EQ(unchanged.get("added"), Value(1));
-    EXPECT_TRUE(unchanged.same(same_copy));
+Dict by_value(Dict d) {
+    return d;
+}
+} // namespace
 
-    EXPECT_EQ(pb::to_json(Value(live)), R"({"title": "a", "inner": {"n": 1}, "items": [{"x": 1}]})");
-    EXPECT_EQ(pb::to_json(Value(top)), R"({"title": "b", "inner": {"n": 1}, "more": true})");
-    EXPECT_EQ(pb::to_json(Value(nested)), R"({"title": "a", "inner": {"n": 3}, "items": [{"x": 1}, 1]})");
-    EXPECT_EQ(inner.get("n"), Value(2));
+// Every way of taking a copy gives a value of its own: whatever way either
+// is changed afterwards, the other keeps what it held.
+TEST(ValueCopy, ACopyAndItsOriginalNeverSeeEachOthersChanges) {
+    struct Take {
+        const char* name;
+        std::function<Dict(Dict&)> take;
+    };
+    const std::vector<Take> takes = {
+        {"from a name one may change", [](Dict& live) { return Dict(live); }},
+        {"through a const view",
+         [](Dict& live) {
+             const Dict& view = live;
+             Dict copy = view;
+             return copy;
+         }},
+        {"by assignment",
+         [](Dict& live) {
+             Dict copy{{"was", 1}};
+             copy = live;
+             return copy;
+         }},
+        {"as a by-value parameter", [](Dict& live) { return by_value(live); }},
+        {"as a by-value parameter through a const view", [](Dict& live) { return by_value(std::as_const(live)); }},
+        {"through a Value",
+         [](Dict& live) {
+             Value whole = live;
+             return Value(whole).as_dict();
+         }},
+        {"a copy of a copy",
+         [](Dict& live) {
+             const Dict first = live; // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
+             return Dict(first);
+         }},
+        {"deep", [](Dict& live) { return live.deep_copy(); }},
+    };
+    for (const Take& t : takes) {
+        for (const NamedChange& c : changes()) {
+            SCOPED_TRACE(std::string(t.name) + " / " + c.name);
+            {
+                Dict live = live_record();
+                const auto change = c.change(live);
+                Dict copy = t.take(live);
+                const std::string copy_was = pb::to_repr(copy);
+                change();
+                EXPECT_NE(pb::to_repr(live), copy_was) << "the change was made";
+                EXPECT_EQ(pb::to_repr(copy), copy_was) << "the original's change reached the copy";
+            }
+            {
+                Dict live = live_record();
+                const std::string live_was = pb::to_repr(live);
+                Dict copy = t.take(live);
+                const auto change = c.change(copy);
+                change();
+                EXPECT_NE(pb::to_repr(copy), live_was) << "the change was made";
+                EXPECT_EQ(pb::to_repr(live), live_was) << "the copy's change reached the original";
+            }
+        }
+    }
+}
 
-    // Through a handle one may change, the member is the live one.
-    live.get("inner").as_dict().set("n", 5);
-    live["items"].as_list().push_back(2);
-    Dict shared = live;
-    shared.set("title", "c");
-    EXPECT_EQ(pb::to_json(Value(live)), R"({"title": "c", "inner": {"n": 5}, "items": [{"x": 1}, 2]})");
+// A member taken out (by get(), from a const or a changeable container, or
+// as an element) is a copy too, and the accessors that give copies give
+// const ones, so a change meant for the member cannot land on a copy.
+TEST(ValueCopy, AMemberTakenOutIsACopyOfItsOwn) {
+    struct Take {
+        const char* name;
+        std::function<Dict(Dict&)> take; // a copy of live["inner"]
+    };
+    const std::vector<Take> takes = {
+        {"get()", [](Dict& live) { return live.get("inner").as_dict(); }},
+        {"get() of a const view", [](Dict& live) { return std::as_const(live).get("inner").as_dict(); }},
+        {"the member itself, copied", [](Dict& live) { return Dict(live["inner"].as_dict()); }},
+        {"through if_dict()", [](Dict& live) { return Dict(*live["inner"].if_dict()); }},
+        {"a Value's get()",
+         [](Dict& live) {
+             const Value whole = live;
+             return whole.get("inner").as_dict();
+         }},
+        {"from iteration",
+         [](Dict& live) {
+             Dict out;
+             for (auto [key, value] : live)
+                 if (key == "inner") out = value.as_dict();
+             return out;
+         }},
+    };
+    static_assert(!std::is_invocable_v<decltype(&Dict::clear), decltype(std::declval<Dict&>().get("k").as_dict())>,
+                  "get() gives a const member");
+    for (const Take& t : takes) {
+        SCOPED_TRACE(t.name);
+        Dict live = live_record();
+        Dict inner = t.take(live);
+        inner.set("n", 7);
+        inner["deeper"].as_list().push_back(8);
+        EXPECT_EQ(pb::to_repr(live), pb::to_repr(live_record())) << "the copy's change reached the original";
+        live["inner"].as_dict().set("n", 5);
+        live["inner"].as_dict()["deeper"].as_list().items().clear();
+        EXPECT_EQ(pb::to_repr(inner), "{'n': 7, 'deeper': [1, 8]}") << "the original's change reached the copy";
+    }
+    // An element copied out of a list likewise.
+    Dict live = live_record();
+    List items = live["items"].as_list();
+    Dict first = items[0].as_dict();
+    first.set("x", 2);
+    items.push_back(3);
+    EXPECT_EQ(pb::to_repr(live), pb::to_repr(live_record()));
+}
+
+// A dict past the size that gives it a lookup index keeps finding its members
+// in every copy, changed or not.
+TEST(ValueCopy, LargeDictsKeepFindingTheirMembersInEveryCopy) {
+    Dict wide;
+    for (int i = 0; i < 40; ++i) wide.set("k" + std::to_string(i), i);
+    Dict copy = wide;
+    copy.erase("k3");
+    copy.set("k33", "changed");
+    copy.set("new", 1);
+    EXPECT_EQ(wide.at("k33"), Value(33));
+    EXPECT_TRUE(wide.contains("k3"));
+    EXPECT_FALSE(wide.contains("new"));
+    EXPECT_EQ(copy.at("k33"), Value("changed"));
+    EXPECT_FALSE(copy.contains("k3"));
+    EXPECT_EQ(copy.at("k39"), Value(39));
+    EXPECT_EQ(copy.keys().back(), "new");
+    for (int i = 0; i < 34; ++i) copy.erase("k" + std::to_string(i));
+    EXPECT_EQ(copy.at("k36"), Value(36));
+    EXPECT_EQ(wide.size(), 40u);
+}
+
+// Where two owners must see one dict they hold one SharedDict: a change
+// through either is the other's, and a dict copied out of it is a value.
+TEST(SharedDict, TwoHoldersSeeOneDict) {
+    pb::SharedDict first(live_record());
+    pb::SharedDict second = first; // NOLINT(performance-unnecessary-copy-initialization): a second holder
+    second->set("title", "b");
+    (*second)["inner"].as_dict().set("n", 2);
+    EXPECT_EQ(first->get("title"), Value("b"));
+    EXPECT_EQ(first->get("inner").get("n"), Value(2));
+    EXPECT_TRUE(first.same(second));
+
+    const Dict copied = *first; // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
+    first->set("title", "c");
+    EXPECT_EQ(copied.get("title"), Value("b"));
+    EXPECT_FALSE(pb::SharedDict(copied).same(first));
+}
+
+// A copy handed to a worker thread is what the original was when it was
+// taken, while the window thread goes on changing (and copying) the original
+// and the worker copies its copy further, then lets it go while the window
+// thread still changes what the two shared. Run under TSAN, this also holds
+// that no container is written while another thread reads it.
+TEST(ValueCopy, ACopyReadOnAWorkerStaysWhatItWasWhileTheOriginalChanges) {
+    Dict live = live_record();
+    for (int i = 0; i < 20; ++i) live.set("k" + std::to_string(i), List{Dict{{"i", i}}});
+    for (int round = 0; round < 20; ++round) {
+        const std::string expected = pb::to_json(Value(live));
+        std::atomic<int> mismatches = 0;
+        std::thread worker([copy = Dict(live), expected, &mismatches]() mutable {
+            for (int i = 0; i < 100; ++i) {
+                // A copy of the copy, on this thread.
+                const Dict again = copy; // NOLINT(performance-unnecessary-copy-initialization)
+                if (pb::to_json(Value(again)) != expected) ++mismatches;
+                if (pb::to_json(again.get("inner")) != pb::to_json(copy.get("inner"))) ++mismatches;
+            }
+            copy = Dict();
+        });
+        for (int i = 0; i < 300; ++i) {
+            live.set("title", "t" + std::to_string(i));
+            live["inner"].as_dict().set("n", i);
+            live["inner"].as_dict()["deeper"].as_list().push_back(i);
+            live["k" + std::to_string(i % 20)].as_list()[0].as_dict().set("i", -i);
+            if (i % 50 == 0) live["items"].as_list().items().clear();
+            const Dict passing = live; // copies made and dropped on this thread meanwhile
+            (void)passing.size();
+        }
+        worker.join();
+        EXPECT_EQ(mismatches.load(), 0) << "round " << round;
+    }
 }
 
 TEST(Value, DictKeepsInsertionOrder) {
@@ -171,136 +352,4 @@ TEST(Value, TheTextOfAValueLeavesOutNullAndTheTextFormEveryFalseValue) {
         EXPECT_EQ(pb::text_of(c.v), c.text_of) << pb::to_repr(c.v);
         EXPECT_EQ(pb::trimmed_text(c.v), c.trimmed_text) << pb::to_repr(c.v);
     }
-}
-
-namespace {
-Dict conversation_state(int sessions, int messages) {
-    List list;
-    for (int s = 0; s < sessions; ++s) {
-        List msgs;
-        for (int m = 0; m < messages; ++m)
-            msgs.push_back(Dict{{"role", m % 2 ? "assistant" : "user"}, {"content", "text " + std::to_string(m)}});
-        list.push_back(Dict{{"id", "s" + std::to_string(s)}, {"messages", msgs}});
-    }
-    return Dict{{"active_session_id", "s0"}, {"sessions", list}};
-}
-} // namespace
-
-TEST(FrozenCopy, SharesWhatDidNotChangeAndCopiesTheChangedPath) {
-    Dict state = conversation_state(3, 4);
-    Dict first = state.frozen_copy();
-    EXPECT_EQ(pb::to_repr(first), pb::to_repr(state));
-    EXPECT_FALSE(first.same(state));
-    EXPECT_TRUE(state.frozen_copy().same(first)); // nothing changed: the same copy
-
-    Dict second_message = state["sessions"].as_list()[1].as_dict()["messages"].as_list()[2].as_dict();
-    second_message.set("content", "edited");
-    Dict second = state.frozen_copy();
-    ASSERT_FALSE(second.same(first));
-    const List before = first.at("sessions").as_list(), after = second.at("sessions").as_list();
-    EXPECT_TRUE(after[0].same(before[0])); // untouched sessions are shared
-    EXPECT_TRUE(after[2].same(before[2]));
-    EXPECT_FALSE(after[1].same(before[1]));
-    const List old_messages = before[1].get("messages").as_list(), new_messages = after[1].get("messages").as_list();
-    EXPECT_TRUE(new_messages[1].same(old_messages[1]));
-    EXPECT_EQ(new_messages[2].get("content"), Value("edited"));
-    // The first copy still holds what was there when it was taken.
-    EXPECT_EQ(old_messages[2].get("content"), Value("text 2"));
-}
-
-// Every way a member can change shows up in the next copy, and the earlier
-// copy keeps what it had.
-TEST(FrozenCopy, SeesEveryKindOfChange) {
-    struct Case {
-        const char* name;
-        std::function<void(Dict&)> change;
-    };
-    const std::vector<Case> cases = {
-        {"set a scalar", [](Dict& d) { d.set("n", 2); }},
-        {"int becomes an equal double", [](Dict& d) { d.set("n", 1.0); }},
-        {"zero becomes minus zero", [](Dict& d) { d.set("x", -0.0); }},
-        {"string through a held pointer", [](Dict& d) { *d.find("s")->if_string() += "!"; }},
-        {"member replaced by an equal new list",
-         [](Dict& d) {
-             d.set("items", List{Value(1), Value(2)});
-         }},
-        {"nested list grows", [](Dict& d) { d["items"].as_list().push_back(3); }},
-        {"list element rewritten in place", [](Dict& d) { d["items"].as_list()[0] = Value("one"); }},
-        {"key renamed, same size",
-         [](Dict& d) {
-             d.erase("s");
-             d.set("t", "text");
-         }},
-        {"keys reordered",
-         [](Dict& d) {
-             Value n = d.at("n");
-             d.erase("n");
-             d.set("n", n);
-         }},
-        {"member erased", [](Dict& d) { d.erase("x"); }},
-        {"null set to false", [](Dict& d) { d.set("none", false); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Dict live{{"n", 1}, {"x", 0.0}, {"s", "text"}, {"none", Value()}, {"items", List{Value(1), Value(2)}}};
-        Dict first = live.frozen_copy();
-        const std::string was = pb::to_repr(first);
-        c.change(live);
-        Dict next = live.frozen_copy();
-        EXPECT_FALSE(next.same(first));
-        EXPECT_EQ(pb::to_repr(next), pb::to_repr(live));
-        EXPECT_EQ(pb::to_json(Value(next)), pb::to_json(Value(live)));
-        EXPECT_EQ(pb::to_repr(first), was);
-    }
-}
-
-// A reference kept across a frozen copy and written through afterwards
-// bypasses the count the copy relies on; the test suites' check catches it.
-TEST(FrozenCopyDeathTest, AWriteThroughAReferenceKeptAcrossACopyIsCaught) {
-    ASSERT_STREQ(std::getenv("PAVO_CHECK_FROZEN_COPIES"), "1");
-    const auto write_after_a_copy = [] {
-        Dict live{{"n", 1}, {"items", List{}}};
-        Value& held = live["items"];
-        (void)live.frozen_copy();
-        held = Value("gone");
-        (void)live.frozen_copy();
-    };
-    EXPECT_DEATH(write_after_a_copy(), "reference kept across a frozen copy");
-}
-
-TEST(FrozenCopy, LargeDictsAndDeepCopiesKeepWorking) {
-    Dict wide;
-    for (int i = 0; i < 40; ++i) wide.set("k" + std::to_string(i), i);
-    Dict frozen = wide.frozen_copy();
-    ASSERT_NE(frozen.find("k33"), nullptr);
-    EXPECT_EQ(*frozen.find("k33"), Value(33));
-    wide.set("k33", "changed");
-    EXPECT_EQ(*wide.frozen_copy().find("k33"), Value("changed"));
-    // A deep copy does not carry the frozen copy along: it starts its own.
-    Dict copy = wide.deep_copy();
-    EXPECT_FALSE(copy.frozen_copy().same(wide.frozen_copy()));
-    EXPECT_EQ(pb::to_repr(copy.frozen_copy()), pb::to_repr(wide));
-}
-
-TEST(FrozenCopy, AnEqualCopyMadeApartIsAdoptedWhereTheTwoAreEqual) {
-    const std::string text = pb::to_json(Value(conversation_state(3, 4)));
-    Dict live = pb::parse_json(text)->as_dict();
-    const Dict copy = pb::parse_json(text)->as_dict();
-    live["sessions"].as_list()[1].as_dict().set("title", "changed before the copy was adopted");
-    live.adopt_frozen_copy(copy);
-
-    const Dict frozen = live.frozen_copy();
-    EXPECT_EQ(pb::to_repr(frozen), pb::to_repr(live));
-    const List sessions = frozen.at("sessions").as_list(), copied = copy.at("sessions").as_list();
-    EXPECT_TRUE(sessions[0].same(copied[0])); // equal: the copy itself, not copied again
-    EXPECT_TRUE(sessions[2].same(copied[2]));
-    EXPECT_FALSE(sessions[1].same(copied[1])); // differs: copied from the live value
-    EXPECT_TRUE(sessions[1].get("messages").same(copied[1].get("messages")));
-
-    // A value never adopts itself as its copy.
-    Dict alone{{"a", List{Value(1)}}};
-    alone.adopt_frozen_copy(alone);
-    EXPECT_FALSE(alone.frozen_copy().same(alone));
-    alone["a"].as_list().push_back(2);
-    EXPECT_EQ(pb::to_repr(alone.frozen_copy()), "{'a': [1, 2]}");
 }

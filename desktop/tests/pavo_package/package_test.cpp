@@ -309,8 +309,8 @@ TEST_F(InstalledPackage, HoldsEveryFileOfABuiltProgramFolderAndEachHelperRuns) {
 }
 
 // The installed program comes up with its window; the test aids a
-// development run honours (an extension made to fail, the frozen-copy and
-// owner-thread checks) are not there.
+// development run honours (an extension made to fail, the owner-thread
+// check) are not there.
 // The packaged brindle is built without the switches its test suites set
 // (a thread start made to fail, a first load held, no file manager opened):
 // not even their names are in the program.
@@ -348,7 +348,6 @@ TEST_F(InstalledPackage, StartsItsWindowAndHonoursNoTestAid) {
                                            .env = {{"DISPLAY", display()},
                                                    {"PAVO_GUI_SMOKE_TEST_MS", "300"},
                                                    {"PAVO_TEST_FAIL_EXTENSIONS", "pavo_restore_skills_catalog_patch"},
-                                                   {"PAVO_CHECK_FROZEN_COPIES", "1"},
                                                    {"PAVO_CHECK_STATE_OWNER", "1"}}},
                                           {}, kLimit);
     EXPECT_EQ(r.status.code, 0) << r.err;

@@ -169,6 +169,35 @@ TEST_F(SkillActionsGui, TheAddSkillDialogWritesTheCatalogWholeAndShowsTheCustomC
     app.destroy();
 }
 
+// A catalog that has the custom category already: the new skill joins its
+// skills in the file, after the one it held.
+TEST_F(SkillActionsGui, ASkillAddedToTheCustomCategoryThatIsThereJoinsItsSkillsInTheFile) {
+    testing_support::write_file(catalog, R"({"categories": [{"id": "office", "name": "办公", "skills": []}, )"
+                                         R"({"id": "custom", "name": "自定义", "skills": [{"id": "custom_first"}]}]})");
+    tk::Interp interp;
+    App app(options());
+    SkillActionsPage& page = start(app, true);
+    app.pages().show_skills();
+    tk::settle();
+    auto d = open_add_dialog(page);
+    ASSERT_TRUE(d);
+    type_into(d->name, "Second Tool");
+    type_into(d->description, "Joins the others");
+    type_into(d->url, "https://example.test/second-tool");
+    click(d->add->path());
+    ASSERT_TRUE(wait_until([&] { return d->status->text() == "已添加到自定义分类。"; })) << d->status->text();
+
+    const Value doc = *pavo_base::parse_json(testing_support::read_file(catalog));
+    const List cats = doc.get("categories").as_list();
+    ASSERT_EQ(cats.size(), 2u) << "no second custom category";
+    const List skills = cats[1].get("skills").as_list();
+    ASSERT_EQ(skills.size(), 2u) << pavo_base::to_json(doc);
+    EXPECT_EQ(skills[0].get("id"), Value("custom_first"));
+    EXPECT_EQ(skills[1].get("display_name"), Value("Second Tool"));
+    ASSERT_TRUE(wait_until([&] { return !d->dialog->exists(); }));
+    app.destroy();
+}
+
 TEST_F(SkillActionsGui, AWriteThatFailsShowsTheErrorInRedAndLeavesTheOldCatalog) {
     tk::Interp interp;
     App app(options());

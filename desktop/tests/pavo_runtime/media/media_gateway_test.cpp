@@ -419,11 +419,14 @@ TEST(MediaAnswerFinders, WalkOrderSharedAndDeepTrees) {
         return true;
     });
     EXPECT_EQ(order, (std::vector<std::string>{"{}", "{}", "1", "[]", "2", "{}", "3"}));
+    int empties = 0;
+    mg::iter_nodes(parse(R"({"a": [], "b": [], "c": {}, "d": {}})"), [&](const Value&) { return ++empties, true; });
+    EXPECT_EQ(empties, 5) << "each empty container is a node of its own";
 
     Dict shared{{"id", "s"}};
     Dict twice{{"first", shared}, {"second", shared}};
     Dict self;
-    self.set("me", self); // a tree that contains itself
+    self.set("me", self); // a copy of itself as it was: no value holds itself
     self.set("url", "https://loop/x");
     int visits = 0;
     mg::iter_nodes(twice, [&](const Value&) { return ++visits, true; });

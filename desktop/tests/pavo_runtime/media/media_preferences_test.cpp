@@ -51,7 +51,7 @@ TEST(MediaCatalog, ParameterOptionsFollowTheCatalogAndAreCopies) {
     EXPECT_EQ(image->front().first, "quality") << "the table keeps the catalog's order";
     EXPECT_EQ(image->front().second, (mp::TextList{"1K", "1.5K", "2K"}));
     Dict first = mp::media_parameter_options("video", "doubao-seedance-2-0-260128");
-    first.get("resolution").as_list().push_back("8k");
+    first.at("resolution").as_list().push_back("8k");
     first.set("extra", 1);
     EXPECT_EQ(
         json(mp::media_parameter_options("video", "doubao-seedance-2-0-260128")),

@@ -75,14 +75,16 @@ TEST(SkillPageActions, DownloadRunsOncePerSkillAndEndsSelectable) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     int runs = 0;
-    SkillPageActions actions(ui.post(), {[&](const Dict&, const LineCallback& on_line, bool, const RunWatch&) {
+    std::string read_url;
+    SkillPageActions actions(ui.post(), {[&](const Dict& read, const LineCallback& on_line, bool, const RunWatch&) {
                                              ++runs;
                                              on_line(std::string(60, 'x') + "\nmore");
                                              released.wait();
+                                             read_url = read.get("repo_url").as_string();
                                              return DownloadResult{true, "下载完成：one"};
                                          },
                                          {}});
-    Dict skill{{"id", "one"}, {"repo_url", "https://github.com/acme/one"}};
+    pavo_base::SharedDict skill(Dict{{"id", "one"}, {"repo_url", "https://github.com/acme/one"}});
     Card card, other;
     actions.download(skill, card.view());
     actions.download(skill, other.view());
@@ -90,10 +92,12 @@ TEST(SkillPageActions, DownloadRunsOncePerSkillAndEndsSelectable) {
     EXPECT_TRUE(other.styles.empty());
     EXPECT_EQ(card.styles, std::vector<Style>{Style::Downloading});
     EXPECT_EQ(card.statuses, std::vector<std::string>{"准备下载 ..."});
+    skill->set("repo_url", "https://github.com/acme/renamed"); // the page changes its record meanwhile
     release.set_value();
     actions.join();
     ui.run();
     EXPECT_EQ(runs, 1);
+    EXPECT_EQ(read_url, "https://github.com/acme/one") << "the worker reads the record as the download began";
     EXPECT_FALSE(actions.downloading("one"));
     EXPECT_EQ(card.statuses, (std::vector<std::string>{"准备下载 ...", std::string(60, 'x').substr(0, 46) + "...",
                                                        "下载完成：one", "下载完成，可选择"}));
@@ -103,8 +107,8 @@ TEST(SkillPageActions, DownloadRunsOncePerSkillAndEndsSelectable) {
     EXPECT_EQ(card.status_shown, (std::vector<bool>{true, false}));
     EXPECT_EQ(ui.delays.back(), DONE_TEXT_HIDE_MS);
     // The page's own record now counts as installed.
-    EXPECT_TRUE(skill.get("installed").as_bool());
-    EXPECT_TRUE(skill.get("local").as_bool());
+    EXPECT_TRUE(skill->get("installed").as_bool());
+    EXPECT_TRUE(skill->get("local").as_bool());
 }
 
 TEST(SkillPageActions, RefusalsFailuresAndVanishedCards) {
@@ -116,7 +120,7 @@ TEST(SkillPageActions, RefusalsFailuresAndVanishedCards) {
                                          },
                                          {}});
     Card none;
-    actions.download(Dict{{"id", "none"}, {"download_url", "  "}}, none.view());
+    actions.download(pavo_base::SharedDict(Dict{{"id", "none"}, {"download_url", "  "}}), none.view());
     EXPECT_EQ(none.statuses, std::vector<std::string>{"没有下载地址"});
     EXPECT_TRUE(none.styles.empty() && none.status_shown.empty());
     EXPECT_FALSE(actions.downloading("none"));
@@ -124,7 +128,7 @@ TEST(SkillPageActions, RefusalsFailuresAndVanishedCards) {
     Card failed;
     Dict two = github_skill("two");
     two.erase("installed");
-    actions.download(two, failed.view(), true);
+    actions.download(pavo_base::SharedDict(two), failed.view(), true);
     actions.join();
     ui.run();
     EXPECT_EQ(failed.styles.back(), Style::Update);
@@ -134,7 +138,7 @@ TEST(SkillPageActions, RefusalsFailuresAndVanishedCards) {
 
     ok = true;
     Card gone;
-    actions.download(two, gone.view(), true);
+    actions.download(pavo_base::SharedDict(two), gone.view(), true);
     gone.alive = false;
     actions.join();
     ui.run();
@@ -144,7 +148,7 @@ TEST(SkillPageActions, RefusalsFailuresAndVanishedCards) {
     EXPECT_FALSE(actions.cached(skill_update_cache_key(two)));
 
     Card updated;
-    actions.download(two, updated.view(), true);
+    actions.download(pavo_base::SharedDict(two), updated.view(), true);
     actions.join();
     ui.run();
     EXPECT_EQ(updated.styles.back(), Style::Updated);
@@ -234,7 +238,8 @@ TEST(SkillPageActions, ThePagesEndStopsItsWorkersAndWaitsForThem) {
                                                  wait_for_stop(stop);
                                                  return Dict{{"available", true}, {"checkable", true}};
                                              }});
-        actions.download(Dict{{"id", "late"}, {"repo_url", "https://github.com/acme/late"}}, card.view());
+        actions.download(pavo_base::SharedDict(Dict{{"id", "late"}, {"repo_url", "https://github.com/acme/late"}}),
+                         card.view());
         actions.check_update(github_skill("pdf"), {});
         EXPECT_TRUE(actions.downloading("late"));
         card.alive = false; // the page's widgets go with it

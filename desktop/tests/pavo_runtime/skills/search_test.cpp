@@ -167,7 +167,7 @@ TEST(SkillSearchIndex, ReturnedRecordsAreCopiesWithoutPrivateKeys) {
     EXPECT_FALSE(found[0].contains("_mine"));
     EXPECT_FALSE(found[0].contains("_normalized_search"));
     EXPECT_EQ(found[0].get("name").as_string(), "Name");
-    found[0].get("tags").as_list().push_back("b");
+    found[0].at("tags").as_list().push_back("b");
     found[0].set("name", "other");
     EXPECT_EQ(index.search("name")[0].get("tags").as_list().size(), 1u);
 }

@@ -276,8 +276,8 @@ TEST_F(StoreFixture, EveryEditOfTheCatalogOrAnInstalledSkillShowsAtTheNextRead) 
     // Settled files: read once, and a caller's changes stay its own.
     for (const fs::path& p : {app / "skill_catalog.json", user / "mine" / "SKILL.md", user / "mine"}) age(p);
     List first = catalog_categories(store, {"mine"});
-    first[1].as_dict().get("skills").as_list()[0].as_dict().set("id", "changed");
-    load_raw_catalog(store).as_dict().get("categories").as_list().push_back(Dict{{"id", "extra"}});
+    first[1].as_dict().at("skills").as_list()[0].as_dict().set("id", "changed");
+    load_raw_catalog(store).as_dict().at("categories").as_list().push_back(Dict{{"id", "extra"}});
     const List again = catalog_categories(store, {"mine"});
     EXPECT_EQ(again.size(), 2u);
     EXPECT_EQ(skills_of(again, 1), std::vector<std::string>{"two"});

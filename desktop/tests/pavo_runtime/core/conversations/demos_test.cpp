@@ -90,7 +90,7 @@ TEST(EventStreamDemo, RepairsDamagedOrOutdatedDemos) {
     for (const auto& c : cases) {
         // The damaged demo is seeded as a tree and handed over.
         Dict seed = demo_state_tree();
-        Dict damaged = seed.at("sessions").as_list()[0].as_dict();
+        Dict& damaged = seed.at("sessions").as_list()[0].as_dict();
         const double created = damaged.at("created_at").as_double();
         c.damage(damaged);
         StateRef state = StateRef::adopt(std::move(seed));
@@ -125,7 +125,8 @@ TEST(EventStreamDemo, OddStatesAndDuplicates) {
     Dict bad_version = demo_state_tree();
     bad_version.at("sessions")
         .as_list()[0]
-        .get("messages")
+        .as_dict()
+        .at("messages")
         .as_list()[1]
         .if_dict()
         ->set("event_stream_demo_version", "two");

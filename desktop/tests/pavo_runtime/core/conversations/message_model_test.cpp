@@ -59,7 +59,7 @@ TEST(MessageIdentity, TimeConversationAndEnvelope) {
 
 TEST(MessageIdentity, SessionsReportOnlyRealChanges) {
     auto session = [](const std::string& json) {
-        return ConversationRef::adopt(pavo_base::parse_json(json)->as_dict());
+        return ConversationRef::adopt(Dict(pavo_base::parse_json(json)->as_dict()));
     };
     EXPECT_FALSE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": "x"})")));
     const ConversationRef settled =

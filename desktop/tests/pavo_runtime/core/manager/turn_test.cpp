@@ -232,7 +232,7 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     auto saved = pavo_base::parse_json(testing_support::read_file(dir.path() / "pavo_shell_state.json"));
     ASSERT_TRUE(saved.has_value());
     Value state = *saved;
-    Dict message = state.as_dict().at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
+    Dict& message = state.as_dict().at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
     for (const char* volatile_key : {"reasoning_diagnostic", "effective_reasoning_level", "debug_events"})
         EXPECT_TRUE(message.erase(volatile_key)) << volatile_key;
     EXPECT_FALSE(message.contains("_agent_message_stream_text")) << "the run's live state is not saved";

@@ -159,7 +159,7 @@ TEST_F(AgentBrowser, TheReleaseMustBeOfficialDigestedAndOfAPlausibleSize) {
     EXPECT_EQ(refusal(release(b, "", "sha256:" + std::string(63, 'a'))), "agent-browser release 缺少可校验的 SHA-256");
     EXPECT_EQ(refusal(release(b, "", "md5:" + std::string(64, 'a'))), "agent-browser release 缺少可校验的 SHA-256");
     Dict big = release(b);
-    big.get("assets").as_list()[0].as_dict().set("size", static_cast<long long>(MAX_BINARY_BYTES + 1));
+    big.at("assets").as_list()[0].as_dict().set("size", static_cast<long long>(MAX_BINARY_BYTES + 1));
     EXPECT_EQ(refusal(big), "agent-browser release 文件大小异常");
     EXPECT_EQ(refusal(Dict{{"assets", List{Dict{{"name", "AGENT-BROWSER-LINUX-X64"}}}}}),
               "官方 release 中没有 Linux x64 agent-browser");
@@ -173,10 +173,10 @@ TEST_F(AgentBrowser, AReplyThatParsesEndsTheTriesAndASizeInTextIsANumber) {
     const std::string b = "\x7f"
                           "ELF";
     Dict text_size = release(b);
-    text_size.get("assets").as_list()[0].as_dict().set("size", " 4 ");
+    text_size.at("assets").as_list()[0].as_dict().set("size", " 4 ");
     EXPECT_EQ(release_of(text_size).size, 4);
     Dict bad_size = release(b, "https://elsewhere.example/agent-browser-linux-x64");
-    bad_size.get("assets").as_list()[0].as_dict().set("size", "four");
+    bad_size.at("assets").as_list()[0].as_dict().set("size", "four");
     // The size is read before the address is checked.
     EXPECT_EQ(test_support::failure_text([&] { release_of(bad_size); }),
               "agent-browser release 的 size 不是整数：four");
