@@ -46,6 +46,7 @@
 #include "testing/tls_front.h"
 #include "desktop/tests/pavo_runtime/skills/git_fixture.h"
 #include "pavo_base/atomic_file.h"
+#include "pavo_runtime/skills/store_download.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "updater/safe_extract.h"
 

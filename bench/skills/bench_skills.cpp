@@ -16,6 +16,7 @@
 #include "pavo_runtime/skills/search.h"
 #include "pavo_runtime/skills/security.h"
 #include "pavo_runtime/skills/store_catalog.h"
+#include "pavo_runtime/skills/store_download.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
 #include "testing/child_process.h"

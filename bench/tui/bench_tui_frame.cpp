@@ -61,7 +61,7 @@ void BM_ProviderListFrame(benchmark::State& state) {
     for (auto _ : state) {
         a.handle_key(d, {down ? KeyCode::Down : KeyCode::Up});
         if (a.provider_selected == 499 || a.provider_selected == 0) down = !down;
-        ui::draw(next, a, d);
+        frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);
         bytes += static_cast<std::size_t>(write(sink, out.data(), out.size()));
@@ -79,11 +79,11 @@ void BM_UnchangedTick(benchmark::State& state) {
     a.navigate({app::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
-    ui::draw(shown, a, d);
+    frame::draw(shown, a, d);
     std::size_t bytes = 0;
     for (auto _ : state) {
         a.on_tick();
-        ui::draw(next, a, d);
+        frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);
         bytes += out.size();
@@ -143,7 +143,7 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
         d.proxy.output_tokens = up;
         d.proxy.input_tokens = down;
         a.add_traffic_sample(d.proxy);
-        ui::draw(next, a, d);
+        frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);
         benchmark::DoNotOptimize(write(sink, out.data(), out.size()));

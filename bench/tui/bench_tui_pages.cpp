@@ -61,7 +61,7 @@ void BM_UsagePageFrame(benchmark::State& state) {
     ui.usage.fixed[2] = u;
     Buffer b(120, 40);
     for (auto _ : state) {
-        ui::draw(b, a, ui);
+        frame::draw(b, a, ui);
         benchmark::DoNotOptimize(b.at(60, 20));
     }
 }
@@ -106,7 +106,7 @@ void BM_SessionsPageFrame(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         s.message_selected = i++ % 10000;
-        ui::draw(b, a, ui);
+        frame::draw(b, a, ui);
         benchmark::DoNotOptimize(b.at(60, 20));
     }
 }
@@ -126,7 +126,7 @@ void BM_SessionsSearchKey(benchmark::State& state) {
         if (i % 6 == 5) a.filter.clear();
         else a.handle_key(ui, {KeyCode::Char, keys[i % 6]});
         ++i;
-        ui::draw(b, a, ui);
+        frame::draw(b, a, ui);
         benchmark::DoNotOptimize(b.at(60, 20));
     }
 }

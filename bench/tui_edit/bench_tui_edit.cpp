@@ -59,7 +59,7 @@ void BM_EditorKeyAndFrame(benchmark::State& state) {
     for (auto _ : state) {
         a.handle_key(d, insert ? KeyEvent{KeyCode::Char, U'y'} : KeyEvent{KeyCode::Backspace});
         insert = !insert;
-        ui::draw(frame, a, d);
+        frame::draw(frame, a, d);
     }
 }
 BENCHMARK(BM_EditorKeyAndFrame)->Unit(benchmark::kMicrosecond);
@@ -84,7 +84,7 @@ void BM_ProviderFormFrame200Keys(benchmark::State& state) {
     a.height = 40;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(200));
     Buffer frame(120, 40);
-    for (auto _ : state) ui::draw(frame, a, d);
+    for (auto _ : state) frame::draw(frame, a, d);
 }
 BENCHMARK(BM_ProviderFormFrame200Keys)->Unit(benchmark::kMicrosecond);
 
@@ -102,7 +102,7 @@ void BM_UsageQueryPageFrame(benchmark::State& state) {
     f.usage.pane = form::kUsagePaneScript;
     a.form = std::make_shared<form::ProviderForm>(std::move(f));
     Buffer frame(120, 40);
-    for (auto _ : state) ui::draw(frame, a, d);
+    for (auto _ : state) frame::draw(frame, a, d);
 }
 BENCHMARK(BM_UsageQueryPageFrame)->Unit(benchmark::kMicrosecond);
 
@@ -116,7 +116,7 @@ void BM_FieldHelpKeyAndFrame(benchmark::State& state) {
     Buffer frame(80, 24);
     for (auto _ : state) {
         a.handle_key(d, {KeyCode::Char, U'?'});
-        ui::draw(frame, a, d);
+        frame::draw(frame, a, d);
         a.handle_key(d, {KeyCode::Char, U'?'});
     }
 }
@@ -153,7 +153,7 @@ void BM_FilterTyping500Providers(benchmark::State& state) {
         if (i % 8 == 7) a.handle_key(d, {KeyCode::Char, U'u', kControl}), a.filter.clear();
         else a.handle_key(d, {KeyCode::Char, word[i % 8 % 7]});
         ++i;
-        ui::draw(frame, a, d);
+        frame::draw(frame, a, d);
     }
 }
 BENCHMARK(BM_FilterTyping500Providers)->Unit(benchmark::kMicrosecond);
