@@ -252,7 +252,7 @@ void SkillActionsPage::render_category_skills(const Dict& cat) {
         const std::string q = pavo_base::lower(pavo_base::strip(query));
         int idx = 0;
         for (const Value& v : skills) {
-            const Dict sk = v.as_dict();
+            const Dict& sk = v.as_dict();
             const std::string hay = pavo_base::lower(skill_name(sk) + " " + skill_desc(sk) + " " + skill_plugin(sk));
             if (!q.empty() && hay.find(q) == std::string::npos) continue;
             ops.skill_action_card(*list, sk, idx++);

@@ -227,7 +227,7 @@ void write_skill_adapter(const fs::path& dest, const Dict& skill) {
     if (fs::exists(fs::symlink_status(dest / "SKILL.md"))) return;
     const Value adapter_value = skill.get("skill_adapter");
     if (!adapter_value.is_dict()) return;
-    const Dict adapter = adapter_value.as_dict();
+    const Dict& adapter = adapter_value.as_dict();
     std::string name =
         norm(Value(first_nonempty({adapter.get("name"), skill.get("codex_skill"), skill.get("id")}, "")));
     if (name.empty()) name = "downloaded-skill";

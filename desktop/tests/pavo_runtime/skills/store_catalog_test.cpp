@@ -324,7 +324,7 @@ TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
     const List skills = flatten_skills(store);
     std::vector<std::string> ids;
     for (const Value& v : skills) {
-        const Dict s = v.as_dict();
+        const Dict& s = v.as_dict();
         ids.push_back(skill_key(s));
         EXPECT_TRUE(skill_url(s).starts_with("https://github.com/")) << skill_key(s);
         ASSERT_TRUE(sources.contains(skill_key(s))) << skill_key(s);
