@@ -89,7 +89,7 @@ void full_build(SkillActionsPage& page, const std::string& section, const List& 
                                      [app] { app.extensions().slots.show_chat(); }, 14));
     ctk::CTkFrame::create(*side, {{"fg_color", "transparent"}, {"height", 8}})->pack({{"fill", "x"}});
     for (const Value& c : cats) {
-        const Dict cat = c.as_dict();
+        const Dict& cat = c.as_dict();
         const std::string id = pavo_base::to_str(cat.get("id"));
         const Value skills = cat.get("skills");
         const long count = skills.if_list() ? static_cast<long>(skills.if_list()->size()) : 0;

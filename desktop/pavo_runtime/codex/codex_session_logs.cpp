@@ -182,7 +182,7 @@ Dict latest_codex_session_text(const fs::path& codex_home, const Value& since_ts
             raw.emplace_back(line);
             const Value parsed = parse_object(line);
             if (!parsed.is_dict()) continue;
-            const Dict record = parsed.as_dict();
+            const Dict& record = parsed.as_dict();
             if (std::string figure = usage_from_json_obj(parsed); !figure.empty()) tokens = std::move(figure);
             std::string txt;
             for (auto key : {"item", "message", "response"}) {
@@ -310,7 +310,7 @@ std::string codex_session_identity(const fs::path& path) {
     for (const auto& raw : lines) {
         const Value parsed = parse_object(replace_invalid_utf8(raw));
         if (!parsed.is_dict()) continue;
-        const Dict record = parsed.as_dict();
+        const Dict& record = parsed.as_dict();
         const Dict body = body_of(record);
         std::string kind = value_text(body.get("type"));
         if (kind.empty()) kind = value_text(record.get("type"));

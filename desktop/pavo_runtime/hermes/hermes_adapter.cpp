@@ -212,7 +212,7 @@ void HermesAgentAdapter::launch(const std::string& desired, const fs::path& work
                      {.method = "GET", .headers = headers(), .timeout = HERMES_CAPABILITIES_TIMEOUT});
     Value features = reply.data.is_dict() ? reply.data.get("features") : Value(Dict());
     if (reply.status != 200 || !features.is_dict()) throw AgentRuntimeError("Hermes 未返回有效的 API capabilities。");
-    const Dict f = features.as_dict();
+    const Dict& f = features.as_dict();
     if (!is_set(f.get("run_submission")) || !is_set(f.get("run_stop")))
         throw AgentRuntimeError("当前 Hermes 版本缺少 Runs API 或 run stop，已阻止切换。");
     std::lock_guard lock(fields_);

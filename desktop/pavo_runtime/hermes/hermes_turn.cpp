@@ -216,7 +216,7 @@ std::string HermesAgentAdapter::session_reasoning(const std::string& session_id)
         if (reply.status != 200 || !reply.data.is_dict()) return {};
         const Value data = reply.data.get("data");
         if (!data.is_list()) return {};
-        const List messages = data.as_list();
+        const List& messages = data.as_list();
         for (std::size_t i = messages.size(); i-- > 0;) {
             const Value& m = messages[i];
             if (!m.is_dict()) continue;
@@ -413,7 +413,7 @@ struct RunWatch {
 // dispatcher says whether the run is over.
 bool take_event(const RunWatch& watch, RunProgress& progress, const Value& item) {
     if (!item.is_dict()) return false;
-    const Dict wrapper = item.as_dict();
+    const Dict& wrapper = item.as_dict();
     const std::string event_name = id_text(wrapper.get("event"));
     if (event_name == HERMES_STREAM_ERROR) return false;
     const Value data_value = wrapper.get("data");
@@ -494,7 +494,7 @@ void wait_for_run(const RunWatch& watch, EventQueue& queue, double deadline, Run
 std::optional<std::int64_t> run_token_count(const Dict& final_status) {
     const Value usage = final_status.get("usage");
     if (!usage.is_dict()) return std::nullopt;
-    const Dict u = usage.as_dict();
+    const Dict& u = usage.as_dict();
     std::optional<std::int64_t> total;
     const Value total_value = u.get("total_tokens");
     if (!total_value.is_null() && !(total_value.is_string() && total_value.as_string().empty())) {

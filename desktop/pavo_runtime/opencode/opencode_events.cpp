@@ -149,7 +149,7 @@ Value OpenCodeAgentAdapter::tool_scalar_field(const std::vector<Value>& sources,
 
 std::optional<std::int64_t> OpenCodeAgentAdapter::real_token_total(const Value& tokens) {
     if (!tokens.is_dict()) return std::nullopt;
-    const Dict t = tokens.as_dict();
+    const Dict& t = tokens.as_dict();
     for (std::string_view k : {"total", "total_tokens", "totalTokens"}) {
         const Value* v = t.find(k);
         if (!v) continue;
@@ -165,7 +165,7 @@ std::optional<std::int64_t> OpenCodeAgentAdapter::real_token_total(const Value& 
 
 std::optional<std::int64_t> OpenCodeAgentAdapter::latest_input_token_count(const Value& snapshot) {
     if (!snapshot.is_list()) return std::nullopt;
-    const List items = snapshot.as_list();
+    const List& items = snapshot.as_list();
     for (std::size_t i = items.size(); i-- > 0;) {
         const Value& item = items[i];
         if (!item.is_dict()) continue;
@@ -296,7 +296,7 @@ OpenCodeAgentAdapter::Dispatch session_failure(const Dict& payload) {
 bool status_is_idle(const Dict& payload) {
     const Value status = payload.get("status");
     if (!status.is_dict()) return pavo_base::lower(id_text(status)) == "idle";
-    const Dict inner = status.as_dict();
+    const Dict& inner = status.as_dict();
     std::string text = first_set_text(inner, {"type"});
     if (text.empty()) text = first_set_text(inner, {"status"});
     return pavo_base::lower(text) == "idle";
