@@ -716,26 +716,39 @@ int main(int argc, char** argv) {
         (void)dao::providers::set_current_provider(**db, "claude", "bench");
         (void)brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("bench"));
     }
+    // The running proxy's periodic usage work holds the database for seconds on a long log, so a
+    // change made between runs waits for it (up to a minute) instead of going on without a database.
+    auto open_db = [&] {
+        for (int tries = 0;; ++tries) {
+            auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
+            if (db) return std::move(*db);
+            if (tries == 600) {
+                std::fprintf(stderr, "the bench's database cannot be opened: %s\n", db.error().to_string().c_str());
+                std::exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
     // The request log is on by default; the running proxy follows a change with its next request.
     auto set_logging = [&](bool on) {
-        auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
+        auto db = open_db();
         namespace dao = brindle::database::dao;
-        if (auto g = dao::proxy::get_global_proxy_config(**db)) {
+        if (auto g = dao::proxy::get_global_proxy_config(*db)) {
             g->enable_logging = on;
-            (void)dao::proxy::update_global_proxy_config(**db, *g);
+            (void)dao::proxy::update_global_proxy_config(*db, *g);
         }
     };
     auto switch_to = [&](const std::string& id, std::optional<std::string> base = std::nullopt) {
-        auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
+        auto db = open_db();
         namespace dao = brindle::database::dao;
         if (base) {
             brindle::core::Provider p;
             p.id = p.name = id;
             p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + *base +
                                                       R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
-            (void)dao::providers::save_provider(**db, "claude", p);
+            (void)dao::providers::save_provider(*db, "claude", p);
         }
-        (void)dao::providers::set_current_provider(**db, "claude", id);
+        (void)dao::providers::set_current_provider(*db, "claude", id);
         (void)brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, id);
     };
 
