@@ -201,6 +201,7 @@ void Sidebar::render_sessions() {
     for (const std::string& c : spinner_canvases_) doomed.emplace_back(c);
     if (active_row_ && active_row_->exists()) doomed.emplace_back(active_row_->path());
     active_row_.reset();
+    active_title_.reset();
     spinner_canvases_.clear();
     if (doomed.size() > 1) tk::call(doomed);
     std::vector<tk::Arg> unpack{tk::Arg("pack"), tk::Arg("forget")};
@@ -309,6 +310,7 @@ Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, c
         fit_title(label->path(), text_path, padding, list_width - button - 4 - 16);
     }
     active_row_ = frame;
+    active_title_ = label;
     return {frame->path(), label->path()};
 }
 
@@ -384,7 +386,11 @@ void Sidebar::fit_title(const std::string& title_widget, const std::string& text
             if (width(shown) <= room) break;
         }
     }
-    if (tk::call({text_widget, "cget", "-text"}).str() != shown) tk::call({text_widget, "configure", "-text", shown});
+    if (tk::call({text_widget, "cget", "-text"}).str() == shown) return;
+    // The themed label draws its own text anew whenever it is refreshed (a
+    // change of look or of any option): it is given the cut text to keep.
+    if (active_title_ && active_title_->path() == title_widget) active_title_->configure({{"text", shown}});
+    else tk::call({text_widget, "configure", "-text", shown});
 }
 
 // The spinner of a running conversation, at the row's right.

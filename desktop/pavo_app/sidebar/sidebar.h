@@ -123,6 +123,7 @@ private:
     tk::TimerId rows_after_{};
     unsigned long rows_generation_ = 0;
     std::shared_ptr<ctk::CTkFrame> active_row_;
+    std::shared_ptr<ctk::CTkLabel> active_title_;   // the highlighted row's title
     std::map<std::string, std::string> row_ids_;    // row window path -> session id
     std::map<std::string, std::string> row_titles_; // title window path -> its whole row title
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,7 +1,8 @@
 // The real `pavo` program, started twice under Xvfb with one home against a
 // scripted loopback account service: a remembered login survives the
 // restart, an unremembered one does not, and a registration code's resend
-// countdown survives closing its dialog and the restart.
+// countdown survives closing its dialog and the restart, and the highlighted
+// conversation's long title shows whole on its "…" after the restart.
 //
 // The test finds the program's widgets through Tk's `send` (the display's own
 // channel between Tk programs: it asks where a text is shown) and presses and
@@ -513,6 +514,66 @@ TEST_F(AccountProgram, ASignedInFreshHomeChatsThroughTheProgramsOwnCodex) {
     auto status = pavo.quit();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A long first message makes a long conversation title. After a restart the
+// highlighted row shows it as the other rows do: whole characters ending on
+// "…", nothing of the label cut by the row's edge. Bare and under openbox.
+TEST_F(AccountProgram, AfterARestartTheHighlightedLongTitleEndsWholeOnItsEllipsis) {
+    const std::string message = "这是一个非常长的会话标题用于测试截断显示效果是否正确 MDTEST";
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "openbox" : "bare");
+        std::optional<testing_support::WindowManager> openbox;
+        if (managed) openbox.emplace();
+        auto home = new_home();
+        billing_client::save_auth(
+            Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}, {"remember", true}});
+        const auto data = pavo_data::PavoDataPaths::defaults();
+        const pavo_app::StatePaths paths{data.data, data.settings, PAVO_BIN_DIR, data.projects / "Pavo"};
+        const auto state_file =
+            pavo_app::account_state_file(paths, pavo_app::account_key(Value(billing_client::load_auth())));
+        ASSERT_TRUE(state_file);
+        auto saved_title = [&] {
+            try {
+                return testing_support::read_file(*state_file).find("这是一个非常长的会话标题") != std::string::npos;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        {
+            RunningPavo pavo(display(), {{"PATH", "/usr/bin:/bin"}});
+            ASSERT_TRUE(pavo.connect());
+            pavo.click(pavo.widget(".", "新建任务"));
+            const std::string box = pavo.text_box(".");
+            ASSERT_FALSE(box.empty());
+            ASSERT_NO_FATAL_FAILURE(pavo.type_and_send(box, message));
+            ASSERT_TRUE(RunningPavo::wait_for(saved_title)) << "the conversation is kept under its title";
+            auto status = pavo.quit();
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->code, 0);
+        }
+        RunningPavo again(display());
+        ASSERT_TRUE(again.connect());
+        // The row as the window first shows it, and once its layout is over.
+        for (const char* when : {"shown", "settled"}) {
+            SCOPED_TRACE(when);
+            if (std::string_view(when) == "settled") tk::pump(1000);
+            const std::string label = again.widget(".", "这是一个*");
+            ASSERT_FALSE(label.empty());
+            const std::string shown = again.eval(label + " cget -text");
+            EXPECT_TRUE(shown.ends_with("…")) << shown;
+            EXPECT_TRUE(message.starts_with(shown.substr(0, shown.size() - std::string("…").size()))) << shown;
+            EXPECT_LE(std::stoi(again.eval("winfo reqwidth " + label)), std::stoi(again.eval("winfo width " + label)))
+                << shown << ": cut by the row's edge";
+        }
+        auto status = again.quit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, 0);
+    }
 }
 
 } // namespace
