@@ -1,7 +1,6 @@
 #include "pavo_app/update_panel/update_panel.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -213,7 +212,9 @@ void UpdatePanel::clear_leftovers(const std::optional<std::string>& downloading)
     try {
         pavo_update::clear_update_leftovers(program_folder_, context(), downloading);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-update] the update folder was not cleared: %s\n", e.what());
+        // A check and its download go on beside what was left; the next start
+        // or check clears it again.
+        pavo_base::drop_error(e, "the update folder is cleared again at the next start or check");
     }
 }
 
