@@ -3,7 +3,7 @@
 // background download and staging of a newer one with the hand-over to
 // pavo-updater at close, a start of the program while an installation runs,
 // which shows only the updater's progress window, what the update folder
-// keeps, and a copy its user may not write telling why it cannot update.
+// keeps (and one it cannot clear, left silently), and a copy its user may not write telling why it cannot update.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -342,6 +342,33 @@ TEST_F(UpdatePanelGui, TheUpdateFolderKeepsOnlyWhatTheNextStepNeeds) {
                                                            "0123456789abcdef0123/pending.json"}));
     EXPECT_EQ(read_file(updates / "pavo-9.0.0.zip"), package);
     app.destroy();
+}
+
+// An update folder that cannot be cleared (a file stands where this
+// installation's state folder goes) is left as it is, silently: the check
+// goes on and ends without an error, and nothing is written to standard error.
+TEST_F(UpdatePanelGui, AnUpdateFolderThatCannotBeClearedIsLeftSilently) {
+    pavo_update::BackgroundContext context = pavo_update::BackgroundContext::defaults();
+    const fs::path state = pavo_update::update_paths(program, context);
+    fs::remove_all(state);
+    write_file(state, "not a folder");
+    write_file(paths.updates / "pavo-1.0.1.zip", "an older package");
+    serve_manifest(std::string(pavo_version::APP_VERSION), "[]", std::string(64, 'a'), 0);
+    testing::internal::CaptureStderr();
+    {
+        tk::Interp interp;
+        App app(options());
+        pavo_app::install_chat_view(app.faces());
+        pavo_app::install_access_composer(app.faces());
+        app.build();
+        auto* panel = update_panel::update_panel(app.extensions());
+        EXPECT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
+        EXPECT_EQ(panel->last_error(), "");
+        app.destroy();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("pavo-update"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(paths.updates / "pavo-1.0.1.zip")) << "left as it was";
 }
 
 // A copy in a folder its user may not write cannot be replaced: a newer
