@@ -74,15 +74,15 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     ex.status = r.status;
     ex.body = std::move(r.body);
     ex.os_errno = r.os_errno;
-    ex.too_large = r.too_large;
-    ex.timed_out = r.timed_out;
-    if (r.stopped) {
+    ex.too_large = r.outcome == pavo_download::Outcome::too_large;
+    ex.timed_out = r.timed_out();
+    if (r.outcome == pavo_download::Outcome::stopped) {
         ex.code = CURLE_ABORTED_BY_CALLBACK;
         ex.error_text = "request cancelled";
-    } else if (r.timeout == pavo_download::Timeout::total) {
+    } else if (r.outcome == pavo_download::Outcome::total_timeout) {
         ex.error_text =
             "Operation timed out: no complete reply within " + std::to_string((limit * DEADLINE_STEPS).count()) + " ms";
-    } else if (r.timeout == pavo_download::Timeout::stall) {
+    } else if (r.outcome == pavo_download::Outcome::stall_timeout) {
         ex.error_text = "Operation timed out: no progress for " + std::to_string(limit.count()) + " ms";
     } else {
         ex.error_text = r.error;

@@ -48,7 +48,7 @@ std::optional<std::string> fetch_web_picture(const std::string& url, const Pictu
     request.stall_seconds = request.total_seconds = static_cast<double>(limits.total_timeout_ms) / 1000.0;
     request.max_body = limits.max_bytes;
     pavo_download::TransferResult result = pavo_download::transfer(request, {});
-    if (!result.ok) return std::nullopt;
+    if (!result.ok()) return std::nullopt;
     return std::move(result.body);
 }
 

@@ -63,6 +63,9 @@ bool address_allowed(std::string_view url, const TransferRequest& request) {
     return download_address_allowed(url, request.https_only);
 }
 
+// Which of the transfer's own deadlines ended it.
+enum class Timeout { none, connect, stall, total };
+
 struct Stream {
     const TransferRequest& request;
     const TransferHandlers& handlers;
@@ -414,7 +417,7 @@ void read_exchange(CURL* h, const TransferRequest& request, TransferResult& resu
     result.request_sent = request_bytes > 0 && sent >= body_size;
 }
 
-// The result's verdict and its error text, in the words the callers show.
+// The result's outcome and its error text, in the words the callers show.
 void judge(TransferResult& result, Ended ended, Stream& stream, const TransferRequest& request, const char* error) {
     CURLcode rc = ended.code;
     Timeout timeout = ended.timeout;
@@ -424,33 +427,41 @@ void judge(TransferResult& result, Ended ended, Stream& stream, const TransferRe
     if (!stream.refused.empty()) rc = CURLE_UNSUPPORTED_PROTOCOL;
     // libcurl's own deadline is the connection's (its handshake included).
     if (timeout == Timeout::none && rc == CURLE_OPERATION_TIMEDOUT) timeout = Timeout::connect;
-    result.ok = rc == CURLE_OK;
-    result.stopped = stream.stopped;
-    result.too_large = stream.too_large;
-    result.connection_refused = stream.connection_refused;
-    result.http_error = rc == CURLE_HTTP_RETURNED_ERROR;
-    result.timeout = timeout;
-    result.timed_out = timeout != Timeout::none;
     result.curl_code = rc;
     result.reason = std::move(stream.reason);
     result.body = std::move(stream.body);
-    result.address_refused = !stream.refused.empty() || stream.connection_refused || rc == CURLE_UNSUPPORTED_PROTOCOL ||
-                             rc == CURLE_URL_MALFORMAT;
-    if (rc != CURLE_OK) result.error_kind = curl_easy_strerror(rc);
+    if (rc == CURLE_OK) {
+        // Another address served what a refused one would have.
+        result.outcome = Outcome::done;
+        return;
+    }
+    result.error_kind = curl_easy_strerror(rc);
     if (!stream.refused.empty()) {
+        result.outcome = Outcome::address_refused;
         result.error = result.error_kind = stream.refused;
     } else if (stream.connection_refused) {
+        result.outcome = Outcome::connection_refused;
         result.error = "connection to an address that is not public refused";
+    } else if (stream.stopped) {
+        result.outcome = Outcome::stopped;
+        result.error = error[0] ? error : curl_easy_strerror(rc);
     } else if (timeout == Timeout::stall) {
+        result.outcome = Outcome::stall_timeout;
         // In libcurl's words, which the installers' messages have always carried.
         result.error = fmt::format("Operation too slow. Less than 1 bytes/sec transferred the last {} seconds",
                                    std::max(1L, static_cast<long>(request.stall_seconds)));
     } else if (timeout == Timeout::total) {
+        result.outcome = Outcome::total_timeout;
         result.error = fmt::format("Operation timed out after {} milliseconds with {} bytes received",
                                    static_cast<long long>(request.total_seconds * 1000), stream.body_bytes);
     } else if (stream.too_large) {
+        result.outcome = Outcome::too_large;
         result.error = "the answer is larger than " + std::to_string(stream.body_limit) + " bytes";
-    } else if (rc != CURLE_OK) {
+    } else {
+        result.outcome = timeout == Timeout::connect                                     ? Outcome::connect_timeout
+                         : rc == CURLE_HTTP_RETURNED_ERROR                               ? Outcome::http_error
+                         : rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT ? Outcome::address_refused
+                                                                                         : Outcome::failed;
         result.error = error[0] ? error : curl_easy_strerror(rc);
     }
 }
@@ -466,12 +477,12 @@ TransferResult transfer(const TransferRequest& request, const TransferHandlers& 
     TransferResult result;
     if (!address_allowed(request.url, request)) {
         result.error = result.error_kind = "address refused: only https, or http on this machine: " + request.url;
-        result.address_refused = true;
+        result.outcome = Outcome::address_refused;
         result.curl_code = CURLE_UNSUPPORTED_PROTOCOL;
         return result;
     }
     if (closing.load()) {
-        result.stopped = true;
+        result.outcome = Outcome::stopped;
         result.error = result.error_kind = "the program is closing";
         result.curl_code = CURLE_ABORTED_BY_CALLBACK;
         return result;

@@ -65,8 +65,22 @@ struct TransferRequest {
     std::vector<std::string> resolve;    // libcurl's RESOLVE entries
 };
 
-// Why a transfer ran out of time.
-enum class Timeout { none, connect, stall, total };
+// How a transfer ended: one outcome, whatever else went wrong on the way.
+// When several hold, the first in this order is told: a refused address (the
+// asked one or a redirect's), a refused connection, a stop, a deadline, a
+// body past its cap, an error status, any other failure.
+enum class Outcome {
+    done,               // the whole answer arrived with a status below 400 (or any, without fail_on_error)
+    address_refused,    // the address, or a redirect's, is not one the rules allow
+    connection_refused, // may_connect refused an address and no other one served
+    stopped,            // a handler ended it, or the program is closing
+    connect_timeout,    // no connection within connect_seconds
+    stall_timeout,      // nothing moved for stall_seconds
+    total_timeout,      // the whole exchange went past total_seconds
+    too_large,          // the body went past max_body (or announced it would)
+    http_error,         // fail_on_error and the final status was 400 or above (its body is not read)
+    failed,             // any other failure: curl_code, error and os_errno say which
+};
 
 struct TransferHandlers {
     // Each header line as received (CR LF included), a redirect's too.
@@ -81,24 +95,24 @@ struct TransferHandlers {
 };
 
 struct TransferResult {
-    bool ok = false;                 // the whole answer arrived with a status below 400
-    bool stopped = false;            // a handler ended it
-    bool http_error = false;         // fail_on_error and the final status was 400 or above (its body is not read)
-    bool timed_out = false;          // a deadline passed (which one: `timeout`)
-    bool address_refused = false;    // the address, a redirect's or a connection's is not one the rules allow
-    int curl_code = 0;               // libcurl's result code (CURLcode)
-    long status = 0;                 // the final answer's status (0 when none came)
-    std::string error;               // why it failed (libcurl's detail, or the refused address)
-    std::string error_kind;          // libcurl's short text for the failure ("" when ok)
-    bool too_large = false;          // the body went past max_body (or announced it would)
-    bool connection_refused = false; // may_connect refused an address
-    Timeout timeout = Timeout::none;
+    Outcome outcome = Outcome::failed;
+    int curl_code = 0;         // libcurl's result code (CURLcode)
+    long status = 0;           // the final answer's status (0 when none came)
+    std::string error;         // why it failed (libcurl's detail, or the refused address)
+    std::string error_kind;    // libcurl's short text for the failure ("" when done)
     bool request_sent = false; // the request's head and whole body went out
     long os_errno = 0;         // the system's error of a failed connection
     std::string reason;        // the final status line's reason phrase
     std::string redirect_url;  // where a redirect that was not followed points
     std::string effective_url; // the address last asked
     std::string body;          // the body, when no on_body took it
+
+    bool ok() const { return outcome == Outcome::done; }
+    // One of the three deadlines passed.
+    bool timed_out() const {
+        return outcome == Outcome::connect_timeout || outcome == Outcome::stall_timeout ||
+               outcome == Outcome::total_timeout;
+    }
 };
 
 // The status and reason phrase of a status line ("HTTP/1.1 404 Not Found");

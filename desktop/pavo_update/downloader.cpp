@@ -294,7 +294,7 @@ void UpdateDownloader::transfer(std::int64_t existing) {
         return false;
     };
     const pavo_download::TransferResult result = pavo_download::transfer(request, handlers);
-    const bool ok = result.ok;
+    const bool ok = result.ok();
     if (ok && !t.begun) t.begin(); // an empty body
     if (t.paused || (cancelled_ && !ok) || (ok && cancelled_ && !t.write_error)) {
         if (t.fd >= 0) ::close(std::exchange(t.fd, -1));

@@ -50,9 +50,10 @@ HttpReply exchange_once(std::string_view method, const std::string& url, const H
                                        std::string(pavo_base::strip(line.substr(colon + 1))));
     };
     pavo_download::TransferResult result = pavo_download::transfer(request, handlers);
-    if (!result.ok)
-        throw HttpTransportError(result.too_large ? result.error : result.error_kind,
-                                 result.timed_out && !result.too_large);
+    if (!result.ok()) {
+        const bool too_large = result.outcome == pavo_download::Outcome::too_large;
+        throw HttpTransportError(too_large ? result.error : result.error_kind, result.timed_out());
+    }
     reply.status = result.status;
     reply.body = std::move(result.body);
     redirect = std::move(result.redirect_url);

@@ -108,8 +108,8 @@ EventStreamEnd get_event_stream(const EventStreamGet& request) {
     handlers.on_progress = [&] { return !request.response->closed(); };
     try {
         const pavo_download::TransferResult result = pavo_download::transfer(transfer, handlers);
-        end.transfer_ok = result.ok;
-        if (!result.ok) end.transfer_error = result.error_kind;
+        end.transfer_ok = result.ok();
+        if (!result.ok()) end.transfer_error = result.error_kind;
     } catch (const EndAtHead&) {
         end.transfer_ok = false;
         end.transfer_error = "Failed writing received data to disk/application";

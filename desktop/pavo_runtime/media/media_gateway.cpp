@@ -208,9 +208,10 @@ Hop perform_hop(const std::string& method, const std::string& url, const std::st
     hop.code = static_cast<CURLcode>(result.curl_code);
     hop.status = result.status;
     hop.reason = result.reason;
-    hop.refused = result.connection_refused;
-    hop.too_large = result.too_large;
-    hop.expired = result.timeout == pavo_download::Timeout::stall || result.timeout == pavo_download::Timeout::total;
+    hop.refused = result.outcome == pavo_download::Outcome::connection_refused;
+    hop.too_large = result.outcome == pavo_download::Outcome::too_large;
+    hop.expired = result.outcome == pavo_download::Outcome::stall_timeout ||
+                  result.outcome == pavo_download::Outcome::total_timeout;
     if (hop.expired) hop.code = CURLE_OPERATION_TIMEDOUT;
     hop.why = hop.expired ? "timed out" : result.error;
     hop.fully_sent = result.request_sent;
@@ -477,11 +478,11 @@ void download(const std::string& url, const fs::path& destination, double timeou
         request.read_size = 512L * 1024L;
         request.max_body = limit;
         result = pavo_download::transfer(request, {keep_status, write, {}});
-        if (result.connection_refused) {
+        if (result.outcome == pavo_download::Outcome::connection_refused) {
             if (sink.file) std::fclose(sink.file);
             fail("下载地址被重定向到本机或内网的地址，已拒绝。");
         }
-        if (!result.ok || !redirect_status(result.status) || result.redirect_url.empty()) break;
+        if (!result.ok() || !redirect_status(result.status) || result.redirect_url.empty()) break;
         const std::string target = result.redirect_url;
         if (hop >= 9) fail("下载地址重定向次数过多。");
         const std::optional<Origin> to = origin_of(target);
@@ -493,13 +494,13 @@ void download(const std::string& url, const fs::path& destination, double timeou
         public_only = !home;
         current = target;
     }
-    const bool expired =
-        result.timeout == pavo_download::Timeout::stall || result.timeout == pavo_download::Timeout::total;
+    const bool expired = result.outcome == pavo_download::Outcome::stall_timeout ||
+                         result.outcome == pavo_download::Outcome::total_timeout;
     bool closed = !sink.file || std::fclose(sink.file) == 0;
-    if (result.too_large) fail(too_large);
+    if (result.outcome == pavo_download::Outcome::too_large) fail(too_large);
     if (result.status >= 400) fail(fmt::format("HTTP {}", result.status));
     if (!sink.error.empty()) fail(sink.error);
-    if (!result.ok) fail(expired ? "timed out" : result.error);
+    if (!result.ok()) fail(expired ? "timed out" : result.error);
     if (!closed) fail("cannot write " + partial.string());
     std::error_code ec;
     if (!sink.file || fs::file_size(partial, ec) == 0 || ec) {

@@ -46,8 +46,9 @@ bool perform_music_exchange(MusicExchange& exchange, const std::string& url, con
     };
     const pavo_download::TransferResult result = pavo_download::transfer(transfer, handlers);
     exchange.status = result.status == 0 ? 200 : result.status;
-    if (!result.ok && !result.stopped) throw pavo_base::RuntimeError("HTTP 请求失败：" + result.error_kind);
-    return result.stopped;
+    const bool stopped = result.outcome == pavo_download::Outcome::stopped;
+    if (!result.ok() && !stopped) throw pavo_base::RuntimeError("HTTP 请求失败：" + result.error_kind);
+    return stopped;
 }
 
 std::string content_type_of(const Dict& headers) {

@@ -134,7 +134,7 @@ DownloadResult download_external_asset(const StoreSettings& store, const Dict& s
         pavo_download::transfer(request, {{}, [&](std::string_view piece) { return write_piece(sink, piece); }, {}});
     const bool closed = std::fclose(sink.file) == 0;
     if (sink.too_large) throw pavo_base::RuntimeError(TOO_LARGE);
-    if (!result.ok) throw pavo_base::RuntimeError("download failed: " + result.error);
+    if (!result.ok()) throw pavo_base::RuntimeError("download failed: " + result.error);
     if (!closed || sink.failed)
         throw fs::filesystem_error("cannot write the download", staging / name,
                                    std::error_code(errno, std::generic_category()));

@@ -139,7 +139,7 @@ std::string fetch(const GatewayJob& job, const std::string& url, const fs::path&
     };
     const pavo_download::TransferResult result = pavo_download::transfer(request, handlers);
     t.out.close();
-    if (!result.ok) return result.error;
+    if (!result.ok()) return result.error;
     final_url = result.effective_url.empty() ? url : result.effective_url;
     if (t.written < job.minimum_bytes)
         return "文件过小（" + std::to_string(t.written) + " 字节，至少 " + std::to_string(job.minimum_bytes) + "）";

@@ -69,7 +69,7 @@ Outcome get(const std::string& url, const std::string& accept, double timeout,
                                           [&t](std::string_view piece) { return on_body(t, piece); },
                                           [&stop] { return !stop.stop_requested(); }});
     t.outcome.code = static_cast<CURLcode>(r.curl_code);
-    if (r.address_refused) t.outcome.code = CURLE_UNSUPPORTED_PROTOCOL;
+    if (r.outcome == pavo_download::Outcome::address_refused) t.outcome.code = CURLE_UNSUPPORTED_PROTOCOL;
     if (t.outcome.code != CURLE_OK) t.outcome.curl_error = r.error;
     return t.outcome;
 }
@@ -171,7 +171,9 @@ long long announced_size(const std::string& url, double timeout, const std::stop
     const pavo_download::TransferResult r = pavo_download::transfer(
         request, {[&t](std::string_view line) { on_header(t, line); }, {}, [&stop] { return !stop.stop_requested(); }});
     if (stop.stop_requested()) throw InstallCancelled("下载已取消。");
-    if (r.curl_code != CURLE_OK || r.address_refused || t.outcome.status < 200 || t.outcome.status > 299) return 0;
+    if (r.curl_code != CURLE_OK || r.outcome == pavo_download::Outcome::address_refused || t.outcome.status < 200 ||
+        t.outcome.status > 299)
+        return 0;
     return std::max<long long>(t.outcome.content_length, 0);
 }
 

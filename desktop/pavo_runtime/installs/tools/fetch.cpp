@@ -13,8 +13,8 @@ void fetch_stream(const FetchRequest& request, const StreamHandlers& handlers) {
     t.stall_seconds = static_cast<double>(request.timeout_seconds);
     t.read_size = request.read_size;
     const pavo_download::TransferResult r = pavo_download::transfer(t, {handlers.on_header, handlers.on_body, {}});
-    if (r.http_error) throw HttpStatusError(r.status, r.error_kind);
-    if (!r.ok && !r.stopped) throw std::runtime_error(r.error_kind);
+    if (r.outcome == pavo_download::Outcome::http_error) throw HttpStatusError(r.status, r.error_kind);
+    if (!r.ok() && r.outcome != pavo_download::Outcome::stopped) throw std::runtime_error(r.error_kind);
 }
 
 std::string fetch(const FetchRequest& request) {

@@ -170,7 +170,7 @@ bool ToonflowProvider::health_check() const {
     request.max_body = 1U << 20;
     const pavo_download::TransferResult result =
         pavo_download::transfer(request, {{}, [](std::string_view) { return true; }, {}});
-    return result.ok && result.status == 200;
+    return result.ok() && result.status == 200;
 }
 
 void ToonflowProvider::unavailable(std::string_view capability) {
