@@ -16,6 +16,7 @@
 #include "pavo_jobs/executor.h"
 #include "pavo_jobs/stop.h"
 #include "pavo_jobs/owner.h"
+#include "tests/support/program_end.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ TEST(Thread, ALoopThatEndsItsOwnOwnerIsJoinedByTheProgramsEnd) {
     pavo_jobs::start_background(
         "next loop", [] {}, [] {});
     EXPECT_TRUE(g_thread_left.load()) << "the thread was let go instead of joined";
+    // The next loop is joined as the program's end joins it.
+    test_support::expect_background_loops_joined_at_the_end();
 }
 
 // A background loop is tracked until it returns: the program's end runs its

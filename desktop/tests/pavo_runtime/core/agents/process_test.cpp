@@ -16,6 +16,7 @@
 #include "testing/child_process.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
+#include "tests/support/program_end.h"
 
 using namespace pavo_runtime;
 using testing_support::TempDir;
@@ -154,6 +155,8 @@ TEST(ProcessTree, ImmediateStopKillsTheWholeTreeWithoutWaiting) {
         terminate_owned_process_nowait(t.root);
         EXPECT_TRUE(all_gone(t.pids, std::chrono::seconds(5))) << script;
     }
+    // The roots' reapers end with the program, as at its real end.
+    test_support::expect_background_loops_joined_at_the_end();
 }
 
 TEST(ProcessTree, AbsentOrFinishedProcessesAreLeftAlone) {
