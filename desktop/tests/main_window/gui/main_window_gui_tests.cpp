@@ -15,6 +15,7 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
+#include "ctk/ctk.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
@@ -374,6 +375,15 @@ TEST_F(MainWindow, ALongConversationTitleEndsWholeWithItsEllipsisInSight) {
     ASSERT_EQ(labels.size(), 3u);
     for (const std::string& label : labels)
         EXPECT_TRUE(tk::call({label, "cget", "-text"}).str().ends_with("…")) << label;
+    // A change of look draws every themed widget anew: the cut titles stay
+    // cut, none asks for more room than its row gives it.
+    tk::settle();
+    ctk::Widget::refresh_all();
+    for (const std::string& label : labels) {
+        EXPECT_TRUE(tk::call({label, "cget", "-text"}).str().ends_with("…")) << label;
+        EXPECT_LE(tk::call({"winfo", "reqwidth", label}).to_int(), tk::call({"winfo", "width", label}).to_int())
+            << label;
+    }
     app.destroy();
 }
 
