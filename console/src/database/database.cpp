@@ -114,10 +114,14 @@ struct Database::WalIndexWatch {
         if (w->map == MAP_FAILED) return nullptr;
         return w;
     }
+    // Word by word, each an acquiring load: no later read of the header is
+    // taken before an earlier one, whatever SQLite writes meanwhile.
     void read(unsigned char* out) const {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        std::memcpy(out, map, kHeaderBytes);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        auto* words = static_cast<std::uint32_t*>(map);
+        for (std::size_t i = 0; i < kHeaderBytes / sizeof(std::uint32_t); ++i) {
+            const std::uint32_t word = std::atomic_ref<std::uint32_t>(words[i]).load(std::memory_order_acquire);
+            std::memcpy(out + i * sizeof word, &word, sizeof word);
+        }
     }
 };
 
