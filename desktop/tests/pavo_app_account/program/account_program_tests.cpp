@@ -550,7 +550,12 @@ TEST_F(AccountProgram, AfterARestartTheHighlightedLongTitleEndsWholeOnItsEllipsi
             pavo.click(pavo.widget(".", "新建任务"));
             const std::string box = pavo.text_box(".");
             ASSERT_FALSE(box.empty());
-            ASSERT_NO_FATAL_FAILURE(pavo.type_and_send(box, message));
+            // Put in as a paste would (typed Chinese through xdotool's
+            // remapped keys loses characters on a loaded display), sent by Return.
+            ASSERT_NO_FATAL_FAILURE(pavo.focus(box));
+            pavo.eval(box + " insert end {" + message + "}");
+            ASSERT_TRUE(RunningPavo::wait_for([&] { return pavo.eval(box + " get 1.0 end-1c") == message; }));
+            xdotool({"key", "Return"});
             ASSERT_TRUE(RunningPavo::wait_for(saved_title)) << "the conversation is kept under its title";
             auto status = pavo.quit();
             ASSERT_TRUE(status);
