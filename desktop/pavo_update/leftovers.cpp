@@ -1,6 +1,5 @@
 #include "pavo_update/leftovers.h"
 
-#include <cstdio>
 #include <set>
 
 #include "pavo_base/atomic_file.h"
@@ -42,10 +41,11 @@ std::optional<Pending> pending_of(const fs::path& state_folder) {
     return Pending{fs::path(package.as_string()), version.is_string() ? version.as_string() : std::string()};
 }
 
+// A check ends silently whatever fails; a file that stays is tried again at
+// the next start or check.
 void remove_file(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
-    if (ec) std::fprintf(stderr, "[pavo-update] %s was not removed: %s\n", file.c_str(), ec.message().c_str());
 }
 
 // The updater copy is in use while an installation runs (or its progress

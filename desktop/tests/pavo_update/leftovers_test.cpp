@@ -22,8 +22,9 @@ BackgroundContext context_in(const fs::path& updates) {
 } // namespace
 
 // A package or pending update whose version this release cannot order is
-// left alone, and nothing is written about it.
-TEST(UpdateLeftovers, VersionsThisReleaseCannotOrderAreLeftAloneUnsaid) {
+// left alone, and so is what cannot be removed; nothing is written about
+// either.
+TEST(UpdateLeftovers, VersionsThisReleaseCannotOrderAndWhatCannotGoAreLeftAloneUnsaid) {
     testing_support::TempDir dir;
     const fs::path install = dir / "program";
     fs::create_directories(install);
@@ -40,10 +41,13 @@ TEST(UpdateLeftovers, VersionsThisReleaseCannotOrderAreLeftAloneUnsaid) {
     };
     for (const auto& c : cases) write_file(c.file, "zip");
     write_file(state / "pending.json", R"({"package": "/elsewhere/p.zip", "config": {"latest_version": "dev-build"}})");
+    // An updater copy that is a folder with something in it cannot be removed.
+    write_file(state / "pavo-updater" / "inside", "x");
 
     testing::internal::CaptureStderr();
     pavo_update::clear_update_leftovers(install, context);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), c.kept) << c.name;
     EXPECT_TRUE(fs::exists(state / "pending.json")) << "a pending update of no orderable version stays";
+    EXPECT_TRUE(fs::exists(state / "pavo-updater" / "inside"));
 }
