@@ -177,6 +177,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"billing_client/codex_home.cpp|s", "where the Codex home is read, set at start-up"},
         {"pavo_app/message_row.cpp|factory", "the Markdown body an extension installs"},
         {"pavo_app/message_row.cpp|view", "the media cards the start-up wiring installs"},
+        {"pavo_app/conversation_paging.cpp|count", "the media count of those cards, for the render key"},
         {"ctk_markdown/ctk_markdown.cpp|fn", "the link opener the start-up wiring installs"},
         {"pavo_runtime/core/runtime_log.cpp|t", "the window's runtime log, set while it lives"},
         {"pavo_runtime/codex/codex_skills.cpp|loader", "the catalog the window loaded, set while it lives"},
