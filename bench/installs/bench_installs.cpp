@@ -16,6 +16,7 @@
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_picker/agent_picker.h"
 #include "pavo_app/agent_picker/agent_popup.h"
+#include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
 #include "pavo_runtime/installs/agents/hermes_gateway.h"
@@ -213,7 +214,9 @@ void BM_CatalogPopup_Open(benchmark::State& state) {
     tk::settle();
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        pavo_app::agent_picker::show_agent_popup(app.faces());
+        // Opened as the selector opens it, with the selector's refresh.
+        pavo_app::agent_picker::show_agent_popup(
+            app.faces(), [&app] { pavo_app::agent_picker::refresh_agent_selector(app.faces()); });
         tk::update_idletasks();
         state.SetIterationTime(seconds_since(t0));
         pavo_app::agent_picker::close_agent_popup(app.faces());

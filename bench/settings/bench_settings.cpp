@@ -9,7 +9,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/settings/settings_page.h"
 #include "pavo_app/main_window/startup.h"
-#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_app/frameless_restore/frameless_restore.h"
 #include "platform_window/window.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -102,7 +102,7 @@ void BM_RestoreFromMinimised(benchmark::State& state) {
                        .out.find("Iconic") != std::string::npos;
         });
         tk::pump(100);
-        if (!window_fixes::restore_state(w.app->faces()).pending) {
+        if (!frameless_restore::restore_state(w.app->faces()).pending) {
             state.SkipWithError(("the window did not stay minimised: " +
                                  testing_support::run_process({.argv = {"xprop", "-id", id, "WM_STATE"}}, {}, 10s).out)
                                     .c_str());
@@ -118,7 +118,7 @@ void BM_RestoreFromMinimised(benchmark::State& state) {
         e.xclient.data.l[0] = 2; // from a pager or taskbar
         XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XFlush(x);
-        ShownWindow::until([&] { return !window_fixes::restore_state(w.app->faces()).pending; });
+        ShownWindow::until([&] { return !frameless_restore::restore_state(w.app->faces()).pending; });
         state.SetIterationTime(ms_since(start) / 1000.0);
     }
     XCloseDisplay(x);

@@ -11,8 +11,8 @@
 #include "billing_client/auth.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/main_window/app.h"
-#include "pavo_app/skills/install.h"
-#include "pavo_app/skills/skills_page.h"
+#include "pavo_app/skills_page/store/install.h"
+#include "pavo_app/skills_page/store/skills_page.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "testing/temp_env.h"
@@ -80,24 +80,24 @@ double timed(F&& step) {
 }
 
 void with_page(benchmark::State& state, int skills, int categories, int installed,
-               const std::function<double(App&, skills::SkillsCatalogPage&, int round)>& measure) {
+               const std::function<double(App&, skills_page::store::SkillsCatalogPage&, int round)>& measure) {
     setenv("DISPLAY", display().display().c_str(), 1);
     Fixture f(skills, categories, installed);
     tk::Interp interp;
     App app(f.options());
-    skills::install_skills_page(app.faces());
-    skills::install_skills_page_transition(app.faces());
+    skills_page::store::install_skills_page(app.faces());
+    skills_page::store::install_skills_page_transition(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
     tk::settle();
-    auto* page = skills::skills_catalog_page(app.extensions());
+    auto* page = skills_page::store::skills_catalog_page(app.extensions());
     int round = 0;
     for (auto _ : state) state.SetIterationTime(measure(app, *page, round++) / 1000.0);
     app.destroy();
 }
 
 void BM_FirstOpen(benchmark::State& state) {
-    with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int) {
+    with_page(state, 500, 40, 200, [](App& app, skills_page::store::SkillsCatalogPage& page, int) {
         // A fresh build each round: the page is dropped as a rebuild would find it.
         if (page.outer()) page.outer()->destroy();
         app.pages().show_chat();
@@ -106,7 +106,7 @@ void BM_FirstOpen(benchmark::State& state) {
 }
 
 void BM_VisitedCategory(benchmark::State& state) {
-    with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
+    with_page(state, 500, 40, 200, [](App& app, skills_page::store::SkillsCatalogPage& page, int round) {
         if (round == 0) {
             app.pages().show_skills();
             page.ops.show_skill_section("cat-1");
@@ -117,7 +117,7 @@ void BM_VisitedCategory(benchmark::State& state) {
 }
 
 void BM_FirstVisitCategory(benchmark::State& state) {
-    with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
+    with_page(state, 500, 40, 200, [](App& app, skills_page::store::SkillsCatalogPage& page, int round) {
         if (round == 0) app.pages().show_skills();
         // Each round a category not drawn yet (the cache is emptied after 39).
         if (round % 39 == 38) page.outer()->destroy();
@@ -126,7 +126,7 @@ void BM_FirstVisitCategory(benchmark::State& state) {
 }
 
 void BM_PageChange(benchmark::State& state) {
-    with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
+    with_page(state, 500, 40, 200, [](App& app, skills_page::store::SkillsCatalogPage& page, int round) {
         if (round == 0) {
             app.pages().show_skills();
             page.ops.show_skill_section("cat-3");
@@ -137,7 +137,7 @@ void BM_PageChange(benchmark::State& state) {
 }
 
 void BM_Search1000(benchmark::State& state) {
-    with_page(state, 1000, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
+    with_page(state, 1000, 40, 200, [](App& app, skills_page::store::SkillsCatalogPage& page, int round) {
         if (round == 0) app.pages().show_skills();
         page.search_entry()->delete_text(0, "end");
         page.search_entry()->insert(0, round % 2 ? "skill 1" : "task");
@@ -146,7 +146,7 @@ void BM_Search1000(benchmark::State& state) {
 }
 
 void BM_HoverCard(benchmark::State& state) {
-    with_page(state, 500, 40, 200, [](App& app, skills::SkillsCatalogPage& page, int round) {
+    with_page(state, 500, 40, 200, [](App& app, skills_page::store::SkillsCatalogPage& page, int round) {
         if (round == 0) {
             app.pages().show_skills();
             page.ops.show_skill_section("cat-4");

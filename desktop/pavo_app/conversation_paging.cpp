@@ -1,9 +1,8 @@
 #include "pavo_app/conversation_paging.h"
 
-#include "pavo_app/message_row.h"
-
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -86,6 +85,21 @@ int estimate_box_height(std::string_view text, int width_px, int line_px) {
     return static_cast<int>(std::min<long long>(px, kMaxBoxPx));
 }
 
+namespace {
+MediaCount& media_counter() {
+    static MediaCount count;
+    return count;
+}
+} // namespace
+
+void set_media_count(MediaCount count) {
+    media_counter() = std::move(count);
+}
+
+std::size_t media_count(const MessageRef& message) {
+    return media_counter() ? media_counter()(message) : 0;
+}
+
 std::string render_key(const ConversationRef& session) {
     const auto messages = session.rows(&Conversation::messages);
     const std::size_t count = messages.size();
@@ -101,7 +115,7 @@ std::string render_key(const ConversationRef& session) {
                 content.begin(), content.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
             // The common agent events (an older file's "events" are read into them).
             events = std::to_string(last.rows(&Message::agent_events).size());
-            media = std::to_string(MessageRow::media_count_of(last));
+            media = std::to_string(media_count(last));
             // A media task's state changes what its answer shows.
             media_status = last.text(&Message::media_status);
         }

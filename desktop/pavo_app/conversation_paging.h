@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +75,13 @@ std::size_t display_units(std::string_view text);
 std::size_t wrapped_lines(std::string_view text, std::size_t units_per_line);
 // Estimated pixel height of a text box before layout (capped at kMaxBoxPx).
 int estimate_box_height(std::string_view text, int width_px, int line_px);
+
+// How many media items a message shows, as the window's media view counts
+// them: handed in by the rows' media view (MessageRow::set_media_view), none
+// (0) before it is.
+using MediaCount = std::function<std::size_t(const pavo_state::MessageRef& message)>;
+void set_media_count(MediaCount count);
+std::size_t media_count(const pavo_state::MessageRef& message);
 
 // The render key of a conversation: its id, message count and the last
 // message's role, time, text length, event count and media count. Equal keys

@@ -115,11 +115,12 @@ void MessageRow::set_body_factory(BodyFactory factory) {
 }
 
 void MessageRow::set_media_view(MediaView view) {
+    conversation::set_media_count(view.count);
     media_view() = std::move(view);
 }
 
 std::size_t MessageRow::media_count_of(const MessageRef& message) {
-    return media_view().count ? media_view().count(message) : 0;
+    return conversation::media_count(message);
 }
 
 bool MessageRow::has_body_factory() {

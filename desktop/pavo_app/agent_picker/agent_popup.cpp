@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 
-#include "pavo_app/agent_picker/agent_selector.h"
+#include "pavo_app/agent_picker/agent_choice.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/composer/composer.h"
@@ -34,6 +35,7 @@ struct Binding {
 
 struct PopupState {
     std::shared_ptr<ctk::CTkToplevel> popup;
+    SelectorRefresh refresh_selector; // the open pop-up's
     std::vector<Binding> bindings;
     int shaped_width = 0, shaped_height = 0; // the outline last applied
 };
@@ -207,7 +209,7 @@ std::shared_ptr<ctk::CTkLabel> add_label(const std::shared_ptr<ctk::CTkFrame>& s
 
 void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
                 const std::vector<std::string>& installed, const std::vector<std::string>& available,
-                const std::string& active) {
+                const std::string& active, const SelectorRefresh& refresh_selector) {
     PickerWindow a = app;
     auto select_agent = [a](std::string name) {
         return [a, name] {
@@ -227,13 +229,13 @@ void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
         RowSpec row{spec.display_name, right, select_agent(spec.display_name), is_active};
         if (dm::update_checker().get(id).available) {
             row.action_text = "更新";
-            row.action_command = [a, id] {
+            row.action_command = [a, id, refresh_selector] {
                 close_agent_popup(a);
                 download_controller().open_install_dialog(
                     a, id,
-                    [a, id] {
+                    [a, id, refresh_selector] {
                         dm::update_checker().invalidate(id);
-                        refresh_agent_selector(a);
+                        if (refresh_selector) refresh_selector();
                         check_agent_updates_async(a, true);
                     },
                     "update");
@@ -250,9 +252,12 @@ void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
         // Hermes installs through a PowerShell script: the row says so before
         // the click on a machine that has no interpreter for it.
         const bool needs_shell = id == "hermes" && !dm::hermes_stage_shell_available();
-        popup_row(shell, {spec.display_name, needs_shell ? HERMES_NEEDS_SHELL : spec.size_label + "    ↓", [a, id] {
+        popup_row(shell, {spec.display_name, needs_shell ? HERMES_NEEDS_SHELL : spec.size_label + "    ↓",
+                          [a, id, refresh_selector] {
                               close_agent_popup(a);
-                              download_controller().open_install_dialog(a, id, [a] { refresh_agent_selector(a); });
+                              download_controller().open_install_dialog(a, id, [refresh_selector] {
+                                  if (refresh_selector) refresh_selector();
+                              });
                           }});
     }
 }
@@ -344,6 +349,7 @@ std::size_t popup_binding_count() {
 
 void close_agent_popup(PickerWindow) {
     auto popup = std::exchange(popup_state().popup, nullptr);
+    popup_state().refresh_selector = nullptr;
     unbind_popup_handlers();
     if (popup) {
         try {
@@ -354,7 +360,7 @@ void close_agent_popup(PickerWindow) {
     }
 }
 
-void show_agent_popup(PickerWindow app) {
+void show_agent_popup(PickerWindow app, SelectorRefresh refresh_selector) {
     try {
         if (window_alive(popup_state().popup)) {
             close_agent_popup(app);
@@ -376,6 +382,7 @@ void show_agent_popup(PickerWindow app) {
     const int estimated = estimated_popup_height(installed.size(), available.size());
     auto popup = ctk::CTkToplevel::create(app.owner().root(), {{"fg_color", std::string(POPUP_TRANSPARENT)}});
     popup_state().popup = popup;
+    popup_state().refresh_selector = refresh_selector;
     // Closed (an agent chosen, Escape, a click elsewhere), the pop-up gives
     // the keyboard back to where the user was typing.
     platform_window::return_keyboard_on_close(popup->path());
@@ -391,7 +398,7 @@ void show_agent_popup(PickerWindow app) {
     add_label(shell, "选择 Agent", font(13, "bold"), TEXT, {15, 8});
     add_label(shell, "连续使用同一agent可以增加缓存命中率更省钱。", font(9), MUTED, {0, 5});
     add_label(shell, "已安装", font(9, "bold"), DIM, {4, 2});
-    build_rows(app, shell, installed, available, active);
+    build_rows(app, shell, installed, available, active, refresh_selector);
     try {
         place_and_show(app, popup, selector, estimated);
     } catch (...) {
@@ -410,8 +417,9 @@ void refresh_open_agent_popup(PickerWindow app) {
         pavo_base::drop_error(std::current_exception(), "a pop-up that cannot be asked is not refreshed");
         return;
     }
+    SelectorRefresh refresh_selector = popup_state().refresh_selector;
     close_agent_popup(app);
-    show_agent_popup(app);
+    show_agent_popup(app, std::move(refresh_selector));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // global topmost window.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,10 +22,15 @@ namespace pavo_app::agent_picker {
 // its installer (neither `pwsh` on PATH nor PAVO_HERMES_STAGE_SHELL).
 inline constexpr const char* HERMES_NEEDS_SHELL = "需要 PowerShell（pwsh）";
 
+// Shows the selection in the selector again: what the pop-up asks of the
+// selector it opens above once an install or an update it started has ended.
+using SelectorRefresh = std::function<void()>;
+
 // Opens the pop-up, or closes it when it is open (the selector's click toggles).
-void show_agent_popup(PickerWindow app);
+void show_agent_popup(PickerWindow app, SelectorRefresh refresh_selector);
 void close_agent_popup(PickerWindow app);
-// Rebuilds an open pop-up (the update state changed); nothing when none is open.
+// Rebuilds an open pop-up (the update state changed), with the refresh it was
+// opened with; nothing when none is open.
 void refresh_open_agent_popup(PickerWindow app);
 // The open pop-up's window, or null.
 std::shared_ptr<ctk::CTkToplevel> open_agent_popup();

@@ -4,20 +4,16 @@
 #include <utility>
 #include <set>
 
+#include "pavo_app/agent_picker/agent_choice.h"
 #include "pavo_app/agent_picker/agent_popup.h"
 #include "pavo_app/agent_picker/picker_look.h"
 #include "ctk/options.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/look/internal.h"
-#include "pavo_runtime/installs/agents/install_layout.h"
-#include "pavo_state/choices.h"
-#include "pavo_state/refs.h"
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_app::agent_picker {
-
-namespace dm = pavo_agent_download_manager;
 
 namespace {
 const std::vector<std::string>& agent_names() {
@@ -52,7 +48,7 @@ void AgentSelectorMenu::open_dropdown() {
         // A menu without a state counts as enabled.
     }
     if (state == "disabled") return;
-    show_agent_popup(app_);
+    show_agent_popup(app_, [app = app_] { refresh_agent_selector(app); });
 }
 
 bool AgentSelectorMenu::set_option(const std::string& name, const ctk::Opt& value) {
@@ -90,33 +86,6 @@ void AgentSelectorMenu::options_changed() {
     // The plain agent menu's width: the selector keeps its own.
     if (call.values && call.width == 88 && call.width_before) CTkOptionMenu::set_option("width", *call.width_before);
     CTkOptionMenu::options_changed();
-}
-
-std::string active_agent_name(PickerWindow app) {
-    const std::string active = app.conversation().app_state().text(&pavo_state::AccountState::active_agent);
-    return active.empty() ? "Codex" : active;
-}
-
-void fix_state(PickerWindow app) {
-    try {
-        std::set<std::string> allowed{"Codex"};
-        for (const std::string& id : dm::installed_optional_agents())
-            allowed.insert(dm::find_agent_spec(id)->display_name);
-        bool changed = false;
-        {
-            pavo_state::StateRef state = app.conversation().app_state();
-            const std::string stored = state.text(&pavo_state::AccountState::active_agent);
-            const std::string active = stored.empty() ? "Codex" : stored;
-            if (!allowed.contains(active)) {
-                pavo_state::choose_agent(state, "codex");
-                changed = true;
-            }
-        }
-        if (changed) app.conversation().save_state();
-    } catch (...) {
-        pavo_base::drop_error(std::current_exception(),
-                              "a repair cut short keeps what it wrote; the next refresh repairs again");
-    }
 }
 
 namespace {

@@ -46,11 +46,6 @@ private:
     Call call_;
 };
 
-// The stored selection ("active_agent") falls back to "Codex" when it names
-// no selectable agent (saved at once). Never throws.
-void fix_state(PickerWindow app);
-// The stored selection, "Codex" when missing or empty.
-std::string active_agent_name(PickerWindow app);
 // Repairs the selection, then shows it in the selector, putting the selector
 // in place of a plain agent menu first.
 void refresh_agent_selector(PickerWindow app);

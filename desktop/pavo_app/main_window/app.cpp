@@ -13,7 +13,7 @@
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/agent_picker/install_dialog.h"
 #include "pavo_app/settings/settings_page.h"
-#include "pavo_app/skills_base/base_page.h"
+#include "pavo_app/skills_page/fallback/base_page.h"
 #include "billing_client/auth.h"
 #include "pavo_app/window/agent_providers.h"
 #include "pavo_app/look/internal.h"
@@ -89,9 +89,9 @@ void App::add_base_components() {
     registry_.add_component(account::AUTH_PANEL, std::make_unique<account::AuthPanel>(faces(), options_.account));
     // The window's own skills page; the skills-page extensions put theirs in place.
     auto base_skills =
-        std::make_unique<skills_base::BaseSkillsPage>(faces(), [this] { attachment_input_.pick_files(); });
+        std::make_unique<skills_page::fallback::BaseSkillsPage>(faces(), [this] { attachment_input_.pick_files(); });
     slots.show_skills = [page = base_skills.get()] { page->show_skills(); };
-    registry_.add_component(skills_base::BASE_SKILLS_PAGE, std::move(base_skills));
+    registry_.add_component(skills_page::fallback::BASE_SKILLS_PAGE, std::move(base_skills));
     registry_.add_component(settings::SETTINGS_PAGE, settings::make_settings_page(registry_, pages_));
     registry_.add_component(
         std::string(update_panel::UPDATE_PANEL),

@@ -2,9 +2,9 @@
 
 #include "pavo_app/account/wallets_dialog.h"
 #include "pavo_app/agent_picker/agent_picker.h"
-#include "pavo_app/skills/install.h"
-#include "pavo_app/skills_earlier/install.h"
-#include "pavo_app/skills_actions/install.h"
+#include "pavo_app/skills_page/store/install.h"
+#include "pavo_app/skills_page/categories/install.h"
+#include "pavo_app/skills_page/actions/install.h"
 
 #include <signal.h>
 
@@ -26,7 +26,9 @@
 #include "pavo_app/chat_page.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
-#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_app/font_hook/font_hook.h"
+#include "pavo_app/frameless_restore/frameless_restore.h"
+#include "pavo_app/page_switch/page_switch.h"
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_ui/markdown_message.h"
@@ -167,9 +169,9 @@ void install_widget_markdown() {
 // The page-switching half (the skills page kept, page changes behind a cover)
 // and the window half (taskbar style, restore bindings) of one extension.
 void install_window_transition_taskbar(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window) {
-    skills::install_skills_page_transition(window);
-    window_fixes::install_page_switch(window);
-    window_fixes::install_transition_taskbar(window);
+    skills_page::store::install_skills_page_transition(window);
+    page_switch::install_page_switch(window);
+    frameless_restore::install_transition_taskbar(window);
     std::printf("[pavo-window-transition-taskbar-v5] installed\n");
     std::fflush(stdout);
 }
@@ -200,12 +202,12 @@ const std::vector<Extension>& ui_patches() {
     //                   takes its size after;
     //   window          the window's own: the page built, or shown again.
     static const std::vector<Extension> list{
-        {"pavo_drag_font_patch", [](WindowParts) { window_fixes::install_drag_font(); }},
-        {"pavo_skill_categories_patch", skills_earlier::install_compact_rows},
-        {"pavo_skill_layout_patch", skills_earlier::install_tall_rows},
-        {"pavo_skill_round_font_patch", skills_earlier::install_round_cards},
-        {"pavo_skill_ui_actions_patch", skills_actions::install},
-        {"pavo_skill_nav_align_patch", skills_actions::install_nav_align},
+        {"pavo_drag_font_patch", [](WindowParts) { font_hook::install_drag_font(); }},
+        {"pavo_skill_categories_patch", skills_page::categories::install_compact_rows},
+        {"pavo_skill_layout_patch", skills_page::categories::install_tall_rows},
+        {"pavo_skill_round_font_patch", skills_page::categories::install_round_cards},
+        {"pavo_skill_ui_actions_patch", skills_page::actions::install},
+        {"pavo_skill_nav_align_patch", skills_page::actions::install_nav_align},
         {"pavo_chat_scroll_focus_layout_patch",
          [](WindowParts window) {
              install_chat_view(window);
@@ -213,13 +215,13 @@ const std::vector<Extension>& ui_patches() {
          }},
         {"pavo_marked_chat_patch", web_chat::install},
         {"pavo_access_button_final_fix_patch", install_access_composer},
-        {"pavo_restore_skills_catalog_patch", skills::install_skills_page},
+        {"pavo_restore_skills_catalog_patch", skills_page::store::install_skills_page},
         {"pavo_remove_claude_ui_patch", agent_picker::install},
         {"pavo_model_media_selector_patch", media_selector::install},
         {"pavo_window_transition_taskbar_fix", install_window_transition_taskbar},
         {"pavo_recharge_entry_patch", account::install_recharge_entry},
-        {"pavo_native_minimize_frameless_fix", window_fixes::install_frameless_repair},
-        {"pavo_restore_atomic_redraw_fix", window_fixes::install_atomic_restore},
+        {"pavo_native_minimize_frameless_fix", frameless_restore::install_frameless_repair},
+        {"pavo_restore_atomic_redraw_fix", frameless_restore::install_atomic_restore},
     };
     return list;
 }

@@ -4,7 +4,7 @@
 
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/settings/palette.h"
-#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_app/page_switch/page_switch.h"
 #include "tk/tk.h"
 
 namespace pavo_app::settings {
@@ -85,7 +85,7 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
         }
     } else {
         forget();
-        page_ = ctk::CTkFrame::create(content, {{"fg_color", window_fixes::PAGE_COVER_COLOR}, {"corner_radius", 0}});
+        page_ = ctk::CTkFrame::create(content, {{"fg_color", page_switch::PAGE_COVER_COLOR}, {"corner_radius", 0}});
         page_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
         page_->grid_rowconfigure(0, {{"weight", 1}});
         page_->grid_columnconfigure(1, {{"weight", 1}});
@@ -101,7 +101,7 @@ std::shared_ptr<ctk::CTkFrame> SettingsPage::show(ctk::CTkFrame& content, const 
     }
     // The page is in the panel colour (made so; kept so should anything have
     // changed it, which coming from another page happens under the cover).
-    window_fixes::make_opaque(page_->path());
+    page_switch::make_opaque(page_->path());
     update_nav();
     render_section();
     return page_;

@@ -34,7 +34,7 @@
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_app/media_selector/selector.h"
 #include "pavo_app/main_window/startup.h"
-#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_app/frameless_restore/frameless_restore.h"
 #include "pavo_ui/web_view/view.h"
 #include "platform_window/desktop.h"
 #include "platform_window/file_chooser.h"
@@ -744,10 +744,10 @@ TEST_P(DesktopSession, MinimiseAndRestoreLeaveTheWindowUsable) {
     if (with_manager()) {
         ASSERT_TRUE(wait_until([&] { return platform_window::is_iconic(root); }, 10s));
         xdotool({"windowactivate", hex(platform_window::managed_window(root))});
-        ASSERT_TRUE(wait_until([&] { return !window_fixes::restore_state(app.faces()).pending; }, 20s));
+        ASSERT_TRUE(wait_until([&] { return !frameless_restore::restore_state(app.faces()).pending; }, 20s));
     } else {
         tk::pump(300);
-        EXPECT_FALSE(window_fixes::restore_state(app.faces()).pending);
+        EXPECT_FALSE(frameless_restore::restore_state(app.faces()).pending);
     }
     EXPECT_FALSE(platform_window::is_iconic(root));
     EXPECT_TRUE(platform_window::frameless(root));

@@ -283,7 +283,7 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
             {"the general dialog", update_panel, "pavo_app/dialog/modal.h", true},
             {"the account, which a dialog no longer needs", update_panel, "pavo_app/account/auth_panel.h", false},
             {"from the general dialog to a component", dialog, "pavo_app/account/palette.h", false},
-            {"sideways", account, "pavo_app/skills/skills_page.h", false},
+            {"sideways", account, "pavo_app/skills_page/store/skills_page.h", false},
             {"sideways, to a component that declares it", account, "pavo_app/settings/settings_page.h", false},
             {"up to the window", account, "pavo_app/main_window/app.h", false},
             {"from the shared parts to a component", shared, "pavo_app/dialog/modal.h", false},

@@ -107,8 +107,8 @@ const std::map<std::string, std::string> kReviewed = {
     {"pavo_runtime/core/turn_worker.cpp|task_id", "the media tool's submission record"},
     {"pavo_runtime/codex/codex_agent_rollout.cpp|image_url", "an image item of a Codex session log"},
     {"pavo_runtime/skills/store_catalog.cpp|files", "a skill category id"},
-    {"pavo_app/skills_base/base_page.cpp|files", "a section id of the window's own skills page"},
-    {"pavo_app/skills_base/base_page.cpp|model", "a section id of the window's own skills page"},
+    {"pavo_app/skills_page/fallback/base_page.cpp|files", "a section id of the window's own skills page"},
+    {"pavo_app/skills_page/fallback/base_page.cpp|model", "a section id of the window's own skills page"},
     {"pavo_runtime/skills/store_catalog.cpp|local_path", "the skill store's item record"},
 };
 

@@ -113,14 +113,6 @@ struct NamedLoop {
 
 const std::vector<NamedLoop>& named_loops() {
     static const std::vector<NamedLoop> loops = {
-        {"pavo_app",
-         {"conversation_paging", "message_row", "text_fit"},
-         "the chat page's rows, paging and text fitting call one another; the rows are reworked on another branch now, "
-         "and the loop is cut once that has landed"},
-        {"pavo_app/agent_picker",
-         {"agent_popup", "agent_selector"},
-         "the selector opens the pop-up, and the pop-up refreshes the selector after an install; not cut yet: the "
-         "pop-up wants the refresh handed to it"},
         {"pavo_runtime/codex",
          {"codex_agent", "codex_agent_runner", "codex_exec_output", "codex_live_log", "codex_route",
           "codex_route_schedule"},

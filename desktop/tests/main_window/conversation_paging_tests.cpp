@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pavo_app/conversation_paging.h"
+#include "pavo_app/media_cards/chat_media_view.h"
+#include "pavo_app/message_row.h"
 #include "pavo_base/json.h"
 
 using namespace pavo_app::conversation;
@@ -77,6 +79,25 @@ TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
     EXPECT_EQ(render_key(one), render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi",
                                                    "created_at": 5, "codex_events": [{}]}]})")));
     EXPECT_EQ(render_key(parse(R"({"id": "a"})")), render_key(empty)) << "no list counts as empty";
+}
+
+// The key counts a message's media as the rows' media view counts them: a
+// picture that arrives with nothing else of the answer changed still tells
+// the page to draw it.
+TEST(ConversationPaging, RenderKeyCountsTheMediaTheRowsShow) {
+    auto parse = [](const char* json) { return ConversationRef(pavo_base::parse_json(json)->as_dict()); };
+    const ConversationRef bare =
+        parse(R"({"id": "a", "messages": [{"role": "assistant", "content": "done", "created_at": 5}]})");
+    const ConversationRef picture = parse(R"({"id": "a", "messages": [{"role": "assistant", "content": "done",
+        "created_at": 5, "media": [{"type": "image", "url": "https://example.com/a.png"}]}]})");
+    const ConversationRef unknown = parse(R"({"id": "a", "messages": [{"role": "assistant", "content": "done",
+        "created_at": 5, "media": [{"type": "hologram", "url": "https://example.com/a.bin"}]}]})");
+    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
+    EXPECT_EQ(media_count(picture.rows(&pavo_state::Conversation::messages).at(0)), 1u);
+    EXPECT_NE(render_key(bare), render_key(picture));
+    EXPECT_EQ(render_key(bare), render_key(unknown)) << "an item the cards do not show is no media";
+    pavo_app::MessageRow::set_media_view({});
+    EXPECT_EQ(render_key(bare), render_key(picture)) << "without a media view no message shows media";
 }
 
 TEST(ConversationPaging, MessageKeysRowMarksAndTokens) {

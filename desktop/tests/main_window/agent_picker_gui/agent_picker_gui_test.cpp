@@ -396,6 +396,14 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     click(with_text(popup, "OpenCode").front());
     ASSERT_TRUE(pump_until([] { return agent_picker::download_controller().dialog("opencode") != nullptr; }, 20000));
     auto dialog = agent_picker::download_controller().dialog("opencode");
+    // A plain agent menu that takes the selector's place meanwhile is the
+    // selector again once the install has ended.
+    {
+        auto selector = app.composer().agent_menu();
+        auto plain = ctk::CTkOptionMenu::create(*selector->master(), {{"values", std::vector<std::string>{"Codex"}}});
+        selector->destroy();
+        app.composer().set_agent_menu(plain);
+    }
     std::vector<double> seen;
     std::vector<std::string> statuses;
     std::vector<double> downloading; // the bar under the download's own texts, past 5 %
@@ -419,6 +427,9 @@ TEST_F(AgentPickerGui, DownloadRowInstallsOpenCodeWhichThenSwitchesTheAgent) {
     EXPECT_EQ(dialog->status_text(), "OpenCode 安装完成");
     EXPECT_EQ(dialog->detail_text(), "现在已出现在“已安装”区域。");
     EXPECT_EQ(dialog->action_text(), "完成");
+    auto selector = std::dynamic_pointer_cast<agent_picker::AgentSelectorMenu>(app.composer().agent_menu());
+    ASSERT_TRUE(selector) << "the agent control opens the catalog again";
+    EXPECT_EQ(selector->get(), "Codex");
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0 && v < 1; }));
     // The status line followed the steps: npm's download among them.
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "下载 OpenCode"), statuses.end())

@@ -16,9 +16,9 @@
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
 #include "pavo_app/message_row.h"
-#include "pavo_app/skills/install.h"
+#include "pavo_app/skills_page/store/install.h"
 #include "pavo_app/main_window/startup.h"
-#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_app/page_switch/page_switch.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/message_model.h"
@@ -369,7 +369,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
         // The page is drawn once the change's cover has gone (what it hides
         // gets no exposure before).
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-             window_fixes::page_switch_covered(app.extensions()) && std::chrono::steady_clock::now() < until;)
+             page_switch::page_switch_covered(app.extensions()) && std::chrono::steady_clock::now() < until;)
             tk::pump(2);
         tk::settle();
         EXPECT_EQ(chat.row_path("m39"), row);

@@ -23,8 +23,8 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/search/search.h"
 #include "pavo_app/search/search_page.h"
-#include "pavo_app/skills/install.h"
-#include "pavo_app/skills/skills_page.h"
+#include "pavo_app/skills_page/store/install.h"
+#include "pavo_app/skills_page/store/skills_page.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -756,7 +756,7 @@ TEST_F(ComposerGui, ADocumentServiceThatFailsSendsNothingAndLeavesTheQuestionInT
 // them: each one's texts on screen and every part of it whole inside the
 // window (pictures of each are kept for a person to look at).
 TEST_F(ComposerGui, TheComposerAndTheSearchAndSkillsPagesShowTheirTextsWholeInTheWindow) {
-    test_support::ShownWindow on_screen(options(), [](App& a) { skills::install_skills_page(a.faces()); });
+    test_support::ShownWindow on_screen(options(), [](App& a) { skills_page::store::install_skills_page(a.faces()); });
     App& app = on_screen.app;
     const std::string root = app.chrome().root()->path();
     // Mapped, and no edge of it outside the window's client area.
@@ -790,7 +790,7 @@ TEST_F(ComposerGui, TheComposerAndTheSearchAndSkillsPagesShowTheirTextsWholeInTh
     app.pages().show_skills();
     tk::settle();
     EXPECT_EQ(app.pages().page(), "skills");
-    auto* page = skills::skills_catalog_page(app.extensions());
+    auto* page = skills_page::store::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     ASSERT_TRUE(page->current_frame());
     EXPECT_TRUE(whole_in_window(page->current_frame()->path()));

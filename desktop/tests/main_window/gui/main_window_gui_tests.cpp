@@ -19,7 +19,7 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
-#include "pavo_app/skills/install.h"
+#include "pavo_app/skills_page/store/install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
@@ -278,7 +278,7 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
             {"role": "user", "content": "今天在动物园看到一只紫色的长颈鹿，它很高。"}]}]})");
     tk::Interp interp;
     App app(options());
-    skills::install_skills_page(app.faces());
+    skills_page::store::install_skills_page(app.faces());
     pavo_app::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();

@@ -18,8 +18,8 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
-#include "pavo_app/skills/install.h"
-#include "pavo_app/skills/skills_page.h"
+#include "pavo_app/skills_page/store/install.h"
+#include "pavo_app/skills_page/store/skills_page.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_base/json.h"
@@ -416,10 +416,10 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     App::Options with_store = options();
     with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
     App app(with_store);
-    skills::install_skills_page(app.faces());
-    skills::install_skills_page_transition(app.faces());
+    skills_page::store::install_skills_page(app.faces());
+    skills_page::store::install_skills_page_transition(app.faces());
     ASSERT_NO_FATAL_FAILURE(reveal(app));
-    auto* page = skills::skills_catalog_page(app.extensions());
+    auto* page = skills_page::store::skills_catalog_page(app.extensions());
     ASSERT_TRUE(page);
     app.pages().show_skills();
     for (const char* category : {"academic", "writing_optimization", "design", "style_modeling", "academic_tools"})

@@ -20,9 +20,9 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
-#include "pavo_app/skills/skills_page.h"
+#include "pavo_app/skills_page/store/skills_page.h"
 #include "pavo_app/main_window/startup.h"
-#include "pavo_app/window_fixes/window_fixes.h"
+#include "pavo_app/page_switch/page_switch.h"
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -204,10 +204,10 @@ protected:
         // The skills page: the shipped catalog's categories by their names; the
         // writing category's humanizer card downloads from the mirror and is selected.
         app.pages().show_skills();
-        auto* page = skills::skills_catalog_page(app.extensions());
+        auto* page = skills_page::store::skills_catalog_page(app.extensions());
         ASSERT_TRUE(page);
         ASSERT_TRUE(wait_until([&] {
-            return !window_fixes::page_switch_covered(app.extensions()) &&
+            return !page_switch::page_switch_covered(app.extensions()) &&
                    page->nav_rows().contains("writing_optimization");
         }));
         tk::settle();
@@ -234,7 +234,7 @@ protected:
 
         // The message, typed as a user does; the answer shows in the conversation.
         app.pages().show_chat();
-        ASSERT_TRUE(wait_until([&] { return !window_fixes::page_switch_covered(app.extensions()); }));
+        ASSERT_TRUE(wait_until([&] { return !page_switch::page_switch_covered(app.extensions()); }));
         const std::size_t before = runtime_window::message_count(app);
         ASSERT_NO_FATAL_FAILURE(runtime_window::type_and_send(app, "Polish this line for me"));
         ASSERT_TRUE(runtime_window::wait_for_turn([&] { return runtime_window::finished(app, before); }))
