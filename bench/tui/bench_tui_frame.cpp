@@ -7,7 +7,7 @@
 #include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/frame/views.h"
 #include "cli/tui/terminal/writer.h"
 #include "database/dao/providers.h"
@@ -171,9 +171,9 @@ void BM_CustomRangeOverAMillionRows(benchmark::State& state) {
                 "SELECT 'r' || i, 'p' || (i % 7), 'claude', 'm' || (i % 13), 10, 20, 100, 200, 1700000000 + i FROM n");
     }
     for (auto _ : state) {
-        pages::PageLoadTicket ticket;
-        auto usage = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, 1700000000,
-                                       1700000000 + 2000000, &ticket);
+        data::PageLoadTicket ticket;
+        auto usage = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Custom, 1700000000,
+                                      1700000000 + 2000000, &ticket);
         if (!usage || usage->totals.requests != 1000000) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(usage);
     }

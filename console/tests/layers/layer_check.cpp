@@ -125,25 +125,37 @@ ModuleMap module_map_by_build(const fs::path& binary) {
     return out;
 }
 
-Declared declared_by_build(const fs::path& binary) {
+namespace {
+
+// The console's part of the table's `key` section; empty when there is none.
+Declared table_part(const fs::path& binary, const char* key) {
     Declared out;
     std::ifstream in(binary / "module_table.json");
     if (!in) return out;
     const nlohmann::json table = nlohmann::json::parse(in);
-    for (const auto& [folder, reads] : table.at("console").items()) out[folder] = reads.get<std::set<std::string>>();
+    const nlohmann::json* part = &table;
+    if (key != nullptr) {
+        const auto found = table.find(key);
+        if (found == table.end()) return out;
+        part = &*found;
+    }
+    if (!part->contains("console")) return out;
+    for (const auto& [folder, reads] : part->at("console").items()) out[folder] = reads.get<std::set<std::string>>();
     return out;
 }
 
+} // namespace
+
+Declared declared_by_build(const fs::path& binary) {
+    return table_part(binary, nullptr);
+}
+
 Declared gathered_by_build(const fs::path& binary) {
-    Declared out;
-    std::ifstream in(binary / "module_table.json");
-    if (!in) return out;
-    const nlohmann::json table = nlohmann::json::parse(in);
-    const auto gathered = table.find("gathered");
-    if (gathered == table.end() || !gathered->contains("console")) return out;
-    for (const auto& [folder, reads] : gathered->at("console").items())
-        out[folder] = reads.get<std::set<std::string>>();
-    return out;
+    return table_part(binary, "gathered");
+}
+
+Declared exposed_by_build(const fs::path& binary) {
+    return table_part(binary, "exposes");
 }
 
 Layers ranks_of(const Declared& reads) {

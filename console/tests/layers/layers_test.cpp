@@ -243,7 +243,7 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
     const fs::path ui = cli / "ui" / "table.cpp";
     const fs::path commands = cli / "commands" / "common.cpp";
     const fs::path tui = cli / "tui" / "frame" / "views.cpp";
-    const fs::path form = cli / "tui" / "provider_form" / "form.cpp";
+    const fs::path form = cli / "tui" / "provider_form" / "provider_form.cpp";
     const fs::path base = cli / "base" / "i18n.cpp";
     const fs::path entry = cli / "entry" / "entry.cpp";
     const auto faults = testing_support::include_case_faults(
@@ -280,7 +280,7 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
     const fs::path entry = cli / "entry" / "entry.cpp";
     const fs::path help = tui / "help" / "help.cpp";
     const fs::path mcp = tui / "mcp_prompt" / "mcp.cpp";
-    const fs::path form = tui / "provider_form" / "form.cpp";
+    const fs::path form = tui / "provider_form" / "provider_form.cpp";
     const fs::path app = tui / "state" / "app.cpp";
     const fs::path views = tui / "frame" / "views.cpp";
     const fs::path table = tui / "loop" / "table.cpp";
@@ -560,12 +560,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/work/jobs.cpp", "j", "the finished background jobs the run loop collects"},
         {"cli/tui/work/jobs.cpp", "lane", "the custom-usage worker lane"},
         {"cli/tui/work/jobs.cpp", "queues", "the queue of each of the run loop's workers, made on its first job"},
-        {"cli/tui/state/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
-        {"cli/tui/work/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
-        {"cli/tui/work/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
-        {"cli/tui/state/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
-        {"cli/tui/state/usage_data.cpp", "g_released", "as above"},
-        {"cli/tui/loop/run.cpp", "f", "the start-up import, deferred until the first frame"},
+        {"cli/tui/data/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
+        {"cli/tui/data/usage_data.cpp", "g_released", "as above"},
         // The handle of a thread whose body ended it is gone: one reaper per process joins it.
         {"threads/threads.cpp", "reaper", "the threads whose bodies ended their own handles, until joined"},
         // A compiled pattern behind a constant handle: matched, never changed.

@@ -1,6 +1,7 @@
 // Application state: routes per app, menu entries, back stack, filter, keys.
 #include <gtest/gtest.h>
 
+#include "cli/tui/data/data.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
 #include "console/tests/tui/held_table.h"

@@ -3,6 +3,7 @@
 // the overlays opened from it, which go back to their state when help closes.
 #include <gtest/gtest.h>
 
+#include "cli/tui/data/data.h"
 #include "cli/base/i18n.h"
 #include "cli/tui/help/help.h"
 #include "cli/tui/provider_form/form.h"

@@ -14,7 +14,7 @@
 #include "cli/tui/state/modules.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "testing/temp_env.h"

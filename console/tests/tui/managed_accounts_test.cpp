@@ -7,7 +7,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"
@@ -59,7 +59,7 @@ protected:
         (void)app_.handle_key(data_, {KeyCode::Enter});
         ASSERT_EQ(app_.overlay.kind, Kind::AccountPicker);
     }
-    const pages::PageState& page() const { return pages::state(app_); }
+    const data::PageState& page() const { return pages::state(app_); }
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;

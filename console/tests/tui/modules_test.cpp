@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "cli/tui/data/data.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
 #include "console/tests/tui/held_table.h"

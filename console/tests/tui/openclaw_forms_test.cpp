@@ -16,7 +16,7 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
-namespace oc = brindle::cli::tui::pages::openclaw;
+namespace oc = brindle::cli::tui::data::openclaw;
 namespace fs = std::filesystem;
 using app::RouteKind;
 

@@ -129,20 +129,20 @@ TEST(ProxyInputs, AddressAndPortChecks) {
 TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Today, pages::local_midnight(0), now).size(), 24u);
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last7Days, pages::local_midnight(6), now).size(), 7u);
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last30Days, pages::local_midnight(29), now).size(), 30u);
-    const auto day = pages::local_midnight(3);
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Today, data::local_midnight(0), now).size(), 24u);
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Last7Days, data::local_midnight(6), now).size(), 7u);
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Last30Days, data::local_midnight(29), now).size(), 30u);
+    const auto day = data::local_midnight(3);
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
 
     app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     auto range = pages::usage::parse_custom_range("2025-06-01..2025-06-05");
     ASSERT_TRUE(range.has_value());
     pages::usage::set_custom_range(app, range->first, range->second);
-    EXPECT_EQ(pages::state(app).usage_range, pages::UsageRangeKind::Custom);
+    EXPECT_EQ(pages::state(app).usage_range, data::UsageRangeKind::Custom);
     EXPECT_EQ(
-        pages::range_label(pages::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
+        data::range_label(data::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
         "2025-06-01..2025-06-05");
     // Every separator the dialog takes gives the same range.
     for (const char* same :
@@ -293,10 +293,10 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
             ASSERT_TRUE(ok) << ok.error().message;
         }
     }
-    auto today = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+    auto today = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Today, 0, 0);
     ASSERT_TRUE(today) << error::error_text(today.error());
     EXPECT_EQ(today->trend.size(), 24u);
-    auto week = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0);
+    auto week = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Last7Days, 0, 0);
     ASSERT_TRUE(week);
     EXPECT_EQ(week->totals.requests, 3u);
     EXPECT_EQ(week->totals.successes, 2u);
@@ -322,13 +322,13 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     shown.app = core::AppType::Claude;
     pages::prepare(app, shown);
     auto& st = pages::state(app);
-    EXPECT_TRUE(st.is_range_loading(claude, pages::UsageRangeKind::Last30Days, 0, 0));
+    EXPECT_TRUE(st.is_range_loading(claude, data::UsageRangeKind::Last30Days, 0, 0));
     const auto asked = st.usage_counter;
     pages::prepare(app, shown);
     EXPECT_EQ(st.usage_counter, asked) << "a fixed load already asked for is not asked again";
     pages::wait_page_load(app, shown);
     ASSERT_TRUE(shown.usage.loaded);
-    EXPECT_FALSE(st.is_range_loading(claude, pages::UsageRangeKind::Today, 0, 0));
+    EXPECT_FALSE(st.is_range_loading(claude, data::UsageRangeKind::Today, 0, 0));
     EXPECT_EQ(shown.usage.fixed[0].trend.size(), 24u);
     EXPECT_EQ(shown.usage.fixed[1].totals.requests, 3u);
     EXPECT_EQ(shown.usage.fixed[1].trend.size(), 7u);
@@ -339,7 +339,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
         EXPECT_EQ(range.row_count, 3);
     }
     // Switching between the fixed ranges reads nothing.
-    for (auto range : {pages::UsageRangeKind::Last30Days, pages::UsageRangeKind::Today}) {
+    for (auto range : {data::UsageRangeKind::Last30Days, data::UsageRangeKind::Today}) {
         st.usage_range = range;
         pages::prepare(app, shown);
         EXPECT_EQ(st.usage_counter, asked);
@@ -366,9 +366,9 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     for (const auto& row : whole->pricing.rows) priced_tokens += row.tokens;
     EXPECT_EQ(priced_tokens, 450u);
     // A cancelled load stops before it reads.
-    pages::PageLoadTicket cancelled;
+    data::PageLoadTicket cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, &cancelled));
+    EXPECT_FALSE(data::load_usage(core::AppType::Claude, data::UsageRangeKind::Today, 0, 0, &cancelled));
 }
 
 TEST_F(PageActions, PricingFoldsEachGroupIntoThePriceThatExplainsItsCost) {
@@ -408,7 +408,7 @@ TEST_F(PageActions, PricingFoldsEachGroupIntoThePriceThatExplainsItsCost) {
             ++i;
         }
     }
-    auto pricing = pages::load_pricing(core::AppType::Claude);
+    auto pricing = data::load_pricing(core::AppType::Claude);
     ASSERT_TRUE(pricing) << error::error_text(pricing.error());
     std::map<std::string, std::uint64_t> requests;
     for (const auto& r : pricing->rows) requests[r.price.model_id] = r.requests;

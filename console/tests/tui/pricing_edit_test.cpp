@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cli/tui/data/data.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/editor_pricing.h"

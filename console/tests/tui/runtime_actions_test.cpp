@@ -11,7 +11,7 @@
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/provider_form/internal.h"
 #include "console/tests/tui/provider_json.h"
@@ -74,8 +74,8 @@ TEST(SessionResume, TerminalNameFromTheSetting) {
 }
 
 TEST(UsageRanges, FixedRangesLoadTogetherCustomOnesByTheirDates) {
-    using pages::UsageRangeKind;
-    pages::PageState s;
+    using data::UsageRangeKind;
+    data::PageState s;
     const int claude = 0, codex = 1;
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last7Days, 0, 0));
     s.usage_in_flight.insert({claude, UsageRangeKind::Last7Days, 0, 0});

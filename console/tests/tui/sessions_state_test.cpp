@@ -34,7 +34,7 @@ Response list_answer(std::uint64_t id, std::vector<std::string> ids) {
 } // namespace
 
 TEST(SessionsState, AFailureAfterANewerListRequestLeavesTheNewerRunning) {
-    pages::SessionsState s;
+    data::SessionsState s;
     const auto first = s.begin_list_request("claude");
     const auto second = s.begin_list_request("claude");
     s.fail_list_request(first, "old failure");
@@ -48,7 +48,7 @@ TEST(SessionsState, AFailureAfterANewerListRequestLeavesTheNewerRunning) {
 }
 
 TEST(SessionsState, AMessageFailureForASessionNoLongerOpenIsDropped) {
-    pages::SessionsState s;
+    data::SessionsState s;
     const auto id = s.begin_message_request("claude:a:/tmp/a.jsonl");
     s.fail_message_request(id, "claude:a:/tmp/a.jsonl", "claude:b:/tmp/b.jsonl", "unreadable");
     EXPECT_TRUE(s.messages_loading);
@@ -59,7 +59,7 @@ TEST(SessionsState, AMessageFailureForASessionNoLongerOpenIsDropped) {
 }
 
 TEST(SessionsState, AListOfAnotherAppEmptiesThePage) {
-    pages::SessionsState s;
+    data::SessionsState s;
     s.begin_list_request("claude");
     s.sessions = {meta("a")};
     s.list_finished = true;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/work/entity_data.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
@@ -336,7 +336,7 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
 
     auto second = data::UiData::load_app_part(*state_, core::AppType::Claude, true);
     ASSERT_TRUE(second);
-    EXPECT_NE(second->load_serial, d->load_serial);
+    EXPECT_NE(second->load_mark, d->load_mark);
 }
 
 TEST_F(Snapshot, ConfigSectionsOfEachApp) {

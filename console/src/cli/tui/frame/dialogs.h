@@ -9,7 +9,7 @@
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/frame/pages_shared.h"
 
 namespace brindle::cli::tui::dialogs {

@@ -514,12 +514,12 @@ void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env
         std::string mark = "!", detail;
         Style mark_style = colour(t, t.warn), detail_style = colour(t, t.surface);
         const local_env_check::LocalToolStatus* result = nullptr;
-        for (const auto& r : app.local_env_results)
+        for (const auto& r : app.pages->local_env_results)
             if (static_cast<int>(r.app) == i) {
                 result = &r;
                 break;
             }
-        if (app.local_env_checking) {
+        if (app.pages->local_env_checking) {
             mark = "…";
             mark_style = colour(t, t.surface);
         } else if (result && result->status == local_env_check::LocalToolStatus::Status::Ok) {

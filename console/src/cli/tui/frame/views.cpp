@@ -11,7 +11,7 @@
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/frame/home_page.h"
-#include "cli/tui/state/openclaw_forms.h"
+#include "cli/tui/data/openclaw_forms.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "live_common/live_common.h"
 #include "proxy_transform/provider_adapters.h"
@@ -51,7 +51,7 @@ std::pair<std::string, std::string> header_info(const app::App& app, const data:
         const auto& oc = data.config.openclaw;
         std::optional<std::string> path;
         if (data.config.openclaw_config_path) path = data.config.openclaw_config_path->string();
-        if (oc && pages::openclaw::agents_section_blocked(oc->warnings, path)) value = tr("Config Error", "配置错误");
+        if (oc && data::openclaw::agents_section_blocked(oc->warnings, path)) value = tr("Config Error", "配置错误");
         else if (oc && oc->agents_defaults && oc->agents_defaults->model &&
                  !text::trim(oc->agents_defaults->model->primary).empty())
             value = oc->agents_defaults->model->primary;

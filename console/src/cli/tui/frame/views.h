@@ -5,7 +5,7 @@
 
 #include "cli/tui/state/app.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/state/modules.h"
 
 namespace brindle::cli::tui::frame {

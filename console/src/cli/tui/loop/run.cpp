@@ -50,11 +50,6 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(200);
 
-std::function<void()>& deferred_import() {
-    static std::function<void()> f;
-    return f;
-}
-
 // While the UI holds the terminal, log lines go to a file in the config folder.
 class LogToFile {
 public:
@@ -144,8 +139,9 @@ bool is_loading_quit_key(const KeyEvent& k) {
 class EventLoop {
 public:
     EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps,
-              const services::visible_apps::VisibleAppsApplyResult& detected)
-        : session_(session), app_(start, table_.table()), lanes_(app_, hold_first_load(workers::load_app_data)) {
+              const services::visible_apps::VisibleAppsApplyResult& detected, std::function<void()> startup_import)
+        : session_(session), app_(start, table_.table()), lanes_(app_, hold_first_load(workers::load_app_data)),
+          startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
         app_.common_config_confirmed = stored.common_config_confirmed.value_or(false);
@@ -204,7 +200,7 @@ public:
         // The import of session-log usage writes a row for each transcript it
         // reads: it waits until the first data are shown, so the loading
         // screen's reads and writes never queue behind thousands of its commits.
-        if (auto import = loading_ ? std::function<void()>() : std::exchange(deferred_import(), {})) {
+        if (auto import = loading_ ? std::function<void()>() : std::exchange(startup_import_, {})) {
             spawn_job([import = std::move(import)]() -> JobResult {
                 import();
                 return [](app::App& ui) {
@@ -456,10 +452,10 @@ private:
         const ReloadKind kind = reload_kind_of(action);
         ActionContext ctx{app_, current_, &session_};
         ctx.lanes = &lanes_;
-        const std::uint64_t serial_before = current_.load_serial;
+        const std::shared_ptr<const int> mark_before = current_.load_mark;
         error::Status st;
         // The workers let go of the database before it is replaced.
-        if (replaces_data) st = workers::release_barrier(workers::cached_state_holders());
+        if (replaces_data) st = workers::release_barrier(lanes_.cached_state_holders());
         if (st) st = runtime_actions::run_action(ctx, std::move(action));
         if (!st) {
             if (st.error().key() == "tui_terminal_error") {
@@ -471,7 +467,7 @@ private:
             ctx.reload = true;
         }
         // An action that loaded the data itself is not loaded again.
-        const bool loaded_in_action = st && current_.load_serial != serial_before && current_.load_serial != 0;
+        const bool loaded_in_action = st && current_.load_mark != mark_before && current_.load_mark != nullptr;
         if (loaded_in_action) after_reload();
         else if (ctx.reload) {
             if (kind == ReloadKind::OnWorker) request_reload();
@@ -486,7 +482,7 @@ private:
         refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
         // The pages read the replaced data again (a load the barrier dropped too).
         pages::mark_stale(app_);
-        if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
+        if (auto again = workers::release_barrier(lanes_.cached_state_holders()); !again)
             app_.push_toast(cli::i18n::error_shown(again.error()), app::ToastLevel::Error);
     }
 
@@ -564,6 +560,8 @@ private:
     std::shared_ptr<ProxyRefresh> proxy_refresh_ = std::make_shared<ProxyRefresh>();
     WorkerLanes lanes_;
     bool loading_ = true;
+    // The start-up's import, run on a job once the first data are shown.
+    std::function<void()> startup_import_;
     bool quit_after_loading_ = false;
     std::optional<app::Overlay> saved_overlay_; // open before the loading notice; back after it
     bool test_abort_ = false;
@@ -580,11 +578,7 @@ private:
 
 } // namespace
 
-void defer_startup_import(std::function<void()> import) {
-    deferred_import() = std::move(import);
-}
-
-error::Status run_interactive(std::optional<core::AppType> app) {
+error::Status run_interactive(std::optional<core::AppType> app, std::function<void()> startup_import) {
     const char* legacy = std::getenv("BRINDLE_LEGACY_TUI");
     if (legacy && std::string_view(legacy) == "1")
         return std::unexpected(
@@ -592,13 +586,13 @@ error::Status run_interactive(std::optional<core::AppType> app) {
                                     "旧版 legacy TUI 已移除，请直接使用当前默认的交互 TUI。")));
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         // No screen to take: the deferred start-up work runs here.
-        if (auto import = std::exchange(deferred_import(), {})) import();
+        if (startup_import) startup_import();
         return std::unexpected(error::message_error(i18n::texts::interactive_requires_tty()));
     }
-    return run_event_loop(app);
+    return run_event_loop(app, std::move(startup_import));
 }
 
-error::Status run_event_loop(std::optional<core::AppType> requested) {
+error::Status run_event_loop(std::optional<core::AppType> requested, std::function<void()> startup_import) {
     LogToFile log_to_file;
     // The apps shown follow what is installed now (or the question is asked
     // when that differs from a fresh device's choice).
@@ -622,7 +616,7 @@ error::Status run_event_loop(std::optional<core::AppType> requested) {
             return ok;
         }
         {
-            EventLoop loop(session, start, std::move(apps), *detected);
+            EventLoop loop(session, start, std::move(apps), *detected, std::move(startup_import));
             loop.start(start);
             while (loop.step()) {}
             result = loop.result;

@@ -26,7 +26,7 @@ bool tools_blocked(const PageData& d);
 bool agents_blocked(const PageData& d);
 // The label and the text of Agents Config runtime field `row`.
 std::string field_label(int row);
-std::string& field_text(AgentsForm& f, int row);
+std::string& field_text(data::openclaw::AgentsForm& f, int row);
 // The editor's text written into openclaw.json as the tools or the agents
 // defaults; a text that does not read as one stays in the editor.
 error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text);

@@ -25,15 +25,15 @@ namespace norm = commands::openclaw_form_normalization;
 
 namespace {
 
-ToolsForm& ensure_tools(app::App& app) {
+data::openclaw::ToolsForm& ensure_tools(app::App& app) {
     auto& s = state(app);
-    if (!s.tools_form) s.tools_form = tools_form(page_data(app).openclaw_tools);
+    if (!s.tools_form) s.tools_form = data::openclaw::tools_form(page_data(app).openclaw_tools);
     return *s.tools_form;
 }
 
-AgentsForm& ensure_agents(app::App& app) {
+data::openclaw::AgentsForm& ensure_agents(app::App& app) {
     auto& s = state(app);
-    if (!s.agents_form) s.agents_form = agents_form(page_data(app).openclaw_agents);
+    if (!s.agents_form) s.agents_form = data::openclaw::agents_form(page_data(app).openclaw_agents);
     return *s.agents_form;
 }
 
@@ -47,7 +47,8 @@ app::Action save_tools(app::App& app) {
         return {};
     }
     if (!state(app).tools_form) return {};
-    const std::string text = json::to_pretty_string(json::to_value(tools_record(*state(app).tools_form)));
+    const std::string text =
+        json::to_pretty_string(json::to_value(data::openclaw::tools_record(*state(app).tools_form)));
     return editor::save_action({editor::SubmitKind::OpenClawTools}, text);
 }
 
@@ -59,13 +60,14 @@ app::Action save_agents_guarded(app::App& app) {
         return {};
     }
     if (!state(app).agents_form) return {};
-    if (has_unmigratable_timeout(*state(app).agents_form)) {
+    if (data::openclaw::has_unmigratable_timeout(*state(app).agents_form)) {
         app.push_toast(tr("Resolve agents.defaults.timeout before saving agents config",
                           "请先处理 agents.defaults.timeout，再保存 Agents 配置"),
                        ToastLevel::Error);
         return {};
     }
-    const std::string text = json::to_pretty_string(json::to_value(agents_record(*state(app).agents_form)));
+    const std::string text =
+        json::to_pretty_string(json::to_value(data::openclaw::agents_record(*state(app).agents_form)));
     return editor::save_action({editor::SubmitKind::OpenClawAgents}, text);
 }
 
@@ -80,8 +82,8 @@ void open_tool_rule_input(app::App& app, std::uint8_t list, bool replace, std::s
     app.overlay.index = index;
 }
 
-void open_model_picker(app::App& app, std::vector<ModelChoice> choices, std::optional<std::size_t> cursor,
-                       std::size_t target, const std::string& current) {
+void open_model_picker(app::App& app, std::vector<data::openclaw::ModelChoice> choices,
+                       std::optional<std::size_t> cursor, std::size_t target, const std::string& current) {
     app::Overlay o;
     o.kind = app::Overlay::Kind::AgentsModelPicker;
     const auto& form = *state(app).agents_form;
@@ -97,7 +99,8 @@ void open_model_picker(app::App& app, std::vector<ModelChoice> choices, std::opt
     app.overlay = std::move(o);
 }
 
-std::optional<std::size_t> position_of(const std::vector<ModelChoice>& choices, const std::string& ref) {
+std::optional<std::size_t> position_of(const std::vector<data::openclaw::ModelChoice>& choices,
+                                       const std::string& ref) {
     for (std::size_t i = 0; i < choices.size(); ++i)
         if (choices[i].ref == ref) return i;
     return std::nullopt;
@@ -115,17 +118,18 @@ app::Action handle_tools_key(app::App& app, const KeyEvent& key) {
                            ToastLevel::Error);
         return {};
     }
-    ToolsForm& f = ensure_tools(app);
-    if (key.code == KeyCode::Up) tools_up(f);
-    else if (key.code == KeyCode::Down) tools_down(f);
+    data::openclaw::ToolsForm& f = ensure_tools(app);
+    if (key.code == KeyCode::Up) data::openclaw::tools_up(f);
+    else if (key.code == KeyCode::Down) data::openclaw::tools_down(f);
     else if (key.code == KeyCode::Enter || key.is_char('e')) {
         if (f.section == 0) {
             app::Overlay o;
             o.kind = app::Overlay::Kind::ToolsProfilePicker;
             o.title = tr("Permission Profile", "权限档位");
-            const auto current = profile_index(f.profile);
-            for (std::size_t i = 0; i < std::size(kProfiles); ++i)
-                o.items.push_back(std::string(current && *current == i ? "✓" : " ") + "  " + profile_label(i));
+            const auto current = data::openclaw::profile_index(f.profile);
+            for (std::size_t i = 0; i < std::size(data::openclaw::kProfiles); ++i)
+                o.items.push_back(std::string(current && *current == i ? "✓" : " ") + "  " +
+                                  data::openclaw::profile_label(i));
             o.selected = current;
             app.overlay = std::move(o);
             return {};
@@ -155,12 +159,12 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
                            ToastLevel::Error);
         return {};
     }
-    AgentsForm& f = ensure_agents(app);
+    data::openclaw::AgentsForm& f = ensure_agents(app);
     const auto& choices = d.model_choices;
-    if (key.code == KeyCode::Up) agents_up(f, choices);
-    else if (key.code == KeyCode::Down) agents_down(f, choices);
+    if (key.code == KeyCode::Up) data::openclaw::agents_up(f, choices);
+    else if (key.code == KeyCode::Down) data::openclaw::agents_down(f, choices);
     else if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
-        const AgentsForm before = f;
+        const data::openclaw::AgentsForm before = f;
         auto& x = f.fields;
         if (f.section == 0) x.primary_model.clear();
         else if (f.section == 1) {
@@ -186,7 +190,7 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
                     break;
             }
         }
-        if (!same_fields(before, f)) return save_agents_guarded(app);
+        if (!data::openclaw::same_fields(before, f)) return save_agents_guarded(app);
     } else if (key.code == KeyCode::Enter) {
         const auto& x = f.fields;
         if (f.section == 0) {
@@ -194,11 +198,11 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
             open_model_picker(app, choices, position_of(choices, x.primary_model), 0, x.primary_model);
         } else if (f.section == 1) {
             if (f.row >= x.fallbacks.size()) {
-                auto unused = unused_model_choices(f, choices);
+                auto unused = data::openclaw::unused_model_choices(f, choices);
                 if (unused.empty()) return {};
                 open_model_picker(app, std::move(unused), 0, x.fallbacks.size(), "");
             } else {
-                std::vector<ModelChoice> offered;
+                std::vector<data::openclaw::ModelChoice> offered;
                 for (const auto& c : choices) {
                     if (!::brindle::text::is_unicode_blank(x.primary_model) && c.ref == x.primary_model) continue;
                     bool other = false;
@@ -223,16 +227,16 @@ namespace {
 
 std::optional<app::Action> profile_picker_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
-    const std::size_t last = std::size(kProfiles) - 1;
+    const std::size_t last = std::size(data::openclaw::kProfiles) - 1;
     if (key.code == KeyCode::Up) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : last;
     else if (key.code == KeyCode::Down) o.selected = o.selected ? std::min(*o.selected + 1, last) : 0;
     else if (key.code == KeyCode::Esc) app.overlay = {};
     else if (key.code == KeyCode::Enter && o.selected) {
         const std::size_t row = std::min(*o.selected, last);
         app.overlay = {};
-        ToolsForm& f = ensure_tools(app);
-        const ToolsForm before = f;
-        f.profile = row == 0 ? std::nullopt : std::optional<std::string>(std::string(kProfiles[row]));
+        data::openclaw::ToolsForm& f = ensure_tools(app);
+        const data::openclaw::ToolsForm before = f;
+        f.profile = row == 0 ? std::nullopt : std::optional<std::string>(std::string(data::openclaw::kProfiles[row]));
         if (f == before) return app::Action{};
         return save_tools(app);
     }
@@ -253,8 +257,8 @@ std::optional<app::Action> model_picker_keys(app::App& app, const data::UiData&,
         app.overlay = {};
         auto& s = state(app);
         if (!s.agents_form) return app::Action{};
-        AgentsForm& f = *s.agents_form;
-        const AgentsForm before = f;
+        data::openclaw::AgentsForm& f = *s.agents_form;
+        const data::openclaw::AgentsForm before = f;
         auto& fb = f.fields.fallbacks;
         if (f.section == 0) f.fields.primary_model = ref;
         else if (f.section == 1) {
@@ -267,7 +271,7 @@ std::optional<app::Action> model_picker_keys(app::App& app, const data::UiData&,
                 f.row = at;
             }
         } else return app::Action{};
-        if (same_fields(before, f)) return app::Action{};
+        if (data::openclaw::same_fields(before, f)) return app::Action{};
         return save_agents_guarded(app);
     }
     return app::Action{};
@@ -302,8 +306,8 @@ void add_forms_to(ModuleTable& t) {
                 return {};
             }
             if (tools_unparsed(page_data(app))) return save_tools(app);
-            ToolsForm& f = ensure_tools(app);
-            const ToolsForm before = f;
+            data::openclaw::ToolsForm& f = ensure_tools(app);
+            const data::openclaw::ToolsForm before = f;
             auto& list = closed.column == 1 ? f.allow : f.deny;
             std::size_t at = list.size();
             if ((closed.mode & 1) && closed.index < list.size()) {
@@ -328,7 +332,7 @@ void add_forms_to(ModuleTable& t) {
                 app.overlay.field = row;
                 return {};
             }
-            AgentsForm& f = ensure_agents(app);
+            data::openclaw::AgentsForm& f = ensure_agents(app);
             std::string& field = field_text(f, row);
             if (field == text) return {};
             field = text;

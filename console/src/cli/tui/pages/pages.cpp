@@ -45,13 +45,13 @@ bool owns(RouteKind route) {
     }
 }
 
-PageState& state(app::App& app) {
-    if (!app.pages) app.pages = std::make_shared<PageState>();
+data::PageState& state(app::App& app) {
+    if (!app.pages) app.pages = std::make_shared<data::PageState>();
     return *app.pages;
 }
 
-const PageState& state(const app::App& app) {
-    static const PageState empty;
+const data::PageState& state(const app::App& app) {
+    static const data::PageState empty;
     return app.pages ? *app.pages : empty;
 }
 
@@ -59,15 +59,6 @@ const PageData& page_data(const app::App& app) {
     static const PageData empty;
     const auto& s = state(app);
     return s.data ? *s.data : empty;
-}
-
-bool PageState::is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const {
-    const bool custom = range == UsageRangeKind::Custom;
-    return std::any_of(usage_in_flight.begin(), usage_in_flight.end(), [&](const UsageRequest& r) {
-        if (r.app != app) return false;
-        const bool other_custom = r.range == UsageRangeKind::Custom;
-        return custom && other_custom ? r.start == start && r.end == end : !custom && !other_custom;
-    });
 }
 
 void mark_stale(app::App& app) {
@@ -121,9 +112,9 @@ void load_openclaw_sections(PageData& d) {
     // The model choices of the agents page come from the stored OpenClaw providers.
     if (auto db = database::Database::init()) {
         if (auto all = database::dao::providers::get_all_providers(**db, "openclaw")) {
-            std::vector<openclaw::ProviderModels> providers;
+            std::vector<data::openclaw::ProviderModels> providers;
             for (const auto& [id, p] : *all) providers.push_back({p.id, p.name, p.settings_config});
-            d.model_choices = openclaw::model_ref_choices(providers);
+            d.model_choices = data::openclaw::model_ref_choices(providers);
         }
     }
 }
@@ -177,20 +168,20 @@ namespace {
 
 // The key a usage request is known by: an app's fixed ranges and prices are
 // one (range Today, no bounds), a custom range its bounds.
-PageState::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_t start, std::int64_t end) {
-    if (!custom) return {static_cast<int>(app), UsageRangeKind::Today, 0, 0};
-    return {static_cast<int>(app), UsageRangeKind::Custom, start, end};
+data::PageState::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_t start, std::int64_t end) {
+    if (!custom) return {static_cast<int>(app), data::UsageRangeKind::Today, 0, 0};
+    return {static_cast<int>(app), data::UsageRangeKind::Custom, start, end};
 }
 
 // The load of one request, run on the worker (or here without it); its
 // answer waits in the page state for the loop.
-std::function<JobResult()> usage_job(core::AppType app, PageState::UsageRequest asked, std::uint64_t id,
-                                     std::shared_ptr<PageLoadTicket> ticket) {
+std::function<JobResult()> usage_job(core::AppType app, data::PageState::UsageRequest asked, std::uint64_t id,
+                                     std::shared_ptr<data::PageLoadTicket> ticket) {
     return [=]() -> JobResult {
-        auto answer = std::make_shared<UsageAnswer>();
+        auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
         answer->id = id;
-        auto part = load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
+        auto part = data::load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
         if (part) answer->result = std::move(*part);
         else answer->result = std::unexpected(cli::i18n::error_shown(part.error()));
         return [answer](app::App& ui) { state(ui).usage_answers.push_back(answer); };
@@ -199,12 +190,12 @@ std::function<JobResult()> usage_job(core::AppType app, PageState::UsageRequest 
 
 // On the worker: starts a custom range's load on its own thread; a thread
 // that cannot start is the request's answer.
-std::function<JobResult()> custom_start_job(std::function<JobResult()> load, PageState::UsageRequest asked,
+std::function<JobResult()> custom_start_job(std::function<JobResult()> load, data::PageState::UsageRequest asked,
                                             std::uint64_t id) {
     return [load = std::move(load), asked, id]() mutable -> JobResult {
         auto failure = run_custom_usage_load(std::move(load));
         if (!failure) return nullptr;
-        auto answer = std::make_shared<UsageAnswer>();
+        auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
         answer->id = id;
         answer->result = std::unexpected(*failure);
@@ -214,7 +205,7 @@ std::function<JobResult()> custom_start_job(std::function<JobResult()> load, Pag
 
 // The request could not be made: the page says why instead of asking again
 // at every frame.
-void usage_not_asked(PageState& s, const PageState::UsageRequest& key, std::string why) {
+void usage_not_asked(data::PageState& s, const data::PageState::UsageRequest& key, std::string why) {
     s.usage_pending.erase(key);
     s.usage_in_flight.erase(key);
     s.usage_failure = std::pair{key, std::move(why)};
@@ -229,10 +220,11 @@ void request_usage(app::App& app, bool custom) {
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
     if (custom) {
         s.custom_again = false;
-        std::erase_if(s.usage_pending,
-                      [&](const auto& p) { return p.first.app == key.app && p.first.range == UsageRangeKind::Custom; });
+        std::erase_if(s.usage_pending, [&](const auto& p) {
+            return p.first.app == key.app && p.first.range == data::UsageRangeKind::Custom;
+        });
         std::erase_if(s.usage_in_flight,
-                      [&](const auto& r) { return r.app == key.app && r.range == UsageRangeKind::Custom; });
+                      [&](const auto& r) { return r.app == key.app && r.range == data::UsageRangeKind::Custom; });
         if (s.loading) s.loading->cancel();
         s.loading.reset();
     } else {
@@ -245,8 +237,8 @@ void request_usage(app::App& app, bool custom) {
     const std::uint64_t id = ++s.usage_counter;
     s.usage_pending[key] = id;
     s.usage_in_flight.insert(key);
-    std::shared_ptr<PageLoadTicket> ticket;
-    if (custom) s.loading = ticket = std::make_shared<PageLoadTicket>();
+    std::shared_ptr<data::PageLoadTicket> ticket;
+    if (custom) s.loading = ticket = std::make_shared<data::PageLoadTicket>();
     auto job = usage_job(a, key, id, ticket);
     if (!worker_present(Worker::UsagePricing)) {
         if (custom) {
@@ -284,7 +276,7 @@ void prepare_usage(app::App& app, const data::UiData& data, bool custom) {
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
     if (s.usage_failure && s.usage_failure->first == key) return;
     if (custom) {
-        const bool shown = data.usage.of(UsageRangeKind::Custom, s.custom_start, s.custom_end) != nullptr;
+        const bool shown = data.usage.of(data::UsageRangeKind::Custom, s.custom_start, s.custom_end) != nullptr;
         if ((!shown || s.custom_again) && !s.usage_pending.contains(key)) request_usage(app, true);
         return;
     }
@@ -296,7 +288,7 @@ void prepare_usage(app::App& app, const data::UiData& data, bool custom) {
 void request_app_usage(app::App& app) {
     auto& s = state(app);
     request_usage(app, false);
-    if (s.usage_range == UsageRangeKind::Custom) request_usage(app, true);
+    if (s.usage_range == data::UsageRangeKind::Custom) request_usage(app, true);
 }
 
 void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
@@ -306,7 +298,7 @@ void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefre
         if (pending == s.usage_pending.end() || pending->second != answer->id) continue;
         s.usage_pending.erase(pending);
         s.usage_in_flight.erase(answer->asked);
-        if (answer->asked.range == UsageRangeKind::Custom) s.loading.reset();
+        if (answer->asked.range == data::UsageRangeKind::Custom) s.loading.reset();
         const auto app_type = static_cast<core::AppType>(answer->asked.app);
         if (!answer->result) {
             if (app_type == app.app_type) {
@@ -329,14 +321,14 @@ namespace usage {
 
 const std::string* load_error(const app::App& app) {
     const auto& s = state(app);
-    const bool custom = app.route.kind != RouteKind::Pricing && s.usage_range == UsageRangeKind::Custom;
+    const bool custom = app.route.kind != RouteKind::Pricing && s.usage_range == data::UsageRangeKind::Custom;
     if (!s.usage_failure ||
         s.usage_failure->first != usage_request_key(app.app_type, custom, s.custom_start, s.custom_end))
         return nullptr;
     return &s.usage_failure->second;
 }
 
-const UsageData* usage_known(const app::App& app, const data::UiData& data, UsageRangeKind range) {
+const data::UsageData* usage_known(const app::App& app, const data::UiData& data, data::UsageRangeKind range) {
     if (data.app != app.app_type) return nullptr;
     const auto& s = state(app);
     return data.usage.of(range, s.custom_start, s.custom_end);
@@ -365,7 +357,7 @@ void prepare(app::App& app, const data::UiData& data) {
     // lacks is asked of the usage/pricing worker.
     const bool usage_page = family(route) == static_cast<int>(RouteKind::Usage);
     if (usage_page || route == static_cast<int>(RouteKind::Pricing)) {
-        prepare_usage(app, data, usage_page && s.usage_range == UsageRangeKind::Custom);
+        prepare_usage(app, data, usage_page && s.usage_range == data::UsageRangeKind::Custom);
         return;
     }
     if (!s.stale && s.data && family(s.loaded_route) == family(route) && s.loaded_app == a) return;

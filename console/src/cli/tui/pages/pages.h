@@ -16,7 +16,7 @@
 #include "cli/tui/state/modules.h"
 #include "core/app_settings.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/pages/pages_data.h"
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/frame/pages_shared.h"
@@ -26,8 +26,8 @@ namespace brindle::cli::tui::pages {
 // ---- Shared by the pages ----
 
 // The pages' state inside the App, made on first use.
-PageState& state(app::App& app);
-const PageState& state(const app::App& app);
+data::PageState& state(app::App& app);
+const data::PageState& state(const app::App& app);
 // The data of the page on screen, or an empty one before the first load.
 const PageData& page_data(const app::App& app);
 // Shows a failed action as an Error toast and marks the page's data stale;
@@ -77,7 +77,7 @@ app::Action open_common_snippet(app::App& app);
 app::Action open_webdav_editor(app::App& app);
 // 1 check connection, 2 upload, 3 download, 4 migrate V1 data; runs off the UI thread.
 // The quick setup (request 5) carries the Jianguoyun account and app password.
-app::Action webdav_request(app::App& app, int request, std::string account = {}, std::string password = {});
+app::Action webdav_request(ActionContext& c, int request, std::string account = {}, std::string password = {});
 app::Action check_for_updates(app::App& app);
 app::Action start_update_download(app::App& app, const std::string& tag);
 // Esc on "Checking for Updates": the answer that still comes is dropped.
@@ -242,11 +242,11 @@ app::Action handle_usage_key(app::App& app, const data::UiData& data, const KeyE
 // The usage figures the page shows (the snapshot's, of the range chosen;
 // none before they were loaded), the length of the selected details section,
 // and the pricing rows the filter lets through.
-const UsageData* usage_of(const app::App& app, const data::UiData& data);
+const data::UsageData* usage_of(const app::App& app, const data::UiData& data);
 std::size_t section_len(const app::App& app, const data::UiData& data);
-std::size_t section_len(int section, const UsageData* u);
+std::size_t section_len(int section, const data::UsageData* u);
 // What is known of `range` for the app shown (none before its first load).
-const UsageData* usage_known(const app::App& app, const data::UiData& data, UsageRangeKind range);
+const data::UsageData* usage_known(const app::App& app, const data::UiData& data, data::UsageRangeKind range);
 // Why the figures of the view shown could not be loaded; none when they
 // were (or are loading), empty when they could not be asked for.
 const std::string* load_error(const app::App& app);

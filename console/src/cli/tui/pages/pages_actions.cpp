@@ -44,7 +44,7 @@ error::Status reset_webdav_settings(ActionContext& c, app::Action&) {
 // The Jianguoyun preset with the typed credentials, then the connection
 // check; the WebDAV worker stores the preset.
 error::Status jianguoyun_quick_setup(ActionContext& c, app::Action& a) {
-    webdav_request(c.app, 5, arg(a, 0), arg(a, 1));
+    webdav_request(c, 5, arg(a, 0), arg(a, 1));
     return {};
 }
 
@@ -137,7 +137,7 @@ error::Status rename_prompt(ActionContext& c, app::Action& a) {
 
 error::Status check_local_environment(ActionContext& c, app::Action&) {
     if (!c.lanes) {
-        c.app.local_env_checking = false;
+        c.app.pages->local_env_checking = false;
         c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
                          ToastLevel::Warning);
         return {};
@@ -165,15 +165,15 @@ error::Status temporary_launch(ActionContext& c, app::Action&) {
 
 void add_page_actions_to(ModuleTable& t) {
     t.action(ActionKind::WebDavCheckConnection, [](ActionContext& c, app::Action&) -> error::Status {
-        webdav_request(c.app, 1);
+        webdav_request(c, 1);
         return {};
     });
     t.action(ActionKind::WebDavUpload, [](ActionContext& c, app::Action&) -> error::Status {
-        webdav_request(c.app, 2);
+        webdav_request(c, 2);
         return {};
     });
     t.action(ActionKind::WebDavDownload, [](ActionContext& c, app::Action&) -> error::Status {
-        webdav_request(c.app, 3);
+        webdav_request(c, 3);
         return {};
     });
     t.action(ActionKind::ResetWebDavSettings, reset_webdav_settings);

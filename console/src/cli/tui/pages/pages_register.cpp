@@ -497,7 +497,7 @@ void add_page_actions_of_services_to(ModuleTable& t) {
     on(t, ActionKind::DeleteDailyMemory,
        [](ActionContext& c, app::Action& a) { return openclaw::delete_daily_memory(c, arg(a, 0)); });
     on(t, ActionKind::WebDavMigrateV1, [](ActionContext& c, app::Action&) -> error::Status {
-        webdav_request(c.app, 4);
+        webdav_request(c, 4);
         return {};
     });
     on(t, ActionKind::RefreshManagedAccounts, [](ActionContext& c, app::Action&) -> error::Status {

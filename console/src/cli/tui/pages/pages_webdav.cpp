@@ -12,6 +12,7 @@
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/worker_lanes.h"
 #include "proxy_service/restore_guard.h"
 #include "services/provider/sync.h"
 #include "services/webdav_sync/webdav_sync.h"
@@ -62,7 +63,7 @@ void sync_live_after(int request) {
                      cli::i18n::error_shown(st.error()));
 }
 
-Outcome carry_out(int request, const Credentials& login) {
+Outcome carry_out(int request, const Credentials& login, const std::vector<workers::CachedStateHolder>& holders) {
     namespace sync = services::webdav_sync;
     Outcome out;
     if (request == JianguoyunSetup) {
@@ -89,7 +90,7 @@ Outcome carry_out(int request, const Credentials& login) {
         return out;
     }
     // The database is about to be replaced: the workers close what they keep open.
-    if (auto released = workers::release_barrier(workers::cached_state_holders()); !released) {
+    if (auto released = workers::release_barrier(holders); !released) {
         out.ok = false;
         out.message = cli::i18n::error_shown(released.error());
         return out;
@@ -160,7 +161,8 @@ void apply(app::App& ui, int request, const Outcome& out) {
 
 } // namespace
 
-app::Action webdav_request(app::App& app, int request, std::string account, std::string password) {
+app::Action webdav_request(ActionContext& c, int request, std::string account, std::string password) {
+    app::App& app = c.app;
     if (request < CheckConnection || request > JianguoyunSetup) return {};
     // Without the worker nothing is asked: no id is taken and no box shown.
     if (!worker_present(Worker::WebDav)) {
@@ -179,8 +181,11 @@ app::Action webdav_request(app::App& app, int request, std::string account, std:
     // The WebDAV worker does one request at a time and only the newest of
     // those waiting, so transfers never overlap.
     const Credentials login{std::move(account), std::move(password)};
-    const Sent sent = send_to_worker(Worker::WebDav, [request, id, login]() -> JobResult {
-        Outcome out = carry_out(request, login);
+    // What keeps the database open is asked on the UI thread; the worker lets it go before a download.
+    std::vector<workers::CachedStateHolder> holders;
+    if (c.lanes) holders = c.lanes->cached_state_holders();
+    const Sent sent = send_to_worker(Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> JobResult {
+        Outcome out = carry_out(request, login, holders);
         return [request, id, out](app::App& ui) {
             // A newer request replaced this one; an answer that no request
             // waits for any more is still applied.

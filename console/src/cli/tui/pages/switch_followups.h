@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "core/provider.h"
 
 namespace brindle::cli::tui::switch_followups {

@@ -188,7 +188,6 @@ struct WorkerLanes::Impl {
 };
 
 WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std::make_unique<Impl>()) {
-    workers::set_answer_notifier(wake_loop);
     // The workers, in the order they start; one that cannot start says so
     // (each warning replaces the one before).
     auto start_named = [&app](std::initializer_list<Worker> which) {
@@ -215,21 +214,22 @@ WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std
                                 [] { return std::make_unique<QuotaLane>("brindle-quota", run_quota_query); });
     app_data_ = start_worker<workers::AppDataWorker>(
         app, "brindle-app-data", "App data worker unavailable: ", "failed to spawn app data worker thread",
-        [&load] { return std::make_unique<workers::AppDataWorker>(std::move(load)); });
+        [&load] { return std::make_unique<workers::AppDataWorker>(std::move(load), wake_loop); });
     start_named({Worker::UsagePricing, Worker::WebDav, Worker::Update, Worker::ModelFetch, Worker::ManagedAuth});
-    if (app_data_) workers::register_cached_state_holder({"app data", [w = app_data_.get()] { return w->release(); }});
-    workers::register_cached_state_holder({"usage/pricing", [] { return release_usage_pricing(); }});
 }
 
-WorkerLanes::~WorkerLanes() {
-    workers::unregister_cached_state_holder("app data");
-    workers::unregister_cached_state_holder("usage/pricing");
-    workers::set_answer_notifier({});
+WorkerLanes::~WorkerLanes() = default;
+
+std::vector<workers::CachedStateHolder> WorkerLanes::cached_state_holders() const {
+    std::vector<workers::CachedStateHolder> holders;
+    if (app_data_) holders.push_back({"app data", [w = app_data_.get()] { return w->release(); }});
+    holders.push_back({"usage/pricing", [] { return release_usage_pricing(); }});
+    return holders;
 }
 
 void WorkerLanes::request_local_env_check(app::App& app) {
     if (!impl_->local_env) return;
-    app.local_env_checking = true;
+    app.pages->local_env_checking = true;
     impl_->local_env->request({});
 }
 
@@ -292,8 +292,8 @@ void WorkerLanes::refresh_quota(app::App& app, data::UiData& current, const std:
 void WorkerLanes::drain(app::App& app, data::UiData& current, workers::DataRefreshState& refresh) {
     if (impl_->local_env)
         for (auto& results : impl_->local_env->drain()) {
-            app.local_env_results = std::move(results);
-            app.local_env_checking = false;
+            app.pages->local_env_results = std::move(results);
+            app.pages->local_env_checking = false;
         }
     if (impl_->sessions)
         for (auto& answer : impl_->sessions->drain()) pages::sessions::apply(app, std::move(answer));

@@ -4,13 +4,13 @@
 // A worker whose thread cannot be started stays absent for the whole run with
 // a warning toast; the features it serves say so when used. While the lanes
 // live, the app-data worker and the page loads take part in the release
-// barrier (`workers::cached_state_holders`).
+// barrier (`cached_state_holders`).
 #pragma once
 
 #include <memory>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/pages/pages.h"
@@ -43,6 +43,9 @@ public:
     pages::sessions::Sender sessions_sender();
     // Asks for the Sessions page's list when it is shown and not loaded.
     void ensure_sessions_loaded(app::App& app);
+
+    // The workers that keep the database open, for the release barrier before it is replaced.
+    std::vector<workers::CachedStateHolder> cached_state_holders() const;
 
     // The app-data worker, or none when its thread could not be started.
     workers::AppDataWorker* app_data() { return app_data_.get(); }

@@ -18,7 +18,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/state/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/provider_form/form.h"
@@ -146,7 +146,7 @@ inline bool snippet_usable(core::AppType app, const std::optional<std::string>& 
     return false;
 }
 
-// form.cpp and record.cpp: the form from a stored record.
+// provider_form.cpp and record.cpp: the form from a stored record.
 void fill_from_settings(ProviderForm& f, const Value& settings, const Value* meta);
 void defaults(ProviderForm& f);
 

@@ -6,13 +6,17 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/state/help_page.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/terminal/buffer.h"
-#include "services/skill/skill_service.h"
+#include "services/web_request/text.h"
 #include "text/utf8.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::app {
+
+App::App(core::AppType app, const Modules& table)
+    : app_type(app), pages(std::make_shared<data::PageState>()), table_(&table) {}
 
 using i18n::tr;
 
@@ -127,7 +131,7 @@ Route route_for_app(core::AppType app, const Route& route) {
 std::string normalized_filter(std::string_view text) {
     text = text::trim(text);
     // Full Unicode lower case: "É" finds "é".
-    return services::skill::unicode_lower(text);
+    return services::web_request::text::unicode_lower(text);
 }
 
 bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts) {

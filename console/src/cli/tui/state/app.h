@@ -13,17 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/base/local_env_check.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/state/help_page.h"
+#include "core/enums.h"
 #include "cli/tui/terminal/keys.h"
 #include "cli/tui/terminal/text_edit.h"
 
-namespace brindle::cli::tui::pages {
-struct PageState; // cli/tui/state/pages_state.h
-}
-namespace brindle::cli::tui::help {
-struct HelpPage; // cli/tui/state/help_page.h
-}
+namespace brindle::cli::tui::data {
+struct UiData;        // cli/tui/data/data.h
+struct ProxySnapshot; // cli/tui/data/data.h
+struct PageState;     // cli/tui/data/pages_state.h
+} // namespace brindle::cli::tui::data
 
 namespace brindle::cli::tui {
 struct Modules; // cli/tui/state/modules.h
@@ -380,7 +379,7 @@ struct FormState {
 struct App {
     // `table` is every room's keys, views and handlers, held by whoever runs
     // the App (the loop, a test) for as long as the App lives.
-    App(core::AppType app, const Modules& table) : app_type(app), table_(&table) {}
+    App(core::AppType app, const Modules& table);
     // The table the App's keys, the frames and the actions read.
     const Modules& table() const { return *table_; }
 
@@ -403,8 +402,9 @@ struct App {
     std::set<std::string> prompt_imports_offered;
     // The last model-list request of the provider form (answers to older ones are dropped).
     std::uint64_t model_fetch_serial = 0;
-    // The configuration, settings, usage, sessions, OpenClaw and Hermes pages.
-    std::shared_ptr<pages::PageState> pages;
+    // What the pages remember: Home's local check, the configuration, settings,
+    // usage, sessions, OpenClaw and Hermes pages. Made with the App.
+    std::shared_ptr<data::PageState> pages;
     std::optional<Toast> toast;
     std::optional<ChatGptLogin> chatgpt_login;
     // The one-time notices acknowledged (read from the settings at start).
@@ -430,9 +430,6 @@ struct App {
     // The proxy's last seen running state and the tick it last came on.
     std::optional<bool> proxy_was_running;
     long proxy_on_tick = -1;
-    // The six tools' local check; running until its answer arrives.
-    bool local_env_checking = false;
-    std::vector<local_env_check::LocalToolStatus> local_env_results;
     // The automatic quota query of the current provider: what it was made for and when.
     std::string quota_signature;
     std::optional<long> quota_armed_tick;

@@ -8,9 +8,9 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/state/app.h"
 #include "cli/tui/state/modules.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/terminal/buffer.h"
-#include "services/skill/skill_service.h"
 #include "text/utf8.h"
 #include "text/text.h"
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cli/tui/state/app.h"
-#include "cli/tui/state/data.h"
 #include "cli/tui/state/help_page.h"
 #include "cli/tui/terminal/buffer.h"
 #include "error/errors.h"

@@ -1,3 +1,4 @@
+#include "cli/tui/data/data.h"
 #include "cli/base/i18n.h"
 #include "cli/tui/work/entity_data.h"
 

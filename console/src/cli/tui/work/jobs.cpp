@@ -21,7 +21,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/terminal/worker_thread.h"
-#include "cli/tui/state/usage_data.h"
+#include "cli/tui/data/usage_data.h"
 #include "threads/threads.h"
 
 namespace brindle::cli::tui {
@@ -401,7 +401,7 @@ std::future<void> release_custom_usage_lane() {
         else done.set_value();
     }
     // Stops the running load inside SQLite (its ticket is known once it opened the database).
-    (void)pages::release_page_loads();
+    (void)data::release_page_loads();
     return f;
 }
 

@@ -8,7 +8,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/state/modules.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/work/jobs.h"
 #include "services/codex_oauth/auth.h"
 
@@ -21,8 +21,8 @@ namespace {
 
 // The pages' state, made on first use as the pages make it: the accounts
 // page and the provider form's picker read the snapshot there.
-pages::PageState& page_state(app::App& app) {
-    if (!app.pages) app.pages = std::make_shared<pages::PageState>();
+data::PageState& page_state(app::App& app) {
+    if (!app.pages) app.pages = std::make_shared<data::PageState>();
     return *app.pages;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,7 +20,7 @@
 #include "core/prompt.h"
 #include "core/provider.h"
 #include "core/skill.h"
-#include "cli/tui/state/usage_data.h"
+#include "cli/tui/data/usage_data.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
 #include "services/backup/config_backup.h"
@@ -204,15 +205,17 @@ struct UiData {
     // MCP servers and skills switched on for this app.
     std::size_t mcp_enabled = 0, skills_enabled = 0;
     // The usage and pricing pages' figures: empty until a usage load brought them.
-    pages::UsageSnapshot usage;
-    pages::PricingData pricing;
+    UsageSnapshot usage;
+    PricingData pricing;
     ProviderQuotaCache quota_cache;
-    std::uint64_t load_serial = 0;
+    // Made by each load and placeholder: two snapshots hold the same mark only
+    // when one is a copy of the other (none before the first load).
+    std::shared_ptr<const int> load_mark;
 
     // A usage load's answer: a custom range replaces the custom figures
     // only, a fixed load the three fixed ranges (the custom range stays) and
     // the prices.
-    void apply_usage_result(pages::UsagePart part);
+    void apply_usage_result(UsagePart part);
 
     // Opens the application state and loads everything, the fixed usage
     // ranges and the prices too (the OpenClaw live providers are mirrored
