@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
@@ -50,9 +50,9 @@ data::UiData providers(int n) {
 // moving one row each frame (as holding Down does).
 void BM_ProviderListFrame(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
-    a.navigate({app::RouteKind::Providers});
+    a.navigate({navigation::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
@@ -75,8 +75,8 @@ BENCHMARK(BM_ProviderListFrame)->Unit(benchmark::kMicrosecond);
 // A tick that changes nothing on screen writes nothing.
 void BM_UnchangedTick(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(core::AppType::Claude, held_table());
-    a.navigate({app::RouteKind::Providers});
+    navigation::App a(core::AppType::Claude, held_table());
+    a.navigate({navigation::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
     frame::draw(shown, a, d);
@@ -130,7 +130,7 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     d.proxy.takeover = {true, false, false};
     d.proxy.address = "127.0.0.1:15721";
     d.proxy.uptime_seconds = 3661;
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     Buffer shown(120, 40), next(120, 40);
     std::string out;

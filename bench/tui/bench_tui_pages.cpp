@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/loop/table.h"
 #include "cli/tui/frame/views.h"
 #include "database/database.h"
@@ -40,9 +40,9 @@ std::int64_t now_ms() {
 // The Usage page with a 30-bucket chart at 120x40, the snapshot's usage
 // loaded, so a frame only draws.
 void BM_UsagePageFrame(benchmark::State& state) {
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
-    a.navigate({app::RouteKind::Usage});
+    a.navigate({navigation::RouteKind::Usage});
     data::UsageData u;
     u.range = data::UsageRangeKind::Last30Days;
     u.totals.requests = 12345;
@@ -68,7 +68,7 @@ void BM_UsagePageFrame(benchmark::State& state) {
 BENCHMARK(BM_UsagePageFrame)->Unit(benchmark::kMicrosecond);
 
 // 5,000 listed sessions and the 10,000 messages of the first, open.
-void install_sessions(app::App& a) {
+void install_sessions(navigation::App& a) {
     auto& ss = pages::state(a).sessions;
     const auto now = now_ms();
     for (int i = 0; i < 5000; ++i) {
@@ -96,8 +96,8 @@ void install_sessions(app::App& a) {
 // The Sessions page with 5,000 sessions and a 10,000-message session open,
 // the message cursor moving one row each frame.
 void BM_SessionsPageFrame(benchmark::State& state) {
-    app::App a(core::AppType::Claude, held_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, held_table());
+    a.navigate({navigation::RouteKind::Sessions});
     install_sessions(a);
     auto& s = pages::state(a);
     s.focus_messages = true;
@@ -114,8 +114,8 @@ BENCHMARK(BM_SessionsPageFrame)->Unit(benchmark::kMicrosecond);
 
 // One key typed into the search (the filter) and the frame after it.
 void BM_SessionsSearchKey(benchmark::State& state) {
-    app::App a(core::AppType::Claude, held_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, held_table());
+    a.navigate({navigation::RouteKind::Sessions});
     install_sessions(a);
     data::UiData ui;
     Buffer b(120, 40);
@@ -203,8 +203,8 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         data::UiData ui;
-        app::App a(core::AppType::Claude, held_table());
-        a.navigate({app::RouteKind::Usage});
+        navigation::App a(core::AppType::Claude, held_table());
+        a.navigate({navigation::RouteKind::Usage});
         auto& s = pages::state(a);
         pages::usage::set_custom_range(a, now_ms() / 1000 - 40 * 86400, now_ms() / 1000);
         pages::prepare(a, ui);

@@ -43,7 +43,7 @@ std::string folder_of(const std::string& module) {
 
 // Each chain from a module of a folder of modules through modules outside the
 // folder back into it: the folder would hold modules above and below those.
-// A module in a sub-folder of the folder is inside it (cli/tui/state is of
+// A module in a sub-folder of the folder is inside it (cli/tui/navigation is of
 // cli/ as cli/tui is).
 void find_split_folders(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {
     for (const auto& [start, targets] : reads) {

@@ -97,11 +97,11 @@ TEST(UnitCycles, TheTerminalUisUnitsReadOneWay) {
     const fs::path tui = fs::path(source ? source : ".") / "console" / "src" / "cli" / "tui";
     ASSERT_TRUE(fs::is_directory(tui)) << tui;
     const Reads reads = unit_reads(tui, "cli/tui");
-    ASSERT_TRUE(reads.contains("state/") && reads.contains("provider_form/")) << "the folder was read";
+    ASSERT_TRUE(reads.contains("navigation/") && reads.contains("provider_form/")) << "the folder was read";
     EXPECT_TRUE(cycles_of(reads).empty()) << joined(cycles_of(reads));
     // The App's state reads no room above it: the table's types are there, its builder up in the loop's room.
     // It reads the snapshot and the pages' state inside, and the snapshot reads only the terminal of the rooms.
-    EXPECT_EQ(reads.at("state/"), (std::set<std::string>{"data/", "terminal/"}));
+    EXPECT_EQ(reads.at("navigation/"), (std::set<std::string>{"data/", "terminal/"}));
     EXPECT_EQ(reads.at("data/"), (std::set<std::string>{"terminal/"}));
     // The loop has a room of its own: no source stands at the top, in the folder that holds the rooms.
     EXPECT_TRUE(reads.contains("loop/"));
@@ -115,9 +115,10 @@ TEST(UnitCycles, TheTerminalUisStateShowsTheRecordsAndTheTerminalOnly) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     const Reads exposed = layer_check::exposed_by_build(binary ? binary : ".");
     const Reads declared = layer_check::declared_by_build(binary ? binary : ".");
-    ASSERT_TRUE(exposed.contains("cli/tui/state") && declared.contains("cli/tui/state")) << "the build wrote no table";
-    EXPECT_EQ(exposed.at("cli/tui/state"), (std::set<std::string>{"cli/tui/terminal", "core"}));
-    for (const char* room : {"cli/tui/state", "cli/tui/terminal"})
+    ASSERT_TRUE(exposed.contains("cli/tui/navigation") && declared.contains("cli/tui/navigation"))
+        << "the build wrote no table";
+    EXPECT_EQ(exposed.at("cli/tui/navigation"), (std::set<std::string>{"cli/tui/terminal", "core"}));
+    for (const char* room : {"cli/tui/navigation", "cli/tui/terminal"})
         for (const std::string& read : declared.at(room)) {
             // The web-request helpers lend the App its Unicode lower-casing of the filter, and read nothing.
             const bool service = (read.starts_with("services/") && read != "services/web_request") ||

@@ -18,7 +18,7 @@
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/database.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
@@ -342,8 +342,8 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
 }
 
 TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheNewestIsShown) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.navigate({app::RouteKind::Usage});
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.navigate({navigation::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
     auto& s = pages::state(a);
@@ -406,12 +406,12 @@ TEST(Jobs, AJobWhoseThreadCannotStartIsToldAndNotWaitedFor) {
         return nullptr;
     });
     wait_jobs(); // returns at once: the job that never started is not counted
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     drain_jobs(a);
     EXPECT_FALSE(ran);
     ASSERT_TRUE(a.toast.has_value());
     EXPECT_EQ(a.toast->message.rfind("Background task unavailable: ", 0), 0u) << a.toast->message;
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
 }
 
 TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWaits) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/effect.h"
 #include "cli/tui/frame/home_page.h"
 #include "cli/tui/frame/pages_shared.h"
@@ -126,7 +126,7 @@ TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
 }
 
 TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     auto snap = [](std::uint64_t up, std::uint64_t down) {
         data::ProxySnapshot p;
         p.output_tokens = up;
@@ -269,7 +269,7 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     d.proxy.port = 15721;
     d.proxy.failover = true;
     d.proxy.last_error = "upstream timed out";
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.reset_traffic(d.proxy);
     for (std::uint64_t i = 1; i <= 60; ++i) {
@@ -381,8 +381,8 @@ TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
             r.name = "Relay " + std::to_string(i);
             d.providers.push_back(r);
         }
-        app::App a(c.app, brindle::cli::tui::testing::test_table());
-        a.navigate({app::RouteKind::Providers});
+        navigation::App a(c.app, brindle::cli::tui::testing::test_table());
+        a.navigate({navigation::RouteKind::Providers});
         a.filter = c.filter;
         Buffer b(160, 30);
         frame::draw(b, a, d);
@@ -505,8 +505,8 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
         ASSERT_TRUE(settings) << c.name;
         r.provider.settings_config = *settings;
         d.providers.push_back(r);
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.navigate({app::RouteKind::ProviderDetail, "relay"});
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        a.navigate({navigation::RouteKind::ProviderDetail, "relay"});
         Buffer b(140, 40);
         frame::draw(b, a, d);
         const auto text = screen_text(b);
@@ -532,8 +532,8 @@ TEST(ProviderList, FailoverMarkersFollowTheQueueOrder) {
         d.providers.push_back(r);
     }
     d.proxy.failover = true;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.route = app::Route{app::RouteKind::Providers};
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.route = navigation::Route{navigation::RouteKind::Providers};
     for (auto [w, h] : {std::pair{120, 36}, {80, 24}}) {
         Buffer b(w, h);
         frame::draw(b, a, d);

@@ -10,7 +10,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "device_settings/settings.h"
@@ -22,7 +22,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 namespace fs = std::filesystem;
-using app::RouteKind;
+using navigation::RouteKind;
 
 namespace {
 
@@ -81,11 +81,12 @@ TEST(ConfigPage, OpenClawListsItsOwnEntriesAndTheFilterNarrowsThem) {
     openclaw.insert(openclaw.begin() + 9, {ConfigItem::WorkspaceFiles, ConfigItem::EnvVariables,
                                            ConfigItem::ToolPermissions, ConfigItem::AgentsConfig});
     for (core::AppType a : {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes})
-        EXPECT_EQ(pages::config::filtered_config_items(app::App(a, brindle::cli::tui::testing::test_table())), common);
+        EXPECT_EQ(pages::config::filtered_config_items(navigation::App(a, brindle::cli::tui::testing::test_table())),
+                  common);
     EXPECT_EQ(pages::config::filtered_config_items(
-                  app::App(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table())),
+                  navigation::App(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table())),
               openclaw);
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     app.filter = " CONFIG ";
     // Every entry with "config" in its title.
     EXPECT_EQ(pages::config::filtered_config_items(app).size(), 9u);
@@ -136,7 +137,7 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
     EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
 
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     auto range = pages::usage::parse_custom_range("2025-06-01..2025-06-05");
     ASSERT_TRUE(range.has_value());
     pages::usage::set_custom_range(app, range->first, range->second);
@@ -186,14 +187,14 @@ protected:
     }
     void TearDown() override { device_settings::reset_for_tests(); }
     fs::path config_dir() const { return home_.home() / ".brindle"; }
-    std::string toast(const app::App& app) const { return app.toast ? app.toast->message : ""; }
+    std::string toast(const navigation::App& app) const { return app.toast ? app.toast->message : ""; }
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
 };
 
 TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     ASSERT_TRUE(pages::config::show_full_config(app));
     std::string all;
     for (const auto& l : app.overlay.lines) all += l + "\n";
@@ -209,7 +210,7 @@ TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
 }
 
 TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     const fs::path out = home_.home() / "nested" / "dir" / "export.sql";
     ASSERT_TRUE(pages::config::export_config(app, out.string()));
     EXPECT_TRUE(fs::exists(out));
@@ -252,17 +253,17 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 }
 
 TEST_F(PageActions, ListenAddressBeyondLoopbackIsSavedWithAWarning) {
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "0.0.0.0"));
     ASSERT_TRUE(app.toast);
-    EXPECT_EQ(app.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(app.toast->level, navigation::ToastLevel::Warning);
     EXPECT_NE(app.toast->message.find("other machines"), std::string::npos);
     auto p = pages::load_proxy_settings(core::AppType::Claude);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->listen_address, "0.0.0.0");
 
     ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "127.0.0.1"));
-    EXPECT_EQ(app.toast->level, app::ToastLevel::Success);
+    EXPECT_EQ(app.toast->level, navigation::ToastLevel::Success);
     ASSERT_TRUE(pages::config::set_proxy_listen_port(app, 16000));
     p = pages::load_proxy_settings(core::AppType::Claude);
     ASSERT_TRUE(p);
@@ -316,7 +317,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // the worker once, and one answer brings all three fixed ranges with the
     // app's newest rows and row count of all time.
     const int claude = static_cast<int>(core::AppType::Claude);
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     app.navigate({RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;

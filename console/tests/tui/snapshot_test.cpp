@@ -327,7 +327,7 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
     EXPECT_FALSE(d->prompts.import_candidate.has_value());
 
     // The pages take the snapshot's rows without reading the database again.
-    cli::tui::app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    cli::tui::navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     cli::tui::entities::take_snapshot(app, *d);
     const auto& ent = cli::tui::entities::of(app);
     ASSERT_EQ(ent.prompts.size(), 3u);

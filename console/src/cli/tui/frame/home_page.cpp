@@ -153,7 +153,7 @@ void wrapped_spans(Buffer& b, Rect r, const SpanLine& line) {
     }
 }
 
-void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
+void draw_dashboard(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t, Rect r) {
     const auto& p = data.proxy;
     Rect in = block(b, r, "", colour(t, t.accent));
     if (r.w >= 2) {
@@ -502,7 +502,7 @@ void draw_webdav_box(Buffer& b, const Theme& t, const data::UiData& data, Rect w
 }
 
 // The local tools: a mark and the version (or why there is none) for each app.
-void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env) {
+void draw_local_env_box(Buffer& b, const Theme& t, const navigation::App& app, Rect env) {
     Rect ei = titled_box(b, env, " " + tr("Local environment check", "本地环境检查") + " ", colour(t, t.dim));
     static const char* const names[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes", "OpenClaw"};
     const int half = ei.w / 2;
@@ -597,7 +597,7 @@ std::pair<SpanLine, const data::ProviderRow*> connection_value(const data::UiDat
 }
 
 // The hint line at the bottom, and above it the dashboard (routed) or the banner.
-void draw_home_bottom(Buffer& b, const app::App& app, const data::UiData& data, Rect bottom, bool routed,
+void draw_home_bottom(Buffer& b, const navigation::App& app, const data::UiData& data, Rect bottom, bool routed,
                       const Theme& t) {
     if (bottom.h <= 0) return;
     Rect upper{bottom.x, bottom.y, bottom.w, bottom.h - 1};
@@ -627,7 +627,7 @@ void draw_home_bottom(Buffer& b, const app::App& app, const data::UiData& data, 
 
 } // namespace
 
-void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, Rect area, const Theme& t) {
+void render_main_page(Buffer& b, const navigation::App& app, const data::UiData& data, Rect area, const Theme& t) {
     const Style border = app.content_focus ? colour(t, t.accent, true) : colour(t, t.dim);
     Rect in = block(b, area, "", border);
     if (area.w >= 2)

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "hermes_config/hermes_config.h"
 
 namespace brindle::cli::tui::pages::openclaw {
 
 // The Daily Memory list shows the search's results while a search was run,
 // else every file: their count and the file name of row `i`.
-bool search_mode(const app::App& app);
-std::size_t daily_count(const app::App& app);
-std::string daily_name(const app::App& app, std::size_t i);
+bool search_mode(const navigation::App& app);
+std::size_t daily_count(const navigation::App& app);
+std::string daily_name(const navigation::App& app, std::size_t i);
 std::string memory_label(hermes_config::HermesMemoryKind k);
 // The section could not be read into a working copy.
 bool tools_unparsed(const PageData& d);

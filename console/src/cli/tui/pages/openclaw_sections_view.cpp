@@ -12,7 +12,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/openclaw.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -20,8 +20,8 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using app::RouteKind;
 using i18n::tr;
+using navigation::RouteKind;
 using openclaw_config::OpenClawWarning;
 
 namespace {
@@ -405,17 +405,17 @@ void draw_message_box(Buffer& b, Rect body, const Theme& t, const std::string& d
     draw_row(b, slot, row);
 }
 
-data::openclaw::ToolsForm shown_tools(const app::App& app, const PageData& d) {
+data::openclaw::ToolsForm shown_tools(const navigation::App& app, const PageData& d) {
     if (app.pages && app.pages->tools_form) return *app.pages->tools_form;
     return data::openclaw::tools_form(d.openclaw_tools);
 }
 
-data::openclaw::AgentsForm shown_agents(const app::App& app, const PageData& d) {
+data::openclaw::AgentsForm shown_agents(const navigation::App& app, const PageData& d) {
     if (app.pages && app.pages->agents_form) return *app.pages->agents_form;
     return data::openclaw::agents_form(d.openclaw_agents);
 }
 
-void draw_tools_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
+void draw_tools_body(Buffer& b, const navigation::App& app, Rect body, const Theme& t) {
     const auto& d = page_data(app);
     const std::string description = tr("Manage tool permissions in openclaw.json (allow/deny lists)",
                                        "管理 openclaw.json 中的工具权限配置（允许/拒绝列表）");
@@ -626,7 +626,7 @@ Panel agents_runtime_panel(const data::openclaw::AgentsForm& form, const Theme& 
     return p;
 }
 
-void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
+void draw_agents_body(Buffer& b, const navigation::App& app, Rect body, const Theme& t) {
     const auto& d = page_data(app);
     const std::string description =
         tr("Manage agents.defaults in openclaw.json (default model, runtime parameters, etc.)",
@@ -656,7 +656,7 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
                runtime.selected, false, false);
 }
 
-void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
+void draw_env_body(Buffer& b, const navigation::App& app, Rect body, const Theme& t) {
     const auto& d = page_data(app);
     const int w = inner_width(body);
     std::vector<PanelRow> rows;
@@ -695,7 +695,7 @@ void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
 
 } // namespace
 
-void render_section(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_section(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
     const RouteKind route = app.route.kind;
     const std::string title = route == RouteKind::ConfigOpenClawEnv     ? tr("Env Variables", "环境变量")

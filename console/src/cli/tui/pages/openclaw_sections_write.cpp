@@ -11,7 +11,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/openclaw.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -19,8 +19,8 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 
 namespace {
 
@@ -31,7 +31,7 @@ error::Status invalid_json(ActionContext& ctx, const std::string& why) {
     return {};
 }
 
-void drop_error_toast(app::App& app) {
+void drop_error_toast(navigation::App& app) {
     if (app.toast && app.toast->level == ToastLevel::Error) app.toast.reset();
 }
 

@@ -13,7 +13,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
@@ -21,7 +21,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using app::RouteKind;
+using navigation::RouteKind;
 
 bool owns(RouteKind route) {
     switch (route) {
@@ -45,23 +45,23 @@ bool owns(RouteKind route) {
     }
 }
 
-data::PageState& state(app::App& app) {
+data::PageState& state(navigation::App& app) {
     if (!app.pages) app.pages = std::make_shared<data::PageState>();
     return *app.pages;
 }
 
-const data::PageState& state(const app::App& app) {
+const data::PageState& state(const navigation::App& app) {
     static const data::PageState empty;
     return app.pages ? *app.pages : empty;
 }
 
-const PageData& page_data(const app::App& app) {
+const PageData& page_data(const navigation::App& app) {
     static const PageData empty;
     const auto& s = state(app);
     return s.data ? *s.data : empty;
 }
 
-void mark_stale(app::App& app) {
+void mark_stale(navigation::App& app) {
     auto& s = state(app);
     s.stale = true;
     // The usage shown was read before the change: it is asked for again (a
@@ -74,18 +74,18 @@ void mark_stale(app::App& app) {
     s.usage_failure.reset();
 }
 
-void usage_reloaded(app::App& app) {
+void usage_reloaded(navigation::App& app) {
     state(app).usage_stale = false;
 }
 
-app::Action report(app::App& app, const error::Status& status, bool reload) {
-    if (!status) app.push_toast(cli::i18n::error_shown(status.error()), app::ToastLevel::Error);
+navigation::Action report(navigation::App& app, const error::Status& status, bool reload) {
+    if (!status) app.push_toast(cli::i18n::error_shown(status.error()), navigation::ToastLevel::Error);
     mark_stale(app);
-    return reload ? app::Action{app::ActionKind::Refresh} : app::Action{};
+    return reload ? navigation::Action{navigation::ActionKind::Refresh} : navigation::Action{};
 }
 
-void open_text_view(app::App& app, std::string title, std::vector<std::string> lines) {
-    dialogs::open_text_view(app, app::Overlay::Kind::TextView, std::move(title), std::move(lines));
+void open_text_view(navigation::App& app, std::string title, std::vector<std::string> lines) {
+    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, std::move(title), std::move(lines));
 }
 
 std::optional<std::string> open_folder(const std::filesystem::path& dir) {
@@ -119,7 +119,7 @@ void load_openclaw_sections(PageData& d) {
     }
 }
 
-void load_into(app::App& app, PageData& d) {
+void load_into(navigation::App& app, PageData& d) {
     const core::AppType a = app.app_type;
     switch (app.route.kind) {
         case RouteKind::Config:
@@ -184,7 +184,7 @@ std::function<JobResult()> usage_job(core::AppType app, data::PageState::UsageRe
         auto part = data::load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
         if (part) answer->result = std::move(*part);
         else answer->result = std::unexpected(cli::i18n::error_shown(part.error()));
-        return [answer](app::App& ui) { state(ui).usage_answers.push_back(answer); };
+        return [answer](navigation::App& ui) { state(ui).usage_answers.push_back(answer); };
     };
 }
 
@@ -199,7 +199,7 @@ std::function<JobResult()> custom_start_job(std::function<JobResult()> load, dat
         answer->asked = asked;
         answer->id = id;
         answer->result = std::unexpected(*failure);
-        return [answer](app::App& ui) { state(ui).usage_answers.push_back(answer); };
+        return [answer](navigation::App& ui) { state(ui).usage_answers.push_back(answer); };
     };
 }
 
@@ -214,7 +214,7 @@ void usage_not_asked(data::PageState& s, const data::PageState::UsageRequest& ke
 // Asks for the app's fixed ranges and prices, or for the custom range shown.
 // A fixed load already asked for is not asked again; a custom range is, and
 // it stops the custom load running (only the newest custom range is wanted).
-void request_usage(app::App& app, bool custom) {
+void request_usage(navigation::App& app, bool custom) {
     auto& s = state(app);
     const core::AppType a = app.app_type;
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
@@ -244,7 +244,7 @@ void request_usage(app::App& app, bool custom) {
         if (custom) {
             // A custom range is read only off the UI thread: it can span the whole log.
             app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
-                           app::ToastLevel::Warning);
+                           navigation::ToastLevel::Warning);
             s.loading.reset();
             usage_not_asked(s, key, "");
             return;
@@ -263,13 +263,13 @@ void request_usage(app::App& app, bool custom) {
     if (send_to_worker(Worker::UsagePricing, std::move(job), merge) == Sent::Queued) return;
     const std::string failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
     if (custom) s.loading.reset();
-    app.push_toast(failure, app::ToastLevel::Warning);
+    app.push_toast(failure, navigation::ToastLevel::Warning);
     usage_not_asked(s, key, failure);
 }
 
 // Whether the usage page needs a load: the fixed ranges (and prices) the
 // snapshot lacks or read before a change, or the custom range shown.
-void prepare_usage(app::App& app, const data::UiData& data, bool custom) {
+void prepare_usage(navigation::App& app, const data::UiData& data, bool custom) {
     auto& s = state(app);
     const core::AppType a = app.app_type;
     if (data.app != a) return;
@@ -285,13 +285,13 @@ void prepare_usage(app::App& app, const data::UiData& data, bool custom) {
 
 } // namespace
 
-void request_app_usage(app::App& app) {
+void request_app_usage(navigation::App& app) {
     auto& s = state(app);
     request_usage(app, false);
     if (s.usage_range == data::UsageRangeKind::Custom) request_usage(app, true);
 }
 
-void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
+void take_usage_answers(navigation::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
     auto& s = state(app);
     for (auto& answer : std::exchange(s.usage_answers, {})) {
         auto pending = s.usage_pending.find(answer->asked);
@@ -302,7 +302,8 @@ void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefre
         const auto app_type = static_cast<core::AppType>(answer->asked.app);
         if (!answer->result) {
             if (app_type == app.app_type) {
-                app.push_toast("Usage/pricing refresh failed: " + answer->result.error(), app::ToastLevel::Warning);
+                app.push_toast("Usage/pricing refresh failed: " + answer->result.error(),
+                               navigation::ToastLevel::Warning);
                 s.usage_failure = std::pair{answer->asked, answer->result.error()};
             }
             continue;
@@ -319,7 +320,7 @@ void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefre
 
 namespace usage {
 
-const std::string* load_error(const app::App& app) {
+const std::string* load_error(const navigation::App& app) {
     const auto& s = state(app);
     const bool custom = app.route.kind != RouteKind::Pricing && s.usage_range == data::UsageRangeKind::Custom;
     if (!s.usage_failure ||
@@ -328,7 +329,7 @@ const std::string* load_error(const app::App& app) {
     return &s.usage_failure->second;
 }
 
-const data::UsageData* usage_known(const app::App& app, const data::UiData& data, data::UsageRangeKind range) {
+const data::UsageData* usage_known(const navigation::App& app, const data::UiData& data, data::UsageRangeKind range) {
     if (data.app != app.app_type) return nullptr;
     const auto& s = state(app);
     return data.usage.of(range, s.custom_start, s.custom_end);
@@ -336,7 +337,7 @@ const data::UsageData* usage_known(const app::App& app, const data::UiData& data
 
 } // namespace usage
 
-void prepare(app::App& app, const data::UiData& data) {
+void prepare(navigation::App& app, const data::UiData& data) {
     // The Sessions page keeps its own lists, filled by the sessions worker.
     if (!owns(app.route.kind) || app.route.kind == RouteKind::Sessions) return;
     auto& s = state(app);
@@ -366,20 +367,20 @@ void prepare(app::App& app, const data::UiData& data) {
     load_into(app, *d);
     if (!d->error.empty())
         app.push_toast(i18n::tr("Failed to load this page: ", "页面数据加载失败: ") + d->error,
-                       app::ToastLevel::Warning);
+                       navigation::ToastLevel::Warning);
     s.data = std::move(d);
     s.loaded_route = route;
     s.loaded_app = a;
     s.stale = false;
 }
 
-void wait_page_load(app::App& app, data::UiData& data) {
+void wait_page_load(navigation::App& app, data::UiData& data) {
     wait_jobs();
     drain_jobs(app);
     take_usage_answers(app, data);
 }
 
-app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     prepare(app, data);
     switch (app.route.kind) {
         case RouteKind::Config: return config::handle_config_key(app, key);
@@ -402,7 +403,7 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
     }
 }
 
-void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+void draw(Buffer& b, const navigation::App& app, const data::UiData& data, Rect area) {
     const Theme t = frame::make_theme(app.app_type);
     switch (app.route.kind) {
         case RouteKind::Config: config::render_config(b, app, area, t); break;

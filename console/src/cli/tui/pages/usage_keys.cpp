@@ -15,14 +15,14 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using app::RouteKind;
 using i18n::tr;
+using navigation::RouteKind;
 
-const data::UsageData* usage_of(const app::App& app, const data::UiData& data) {
+const data::UsageData* usage_of(const navigation::App& app, const data::UiData& data) {
     return usage_known(app, data, state(app).usage_range);
 }
 
-std::size_t section_len(const app::App& app, const data::UiData& data) {
+std::size_t section_len(const navigation::App& app, const data::UiData& data) {
     return section_len(state(app).usage_panel, usage_of(app, data));
 }
 
@@ -50,7 +50,7 @@ std::size_t& section_selection(data::PageState& s) {
 
 } // namespace
 
-app::Action handle_usage_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_usage_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
     // The fixed ranges come in one load: switching between them reads nothing.
     auto set_range = [&](data::UsageRangeKind r) {
@@ -83,16 +83,16 @@ app::Action handle_usage_key(app::App& app, const data::UiData& data, const KeyE
         app.navigate({RouteKind::Pricing});
     } else if (key.is_char('r')) {
         mark_stale(app);
-        return {app::ActionKind::Refresh};
+        return {navigation::ActionKind::Refresh};
     }
     return {};
 }
 
-app::Action handle_details_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_details_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
     if (key.is_char('r')) {
         mark_stale(app);
-        return {app::ActionKind::ReloadData};
+        return {navigation::ActionKind::ReloadData};
     }
     if (app.route.kind == RouteKind::UsageLogDetail) return {};
     const std::size_t n = section_len(app, data);
@@ -116,7 +116,7 @@ app::Action handle_details_key(app::App& app, const data::UiData& data, const Ke
     return {};
 }
 
-app::Action handle_pricing_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_pricing_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
     const auto shown = filtered_pricing(app, data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
@@ -126,7 +126,7 @@ app::Action handle_pricing_key(app::App& app, const data::UiData& data, const Ke
         if (!shown.empty()) s.pricing_index = std::min(s.pricing_index + step, shown.size() - 1);
     } else if (key.is_char('r')) {
         mark_stale(app);
-        return {app::ActionKind::ReloadData};
+        return {navigation::ActionKind::ReloadData};
     } else if (!shown.empty() && (key.code == KeyCode::Enter || key.is_char('d'))) {
         const auto& row = data.pricing.rows[shown[std::min(s.pricing_index, shown.size() - 1)]];
         return pricing_row_action(app, data, row.price.model_id, key.is_char('d'));

@@ -16,7 +16,7 @@ using i18n::tr;
 
 namespace {
 
-const data::PageState& st(const app::App& app) {
+const data::PageState& st(const navigation::App& app) {
     static const data::PageState empty;
     return app.pages ? *app.pages : empty;
 }
@@ -31,7 +31,7 @@ std::string metric_label(data::TrendMetric m) {
     return {};
 }
 
-std::string range_name(const app::App& app) {
+std::string range_name(const navigation::App& app) {
     const auto& s = st(app);
     return data::range_label(s.usage_range, s.custom_start, s.custom_end);
 }
@@ -398,7 +398,7 @@ int overview_rows(int W, int room, const data::UsageTotals& s) {
 
 // The trend of the chosen metric: a line chart, or block characters where
 // the area is small.
-void draw_trend(Buffer& b, const app::App& app, Rect area, const data::UsageData* u, const std::string& name,
+void draw_trend(Buffer& b, const navigation::App& app, Rect area, const data::UsageData* u, const std::string& name,
                 const std::string* failed, const Theme& t) {
     if (area.h < 3 || area.w < 4) return;
     const data::TrendMetric metric = st(app).trend_metric;
@@ -452,7 +452,7 @@ void draw_trend(Buffer& b, const app::App& app, Rect area, const data::UsageData
 
 } // namespace
 
-void render_usage(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_usage(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Statistics", "使用统计"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus) draw_usage_hints(b, in, t);
@@ -511,7 +511,7 @@ std::string details_summary(int tab, const std::string& name, const data::UsageD
 }
 
 // The latest request logs, the failed ones coloured by their status.
-void draw_request_logs(Buffer& b, const app::App& app, Rect area, const data::UsageData* u, const Theme& t) {
+void draw_request_logs(Buffer& b, const navigation::App& app, Rect area, const data::UsageData* u, const Theme& t) {
     Table table;
     const int aw = area.w - (t.no_color ? 2 : 0);
     const bool wide = area.w > 95;
@@ -550,7 +550,7 @@ void draw_request_logs(Buffer& b, const app::App& app, Rect area, const data::Us
 
 } // namespace
 
-void render_details(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_details(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -607,7 +607,7 @@ void render_details(Buffer& b, const app::App& app, const data::UiData& data, Re
     draw_request_logs(b, app, area, u, t);
 }
 
-void render_log_detail(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Log Detail", "用量日志详情"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -684,17 +684,17 @@ std::string format_price(const std::string& text) {
 
 } // namespace
 
-std::vector<std::size_t> filtered_pricing(const app::App& app, const data::UiData& data) {
+std::vector<std::size_t> filtered_pricing(const navigation::App& app, const data::UiData& data) {
     std::vector<std::size_t> out;
-    const std::string needle = app::normalized_filter(app.filter.text);
+    const std::string needle = navigation::normalized_filter(app.filter.text);
     for (std::size_t i = 0; i < data.pricing.rows.size(); ++i) {
         const auto& p = data.pricing.rows[i].price;
-        if (app::row_matches(needle, {p.model_id, p.display_name})) out.push_back(i);
+        if (navigation::row_matches(needle, {p.model_id, p.display_name})) out.push_back(i);
     }
     return out;
 }
 
-void render_pricing(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_pricing(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Model Pricing", "模型定价"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)

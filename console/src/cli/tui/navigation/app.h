@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/help_page.h"
+#include "cli/tui/navigation/help_page.h"
 #include "core/enums.h"
 #include "cli/tui/terminal/keys.h"
 #include "cli/tui/terminal/text_edit.h"
@@ -25,10 +25,10 @@ struct PageState;     // cli/tui/data/pages_state.h
 } // namespace brindle::cli::tui::data
 
 namespace brindle::cli::tui {
-struct Modules; // cli/tui/state/modules.h
+struct Modules; // cli/tui/navigation/modules.h
 }
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 
 enum class RouteKind {
     Main,
@@ -511,4 +511,4 @@ private:
 std::string normalized_filter(std::string_view text);
 bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts);
 
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation

@@ -1,11 +1,11 @@
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/help_page.h"
+#include "cli/tui/navigation/help_page.h"
 #include "cli/tui/data/data.h"
 #include "cli/tui/data/pages_state.h"
 #include "cli/tui/terminal/buffer.h"
@@ -13,7 +13,7 @@
 #include "text/utf8.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 
 App::App(core::AppType app, const Modules& table)
     : app_type(app), pages(std::make_shared<data::PageState>()), table_(&table) {}
@@ -346,4 +346,4 @@ void App::open_list_picker(std::string picker, std::string title, std::vector<st
     overlay = std::move(o);
 }
 
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation
