@@ -136,13 +136,13 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
     std::uint64_t up = 0, down = 0, i = 0;
-    a.reset_traffic(d.proxy);
+    data::reset_traffic(*a.pages, d.proxy);
     for (auto _ : state) {
         up += (++i * 7919) % 5000;
         down += (i * 104729) % 3000;
         d.proxy.output_tokens = up;
         d.proxy.input_tokens = down;
-        a.add_traffic_sample(d.proxy);
+        data::add_traffic_sample(*a.pages, d.proxy);
         frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);

@@ -82,10 +82,10 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     EXPECT_EQ(action.args, (std::vector<std::string>{"ajk?q"}));
     EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
 
-    a.jianguoyun_account = "me";
+    a.pages->jianguoyun_account = "me";
     a.open_text_input("J", "P", navigation::kJianguoyunPassword, "", true);
     a.handle_key(d, {KeyCode::Esc});
-    EXPECT_FALSE(a.jianguoyun_account);
+    EXPECT_FALSE(a.pages->jianguoyun_account);
 }
 
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {

@@ -59,6 +59,25 @@ struct SessionsState {
 };
 
 struct PageState {
+    // Home's proxy traffic: increases of the output (up) and input (down)
+    // token counters between proxy snapshots, oldest first, at most 48
+    // (`data::add_traffic_sample`).
+    std::vector<std::uint64_t> wave_up, wave_down;
+    std::optional<std::uint64_t> traffic_prev_up, traffic_prev_down;
+    // The proxy's last seen running state and the tick it last came on.
+    std::optional<bool> proxy_was_running;
+    long proxy_on_tick = -1;
+    // The automatic quota query of the current provider: what it was made for and when.
+    std::string quota_signature;
+    std::optional<long> quota_armed_tick;
+    // The provider form's last model-list request (answers to older ones are dropped).
+    std::uint64_t model_fetch_serial = 0;
+    // The Prompts page: apps whose existing prompt file was offered for import in this run.
+    std::set<std::string> prompt_imports_offered;
+    // The Skills page's last search, and the WebDAV Jianguoyun account being set up.
+    std::string last_skill_search;
+    std::optional<std::string> jianguoyun_account;
+
     // Home: the six tools' local check; running until its answer arrives.
     bool local_env_checking = false;
     std::vector<local_env_check::LocalToolStatus> local_env_results;

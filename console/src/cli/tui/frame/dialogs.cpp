@@ -139,7 +139,7 @@ std::optional<Action> text_input_keys(App& app, const data::UiData& data, const 
     if (key.code == KeyCode::Esc) {
         if (app.overlay.submit == navigation::kJianguoyunAccount ||
             app.overlay.submit == navigation::kJianguoyunPassword)
-            app.jianguoyun_account.reset();
+            app.pages->jianguoyun_account.reset();
         app.overlay = {};
         return Action{};
     }

@@ -202,8 +202,8 @@ void draw_dashboard(Buffer& b, const navigation::App& app, const data::UiData& d
     if (v <= 0) return;
     const int width = std::max(0, in.w - 1);
     const int up_rows = wave_h / 2, down_rows = std::max(wave_h - wave_h / 2, 1);
-    auto up = wave_lines(width, up_rows, app.wave_up, false);
-    auto down = wave_lines(width, down_rows, app.wave_down, true);
+    auto up = wave_lines(width, up_rows, app.pages->wave_up, false);
+    auto down = wave_lines(width, down_rows, app.pages->wave_down, true);
     int y = wave_y;
     for (const auto& l : up)
         if (y < wave_y + v) b.put(in.x, y++, l, colour(t, t.accent), in.right());

@@ -244,7 +244,7 @@ private:
             app_.push_toast(tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") +
                                 *current_.live_error,
                             navigation::ToastLevel::Warning);
-        app_.reset_traffic(current_.proxy);
+        data::reset_traffic(*app_.pages, current_.proxy);
         app_.clamp_selections(current_);
         refresh_.cache_snapshot(current_.app, current_);
     }
@@ -360,10 +360,11 @@ private:
         if (!loading_) {
             // The proxy coming on fades the screen in once.
             const bool running = current_.proxy.running;
-            if (app_.proxy_was_running && !*app_.proxy_was_running && running) app_.proxy_on_tick = app_.tick;
-            app_.proxy_was_running = running;
-            if (app_.proxy_on_tick >= 0 && app_.proxy_on_tick != faded_tick_) {
-                faded_tick_ = app_.proxy_on_tick;
+            if (app_.pages->proxy_was_running && !*app_.pages->proxy_was_running && running)
+                app_.pages->proxy_on_tick = app_.tick;
+            app_.pages->proxy_was_running = running;
+            if (app_.pages->proxy_on_tick >= 0 && app_.pages->proxy_on_tick != faded_tick_) {
+                faded_tick_ = app_.pages->proxy_on_tick;
                 fade_.start(Clock::now());
             }
         }
@@ -504,7 +505,7 @@ private:
         // The app stands on a placeholder until its data are loaded: by the
         // worker, or, without it, when the user reloads.
         current_ = data::placeholder_for(current_, to);
-        app_.reset_traffic(current_.proxy);
+        data::reset_traffic(*app_.pages, current_.proxy);
         app_.clamp_selections(current_);
         if (!lanes_.app_data()) {
             refresh_.dirty.insert(to);
@@ -525,7 +526,7 @@ private:
             return;
         }
         current_.proxy = std::move(*ready->second);
-        app_.add_traffic_sample(current_.proxy);
+        data::add_traffic_sample(*app_.pages, current_.proxy);
     }
 
     void on_tick() {

@@ -188,32 +188,6 @@ long ticks_for_seconds(std::uint64_t seconds) {
     return static_cast<long>(std::max<std::uint64_t>((seconds * 1000 + kTickMs - 1) / kTickMs, 1));
 }
 
-void App::reset_traffic(const data::ProxySnapshot& proxy) {
-    wave_up.clear();
-    wave_down.clear();
-    traffic_prev_up = proxy.output_tokens;
-    traffic_prev_down = proxy.input_tokens;
-}
-
-void App::add_traffic_sample(const data::ProxySnapshot& proxy) {
-    constexpr std::size_t kMaxSamples = 48;
-    const auto up = proxy.output_tokens, down = proxy.input_tokens;
-    const bool known = traffic_prev_up && traffic_prev_down;
-    const auto prev_up = traffic_prev_up.value_or(0), prev_down = traffic_prev_down.value_or(0);
-    traffic_prev_up = up;
-    traffic_prev_down = down;
-    if (!known) return;
-    if (up < prev_up || down < prev_down) {
-        wave_up.assign(1, 0);
-        wave_down.assign(1, 0);
-        return;
-    }
-    wave_up.push_back(up - prev_up);
-    wave_down.push_back(down - prev_down);
-    if (wave_up.size() > kMaxSamples) wave_up.erase(wave_up.begin(), wave_up.end() - kMaxSamples);
-    if (wave_down.size() > kMaxSamples) wave_down.erase(wave_down.begin(), wave_down.end() - kMaxSamples);
-}
-
 void App::on_tick() {
     ++tick;
     if (chatgpt_login && tick >= chatgpt_login->deadline_tick) {

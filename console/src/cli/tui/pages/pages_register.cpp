@@ -334,7 +334,7 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return config::ask_jianguoyun_account(app);
         }
-        app.jianguoyun_account = trimmed(text);
+        app.pages->jianguoyun_account = trimmed(text);
         return ask_jianguoyun_password(app);
     });
     t.text_submit(text_kind::JianguoyunPassword, [](navigation::App& app, const data::UiData&,
@@ -344,8 +344,8 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
                            ToastLevel::Warning);
             return ask_jianguoyun_password(app);
         }
-        const std::string account = app.jianguoyun_account.value_or("");
-        app.jianguoyun_account.reset();
+        const std::string account = app.pages->jianguoyun_account.value_or("");
+        app.pages->jianguoyun_account.reset();
         if (trimmed(account).empty()) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return navigation::Action{};

@@ -169,7 +169,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
     if (key.is_char('f')) {
         app.open_text_input(tr("Discover Skills", "发现 Skills"),
                             tr("Enter a keyword (leave empty to show all):", "输入关键词（留空显示全部）："),
-                            navigation::kSkillSearch, app.last_skill_search);
+                            navigation::kSkillSearch, app.pages->last_skill_search);
         return Action{};
     }
     if (key.is_char('r')) {
@@ -331,8 +331,9 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
-    const std::string query =
-        text::trim(app.last_skill_search).empty() ? tr("all", "全部") : std::string(text::trim(app.last_skill_search));
+    const std::string query = text::trim(app.pages->last_skill_search).empty()
+                                  ? tr("all", "全部")
+                                  : std::string(text::trim(app.pages->last_skill_search));
     const auto [in, t] =
         page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
                    {{"Enter", tr("install", "安装")}, {"f", tr("search", "搜索")}, {"r", tr("repos", "仓库")}});
@@ -742,7 +743,7 @@ void add_to(ModuleTable& t) {
                       return make_action(ActionKind::InstallSkill, {text});
                   });
     t.text_submit(navigation::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
-        app.last_skill_search = text;
+        app.pages->last_skill_search = text;
         return make_action(ActionKind::DiscoverSkills, {text});
     });
     t.text_submit(navigation::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {

@@ -256,17 +256,17 @@ void WorkerLanes::queue_quota(navigation::App& app, data::UiData& data) {
     std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     if (current) target = commands::provider_quota::resolve_quota_target(data.app, current->id, current->provider);
     if (!target) {
-        app.quota_signature.clear();
-        app.quota_armed_tick.reset();
+        app.pages->quota_signature.clear();
+        app.pages->quota_armed_tick.reset();
         return;
     }
     const std::string signature = quota_signature(data.app, *target);
     constexpr long kRequeryTicks = 1500;
-    if (app.quota_armed_tick && app.quota_signature == signature && data.quota_cache.get(current->id) &&
-        app.tick - *app.quota_armed_tick < kRequeryTicks)
+    if (app.pages->quota_armed_tick && app.pages->quota_signature == signature && data.quota_cache.get(current->id) &&
+        app.tick - *app.pages->quota_armed_tick < kRequeryTicks)
         return;
-    app.quota_signature = signature;
-    app.quota_armed_tick = app.tick;
+    app.pages->quota_signature = signature;
+    app.pages->quota_armed_tick = app.tick;
     data.quota_cache.upsert_request(current->id, signature, now_ms());
     impl_->quota->request({data.app, signature, target});
 }

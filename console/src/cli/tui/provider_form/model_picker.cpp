@@ -144,7 +144,7 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
         ctx.app.push_toast(worker_unavailable_text(Worker::ModelFetch), navigation::ToastLevel::Warning);
         return {};
     }
-    const std::string request = std::to_string(++ctx.app.model_fetch_serial);
+    const std::string request = std::to_string(++ctx.app.pages->model_fetch_serial);
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::ModelPicker;
     o.field = static_cast<int>(a.number);
