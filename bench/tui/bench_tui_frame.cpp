@@ -2,12 +2,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages_data.h"
 #include "database/readers.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/frame/views.h"
 #include "cli/tui/terminal/writer.h"
 #include "database/dao/providers.h"
@@ -50,9 +50,9 @@ data::UiData providers(int n) {
 // moving one row each frame (as holding Down does).
 void BM_ProviderListFrame(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
-    a.navigate({app::RouteKind::Providers});
+    a.navigate({navigation::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
@@ -75,8 +75,8 @@ BENCHMARK(BM_ProviderListFrame)->Unit(benchmark::kMicrosecond);
 // A tick that changes nothing on screen writes nothing.
 void BM_UnchangedTick(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(core::AppType::Claude, held_table());
-    a.navigate({app::RouteKind::Providers});
+    navigation::App a(core::AppType::Claude, held_table());
+    a.navigate({navigation::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
     frame::draw(shown, a, d);
@@ -130,19 +130,19 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     d.proxy.takeover = {true, false, false};
     d.proxy.address = "127.0.0.1:15721";
     d.proxy.uptime_seconds = 3661;
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     Buffer shown(120, 40), next(120, 40);
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
     std::uint64_t up = 0, down = 0, i = 0;
-    a.reset_traffic(d.proxy);
+    data::reset_traffic(*a.pages, d.proxy);
     for (auto _ : state) {
         up += (++i * 7919) % 5000;
         down += (i * 104729) % 3000;
         d.proxy.output_tokens = up;
         d.proxy.input_tokens = down;
-        a.add_traffic_sample(d.proxy);
+        data::add_traffic_sample(*a.pages, d.proxy);
         frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);
@@ -171,9 +171,9 @@ void BM_CustomRangeOverAMillionRows(benchmark::State& state) {
                 "SELECT 'r' || i, 'p' || (i % 7), 'claude', 'm' || (i % 13), 10, 20, 100, 200, 1700000000 + i FROM n");
     }
     for (auto _ : state) {
-        pages::PageLoadTicket ticket;
-        auto usage = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, 1700000000,
-                                       1700000000 + 2000000, &ticket);
+        data::PageLoadTicket ticket;
+        auto usage = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Custom, 1700000000,
+                                      1700000000 + 2000000, &ticket);
         if (!usage || usage->totals.requests != 1000000) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(usage);
     }

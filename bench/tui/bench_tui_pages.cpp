@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/loop/table.h"
 #include "cli/tui/frame/views.h"
 #include "database/database.h"
@@ -40,11 +40,11 @@ std::int64_t now_ms() {
 // The Usage page with a 30-bucket chart at 120x40, the snapshot's usage
 // loaded, so a frame only draws.
 void BM_UsagePageFrame(benchmark::State& state) {
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
-    a.navigate({app::RouteKind::Usage});
-    pages::UsageData u;
-    u.range = pages::UsageRangeKind::Last30Days;
+    a.navigate({navigation::RouteKind::Usage});
+    data::UsageData u;
+    u.range = data::UsageRangeKind::Last30Days;
     u.totals.requests = 12345;
     u.totals.successes = 12000;
     u.totals.input_tokens = 9876543;
@@ -55,7 +55,7 @@ void BM_UsagePageFrame(benchmark::State& state) {
         u.trend.push_back({"k" + std::to_string(i), "12/" + std::to_string(i + 1),
                            static_cast<std::uint64_t>(i * 7 % 13), static_cast<std::uint64_t>(i * 1000), 0,
                            0.5 * (i % 9)});
-    pages::state(a).usage_range = pages::UsageRangeKind::Last30Days;
+    pages::state(a).usage_range = data::UsageRangeKind::Last30Days;
     data::UiData ui;
     ui.usage.loaded = true;
     ui.usage.fixed[2] = u;
@@ -68,7 +68,7 @@ void BM_UsagePageFrame(benchmark::State& state) {
 BENCHMARK(BM_UsagePageFrame)->Unit(benchmark::kMicrosecond);
 
 // 5,000 listed sessions and the 10,000 messages of the first, open.
-void install_sessions(app::App& a) {
+void install_sessions(navigation::App& a) {
     auto& ss = pages::state(a).sessions;
     const auto now = now_ms();
     for (int i = 0; i < 5000; ++i) {
@@ -96,8 +96,8 @@ void install_sessions(app::App& a) {
 // The Sessions page with 5,000 sessions and a 10,000-message session open,
 // the message cursor moving one row each frame.
 void BM_SessionsPageFrame(benchmark::State& state) {
-    app::App a(core::AppType::Claude, held_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, held_table());
+    a.navigate({navigation::RouteKind::Sessions});
     install_sessions(a);
     auto& s = pages::state(a);
     s.focus_messages = true;
@@ -114,8 +114,8 @@ BENCHMARK(BM_SessionsPageFrame)->Unit(benchmark::kMicrosecond);
 
 // One key typed into the search (the filter) and the frame after it.
 void BM_SessionsSearchKey(benchmark::State& state) {
-    app::App a(core::AppType::Claude, held_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, held_table());
+    a.navigate({navigation::RouteKind::Sessions});
     install_sessions(a);
     data::UiData ui;
     Buffer b(120, 40);
@@ -203,15 +203,15 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         data::UiData ui;
-        app::App a(core::AppType::Claude, held_table());
-        a.navigate({app::RouteKind::Usage});
+        navigation::App a(core::AppType::Claude, held_table());
+        a.navigate({navigation::RouteKind::Usage});
         auto& s = pages::state(a);
         pages::usage::set_custom_range(a, now_ms() / 1000 - 40 * 86400, now_ms() / 1000);
         pages::prepare(a, ui);
         // Let the wide load get into its statements.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto t0 = std::chrono::steady_clock::now();
-        s.usage_range = pages::UsageRangeKind::Today;
+        s.usage_range = data::UsageRangeKind::Today;
         pages::prepare(a, ui);
         while (!ui.usage.loaded) {
             drain_jobs(a);
@@ -228,11 +228,11 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
 void BM_UsageWideLoadInterrupted(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
-        pages::PageLoadTicket ticket;
+        data::PageLoadTicket ticket;
         const std::int64_t now = now_ms() / 1000;
         std::thread worker([&] {
             auto u =
-                pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, now - 40 * 86400, now, &ticket);
+                data::load_usage(core::AppType::Claude, data::UsageRangeKind::Custom, now - 40 * 86400, now, &ticket);
             benchmark::DoNotOptimize(u);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -248,7 +248,7 @@ BENCHMARK(BM_UsageWideLoadInterrupted)->UseManualTime()->Unit(benchmark::kMillis
 void BM_UsageTodayLoad(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
-        auto u = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+        auto u = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Today, 0, 0);
         if (!u) state.SkipWithError("the load failed");
         benchmark::DoNotOptimize(u);
     }
@@ -261,7 +261,7 @@ BENCHMARK(BM_UsageTodayLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_UsageLast30DaysLoad(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
-        auto u = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Last30Days, 0, 0);
+        auto u = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Last30Days, 0, 0);
         if (!u || u->totals.requests < 900000) state.SkipWithError("the load failed or missed rows");
         benchmark::DoNotOptimize(u);
     }
@@ -274,7 +274,7 @@ BENCHMARK(BM_UsageLast30DaysLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_UsageFixedPartLoad(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
-        auto u = pages::load_usage_part(core::AppType::Claude, pages::UsageRangeKind::Today);
+        auto u = data::load_usage_part(core::AppType::Claude, data::UsageRangeKind::Today);
         if (!u || u->fixed[2].totals.requests < 900000) state.SkipWithError("the load failed or missed rows");
         benchmark::DoNotOptimize(u);
     }

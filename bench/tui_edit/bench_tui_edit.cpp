@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/loop/table.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/editor.h"
@@ -45,7 +45,7 @@ BENCHMARK(BM_EditorOpen10kLineJson)->Unit(benchmark::kMillisecond);
 // One typed character on a 2,000-character wrapped line, then the frame.
 void BM_EditorKeyAndFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.width = 120;
     a.height = 40;
     std::string text = big_json(2000);
@@ -79,7 +79,7 @@ form::ProviderForm form_with_keys(int keys) {
 
 void BM_ProviderFormFrame200Keys(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.width = 120;
     a.height = 40;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(200));
@@ -92,7 +92,7 @@ BENCHMARK(BM_ProviderFormFrame200Keys)->Unit(benchmark::kMicrosecond);
 // the script instructions (the same "provider form frame" budget).
 void BM_UsageQueryPageFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.width = 120;
     a.height = 40;
     auto f = form_with_keys(200);
@@ -109,7 +109,7 @@ BENCHMARK(BM_UsageQueryPageFrame)->Unit(benchmark::kMicrosecond);
 // `?` on a form field: the page is chosen, opened and drawn; `?` closes it.
 void BM_FieldHelpKeyAndFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(core::AppType::Claude, held_table());
+    navigation::App a(core::AppType::Claude, held_table());
     a.width = 80;
     a.height = 24;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(20));
@@ -143,8 +143,8 @@ void BM_FilterTyping500Providers(benchmark::State& state) {
         r.base_url = "https://relay" + std::to_string(i) + ".example/v1";
         d.providers.push_back(r);
     }
-    app::App a(core::AppType::Claude, held_table());
-    a.navigate({app::RouteKind::Providers});
+    navigation::App a(core::AppType::Claude, held_table());
+    a.navigate({navigation::RouteKind::Providers});
     a.filter_editing = true;
     Buffer frame(120, 40);
     const char32_t word[] = {U'r', U'e', U'l', U'a', U'y', U' ', U'4'};

@@ -43,7 +43,7 @@ std::string folder_of(const std::string& module) {
 
 // Each chain from a module of a folder of modules through modules outside the
 // folder back into it: the folder would hold modules above and below those.
-// A module in a sub-folder of the folder is inside it (cli/tui/state is of
+// A module in a sub-folder of the folder is inside it (cli/tui/navigation is of
 // cli/ as cli/tui is).
 void find_split_folders(const std::map<std::string, std::set<std::string>>& reads, std::vector<std::string>& out) {
     for (const auto& [start, targets] : reads) {
@@ -125,25 +125,37 @@ ModuleMap module_map_by_build(const fs::path& binary) {
     return out;
 }
 
-Declared declared_by_build(const fs::path& binary) {
+namespace {
+
+// The console's part of the table's `key` section; empty when there is none.
+Declared table_part(const fs::path& binary, const char* key) {
     Declared out;
     std::ifstream in(binary / "module_table.json");
     if (!in) return out;
     const nlohmann::json table = nlohmann::json::parse(in);
-    for (const auto& [folder, reads] : table.at("console").items()) out[folder] = reads.get<std::set<std::string>>();
+    const nlohmann::json* part = &table;
+    if (key != nullptr) {
+        const auto found = table.find(key);
+        if (found == table.end()) return out;
+        part = &*found;
+    }
+    if (!part->contains("console")) return out;
+    for (const auto& [folder, reads] : part->at("console").items()) out[folder] = reads.get<std::set<std::string>>();
     return out;
 }
 
+} // namespace
+
+Declared declared_by_build(const fs::path& binary) {
+    return table_part(binary, nullptr);
+}
+
 Declared gathered_by_build(const fs::path& binary) {
-    Declared out;
-    std::ifstream in(binary / "module_table.json");
-    if (!in) return out;
-    const nlohmann::json table = nlohmann::json::parse(in);
-    const auto gathered = table.find("gathered");
-    if (gathered == table.end() || !gathered->contains("console")) return out;
-    for (const auto& [folder, reads] : gathered->at("console").items())
-        out[folder] = reads.get<std::set<std::string>>();
-    return out;
+    return table_part(binary, "gathered");
+}
+
+Declared exposed_by_build(const fs::path& binary) {
+    return table_part(binary, "exposes");
 }
 
 Layers ranks_of(const Declared& reads) {

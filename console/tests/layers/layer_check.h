@@ -43,6 +43,10 @@ Declared declared_by_build(const std::filesystem::path& binary);
 // (brindle_services), by the same table; empty when there is none.
 Declared gathered_by_build(const std::filesystem::path& binary);
 
+// What each module's headers show its users (EXPOSES, followed on), by the
+// same table; empty when there is none.
+Declared exposed_by_build(const std::filesystem::path& binary);
+
 // Which module a file of src/ belongs to, as the build's table names them: a
 // file of a folder of several libraries belongs to its library ("cli/entry"),
 // any other to the longest module folder its path starts with ("cli/tui" for

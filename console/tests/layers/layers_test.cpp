@@ -156,7 +156,7 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
         {"src/cli/entry/entry.cpp", "cli/entry"},
         {"src/cli/base/i18n.h", "cli/base"},
         {"src/cli/tui/loop/run.h", "cli/tui/loop"},
-        {"src/cli/tui/state/app.h", "cli/tui/state"},
+        {"src/cli/tui/navigation/app.h", "cli/tui/navigation"},
         {"src/cli/tui/provider_form/form.h", "cli/tui/provider_form"},
         {"src/cli/tui/provider_form/internal.h", "cli/tui/provider_form"},
         {"src/cli/commands/commands.h", "cli/commands"},
@@ -243,7 +243,7 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
     const fs::path ui = cli / "ui" / "table.cpp";
     const fs::path commands = cli / "commands" / "common.cpp";
     const fs::path tui = cli / "tui" / "frame" / "views.cpp";
-    const fs::path form = cli / "tui" / "provider_form" / "form.cpp";
+    const fs::path form = cli / "tui" / "provider_form" / "provider_form.cpp";
     const fs::path base = cli / "base" / "i18n.cpp";
     const fs::path entry = cli / "entry" / "entry.cpp";
     const auto faults = testing_support::include_case_faults(
@@ -252,7 +252,7 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
                     {"the entry reads the commands", entry, "cli/commands/commands.h", true},
                     {"the terminal UI reads the commands", tui, "cli/commands/provider_input.h", true},
                     {"the terminal UI reads the printers", tui, "cli/ui/text.h", true},
-                    {"the provider form reads its terminal UI", form, "cli/tui/state/modules.h", true},
+                    {"the provider form reads its terminal UI", form, "cli/tui/navigation/modules.h", true},
                     {"the commands read the grammar", commands, "cli/grammar/parser.h", true},
                     {"the printers read the shared set-up", ui, "cli/base/i18n.h", true},
                     {"the commands up to the terminal UI", commands, "cli/tui/loop/run.h", false},
@@ -280,8 +280,8 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
     const fs::path entry = cli / "entry" / "entry.cpp";
     const fs::path help = tui / "help" / "help.cpp";
     const fs::path mcp = tui / "mcp_prompt" / "mcp.cpp";
-    const fs::path form = tui / "provider_form" / "form.cpp";
-    const fs::path app = tui / "state" / "app.cpp";
+    const fs::path form = tui / "provider_form" / "provider_form.cpp";
+    const fs::path app = tui / "navigation" / "app.cpp";
     const fs::path views = tui / "frame" / "views.cpp";
     const fs::path table = tui / "loop" / "table.cpp";
     const auto faults = testing_support::include_case_faults(
@@ -297,11 +297,14 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
             {"the form into a header the pages keep", form, "cli/tui/pages/config.h", false},
             {"the loop's room into the form's internal.h", table, "cli/tui/provider_form/internal.h", false},
             {"the entry into the form's internal.h", entry, "cli/tui/provider_form/internal.h", false},
-            {"the entry into a room", entry, "cli/tui/state/app.h", false},
+            {"the entry into a room", entry, "cli/tui/navigation/app.h", false},
             {"the entry past run.h into the loop's table", entry, "cli/tui/loop/table.h", false},
             {"the loop's room into the form's internal.h by its own folder", table, "provider_form/internal.h", false},
             {"the App up to the pages", app, "cli/tui/pages/pages.h", false},
             {"the App up to the help", app, "cli/tui/help/help.h", false},
+            {"the App reads the snapshot inside", app, "cli/tui/data/data.h", true},
+            {"a room that reads the App into the provider DAO", help, "database/dao/providers.h", false},
+            {"a room that reads the App into the backup service", help, "services/backup/config_backup.h", false},
             {"the frame up to the provider form", views, "cli/tui/provider_form/form.h", false},
             {"a room reads what the commands offer", views, "cli/commands/provider_input.h", true},
             {"a room into the commands' own console output", views, "cli/commands/console_io.h", false},
@@ -560,12 +563,8 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"cli/tui/work/jobs.cpp", "j", "the finished background jobs the run loop collects"},
         {"cli/tui/work/jobs.cpp", "lane", "the custom-usage worker lane"},
         {"cli/tui/work/jobs.cpp", "queues", "the queue of each of the run loop's workers, made on its first job"},
-        {"cli/tui/state/data.cpp", "g_load_serial", "numbers the snapshot loads, so an older answer is dropped"},
-        {"cli/tui/work/data_workers.cpp", "g_notify", "wakes the run loop when a worker's answer is ready"},
-        {"cli/tui/work/data_workers.cpp", "g_holders", "the workers keeping a state open, released before a restore"},
-        {"cli/tui/state/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
-        {"cli/tui/state/usage_data.cpp", "g_released", "as above"},
-        {"cli/tui/loop/run.cpp", "f", "the start-up import, deferred until the first frame"},
+        {"cli/tui/data/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
+        {"cli/tui/data/usage_data.cpp", "g_released", "as above"},
         // The handle of a thread whose body ended it is gone: one reaper per process joins it.
         {"threads/threads.cpp", "reaper", "the threads whose bodies ended their own handles, until joined"},
         // A compiled pattern behind a constant handle: matched, never changed.

@@ -97,13 +97,35 @@ TEST(UnitCycles, TheTerminalUisUnitsReadOneWay) {
     const fs::path tui = fs::path(source ? source : ".") / "console" / "src" / "cli" / "tui";
     ASSERT_TRUE(fs::is_directory(tui)) << tui;
     const Reads reads = unit_reads(tui, "cli/tui");
-    ASSERT_TRUE(reads.contains("state/") && reads.contains("provider_form/")) << "the folder was read";
+    ASSERT_TRUE(reads.contains("navigation/") && reads.contains("provider_form/")) << "the folder was read";
     EXPECT_TRUE(cycles_of(reads).empty()) << joined(cycles_of(reads));
     // The App's state reads no room above it: the table's types are there, its builder up in the loop's room.
-    EXPECT_EQ(reads.at("state/"), (std::set<std::string>{"terminal/"}));
+    // It reads the snapshot and the pages' state inside, and the snapshot reads only the terminal of the rooms.
+    EXPECT_EQ(reads.at("navigation/"), (std::set<std::string>{"data/", "terminal/"}));
+    EXPECT_EQ(reads.at("data/"), (std::set<std::string>{"terminal/"}));
     // The loop has a room of its own: no source stands at the top, in the folder that holds the rooms.
     EXPECT_TRUE(reads.contains("loop/"));
     for (const auto& [unit, read] : reads) EXPECT_TRUE(unit.ends_with("/")) << unit << " stands above the rooms";
+}
+
+// The App's room shows its users the records and the terminal alone, and
+// reads no service: the snapshot's room is the one below the pages that
+// reads the services for what the screens show.
+TEST(UnitCycles, TheTerminalUisStateShowsTheRecordsAndTheTerminalOnly) {
+    const char* binary = std::getenv("PROJECT_BINARY_DIR");
+    const Reads exposed = layer_check::exposed_by_build(binary ? binary : ".");
+    const Reads declared = layer_check::declared_by_build(binary ? binary : ".");
+    ASSERT_TRUE(exposed.contains("cli/tui/navigation") && declared.contains("cli/tui/navigation"))
+        << "the build wrote no table";
+    EXPECT_EQ(exposed.at("cli/tui/navigation"), (std::set<std::string>{"cli/tui/terminal", "core"}));
+    for (const char* room : {"cli/tui/navigation", "cli/tui/terminal"})
+        for (const std::string& read : declared.at(room)) {
+            // The web-request helpers lend the App its Unicode lower-casing of the filter, and read nothing.
+            const bool service = (read.starts_with("services/") && read != "services/web_request") ||
+                                 read == "database" || read == "app_state";
+            EXPECT_FALSE(service) << room << " reads " << read;
+        }
+    EXPECT_TRUE(declared.at("cli/tui/data").contains("services/provider"));
 }
 
 // Every folder of the console holds the same rule over its own units. A loop
@@ -116,17 +138,7 @@ struct KeptLoop {
 };
 
 const std::vector<KeptLoop>& kept_loops() {
-    static const std::vector<KeptLoop> kept = {
-        {"services/provider",
-         {"codex", "common_config", "live", "live_lookup", "validate"},
-         "the common snippet is cut from and merged into the live files, whose writers check the snippet and "
-         "look the live provider up again: the snippet's rules and the live writers call each other"},
-        {"cli/tui/provider_form",
-         {"form", "internal", "record_writer"},
-         "form.h is the room's face, defined across its files; form.cpp, like the others, reads the private "
-         "helpers and the record writer, which read the face: no file reads back one that reads it, only the "
-         "pairing of form.cpp with form.h closes the loop"},
-    };
+    static const std::vector<KeptLoop> kept = {};
     return kept;
 }
 

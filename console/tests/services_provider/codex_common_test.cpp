@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/provider/codex.h"
+#include "services/provider/codex_seed.h"
 #include "services/provider/common_config.h"
 
 namespace sp = brindle::services::provider;

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/editor.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/settings_actions.h"
 #include "services/mcp_servers/mcp_service.h"
@@ -33,11 +33,11 @@ protected:
     testing_support::ScopedEnv env_;
 };
 
-std::string toast_of(const app::App& a) {
+std::string toast_of(const navigation::App& a) {
     return a.toast ? a.toast->message : std::string("<none>");
 }
 
-error::Status run(app::App& a, data::UiData& d, app::Action action) {
+error::Status run(navigation::App& a, data::UiData& d, navigation::Action action) {
     ActionContext ctx{a, d};
     return runtime_actions::run_action(ctx, std::move(action));
 }
@@ -69,14 +69,14 @@ TEST_F(Answers, F2InTheCommonConfigEditorChecksTheSnippet) {
         {core::AppType::Codex, "model = ", "Invalid TOML: ", "model = "},
     };
     for (const auto& c : cases) {
-        app::App a(c.app, brindle::cli::tui::testing::test_table());
+        navigation::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
         editor::EditorSubmit s;
         s.kind = editor::SubmitKind::CommonConfig;
         s.app = c.app;
         editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, c.text, s);
-        app::Action f2;
-        f2.kind = app::ActionKind::FormatCommonConfig;
+        navigation::Action f2;
+        f2.kind = navigation::ActionKind::FormatCommonConfig;
         f2.app = c.app;
         ASSERT_TRUE(run(a, d, f2)) << c.text;
         EXPECT_EQ(toast_of(a).rfind(c.toast, 0), 0u) << c.text << " -> " << toast_of(a);
@@ -86,14 +86,14 @@ TEST_F(Answers, F2InTheCommonConfigEditorChecksTheSnippet) {
 }
 
 TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     editor::EditorSubmit s;
     s.kind = editor::SubmitKind::CommonConfig;
     s.app = core::AppType::Claude;
     editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, "[1]", s);
-    app::Action f2;
-    f2.kind = app::ActionKind::FormatCommonConfig;
+    navigation::Action f2;
+    f2.kind = navigation::ActionKind::FormatCommonConfig;
     f2.app = core::AppType::Gemini;
     ASSERT_TRUE(run(a, d, f2));
     EXPECT_FALSE(a.toast);
@@ -110,7 +110,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
         ASSERT_TRUE(services::mcp_servers::upsert_server(**state, server));
     }
     auto save = [&](const std::string& old_id, const std::string& new_id) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         data::UiData d;
         ActionContext ctx{a, d};
         editor::EditorSubmit s;
@@ -147,7 +147,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
     EXPECT_EQ(name_of("alpha"), "renamed");
     EXPECT_EQ(name_of("beta"), "beta");
     // Added: the text of a server with this id and name, through the editor's save.
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     auto add = [&](const std::string& id, const std::string& name) {
@@ -170,7 +170,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
 }
 
 TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     for (const char* id : {"a", "b"}) {
         data::ProviderRow row;
@@ -192,33 +192,33 @@ TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
 }
 
 TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
-    app::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     data::UiData d;
     settings_actions::show_common_config_notice_once(a);
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
     EXPECT_EQ(a.overlay.title, "About Common Config");
     ASSERT_FALSE(a.overlay.lines.empty());
     EXPECT_NE(a.overlay.lines[0].find("multiple codex providers"), std::string::npos);
     a.overlay = {};
-    app::Action ack;
-    ack.kind = app::ActionKind::AcknowledgeCommonConfigNotice;
+    navigation::Action ack;
+    ack.kind = navigation::ActionKind::AcknowledgeCommonConfigNotice;
     ASSERT_TRUE(run(a, d, ack));
     EXPECT_TRUE(device_settings::get_settings().common_config_confirmed.value_or(false));
     settings_actions::show_common_config_notice_once(a);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
     // Not an app with a common config notice.
-    app::App hermes(core::AppType::Hermes, brindle::cli::tui::testing::test_table());
+    navigation::App hermes(core::AppType::Hermes, brindle::cli::tui::testing::test_table());
     device_settings::reset_for_tests();
     settings_actions::show_common_config_notice_once(hermes);
-    EXPECT_EQ(hermes.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(hermes.overlay.kind, navigation::Overlay::Kind::None);
 }
 
 TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
-    const auto* loading = overlay_module(brindle::cli::tui::testing::test_table(), app::Overlay::Kind::Loading);
+    const auto* loading = overlay_module(brindle::cli::tui::testing::test_table(), navigation::Overlay::Kind::Loading);
     ASSERT_TRUE(loading && loading->view);
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    a.overlay.kind = app::Overlay::Kind::Loading;
+    a.overlay.kind = navigation::Overlay::Kind::Loading;
     a.overlay.title = "Checking for Updates";
     a.overlay.lines = {"Working…"};
     a.overlay.sub = 3;
@@ -251,8 +251,8 @@ TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
     ASSERT_TRUE(services::mcp_servers::upsert_server(**state, server));
     state->reset();
 
-    auto act = [](app::ActionKind kind, bool flag = false, std::array<bool, 6> apps = {}) {
-        app::Action a;
+    auto act = [](navigation::ActionKind kind, bool flag = false, std::array<bool, 6> apps = {}) {
+        navigation::Action a;
         a.kind = kind;
         a.args = {"alpha"};
         a.flag = flag;
@@ -261,30 +261,34 @@ TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
     };
     struct Case {
         core::AppType app;
-        app::Action action;
+        navigation::Action action;
         std::string toast;
-        app::ToastLevel level;
+        navigation::ToastLevel level;
     } cases[] = {
-        {core::AppType::Codex, act(app::ActionKind::ToggleMcpServer, true), "MCP updated.", app::ToastLevel::Success},
-        {core::AppType::Gemini, act(app::ActionKind::ToggleMcpServer, true),
+        {core::AppType::Codex, act(navigation::ActionKind::ToggleMcpServer, true), "MCP updated.",
+         navigation::ToastLevel::Success},
+        {core::AppType::Gemini, act(navigation::ActionKind::ToggleMcpServer, true),
          "MCP updated. Live sync skipped: gemini client not initialized; run it once to initialize, then retry.",
-         app::ToastLevel::Warning},
+         navigation::ToastLevel::Warning},
         // codex on, gemini off again, opencode on: gemini and opencode were skipped.
-        {core::AppType::Claude, act(app::ActionKind::SetMcpServerApps, false, {false, true, false, true, false, false}),
+        {core::AppType::Claude,
+         act(navigation::ActionKind::SetMcpServerApps, false, {false, true, false, true, false, false}),
          "MCP updated, but live sync skipped for uninitialized client(s): gemini, opencode; run them once to "
          "initialize, then retry.",
-         app::ToastLevel::Warning},
+         navigation::ToastLevel::Warning},
         // Nothing differs: still a success.
-        {core::AppType::Claude, act(app::ActionKind::SetMcpServerApps, false, {false, true, false, true, false, false}),
-         "MCP updated.", app::ToastLevel::Success},
-        {core::AppType::Claude, act(app::ActionKind::DeleteMcpServer), "MCP server deleted.", app::ToastLevel::Success},
-        {core::AppType::Claude, act(app::ActionKind::DeleteMcpServer), "MCP server not found.",
-         app::ToastLevel::Warning},
-        {core::AppType::Claude, act(app::ActionKind::SetMcpServerApps), "MCP server not found.",
-         app::ToastLevel::Warning},
+        {core::AppType::Claude,
+         act(navigation::ActionKind::SetMcpServerApps, false, {false, true, false, true, false, false}), "MCP updated.",
+         navigation::ToastLevel::Success},
+        {core::AppType::Claude, act(navigation::ActionKind::DeleteMcpServer), "MCP server deleted.",
+         navigation::ToastLevel::Success},
+        {core::AppType::Claude, act(navigation::ActionKind::DeleteMcpServer), "MCP server not found.",
+         navigation::ToastLevel::Warning},
+        {core::AppType::Claude, act(navigation::ActionKind::SetMcpServerApps), "MCP server not found.",
+         navigation::ToastLevel::Warning},
     };
     for (const auto& c : cases) {
-        app::App a(c.app, brindle::cli::tui::testing::test_table());
+        navigation::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
         ASSERT_TRUE(run(a, d, c.action)) << c.toast;
         EXPECT_EQ(toast_of(a), c.toast);
@@ -299,7 +303,7 @@ TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
 // no box ticked warns and stays, and Enter with nothing changed saves nothing.
 TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
     data::UiData d;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     const auto stored = [] {
         const auto v = device_settings::get_visible_apps();
         return std::array<bool, 6>{v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
@@ -308,20 +312,20 @@ TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
     const auto before = stored();
     pages::pick_visible_apps(a);
     a.handle_key(d, {KeyCode::Down}); // codex
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U' '}).kind, app::ActionKind::None);
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U' '}).kind, navigation::ActionKind::None);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
     EXPECT_EQ(a.overlay.title, "Switch to Manual Mode");
     EXPECT_EQ(a.overlay.lines, std::vector<std::string>{"Visible apps cannot be changed directly in auto mode. "
                                                         "Switch to manual mode and apply this change?"});
     EXPECT_EQ(stored(), before);
     auto answer = a.handle_key(d, {KeyCode::Enter});
-    ASSERT_EQ(answer.kind, app::ActionKind::ApplyVisibleAppsManual);
+    ASSERT_EQ(answer.kind, navigation::ActionKind::ApplyVisibleAppsManual);
     ASSERT_TRUE(run(a, d, answer));
     EXPECT_EQ(device_settings::get_visible_apps_settings().mode, core::VisibleAppsMode::Manual);
     auto want = before;
     want[1] = !want[1];
     EXPECT_EQ(stored(), want);
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::VisibleAppsPicker);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::VisibleAppsPicker);
     EXPECT_EQ(a.overlay.row(), 1u);
 
     // Manual mode: untick every box, Enter warns and the picker stays.
@@ -330,11 +334,11 @@ TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
         if (a.overlay.apps[row]) a.handle_key(d, {KeyCode::Char, U' '});
     }
     EXPECT_EQ(a.overlay.apps, (std::array<bool, 6>{}));
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
     EXPECT_EQ(toast_of(a), "Keep at least one app visible.");
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::VisibleAppsPicker);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::VisibleAppsPicker);
     // Back to what is stored: Enter closes without a save.
     a.overlay.apps = want;
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
 }

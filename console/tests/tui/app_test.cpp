@@ -1,14 +1,15 @@
 // Application state: routes per app, menu entries, back stack, filter, keys.
 #include <gtest/gtest.h>
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
-using app::Route;
-using app::RouteKind;
+using navigation::Route;
+using navigation::RouteKind;
 
 namespace {
 
@@ -45,14 +46,14 @@ TEST(Routes, AppSwitchKeepsOnlyPagesTheAppOffers) {
         {core::AppType::Codex, RouteKind::Pricing, RouteKind::Pricing},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app::route_for_app(c.app, Route{c.from}).kind, c.to) << static_cast<int>(c.from);
-    EXPECT_EQ(app::route_for_app(core::AppType::Codex, Route{RouteKind::ProviderDetail, "x"}).id, "x");
-    EXPECT_EQ(app::nav_item_for_route(core::AppType::OpenClaw, Route{RouteKind::ConfigOpenClawEnv}),
-              app::NavItem::EnvVariables);
-    EXPECT_EQ(app::nav_item_for_route(core::AppType::Claude, Route{RouteKind::ConfigOpenClawEnv}),
-              app::NavItem::Configuration);
-    EXPECT_EQ(app::menu_for_app(core::AppType::OpenClaw).size(), 11u);
-    EXPECT_EQ(app::menu_for_app(core::AppType::Hermes)[5], app::NavItem::Memory);
+        EXPECT_EQ(navigation::route_for_app(c.app, Route{c.from}).kind, c.to) << static_cast<int>(c.from);
+    EXPECT_EQ(navigation::route_for_app(core::AppType::Codex, Route{RouteKind::ProviderDetail, "x"}).id, "x");
+    EXPECT_EQ(navigation::nav_item_for_route(core::AppType::OpenClaw, Route{RouteKind::ConfigOpenClawEnv}),
+              navigation::NavItem::EnvVariables);
+    EXPECT_EQ(navigation::nav_item_for_route(core::AppType::Claude, Route{RouteKind::ConfigOpenClawEnv}),
+              navigation::NavItem::Configuration);
+    EXPECT_EQ(navigation::menu_for_app(core::AppType::OpenClaw).size(), 11u);
+    EXPECT_EQ(navigation::menu_for_app(core::AppType::Hermes)[5], navigation::NavItem::Memory);
 }
 
 // The switch keeps the pages the new app offers, in the back stack too, and
@@ -103,7 +104,7 @@ TEST(Routes, AppSwitchRewritesTheBackStackAndKeepsFocusRules) {
         {core::AppType::Claude, core::AppType::Hermes, {RouteKind::Config}, {}, RouteKind::Main, {}, 0, false},
     };
     for (const auto& c : cases) {
-        app::App a(c.from_app, brindle::cli::tui::testing::test_table());
+        navigation::App a(c.from_app, brindle::cli::tui::testing::test_table());
         a.route = c.route;
         for (auto k : c.stack) a.back_stack.push_back(Route{k});
         a.content_focus = c.route.kind != RouteKind::Main;
@@ -122,7 +123,7 @@ TEST(Routes, AppSwitchRewritesTheBackStackAndKeepsFocusRules) {
 }
 
 TEST(Routes, AppSwitchToTheSameAppStillClearsTheFilterAndKeepsTheFocus) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.route = Route{RouteKind::Usage};
     a.content_focus = false; // the menu had the keys
     a.filter = "abc";
@@ -145,7 +146,7 @@ TEST(Routes, EveryRouteHasAPageView) {
 
 TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
     auto d = sample();
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.handle_key(d, {KeyCode::Down});  // menu: Providers
     a.handle_key(d, {KeyCode::Enter}); // open it
     EXPECT_EQ(a.route.kind, RouteKind::Providers);
@@ -160,19 +161,19 @@ TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
     EXPECT_FALSE(a.content_focus);
     EXPECT_EQ(a.nav_index, 0u);
     a.handle_key(d, {KeyCode::Esc});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
     a.handle_key(d, ch('n'));
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
     EXPECT_FALSE(a.quit);
     a.handle_key(d, ch('q'));
     auto action = a.handle_key(d, {KeyCode::Enter});
     EXPECT_TRUE(a.quit);
-    EXPECT_EQ(action.kind, app::ActionKind::Quit);
+    EXPECT_EQ(action.kind, navigation::ActionKind::Quit);
 }
 
 TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
     auto d = sample();
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate(Route{RouteKind::Providers});
     for (int i = 0; i < 5; ++i) a.handle_key(d, {KeyCode::Down});
     EXPECT_EQ(a.provider_selected, 2u);
@@ -202,7 +203,7 @@ TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
 TEST(Navigation, VimLettersMoveWithTheirModifiers) {
     auto d = sample();
     for (std::uint8_t mods : {std::uint8_t{0}, std::uint8_t{kAlt}, std::uint8_t{kControl}}) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.navigate(Route{RouteKind::Providers});
         a.handle_key(d, {KeyCode::Char, U'j', mods});
         EXPECT_EQ(a.provider_selected, 1u) << int(mods);
@@ -217,7 +218,7 @@ TEST(Navigation, VimLettersMoveWithTheirModifiers) {
 
 TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     auto d = sample();
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes};
     EXPECT_EQ(a.handle_key(d, ch(']')).app, core::AppType::Codex);
     EXPECT_EQ(a.handle_key(d, ch('[')).app, core::AppType::Hermes);
@@ -238,10 +239,10 @@ TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
         {core::AppType::Gemini, {core::AppType::Claude, core::AppType::Hermes}, U']', core::AppType::Hermes},
     };
     for (const auto& c : cases) {
-        app::App h(c.current, brindle::cli::tui::testing::test_table());
+        navigation::App h(c.current, brindle::cli::tui::testing::test_table());
         h.visible_apps = c.visible;
         const auto action = h.handle_key(d, ch(c.key));
-        EXPECT_EQ(action.kind, app::ActionKind::SwitchApp) << core::app_id(c.current);
+        EXPECT_EQ(action.kind, navigation::ActionKind::SwitchApp) << core::app_id(c.current);
         EXPECT_EQ(action.app, c.want) << core::app_id(c.current) << ' ' << static_cast<char>(c.key);
     }
     a.navigate(Route{RouteKind::Prompts});
@@ -250,15 +251,15 @@ TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     EXPECT_EQ(a.route.kind, RouteKind::Main);
     EXPECT_TRUE(a.filter.text.empty());
     a.handle_key(d, ch('?'));
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Help);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Help);
     a.handle_key(d, ch('?'));
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, app::ActionKind::Quit);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, navigation::ActionKind::Quit);
 }
 
 TEST(Toasts, ExpireAfterTwelveTicks) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.push_toast("saved", app::ToastLevel::Success);
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.push_toast("saved", navigation::ToastLevel::Success);
     for (int i = 0; i < 11; ++i) a.on_tick();
     EXPECT_TRUE(a.toast);
     a.on_tick();
@@ -272,7 +273,7 @@ TEST(Toasts, EveryToastStaysTwelveTicksWhateverItsLengthAndKeys) {
         "Provider added. The live settings file was not written because it holds changes made outside brindle; "
         "switch to this provider again after checking the file to write it.";
     const auto d = sample();
-    auto ticks_shown = [](app::App& a) {
+    auto ticks_shown = [](navigation::App& a) {
         int n = 0;
         while (a.toast && n < 1000) {
             a.on_tick();
@@ -280,17 +281,18 @@ TEST(Toasts, EveryToastStaysTwelveTicksWhateverItsLengthAndKeys) {
         }
         return n;
     };
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 80;
     for (const std::string& message : {std::string("saved"), warning, warning + " " + warning}) {
-        a.push_toast(message, app::ToastLevel::Warning);
+        a.push_toast(message, navigation::ToastLevel::Warning);
         EXPECT_EQ(ticks_shown(a), 12) << message;
     }
-    a.push_toast(warning, app::ToastLevel::Warning);
+    a.push_toast(warning, navigation::ToastLevel::Warning);
     a.handle_key(d, ch('?'));
     EXPECT_TRUE(a.toast);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Help);
-    a.push_sticky_toast("Open https://example.invalid/device\nand enter the code ABCD-EFGH", app::ToastLevel::Info);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Help);
+    a.push_sticky_toast("Open https://example.invalid/device\nand enter the code ABCD-EFGH",
+                        navigation::ToastLevel::Info);
     for (int i = 0; i < 50; ++i) a.on_tick();
     EXPECT_TRUE(a.toast);
 }

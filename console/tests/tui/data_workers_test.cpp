@@ -13,12 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/database.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
@@ -301,11 +301,11 @@ protected:
 
     // A usage load of the whole log on a thread of its own, once it reads inside SQLite.
     struct RunningLoad {
-        pages::PageLoadTicket ticket;
-        std::future<error::Result<pages::UsageData>> result;
+        data::PageLoadTicket ticket;
+        std::future<error::Result<data::UsageData>> result;
         explicit RunningLoad(core::AppType app = core::AppType::Claude) {
             result = std::async(std::launch::async, [this, app] {
-                return pages::load_usage(app, pages::UsageRangeKind::Custom, kStart, kEnd, &ticket);
+                return data::load_usage(app, data::UsageRangeKind::Custom, kStart, kEnd, &ticket);
             });
             while (!ticket.reading() && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
         }
@@ -320,9 +320,9 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
     ASSERT_TRUE(older.ticket.reading()) << "the load ended before it could be stopped";
     // The page's newer range cancels the older load: its query is interrupted.
     older.ticket.cancel();
-    pages::PageLoadTicket newer;
+    data::PageLoadTicket newer;
     auto week = std::async(std::launch::async, [&] {
-        return pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, kStart, kStart + 500000, &newer);
+        return data::load_usage(core::AppType::Claude, data::UsageRangeKind::Custom, kStart, kStart + 500000, &newer);
     });
     ASSERT_EQ(older.result.wait_for(kLimit), std::future_status::ready);
     auto stopped = older.result.get();
@@ -336,14 +336,14 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
     EXPECT_EQ(got->totals.requests, 500000u);
 
     // A load cancelled before it opened the database does not read at all.
-    pages::PageLoadTicket cancelled;
+    data::PageLoadTicket cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &cancelled));
+    EXPECT_FALSE(data::load_usage(core::AppType::Claude, data::UsageRangeKind::Custom, kStart, kEnd, &cancelled));
 }
 
 TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheNewestIsShown) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.navigate({app::RouteKind::Usage});
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.navigate({navigation::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
     auto& s = pages::state(a);
@@ -366,7 +366,7 @@ TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheN
     EXPECT_TRUE(whole->cancelled());
     EXPECT_TRUE(middle->cancelled());
     pages::wait_page_load(a, shown);
-    const auto* custom = shown.usage.of(pages::UsageRangeKind::Custom, kStart, kStart + 500000);
+    const auto* custom = shown.usage.of(data::UsageRangeKind::Custom, kStart, kStart + 500000);
     ASSERT_TRUE(custom) << (a.toast ? a.toast->message : std::string("no answer"));
     EXPECT_EQ(custom->totals.requests, 500000u);
     EXPECT_FALSE(s.loading);
@@ -374,18 +374,15 @@ TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheN
 }
 
 TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {
-    workers::register_cached_state_holder(
-        {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
-    struct Gone {
-        ~Gone() { workers::unregister_cached_state_holder("usage/pricing"); }
-    } gone;
+    const std::vector<workers::CachedStateHolder> holders = {
+        {"usage/pricing", [] { return std::optional<std::future<void>>(data::release_page_loads()); }}};
 
     // Nothing running: the release is done at once.
-    EXPECT_EQ(pages::release_page_loads().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(data::release_page_loads().wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
     RunningLoad running;
     ASSERT_TRUE(running.ticket.reading()) << "the load ended before it could be stopped";
-    auto released = workers::release_barrier(workers::cached_state_holders(), kLimit);
+    auto released = workers::release_barrier(holders, kLimit);
     ASSERT_TRUE(released.has_value()) << error::error_text(released.error());
     EXPECT_TRUE(running.ticket.cancelled());
     EXPECT_FALSE(running.ticket.reading());
@@ -393,8 +390,8 @@ TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedThe
     EXPECT_FALSE(running.result.get().has_value());
 
     // A load started after the release reads the whole range to its end.
-    pages::PageLoadTicket after;
-    auto all = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &after);
+    data::PageLoadTicket after;
+    auto all = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Custom, kStart, kEnd, &after);
     ASSERT_TRUE(all.has_value()) << error::error_text(all.error());
     EXPECT_EQ(all->totals.requests, 1000000u);
     EXPECT_EQ(all->row_count, 1000000u);
@@ -409,12 +406,12 @@ TEST(Jobs, AJobWhoseThreadCannotStartIsToldAndNotWaitedFor) {
         return nullptr;
     });
     wait_jobs(); // returns at once: the job that never started is not counted
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     drain_jobs(a);
     EXPECT_FALSE(ran);
     ASSERT_TRUE(a.toast.has_value());
     EXPECT_EQ(a.toast->message.rfind("Background task unavailable: ", 0), 0u) << a.toast->message;
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
 }
 
 TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWaits) {

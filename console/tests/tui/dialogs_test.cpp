@@ -3,18 +3,18 @@
 // question, and the editor's Esc.
 #include <gtest/gtest.h>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/frame/editor.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
-using app::ActionKind;
-using app::ConfirmAction;
-using app::Overlay;
+using navigation::ActionKind;
+using navigation::ConfirmAction;
+using navigation::Overlay;
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
     };
     data::UiData d;
     for (const auto& c : cases) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.open_confirm(c.confirm, "T", "M", {"id-1"});
         auto action = a.handle_key(d, c.key);
         EXPECT_EQ(action.kind, c.want) << static_cast<int>(c.confirm);
@@ -62,7 +62,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
 
 TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
     data::UiData d;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.open_confirm(ConfirmAction::DeleteProvider, "T", "M", {"x"});
     for (KeyEvent k : {ch('x'), ch(' '), KeyEvent{KeyCode::Down}, ch('?'), ch('j')}) {
         EXPECT_EQ(a.handle_key(d, k).kind, ActionKind::None);
@@ -72,9 +72,9 @@ TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
 
 TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     data::UiData d;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     // The export question hands its trimmed text to the export.
-    a.open_text_input("Title", "Prompt", app::kExportPath, " a");
+    a.open_text_input("Title", "Prompt", navigation::kExportPath, " a");
     for (char32_t c : {U'j', U'k', U'?', U'q', U' '}) a.handle_key(d, ch(c));
     EXPECT_EQ(a.overlay.input.text, " ajk?q ");
     const auto action = a.handle_key(d, {KeyCode::Enter});
@@ -82,15 +82,15 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     EXPECT_EQ(action.args, (std::vector<std::string>{"ajk?q"}));
     EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
 
-    a.jianguoyun_account = "me";
-    a.open_text_input("J", "P", app::kJianguoyunPassword, "", true);
+    a.pages->jianguoyun_account = "me";
+    a.open_text_input("J", "P", navigation::kJianguoyunPassword, "", true);
     a.handle_key(d, {KeyCode::Esc});
-    EXPECT_FALSE(a.jianguoyun_account);
+    EXPECT_FALSE(a.pages->jianguoyun_account);
 }
 
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
     data::UiData d;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     // The account picker: the first row makes the account the default, the others remove it.
     a.open_list_picker("pages.account", "Pick", {"a", "b", "c"}, 0, {"payload"});
     a.handle_key(d, {KeyCode::Up});
@@ -105,7 +105,7 @@ TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
 
 TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
     data::UiData d;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.open_list_picker("none", "Pick", {"a", "b"}, 1);
     a.handle_key(d, ch('?'));
     EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
@@ -123,7 +123,7 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
     } cases[] = {{U'1', 1}, {U'L', 1}, {U'2', 2}, {U'u', 2}, {U'U', 2}, {U'c', 2}, {U'C', 2}, {U'x', 0}, {U'l', 0}};
     data::UiData d;
     for (const auto& c : cases) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.overlay.kind = Overlay::Kind::LiveConfigConflict;
         a.overlay.args = {"p1"};
         auto action = a.handle_key(d, ch(c.c));
@@ -140,7 +140,7 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
 
 TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     data::UiData d;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
     editor::open_editor(a, "T", editor::EditorKind::Text, "abc\n", {editor::SubmitKind::PromptEdit, "p"});
@@ -172,7 +172,7 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
 
 TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     data::UiData d;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
     editor::EditorSubmit snippet{editor::SubmitKind::CommonConfig};
@@ -201,22 +201,22 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         std::string title; // empty: the question ends
         std::string prompt;
     } cases[] = {
-        {app::kProxyPort, "80", ActionKind::None, "Invalid port. Enter a number between 1024 and 65535", "Local Proxy",
-         "Enter listen port (1024-65535)"},
-        {app::kProxyPort, "+8080", ActionKind::SetProxyListenPort, "", "", ""},
-        {app::kProxyAddress, "127.0.0.256", ActionKind::None,
+        {navigation::kProxyPort, "80", ActionKind::None, "Invalid port. Enter a number between 1024 and 65535",
+         "Local Proxy", "Enter listen port (1024-65535)"},
+        {navigation::kProxyPort, "+8080", ActionKind::SetProxyListenPort, "", "", ""},
+        {navigation::kProxyAddress, "127.0.0.256", ActionKind::None,
          "Invalid address. Enter a valid IPv4 address, localhost, or 0.0.0.0", "Local Proxy",
          "Enter listen address (for example 127.0.0.1 / localhost / 0.0.0.0)"},
-        {app::kProxyAddress, "+10.0.0.1", ActionKind::SetProxyListenAddress, "", "", ""},
-        {app::kDailyMemoryName, "2026-1-05.md", ActionKind::None, "Invalid filename. Use YYYY-MM-DD.md.",
+        {navigation::kProxyAddress, "+10.0.0.1", ActionKind::SetProxyListenAddress, "", "", ""},
+        {navigation::kDailyMemoryName, "2026-1-05.md", ActionKind::None, "Invalid filename. Use YYYY-MM-DD.md.",
          "Create Daily Memory", "Enter a filename (YYYY-MM-DD.md):"},
-        {app::kDailyMemoryName, "2026-01-05.txt", ActionKind::None, "Invalid filename. Use YYYY-MM-DD.md.",
+        {navigation::kDailyMemoryName, "2026-01-05.txt", ActionKind::None, "Invalid filename. Use YYYY-MM-DD.md.",
          "Create Daily Memory", "Enter a filename (YYYY-MM-DD.md):"},
-        {app::kExportPath, "  ", ActionKind::None, "Export path is empty.", "", ""},
-        {app::kImportPath, "", ActionKind::None, "Import path is empty.", "", ""},
+        {navigation::kExportPath, "  ", ActionKind::None, "Export path is empty.", "", ""},
+        {navigation::kImportPath, "", ActionKind::None, "Import path is empty.", "", ""},
     };
     for (const auto& c : cases) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         data::UiData d;
         a.open_text_input("Question", "Prompt", c.kind);
         for (char32_t k : std::u32string(c.typed.begin(), c.typed.end())) (void)a.handle_key(d, ch(k));
@@ -224,13 +224,13 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         EXPECT_EQ(got.kind, c.want) << c.typed;
         if (c.toast.empty()) {
             EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.typed;
-            if (c.kind == app::kProxyPort) EXPECT_EQ(got.number, 8080);
+            if (c.kind == navigation::kProxyPort) EXPECT_EQ(got.number, 8080);
             else EXPECT_EQ(got.args, std::vector<std::string>{"10.0.0.1"});
             continue;
         }
         ASSERT_TRUE(a.toast) << c.typed;
         EXPECT_EQ(a.toast->message, c.toast);
-        EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+        EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
         if (c.title.empty()) {
             EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.toast;
             continue;
@@ -249,7 +249,7 @@ TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
     const std::vector<std::string> lines = {"https://a.example  120 ms", "https://b.example  340 ms",
                                             "https://c.example  timeout", "Fastest: https://a.example"};
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.overlay.kind = Overlay::Kind::SpeedtestResult;
         a.overlay.title = "Speed Test";
         a.overlay.lines = lines;
@@ -267,7 +267,7 @@ TEST(TextInputDialog, ALongPromptReadsWholeAboveTheInput) {
     for (int i = 0; i < 12; ++i) path += "/folder-" + std::to_string(i) + "-of-a-long-home";
     const std::string prompt = "Enter the file to import from " + path + " or leave it empty";
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.open_text_input("Import", prompt, 0);
         Buffer b(w, h);
         frame::draw(b, a, data::UiData{});

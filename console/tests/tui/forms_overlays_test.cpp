@@ -11,7 +11,7 @@
 #include "cli/tui/help/help.h"
 #include "cli/tui/mcp_prompt/mcp_prompt.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/views.h"
 #include "cli/tui/frame/widgets.h"
 #include "console/tests/tui/provider_json.h"
@@ -30,13 +30,13 @@ using json::Value;
 namespace {
 
 // An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
-app::App form_app(core::AppType app) {
-    app::App a(app, brindle::cli::tui::testing::test_table());
+navigation::App form_app(core::AppType app) {
+    navigation::App a(app, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(form::new_form(app, std::nullopt, {}));
     return a;
 }
 
-void press(app::App& a, const data::UiData& d, std::initializer_list<KeyEvent> keys) {
+void press(navigation::App& a, const data::UiData& d, std::initializer_list<KeyEvent> keys) {
     for (const auto& k : keys) (void)a.handle_key(d, k);
 }
 
@@ -69,7 +69,7 @@ TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnroute
         form::open_api_format_picker(a, *f);
         for (const auto& k : c.keys) (void)a.handle_key(d, k);
         EXPECT_EQ(f->api_format, c.format) << core::app_id(c.app) << " " << c.keys.size();
-        EXPECT_EQ(a.overlay.kind == app::Overlay::Kind::Confirm, c.notice)
+        EXPECT_EQ(a.overlay.kind == navigation::Overlay::Kind::Confirm, c.notice)
             << core::app_id(c.app) << " " << c.keys.size();
         if (c.notice) {
             EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
@@ -89,14 +89,14 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
     // Space edits the row: letters (even 'a') are text until Enter.
     press(a, d, {{KeyCode::Down}, {KeyCode::Char, ' '}, {KeyCode::Char, 'm'}, {KeyCode::Char, 'a'}, {KeyCode::Enter}});
     EXPECT_EQ(f->text(form::kClaudeReasoningModel), "ma");
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::ClaudeModelFields);
     EXPECT_EQ(a.overlay.sub, 0);
     press(a, d, {{KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
     EXPECT_EQ(a.overlay.title, "Fill All Models");
     press(a, d, {{KeyCode::Char, 'y'}});
     for (int i = form::kClaudeModel; i <= form::kClaudeOpusModel; ++i) EXPECT_EQ(f->text(i), "ma") << i;
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::ClaudeModelFields);
     EXPECT_EQ(a.overlay.row(), 1u);
     // Declining keeps the values and returns to the same row.
     press(a, d,
@@ -111,17 +111,17 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
     EXPECT_EQ(a.overlay.row(), 2u);
     // Enter asks for the model list of the row (the endpoint first; the key
     // goes along when there is one).
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
     EXPECT_EQ(a.toast->message, "Please fill in API endpoint first");
     f->input(form::kClaudeBaseUrl).set_text("https://api.example");
     f->input(form::kClaudeApiKey).set_text("sk-1");
     auto fetch = a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
+    EXPECT_EQ(fetch.kind, navigation::ActionKind::FetchModels);
     EXPECT_EQ(fetch.number, form::kClaudeHaikuModel);
     // Without a Claude form any key closes it.
     a.form.reset();
     press(a, d, {{KeyCode::Down}});
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
 }
 
 TEST(UsageSection, FieldsTemplatesAndNumbers) {
@@ -191,7 +191,7 @@ TEST(UsageSection, FieldsTemplatesAndNumbers) {
 TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     using namespace form;
     auto open = [](int kind, bool enabled) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         auto f = new_form(core::AppType::Claude, std::nullopt, {});
         f.usage.open = true;
         f.usage.enabled = enabled;
@@ -199,7 +199,7 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
         a.form = std::make_shared<ProviderForm>(f);
         return a;
     };
-    auto usage = [](app::App& a) -> UsageSection& { return dynamic_cast<ProviderForm*>(a.form.get())->usage; };
+    auto usage = [](navigation::App& a) -> UsageSection& { return dynamic_cast<ProviderForm*>(a.form.get())->usage; };
     const KeyEvent tab{KeyCode::Tab}, enter{KeyCode::Enter};
     data::UiData d;
     struct {
@@ -237,7 +237,7 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     EXPECT_EQ(a.editor->text(), usage(a).script);
     a.editor.reset();
     press(a, d, {tab, enter});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::TextView);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextView);
     EXPECT_EQ(a.overlay.title, "Script writing instructions:");
     EXPECT_EQ(a.overlay.lines.size(), 33u);
     press(a, d, {{KeyCode::Esc}});
@@ -262,7 +262,7 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     u.cursor = 2; // API Key
     press(c, d, {enter, {KeyCode::Char, 'j'}, {KeyCode::Char, 'k'}, {KeyCode::Char, '?'}, enter});
     EXPECT_EQ(u.api_key.text, "jk?");
-    EXPECT_EQ(c.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(c.overlay.kind, navigation::Overlay::Kind::None);
     u.cursor = 5; // Auto query interval
     u.interval.set_text("");
     press(c, d, {enter, {KeyCode::Char, '2'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, tab});
@@ -346,7 +346,7 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_EQ(f.base_url_text(), "https://chatgpt.com/backend-api/codex");
 
     // FAST mode flips with Enter; the account picker's first row follows the default account.
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(f);
     auto* open = dynamic_cast<ProviderForm*>(a.form.get());
     open->selected = 4; // FAST mode
@@ -355,10 +355,10 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_FALSE(open->fast_mode);
     open->selected = 3; // ChatGPT account
     (void)a.handle_key(d, {KeyCode::Enter});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::AccountPicker);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::AccountPicker);
     (void)a.handle_key(d, {KeyCode::Up});
     (void)a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
     EXPECT_FALSE(open->bound_account);
     const Value meta = *open->to_provider_json().find("meta");
     EXPECT_EQ(json::to_string(*meta.find("authBinding")),
@@ -370,7 +370,7 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     open->bound_account = "acc-2";
     form::open_claude_model_fields(a, 0);
     auto fetch = a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
+    EXPECT_EQ(fetch.kind, navigation::ActionKind::FetchModels);
     EXPECT_TRUE(fetch.flag);
     EXPECT_EQ(fetch.args, (std::vector<std::string>{"", "acc-2"}));
 }
@@ -428,7 +428,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
         R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"thinking","effortParam":"none","outputFormat":"auto"})");
 
     // Keys: effort on, a new catalogue row through the mapping dialog, delete, back to Responses.
-    app::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(f);
     auto* open = dynamic_cast<ProviderForm*>(a.form.get());
     data::UiData d;
@@ -438,7 +438,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     EXPECT_TRUE(open->supports_effort.value_or(false));
     EXPECT_EQ(open->effort_param, "reasoning_effort");
     press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput);
     EXPECT_EQ(a.overlay.prompt, "Model ID");
     press(a, d, {{KeyCode::Char, 'm'}, {KeyCode::Char, '3'}, {KeyCode::Enter}});
     ASSERT_EQ(open->catalog.size(), 3u);
@@ -451,7 +451,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     EXPECT_EQ(open->select_or_add_model_entry("m1"), 0u);
     press(a, d, {{KeyCode::Esc}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Enter}});
     EXPECT_EQ(open->api_format, 2);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None); // routed: no notice
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None); // routed: no notice
     out = open->to_provider_json();
     EXPECT_FALSE(out.find("settingsConfig")->find("modelCatalog"));
     EXPECT_FALSE(out.find("meta")->find("codexChatReasoning"));
@@ -462,7 +462,7 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
     data::UiData d;
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     form::open_model_table(a, *f);
-    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::ModelTable);
+    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::ModelTable);
     EXPECT_EQ(f->model_cell_count(), 0u);
     // A picked model lands in a new row's id; typing edits the cell under the cursor.
     f->set_selected_model_cell("  ");
@@ -481,15 +481,15 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
     EXPECT_EQ(json::to_string(f->hermes_models), R"([{"id":"m2","name":""}])");
     EXPECT_EQ(f->model_cell_input.text, "m2");
     // The model fetch needs the endpoint and key first.
-    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, navigation::ActionKind::None);
     EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
     press(a, d, {{KeyCode::Esc}});
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
 }
 
 namespace {
 
-std::string drawn(const app::App& a, const data::UiData& d, int w = 120, int h = 40) {
+std::string drawn(const navigation::App& a, const data::UiData& d, int w = 120, int h = 40) {
     Buffer b(w, h);
     frame::draw(b, a, d);
     return brindle::cli::tui::testing::screen_text(b);
@@ -816,25 +816,25 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         f->pane = 1;
         f->selected = static_cast<std::size_t>(at - fields.begin());
         // Space and the old hidden "f" do nothing here.
-        EXPECT_EQ(a.handle_key(d, {KeyCode::Char, ' '}).kind, app::ActionKind::None);
-        EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, app::ActionKind::None);
+        EXPECT_EQ(a.handle_key(d, {KeyCode::Char, ' '}).kind, navigation::ActionKind::None);
+        EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, navigation::ActionKind::None);
         EXPECT_FALSE(f->editing);
         // Without the endpoint the user is told what is missing.
         f->input(c.base).set_text("");
         f->input(c.key).set_text("");
-        EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+        EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
         ASSERT_TRUE(a.toast);
         EXPECT_EQ(a.toast->message, "Please fill in API endpoint first");
         // An endpoint that needs no key lists its models too.
         f->input(c.base).set_text(" http://127.0.0.1:11434/v1 ");
         const auto keyless = a.handle_key(d, {KeyCode::Enter});
-        EXPECT_EQ(keyless.kind, app::ActionKind::FetchModels) << core::app_id(c.app);
+        EXPECT_EQ(keyless.kind, navigation::ActionKind::FetchModels) << core::app_id(c.app);
         EXPECT_EQ(keyless.args, (std::vector<std::string>{"http://127.0.0.1:11434/v1", ""}));
         a.overlay = {};
         f->input(c.base).set_text(" https://api.example/v1 ");
         f->input(c.key).set_text("sk-1");
         const auto fetch = a.handle_key(d, {KeyCode::Enter});
-        EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels) << core::app_id(c.app);
+        EXPECT_EQ(fetch.kind, navigation::ActionKind::FetchModels) << core::app_id(c.app);
         EXPECT_EQ(fetch.number, c.model);
         EXPECT_EQ(fetch.args, (std::vector<std::string>{"https://api.example/v1", "sk-1"}));
         EXPECT_FALSE(f->editing);
@@ -855,7 +855,7 @@ TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
     mcp->focus = 1;
     mcp->field_index = 1;
     mcp->name.set_text("my-very-long-server-name-for-testing-the-row");
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.form = mcp;
     const data::UiData d;
     for (int w = 70; w <= 100; ++w) {
@@ -880,7 +880,7 @@ TEST(FormHints, WholeHintsAndShortenedValuesAtEveryWidth) {
 // focused pane, Enter named by what it does on the selected row; the Hermes
 // and OpenClaw model rows count the models configured.
 TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
-    app::App a = form_app(core::AppType::Hermes);
+    navigation::App a = form_app(core::AppType::Hermes);
     auto* f = static_cast<ProviderForm*>(a.form.get());
     const data::UiData d;
     const auto fields = f->visible_fields();
@@ -910,7 +910,7 @@ TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
     f->hermes_models = Value::array({Value::object({{"id", Value("m1")}})});
     EXPECT_NE(drawn(a, d, 160, 40).find("1 models configured"), std::string::npos);
 
-    app::App claw = form_app(core::AppType::OpenClaw);
+    navigation::App claw = form_app(core::AppType::OpenClaw);
     EXPECT_NE(drawn(claw, d, 160, 40).find("No models configured"), std::string::npos);
     static_cast<ProviderForm*>(claw.form.get())->openclaw_models =
         Value::array({Value::object({{"id", Value("a")}}), Value::object({{"id", Value("b")}}),
@@ -959,7 +959,7 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     press(a, d, {{KeyCode::Char, U'+'}, {KeyCode::Enter}});
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Please fill in name. id will be generated automatically.");
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput) << "the question comes back";
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput) << "the question comes back";
     type("m1");
     press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'+'}});
     type("M1");
@@ -968,7 +968,7 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     EXPECT_EQ(f->catalog[0].id, "m1");
     // Emptied while editing: asked again, the row keeps its id.
     press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'u', kControl}, {KeyCode::Enter}});
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput);
     press(a, d, {{KeyCode::Esc}});
     ASSERT_EQ(f->catalog.size(), 1u);
     EXPECT_EQ(f->catalog[0].id, "m1");

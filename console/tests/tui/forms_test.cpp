@@ -9,7 +9,7 @@
 #include "cli/tui/help/help.h"
 #include "cli/tui/mcp_prompt/mcp_prompt.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/provider_json.h"
 #include "console/tests/tui/screen_text.h"
@@ -330,7 +330,7 @@ TEST(ProviderFormKeys, OpenClawApiModeStepsThroughTheProtocols) {
     };
     for (const auto& [from, to] : steps) EXPECT_EQ(form::next_openclaw_api_protocol(from), to) << from;
     // Enter on the row shows and stores the next one.
-    app::App a(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
     a.form = std::make_shared<ProviderForm>(form::new_form(core::AppType::OpenClaw, std::nullopt, {}));
     auto& f = *dynamic_cast<ProviderForm*>(a.form.get());
     const auto fields = f.visible_fields();

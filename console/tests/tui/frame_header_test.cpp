@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
@@ -26,7 +26,7 @@ data::ProviderRow row(std::string id, std::string name, bool current, bool in_co
 
 // The header's inner row as drawn at the given width (no app tabs).
 std::string header_row(core::AppType at, const data::UiData& d, int width) {
-    app::App a(at, brindle::cli::tui::testing::test_table());
+    navigation::App a(at, brindle::cli::tui::testing::test_table());
     a.visible_apps.clear();
     Buffer b(width, 24);
     frame::draw(b, a, d);
@@ -147,7 +147,7 @@ TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
     data::UiData fits;
     fits.providers = {row("a", "Acme", true)};
     auto header = [&](const data::UiData& d, int width) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
         Buffer b(width, 24);
         frame::draw(b, a, d);
@@ -183,7 +183,7 @@ TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
         {core::AppType::OpenCode, false, true, false, ""},
     };
     for (const auto& c : cases) {
-        app::App a(c.app, brindle::cli::tui::testing::test_table());
+        navigation::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
         d.app = c.app;
         d.proxy.enabled = c.enabled;
@@ -202,12 +202,12 @@ TEST_F(FrameHeader, TheFooterNamesTheProxyKeyWhereItWorks) {
 // A toast is a box in the content area that starts with its kind's mark,
 // drawn over whatever overlay is open; the footer row keeps its hints.
 TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
-    const std::pair<app::ToastLevel, std::string> kinds[] = {{app::ToastLevel::Info, " ℹ  Saved"},
-                                                             {app::ToastLevel::Success, " ✓  Saved"},
-                                                             {app::ToastLevel::Warning, " !  Saved"},
-                                                             {app::ToastLevel::Error, " ✗  Saved"}};
+    const std::pair<navigation::ToastLevel, std::string> kinds[] = {{navigation::ToastLevel::Info, " ℹ  Saved"},
+                                                                    {navigation::ToastLevel::Success, " ✓  Saved"},
+                                                                    {navigation::ToastLevel::Warning, " !  Saved"},
+                                                                    {navigation::ToastLevel::Error, " ✗  Saved"}};
     for (const auto& [level, want] : kinds) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.push_toast("Saved", level);
         Buffer b(80, 24);
         frame::draw(b, a, data::UiData{});
@@ -222,12 +222,12 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
         EXPECT_NE(row.find("│"), std::string::npos) << row;
         EXPECT_TRUE(text.substr(text.rfind('\n', text.size() - 2) + 1).starts_with(" ←→  menu/content")) << text;
     }
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    dialogs::open_text_view(a, app::Overlay::Kind::TextView, "Resume Command",
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    dialogs::open_text_view(a, navigation::Overlay::Kind::TextView, "Resume Command",
                             std::vector<std::string>(20, "claude --resume x"));
     a.push_toast("Could not open a terminal; showing the resume command instead: No graphical session to open a "
                  "terminal in",
-                 app::ToastLevel::Warning);
+                 navigation::ToastLevel::Warning);
     Buffer b(80, 24);
     frame::draw(b, a, data::UiData{});
     const std::string text = screen_text(b);

@@ -2,7 +2,7 @@
 // run loop builds and holds it: the Apps the tests drive are given it.
 #pragma once
 
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 
 namespace brindle::cli::tui::testing {
 

@@ -3,10 +3,11 @@
 // the overlays opened from it, which go back to their state when help closes.
 #include <gtest/gtest.h>
 
+#include "cli/tui/data/data.h"
 #include "cli/base/i18n.h"
 #include "cli/tui/help/help.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "testing/temp_env.h"
 #include "console/tests/tui/held_table.h"
 
@@ -14,7 +15,7 @@ using namespace brindle;
 using namespace brindle::cli::tui;
 using core::AppType;
 using form::ProviderForm;
-using Kind = app::Overlay::Kind;
+using Kind = navigation::Overlay::Kind;
 
 namespace {
 
@@ -27,12 +28,12 @@ protected:
     void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
     void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
 
-    static app::App with_form(core::AppType app_type, ProviderForm f) {
-        app::App a(app_type, brindle::cli::tui::testing::test_table());
+    static navigation::App with_form(core::AppType app_type, ProviderForm f) {
+        navigation::App a(app_type, brindle::cli::tui::testing::test_table());
         a.form = std::make_shared<ProviderForm>(std::move(f));
         return a;
     }
-    static ProviderForm& form_of(app::App& a) { return *dynamic_cast<ProviderForm*>(a.form.get()); }
+    static ProviderForm& form_of(navigation::App& a) { return *dynamic_cast<ProviderForm*>(a.form.get()); }
 
     testing_support::TempHome home_;
 };
@@ -54,7 +55,7 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
 
     // A page is built in the language of the moment it is opened.
     (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     a.handle_key(d, ch('?'));
     ASSERT_EQ(a.overlay.kind, Kind::Help);
@@ -111,7 +112,7 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
     }
 
     // Without a provider form the same overlay shows the general help.
-    app::App plain(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App plain(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     plain.overlay.kind = Kind::ApiFormatPicker;
     plain.handle_key(d, ch('?'));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/effect.h"
 #include "cli/tui/frame/home_page.h"
 #include "cli/tui/frame/pages_shared.h"
@@ -126,29 +126,29 @@ TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
 }
 
 TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     auto snap = [](std::uint64_t up, std::uint64_t down) {
         data::ProxySnapshot p;
         p.output_tokens = up;
         p.input_tokens = down;
         return p;
     };
-    a.add_traffic_sample(snap(100, 50)); // no base yet: nothing
-    EXPECT_TRUE(a.wave_up.empty());
-    a.add_traffic_sample(snap(130, 60));
-    a.add_traffic_sample(snap(130, 60));
-    EXPECT_EQ(a.wave_up, (std::vector<std::uint64_t>{30, 0}));
-    EXPECT_EQ(a.wave_down, (std::vector<std::uint64_t>{10, 0}));
-    a.add_traffic_sample(snap(5, 70)); // restarted
-    EXPECT_EQ(a.wave_up, (std::vector<std::uint64_t>{0}));
-    EXPECT_EQ(a.wave_down, (std::vector<std::uint64_t>{0}));
-    for (std::uint64_t i = 1; i <= 60; ++i) a.add_traffic_sample(snap(5 + i, 70 + 2 * i));
-    ASSERT_EQ(a.wave_up.size(), 48u);
-    EXPECT_EQ(a.wave_down.back(), 2u);
-    a.reset_traffic(snap(1000, 1000));
-    EXPECT_TRUE(a.wave_up.empty());
-    a.add_traffic_sample(snap(1001, 1003));
-    EXPECT_EQ(a.wave_down, (std::vector<std::uint64_t>{3}));
+    data::add_traffic_sample(*a.pages, snap(100, 50)); // no base yet: nothing
+    EXPECT_TRUE(a.pages->wave_up.empty());
+    data::add_traffic_sample(*a.pages, snap(130, 60));
+    data::add_traffic_sample(*a.pages, snap(130, 60));
+    EXPECT_EQ(a.pages->wave_up, (std::vector<std::uint64_t>{30, 0}));
+    EXPECT_EQ(a.pages->wave_down, (std::vector<std::uint64_t>{10, 0}));
+    data::add_traffic_sample(*a.pages, snap(5, 70)); // restarted
+    EXPECT_EQ(a.pages->wave_up, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(a.pages->wave_down, (std::vector<std::uint64_t>{0}));
+    for (std::uint64_t i = 1; i <= 60; ++i) data::add_traffic_sample(*a.pages, snap(5 + i, 70 + 2 * i));
+    ASSERT_EQ(a.pages->wave_up.size(), 48u);
+    EXPECT_EQ(a.pages->wave_down.back(), 2u);
+    data::reset_traffic(*a.pages, snap(1000, 1000));
+    EXPECT_TRUE(a.pages->wave_up.empty());
+    data::add_traffic_sample(*a.pages, snap(1001, 1003));
+    EXPECT_EQ(a.pages->wave_down, (std::vector<std::uint64_t>{3}));
 }
 
 TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
@@ -269,13 +269,13 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     d.proxy.port = 15721;
     d.proxy.failover = true;
     d.proxy.last_error = "upstream timed out";
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
-    a.reset_traffic(d.proxy);
+    data::reset_traffic(*a.pages, d.proxy);
     for (std::uint64_t i = 1; i <= 60; ++i) {
         d.proxy.output_tokens += i * 37;
         d.proxy.input_tokens += i * 11;
-        a.add_traffic_sample(d.proxy);
+        data::add_traffic_sample(*a.pages, d.proxy);
     }
     auto starts_with_any = [](const std::string& row, std::initializer_list<const char*> marks) {
         return std::any_of(marks.begin(), marks.end(), [&](const char* m) { return row.starts_with(m); });
@@ -381,8 +381,8 @@ TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
             r.name = "Relay " + std::to_string(i);
             d.providers.push_back(r);
         }
-        app::App a(c.app, brindle::cli::tui::testing::test_table());
-        a.navigate({app::RouteKind::Providers});
+        navigation::App a(c.app, brindle::cli::tui::testing::test_table());
+        a.navigate({navigation::RouteKind::Providers});
         a.filter = c.filter;
         Buffer b(160, 30);
         frame::draw(b, a, d);
@@ -505,8 +505,8 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
         ASSERT_TRUE(settings) << c.name;
         r.provider.settings_config = *settings;
         d.providers.push_back(r);
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.navigate({app::RouteKind::ProviderDetail, "relay"});
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        a.navigate({navigation::RouteKind::ProviderDetail, "relay"});
         Buffer b(140, 40);
         frame::draw(b, a, d);
         const auto text = screen_text(b);
@@ -532,8 +532,8 @@ TEST(ProviderList, FailoverMarkersFollowTheQueueOrder) {
         d.providers.push_back(r);
     }
     d.proxy.failover = true;
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.route = app::Route{app::RouteKind::Providers};
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.route = navigation::Route{navigation::RouteKind::Providers};
     for (auto [w, h] : {std::pair{120, 36}, {80, 24}}) {
         Buffer b(w, h);
         frame::draw(b, a, d);

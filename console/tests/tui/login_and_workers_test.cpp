@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "testing/temp_env.h"
@@ -23,7 +23,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 using brindle::cli::tui::testing::screen_text;
-using Kind = app::Overlay::Kind;
+using Kind = navigation::Overlay::Kind;
 namespace auth = services::codex_oauth::auth;
 
 namespace {
@@ -58,17 +58,17 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    app::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
+    navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
     data::UiData data_;
 };
 
 } // namespace
 
 TEST(TickDurations, SecondsBecomeWholeTicksOfTwoHundredMilliseconds) {
-    EXPECT_EQ(app::ticks_for_seconds(0), 1);
-    EXPECT_EQ(app::ticks_for_seconds(1), 5);
-    EXPECT_EQ(app::ticks_for_seconds(900), 4500);
-    EXPECT_EQ(app::ticks_for_seconds(~0ull), std::numeric_limits<long>::max());
+    EXPECT_EQ(navigation::ticks_for_seconds(0), 1);
+    EXPECT_EQ(navigation::ticks_for_seconds(1), 5);
+    EXPECT_EQ(navigation::ticks_for_seconds(900), 4500);
+    EXPECT_EQ(navigation::ticks_for_seconds(~0ull), std::numeric_limits<long>::max());
 }
 
 TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadline) {
@@ -87,13 +87,13 @@ TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadlin
     // Esc asks first; the deadline closes that question too.
     (void)app_.handle_key(data_, {KeyCode::Esc});
     ASSERT_EQ(app_.overlay.kind, Kind::Confirm);
-    EXPECT_EQ(app_.overlay.confirm, app::ConfirmAction::CancelChatGptLogin);
+    EXPECT_EQ(app_.overlay.confirm, navigation::ConfirmAction::CancelChatGptLogin);
     app_.on_tick();
     EXPECT_FALSE(app_.chatgpt_login);
     EXPECT_EQ(app_.overlay.kind, Kind::None);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "Login expired.");
-    EXPECT_EQ(app_.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Warning);
     EXPECT_FALSE(app_.toast->sticky);
 }
 
@@ -127,14 +127,14 @@ TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
     EXPECT_EQ(screen().find("CODE-1"), std::string::npos);
     // Esc now does what it does on the page instead of asking.
     (void)app_.handle_key(data_, {KeyCode::Esc});
-    EXPECT_NE(app_.overlay.confirm, app::ConfirmAction::CancelChatGptLogin);
+    EXPECT_NE(app_.overlay.confirm, navigation::ConfirmAction::CancelChatGptLogin);
 
     accounts::Response failed{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
                               std::unexpected(std::string("device code refused"))};
     accounts::apply(app_, failed);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login failed: device code refused");
-    EXPECT_EQ(app_.toast->level, app::ToastLevel::Error);
+    EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Error);
 }
 
 TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
@@ -202,7 +202,7 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest");
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.overlay.kind = Kind::SpeedtestRunning;
     bool ran = false;
     EXPECT_FALSE(start_on_worker(a, Worker::Speedtest, [&]() -> JobResult {
@@ -222,25 +222,25 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest,brindle-stream-check");
     (void)cli::i18n::set_language(cli::i18n::Language::English);
     struct Case {
-        app::ActionKind action;
+        navigation::ActionKind action;
         Kind running;
         std::string subject, open_for;
         bool closed;
         std::string toast;
     };
     const std::vector<Case> cases{
-        {app::ActionKind::RunSpeedtest, Kind::SpeedtestRunning, "https://a.example", "https://a.example", true,
+        {navigation::ActionKind::RunSpeedtest, Kind::SpeedtestRunning, "https://a.example", "https://a.example", true,
          "Speedtest is disabled for this session."},
-        {app::ActionKind::RunSpeedtest, Kind::SpeedtestRunning, "https://a.example", "https://b.example", false,
+        {navigation::ActionKind::RunSpeedtest, Kind::SpeedtestRunning, "https://a.example", "https://b.example", false,
          "Speedtest is disabled for this session."},
-        {app::ActionKind::RunStreamCheck, Kind::StreamCheckRunning, "p1", "p1", true,
+        {navigation::ActionKind::RunStreamCheck, Kind::StreamCheckRunning, "p1", "p1", true,
          "Stream check is disabled for this session."},
-        {app::ActionKind::RunStreamCheck, Kind::StreamCheckRunning, "p1", "p2", false,
+        {navigation::ActionKind::RunStreamCheck, Kind::StreamCheckRunning, "p1", "p2", false,
          "Stream check is disabled for this session."},
     };
     for (const auto& c : cases) {
-        app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        auto ent = std::make_shared<app::EntityData>();
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        auto ent = std::make_shared<navigation::EntityData>();
         ent->app = core::AppType::Claude;
         core::Provider p;
         p.id = "p1";
@@ -251,12 +251,12 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
         a.overlay.kind = c.running;
         a.overlay.args = {c.open_for};
         ActionContext ctx{a, d};
-        app::Action action{c.action};
+        navigation::Action action{c.action};
         action.args = {c.subject};
         ASSERT_TRUE(runtime_actions::run_action(ctx, action));
         EXPECT_EQ(a.overlay.kind == Kind::None, c.closed) << c.subject << " with the box of " << c.open_for;
         ASSERT_TRUE(a.toast);
         EXPECT_EQ(a.toast->message, c.toast);
-        EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+        EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
     }
 }

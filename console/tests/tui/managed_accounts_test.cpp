@@ -7,10 +7,10 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
@@ -22,7 +22,7 @@ using namespace brindle;
 using namespace brindle::cli::tui;
 using brindle::cli::tui::testing::screen_text;
 using form::ProviderForm;
-using Kind = app::Overlay::Kind;
+using Kind = navigation::Overlay::Kind;
 
 namespace {
 
@@ -59,11 +59,11 @@ protected:
         (void)app_.handle_key(data_, {KeyCode::Enter});
         ASSERT_EQ(app_.overlay.kind, Kind::AccountPicker);
     }
-    const pages::PageState& page() const { return pages::state(app_); }
+    const data::PageState& page() const { return pages::state(app_); }
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    app::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
+    navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
     data::UiData data_;
 };
 
@@ -100,7 +100,7 @@ TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount
     settle();
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "Failed to refresh managed accounts: Unsupported auth provider: github");
-    EXPECT_EQ(app_.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Warning);
     EXPECT_FALSE(page().managed_accounts);
     open_picker();
     app_.toast.reset(); // its box covers the middle of the picker
@@ -147,10 +147,10 @@ TEST_F(ManagedAccounts, DefaultAndRemovalRunInOrderAndClearTheFormsBinding) {
     struct Case {
         accounts::RequestKind kind;
         std::string toast;
-        app::ToastLevel level;
+        navigation::ToastLevel level;
     } refusals[] = {
-        {accounts::RequestKind::SetDefault, "Failed to set default account: ", app::ToastLevel::Error},
-        {accounts::RequestKind::Remove, "Failed to remove account: ", app::ToastLevel::Error},
+        {accounts::RequestKind::SetDefault, "Failed to set default account: ", navigation::ToastLevel::Error},
+        {accounts::RequestKind::Remove, "Failed to remove account: ", navigation::ToastLevel::Error},
     };
     for (const auto& c : refusals) {
         accounts::send(app_, {c.kind, "github", "acc-9"});
@@ -170,8 +170,8 @@ namespace {
 // panel, which counts only the id, reads "None".
 TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
-    a.navigate({app::RouteKind::SettingsAccounts});
+    navigation::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
+    a.navigate({navigation::RouteKind::SettingsAccounts});
     a.content_focus = true;
     services::codex_oauth::AccountOverview o;
     o.default_account_id = "acc-gone";

@@ -6,18 +6,19 @@
 #include <set>
 #include <string>
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle::cli::tui;
-using app::ActionKind;
+using navigation::ActionKind;
 
 namespace {
 
 std::set<std::string> kinds_without_handler() {
     std::set<std::string> out;
-    for (int k = 0; k <= static_cast<int>(app::kLastActionKind); ++k) {
+    for (int k = 0; k <= static_cast<int>(navigation::kLastActionKind); ++k) {
         const auto kind = static_cast<ActionKind>(k);
         if (!runs_without_handler(kind) && !action_handler(brindle::cli::tui::testing::test_table(), kind))
             out.insert(std::string(action_kind_name(kind)));
@@ -31,8 +32,8 @@ std::set<std::string> kinds_without_handler() {
 // only for a page added without a view: every page the UI can route to has one.
 TEST(ModuleTable, EveryRouteHasAPageThatDrawsIt) {
     std::set<int> without_view;
-    for (int k = 0; k <= static_cast<int>(app::RouteKind::SettingsAccounts); ++k) {
-        const Page* p = page(brindle::cli::tui::testing::test_table(), static_cast<app::RouteKind>(k));
+    for (int k = 0; k <= static_cast<int>(navigation::RouteKind::SettingsAccounts); ++k) {
+        const Page* p = page(brindle::cli::tui::testing::test_table(), static_cast<navigation::RouteKind>(k));
         if (!p || !p->view) without_view.insert(k);
     }
     EXPECT_EQ(without_view, std::set<int>{});
@@ -45,12 +46,12 @@ TEST(ModuleTable, EveryActionKindHasAHandler) {
 TEST(ModuleTable, AnActionNoHandlerTakesIsAnErrorNamingIt) {
     // Every real kind has its handler: a value past the last one stands for
     // a kind added without one.
-    const auto kind = static_cast<ActionKind>(static_cast<int>(app::kLastActionKind) + 1);
+    const auto kind = static_cast<ActionKind>(static_cast<int>(navigation::kLastActionKind) + 1);
     const std::string name(action_kind_name(kind));
-    app::App a(brindle::core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(brindle::core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    app::Action action;
+    navigation::Action action;
     action.kind = kind;
     auto st = runtime_actions::run_action(ctx, action);
     ASSERT_FALSE(st);

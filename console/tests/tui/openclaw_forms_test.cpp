@@ -9,16 +9,16 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "json/reader.h"
 #include "testing/temp_env.h"
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
-namespace oc = brindle::cli::tui::pages::openclaw;
+namespace oc = brindle::cli::tui::data::openclaw;
 namespace fs = std::filesystem;
-using app::RouteKind;
+using navigation::RouteKind;
 
 namespace {
 
@@ -152,17 +152,17 @@ protected:
     std::string read() const { return testing_support::read_file(dir() / "openclaw.json"); }
 
     // Runs the action the way the loop does.
-    void run(app::App& app, app::Action a) {
+    void run(navigation::App& app, navigation::Action a) {
         data::UiData data;
         ActionContext ctx{app, data};
         (void)runtime_actions::run_action(ctx, std::move(a));
     }
-    app::Action key(app::App& app, KeyEvent k) {
+    navigation::Action key(navigation::App& app, KeyEvent k) {
         data::UiData data;
         return app.handle_key(data, k);
     }
-    app::App open(RouteKind route) {
-        app::App app(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
+    navigation::App open(RouteKind route) {
+        navigation::App app(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
         app.navigate({route});
         app.content_focus = true;
         pages::prepare(app, data::UiData{});
@@ -178,17 +178,17 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     // Down three times: allow rule, allow add row, deny add row.
     for (int i = 0; i < 3; ++i) key(app, {KeyCode::Down});
     key(app, {KeyCode::Enter});
-    ASSERT_EQ(app.overlay.kind, app::Overlay::Kind::TextInput);
+    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextInput);
     EXPECT_EQ(app.overlay.title, "Deny List");
     // A blank rule is refused and asked again.
     auto a = key(app, {KeyCode::Enter});
-    EXPECT_EQ(a.kind, app::ActionKind::None);
+    EXPECT_EQ(a.kind, navigation::ActionKind::None);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Tool rule cannot be empty");
-    ASSERT_EQ(app.overlay.kind, app::Overlay::Kind::TextInput);
+    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextInput);
     for (char c : std::string("shell.rm")) key(app, {KeyCode::Char, static_cast<char32_t>(c)});
     a = key(app, {KeyCode::Enter});
-    ASSERT_EQ(a.kind, app::ActionKind::SaveEditor);
+    ASSERT_EQ(a.kind, navigation::ActionKind::SaveEditor);
     run(app, a);
     auto text = read();
     EXPECT_NE(text.find("// keep me"), std::string::npos) << text;
@@ -198,7 +198,7 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     pages::prepare(app, data::UiData{});
     for (int i = 0; i < 5; ++i) key(app, {KeyCode::Up});
     key(app, {KeyCode::Enter});
-    ASSERT_EQ(app.overlay.kind, app::Overlay::Kind::ToolsProfilePicker);
+    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::ToolsProfilePicker);
     EXPECT_EQ(app.overlay.selected, std::optional<std::size_t>(2));
     key(app, {KeyCode::Down});
     a = key(app, {KeyCode::Enter});
@@ -210,7 +210,7 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     key(app, {KeyCode::Down});
     run(app, key(app, {KeyCode::Backspace}));
     EXPECT_EQ(read().find("\"read\""), std::string::npos) << read();
-    EXPECT_EQ(key(app, {KeyCode::Backspace}).kind, app::ActionKind::None);
+    EXPECT_EQ(key(app, {KeyCode::Backspace}).kind, navigation::ActionKind::None);
 }
 
 TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
@@ -219,7 +219,7 @@ TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
     key(app, {KeyCode::Enter});
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Fix OpenClaw tools parse warnings before saving tool permissions");
-    EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
     EXPECT_FALSE(app.pages->tools_form);
     Buffer b(100, 30);
     pages::draw(b, app, data::UiData{}, b.area());
@@ -235,15 +235,15 @@ TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
     EXPECT_EQ(agents.pages->agents_form->section, 2);
     EXPECT_EQ(agents.pages->agents_form->row, 0u);
     key(agents, {KeyCode::Enter}); // Workspace Path
-    ASSERT_EQ(agents.overlay.kind, app::Overlay::Kind::TextInput);
+    ASSERT_EQ(agents.overlay.kind, navigation::Overlay::Kind::TextInput);
     for (char c : std::string("/w")) key(agents, {KeyCode::Char, static_cast<char32_t>(c)});
-    EXPECT_EQ(key(agents, {KeyCode::Enter}).kind, app::ActionKind::None);
+    EXPECT_EQ(key(agents, {KeyCode::Enter}).kind, navigation::ActionKind::None);
     ASSERT_TRUE(agents.toast);
     EXPECT_EQ(agents.toast->message, "Resolve agents.defaults.timeout before saving agents config");
     // Clearing the timeout row lifts the guard and saves.
     key(agents, {KeyCode::Down});
     auto a = key(agents, {KeyCode::Delete});
-    ASSERT_EQ(a.kind, app::ActionKind::SaveEditor);
+    ASSERT_EQ(a.kind, navigation::ActionKind::SaveEditor);
     run(agents, a);
     const auto text = read();
     EXPECT_NE(text.find("/w"), std::string::npos) << text;
@@ -268,7 +268,7 @@ TEST_F(OpenClawPages, SectionTextsThatDoNotReadAreInvalidJson) {
             run(app, editor::save_action(submit, text));
             ASSERT_TRUE(app.toast) << text;
             EXPECT_TRUE(app.toast->message.starts_with("Invalid JSON: ")) << text << ": " << app.toast->message;
-            EXPECT_EQ(app.toast->level, app::ToastLevel::Error) << text;
+            EXPECT_EQ(app.toast->level, navigation::ToastLevel::Error) << text;
             EXPECT_EQ(read(), before) << text;
         }
 }

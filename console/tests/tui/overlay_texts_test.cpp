@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/pages/provider_actions.h"
@@ -20,7 +20,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 using brindle::cli::tui::testing::screen_text;
-using Kind = app::Overlay::Kind;
+using Kind = navigation::Overlay::Kind;
 
 namespace {
 
@@ -28,17 +28,17 @@ class OverlayTexts : public ::testing::Test {
 protected:
     void SetUp() override {
         (void)cli::i18n::set_language(cli::i18n::Language::English);
-        auto ent = std::make_shared<app::EntityData>();
+        auto ent = std::make_shared<navigation::EntityData>();
         ent->app = core::AppType::Claude;
         app_.entities = ent;
     }
-    app::EntityData& ent() { return *app_.entities; }
+    navigation::EntityData& ent() { return *app_.entities; }
     std::string screen(int w = 120, int h = 36) {
         Buffer b(w, h);
         frame::draw(b, app_, data_);
         return screen_text(b);
     }
-    app::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
+    navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
     data::UiData data_;
 };
 
@@ -88,7 +88,7 @@ TEST_F(OverlayTexts, ConflictsListWhatFitsAndCountTheRest) {
 
 TEST(ConfirmHints, EachKindOfQuestionOffersItsKeys) {
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    using A = app::ConfirmAction;
+    using A = navigation::ConfirmAction;
     const std::pair<A, std::string> cases[] = {
         {A::VisibleAppsDetected, "Enter use auto  N keep current  Esc keep current"},
         {A::VisibleAppsManual, "Enter switch to manual  Esc cancel"},
@@ -118,7 +118,7 @@ TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
     notes.directory = "notes";
     notes.apps.claude = true;
     ent().skills = {pdf, notes};
-    app_.navigate({app::RouteKind::Skills});
+    app_.navigate({navigation::RouteKind::Skills});
     auto shown = screen();
     EXPECT_NE(shown.find("Installed · Claude: 2 · Codex: 1 · Gemini: 0 · OpenCode: 0 · Hermes: 0"), std::string::npos)
         << shown;
@@ -126,7 +126,7 @@ TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
     for (const char* col : {"claude", "codex", "gemini", "opencode", "hermes"})
         EXPECT_NE(shown.find(col), std::string::npos) << col;
 
-    app_.navigate({app::RouteKind::SkillDetail, "PDF-TOOLS"});
+    app_.navigate({navigation::RouteKind::SkillDetail, "PDF-TOOLS"});
     shown = screen();
     for (const char* line : {"Directory: pdf-tools", "Enabled: Claude, Codex", "Repo: acme/tools", "Reads PDFs"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
@@ -136,14 +136,14 @@ TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
         "page it reads so that nothing of a long document is lost on the way";
     shown = screen();
     EXPECT_NE(shown.find("lost on the way"), std::string::npos) << shown;
-    app_.navigate({app::RouteKind::SkillDetail, "gone"});
+    app_.navigate({navigation::RouteKind::SkillDetail, "gone"});
     EXPECT_NE(screen().find("Skill not found."), std::string::npos);
 
-    app_.navigate({app::RouteKind::SkillsRepos});
+    app_.navigate({navigation::RouteKind::SkillsRepos});
     shown = screen();
     EXPECT_NE(shown.find("No skill repositories configured. Press a to add."), std::string::npos) << shown;
     EXPECT_NE(shown.find("Skill discovery loads results from the repositories enabled here."), std::string::npos);
-    app_.navigate({app::RouteKind::SkillsDiscover});
+    app_.navigate({navigation::RouteKind::SkillsDiscover});
     shown = screen();
     EXPECT_NE(shown.find("Discover Skills — all"), std::string::npos) << shown;
 }
@@ -162,12 +162,12 @@ TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     for (const char* part : {"Current: v5.1.0  →  Latest: v5.9.0", "[ Update ]", "[ Cancel ]", "←→ select"})
         EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
     auto a = app_.handle_key(data_, {KeyCode::Enter});
-    EXPECT_EQ(a.kind, app::ActionKind::StartUpdateDownload);
+    EXPECT_EQ(a.kind, navigation::ActionKind::StartUpdateDownload);
     EXPECT_EQ(a.args, std::vector<std::string>{"v5.9.0"});
     open();
     (void)app_.handle_key(data_, {KeyCode::Right});
     a = app_.handle_key(data_, {KeyCode::Enter});
-    EXPECT_EQ(a.kind, app::ActionKind::None) << "Cancel downloads nothing";
+    EXPECT_EQ(a.kind, navigation::ActionKind::None) << "Cancel downloads nothing";
     EXPECT_EQ(app_.overlay.kind, Kind::None);
     // Only Esc closes it without an answer; q is no key of this box.
     open();
@@ -250,7 +250,7 @@ std::string line_with(const std::string& screen, const std::string& text) {
 // The MCP page: its title, the installed counts of every server whatever the
 // filter, a name column and five app columns; keys only with the content focused.
 TEST_F(OverlayTexts, TheMcpPageCountsEveryServerAndMarksItsApps) {
-    app_.navigate({app::RouteKind::Mcp});
+    app_.navigate({navigation::RouteKind::Mcp});
     app_.content_focus = false;
     ent().mcp = {server("fs", "Files", true, true), server("abc-id", "Search", false, true),
                  server("web", "Fetch", false, false)};
@@ -297,7 +297,7 @@ TEST_F(OverlayTexts, TheMcpPageCountsEveryServerAndMarksItsApps) {
 }
 
 TEST_F(OverlayTexts, ThePromptsPageNamesTheAppAndTheActivePrompt) {
-    app_.navigate({app::RouteKind::Prompts});
+    app_.navigate({navigation::RouteKind::Prompts});
     app_.content_focus = true;
     ent().prompts = {prompt("p1", "First", false), prompt("p2", "Second", true), prompt("p3", "Third", true)};
     auto shown = screen();
@@ -329,7 +329,7 @@ TEST_F(OverlayTexts, ALongConfirmationIsWrappedWholeAtEverySize) {
         return out;
     };
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
-        app_.open_confirm(app::ConfirmAction::CommonConfigNotice, "About Common Config", message);
+        app_.open_confirm(navigation::ConfirmAction::CommonConfigNotice, "About Common Config", message);
         Buffer b(w, h);
         frame::draw(b, app_, data_);
         const std::string shown = screen_text(b);
@@ -452,7 +452,7 @@ TEST_F(OverlayTexts, BoxTextsWrapAtSpacesAtEverySize) {
 
         app_.overlay = {};
         app_.push_toast("Failed to write the provider's live configuration because its folder is not writable.",
-                        app::ToastLevel::Error);
+                        navigation::ToastLevel::Error);
         expect_words_whole(screen(w, h),
                            "Failed to write the provider's live configuration because its folder is not writable.");
         app_.toast.reset();

@@ -10,7 +10,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "device_settings/settings.h"
@@ -22,7 +22,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 namespace fs = std::filesystem;
-using app::RouteKind;
+using navigation::RouteKind;
 
 namespace {
 
@@ -81,11 +81,12 @@ TEST(ConfigPage, OpenClawListsItsOwnEntriesAndTheFilterNarrowsThem) {
     openclaw.insert(openclaw.begin() + 9, {ConfigItem::WorkspaceFiles, ConfigItem::EnvVariables,
                                            ConfigItem::ToolPermissions, ConfigItem::AgentsConfig});
     for (core::AppType a : {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes})
-        EXPECT_EQ(pages::config::filtered_config_items(app::App(a, brindle::cli::tui::testing::test_table())), common);
+        EXPECT_EQ(pages::config::filtered_config_items(navigation::App(a, brindle::cli::tui::testing::test_table())),
+                  common);
     EXPECT_EQ(pages::config::filtered_config_items(
-                  app::App(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table())),
+                  navigation::App(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table())),
               openclaw);
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     app.filter = " CONFIG ";
     // Every entry with "config" in its title.
     EXPECT_EQ(pages::config::filtered_config_items(app).size(), 9u);
@@ -129,20 +130,20 @@ TEST(ProxyInputs, AddressAndPortChecks) {
 TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Today, pages::local_midnight(0), now).size(), 24u);
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last7Days, pages::local_midnight(6), now).size(), 7u);
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last30Days, pages::local_midnight(29), now).size(), 30u);
-    const auto day = pages::local_midnight(3);
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
-    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Today, data::local_midnight(0), now).size(), 24u);
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Last7Days, data::local_midnight(6), now).size(), 7u);
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Last30Days, data::local_midnight(29), now).size(), 30u);
+    const auto day = data::local_midnight(3);
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
+    EXPECT_EQ(data::empty_buckets(data::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
 
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     auto range = pages::usage::parse_custom_range("2025-06-01..2025-06-05");
     ASSERT_TRUE(range.has_value());
     pages::usage::set_custom_range(app, range->first, range->second);
-    EXPECT_EQ(pages::state(app).usage_range, pages::UsageRangeKind::Custom);
+    EXPECT_EQ(pages::state(app).usage_range, data::UsageRangeKind::Custom);
     EXPECT_EQ(
-        pages::range_label(pages::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
+        data::range_label(data::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
         "2025-06-01..2025-06-05");
     // Every separator the dialog takes gives the same range.
     for (const char* same :
@@ -186,14 +187,14 @@ protected:
     }
     void TearDown() override { device_settings::reset_for_tests(); }
     fs::path config_dir() const { return home_.home() / ".brindle"; }
-    std::string toast(const app::App& app) const { return app.toast ? app.toast->message : ""; }
+    std::string toast(const navigation::App& app) const { return app.toast ? app.toast->message : ""; }
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
 };
 
 TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     ASSERT_TRUE(pages::config::show_full_config(app));
     std::string all;
     for (const auto& l : app.overlay.lines) all += l + "\n";
@@ -209,7 +210,7 @@ TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
 }
 
 TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     const fs::path out = home_.home() / "nested" / "dir" / "export.sql";
     ASSERT_TRUE(pages::config::export_config(app, out.string()));
     EXPECT_TRUE(fs::exists(out));
@@ -252,17 +253,17 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 }
 
 TEST_F(PageActions, ListenAddressBeyondLoopbackIsSavedWithAWarning) {
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "0.0.0.0"));
     ASSERT_TRUE(app.toast);
-    EXPECT_EQ(app.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(app.toast->level, navigation::ToastLevel::Warning);
     EXPECT_NE(app.toast->message.find("other machines"), std::string::npos);
     auto p = pages::load_proxy_settings(core::AppType::Claude);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->listen_address, "0.0.0.0");
 
     ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "127.0.0.1"));
-    EXPECT_EQ(app.toast->level, app::ToastLevel::Success);
+    EXPECT_EQ(app.toast->level, navigation::ToastLevel::Success);
     ASSERT_TRUE(pages::config::set_proxy_listen_port(app, 16000));
     p = pages::load_proxy_settings(core::AppType::Claude);
     ASSERT_TRUE(p);
@@ -293,10 +294,10 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
             ASSERT_TRUE(ok) << ok.error().message;
         }
     }
-    auto today = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+    auto today = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Today, 0, 0);
     ASSERT_TRUE(today) << error::error_text(today.error());
     EXPECT_EQ(today->trend.size(), 24u);
-    auto week = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0);
+    auto week = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Last7Days, 0, 0);
     ASSERT_TRUE(week);
     EXPECT_EQ(week->totals.requests, 3u);
     EXPECT_EQ(week->totals.successes, 2u);
@@ -316,19 +317,19 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // the worker once, and one answer brings all three fixed ranges with the
     // app's newest rows and row count of all time.
     const int claude = static_cast<int>(core::AppType::Claude);
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     app.navigate({RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
     pages::prepare(app, shown);
     auto& st = pages::state(app);
-    EXPECT_TRUE(st.is_range_loading(claude, pages::UsageRangeKind::Last30Days, 0, 0));
+    EXPECT_TRUE(st.is_range_loading(claude, data::UsageRangeKind::Last30Days, 0, 0));
     const auto asked = st.usage_counter;
     pages::prepare(app, shown);
     EXPECT_EQ(st.usage_counter, asked) << "a fixed load already asked for is not asked again";
     pages::wait_page_load(app, shown);
     ASSERT_TRUE(shown.usage.loaded);
-    EXPECT_FALSE(st.is_range_loading(claude, pages::UsageRangeKind::Today, 0, 0));
+    EXPECT_FALSE(st.is_range_loading(claude, data::UsageRangeKind::Today, 0, 0));
     EXPECT_EQ(shown.usage.fixed[0].trend.size(), 24u);
     EXPECT_EQ(shown.usage.fixed[1].totals.requests, 3u);
     EXPECT_EQ(shown.usage.fixed[1].trend.size(), 7u);
@@ -339,7 +340,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
         EXPECT_EQ(range.row_count, 3);
     }
     // Switching between the fixed ranges reads nothing.
-    for (auto range : {pages::UsageRangeKind::Last30Days, pages::UsageRangeKind::Today}) {
+    for (auto range : {data::UsageRangeKind::Last30Days, data::UsageRangeKind::Today}) {
         st.usage_range = range;
         pages::prepare(app, shown);
         EXPECT_EQ(st.usage_counter, asked);
@@ -366,9 +367,9 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     for (const auto& row : whole->pricing.rows) priced_tokens += row.tokens;
     EXPECT_EQ(priced_tokens, 450u);
     // A cancelled load stops before it reads.
-    pages::PageLoadTicket cancelled;
+    data::PageLoadTicket cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, &cancelled));
+    EXPECT_FALSE(data::load_usage(core::AppType::Claude, data::UsageRangeKind::Today, 0, 0, &cancelled));
 }
 
 TEST_F(PageActions, PricingFoldsEachGroupIntoThePriceThatExplainsItsCost) {
@@ -408,7 +409,7 @@ TEST_F(PageActions, PricingFoldsEachGroupIntoThePriceThatExplainsItsCost) {
             ++i;
         }
     }
-    auto pricing = pages::load_pricing(core::AppType::Claude);
+    auto pricing = data::load_pricing(core::AppType::Claude);
     ASSERT_TRUE(pricing) << error::error_text(pricing.error());
     std::map<std::string, std::uint64_t> requests;
     for (const auto& r : pricing->rows) requests[r.price.model_id] = r.requests;

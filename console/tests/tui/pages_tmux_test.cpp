@@ -193,8 +193,11 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     s.keys("/");
     s.type("ai");
     s.keys("Enter");
-    s.wait_gone("Fix the build script");
-    EXPECT_NE(s.capture().find("1 / 2 sessions"), std::string::npos) << s.capture();
+    // Read once the program acted on the whole filter and its Enter: a row
+    // already gone at "a" says nothing of the count the filter shows.
+    s.settled();
+    s.wait_for("1 / 2 sessions");
+    EXPECT_EQ(s.capture().find("Fix the build script"), std::string::npos) << s.capture();
     // No terminal of its own to open here: the command is shown to run by hand.
     s.keys("R");
     s.wait_for("showing the resume command instead");

@@ -4,11 +4,12 @@
 
 #include <filesystem>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/editor_pricing.h"
 #include "cli/tui/work/entity_data.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/dao/providers.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
@@ -124,19 +125,19 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
 
 TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     exec("INSERT INTO model_pricing VALUES ('house-model-1','x','1','1','0','0')");
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    app::Action del;
-    del.kind = app::ActionKind::DeleteModelPricing;
+    navigation::Action del;
+    del.kind = navigation::ActionKind::DeleteModelPricing;
     del.args = {"house-model-1"};
     ASSERT_TRUE(runtime_actions::run_action(ctx, del));
     EXPECT_EQ(a.toast->message, "Model pricing deleted.");
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
     EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM model_pricing WHERE model_id = 'house-model-1'"), "0");
     ASSERT_TRUE(runtime_actions::run_action(ctx, del));
     EXPECT_EQ(a.toast->message, "Model pricing not found.");
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
     EXPECT_EQ(deleted(), std::set<std::string>{"house-model-1"});
     // Each opening of the database priced r1 while its price existed; a row
     // logged while there was none has no cost.
@@ -147,7 +148,7 @@ TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     editor::open_editor(a, "Edit", editor::EditorKind::Json, payload("house-model-1", "1"), submit);
     ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, payload("renamed", "1"))));
     EXPECT_TRUE(a.editor);
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
     ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, payload("house-model-1", "1"))));
     EXPECT_FALSE(a.editor);
     EXPECT_EQ(a.toast->message, "Model pricing updated. Usage costs backfilled: 1");

@@ -6,7 +6,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "testing/temp_env.h"
 #include "console/tests/tui/held_table.h"
 
@@ -98,41 +98,41 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
 TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    app.navigate({app::RouteKind::SettingsProxy});
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    app.navigate({navigation::RouteKind::SettingsProxy});
     app.content_focus = true;
     data::UiData data;
     auto a = app.handle_key(data, {KeyCode::Char, U'?'});
-    ASSERT_EQ(a.kind, app::ActionKind::OpenProxyPanel);
+    ASSERT_EQ(a.kind, navigation::ActionKind::OpenProxyPanel);
     ActionContext ctx{app, data};
     ASSERT_TRUE(runtime_actions::run_action(ctx, a));
-    ASSERT_EQ(app.overlay.kind, app::Overlay::Kind::TextView);
+    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextView);
     EXPECT_EQ(app.overlay.title, "Local Proxy");
     EXPECT_TRUE(app.overlay.flag);
     // T asks to route Claude; the panel stays until the switch is requested.
     a = app.handle_key(data, {KeyCode::Char, U'T'});
-    EXPECT_EQ(a.kind, app::ActionKind::SetAppProxyRoute);
+    EXPECT_EQ(a.kind, navigation::ActionKind::SetAppProxyRoute);
     EXPECT_TRUE(a.flag);
     EXPECT_EQ(a.app, core::AppType::Claude);
     // Other keys are the text view's: Esc closes it.
     app.handle_key(data, {KeyCode::Esc});
-    EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
 
     // A plain text view ignores T.
     pages::open_text_view(app, "Notes", {"a"});
-    EXPECT_EQ(app.handle_key(data, {KeyCode::Char, U'T'}).kind, app::ActionKind::None);
+    EXPECT_EQ(app.handle_key(data, {KeyCode::Char, U'T'}).kind, navigation::ActionKind::None);
 
     // The switch runs off the UI thread; the build refuses managed routes, and
     // that refusal is what the user sees, with the loading overlay gone.
-    a.kind = app::ActionKind::SetAppProxyRoute;
+    a.kind = navigation::ActionKind::SetAppProxyRoute;
     ASSERT_TRUE(runtime_actions::run_action(ctx, a));
-    EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::Loading);
+    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(app.overlay.title, "Starting proxy");
     wait_jobs();
     drain_jobs(app);
-    EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(app.toast);
-    EXPECT_EQ(app.toast->level, app::ToastLevel::Error);
+    EXPECT_EQ(app.toast->level, navigation::ToastLevel::Error);
 }
 
 } // namespace

@@ -9,9 +9,9 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/provider_form/internal.h"
 #include "console/tests/tui/provider_json.h"
@@ -74,8 +74,8 @@ TEST(SessionResume, TerminalNameFromTheSetting) {
 }
 
 TEST(UsageRanges, FixedRangesLoadTogetherCustomOnesByTheirDates) {
-    using pages::UsageRangeKind;
-    pages::PageState s;
+    using data::UsageRangeKind;
+    data::PageState s;
     const int claude = 0, codex = 1;
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last7Days, 0, 0));
     s.usage_in_flight.insert({claude, UsageRangeKind::Last7Days, 0, 0});
@@ -151,7 +151,7 @@ protected:
     testing_support::TempHome home_;
 };
 
-const core::Prompt* stored(app::App& a, const std::string& id) {
+const core::Prompt* stored(navigation::App& a, const std::string& id) {
     for (const auto& p : entities::of(a).prompts)
         if (p.id == id) return &p;
     return nullptr;
@@ -160,7 +160,7 @@ const core::Prompt* stored(app::App& a, const std::string& id) {
 } // namespace
 
 TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     editor::EditorSubmit create{editor::SubmitKind::PromptCreate, "", "House Rules", ""};
@@ -177,7 +177,7 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
     editor::open_editor(a, "Edit", editor::EditorKind::Text, "be brief", edit);
     ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(edit, "be briefer")));
     EXPECT_EQ(a.toast->message, "Prompt edit finished");
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
     EXPECT_FALSE(a.editor);
     EXPECT_EQ(stored(a, id)->content, "be briefer");
 
@@ -186,13 +186,13 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
     editor::open_editor(a, "Edit", editor::EditorKind::Text, "x", gone);
     ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(gone, "y")));
     EXPECT_EQ(a.toast->message, "Prompt not found: no-such-prompt");
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Error);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Error);
     EXPECT_TRUE(a.editor);
     EXPECT_EQ(stored(a, "no-such-prompt"), nullptr);
 }
 
 TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     {
         auto state = cli::open_state();
         ASSERT_TRUE(state);
@@ -217,7 +217,7 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
         a.filter = c.filter;
         a.filter_editing = c.editing;
         entities::select_prompt_by_id(a, c.id);
-        EXPECT_EQ(a.row(app::RouteKind::Prompts), c.row) << c.filter << " " << c.id;
+        EXPECT_EQ(a.row(navigation::RouteKind::Prompts), c.row) << c.filter << " " << c.id;
         EXPECT_EQ(a.filter.text, c.filter_after) << c.filter << " " << c.id;
         EXPECT_FALSE(a.filter_editing);
     }
@@ -263,20 +263,20 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
 TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    app::Action off{app::ActionKind::SetLocalProxy};
+    navigation::Action off{navigation::ActionKind::SetLocalProxy};
     off.flag = false;
     ASSERT_TRUE(runtime_actions::run_action(ctx, off));
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(a.overlay.title, "Stopping proxy");
     wait_jobs();
     drain_jobs(a);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Local proxy disabled.");
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
 }
 
 // The Jianguoyun quick setup's preset is stored by the WebDAV worker, behind
@@ -288,20 +288,20 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     // A folder where the settings file goes: nothing can be stored.
     std::filesystem::remove(device_settings::settings_path());
     std::filesystem::create_directories(device_settings::settings_path());
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    app::Action quick_setup{app::ActionKind::JianguoyunQuickSetup};
+    navigation::Action quick_setup{navigation::ActionKind::JianguoyunQuickSetup};
     quick_setup.args = {"me@example.com", "app-password"};
     ASSERT_TRUE(runtime_actions::run_action(ctx, quick_setup));
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(a.overlay.title, "Jianguoyun Quick Setup");
     wait_jobs();
     drain_jobs(a);
-    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_TRUE(a.toast->message.starts_with("Jianguoyun Quick Setup failed: ")) << a.toast->message;
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Error);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Error);
 }
 
 // The WebDAV settings editor: an emptied text clears the settings, a text
@@ -310,7 +310,7 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
     ASSERT_TRUE(device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings("me", "pw")));
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     const editor::EditorSubmit submit{editor::SubmitKind::WebDavSettings};
@@ -349,7 +349,7 @@ protected:
             ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*(*state)->db, "claude", id));
         }
     }
-    std::vector<std::string> queue_ids(app::App& a) {
+    std::vector<std::string> queue_ids(navigation::App& a) {
         std::vector<std::string> out;
         for (const core::Provider* p : entities::of(a).providers_in_queue_order())
             if (p->in_failover_queue) out.push_back(p->id);
@@ -361,31 +361,31 @@ protected:
 // Deleting the provider whose detail page is open goes back a page: the
 // page would otherwise go on showing a provider that is gone.
 TEST_F(ProviderViews, DeletingTheProviderShownOnItsDetailPageGoesBack) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    a.navigate({app::RouteKind::Providers});
-    a.navigate({app::RouteKind::ProviderDetail, "c"});
-    app::Action del;
-    del.kind = app::ActionKind::DeleteProvider;
+    a.navigate({navigation::RouteKind::Providers});
+    a.navigate({navigation::RouteKind::ProviderDetail, "c"});
+    navigation::Action del;
+    del.kind = navigation::ActionKind::DeleteProvider;
     del.args = {"c"};
     ASSERT_TRUE(runtime_actions::run_action(ctx, del));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Provider deleted.");
-    EXPECT_EQ(a.route.kind, app::RouteKind::Providers);
+    EXPECT_EQ(a.route.kind, navigation::RouteKind::Providers);
 }
 
 // A move in the failover queue keeps the queue's mark on the provider moved,
 // not on the place it left (which now holds its neighbour).
 TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"a", "b", "c"}));
-    a.overlay.kind = app::Overlay::Kind::FailoverQueue;
+    a.overlay.kind = navigation::Overlay::Kind::FailoverQueue;
     a.overlay.selected = 1;
-    app::Action up;
-    up.kind = app::ActionKind::MoveInFailoverQueue;
+    navigation::Action up;
+    up.kind = navigation::ActionKind::MoveInFailoverQueue;
     up.args = {"b"};
     up.flag = false;
     ASSERT_TRUE(runtime_actions::run_action(ctx, up));
@@ -409,7 +409,7 @@ TEST(ProviderFormSave, AnIdInUseIsRefusedByTheSaveAndTheStoredProviderStays) {
         ASSERT_TRUE(services::provider::add_provider(**state, core::AppType::Claude, std::move(p),
                                                      services::provider::LiveConflictPolicy::keep_local()));
     }
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
     form::ProviderForm f = form::new_form(core::AppType::Claude, std::nullopt, {"relay"});

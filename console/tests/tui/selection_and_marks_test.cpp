@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/provider_form/internal.h"
@@ -119,11 +119,11 @@ TEST(CommonConfigMarks, LeavesOfTheSnippetThatTheSettingsHold) {
 // its end: the middle gives way.
 TEST(ToastBox, ALongErrorKeepsItsEnd) {
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
-        app::App a(brindle::core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        navigation::App a(brindle::core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.width = w;
         a.height = h;
         a.push_toast("IO error: /tmp/" + std::string(4000, 'x') + "/out.sql: File name too long (os error 36)",
-                     app::ToastLevel::Error);
+                     navigation::ToastLevel::Error);
         const data::UiData d;
         Buffer b(w, h);
         frame::draw(b, a, d);

@@ -3,7 +3,7 @@
 // sessions worker drops a list or message request queued behind another.
 #include <gtest/gtest.h>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/pages/pages.h"
 #include "console/tests/tui/held_table.h"
 
@@ -34,7 +34,7 @@ Response list_answer(std::uint64_t id, std::vector<std::string> ids) {
 } // namespace
 
 TEST(SessionsState, AFailureAfterANewerListRequestLeavesTheNewerRunning) {
-    pages::SessionsState s;
+    data::SessionsState s;
     const auto first = s.begin_list_request("claude");
     const auto second = s.begin_list_request("claude");
     s.fail_list_request(first, "old failure");
@@ -48,7 +48,7 @@ TEST(SessionsState, AFailureAfterANewerListRequestLeavesTheNewerRunning) {
 }
 
 TEST(SessionsState, AMessageFailureForASessionNoLongerOpenIsDropped) {
-    pages::SessionsState s;
+    data::SessionsState s;
     const auto id = s.begin_message_request("claude:a:/tmp/a.jsonl");
     s.fail_message_request(id, "claude:a:/tmp/a.jsonl", "claude:b:/tmp/b.jsonl", "unreadable");
     EXPECT_TRUE(s.messages_loading);
@@ -59,7 +59,7 @@ TEST(SessionsState, AMessageFailureForASessionNoLongerOpenIsDropped) {
 }
 
 TEST(SessionsState, AListOfAnotherAppEmptiesThePage) {
-    pages::SessionsState s;
+    data::SessionsState s;
     s.begin_list_request("claude");
     s.sessions = {meta("a")};
     s.list_finished = true;
@@ -73,8 +73,8 @@ TEST(SessionsState, AListOfAnotherAppEmptiesThePage) {
 }
 
 TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.navigate({navigation::RouteKind::Sessions});
     auto& ss = pages::state(a).sessions;
     const auto older = ss.begin_list_request("claude");
     const auto newer = ss.begin_list_request("claude");
@@ -88,8 +88,8 @@ TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
 }
 
 TEST(SessionsPage, ADeletionAnswerRemovesTheSessionAndClosesIt) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.navigate({navigation::RouteKind::Sessions});
     auto& st = pages::state(a);
     pages::sessions::apply(a, list_answer(st.sessions.begin_list_request("claude"), {"x", "y"}));
     const std::string key = pages::sessions::session_key(st.sessions.sessions[0]);
@@ -126,23 +126,23 @@ TEST(SessionsWorker, AListOrMessageRequestQueuedBehindAnotherOfItsKindReplacesIt
 // Enter opens the selected session: one with a file asks for its messages,
 // one without opens empty and says why nothing comes.
 TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.navigate({navigation::RouteKind::Sessions});
     auto& st = pages::state(a);
     auto answer = list_answer(st.sessions.begin_list_request("claude"), {"with-file", "no-file"});
     answer.sessions[1].source_path.reset();
     pages::sessions::apply(a, answer);
     const data::UiData d;
     auto action = pages::handle_key(a, d, {KeyCode::Enter});
-    EXPECT_EQ(action.kind, app::ActionKind::LoadSessionMessages);
+    EXPECT_EQ(action.kind, navigation::ActionKind::LoadSessionMessages);
     EXPECT_FALSE(a.toast.has_value());
     st.focus_messages = false;
     st.session_index = 1;
     action = pages::handle_key(a, d, {KeyCode::Enter});
-    EXPECT_EQ(action.kind, app::ActionKind::None);
+    EXPECT_EQ(action.kind, navigation::ActionKind::None);
     ASSERT_TRUE(a.toast.has_value());
     EXPECT_EQ(a.toast->message, "This session has no source path.");
-    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
     EXPECT_EQ(st.open_session, pages::sessions::session_key(st.sessions.sessions[1]));
     EXPECT_TRUE(st.focus_messages);
 }
@@ -150,8 +150,8 @@ TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
 // A list asked for another app starts the page over: no session open, the
 // first row selected; a new list of the same app keeps both.
 TEST(SessionsPage, AListForAnotherAppClosesTheOpenSessionAndSelectsTheFirstRow) {
-    app::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    a.navigate({app::RouteKind::Sessions});
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    a.navigate({navigation::RouteKind::Sessions});
     auto& st = pages::state(a);
     pages::sessions::apply(a, list_answer(st.sessions.begin_list_request("claude"), {"x", "y"}));
     auto send = [](const Request&) { return true; };

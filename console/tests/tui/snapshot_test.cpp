@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/work/entity_data.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
@@ -327,7 +327,7 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
     EXPECT_FALSE(d->prompts.import_candidate.has_value());
 
     // The pages take the snapshot's rows without reading the database again.
-    cli::tui::app::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    cli::tui::navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     cli::tui::entities::take_snapshot(app, *d);
     const auto& ent = cli::tui::entities::of(app);
     ASSERT_EQ(ent.prompts.size(), 3u);
@@ -336,7 +336,7 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
 
     auto second = data::UiData::load_app_part(*state_, core::AppType::Claude, true);
     ASSERT_TRUE(second);
-    EXPECT_NE(second->load_serial, d->load_serial);
+    EXPECT_NE(second->load_mark, d->load_mark);
 }
 
 TEST_F(Snapshot, ConfigSectionsOfEachApp) {

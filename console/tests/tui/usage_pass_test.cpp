@@ -254,7 +254,7 @@ void expect_groups(const std::vector<readers::GroupUsage>& got, const std::vecto
 
 struct Case {
     core::AppType app;
-    pages::UsageRangeKind range;
+    data::UsageRangeKind range;
     std::int64_t start = 0, end = 0;
     sql::TrendRange trend;
 };
@@ -269,13 +269,13 @@ std::int64_t now_s() {
 std::vector<Case> every_range() {
     const std::int64_t now = now_s();
     return {
-        {core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, sql::TrendRange::Today},
-        {core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0, sql::TrendRange::Days},
-        {core::AppType::Codex, pages::UsageRangeKind::Last30Days, 0, 0, sql::TrendRange::Days},
-        {core::AppType::Claude, pages::UsageRangeKind::Last30Days, 0, 0, sql::TrendRange::Days},
-        {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 50 * 86400, now, sql::TrendRange::Custom},
-        {core::AppType::Codex, pages::UsageRangeKind::Custom, now - 20 * 3600, now - 3600, sql::TrendRange::Custom},
-        {core::AppType::Claude, pages::UsageRangeKind::Custom, now - 17 * 86400 - 5 * 3600 - 37 * 60 - 11,
+        {core::AppType::Claude, data::UsageRangeKind::Today, 0, 0, sql::TrendRange::Today},
+        {core::AppType::Claude, data::UsageRangeKind::Last7Days, 0, 0, sql::TrendRange::Days},
+        {core::AppType::Codex, data::UsageRangeKind::Last30Days, 0, 0, sql::TrendRange::Days},
+        {core::AppType::Claude, data::UsageRangeKind::Last30Days, 0, 0, sql::TrendRange::Days},
+        {core::AppType::Claude, data::UsageRangeKind::Custom, now - 50 * 86400, now, sql::TrendRange::Custom},
+        {core::AppType::Codex, data::UsageRangeKind::Custom, now - 20 * 3600, now - 3600, sql::TrendRange::Custom},
+        {core::AppType::Claude, data::UsageRangeKind::Custom, now - 17 * 86400 - 5 * 3600 - 37 * 60 - 11,
          now - 2 * 86400 - 3 * 3600 - 7 * 60 - 29, sql::TrendRange::Custom},
     };
 }
@@ -285,7 +285,7 @@ void expect_matches_sql(database::Database& db, const std::vector<Case>& cases, 
     for (const auto& c : cases) {
         const std::string label = where + " " + std::string(core::app_id(c.app)) + " range " +
                                   std::to_string(static_cast<int>(c.range)) + " from " + std::to_string(c.start);
-        auto u = pages::load_usage(c.app, c.range, c.start, c.end);
+        auto u = data::load_usage(c.app, c.range, c.start, c.end);
         ASSERT_TRUE(u) << error::error_text(u.error());
         const std::string app(core::app_id(c.app));
         auto guard = db.lock();
@@ -354,17 +354,16 @@ TEST_F(UsagePass, FixedRangesBeginAtTheLocalMidnightOfTheirFirstDay) {
     auto db = database::Database::init();
     ASSERT_TRUE(db);
     const struct {
-        pages::UsageRangeKind range;
+        data::UsageRangeKind range;
         int days_back;
-    } ranges[] = {{pages::UsageRangeKind::Today, 0},
-                  {pages::UsageRangeKind::Last7Days, 6},
-                  {pages::UsageRangeKind::Last30Days, 29}};
+    } ranges[] = {
+        {data::UsageRangeKind::Today, 0}, {data::UsageRangeKind::Last7Days, 6}, {data::UsageRangeKind::Last30Days, 29}};
     for (const char* zone : {"UTC0", "IST-5:30", "NPT-5:45", "NST3:30NDT,M3.2.0,M11.1.0", "HST10"}) {
         env_.set("TZ", zone);
         tzset();
         for (const auto& r : ranges) {
             const std::int64_t before = now_s();
-            auto u = pages::load_usage(core::AppType::Claude, r.range, 0, 0);
+            auto u = data::load_usage(core::AppType::Claude, r.range, 0, 0);
             ASSERT_TRUE(u) << error::error_text(u.error());
             const std::int64_t after = now_s();
             // The midnight of the day `days_back` before today, as the clock read before and after the load
@@ -429,7 +428,7 @@ TEST_F(UsagePass, FiguresOfAHandMadeLogAreItsKnownSums) {
             st->reset();
         }
     }
-    auto u = pages::load_usage(core::AppType::Gemini, pages::UsageRangeKind::Custom, t0, t0 + 3 * 86400 - 1);
+    auto u = data::load_usage(core::AppType::Gemini, data::UsageRangeKind::Custom, t0, t0 + 3 * 86400 - 1);
     ASSERT_TRUE(u) << error::error_text(u.error());
     // Effective input: 1000 - 300, 500 (fewer than its cache reads), 100.
     const auto& t = u->totals;

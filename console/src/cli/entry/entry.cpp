@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <string>
 #include <utility>
@@ -69,14 +70,15 @@ void install_logger(bool verbose) {
     else spdlog::set_level(verbose ? spdlog::level::debug : spdlog::level::err);
 }
 
-error::Status dispatch(const Matches& m, commands::OptionalApp app) {
+// `startup_import`: the start-up work the interactive mode runs once its first data are shown.
+error::Status dispatch(const Matches& m, commands::OptionalApp app, std::function<void()> startup_import) {
     const std::string word = m.word(0);
     if (word == "provider" || word == "use") return commands::provider::execute(m, app);
     if (word == "completions") return commands::completions::execute(m);
     if (word == "proxy") return commands::proxy::execute(m, app);
     if (word == "env") return commands::env::execute(m, app);
     if (word == "settings") return commands::settings::execute(m);
-    if (word.empty() || word == "interactive") return tui::run_interactive(app);
+    if (word.empty() || word == "interactive") return tui::run_interactive(app, std::move(startup_import));
     if (word == "auth") return commands::auth::execute(m);
     if (word == "sessions") return commands::sessions::execute(m, app);
     if (word == "update") return commands::update::execute(m);
@@ -121,6 +123,7 @@ int run_command(int argc, char** argv) {
         return 1;
     };
     const Route& route = route_of(m.word(0));
+    std::function<void()> startup_import;
     if (route.folder_check) {
         if (auto ok = config_dir::validate_config_dir_override(); !ok) return fail(ok.error());
     }
@@ -130,9 +133,9 @@ int run_command(int argc, char** argv) {
         const bool interactive = m.word(0).empty() || m.word(0) == "interactive";
         app_state::StartupTasks tasks = startup_tasks();
         if (interactive && tasks.sync_and_backfill) {
-            tui::defer_startup_import([sync = std::move(tasks.sync_and_backfill)] {
+            startup_import = [sync = std::move(tasks.sync_and_backfill)] {
                 if (auto db = database::Database::init()) sync(**db, "startup-recovery");
-            });
+            };
             tasks.sync_and_backfill = nullptr;
         }
         auto state = app_state::AppState::new_with_startup_tasks(state_services(), tasks);
@@ -142,7 +145,7 @@ int run_command(int argc, char** argv) {
             m.word(0) == "config" && (m.word(1) == "path" || m.word(1) == "restore" || m.word(1) == "import");
         if (!state && !(repairs && state.error().key() == "database.unreadable")) return fail(state.error());
     }
-    auto result = dispatch(m, app);
+    auto result = dispatch(m, app, std::move(startup_import));
     std::fflush(stdout);
     if (!result) return fail(result.error());
     return 0;

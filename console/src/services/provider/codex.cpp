@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "live_common/live_common.h"
-#include "services/provider/common_config.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
 
@@ -72,40 +71,6 @@ error::Result<std::string> strip_codex_mcp_tables(std::string_view text) {
         if (mcp->empty()) root.remove("mcp");
     }
     return doc->to_string();
-}
-
-void normalize_codex_providers(core::MultiAppConfig& config, const std::optional<std::string>& current_id,
-                               const std::optional<std::string>& snippet) {
-    if (!snippet || text::is_blank(*snippet)) return;
-    core::ProviderManager* m = config.find_manager(core::AppType::Codex);
-    if (!m) return;
-    core::Provider* current = current_id ? m->providers.find(*current_id) : nullptr;
-    if (current) common_config::infer_and_normalize_provider(core::AppType::Codex, *current, snippet);
-    for (auto& [id, p] : m->providers) {
-        if (&p == current) continue;
-        common_config::infer_and_normalize_provider(core::AppType::Codex, p, snippet);
-    }
-}
-
-error::Status backfill_codex_common_config(core::MultiAppConfig& config, std::string_view live_text) {
-    std::optional<std::string>& stored = config.common_config_snippets.of(core::AppType::Codex);
-    if (stored && !text::is_blank(*stored)) return {};
-    auto common = extract_codex_common_config(live_text);
-    if (!common) return std::unexpected(common.error());
-    if (text::is_blank(*common)) return {};
-    stored = *common;
-    attach_seeded_snippet(config);
-    normalize_codex_providers(config, std::nullopt, stored);
-    return {};
-}
-
-void attach_seeded_snippet(core::MultiAppConfig& config) {
-    core::ProviderManager* m = config.find_manager(core::AppType::Codex);
-    if (!m) return;
-    for (auto& [id, p] : m->providers) {
-        if (!p.meta) p.meta.emplace();
-        if (!p.meta->common_config_enabled) p.meta->common_config_enabled = true;
-    }
 }
 
 } // namespace brindle::services::provider::codex

@@ -182,14 +182,6 @@ error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Pr
     return s;
 }
 
-bool is_official_provider(const core::Provider& provider) {
-    if (provider.meta && provider.meta->codex_official == true) return true;
-    if (!provider.category) return false;
-    std::string c = *provider.category;
-    for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return c == "official";
-}
-
 error::Status set_gemini_auth_type(bool api_key_mode) {
     std::string wanted = api_key_mode ? "gemini-api-key" : "oauth-personal";
     core::AppSettings current = device_settings::get_settings();

@@ -15,6 +15,7 @@
 #include "gemini_config/gemini_config.h"
 #include "json/value.h"
 #include "services/provider/live_merge.h"
+#include "services/provider/provider_settings.h"
 #include "error/errors.h"
 
 namespace brindle::services::provider {
@@ -57,16 +58,6 @@ struct LiveWritePlan {
     gemini_config::EnvMap env; // Gemini .env
     bool gemini_api_key_mode = true;
 };
-
-bool is_official_provider(const core::Provider& provider);
-// The refusal of OpenClaw settings that use an older spelling of a key (the
-// models' `context_window` among them); none when they use none.
-std::optional<core::CoreError> openclaw_legacy_keys_error(const json::Value& settings);
-// Settings with none of baseUrl, api and models: their write leaves
-// openclaw.json as it was.
-bool openclaw_settings_write_nothing(const json::Value& settings);
-error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings);
-error::Status require_openclaw_models(const std::string& id, const core::OpenClawProviderConfig& config);
 
 // A switch writes over the files of the provider it replaces: `holder` is that
 // provider as stored before the switch (none when the files hold no known

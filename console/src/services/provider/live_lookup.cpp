@@ -7,7 +7,7 @@
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
 #include "device_settings/claude_paths.h"
-#include "services/provider/live.h"
+#include "services/provider/provider_settings.h"
 #include "config_dir/json_files.h"
 #include "text/text.h"
 

@@ -7,6 +7,7 @@
 #include "hermes_config/hermes_config.h"
 #include "live_common/live_common.h"
 #include "services/provider/codex.h"
+#include "services/provider/codex_seed.h"
 #include "services/provider/common_config.h"
 #include "services/provider/switch.h"
 #include "services/provider/write_job.h"

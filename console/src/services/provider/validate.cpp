@@ -7,7 +7,7 @@
 
 #include "codex_config/codex_config.h"
 #include "gemini_config/gemini_config.h"
-#include "services/provider/live.h"
+#include "services/provider/provider_settings.h"
 #include "toml_edit/document.h"
 #include "text/text.h"
 

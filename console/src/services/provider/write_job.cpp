@@ -12,6 +12,7 @@
 #include "opencode_config/opencode_config.h"
 #include "services/mcp_servers/mcp_service.h"
 #include "services/provider/codex.h"
+#include "services/provider/codex_seed.h"
 #include "services/provider/common_config.h"
 #include "services/provider/live_holder.h"
 #include "services/provider/rollback.h"

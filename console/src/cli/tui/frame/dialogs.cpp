@@ -8,17 +8,17 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/text_rows.h"
 #include "cli/tui/frame/pages_shared.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 
 namespace brindle::cli::tui::dialogs {
 
-using app::Action;
-using app::ActionKind;
-using app::App;
-using app::ConfirmAction;
-using app::Overlay;
 using i18n::tr;
+using navigation::Action;
+using navigation::ActionKind;
+using navigation::App;
+using navigation::ConfirmAction;
+using navigation::Overlay;
 using K = Overlay::Kind;
 
 namespace {
@@ -137,8 +137,9 @@ std::optional<Action> esc_closes(App& app, const data::UiData&, const KeyEvent& 
 
 std::optional<Action> text_input_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     if (key.code == KeyCode::Esc) {
-        if (app.overlay.submit == app::kJianguoyunAccount || app.overlay.submit == app::kJianguoyunPassword)
-            app.jianguoyun_account.reset();
+        if (app.overlay.submit == navigation::kJianguoyunAccount ||
+            app.overlay.submit == navigation::kJianguoyunPassword)
+            app.pages->jianguoyun_account.reset();
         app.overlay = {};
         return Action{};
     }
@@ -471,8 +472,8 @@ void add_to(ModuleTable& t) {
 }
 
 // The keys a confirmation offers, by what it asks.
-std::vector<pages::Hint> confirm_hints(app::ConfirmAction action) {
-    using A = app::ConfirmAction;
+std::vector<pages::Hint> confirm_hints(navigation::ConfirmAction action) {
+    using A = navigation::ConfirmAction;
     switch (action) {
         case A::VisibleAppsDetected:
             return {{"Enter", tr("use auto", "使用自动")},
@@ -494,7 +495,7 @@ std::vector<pages::Hint> confirm_hints(app::ConfirmAction action) {
     }
 }
 
-std::string confirm_hint(app::ConfirmAction action) {
+std::string confirm_hint(navigation::ConfirmAction action) {
     std::string line;
     for (const auto& [key, label] : confirm_hints(action)) line += (line.empty() ? "" : "  ") + key + " " + label;
     return line;
@@ -512,9 +513,9 @@ void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector
     app.overlay = std::move(o);
 }
 
-void close_form(app::App& app, bool changed) {
+void close_form(navigation::App& app, bool changed) {
     if (changed)
-        app.open_confirm(app::ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+        app.open_confirm(navigation::ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
                          tr("You have unsaved changes.", "当前有未保存的修改。"));
     else app.form.reset();
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/terminal/text_edit.h"
@@ -233,7 +233,7 @@ void EditorState::apply_edit(const text_edit::EditCommand& edit) {
     }
 }
 
-std::pair<int, int> viewport(const app::App& app) {
+std::pair<int, int> viewport(const navigation::App& app) {
     // The text box as the view draws it: inside the outer block and the box's
     // own border, under the hint row. Scrolling counts wrapped rows of this
     // width, so it must be the drawn one, or a long line above the cursor
@@ -242,17 +242,17 @@ std::pair<int, int> viewport(const app::App& app) {
     return {std::max(1, w - 4), std::max(1, h - 5)};
 }
 
-void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit) {
+void open_editor(navigation::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit) {
     app.filter_editing = false;
     app.overlay = {};
     app.stashed = {};
     app.content_focus = true;
-    app.editor = std::make_shared<app::EditorState>(std::move(title), kind, std::move(submit), text);
+    app.editor = std::make_shared<navigation::EditorState>(std::move(title), kind, std::move(submit), text);
 }
 
-app::Action save_action(const EditorSubmit& submit, std::string text) {
-    app::Action a;
-    a.kind = app::ActionKind::SaveEditor;
+navigation::Action save_action(const EditorSubmit& submit, std::string text) {
+    navigation::Action a;
+    a.kind = navigation::ActionKind::SaveEditor;
     a.args = {std::move(text), submit.id, submit.name, submit.description};
     a.number = static_cast<std::int64_t>(submit.kind);
     a.flag = submit.extract_offered;
@@ -261,7 +261,7 @@ app::Action save_action(const EditorSubmit& submit, std::string text) {
     return a;
 }
 
-EditorSubmit submit_of(const app::Action& a) {
+EditorSubmit submit_of(const navigation::Action& a) {
     EditorSubmit s;
     s.kind = static_cast<SubmitKind>(a.number);
     s.id = a.args.size() > 1 ? a.args[1] : std::string();
@@ -273,45 +273,45 @@ EditorSubmit submit_of(const app::Action& a) {
     return s;
 }
 
-const std::string& text_of(const app::Action& a) {
+const std::string& text_of(const navigation::Action& a) {
     static const std::string empty;
     return a.args.empty() ? empty : a.args[0];
 }
 
 namespace {
 
-EditorState* editor_of(app::App& app) {
+EditorState* editor_of(navigation::App& app) {
     return app.editor ? static_cast<EditorState*>(app.editor.get()) : nullptr;
 }
 
-std::optional<app::Action> editor_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<navigation::Action> editor_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
     EditorState* ed = editor_of(app);
     if (!ed) return std::nullopt;
     if (key.is_char('o', kControl) || key.is_char('O', kControl))
-        return app::Action{app::ActionKind::OpenExternalEditor};
+        return navigation::Action{navigation::ActionKind::OpenExternalEditor};
     if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
         return save_action(ed->submit, ed->text());
     if (ed->submit.kind == SubmitKind::CommonConfig && key.code == KeyCode::F) {
-        app::Action a;
+        navigation::Action a;
         a.app = ed->submit.app;
         if (key.ch == 2) {
-            a.kind = app::ActionKind::FormatCommonConfig;
+            a.kind = navigation::ActionKind::FormatCommonConfig;
             return a;
         }
         if (key.ch == 4 && ed->submit.extract_offered) {
-            a.kind = app::ActionKind::ExtractCommonConfig;
+            a.kind = navigation::ActionKind::ExtractCommonConfig;
             return a;
         }
     }
     const auto [w, h] = viewport(app);
-    if (ed->handle_key(key, w, h)) return app::Action{};
+    if (ed->handle_key(key, w, h)) return navigation::Action{};
     if (key.code == KeyCode::Esc) {
         if (!ed->changed()) app.editor.reset();
         else
-            app.open_confirm(app::ConfirmAction::UnsavedEditor, tr("Unsaved Changes", "当前未保存"),
+            app.open_confirm(navigation::ConfirmAction::UnsavedEditor, tr("Unsaved Changes", "当前未保存"),
                              tr("You have unsaved changes.", "当前有未保存的修改。"));
     }
-    return app::Action{};
+    return navigation::Action{};
 }
 
 // The hint row; where it does not fit, whole hints are left out: the
@@ -330,7 +330,7 @@ void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::
     pages::draw_key_hints(b, {x, y, max_x - x, 1}, t, hints);
 }
 
-bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rect area) {
+bool draw_editor_screen(Buffer& b, const navigation::App& app, const data::UiData&, Rect area) {
     if (!app.editor) return false;
     const auto& ed = *static_cast<const EditorState*>(app.editor.get());
     const auto t = frame::make_theme(app.app_type);
@@ -369,7 +369,7 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     return true;
 }
 
-error::Status save_editor(ActionContext& ctx, app::Action& action) {
+error::Status save_editor(ActionContext& ctx, navigation::Action& action) {
     const EditorSubmit submit = submit_of(action);
     const SaveHandler* save = save_handler(ctx.app.table(), submit.kind);
     if (!save) return {};
@@ -381,17 +381,18 @@ error::Status save_editor(ActionContext& ctx, app::Action& action) {
     return {};
 }
 
-error::Status open_external(ActionContext& ctx, app::Action&) {
+error::Status open_external(ActionContext& ctx, navigation::Action&) {
     EditorState* ed = editor_of(ctx.app);
     if (!ed) return {};
     return edit_externally(ctx, *ed);
 }
 
-std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, const app::Overlay&, char answer) {
+std::optional<navigation::Action> unsaved_editor(navigation::App& app, const data::UiData&, const navigation::Overlay&,
+                                                 char answer) {
     EditorState* ed = editor_of(app);
-    if (answer == 'y') return ed ? save_action(ed->submit, ed->text()) : app::Action{};
+    if (answer == 'y') return ed ? save_action(ed->submit, ed->text()) : navigation::Action{};
     if (answer == 'n') app.editor.reset();
-    return app::Action{};
+    return navigation::Action{};
 }
 
 } // namespace
@@ -434,13 +435,13 @@ error::Status edit_externally(ActionContext& ctx, EditorState& ed) {
 
 void add_to(ModuleTable& t) {
     t.screen(editor_keys, draw_editor_screen);
-    t.action(app::ActionKind::SaveEditor, save_editor);
-    t.action(app::ActionKind::CloseEditor, [](ActionContext& ctx, app::Action&) -> error::Status {
+    t.action(navigation::ActionKind::SaveEditor, save_editor);
+    t.action(navigation::ActionKind::CloseEditor, [](ActionContext& ctx, navigation::Action&) -> error::Status {
         ctx.app.editor.reset();
         return {};
     });
-    t.action(app::ActionKind::OpenExternalEditor, open_external);
-    t.confirm(app::ConfirmAction::UnsavedEditor, unsaved_editor);
+    t.action(navigation::ActionKind::OpenExternalEditor, open_external);
+    t.confirm(navigation::ConfirmAction::UnsavedEditor, unsaved_editor);
 }
 
 } // namespace brindle::cli::tui::editor

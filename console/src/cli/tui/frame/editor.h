@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/tui/frame/text_rows.h"
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/terminal/keys.h"
 #include "core/enums.h"
 #include "error/errors.h"
@@ -106,14 +106,14 @@ private:
 };
 
 // The text area of the App's editor for a terminal size (filter bar shown or not).
-std::pair<int, int> viewport(const app::App& app);
+std::pair<int, int> viewport(const navigation::App& app);
 
-void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit);
+void open_editor(navigation::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit);
 
 // SaveEditor carries the text and the submit target.
-app::Action save_action(const EditorSubmit& submit, std::string text);
-EditorSubmit submit_of(const app::Action& action);
-const std::string& text_of(const app::Action& action);
+navigation::Action save_action(const EditorSubmit& submit, std::string text);
+EditorSubmit submit_of(const navigation::Action& action);
+const std::string& text_of(const navigation::Action& action);
 
 // Called by a save handler that refused the text with a warning: the editor stays open.
 void keep_open(ActionContext& ctx);
@@ -139,9 +139,9 @@ void add_to(ModuleTable& t);
 
 } // namespace brindle::cli::tui::editor
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 // The App's editor slot holds the editor state.
 struct EditorState : editor::EditorState {
     using editor::EditorState::EditorState;
 };
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation

@@ -153,7 +153,7 @@ void wrapped_spans(Buffer& b, Rect r, const SpanLine& line) {
     }
 }
 
-void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
+void draw_dashboard(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t, Rect r) {
     const auto& p = data.proxy;
     Rect in = block(b, r, "", colour(t, t.accent));
     if (r.w >= 2) {
@@ -202,8 +202,8 @@ void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, co
     if (v <= 0) return;
     const int width = std::max(0, in.w - 1);
     const int up_rows = wave_h / 2, down_rows = std::max(wave_h - wave_h / 2, 1);
-    auto up = wave_lines(width, up_rows, app.wave_up, false);
-    auto down = wave_lines(width, down_rows, app.wave_down, true);
+    auto up = wave_lines(width, up_rows, app.pages->wave_up, false);
+    auto down = wave_lines(width, down_rows, app.pages->wave_down, true);
     int y = wave_y;
     for (const auto& l : up)
         if (y < wave_y + v) b.put(in.x, y++, l, colour(t, t.accent), in.right());
@@ -502,7 +502,7 @@ void draw_webdav_box(Buffer& b, const Theme& t, const data::UiData& data, Rect w
 }
 
 // The local tools: a mark and the version (or why there is none) for each app.
-void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env) {
+void draw_local_env_box(Buffer& b, const Theme& t, const navigation::App& app, Rect env) {
     Rect ei = titled_box(b, env, " " + tr("Local environment check", "本地环境检查") + " ", colour(t, t.dim));
     static const char* const names[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes", "OpenClaw"};
     const int half = ei.w / 2;
@@ -514,12 +514,12 @@ void draw_local_env_box(Buffer& b, const Theme& t, const app::App& app, Rect env
         std::string mark = "!", detail;
         Style mark_style = colour(t, t.warn), detail_style = colour(t, t.surface);
         const local_env_check::LocalToolStatus* result = nullptr;
-        for (const auto& r : app.local_env_results)
+        for (const auto& r : app.pages->local_env_results)
             if (static_cast<int>(r.app) == i) {
                 result = &r;
                 break;
             }
-        if (app.local_env_checking) {
+        if (app.pages->local_env_checking) {
             mark = "…";
             mark_style = colour(t, t.surface);
         } else if (result && result->status == local_env_check::LocalToolStatus::Status::Ok) {
@@ -597,7 +597,7 @@ std::pair<SpanLine, const data::ProviderRow*> connection_value(const data::UiDat
 }
 
 // The hint line at the bottom, and above it the dashboard (routed) or the banner.
-void draw_home_bottom(Buffer& b, const app::App& app, const data::UiData& data, Rect bottom, bool routed,
+void draw_home_bottom(Buffer& b, const navigation::App& app, const data::UiData& data, Rect bottom, bool routed,
                       const Theme& t) {
     if (bottom.h <= 0) return;
     Rect upper{bottom.x, bottom.y, bottom.w, bottom.h - 1};
@@ -627,7 +627,7 @@ void draw_home_bottom(Buffer& b, const app::App& app, const data::UiData& data, 
 
 } // namespace
 
-void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, Rect area, const Theme& t) {
+void render_main_page(Buffer& b, const navigation::App& app, const data::UiData& data, Rect area, const Theme& t) {
     const Style border = app.content_focus ? colour(t, t.accent, true) : colour(t, t.dim);
     Rect in = block(b, area, "", border);
     if (area.w >= 2)

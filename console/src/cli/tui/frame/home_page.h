@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/frame/widgets.h"
 
 namespace brindle::cli::tui::frame {
@@ -40,6 +40,6 @@ int put_spans(Buffer& b, int x, int y, const SpanLine& line, int max_x);
 // The same, ending in "…" where the line does not fit before `max_x`.
 int put_spans_fit(Buffer& b, int x, int y, const SpanLine& line, int max_x);
 
-void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, Rect area, const Theme& t);
+void render_main_page(Buffer& b, const navigation::App& app, const data::UiData& data, Rect area, const Theme& t);
 
 } // namespace brindle::cli::tui::frame

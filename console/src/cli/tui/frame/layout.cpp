@@ -19,7 +19,7 @@ int menu_width(const Theme& t) {
     return (t.no_color ? 2 : 0) + 6 + std::max(10, widest + 2);
 }
 
-std::pair<int, int> content_size(const app::App& app) {
+std::pair<int, int> content_size(const navigation::App& app) {
     const Theme t = make_theme(app.app_type);
     const int header_h = std::min(3, std::max(app.height, 0));
     const int footer_h = app.height > header_h ? 1 : 0;

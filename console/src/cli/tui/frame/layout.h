@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/tui/frame/widgets.h"
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 
 namespace brindle::cli::tui::frame {
 
@@ -15,6 +15,6 @@ int menu_width(const Theme& t);
 // The width and height of the content area (right of the menu, under the
 // filter bar when it shows) that `draw` gives the page, the editor or the
 // form on the App's terminal: what their key handling lays text out in.
-std::pair<int, int> content_size(const app::App& app);
+std::pair<int, int> content_size(const navigation::App& app);
 
 } // namespace brindle::cli::tui::frame

@@ -11,11 +11,11 @@
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/frame/home_page.h"
-#include "cli/tui/state/openclaw_forms.h"
+#include "cli/tui/data/openclaw_forms.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "live_common/live_common.h"
 #include "proxy_transform/provider_adapters.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/widgets.h"
@@ -23,8 +23,8 @@
 
 namespace brindle::cli::tui::frame {
 
-using app::RouteKind;
 using i18n::tr;
+using navigation::RouteKind;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string strip_vs16(std::string s) {
 // The header's info text (label, ": ", value): what the app is set to use.
 // The header's info item: a label and its value (the current provider, the
 // default model or the config count).
-std::pair<std::string, std::string> header_info(const app::App& app, const data::UiData& data) {
+std::pair<std::string, std::string> header_info(const navigation::App& app, const data::UiData& data) {
     const core::AppType at = app.app_type;
     if (at == core::AppType::OpenCode) {
         const auto in_config = std::count_if(data.providers.begin(), data.providers.end(),
@@ -51,7 +51,7 @@ std::pair<std::string, std::string> header_info(const app::App& app, const data:
         const auto& oc = data.config.openclaw;
         std::optional<std::string> path;
         if (data.config.openclaw_config_path) path = data.config.openclaw_config_path->string();
-        if (oc && pages::openclaw::agents_section_blocked(oc->warnings, path)) value = tr("Config Error", "配置错误");
+        if (oc && data::openclaw::agents_section_blocked(oc->warnings, path)) value = tr("Config Error", "配置错误");
         else if (oc && oc->agents_defaults && oc->agents_defaults->model &&
                  !text::trim(oc->agents_defaults->model->primary).empty())
             value = oc->agents_defaults->model->primary;
@@ -68,7 +68,7 @@ std::pair<std::string, std::string> header_info(const app::App& app, const data:
     return {label, value};
 }
 
-void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
+void draw_header(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Rect in = block(b, r, "", fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
     int x = b.put(in.x, in.y, "  brindle", fg(t.no_color ? Color{} : t.white, true), in.right());
@@ -124,10 +124,10 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     if (!info.empty()) b.put(gx, in.y, info, t.selected(), in.right());
 }
 
-void draw_menu(Buffer& b, const app::App& app, const Theme& t, Rect r) {
+void draw_menu(Buffer& b, const navigation::App& app, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.dim) : fg(t.accent, true);
     Rect in = block(b, r, tr("Menu", "菜单"), border);
-    const auto& menu = app::menu_for_app(app.app_type);
+    const auto& menu = navigation::menu_for_app(app.app_type);
     for (std::size_t i = 0; i < menu.size() && static_cast<int>(i) < in.h; ++i) {
         const int y = in.y + static_cast<int>(i);
         const bool sel = i == app.nav_index;
@@ -135,7 +135,7 @@ void draw_menu(Buffer& b, const app::App& app, const Theme& t, Rect r) {
         if (sel) b.fill({in.x, y, in.w, 1}, s);
         int x = in.x;
         if (t.no_color) x = b.put(x, y, sel ? "➤ " : "  ", s, in.right());
-        std::string label = app::nav_label(menu[i]);
+        std::string label = navigation::nav_label(menu[i]);
         auto sp = label.find(' ');
         std::string icon = strip_vs16(label.substr(0, sp));
         std::string text = sp == std::string::npos ? label : label.substr(sp + 1);
@@ -172,7 +172,7 @@ ProxyClass proxy_class(core::AppType app, const core::Provider& p) {
     return ProxyClass::None;
 }
 
-void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect in) {
+void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t, Rect in) {
     const auto rows = app.visible_providers(data);
     if (in.h <= 0) return;
     // Three columns one cell apart: the marker (3 cells), the name (44 %)
@@ -246,7 +246,7 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
     }
 }
 
-void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
+void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
     Rect in = block(b, r, tr("🔑 Providers", "🔑 供应商"), border);
     if (in.h <= 0) return;
@@ -322,7 +322,7 @@ std::vector<pages::Hint> detail_hints(core::AppType at, const data::ProviderRow&
     return hints;
 }
 
-void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
+void draw_detail(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
     const data::ProviderRow* p = nullptr;
     for (const auto& row : data.providers)
@@ -423,7 +423,7 @@ void draw_not_built(Buffer& b, const Theme& t, Rect r) {
           in.right());
 }
 
-void draw_filter(Buffer& b, const app::App& app, const Theme& t, Rect r) {
+void draw_filter(Buffer& b, const navigation::App& app, const Theme& t, Rect r) {
     Style border = app.filter_editing ? fg(t.accent) : fg(t.dim);
     Rect in = block(b, r, tr("Filter", "过滤"), border);
     Rect in2 = block(b, in, "🔎 ", border);
@@ -431,16 +431,18 @@ void draw_filter(Buffer& b, const app::App& app, const Theme& t, Rect r) {
     draw_input(b, in2.x, in2.y, in2.right(), app.active_filter_input(), app.filter_editing);
 }
 
-Color toast_colour(const app::Toast& toast, const Theme& t) {
-    return toast.level == app::ToastLevel::Error ? t.err : toast.level == app::ToastLevel::Warning ? t.warn : t.accent;
+Color toast_colour(const navigation::Toast& toast, const Theme& t) {
+    return toast.level == navigation::ToastLevel::Error     ? t.err
+           : toast.level == navigation::ToastLevel::Warning ? t.warn
+                                                            : t.accent;
 }
 
 // What a toast shows: its kind's mark, a space, then the message.
-std::string toast_text(const app::Toast& toast) {
-    const char* mark = toast.level == app::ToastLevel::Error     ? " ✗ "
-                       : toast.level == app::ToastLevel::Warning ? " ! "
-                       : toast.level == app::ToastLevel::Success ? " ✓ "
-                                                                 : " ℹ ";
+std::string toast_text(const navigation::Toast& toast) {
+    const char* mark = toast.level == navigation::ToastLevel::Error     ? " ✗ "
+                       : toast.level == navigation::ToastLevel::Warning ? " ! "
+                       : toast.level == navigation::ToastLevel::Success ? " ✓ "
+                                                                        : " ℹ ";
     return mark + (" " + toast.message);
 }
 
@@ -462,7 +464,7 @@ void keep_the_end(std::vector<std::string>& rows, std::size_t room) {
 // The toast is a box centred in the content area, its lines centred in it:
 // 28 to 72 columns wide, at least five rows high where the area allows,
 // its text wrapped at spaces (a word wider than a row broken where it is full).
-void draw_toast_box(Buffer& b, const app::App& app, const Theme& t, Rect area) {
+void draw_toast_box(Buffer& b, const navigation::App& app, const Theme& t, Rect area) {
     if (!app.toast) return;
     std::vector<std::string> lines;
     const std::string text = toast_text(*app.toast);
@@ -513,7 +515,7 @@ int draw_chip_group(Buffer& b, int x, int y, int max_x, const std::vector<pages:
     return b.put(x, y, " ", {}, max_x);
 }
 
-void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
+void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t, Rect r) {
     if (r.h <= 0) return;
     if (app.filter_editing) {
         b.put(
@@ -556,9 +558,9 @@ void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const
     draw_chip_group(b, x, r.y, r.right(), hints, context);
 }
 
-void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t) {
+void draw_overlay(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t) {
     const auto& o = app.overlay;
-    if (o.kind == app::Overlay::Kind::None) return;
+    if (o.kind == navigation::Overlay::Kind::None) return;
     if (const auto* m = overlay_module(app.table(), o.kind); m && m->view) {
         m->view(b, app, data);
         return;
@@ -567,7 +569,7 @@ void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, cons
     for (const auto& l : o.lines) w = std::max(w, text_width(l) + 4);
     int h = static_cast<int>(o.lines.size()) + 2;
     const std::string hint = dialogs::confirm_hint(o.confirm);
-    if (o.kind == app::Overlay::Kind::Confirm) {
+    if (o.kind == navigation::Overlay::Kind::Confirm) {
         h += 2;
         w = std::max(w, text_width(hint) + 4);
     }
@@ -577,25 +579,27 @@ void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, cons
     int y = in.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
         b.put(in.x + 1, y++, o.lines[i], Style{}, in.right());
-    if (o.kind == app::Overlay::Kind::Confirm && in.h >= 2)
+    if (o.kind == navigation::Overlay::Kind::Confirm && in.h >= 2)
         b.put(in.x + 1, in.bottom() - 1, hint, fg(t.dim), in.right());
 }
 
 } // namespace
 
 void add_to(ModuleTable& table) {
-    table.page_view(RouteKind::Main, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+    table.page_view(RouteKind::Main, [](Buffer& b, const navigation::App& app, const data::UiData& data, Rect area) {
         render_main_page(b, app, data, area, make_theme(app.app_type));
     });
-    table.page_view(RouteKind::Providers, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
-        draw_providers(b, app, data, make_theme(app.app_type), area);
-    });
-    table.page_view(RouteKind::ProviderDetail, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
-        draw_detail(b, app, data, make_theme(app.app_type), area);
-    });
+    table.page_view(RouteKind::Providers,
+                    [](Buffer& b, const navigation::App& app, const data::UiData& data, Rect area) {
+                        draw_providers(b, app, data, make_theme(app.app_type), area);
+                    });
+    table.page_view(RouteKind::ProviderDetail,
+                    [](Buffer& b, const navigation::App& app, const data::UiData& data, Rect area) {
+                        draw_detail(b, app, data, make_theme(app.app_type), area);
+                    });
 }
 
-void draw(Buffer& b, const app::App& app, const data::UiData& data) {
+void draw(Buffer& b, const navigation::App& app, const data::UiData& data) {
     const Theme t = make_theme(app.app_type);
     b.clear();
     const Rect all = b.area();
@@ -627,7 +631,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     draw_footer(b, app, data, t, footer);
     // An open overlay covers what is under it: only a text it edits itself
     // shows the cursor.
-    if (app.overlay.kind != app::Overlay::Kind::None) b.hide_cursor();
+    if (app.overlay.kind != navigation::Overlay::Kind::None) b.hide_cursor();
     draw_overlay(b, app, data, t);
     // Last, over an open overlay: a failure that opened a box of its own
     // (the resume command) still says why.

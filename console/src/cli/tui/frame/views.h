@@ -3,14 +3,14 @@
 // footer with key hints and toasts, and the open overlay on top.
 #pragma once
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/navigation/modules.h"
 
 namespace brindle::cli::tui::frame {
 
-void draw(Buffer& frame, const app::App& app, const data::UiData& data);
+void draw(Buffer& frame, const navigation::App& app, const data::UiData& data);
 // The pages drawn here: Home, the provider list and the provider detail.
 void add_to(ModuleTable& table);
 

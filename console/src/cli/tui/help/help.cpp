@@ -5,8 +5,8 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
 
 namespace brindle::cli::tui::help {
 
@@ -457,8 +457,8 @@ HelpPage provider_preview_help() {
     return page_of(kJsonPreview);
 }
 
-HelpPage page_for(const app::App& app) {
-    using K = app::Overlay::Kind;
+HelpPage page_for(const navigation::App& app) {
+    using K = navigation::Overlay::Kind;
     const auto* f = dynamic_cast<const form::ProviderForm*>(app.form.get());
     if (!f) return general_help(app.app_type);
     switch (app.overlay.kind) {

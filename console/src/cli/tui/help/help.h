@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/tui/state/help_page.h"
+#include "cli/tui/navigation/help_page.h"
 #include "core/enums.h"
 
 namespace brindle::cli::tui {
 class ModuleTable;
 }
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 struct App;
 }
 
@@ -43,7 +43,7 @@ HelpPage provider_preview_help();
 
 // The page for the App's focus: the open overlay (before it is put aside) or,
 // without one, the open form's focused item.
-HelpPage page_for(const app::App& app);
+HelpPage page_for(const navigation::App& app);
 
 // `page_for` as the table's help pages.
 void add_to(ModuleTable& t);

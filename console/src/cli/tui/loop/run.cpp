@@ -21,14 +21,14 @@
 #include <spdlog/spdlog.h>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/terminal/effect.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/work/managed_accounts.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/loop/table.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/terminal/session.h"
@@ -49,11 +49,6 @@ using i18n::tr;
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(200);
-
-std::function<void()>& deferred_import() {
-    static std::function<void()> f;
-    return f;
-}
 
 // While the UI holds the terminal, log lines go to a file in the config folder.
 class LogToFile {
@@ -94,8 +89,8 @@ std::vector<core::AppType> visible_apps() {
 // Actions that replace the database or the configuration files on the UI
 // thread. A WebDAV download or migration does it on a worker, which takes
 // the barrier around the transfer itself.
-bool replaces_stored_data(app::ActionKind kind) {
-    using K = app::ActionKind;
+bool replaces_stored_data(navigation::ActionKind kind) {
+    using K = navigation::ActionKind;
     return kind == K::ImportConfig || kind == K::RestoreBackup || kind == K::ResetConfig;
 }
 
@@ -116,8 +111,8 @@ workers::AppDataLoader hold_first_load(workers::AppDataLoader load) {
 // Provider changes reload the current app on the app-data worker; every
 // other change is reloaded inside the action.
 enum class ReloadKind { InAction, OnWorker };
-ReloadKind reload_kind_of(const app::Action& a) {
-    using K = app::ActionKind;
+ReloadKind reload_kind_of(const navigation::Action& a) {
+    using K = navigation::ActionKind;
     switch (a.kind) {
         case K::SwitchProvider:
         case K::SwitchProviderResolved:
@@ -144,25 +139,27 @@ bool is_loading_quit_key(const KeyEvent& k) {
 class EventLoop {
 public:
     EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps,
-              const services::visible_apps::VisibleAppsApplyResult& detected)
-        : session_(session), app_(start, table_.table()), lanes_(app_, hold_first_load(workers::load_app_data)) {
+              const services::visible_apps::VisibleAppsApplyResult& detected, std::function<void()> startup_import)
+        : session_(session), app_(start, table_.table()), lanes_(app_, hold_first_load(workers::load_app_data)),
+          startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
         app_.common_config_confirmed = stored.common_config_confirmed.value_or(false);
         app_.usage_confirmed = stored.usage_confirmed.value_or(false);
         // An unreadable settings file was reported on stderr, which the screen
         // now covers: say it here too.
-        if (auto notice = device_settings::settings_reset_notice()) app_.push_toast(*notice, app::ToastLevel::Warning);
+        if (auto notice = device_settings::settings_reset_notice())
+            app_.push_toast(*notice, navigation::ToastLevel::Warning);
         // What the detection of installed apps found is said at once; its
         // question waits behind the loading notice for the first snapshot.
         for (const auto& change : detected.changes)
-            app_.push_toast(services::visible_apps::visible_apps_message(change), app::ToastLevel::Info);
+            app_.push_toast(services::visible_apps::visible_apps_message(change), navigation::ToastLevel::Info);
         if (detected.needs_prompt)
-            app_.open_confirm(app::ConfirmAction::VisibleAppsDetected,
+            app_.open_confirm(navigation::ConfirmAction::VisibleAppsDetected,
                               tr("Visible App Auto Detection", "可见应用自动检测"),
                               tr("Brindle can show installed apps and hide apps that are not installed.",
                                  "Brindle 可以根据已安装的本地 CLI 显示应用，并隐藏未安装的应用。"));
-        if (app_.overlay.kind != app::Overlay::Kind::None) saved_overlay_ = app_.overlay;
+        if (app_.overlay.kind != navigation::Overlay::Kind::None) saved_overlay_ = app_.overlay;
         app_.open_loading();
         current_.app = start;
         const char* abort_env = core::test_switch("BRINDLE_TUI_TEST_ABORT");
@@ -204,10 +201,10 @@ public:
         // The import of session-log usage writes a row for each transcript it
         // reads: it waits until the first data are shown, so the loading
         // screen's reads and writes never queue behind thousands of its commits.
-        if (auto import = loading_ ? std::function<void()>() : std::exchange(deferred_import(), {})) {
+        if (auto import = loading_ ? std::function<void()>() : std::exchange(startup_import_, {})) {
             spawn_job([import = std::move(import)]() -> JobResult {
                 import();
-                return [](app::App& ui) {
+                return [](navigation::App& ui) {
                     pages::mark_stale(ui);
                     ui.reload_requested = true;
                 };
@@ -246,8 +243,8 @@ private:
         if (current_.live_error)
             app_.push_toast(tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") +
                                 *current_.live_error,
-                            app::ToastLevel::Warning);
-        app_.reset_traffic(current_.proxy);
+                            navigation::ToastLevel::Warning);
+        data::reset_traffic(*app_.pages, current_.proxy);
         app_.clamp_selections(current_);
         refresh_.cache_snapshot(current_.app, current_);
     }
@@ -256,7 +253,8 @@ private:
     // checks that wait for data start.
     void finish_loading() {
         loading_ = false;
-        if (app_.overlay.kind == app::Overlay::Kind::Loading) app_.overlay = saved_overlay_.value_or(app::Overlay{});
+        if (app_.overlay.kind == navigation::Overlay::Kind::Loading)
+            app_.overlay = saved_overlay_.value_or(navigation::Overlay{});
         saved_overlay_.reset();
         if (quit_after_loading_) app_.quit = true;
         lanes_.request_local_env_check(app_);
@@ -279,7 +277,7 @@ private:
     void reload_now() {
         auto d = data::UiData::load(app_.app_type);
         if (!d) {
-            app_.push_toast(cli::i18n::error_shown(d.error()), app::ToastLevel::Error);
+            app_.push_toast(cli::i18n::error_shown(d.error()), navigation::ToastLevel::Error);
             return;
         }
         show(std::move(*d));
@@ -313,7 +311,7 @@ private:
                 result = std::unexpected(error::message_error(answer.result.error()));
                 app_.quit = true;
             } else if (r.app == app_.app_type)
-                app_.push_toast("App data refresh failed: " + answer.result.error(), app::ToastLevel::Warning);
+                app_.push_toast("App data refresh failed: " + answer.result.error(), navigation::ToastLevel::Warning);
             return;
         }
         refresh_.dirty.erase(r.app);
@@ -362,10 +360,11 @@ private:
         if (!loading_) {
             // The proxy coming on fades the screen in once.
             const bool running = current_.proxy.running;
-            if (app_.proxy_was_running && !*app_.proxy_was_running && running) app_.proxy_on_tick = app_.tick;
-            app_.proxy_was_running = running;
-            if (app_.proxy_on_tick >= 0 && app_.proxy_on_tick != faded_tick_) {
-                faded_tick_ = app_.proxy_on_tick;
+            if (app_.pages->proxy_was_running && !*app_.pages->proxy_was_running && running)
+                app_.pages->proxy_on_tick = app_.tick;
+            app_.pages->proxy_was_running = running;
+            if (app_.pages->proxy_on_tick >= 0 && app_.pages->proxy_on_tick != faded_tick_) {
+                faded_tick_ = app_.pages->proxy_on_tick;
                 fade_.start(Clock::now());
             }
         }
@@ -447,31 +446,31 @@ private:
             return;
         }
         auto action = app_.handle_key(current_, key);
-        if (action.kind == app::ActionKind::SwitchApp) switch_app(action.app);
-        else if (action.kind != app::ActionKind::None) run_action(std::move(action));
+        if (action.kind == navigation::ActionKind::SwitchApp) switch_app(action.app);
+        else if (action.kind != navigation::ActionKind::None) run_action(std::move(action));
     }
 
-    void run_action(app::Action action) {
+    void run_action(navigation::Action action) {
         const bool replaces_data = replaces_stored_data(action.kind);
         const ReloadKind kind = reload_kind_of(action);
         ActionContext ctx{app_, current_, &session_};
         ctx.lanes = &lanes_;
-        const std::uint64_t serial_before = current_.load_serial;
+        const std::shared_ptr<const int> mark_before = current_.load_mark;
         error::Status st;
         // The workers let go of the database before it is replaced.
-        if (replaces_data) st = workers::release_barrier(workers::cached_state_holders());
+        if (replaces_data) st = workers::release_barrier(lanes_.cached_state_holders());
         if (st) st = runtime_actions::run_action(ctx, std::move(action));
         if (!st) {
             if (st.error().key() == "tui_terminal_error") {
                 result = st;
                 app_.quit = true;
-            } else app_.push_toast(cli::i18n::error_shown(st.error()), app::ToastLevel::Error);
+            } else app_.push_toast(cli::i18n::error_shown(st.error()), navigation::ToastLevel::Error);
         } else if (replaces_data) {
             after_external_change();
             ctx.reload = true;
         }
         // An action that loaded the data itself is not loaded again.
-        const bool loaded_in_action = st && current_.load_serial != serial_before && current_.load_serial != 0;
+        const bool loaded_in_action = st && current_.load_mark != mark_before && current_.load_mark != nullptr;
         if (loaded_in_action) after_reload();
         else if (ctx.reload) {
             if (kind == ReloadKind::OnWorker) request_reload();
@@ -486,8 +485,8 @@ private:
         refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
         // The pages read the replaced data again (a load the barrier dropped too).
         pages::mark_stale(app_);
-        if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
-            app_.push_toast(cli::i18n::error_shown(again.error()), app::ToastLevel::Error);
+        if (auto again = workers::release_barrier(lanes_.cached_state_holders()); !again)
+            app_.push_toast(cli::i18n::error_shown(again.error()), navigation::ToastLevel::Error);
     }
 
     void switch_app(core::AppType to) {
@@ -506,15 +505,15 @@ private:
         // The app stands on a placeholder until its data are loaded: by the
         // worker, or, without it, when the user reloads.
         current_ = data::placeholder_for(current_, to);
-        app_.reset_traffic(current_.proxy);
+        data::reset_traffic(*app_.pages, current_.proxy);
         app_.clamp_selections(current_);
         if (!lanes_.app_data()) {
             refresh_.dirty.insert(to);
             app_.push_toast("App data worker is not running; reload data to refresh this app.",
-                            app::ToastLevel::Warning);
+                            navigation::ToastLevel::Warning);
         } else if (!send_load(workers::AppDataKind::SwitchApp, to))
             app_.push_toast(std::string("App data refresh request failed: ") + kClosedChannel,
-                            app::ToastLevel::Warning);
+                            navigation::ToastLevel::Warning);
         lanes_.queue_quota(app_, current_);
     }
 
@@ -527,7 +526,7 @@ private:
             return;
         }
         current_.proxy = std::move(*ready->second);
-        app_.add_traffic_sample(current_.proxy);
+        data::add_traffic_sample(*app_.pages, current_.proxy);
     }
 
     void on_tick() {
@@ -535,11 +534,12 @@ private:
         // Home shows the proxy's activity: its snapshot is read again every
         // second while Home is shown, off the UI thread (a busy database must
         // not hold the keys up). Other pages get it with their data reloads.
-        if (!loading_ && app_.route.kind == app::RouteKind::Main && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
+        if (!loading_ && app_.route.kind == navigation::RouteKind::Main && app_.tick % 5 == 0 &&
+            !proxy_refresh_->busy) {
             proxy_refresh_->busy = true;
             spawn_job([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
                 auto snap = data::load_proxy_snapshot(app);
-                return [slot, app, snap = std::move(snap)](app::App&) mutable {
+                return [slot, app, snap = std::move(snap)](navigation::App&) mutable {
                     slot->busy = false;
                     slot->ready.emplace(app, std::move(snap));
                 };
@@ -553,7 +553,7 @@ private:
     // The table every key, frame and action reads, built before the App
     // takes its first key and read until the loop ends.
     HeldTable table_;
-    app::App app_;
+    navigation::App app_;
     data::UiData current_;
     workers::DataRefreshState refresh_;
     // The periodic proxy refresh: one read at a time, its answer waiting for the loop.
@@ -564,8 +564,10 @@ private:
     std::shared_ptr<ProxyRefresh> proxy_refresh_ = std::make_shared<ProxyRefresh>();
     WorkerLanes lanes_;
     bool loading_ = true;
+    // The start-up's import, run on a job once the first data are shown.
+    std::function<void()> startup_import_;
     bool quit_after_loading_ = false;
-    std::optional<app::Overlay> saved_overlay_; // open before the loading notice; back after it
+    std::optional<navigation::Overlay> saved_overlay_; // open before the loading notice; back after it
     bool test_abort_ = false;
     bool input_mark_ = false;
     std::uint64_t bytes_read_ = 0, bytes_marked_ = ~std::uint64_t{0}; // the first frame is marked too
@@ -580,11 +582,7 @@ private:
 
 } // namespace
 
-void defer_startup_import(std::function<void()> import) {
-    deferred_import() = std::move(import);
-}
-
-error::Status run_interactive(std::optional<core::AppType> app) {
+error::Status run_interactive(std::optional<core::AppType> app, std::function<void()> startup_import) {
     const char* legacy = std::getenv("BRINDLE_LEGACY_TUI");
     if (legacy && std::string_view(legacy) == "1")
         return std::unexpected(
@@ -592,13 +590,13 @@ error::Status run_interactive(std::optional<core::AppType> app) {
                                     "旧版 legacy TUI 已移除，请直接使用当前默认的交互 TUI。")));
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         // No screen to take: the deferred start-up work runs here.
-        if (auto import = std::exchange(deferred_import(), {})) import();
+        if (startup_import) startup_import();
         return std::unexpected(error::message_error(i18n::texts::interactive_requires_tty()));
     }
-    return run_event_loop(app);
+    return run_event_loop(app, std::move(startup_import));
 }
 
-error::Status run_event_loop(std::optional<core::AppType> requested) {
+error::Status run_event_loop(std::optional<core::AppType> requested, std::function<void()> startup_import) {
     LogToFile log_to_file;
     // The apps shown follow what is installed now (or the question is asked
     // when that differs from a fresh device's choice).
@@ -622,7 +620,7 @@ error::Status run_event_loop(std::optional<core::AppType> requested) {
             return ok;
         }
         {
-            EventLoop loop(session, start, std::move(apps), *detected);
+            EventLoop loop(session, start, std::move(apps), *detected, std::move(startup_import));
             loop.start(start);
             while (loop.step()) {}
             result = loop.result;

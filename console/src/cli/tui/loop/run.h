@@ -10,10 +10,10 @@
 
 namespace brindle::cli::tui {
 
-error::Status run_interactive(std::optional<core::AppType> app);
-error::Status run_event_loop(std::optional<core::AppType> app);
-// Work the start-up leaves to the UI (the session-log usage import): run on
-// a worker once the first frame is on screen; the data is reloaded after it.
-void defer_startup_import(std::function<void()> import);
+// `startup_import` is work the start-up leaves to the UI (the session-log
+// usage import): run on a worker once the first frame is on screen, the data
+// reloaded after it; at once where there is no screen to take.
+error::Status run_interactive(std::optional<core::AppType> app, std::function<void()> startup_import = {});
+error::Status run_event_loop(std::optional<core::AppType> app, std::function<void()> startup_import = {});
 
 } // namespace brindle::cli::tui

@@ -22,21 +22,22 @@ namespace {
 
 // The text views answer the keys of the dialogs module; the "Local Proxy"
 // panel is a text view whose flag lets T switch the current app's route.
-std::optional<app::Action> text_view_or_proxy_panel_keys(app::App& app, const data::UiData& data, const KeyEvent& key) {
+std::optional<navigation::Action> text_view_or_proxy_panel_keys(navigation::App& app, const data::UiData& data,
+                                                                const KeyEvent& key) {
     if (auto a = pages::proxy_panel_keys(app, key)) return a;
     return dialogs::text_view_keys(app, data, key);
 }
 
 // The unsaved-form question is asked by whichever form is open: the MCP or
 // prompt form, or else the provider form.
-std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
-                                               char answer) {
+std::optional<navigation::Action> unsaved_form_answer(navigation::App& app, const data::UiData& data,
+                                                      const navigation::Overlay& closed, char answer) {
     if (auto a = mcp_prompt::unsaved_form_answer(app, data, closed, answer)) return a;
     return form::unsaved_form_answer(app, data, closed, answer);
 }
 
 // An account removed from the store no longer binds the open provider form.
-void unbind_removed_account(app::App& app, const std::string& account_id) {
+void unbind_removed_account(navigation::App& app, const std::string& account_id) {
     if (auto* f = dynamic_cast<form::ProviderForm*>(app.form.get()); f && f->bound_account == account_id)
         f->bound_account.reset();
 }
@@ -60,8 +61,8 @@ Modules build_table() {
     frame::add_to(t);
     lanes::add_to(t);
     help::add_to(t);
-    t.overlay_keys(app::Overlay::Kind::TextView, text_view_or_proxy_panel_keys);
-    t.confirm(app::ConfirmAction::UnsavedForm, unsaved_form_answer);
+    t.overlay_keys(navigation::Overlay::Kind::TextView, text_view_or_proxy_panel_keys);
+    t.confirm(navigation::ConfirmAction::UnsavedForm, unsaved_form_answer);
     t.account_removed(unbind_removed_account);
     if (!t.duplicates().empty()) {
         for (const auto& d : t.duplicates()) std::fprintf(stderr, "brindle: two handlers for %s\n", d.c_str());

@@ -3,7 +3,7 @@
 // none of them reads another room to reach a page, a dialog or a save.
 #pragma once
 
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 
 namespace brindle::cli::tui {
 

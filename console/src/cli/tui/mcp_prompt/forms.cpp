@@ -11,7 +11,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/frame/widgets.h"
 #include "cli/ui/editor.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/mcp_prompt/mcp_prompt.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "json/value.h"
 #include "app_state/app_state.h"
@@ -22,15 +22,15 @@
 
 namespace brindle::cli::tui::mcp_prompt {
 
-using app::Action;
-using app::ActionKind;
-using app::App;
-using app::ConfirmAction;
-using app::Overlay;
-using app::RouteKind;
-using app::ToastLevel;
 using i18n::tr;
 using json::Value;
+using navigation::Action;
+using navigation::ActionKind;
+using navigation::App;
+using navigation::ConfirmAction;
+using navigation::Overlay;
+using navigation::RouteKind;
+using navigation::ToastLevel;
 
 inline const char* const kTransports[] = {"stdio", "http", "sse"};
 inline const char* const kAppNames[] = {"claude", "codex", "gemini", "opencode", "hermes"};

@@ -13,7 +13,7 @@
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/frame/form_table.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/frame/widgets.h"

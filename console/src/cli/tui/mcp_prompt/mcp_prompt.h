@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "core/mcp.h"
@@ -29,7 +29,7 @@ enum McpField : int {
     kMcpHermes = 11
 };
 
-struct McpForm : app::FormState {
+struct McpForm : navigation::FormState {
     text_edit::TextInput id, name, command, args, url;
     // The pairs of the Env row, sorted by key: the variables of a stdio
     // server, the headers of an HTTP or SSE one; the other transport's wait
@@ -55,7 +55,7 @@ struct McpForm : app::FormState {
 McpForm mcp_form_new(core::AppType app);
 McpForm mcp_form_from(const core::McpServer& server);
 
-struct PromptForm : app::FormState {
+struct PromptForm : navigation::FormState {
     PromptForm();
     text_edit::TextInput id, name, description;
     editor::EditorState content;
@@ -71,7 +71,7 @@ struct PromptForm : app::FormState {
 void add_to(ModuleTable& t);
 // The answer to "save the unsaved form?" when the open form is an MCP server's
 // or a prompt's; none for another form.
-std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
-                                               char answer);
+std::optional<navigation::Action> unsaved_form_answer(navigation::App& app, const data::UiData& data,
+                                                      const navigation::Overlay& closed, char answer);
 
 } // namespace brindle::cli::tui::mcp_prompt

@@ -14,7 +14,7 @@
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/frame/form_table.h"
 #include "cli/tui/provider_form/form.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/codec.h"
@@ -110,7 +110,7 @@ void offer_prompt_import(App& app) {
     auto& ent = entities::of(app);
     if (!ent.prompts.empty()) return;
     const std::string key(core::app_id(app.app_type));
-    if (app.prompt_imports_offered.contains(key)) return;
+    if (app.pages->prompt_imports_offered.contains(key)) return;
     if (!ent.live_prompt_read) {
         ent.live_prompt_read = true;
         auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
@@ -119,7 +119,7 @@ void offer_prompt_import(App& app) {
             ent.live_prompt = std::pair{path->string(), **text};
     }
     if (!ent.live_prompt) return;
-    app.prompt_imports_offered.insert(key);
+    app.pages->prompt_imports_offered.insert(key);
     const std::string& file = ent.live_prompt->first;
     app.open_confirm(ConfirmAction::ImportExistingPrompt, tr("Import Existing Prompt", "导入现有提示词"),
                      tr("The prompt list is empty and " + file + " already exists. Open it as a new editable prompt?",

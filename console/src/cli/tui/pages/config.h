@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/keys.h"
 #include "cli/tui/pages/pages_data.h"
 
@@ -14,6 +14,6 @@ namespace brindle::cli::tui::pages::config {
 // Up, Down, Home and End over a list of `count` rows.
 void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key);
 // The WebDAV rows whose label the filter matches, by index.
-std::vector<std::size_t> filtered_webdav(const app::App& app);
+std::vector<std::size_t> filtered_webdav(const navigation::App& app);
 
 } // namespace brindle::cli::tui::pages::config

@@ -10,7 +10,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/config.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "config_dir/config.h"
 #include "database/dao/catalog.h"
@@ -31,8 +31,8 @@
 
 namespace brindle::cli::tui::pages::config {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,7 +54,7 @@ void sync_live(app_state::AppState& state, const char* warning) {
 
 } // namespace
 
-error::Status show_full_config(app::App& app) {
+error::Status show_full_config(navigation::App& app) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     // Every provider's keys are in the configuration: they are masked before it is shown.
@@ -63,7 +63,7 @@ error::Status show_full_config(app::App& app) {
     return {};
 }
 
-error::Status export_config(app::App& app, const std::string& path) {
+error::Status export_config(navigation::App& app, const std::string& path) {
     const fs::path target(path);
     if (target.has_parent_path()) {
         std::error_code ec;
@@ -75,7 +75,7 @@ error::Status export_config(app::App& app, const std::string& path) {
     return {};
 }
 
-error::Status import_config(app::App& app, const std::string& path) {
+error::Status import_config(navigation::App& app, const std::string& path) {
     std::error_code ec;
     if (!fs::exists(path, ec))
         return std::unexpected(error::message_error(tr("Import file not found: ", "导入文件不存在: ") + path));
@@ -90,7 +90,7 @@ error::Status import_config(app::App& app, const std::string& path) {
     return {};
 }
 
-error::Status backup_config(app::App& app, const std::optional<std::string>& name) {
+error::Status backup_config(navigation::App& app, const std::optional<std::string>& name) {
     auto id = services::backup::create_backup(database_file(), name);
     if (!id) return std::unexpected(id.error());
     // The restore picker lists the new backup.
@@ -100,7 +100,7 @@ error::Status backup_config(app::App& app, const std::optional<std::string>& nam
     return {};
 }
 
-error::Status restore_backup(app::App& app, const std::string& id) {
+error::Status restore_backup(navigation::App& app, const std::string& id) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     auto pre = services::backup::restore_backup(id, **state);
@@ -112,7 +112,7 @@ error::Status restore_backup(app::App& app, const std::string& id) {
     return {};
 }
 
-error::Status validate_config(app::App& app) {
+error::Status validate_config(navigation::App& app) {
     std::error_code ec;
     if (!fs::exists(database_file(), ec)) {
         app.push_toast(tr("Config file does not exist.", "配置文件不存在。"), ToastLevel::Warning);
@@ -134,7 +134,7 @@ error::Status validate_config(app::App& app) {
     return {};
 }
 
-error::Status reset_config(app::App& app) {
+error::Status reset_config(navigation::App& app) {
     const fs::path file = database_file();
     auto id = services::backup::create_backup(file, std::nullopt);
     if (!id) return std::unexpected(id.error());
@@ -204,7 +204,7 @@ std::optional<std::string> check_listen_port(const std::string& text) {
     return tr("Invalid port. Enter a number between 1024 and 65535", "端口无效，请输入 1024-65535 之间的数字");
 }
 
-error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
+error::Status set_proxy_listen_address(navigation::App& app, const std::string& text) {
     const auto parsed = parse_listen_address(text);
     if (!parsed) return std::unexpected(error::message_error(*check_listen_address(text)));
     const std::string& address = *parsed;
@@ -230,7 +230,7 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     return {};
 }
 
-error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
+error::Status set_proxy_listen_port(navigation::App& app, std::uint16_t port) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     auto refused = failover::apply_listen_change(*(*state)->db, app.app_type, {.address = {}, .port = port});
@@ -246,7 +246,7 @@ error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     return {};
 }
 
-error::Status set_auto_failover(app::App& app, bool on) {
+error::Status set_auto_failover(navigation::App& app, bool on) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
@@ -267,7 +267,7 @@ error::Status set_auto_failover(app::App& app, bool on) {
     return {};
 }
 
-error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir) {
+error::Status set_openclaw_config_dir(navigation::App& app, const std::optional<std::string>& dir) {
     auto next = device_settings::get_settings();
     next.openclaw_config_dir = dir && !dir->empty() ? dir : std::nullopt;
     if (auto ok = device_settings::update_settings(next); !ok) return ok;
@@ -290,7 +290,7 @@ error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::st
     return {};
 }
 
-error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, core::AppType* switch_to) {
+error::Status save_visible_apps(navigation::App& app, const std::array<bool, 6>& flags, core::AppType* switch_to) {
     if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
         app.push_toast(tr("Keep at least one app visible.", "至少保留一个可见应用。"), ToastLevel::Warning);
         return {};
@@ -314,22 +314,22 @@ error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags,
     return {};
 }
 
-void refresh_managed_accounts(app::App& app) {
+void refresh_managed_accounts(navigation::App& app) {
     accounts::request_status(app);
 }
 
-app::Action start_managed_login(app::App& app) {
+navigation::Action start_managed_login(navigation::App& app) {
     // The code shows as a sticky toast once the service gave one; the run
     // loop polls it on the accounts worker until it is done, expired or called off.
     accounts::send(app, {accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}});
     return {};
 }
 
-bool sign_in_pending(const app::App& app) {
+bool sign_in_pending(const navigation::App& app) {
     return app.chatgpt_login.has_value();
 }
 
-void cancel_sign_in(app::App& app) {
+void cancel_sign_in(navigation::App& app) {
     if (!app.chatgpt_login) return;
     app.chatgpt_login.reset();
     state(app).managed_auth_busy = false;
@@ -337,7 +337,7 @@ void cancel_sign_in(app::App& app) {
     app.push_toast(tr("ChatGPT login cancelled.", "ChatGPT 登录已取消。"), ToastLevel::Info);
 }
 
-error::Status set_visible_apps_mode(app::App& app, bool manual) {
+error::Status set_visible_apps_mode(navigation::App& app, bool manual) {
     if (auto ok = device_settings::locked_update([&](core::AppSettings& s) {
             s.visible_apps_settings.mode = manual ? core::VisibleAppsMode::Manual : core::VisibleAppsMode::Auto;
             s.visible_apps_settings.auto_prompt_decided = true;

@@ -12,9 +12,9 @@
 
 namespace brindle::cli::tui::pages::config {
 
-using app::RouteKind;
-using app::ToastLevel;
 using i18n::tr;
+using navigation::RouteKind;
+using navigation::ToastLevel;
 
 void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) {
     if (count == 0) {
@@ -26,7 +26,7 @@ void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) 
     index = std::min(index, count - 1);
 }
 
-app::Action handle_config_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_config_key(navigation::App& app, const KeyEvent& key) {
     const auto items = filtered_config_items(app);
     auto& index = state(app).config_index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
@@ -63,7 +63,7 @@ app::Action handle_config_key(app::App& app, const KeyEvent& key) {
             return pick_backup(app, d.backups);
         case ConfigItem::ValidateConfig: return report(app, validate_config(app));
         case ConfigItem::CommonConfigSnippet: return open_common_snippet(app);
-        case ConfigItem::LocalProxy: return app::Action{app::ActionKind::OpenProxyPanel};
+        case ConfigItem::LocalProxy: return navigation::Action{navigation::ActionKind::OpenProxyPanel};
         case ConfigItem::WorkspaceFiles: app.navigate({RouteKind::ConfigOpenClawWorkspace}); return {};
         case ConfigItem::EnvVariables: app.navigate({RouteKind::ConfigOpenClawEnv}); return {};
         case ConfigItem::ToolPermissions: app.navigate({RouteKind::ConfigOpenClawTools}); return {};
@@ -78,7 +78,7 @@ app::Action handle_config_key(app::App& app, const KeyEvent& key) {
     }
 }
 
-app::Action handle_webdav_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_webdav_key(navigation::App& app, const KeyEvent& key) {
     const auto rows = filtered_webdav(app);
     auto& index = state(app).webdav_index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
@@ -91,21 +91,21 @@ app::Action handle_webdav_key(app::App& app, const KeyEvent& key) {
     if (key.code != KeyCode::Enter) return {};
     switch (item) {
         case 0: return open_webdav_editor(app);
-        case 1: return {app::ActionKind::WebDavCheckConnection};
-        case 2: return {app::ActionKind::WebDavUpload};
-        case 3: return {app::ActionKind::WebDavDownload};
-        case 4: return {app::ActionKind::ResetWebDavSettings};
+        case 1: return {navigation::ActionKind::WebDavCheckConnection};
+        case 2: return {navigation::ActionKind::WebDavUpload};
+        case 3: return {navigation::ActionKind::WebDavDownload};
+        case 4: return {navigation::ActionKind::ResetWebDavSettings};
         case 5: return ask_jianguoyun_account(app);
         default: return {};
     }
 }
 
-app::Action ask_jianguoyun_account(app::App& app) {
+navigation::Action ask_jianguoyun_account(navigation::App& app) {
     return ask_text(app, text_kind::JianguoyunAccount, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
                     tr("Enter your Jianguoyun account (usually email):", "请输入坚果云账号（通常是邮箱）："), "");
 }
 
-app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key) {
     auto& index = state(app).settings_index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, 9, key);
@@ -116,17 +116,18 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
         case 0: {
             app.navigate({RouteKind::SettingsAccounts});
             if (!state(app).managed_accounts && !state(app).managed_auth_busy)
-                return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
+                return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts,
+                                          .args = {"codex_oauth"}};
             return {};
         }
         case 1: {
-            app::Action a{.kind = app::ActionKind::SetLanguage};
+            navigation::Action a{.kind = navigation::ActionKind::SetLanguage};
             a.flag = i18n::current_language() != i18n::Language::Chinese; // the other language: Chinese?
             return a;
         }
         case 2: {
             const bool manual = device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
-            app::Action a{.kind = app::ActionKind::SetVisibleAppsMode};
+            navigation::Action a{.kind = navigation::ActionKind::SetVisibleAppsMode};
             a.flag = !manual;
             return a;
         }
@@ -159,7 +160,7 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
     }
 }
 
-app::Action handle_proxy_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_proxy_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& index = state(app).proxy_settings_index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, 3, key);
@@ -195,7 +196,7 @@ app::Action handle_proxy_key(app::App& app, const data::UiData& data, const KeyE
     }
 }
 
-app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key) {
     const bool loaded = state(app).managed_accounts.has_value();
     const std::size_t count = loaded ? state(app).managed_accounts->accounts.size() : 0;
     auto& index = state(app).account_index;
@@ -205,7 +206,8 @@ app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
         return {};
     }
     // The list is read by the managed-accounts worker.
-    if (key.is_char('r')) return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
+    if (key.is_char('r'))
+        return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
     if (key.is_char('a') && idle) return start_managed_login(app);
     if (key.is_char(' ') && idle && count > 0) {
         const auto& a = state(app).managed_accounts->accounts[std::min(index, count - 1)];
@@ -213,7 +215,8 @@ app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
         return {};
     }
     if (key.code == KeyCode::Enter && idle) {
-        if (!loaded) return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
+        if (!loaded)
+            return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
         if (count == 0) return start_managed_login(app);
         else return open_account_actions(app, state(app).managed_accounts->accounts[std::min(index, count - 1)].id);
     }

@@ -6,7 +6,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/config.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
@@ -60,12 +60,12 @@ std::string config_item_title(ConfigItem item) {
     return {};
 }
 
-std::vector<ConfigItem> filtered_config_items(const app::App& app) {
-    const std::string needle = app::normalized_filter(app.filter.text);
+std::vector<ConfigItem> filtered_config_items(const navigation::App& app) {
+    const std::string needle = navigation::normalized_filter(app.filter.text);
     std::vector<ConfigItem> out;
     for (ConfigItem item : kConfigOrder) {
         if (openclaw_only(item) && app.app_type != core::AppType::OpenClaw) continue;
-        if (app::row_matches(needle, {config_item_title(item)})) out.push_back(item);
+        if (navigation::row_matches(needle, {config_item_title(item)})) out.push_back(item);
     }
     return out;
 }
@@ -79,18 +79,18 @@ std::vector<std::string> webdav_labels() {
             tr("Jianguoyun Quick Setup", "坚果云一键配置")};
 }
 
-std::vector<std::size_t> filtered_webdav(const app::App& app) {
-    const std::string needle = app::normalized_filter(app.filter.text);
+std::vector<std::size_t> filtered_webdav(const navigation::App& app) {
+    const std::string needle = navigation::normalized_filter(app.filter.text);
     const auto labels = webdav_labels();
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < labels.size(); ++i)
-        if (app::row_matches(needle, {labels[i]})) out.push_back(i);
+        if (navigation::row_matches(needle, {labels[i]})) out.push_back(i);
     return out;
 }
 
 namespace {
 
-std::string managed_accounts_value(const app::App& app) {
+std::string managed_accounts_value(const navigation::App& app) {
     if (state(app).managed_auth_busy) return tr("Working…", "处理中…");
     if (!state(app).managed_accounts) return tr("Not loaded", "未加载");
     const auto& accounts = state(app).managed_accounts->accounts;
@@ -103,7 +103,7 @@ std::string managed_accounts_value(const app::App& app) {
 
 } // namespace
 
-std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& app, const PageData& d) {
+std::vector<std::pair<std::string, std::string>> settings_rows(const navigation::App& app, const PageData& d) {
     std::vector<std::pair<std::string, std::string>> rows;
     rows.emplace_back(tr("Managed Accounts", "托管账号"), managed_accounts_value(app));
     rows.emplace_back(tr("Language", "语言"), i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
@@ -137,7 +137,7 @@ std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageD
 namespace {
 
 // The frame shared by the list pages: block, hint line, list below it.
-Rect list_frame(Buffer& b, const app::App& app, Rect r, const Theme& t, std::string_view title,
+Rect list_frame(Buffer& b, const navigation::App& app, Rect r, const Theme& t, std::string_view title,
                 const std::vector<Hint>& hints, int footer = 0) {
     Rect in = page_block(b, r, title, app.content_focus, t);
     if (in.h <= 0) return in;
@@ -169,7 +169,7 @@ void key_value_table(Buffer& b, Rect r, const Theme& t, const std::vector<std::p
 
 } // namespace
 
-void render_config(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_config(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto items = filtered_config_items(app);
     std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
     const std::size_t sel = state(app).config_index;
@@ -182,7 +182,7 @@ void render_config(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     draw_table(b, list, t, table);
 }
 
-void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_webdav(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto rows = filtered_webdav(app);
     const auto labels = webdav_labels();
     std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
@@ -195,12 +195,12 @@ void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     draw_table(b, list, t, table);
 }
 
-void render_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_settings(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     Rect list = list_frame(b, app, r, t, tr("🔧 Settings", "🔧 设置"), {{"Enter", tr("apply", "应用")}});
     key_value_table(b, list, t, settings_rows(app, page_data(app)), state(app).settings_index);
 }
 
-void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_proxy_settings(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
     std::vector<Hint> hints;
     switch (state(app).proxy_settings_index) {
@@ -253,7 +253,7 @@ namespace {
 
 // The details of the selected account: label column as wide as the widest
 // label, so the values line up whichever lines are shown.
-void draw_account_details(Buffer& b, const app::App& app, Rect right, const Theme& t) {
+void draw_account_details(Buffer& b, const navigation::App& app, Rect right, const Theme& t) {
     if (right.w >= 2) right = {right.x + 1, right.y, right.w - 1, right.h};
     const std::string labels[] = {tr("Service", "服务"),       tr("Default Account", "默认账号"),
                                   tr("Account", "账号"),       tr("Status", "状态"),
@@ -337,7 +337,7 @@ std::string summary_default_name(const services::codex_oauth::AccountOverview& o
 
 } // namespace
 
-void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_accounts(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Managed Accounts", "托管账号"), app.content_focus, t);
     if (in.h <= 0) return;
     const bool loaded = state(app).managed_accounts.has_value();

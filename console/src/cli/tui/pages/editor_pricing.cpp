@@ -7,7 +7,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
 #include "core/proxy_records.h"
@@ -17,8 +17,8 @@
 
 namespace brindle::cli::tui::pricing_actions {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 namespace usage_dao = database::dao::usage;
 
 namespace {
@@ -141,7 +141,7 @@ error::Status save_pricing(ActionContext& ctx, const editor::EditorSubmit& submi
     return {};
 }
 
-error::Status delete_action(ActionContext& ctx, app::Action& a) {
+error::Status delete_action(ActionContext& ctx, navigation::Action& a) {
     if (a.args.empty()) return {};
     auto removed = delete_pricing(a.args[0]);
     if (!removed) {
@@ -158,7 +158,7 @@ error::Status delete_action(ActionContext& ctx, app::Action& a) {
 
 void add_to(ModuleTable& t) {
     t.save(editor::SubmitKind::ModelPricing, save_pricing);
-    t.action(app::ActionKind::DeleteModelPricing, delete_action);
+    t.action(navigation::ActionKind::DeleteModelPricing, delete_action);
 }
 
 } // namespace brindle::cli::tui::pricing_actions

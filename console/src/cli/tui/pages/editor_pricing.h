@@ -1,7 +1,7 @@
 // Saving and deleting model-pricing rows from the terminal UI.
 #pragma once
 
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 
 #include <cstdint>
 #include <string>

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "cli/tui/pages/pages.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "hermes_config/hermes_config.h"
 
 namespace brindle::cli::tui::pages::openclaw {
 
 // The Daily Memory list shows the search's results while a search was run,
 // else every file: their count and the file name of row `i`.
-bool search_mode(const app::App& app);
-std::size_t daily_count(const app::App& app);
-std::string daily_name(const app::App& app, std::size_t i);
+bool search_mode(const navigation::App& app);
+std::size_t daily_count(const navigation::App& app);
+std::string daily_name(const navigation::App& app, std::size_t i);
 std::string memory_label(hermes_config::HermesMemoryKind k);
 // The section could not be read into a working copy.
 bool tools_unparsed(const PageData& d);
@@ -26,7 +26,7 @@ bool tools_blocked(const PageData& d);
 bool agents_blocked(const PageData& d);
 // The label and the text of Agents Config runtime field `row`.
 std::string field_label(int row);
-std::string& field_text(AgentsForm& f, int row);
+std::string& field_text(data::openclaw::AgentsForm& f, int row);
 // The editor's text written into openclaw.json as the tools or the agents
 // defaults; a text that does not read as one stays in the editor.
 error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text);

@@ -11,7 +11,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/openclaw.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -19,27 +19,27 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 namespace norm = commands::openclaw_form_normalization;
 
 namespace {
 
-ToolsForm& ensure_tools(app::App& app) {
+data::openclaw::ToolsForm& ensure_tools(navigation::App& app) {
     auto& s = state(app);
-    if (!s.tools_form) s.tools_form = tools_form(page_data(app).openclaw_tools);
+    if (!s.tools_form) s.tools_form = data::openclaw::tools_form(page_data(app).openclaw_tools);
     return *s.tools_form;
 }
 
-AgentsForm& ensure_agents(app::App& app) {
+data::openclaw::AgentsForm& ensure_agents(navigation::App& app) {
     auto& s = state(app);
-    if (!s.agents_form) s.agents_form = agents_form(page_data(app).openclaw_agents);
+    if (!s.agents_form) s.agents_form = data::openclaw::agents_form(page_data(app).openclaw_agents);
     return *s.agents_form;
 }
 
 } // namespace
 
-app::Action save_tools(app::App& app) {
+navigation::Action save_tools(navigation::App& app) {
     if (tools_blocked(page_data(app))) {
         app.push_toast(tr("Fix OpenClaw tools parse warnings before saving tool permissions",
                           "请先修复 OpenClaw 工具配置解析警告，再保存工具权限"),
@@ -47,11 +47,12 @@ app::Action save_tools(app::App& app) {
         return {};
     }
     if (!state(app).tools_form) return {};
-    const std::string text = json::to_pretty_string(json::to_value(tools_record(*state(app).tools_form)));
+    const std::string text =
+        json::to_pretty_string(json::to_value(data::openclaw::tools_record(*state(app).tools_form)));
     return editor::save_action({editor::SubmitKind::OpenClawTools}, text);
 }
 
-app::Action save_agents_guarded(app::App& app) {
+navigation::Action save_agents_guarded(navigation::App& app) {
     if (agents_blocked(page_data(app))) {
         app.push_toast(tr("Fix OpenClaw agents parse warnings before saving agents defaults",
                           "请先修复 OpenClaw agents.defaults 解析警告，再保存 Agents 配置"),
@@ -59,31 +60,32 @@ app::Action save_agents_guarded(app::App& app) {
         return {};
     }
     if (!state(app).agents_form) return {};
-    if (has_unmigratable_timeout(*state(app).agents_form)) {
+    if (data::openclaw::has_unmigratable_timeout(*state(app).agents_form)) {
         app.push_toast(tr("Resolve agents.defaults.timeout before saving agents config",
                           "请先处理 agents.defaults.timeout，再保存 Agents 配置"),
                        ToastLevel::Error);
         return {};
     }
-    const std::string text = json::to_pretty_string(json::to_value(agents_record(*state(app).agents_form)));
+    const std::string text =
+        json::to_pretty_string(json::to_value(data::openclaw::agents_record(*state(app).agents_form)));
     return editor::save_action({editor::SubmitKind::OpenClawAgents}, text);
 }
 
 namespace {
 
-void open_tool_rule_input(app::App& app, std::uint8_t list, bool replace, std::size_t index, std::string text) {
+void open_tool_rule_input(navigation::App& app, std::uint8_t list, bool replace, std::size_t index, std::string text) {
     if (list == 0) return;
     app.open_text_input(list == 1 ? tr("Allow List", "允许列表") : tr("Deny List", "拒绝列表"),
-                        tr("Tool name or pattern", "工具名称或模式"), app::kToolRule, std::move(text));
+                        tr("Tool name or pattern", "工具名称或模式"), navigation::kToolRule, std::move(text));
     app.overlay.column = list;
     app.overlay.mode = replace ? 1 : 0;
     app.overlay.index = index;
 }
 
-void open_model_picker(app::App& app, std::vector<ModelChoice> choices, std::optional<std::size_t> cursor,
-                       std::size_t target, const std::string& current) {
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::AgentsModelPicker;
+void open_model_picker(navigation::App& app, std::vector<data::openclaw::ModelChoice> choices,
+                       std::optional<std::size_t> cursor, std::size_t target, const std::string& current) {
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::AgentsModelPicker;
     const auto& form = *state(app).agents_form;
     o.title = form.section == 0                                            ? tr("Default Model", "默认模型")
               : form.section == 1 && target < form.fields.fallbacks.size() ? tr("Fallback Models", "回退模型")
@@ -97,7 +99,8 @@ void open_model_picker(app::App& app, std::vector<ModelChoice> choices, std::opt
     app.overlay = std::move(o);
 }
 
-std::optional<std::size_t> position_of(const std::vector<ModelChoice>& choices, const std::string& ref) {
+std::optional<std::size_t> position_of(const std::vector<data::openclaw::ModelChoice>& choices,
+                                       const std::string& ref) {
     for (std::size_t i = 0; i < choices.size(); ++i)
         if (choices[i].ref == ref) return i;
     return std::nullopt;
@@ -105,7 +108,7 @@ std::optional<std::size_t> position_of(const std::vector<ModelChoice>& choices, 
 
 } // namespace
 
-app::Action handle_tools_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_tools_key(navigation::App& app, const KeyEvent& key) {
     auto& s = state(app);
     if (tools_unparsed(page_data(app))) {
         s.tools_form.reset();
@@ -115,17 +118,18 @@ app::Action handle_tools_key(app::App& app, const KeyEvent& key) {
                            ToastLevel::Error);
         return {};
     }
-    ToolsForm& f = ensure_tools(app);
-    if (key.code == KeyCode::Up) tools_up(f);
-    else if (key.code == KeyCode::Down) tools_down(f);
+    data::openclaw::ToolsForm& f = ensure_tools(app);
+    if (key.code == KeyCode::Up) data::openclaw::tools_up(f);
+    else if (key.code == KeyCode::Down) data::openclaw::tools_down(f);
     else if (key.code == KeyCode::Enter || key.is_char('e')) {
         if (f.section == 0) {
-            app::Overlay o;
-            o.kind = app::Overlay::Kind::ToolsProfilePicker;
+            navigation::Overlay o;
+            o.kind = navigation::Overlay::Kind::ToolsProfilePicker;
             o.title = tr("Permission Profile", "权限档位");
-            const auto current = profile_index(f.profile);
-            for (std::size_t i = 0; i < std::size(kProfiles); ++i)
-                o.items.push_back(std::string(current && *current == i ? "✓" : " ") + "  " + profile_label(i));
+            const auto current = data::openclaw::profile_index(f.profile);
+            for (std::size_t i = 0; i < std::size(data::openclaw::kProfiles); ++i)
+                o.items.push_back(std::string(current && *current == i ? "✓" : " ") + "  " +
+                                  data::openclaw::profile_label(i));
             o.selected = current;
             app.overlay = std::move(o);
             return {};
@@ -144,7 +148,7 @@ app::Action handle_tools_key(app::App& app, const KeyEvent& key) {
     return {};
 }
 
-app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key) {
     auto& s = state(app);
     const auto& d = page_data(app);
     if (agents_unparsed(d)) {
@@ -155,12 +159,12 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
                            ToastLevel::Error);
         return {};
     }
-    AgentsForm& f = ensure_agents(app);
+    data::openclaw::AgentsForm& f = ensure_agents(app);
     const auto& choices = d.model_choices;
-    if (key.code == KeyCode::Up) agents_up(f, choices);
-    else if (key.code == KeyCode::Down) agents_down(f, choices);
+    if (key.code == KeyCode::Up) data::openclaw::agents_up(f, choices);
+    else if (key.code == KeyCode::Down) data::openclaw::agents_down(f, choices);
     else if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
-        const AgentsForm before = f;
+        const data::openclaw::AgentsForm before = f;
         auto& x = f.fields;
         if (f.section == 0) x.primary_model.clear();
         else if (f.section == 1) {
@@ -186,7 +190,7 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
                     break;
             }
         }
-        if (!same_fields(before, f)) return save_agents_guarded(app);
+        if (!data::openclaw::same_fields(before, f)) return save_agents_guarded(app);
     } else if (key.code == KeyCode::Enter) {
         const auto& x = f.fields;
         if (f.section == 0) {
@@ -194,11 +198,11 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
             open_model_picker(app, choices, position_of(choices, x.primary_model), 0, x.primary_model);
         } else if (f.section == 1) {
             if (f.row >= x.fallbacks.size()) {
-                auto unused = unused_model_choices(f, choices);
+                auto unused = data::openclaw::unused_model_choices(f, choices);
                 if (unused.empty()) return {};
                 open_model_picker(app, std::move(unused), 0, x.fallbacks.size(), "");
             } else {
-                std::vector<ModelChoice> offered;
+                std::vector<data::openclaw::ModelChoice> offered;
                 for (const auto& c : choices) {
                     if (!::brindle::text::is_unicode_blank(x.primary_model) && c.ref == x.primary_model) continue;
                     bool other = false;
@@ -212,7 +216,7 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
             }
         } else {
             const int row = static_cast<int>(std::min<std::size_t>(f.row, 3));
-            app.open_text_input(field_label(row), field_label(row), app::kAgentsField, field_text(f, row));
+            app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, field_text(f, row));
             app.overlay.field = row;
         }
     }
@@ -221,25 +225,25 @@ app::Action handle_agents_key(app::App& app, const KeyEvent& key) {
 
 namespace {
 
-std::optional<app::Action> profile_picker_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<navigation::Action> profile_picker_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
-    const std::size_t last = std::size(kProfiles) - 1;
+    const std::size_t last = std::size(data::openclaw::kProfiles) - 1;
     if (key.code == KeyCode::Up) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : last;
     else if (key.code == KeyCode::Down) o.selected = o.selected ? std::min(*o.selected + 1, last) : 0;
     else if (key.code == KeyCode::Esc) app.overlay = {};
     else if (key.code == KeyCode::Enter && o.selected) {
         const std::size_t row = std::min(*o.selected, last);
         app.overlay = {};
-        ToolsForm& f = ensure_tools(app);
-        const ToolsForm before = f;
-        f.profile = row == 0 ? std::nullopt : std::optional<std::string>(std::string(kProfiles[row]));
-        if (f == before) return app::Action{};
+        data::openclaw::ToolsForm& f = ensure_tools(app);
+        const data::openclaw::ToolsForm before = f;
+        f.profile = row == 0 ? std::nullopt : std::optional<std::string>(std::string(data::openclaw::kProfiles[row]));
+        if (f == before) return navigation::Action{};
         return save_tools(app);
     }
-    return app::Action{};
+    return navigation::Action{};
 }
 
-std::optional<app::Action> model_picker_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<navigation::Action> model_picker_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
     const std::size_t n = o.args.size();
     if (key.code == KeyCode::Up) {
@@ -252,9 +256,9 @@ std::optional<app::Action> model_picker_keys(app::App& app, const data::UiData&,
         const std::size_t target = o.index;
         app.overlay = {};
         auto& s = state(app);
-        if (!s.agents_form) return app::Action{};
-        AgentsForm& f = *s.agents_form;
-        const AgentsForm before = f;
+        if (!s.agents_form) return navigation::Action{};
+        data::openclaw::AgentsForm& f = *s.agents_form;
+        const data::openclaw::AgentsForm before = f;
         auto& fb = f.fields.fallbacks;
         if (f.section == 0) f.fields.primary_model = ref;
         else if (f.section == 1) {
@@ -266,21 +270,21 @@ std::optional<app::Action> model_picker_keys(app::App& app, const data::UiData&,
                 fb.insert(fb.begin() + static_cast<std::ptrdiff_t>(at), ref);
                 f.row = at;
             }
-        } else return app::Action{};
-        if (same_fields(before, f)) return app::Action{};
+        } else return navigation::Action{};
+        if (data::openclaw::same_fields(before, f)) return navigation::Action{};
         return save_agents_guarded(app);
     }
-    return app::Action{};
+    return navigation::Action{};
 }
 
-void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
+void picker_view(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     std::vector<Hint> hints{{"↑↓", tr("select", "选择")}};
     if (o.selected) hints.emplace_back("Enter", tr("apply", "应用"));
     hints.emplace_back("Esc", tr("cancel", "取消"));
     // The profile picker is 58 × 12, the model picker 70 × 12, on the content area.
-    const bool profile = o.kind == app::Overlay::Kind::ToolsProfilePicker;
+    const bool profile = o.kind == navigation::Overlay::Kind::ToolsProfilePicker;
     const Rect body = dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
     std::optional<std::size_t> sel;
     if (o.selected && !o.items.empty()) sel = std::min(*o.selected, o.items.size() - 1);
@@ -290,50 +294,51 @@ void picker_view(Buffer& b, const app::App& app, const data::UiData&) {
 } // namespace
 
 void add_forms_to(ModuleTable& t) {
-    t.overlay(app::Overlay::Kind::ToolsProfilePicker, profile_picker_keys, picker_view);
-    t.overlay(app::Overlay::Kind::AgentsModelPicker, model_picker_keys, picker_view);
-    t.text_submit(
-        app::kToolRule,
-        [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
-            const std::string rule(::brindle::text::unicode_trim(text));
-            if (rule.empty()) {
-                app.push_toast(tr("Tool rule cannot be empty", "工具规则不能为空"), ToastLevel::Warning);
-                open_tool_rule_input(app, closed.column, closed.mode & 1, closed.index, text);
-                return {};
-            }
-            if (tools_unparsed(page_data(app))) return save_tools(app);
-            ToolsForm& f = ensure_tools(app);
-            const ToolsForm before = f;
-            auto& list = closed.column == 1 ? f.allow : f.deny;
-            std::size_t at = list.size();
-            if ((closed.mode & 1) && closed.index < list.size()) {
-                list[closed.index] = rule;
-                at = closed.index;
-            } else list.push_back(rule);
-            f.section = closed.column == 1 ? 1 : 2;
-            f.row = at;
-            if (f == before) return {};
-            return save_tools(app);
-        });
-    t.text_submit(
-        app::kAgentsField,
-        [](app::App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) -> app::Action {
-            if (::brindle::text::is_unicode_blank(text)) return {};
-            const int row = std::clamp(closed.field, 0, 3);
-            // Rows 1 to 3 are numbers in openclaw.json: other text is refused
-            // and the input opens again with it, so it can be mended.
-            if (row != 0 && !norm::is_blank_or_number(text)) {
-                app.push_toast(field_label(row) + tr(" must be a number.", " 必须是数字。"), ToastLevel::Error);
-                app.open_text_input(field_label(row), field_label(row), app::kAgentsField, text);
-                app.overlay.field = row;
-                return {};
-            }
-            AgentsForm& f = ensure_agents(app);
-            std::string& field = field_text(f, row);
-            if (field == text) return {};
-            field = text;
-            return save_agents_guarded(app);
-        });
+    t.overlay(navigation::Overlay::Kind::ToolsProfilePicker, profile_picker_keys, picker_view);
+    t.overlay(navigation::Overlay::Kind::AgentsModelPicker, model_picker_keys, picker_view);
+    t.text_submit(navigation::kToolRule,
+                  [](navigation::App& app, const data::UiData&, const navigation::Overlay& closed,
+                     const std::string& text) -> navigation::Action {
+                      const std::string rule(::brindle::text::unicode_trim(text));
+                      if (rule.empty()) {
+                          app.push_toast(tr("Tool rule cannot be empty", "工具规则不能为空"), ToastLevel::Warning);
+                          open_tool_rule_input(app, closed.column, closed.mode & 1, closed.index, text);
+                          return {};
+                      }
+                      if (tools_unparsed(page_data(app))) return save_tools(app);
+                      data::openclaw::ToolsForm& f = ensure_tools(app);
+                      const data::openclaw::ToolsForm before = f;
+                      auto& list = closed.column == 1 ? f.allow : f.deny;
+                      std::size_t at = list.size();
+                      if ((closed.mode & 1) && closed.index < list.size()) {
+                          list[closed.index] = rule;
+                          at = closed.index;
+                      } else list.push_back(rule);
+                      f.section = closed.column == 1 ? 1 : 2;
+                      f.row = at;
+                      if (f == before) return {};
+                      return save_tools(app);
+                  });
+    t.text_submit(navigation::kAgentsField,
+                  [](navigation::App& app, const data::UiData&, const navigation::Overlay& closed,
+                     const std::string& text) -> navigation::Action {
+                      if (::brindle::text::is_unicode_blank(text)) return {};
+                      const int row = std::clamp(closed.field, 0, 3);
+                      // Rows 1 to 3 are numbers in openclaw.json: other text is refused
+                      // and the input opens again with it, so it can be mended.
+                      if (row != 0 && !norm::is_blank_or_number(text)) {
+                          app.push_toast(field_label(row) + tr(" must be a number.", " 必须是数字。"),
+                                         ToastLevel::Error);
+                          app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, text);
+                          app.overlay.field = row;
+                          return {};
+                      }
+                      data::openclaw::AgentsForm& f = ensure_agents(app);
+                      std::string& field = field_text(f, row);
+                      if (field == text) return {};
+                      field = text;
+                      return save_agents_guarded(app);
+                  });
     t.save(editor::SubmitKind::OpenClawTools, write_tools);
     t.save(editor::SubmitKind::OpenClawAgents, write_agents);
 }

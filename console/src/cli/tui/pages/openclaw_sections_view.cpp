@@ -12,7 +12,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/openclaw.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -20,8 +20,8 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using app::RouteKind;
 using i18n::tr;
+using navigation::RouteKind;
 using openclaw_config::OpenClawWarning;
 
 namespace {
@@ -206,8 +206,8 @@ json::Object object_of(const json::OrderedMap<json::Value>& map) {
     return o;
 }
 
-std::pair<std::string, std::optional<std::string>> model_ref_text(const std::string& ref,
-                                                                  const std::vector<ModelChoice>& choices) {
+std::pair<std::string, std::optional<std::string>>
+model_ref_text(const std::string& ref, const std::vector<data::openclaw::ModelChoice>& choices) {
     if (::brindle::text::is_unicode_blank(ref)) return {tr("Not set", "未设置"), std::nullopt};
     for (const auto& c : choices)
         if (c.ref == ref) return {c.label, std::nullopt};
@@ -324,14 +324,16 @@ std::vector<OpenClawWarning> page_warnings(const PageData& d, RouteKind route) {
     for (const auto& w : d.openclaw_warnings) {
         switch (route) {
             case RouteKind::ConfigOpenClawEnv:
-                if (warning_matches(w, "env.", d.openclaw_config_path)) out.push_back(w);
+                if (data::openclaw::warning_matches(w, "env.", d.openclaw_config_path)) out.push_back(w);
                 break;
             case RouteKind::ConfigOpenClawTools:
-                if (w.code == "config_parse_failed" && warning_matches(w, "tools.", d.openclaw_config_path))
+                if (w.code == "config_parse_failed" &&
+                    data::openclaw::warning_matches(w, "tools.", d.openclaw_config_path))
                     out.push_back(w);
                 break;
             default:
-                if (w.code == "config_parse_failed" && warning_matches(w, "agents.defaults.", d.openclaw_config_path))
+                if (w.code == "config_parse_failed" &&
+                    data::openclaw::warning_matches(w, "agents.defaults.", d.openclaw_config_path))
                     out.push_back(w);
                 break;
         }
@@ -355,24 +357,26 @@ int warnings_height(const std::vector<std::string>& lines, int w) {
 
 bool tools_unparsed(const PageData& d) {
     if (d.openclaw_tools) return false;
-    return std::any_of(d.openclaw_warnings.begin(), d.openclaw_warnings.end(),
-                       [&](const OpenClawWarning& w) { return warning_blocks(w, "tools", d.openclaw_config_path); });
+    return std::any_of(d.openclaw_warnings.begin(), d.openclaw_warnings.end(), [&](const OpenClawWarning& w) {
+        return data::openclaw::warning_blocks(w, "tools", d.openclaw_config_path);
+    });
 }
 
 bool tools_blocked(const PageData& d) {
-    return std::any_of(d.openclaw_warnings.begin(), d.openclaw_warnings.end(),
-                       [&](const OpenClawWarning& w) { return warning_blocks(w, "tools", d.openclaw_config_path); });
+    return std::any_of(d.openclaw_warnings.begin(), d.openclaw_warnings.end(), [&](const OpenClawWarning& w) {
+        return data::openclaw::warning_blocks(w, "tools", d.openclaw_config_path);
+    });
 }
 
 bool agents_unparsed(const PageData& d) {
     if (d.openclaw_agents) return false;
     return std::any_of(d.openclaw_warnings.begin(), d.openclaw_warnings.end(), [&](const OpenClawWarning& w) {
-        return warning_blocks(w, "agents.defaults", d.openclaw_config_path);
+        return data::openclaw::warning_blocks(w, "agents.defaults", d.openclaw_config_path);
     });
 }
 
 bool agents_blocked(const PageData& d) {
-    return agents_section_blocked(d.openclaw_warnings, d.openclaw_config_path);
+    return data::openclaw::agents_section_blocked(d.openclaw_warnings, d.openclaw_config_path);
 }
 
 namespace {
@@ -401,17 +405,17 @@ void draw_message_box(Buffer& b, Rect body, const Theme& t, const std::string& d
     draw_row(b, slot, row);
 }
 
-ToolsForm shown_tools(const app::App& app, const PageData& d) {
+data::openclaw::ToolsForm shown_tools(const navigation::App& app, const PageData& d) {
     if (app.pages && app.pages->tools_form) return *app.pages->tools_form;
-    return tools_form(d.openclaw_tools);
+    return data::openclaw::tools_form(d.openclaw_tools);
 }
 
-AgentsForm shown_agents(const app::App& app, const PageData& d) {
+data::openclaw::AgentsForm shown_agents(const navigation::App& app, const PageData& d) {
     if (app.pages && app.pages->agents_form) return *app.pages->agents_form;
-    return agents_form(d.openclaw_agents);
+    return data::openclaw::agents_form(d.openclaw_agents);
 }
 
-void draw_tools_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
+void draw_tools_body(Buffer& b, const navigation::App& app, Rect body, const Theme& t) {
     const auto& d = page_data(app);
     const std::string description = tr("Manage tool permissions in openclaw.json (allow/deny lists)",
                                        "管理 openclaw.json 中的工具权限配置（允许/拒绝列表）");
@@ -422,12 +426,12 @@ void draw_tools_body(Buffer& b, const app::App& app, Rect body, const Theme& t) 
                             "当前 tools 配置无法加载；请先修复上方解析警告，再编辑工具权限。"));
         return;
     }
-    const ToolsForm f = shown_tools(app, d);
+    const data::openclaw::ToolsForm f = shown_tools(app, d);
     const int w = inner_width(body);
     std::vector<PanelRow> profile;
-    const auto index = profile_index(f.profile);
-    const std::string label =
-        index ? profile_label(*index) : f.profile.value_or("") + " (" + tr("unsupported", "不受支持") + ")";
+    const auto index = data::openclaw::profile_index(f.profile);
+    const std::string label = index ? data::openclaw::profile_label(*index)
+                                    : f.profile.value_or("") + " (" + tr("unsupported", "不受支持") + ")";
     const std::string word = tr("Profile", "配置档位");
     if (f.section == 0) profile.push_back(plain_row(word + ": " + label, t.selected(), true));
     else {
@@ -506,7 +510,7 @@ std::string field_label(int row) {
     }
 }
 
-std::string& field_text(AgentsForm& f, int row) {
+std::string& field_text(data::openclaw::AgentsForm& f, int row) {
     switch (row) {
         case 0: return f.fields.workspace;
         case 1: return f.fields.timeout;
@@ -525,7 +529,8 @@ struct Panel {
 
 // The model panel: the default model, the fallbacks, the row that adds one
 // (or says none is left) and the fields kept as they are.
-Panel agents_model_panel(const AgentsForm& form, const std::vector<ModelChoice>& choices, const Theme& t, int lw) {
+Panel agents_model_panel(const data::openclaw::AgentsForm& form,
+                         const std::vector<data::openclaw::ModelChoice>& choices, const Theme& t, int lw) {
     const auto& f = form.fields;
     Panel p;
     auto& model = p.rows;
@@ -542,7 +547,7 @@ Panel agents_model_panel(const AgentsForm& form, const std::vector<ModelChoice>&
         model.push_back(field_row(t, lw, tr("Fallback Models", "回退模型"), text, note, sel));
     }
     const std::string indent(static_cast<std::size_t>(lw + 2), ' ');
-    if (!unused_model_choices(form, choices).empty()) {
+    if (!data::openclaw::unused_model_choices(form, choices).empty()) {
         const bool sel = form.section == 1 && form.row >= f.fallbacks.size();
         if (sel) model_sel = model.size();
         const std::string add = tr("Add fallback model", "添加回退模型");
@@ -575,7 +580,7 @@ Panel agents_model_panel(const AgentsForm& form, const std::vector<ModelChoice>&
 
 // The runtime panel: a legacy timeout's notice, the four parameters and the
 // fields kept as they are.
-Panel agents_runtime_panel(const AgentsForm& form, const Theme& t, int lw) {
+Panel agents_runtime_panel(const data::openclaw::AgentsForm& form, const Theme& t, int lw) {
     const auto& f = form.fields;
     Panel p;
     auto& runtime = p.rows;
@@ -583,7 +588,7 @@ Panel agents_runtime_panel(const AgentsForm& form, const Theme& t, int lw) {
     if (f.legacy_timeout) {
         runtime.push_back(plain_row(tr("Legacy timeout detected", "检测到旧版超时字段"), {}, true));
         runtime.push_back(plain_row(
-            "  " + (has_unmigratable_timeout(form)
+            "  " + (data::openclaw::has_unmigratable_timeout(form)
                         ? tr("This config still uses agents.defaults.timeout, but the current value cannot be migrated "
                              "automatically. Change it to a number or clear the field before saving.",
                              "当前配置仍在使用 "
@@ -621,7 +626,7 @@ Panel agents_runtime_panel(const AgentsForm& form, const Theme& t, int lw) {
     return p;
 }
 
-void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
+void draw_agents_body(Buffer& b, const navigation::App& app, Rect body, const Theme& t) {
     const auto& d = page_data(app);
     const std::string description =
         tr("Manage agents.defaults in openclaw.json (default model, runtime parameters, etc.)",
@@ -638,7 +643,7 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
                    std::nullopt, {row}, std::nullopt, false, false);
         return;
     }
-    AgentsForm form = shown_agents(app, d);
+    data::openclaw::AgentsForm form = shown_agents(app, d);
     const int lw = label_width();
     const Panel model = agents_model_panel(form, d.model_choices, t, lw);
     const Panel runtime = agents_runtime_panel(form, t, lw);
@@ -651,7 +656,7 @@ void draw_agents_body(Buffer& b, const app::App& app, Rect body, const Theme& t)
                runtime.selected, false, false);
 }
 
-void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
+void draw_env_body(Buffer& b, const navigation::App& app, Rect body, const Theme& t) {
     const auto& d = page_data(app);
     const int w = inner_width(body);
     std::vector<PanelRow> rows;
@@ -690,7 +695,7 @@ void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
 
 } // namespace
 
-void render_section(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_section(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
     const RouteKind route = app.route.kind;
     const std::string title = route == RouteKind::ConfigOpenClawEnv     ? tr("Env Variables", "环境变量")

@@ -11,7 +11,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/openclaw.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -19,8 +19,8 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 
 namespace {
 
@@ -31,7 +31,7 @@ error::Status invalid_json(ActionContext& ctx, const std::string& why) {
     return {};
 }
 
-void drop_error_toast(app::App& app) {
+void drop_error_toast(navigation::App& app) {
     if (app.toast && app.toast->level == ToastLevel::Error) app.toast.reset();
 }
 
@@ -51,7 +51,7 @@ error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const
     if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(cli::i18n::error_shown(out.error()));
     // The working copy follows the file, keeping its cursor.
     auto& s = state(ctx.app);
-    ToolsForm next = tools_form(*tools);
+    data::openclaw::ToolsForm next = data::openclaw::tools_form(*tools);
     if (s.tools_form) {
         next.section = s.tools_form->section;
         const std::size_t len = next.section == 1 ? next.allow.size() : next.section == 2 ? next.deny.size() : 0;
@@ -77,7 +77,7 @@ error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, cons
     if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
         return fail(cli::i18n::error_shown(out.error()));
     auto& s = state(ctx.app);
-    AgentsForm next = agents_form(*defaults);
+    data::openclaw::AgentsForm next = data::openclaw::agents_form(*defaults);
     if (s.agents_form) {
         next.section = s.agents_form->section;
         const std::size_t rows = next.section == 0 ? 0 : next.section == 1 ? next.fields.fallbacks.size() : 3;

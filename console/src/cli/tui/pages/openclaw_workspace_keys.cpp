@@ -16,13 +16,13 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using app::RouteKind;
-using app::ToastLevel;
 using i18n::tr;
+using navigation::RouteKind;
+using navigation::ToastLevel;
 namespace ws = ::brindle::services::openclaw_workspace;
 using hermes_config::HermesMemoryKind;
 
-error::Status open_workspace_file(app::App& app, const std::string& name) {
+error::Status open_workspace_file(navigation::App& app, const std::string& name) {
     auto text = ws::read_workspace_file(name);
     if (!text)
         return std::unexpected(error::message_error(tr("Failed to open workspace file ", "打开 Workspace 文件失败 ") +
@@ -32,7 +32,7 @@ error::Status open_workspace_file(app::App& app, const std::string& name) {
     return {};
 }
 
-error::Status open_daily_memory(app::App& app, const std::string& name) {
+error::Status open_daily_memory(navigation::App& app, const std::string& name) {
     auto text = ws::read_daily_memory_file(name);
     if (!text)
         return std::unexpected(error::message_error(tr("Failed to open daily memory ", "打开 Daily Memory 失败 ") +
@@ -54,7 +54,7 @@ error::Status delete_daily_memory(ActionContext& ctx, const std::string& name) {
     return {};
 }
 
-error::Status search_daily_memory(app::App& app, const std::string& query) {
+error::Status search_daily_memory(navigation::App& app, const std::string& query) {
     auto& s = state(app);
     s.daily_query = text::trimmed(query);
     if (s.daily_query.empty()) {
@@ -71,7 +71,7 @@ error::Status search_daily_memory(app::App& app, const std::string& query) {
     return {};
 }
 
-error::Status refresh_daily_memory_search(app::App& app) {
+error::Status refresh_daily_memory_search(navigation::App& app) {
     auto& s = state(app);
     if (s.daily_query.empty()) {
         s.daily_results.clear();
@@ -85,7 +85,7 @@ error::Status refresh_daily_memory_search(app::App& app) {
     return {};
 }
 
-error::Status open_workspace_directory(app::App& app, const std::string& sub) {
+error::Status open_workspace_directory(navigation::App& app, const std::string& sub) {
     if (auto ok = ws::open_workspace_directory(sub); !ok) {
         app.push_toast((sub == "memory" ? tr("Failed to open memory directory: ", "打开 Memory 目录失败: ")
                                         : tr("Failed to open workspace directory: ", "打开 Workspace 目录失败: ")) +
@@ -101,7 +101,7 @@ error::Status open_workspace_directory(app::App& app, const std::string& sub) {
     return {};
 }
 
-error::Status edit_hermes_memory(app::App& app, HermesMemoryKind kind) {
+error::Status edit_hermes_memory(navigation::App& app, HermesMemoryKind kind) {
     auto text = hermes_config::read_memory_file(kind);
     if (!text) return std::unexpected(text.error());
     open_editor(app, tr("Edit ", "编辑 ") + memory_label(kind), *text,
@@ -129,7 +129,7 @@ error::Status open_hermes_directory(ActionContext& ctx) {
     return reload_current_data(ctx);
 }
 
-error::Status save_env(app::App& app, const std::string& text) {
+error::Status save_env(navigation::App& app, const std::string& text) {
     auto invalid = [](const std::string& why) {
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + why));
     };
@@ -144,7 +144,7 @@ error::Status save_env(app::App& app, const std::string& text) {
     return {};
 }
 
-app::Action handle_env_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_env_key(navigation::App& app, const KeyEvent& key) {
     if (key.code != KeyCode::Enter && !key.is_char('e')) return {};
     json::Object o;
     for (const auto& [k, v] : page_data(app).openclaw_env) o.insert_or_assign(k, v);
@@ -156,15 +156,15 @@ app::Action handle_env_key(app::App& app, const KeyEvent& key) {
 namespace {
 
 // The memory a Hermes action is about travels as its number: 0 agent, 1 user.
-app::Action memory_action(app::ActionKind kind, HermesMemoryKind memory) {
-    app::Action a = make_action(kind, {});
+navigation::Action memory_action(navigation::ActionKind kind, HermesMemoryKind memory) {
+    navigation::Action a = make_action(kind, {});
     a.number = memory == HermesMemoryKind::User ? 1 : 0;
     return a;
 }
 
 } // namespace
 
-app::Action handle_workspace_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_workspace_key(navigation::App& app, const KeyEvent& key) {
     auto& s = state(app);
     if (key.code == KeyCode::Up && s.workspace_index > 0) --s.workspace_index;
     else if (key.code == KeyCode::Down && s.workspace_index < 9) ++s.workspace_index;
@@ -173,19 +173,20 @@ app::Action handle_workspace_key(app::App& app, const KeyEvent& key) {
             app.navigate({RouteKind::ConfigOpenClawDailyMemory});
             return {};
         }
-        return make_action(app::ActionKind::OpenWorkspaceFile, {std::string(ws::kWorkspaceFiles[s.workspace_index])});
-    } else if (key.is_char('o')) return make_action(app::ActionKind::OpenWorkspaceDirectory, {""});
+        return make_action(navigation::ActionKind::OpenWorkspaceFile,
+                           {std::string(ws::kWorkspaceFiles[s.workspace_index])});
+    } else if (key.is_char('o')) return make_action(navigation::ActionKind::OpenWorkspaceDirectory, {""});
     return {};
 }
 
-app::Action handle_daily_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key) {
     auto& s = state(app);
     const std::size_t n = daily_count(app);
     if (key.code == KeyCode::Up && s.daily_index > 0) --s.daily_index;
     else if (key.code == KeyCode::Down && s.daily_index + 1 < n) ++s.daily_index;
     else if ((key.code == KeyCode::Enter || key.is_char('e')) && n > 0)
-        return make_action(app::ActionKind::OpenDailyMemory, {daily_name(app, std::min(s.daily_index, n - 1))});
-    else if (key.is_char('o')) return make_action(app::ActionKind::OpenWorkspaceDirectory, {"memory"});
+        return make_action(navigation::ActionKind::OpenDailyMemory, {daily_name(app, std::min(s.daily_index, n - 1))});
+    else if (key.is_char('o')) return make_action(navigation::ActionKind::OpenWorkspaceDirectory, {"memory"});
     else if (key.is_char('a')) {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
@@ -201,20 +202,20 @@ app::Action handle_daily_key(app::App& app, const KeyEvent& key) {
     return {};
 }
 
-app::Action handle_hermes_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_hermes_key(navigation::App& app, const KeyEvent& key) {
     auto& s = state(app);
     const auto kind = s.memory_index == 0 ? HermesMemoryKind::Memory : HermesMemoryKind::User;
     if (key.code == KeyCode::Up) s.memory_index = 0;
     else if (key.code == KeyCode::Down) s.memory_index = 1;
     else if (key.code == KeyCode::Enter || key.is_char('e'))
-        return memory_action(app::ActionKind::EditHermesMemory, kind);
+        return memory_action(navigation::ActionKind::EditHermesMemory, kind);
     else if (key.is_char(' ') || key.is_char('x')) {
         const auto& st = page_data(app).memory_settings;
         const bool on = kind == HermesMemoryKind::Memory ? st.memory_enabled : st.user_profile_enabled;
-        auto a = memory_action(app::ActionKind::SetHermesMemoryEnabled, kind);
+        auto a = memory_action(navigation::ActionKind::SetHermesMemoryEnabled, kind);
         a.flag = !on;
         return a;
-    } else if (key.is_char('o')) return make_action(app::ActionKind::OpenHermesMemoryDirectory, {});
+    } else if (key.is_char('o')) return make_action(navigation::ActionKind::OpenHermesMemoryDirectory, {});
     return {};
 }
 

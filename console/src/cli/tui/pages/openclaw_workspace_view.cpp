@@ -20,15 +20,15 @@ namespace ws = ::brindle::services::openclaw_workspace;
 using hermes_config::HermesMemoryKind;
 
 // The list shows the search's results while a search was run, else every file.
-bool search_mode(const app::App& app) {
+bool search_mode(const navigation::App& app) {
     return !state(app).daily_query.empty();
 }
 
-std::size_t daily_count(const app::App& app) {
+std::size_t daily_count(const navigation::App& app) {
     return search_mode(app) ? state(app).daily_results.size() : page_data(app).daily_files.size();
 }
 
-std::string daily_name(const app::App& app, std::size_t i) {
+std::string daily_name(const navigation::App& app, std::size_t i) {
     return search_mode(app) ? state(app).daily_results[i].filename : page_data(app).daily_files[i].filename;
 }
 
@@ -117,7 +117,7 @@ void directory_line(Buffer& b, Rect r, const std::string& label, const std::file
 
 } // namespace
 
-void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_workspace(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
     const std::size_t sel = app.pages ? app.pages->workspace_index : 0;
     Rect in = page_block(b, r, tr("Workspace Files", "Workspace 文件管理"), app.content_focus, t);
@@ -215,7 +215,7 @@ void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
 }
 
-void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_daily(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
     Rect in = page_block(b, r, "Daily Memory", app.content_focus, t);
     if (in.h <= 0) return;
@@ -248,7 +248,7 @@ void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     draw_table(b, area, t, table);
 }
 
-void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render_hermes(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
     Rect in = page_block(b, r, tr("Hermes Memory", "Hermes 记忆管理"), app.content_focus, t);
     if (in.h <= 0) return;

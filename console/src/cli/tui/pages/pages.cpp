@@ -13,7 +13,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
@@ -21,7 +21,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using app::RouteKind;
+using navigation::RouteKind;
 
 bool owns(RouteKind route) {
     switch (route) {
@@ -45,32 +45,23 @@ bool owns(RouteKind route) {
     }
 }
 
-PageState& state(app::App& app) {
-    if (!app.pages) app.pages = std::make_shared<PageState>();
+data::PageState& state(navigation::App& app) {
+    if (!app.pages) app.pages = std::make_shared<data::PageState>();
     return *app.pages;
 }
 
-const PageState& state(const app::App& app) {
-    static const PageState empty;
+const data::PageState& state(const navigation::App& app) {
+    static const data::PageState empty;
     return app.pages ? *app.pages : empty;
 }
 
-const PageData& page_data(const app::App& app) {
+const PageData& page_data(const navigation::App& app) {
     static const PageData empty;
     const auto& s = state(app);
     return s.data ? *s.data : empty;
 }
 
-bool PageState::is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const {
-    const bool custom = range == UsageRangeKind::Custom;
-    return std::any_of(usage_in_flight.begin(), usage_in_flight.end(), [&](const UsageRequest& r) {
-        if (r.app != app) return false;
-        const bool other_custom = r.range == UsageRangeKind::Custom;
-        return custom && other_custom ? r.start == start && r.end == end : !custom && !other_custom;
-    });
-}
-
-void mark_stale(app::App& app) {
+void mark_stale(navigation::App& app) {
     auto& s = state(app);
     s.stale = true;
     // The usage shown was read before the change: it is asked for again (a
@@ -83,18 +74,18 @@ void mark_stale(app::App& app) {
     s.usage_failure.reset();
 }
 
-void usage_reloaded(app::App& app) {
+void usage_reloaded(navigation::App& app) {
     state(app).usage_stale = false;
 }
 
-app::Action report(app::App& app, const error::Status& status, bool reload) {
-    if (!status) app.push_toast(cli::i18n::error_shown(status.error()), app::ToastLevel::Error);
+navigation::Action report(navigation::App& app, const error::Status& status, bool reload) {
+    if (!status) app.push_toast(cli::i18n::error_shown(status.error()), navigation::ToastLevel::Error);
     mark_stale(app);
-    return reload ? app::Action{app::ActionKind::Refresh} : app::Action{};
+    return reload ? navigation::Action{navigation::ActionKind::Refresh} : navigation::Action{};
 }
 
-void open_text_view(app::App& app, std::string title, std::vector<std::string> lines) {
-    dialogs::open_text_view(app, app::Overlay::Kind::TextView, std::move(title), std::move(lines));
+void open_text_view(navigation::App& app, std::string title, std::vector<std::string> lines) {
+    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, std::move(title), std::move(lines));
 }
 
 std::optional<std::string> open_folder(const std::filesystem::path& dir) {
@@ -121,14 +112,14 @@ void load_openclaw_sections(PageData& d) {
     // The model choices of the agents page come from the stored OpenClaw providers.
     if (auto db = database::Database::init()) {
         if (auto all = database::dao::providers::get_all_providers(**db, "openclaw")) {
-            std::vector<openclaw::ProviderModels> providers;
+            std::vector<data::openclaw::ProviderModels> providers;
             for (const auto& [id, p] : *all) providers.push_back({p.id, p.name, p.settings_config});
-            d.model_choices = openclaw::model_ref_choices(providers);
+            d.model_choices = data::openclaw::model_ref_choices(providers);
         }
     }
 }
 
-void load_into(app::App& app, PageData& d) {
+void load_into(navigation::App& app, PageData& d) {
     const core::AppType a = app.app_type;
     switch (app.route.kind) {
         case RouteKind::Config:
@@ -177,44 +168,44 @@ namespace {
 
 // The key a usage request is known by: an app's fixed ranges and prices are
 // one (range Today, no bounds), a custom range its bounds.
-PageState::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_t start, std::int64_t end) {
-    if (!custom) return {static_cast<int>(app), UsageRangeKind::Today, 0, 0};
-    return {static_cast<int>(app), UsageRangeKind::Custom, start, end};
+data::PageState::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_t start, std::int64_t end) {
+    if (!custom) return {static_cast<int>(app), data::UsageRangeKind::Today, 0, 0};
+    return {static_cast<int>(app), data::UsageRangeKind::Custom, start, end};
 }
 
 // The load of one request, run on the worker (or here without it); its
 // answer waits in the page state for the loop.
-std::function<JobResult()> usage_job(core::AppType app, PageState::UsageRequest asked, std::uint64_t id,
-                                     std::shared_ptr<PageLoadTicket> ticket) {
+std::function<JobResult()> usage_job(core::AppType app, data::PageState::UsageRequest asked, std::uint64_t id,
+                                     std::shared_ptr<data::PageLoadTicket> ticket) {
     return [=]() -> JobResult {
-        auto answer = std::make_shared<UsageAnswer>();
+        auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
         answer->id = id;
-        auto part = load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
+        auto part = data::load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
         if (part) answer->result = std::move(*part);
         else answer->result = std::unexpected(cli::i18n::error_shown(part.error()));
-        return [answer](app::App& ui) { state(ui).usage_answers.push_back(answer); };
+        return [answer](navigation::App& ui) { state(ui).usage_answers.push_back(answer); };
     };
 }
 
 // On the worker: starts a custom range's load on its own thread; a thread
 // that cannot start is the request's answer.
-std::function<JobResult()> custom_start_job(std::function<JobResult()> load, PageState::UsageRequest asked,
+std::function<JobResult()> custom_start_job(std::function<JobResult()> load, data::PageState::UsageRequest asked,
                                             std::uint64_t id) {
     return [load = std::move(load), asked, id]() mutable -> JobResult {
         auto failure = run_custom_usage_load(std::move(load));
         if (!failure) return nullptr;
-        auto answer = std::make_shared<UsageAnswer>();
+        auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
         answer->id = id;
         answer->result = std::unexpected(*failure);
-        return [answer](app::App& ui) { state(ui).usage_answers.push_back(answer); };
+        return [answer](navigation::App& ui) { state(ui).usage_answers.push_back(answer); };
     };
 }
 
 // The request could not be made: the page says why instead of asking again
 // at every frame.
-void usage_not_asked(PageState& s, const PageState::UsageRequest& key, std::string why) {
+void usage_not_asked(data::PageState& s, const data::PageState::UsageRequest& key, std::string why) {
     s.usage_pending.erase(key);
     s.usage_in_flight.erase(key);
     s.usage_failure = std::pair{key, std::move(why)};
@@ -223,16 +214,17 @@ void usage_not_asked(PageState& s, const PageState::UsageRequest& key, std::stri
 // Asks for the app's fixed ranges and prices, or for the custom range shown.
 // A fixed load already asked for is not asked again; a custom range is, and
 // it stops the custom load running (only the newest custom range is wanted).
-void request_usage(app::App& app, bool custom) {
+void request_usage(navigation::App& app, bool custom) {
     auto& s = state(app);
     const core::AppType a = app.app_type;
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
     if (custom) {
         s.custom_again = false;
-        std::erase_if(s.usage_pending,
-                      [&](const auto& p) { return p.first.app == key.app && p.first.range == UsageRangeKind::Custom; });
+        std::erase_if(s.usage_pending, [&](const auto& p) {
+            return p.first.app == key.app && p.first.range == data::UsageRangeKind::Custom;
+        });
         std::erase_if(s.usage_in_flight,
-                      [&](const auto& r) { return r.app == key.app && r.range == UsageRangeKind::Custom; });
+                      [&](const auto& r) { return r.app == key.app && r.range == data::UsageRangeKind::Custom; });
         if (s.loading) s.loading->cancel();
         s.loading.reset();
     } else {
@@ -245,14 +237,14 @@ void request_usage(app::App& app, bool custom) {
     const std::uint64_t id = ++s.usage_counter;
     s.usage_pending[key] = id;
     s.usage_in_flight.insert(key);
-    std::shared_ptr<PageLoadTicket> ticket;
-    if (custom) s.loading = ticket = std::make_shared<PageLoadTicket>();
+    std::shared_ptr<data::PageLoadTicket> ticket;
+    if (custom) s.loading = ticket = std::make_shared<data::PageLoadTicket>();
     auto job = usage_job(a, key, id, ticket);
     if (!worker_present(Worker::UsagePricing)) {
         if (custom) {
             // A custom range is read only off the UI thread: it can span the whole log.
             app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
-                           app::ToastLevel::Warning);
+                           navigation::ToastLevel::Warning);
             s.loading.reset();
             usage_not_asked(s, key, "");
             return;
@@ -271,20 +263,20 @@ void request_usage(app::App& app, bool custom) {
     if (send_to_worker(Worker::UsagePricing, std::move(job), merge) == Sent::Queued) return;
     const std::string failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
     if (custom) s.loading.reset();
-    app.push_toast(failure, app::ToastLevel::Warning);
+    app.push_toast(failure, navigation::ToastLevel::Warning);
     usage_not_asked(s, key, failure);
 }
 
 // Whether the usage page needs a load: the fixed ranges (and prices) the
 // snapshot lacks or read before a change, or the custom range shown.
-void prepare_usage(app::App& app, const data::UiData& data, bool custom) {
+void prepare_usage(navigation::App& app, const data::UiData& data, bool custom) {
     auto& s = state(app);
     const core::AppType a = app.app_type;
     if (data.app != a) return;
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
     if (s.usage_failure && s.usage_failure->first == key) return;
     if (custom) {
-        const bool shown = data.usage.of(UsageRangeKind::Custom, s.custom_start, s.custom_end) != nullptr;
+        const bool shown = data.usage.of(data::UsageRangeKind::Custom, s.custom_start, s.custom_end) != nullptr;
         if ((!shown || s.custom_again) && !s.usage_pending.contains(key)) request_usage(app, true);
         return;
     }
@@ -293,24 +285,25 @@ void prepare_usage(app::App& app, const data::UiData& data, bool custom) {
 
 } // namespace
 
-void request_app_usage(app::App& app) {
+void request_app_usage(navigation::App& app) {
     auto& s = state(app);
     request_usage(app, false);
-    if (s.usage_range == UsageRangeKind::Custom) request_usage(app, true);
+    if (s.usage_range == data::UsageRangeKind::Custom) request_usage(app, true);
 }
 
-void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
+void take_usage_answers(navigation::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
     auto& s = state(app);
     for (auto& answer : std::exchange(s.usage_answers, {})) {
         auto pending = s.usage_pending.find(answer->asked);
         if (pending == s.usage_pending.end() || pending->second != answer->id) continue;
         s.usage_pending.erase(pending);
         s.usage_in_flight.erase(answer->asked);
-        if (answer->asked.range == UsageRangeKind::Custom) s.loading.reset();
+        if (answer->asked.range == data::UsageRangeKind::Custom) s.loading.reset();
         const auto app_type = static_cast<core::AppType>(answer->asked.app);
         if (!answer->result) {
             if (app_type == app.app_type) {
-                app.push_toast("Usage/pricing refresh failed: " + answer->result.error(), app::ToastLevel::Warning);
+                app.push_toast("Usage/pricing refresh failed: " + answer->result.error(),
+                               navigation::ToastLevel::Warning);
                 s.usage_failure = std::pair{answer->asked, answer->result.error()};
             }
             continue;
@@ -327,16 +320,16 @@ void take_usage_answers(app::App& app, data::UiData& current, workers::DataRefre
 
 namespace usage {
 
-const std::string* load_error(const app::App& app) {
+const std::string* load_error(const navigation::App& app) {
     const auto& s = state(app);
-    const bool custom = app.route.kind != RouteKind::Pricing && s.usage_range == UsageRangeKind::Custom;
+    const bool custom = app.route.kind != RouteKind::Pricing && s.usage_range == data::UsageRangeKind::Custom;
     if (!s.usage_failure ||
         s.usage_failure->first != usage_request_key(app.app_type, custom, s.custom_start, s.custom_end))
         return nullptr;
     return &s.usage_failure->second;
 }
 
-const UsageData* usage_known(const app::App& app, const data::UiData& data, UsageRangeKind range) {
+const data::UsageData* usage_known(const navigation::App& app, const data::UiData& data, data::UsageRangeKind range) {
     if (data.app != app.app_type) return nullptr;
     const auto& s = state(app);
     return data.usage.of(range, s.custom_start, s.custom_end);
@@ -344,7 +337,7 @@ const UsageData* usage_known(const app::App& app, const data::UiData& data, Usag
 
 } // namespace usage
 
-void prepare(app::App& app, const data::UiData& data) {
+void prepare(navigation::App& app, const data::UiData& data) {
     // The Sessions page keeps its own lists, filled by the sessions worker.
     if (!owns(app.route.kind) || app.route.kind == RouteKind::Sessions) return;
     auto& s = state(app);
@@ -365,7 +358,7 @@ void prepare(app::App& app, const data::UiData& data) {
     // lacks is asked of the usage/pricing worker.
     const bool usage_page = family(route) == static_cast<int>(RouteKind::Usage);
     if (usage_page || route == static_cast<int>(RouteKind::Pricing)) {
-        prepare_usage(app, data, usage_page && s.usage_range == UsageRangeKind::Custom);
+        prepare_usage(app, data, usage_page && s.usage_range == data::UsageRangeKind::Custom);
         return;
     }
     if (!s.stale && s.data && family(s.loaded_route) == family(route) && s.loaded_app == a) return;
@@ -374,20 +367,20 @@ void prepare(app::App& app, const data::UiData& data) {
     load_into(app, *d);
     if (!d->error.empty())
         app.push_toast(i18n::tr("Failed to load this page: ", "页面数据加载失败: ") + d->error,
-                       app::ToastLevel::Warning);
+                       navigation::ToastLevel::Warning);
     s.data = std::move(d);
     s.loaded_route = route;
     s.loaded_app = a;
     s.stale = false;
 }
 
-void wait_page_load(app::App& app, data::UiData& data) {
+void wait_page_load(navigation::App& app, data::UiData& data) {
     wait_jobs();
     drain_jobs(app);
     take_usage_answers(app, data);
 }
 
-app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     prepare(app, data);
     switch (app.route.kind) {
         case RouteKind::Config: return config::handle_config_key(app, key);
@@ -410,7 +403,7 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
     }
 }
 
-void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+void draw(Buffer& b, const navigation::App& app, const data::UiData& data, Rect area) {
     const Theme t = frame::make_theme(app.app_type);
     switch (app.route.kind) {
         case RouteKind::Config: config::render_config(b, app, area, t); break;

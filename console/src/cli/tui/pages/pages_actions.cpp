@@ -20,21 +20,21 @@
 
 namespace brindle::cli::tui::pages {
 
-using app::ActionKind;
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ActionKind;
+using navigation::ToastLevel;
 
 namespace {
 
-std::string arg(const app::Action& a, std::size_t i) {
+std::string arg(const navigation::Action& a, std::size_t i) {
     return i < a.args.size() ? a.args[i] : std::string();
 }
 
-hermes_config::HermesMemoryKind memory_of(const app::Action& a) {
+hermes_config::HermesMemoryKind memory_of(const navigation::Action& a) {
     return a.number == 1 ? hermes_config::HermesMemoryKind::User : hermes_config::HermesMemoryKind::Memory;
 }
 
-error::Status reset_webdav_settings(ActionContext& c, app::Action&) {
+error::Status reset_webdav_settings(ActionContext& c, navigation::Action&) {
     if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
     c.app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
     mark_stale(c.app);
@@ -43,18 +43,18 @@ error::Status reset_webdav_settings(ActionContext& c, app::Action&) {
 
 // The Jianguoyun preset with the typed credentials, then the connection
 // check; the WebDAV worker stores the preset.
-error::Status jianguoyun_quick_setup(ActionContext& c, app::Action& a) {
-    webdav_request(c.app, 5, arg(a, 0), arg(a, 1));
+error::Status jianguoyun_quick_setup(ActionContext& c, navigation::Action& a) {
+    webdav_request(c, 5, arg(a, 0), arg(a, 1));
     return {};
 }
 
-error::Status search_daily_memory(ActionContext& c, app::Action& a) {
+error::Status search_daily_memory(ActionContext& c, navigation::Action& a) {
     return openclaw::search_daily_memory(c.app, arg(a, 0));
 }
 
 // The screen is given back for the resume and taken again; this build opens
 // no terminal of its own, so the command is shown to be run by hand.
-error::Status resume_session(ActionContext& c, app::Action& a) {
+error::Status resume_session(ActionContext& c, navigation::Action& a) {
     const std::string command = arg(a, 0);
     const std::string terminal = sessions::resume_terminal_name(device_settings::get_settings().preferred_terminal);
     error::Status resumed = std::unexpected(error::message_error(resume_refusal(command)));
@@ -78,19 +78,19 @@ error::Status resume_session(ActionContext& c, app::Action& a) {
     return {};
 }
 
-error::Status set_custom_usage_range(ActionContext& c, app::Action& a) {
+error::Status set_custom_usage_range(ActionContext& c, navigation::Action& a) {
     usage::set_custom_range(c.app, a.number, a.number2);
     return {};
 }
 
 // Switches the current app's route through the local proxy, on the proxy
 // worker behind its loading notice.
-error::Status set_local_proxy(ActionContext& c, app::Action& a) {
+error::Status set_local_proxy(ActionContext& c, navigation::Action& a) {
     config::request_proxy_toggle(c.app, c.app.app_type, a.flag, config::ProxyToggleWords::LocalProxy);
     return {};
 }
 
-error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
+error::Status set_skill_sync_method(ActionContext& c, navigation::Action& a) {
     const std::string m = arg(a, 0);
     core::SkillSyncMethod method = core::SkillSyncMethod::Auto;
     if (m == "symlink") method = core::SkillSyncMethod::Symlink;
@@ -107,7 +107,7 @@ error::Status set_skill_sync_method(ActionContext& c, app::Action& a) {
     return {};
 }
 
-error::Status rescan_unmanaged_skills(ActionContext& c, app::Action&) {
+error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
     auto found = services::skill::scan_unmanaged_skills();
     if (!found) return std::unexpected(found.error());
     const std::string n = std::to_string(found->size());
@@ -119,7 +119,7 @@ error::Status rescan_unmanaged_skills(ActionContext& c, app::Action&) {
 
 // The rename dialog's four texts: current id, new id, name and description;
 // the content stays.
-error::Status rename_prompt(ActionContext& c, app::Action& a) {
+error::Status rename_prompt(ActionContext& c, navigation::Action& a) {
     auto st = ::brindle::cli::open_state();
     if (!st) return std::unexpected(st.error());
     const std::string old_id = arg(a, 0), new_id = arg(a, 1);
@@ -135,9 +135,9 @@ error::Status rename_prompt(ActionContext& c, app::Action& a) {
     return {};
 }
 
-error::Status check_local_environment(ActionContext& c, app::Action&) {
+error::Status check_local_environment(ActionContext& c, navigation::Action&) {
     if (!c.lanes) {
-        c.app.local_env_checking = false;
+        c.app.pages->local_env_checking = false;
         c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
                          ToastLevel::Warning);
         return {};
@@ -147,7 +147,7 @@ error::Status check_local_environment(ActionContext& c, app::Action&) {
 }
 
 // Handing this terminal to the tool is not supported here: the user is told so.
-error::Status temporary_launch(ActionContext& c, app::Action&) {
+error::Status temporary_launch(ActionContext& c, navigation::Action&) {
     const auto app = c.app.app_type;
     if (app != core::AppType::Claude && app != core::AppType::Codex) return {};
     const bool claude = app == core::AppType::Claude;
@@ -164,33 +164,35 @@ error::Status temporary_launch(ActionContext& c, app::Action&) {
 } // namespace
 
 void add_page_actions_to(ModuleTable& t) {
-    t.action(ActionKind::WebDavCheckConnection, [](ActionContext& c, app::Action&) -> error::Status {
-        webdav_request(c.app, 1);
+    t.action(ActionKind::WebDavCheckConnection, [](ActionContext& c, navigation::Action&) -> error::Status {
+        webdav_request(c, 1);
         return {};
     });
-    t.action(ActionKind::WebDavUpload, [](ActionContext& c, app::Action&) -> error::Status {
-        webdav_request(c.app, 2);
+    t.action(ActionKind::WebDavUpload, [](ActionContext& c, navigation::Action&) -> error::Status {
+        webdav_request(c, 2);
         return {};
     });
-    t.action(ActionKind::WebDavDownload, [](ActionContext& c, app::Action&) -> error::Status {
-        webdav_request(c.app, 3);
+    t.action(ActionKind::WebDavDownload, [](ActionContext& c, navigation::Action&) -> error::Status {
+        webdav_request(c, 3);
         return {};
     });
     t.action(ActionKind::ResetWebDavSettings, reset_webdav_settings);
     t.action(ActionKind::JianguoyunQuickSetup, jianguoyun_quick_setup);
     t.action(ActionKind::OpenWorkspaceFile,
-             [](ActionContext& c, app::Action& a) { return openclaw::open_workspace_file(c.app, arg(a, 0)); });
+             [](ActionContext& c, navigation::Action& a) { return openclaw::open_workspace_file(c.app, arg(a, 0)); });
     t.action(ActionKind::OpenDailyMemory,
-             [](ActionContext& c, app::Action& a) { return openclaw::open_daily_memory(c.app, arg(a, 0)); });
+             [](ActionContext& c, navigation::Action& a) { return openclaw::open_daily_memory(c.app, arg(a, 0)); });
     t.action(ActionKind::SearchDailyMemory, search_daily_memory);
-    t.action(ActionKind::OpenWorkspaceDirectory,
-             [](ActionContext& c, app::Action& a) { return openclaw::open_workspace_directory(c.app, arg(a, 0)); });
+    t.action(ActionKind::OpenWorkspaceDirectory, [](ActionContext& c, navigation::Action& a) {
+        return openclaw::open_workspace_directory(c.app, arg(a, 0));
+    });
     t.action(ActionKind::EditHermesMemory,
-             [](ActionContext& c, app::Action& a) { return openclaw::edit_hermes_memory(c.app, memory_of(a)); });
-    t.action(ActionKind::SetHermesMemoryEnabled,
-             [](ActionContext& c, app::Action& a) { return openclaw::toggle_hermes_memory(c, memory_of(a), a.flag); });
+             [](ActionContext& c, navigation::Action& a) { return openclaw::edit_hermes_memory(c.app, memory_of(a)); });
+    t.action(ActionKind::SetHermesMemoryEnabled, [](ActionContext& c, navigation::Action& a) {
+        return openclaw::toggle_hermes_memory(c, memory_of(a), a.flag);
+    });
     t.action(ActionKind::OpenHermesMemoryDirectory,
-             [](ActionContext& c, app::Action&) { return openclaw::open_hermes_directory(c); });
+             [](ActionContext& c, navigation::Action&) { return openclaw::open_hermes_directory(c); });
     t.action(ActionKind::ResumeSession, resume_session);
     t.action(ActionKind::SetCustomUsageRange, set_custom_usage_range);
     t.action(ActionKind::SetLocalProxy, set_local_proxy);

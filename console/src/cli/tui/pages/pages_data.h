@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/pages_state.h"
-#include "cli/tui/state/usage_data.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/data/usage_data.h"
 #include "core/enums.h"
 #include "database/readers.h"
 #include "hermes_config/hermes_config.h"
@@ -50,7 +50,7 @@ struct PageData {
     std::optional<core::OpenClawToolsConfig> openclaw_tools;
     std::optional<core::OpenClawAgentsDefaults> openclaw_agents;
     // The models the OpenClaw providers offer to agents.defaults.
-    std::vector<openclaw::ModelChoice> model_choices;
+    std::vector<data::openclaw::ModelChoice> model_choices;
 
     // Hermes memory.
     std::filesystem::path memory_dir;

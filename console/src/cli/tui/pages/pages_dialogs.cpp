@@ -7,7 +7,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "self_update/update.h"
@@ -18,23 +18,24 @@
 
 namespace brindle::cli::tui::pages {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 
-app::Action ask_text(app::App& app, int kind, std::string title, std::string prompt, std::string initial, bool masked) {
+navigation::Action ask_text(navigation::App& app, int kind, std::string title, std::string prompt, std::string initial,
+                            bool masked) {
     app.open_text_input(std::move(title), std::move(prompt), kind, std::move(initial), masked);
     return {};
 }
 
-app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
-                    std::vector<std::string> args, bool flag) {
+navigation::Action confirm(navigation::App& app, navigation::ConfirmAction kind, std::string title, std::string message,
+                           std::vector<std::string> args, bool flag) {
     app.open_confirm(kind, std::move(title), std::move(message), std::move(args));
     app.overlay.flag = flag;
     app.overlay.app = app.app_type;
     return {};
 }
 
-app::Action pick_backup(app::App& app, const std::vector<services::backup::BackupEntry>& backups) {
+navigation::Action pick_backup(navigation::App& app, const std::vector<services::backup::BackupEntry>& backups) {
     std::vector<std::string> items, ids;
     for (const auto& b : backups) {
         items.push_back((b.display_name.empty() ? b.id : b.display_name) + "  (" + b.id + ")");
@@ -45,10 +46,10 @@ app::Action pick_backup(app::App& app, const std::vector<services::backup::Backu
     return {};
 }
 
-app::Action pick_visible_apps(app::App& app) {
+navigation::Action pick_visible_apps(navigation::App& app) {
     const auto v = device_settings::get_visible_apps();
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::VisibleAppsPicker;
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::VisibleAppsPicker;
     o.title = tr("Choose Visible Apps", "选择可见应用");
     o.apps = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     o.selected = static_cast<std::size_t>(app.app_type);
@@ -56,7 +57,7 @@ app::Action pick_visible_apps(app::App& app) {
     return {};
 }
 
-app::Action open_account_actions(app::App& app, const std::string& account_id) {
+navigation::Action open_account_actions(navigation::App& app, const std::string& account_id) {
     // Titled by the account's address when the accounts are loaded, else by its id.
     std::string title = account_id;
     if (const auto& accounts = state(app).managed_accounts)
@@ -67,7 +68,7 @@ app::Action open_account_actions(app::App& app, const std::string& account_id) {
     return {};
 }
 
-void open_editor(app::App& app, std::string title, std::string text, EditorTarget target, std::string name) {
+void open_editor(navigation::App& app, std::string title, std::string text, EditorTarget target, std::string name) {
     using editor::SubmitKind;
     editor::EditorSubmit submit;
     submit.app = app.app_type;
@@ -93,7 +94,7 @@ void open_editor(app::App& app, std::string title, std::string text, EditorTarge
     editor::open_editor(app, std::move(title), kind, text, submit);
 }
 
-app::Action open_common_snippet(app::App& app) {
+navigation::Action open_common_snippet(navigation::App& app) {
     auto state = ::brindle::cli::open_state();
     if (!state) return report(app, std::unexpected(state.error()));
     auto config = (*state)->config();
@@ -114,7 +115,7 @@ void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<
     if (edited.password == kStoredPasswordPlaceholder) edited.password = stored ? stored->password : std::string();
 }
 
-app::Action open_webdav_editor(app::App& app) {
+navigation::Action open_webdav_editor(navigation::App& app) {
     auto shown = device_settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
     // The stored password never reaches the screen: a placeholder stands in
     // for it, and saving the placeholder keeps it.
@@ -126,22 +127,22 @@ app::Action open_webdav_editor(app::App& app) {
 
 namespace {
 
-void open_loading(app::App& app, std::string title, std::string message, std::uint8_t sub) {
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::Loading;
+void open_loading(navigation::App& app, std::string title, std::string message, std::uint8_t sub) {
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::Loading;
     o.title = std::move(title);
     o.lines = {std::move(message)};
     o.sub = sub;
     app.overlay = std::move(o);
 }
 
-bool loading_open(const app::App& app) {
-    return app.overlay.kind == app::Overlay::Kind::Loading;
+bool loading_open(const navigation::App& app) {
+    return app.overlay.kind == navigation::Overlay::Kind::Loading;
 }
 
 // The answers of a check that open nothing: up to date, a package manager's
 // installation, a running version newer than the release. True when one was shown.
-bool show_update_toast(app::App& ui, const self_update::UpdateCheckReport& r) {
+bool show_update_toast(navigation::App& ui, const self_update::UpdateCheckReport& r) {
     const std::string& cur = r.current_version;
     const std::string& latest = r.target_tag;
     if (r.is_already_latest) {
@@ -173,8 +174,8 @@ bool show_update_toast(app::App& ui, const self_update::UpdateCheckReport& r) {
 
 } // namespace
 
-app::Action check_for_updates(app::App& app) {
-    if (app.overlay.kind == app::Overlay::Kind::UpdateProgress) return {};
+navigation::Action check_for_updates(navigation::App& app) {
+    if (app.overlay.kind == navigation::Overlay::Kind::UpdateProgress) return {};
     const std::uint64_t id = ++state(app).update_request;
     state(app).update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
@@ -182,7 +183,7 @@ app::Action check_for_updates(app::App& app) {
         auto s = self_update::load_update_settings(device_settings::settings_path());
         error::Result<self_update::UpdateCheckReport> report =
             s ? self_update::check_for_update(*s) : std::unexpected(s.error());
-        return [id, report](app::App& ui) {
+        return [id, report](navigation::App& ui) {
             if (state(ui).update_pending != id) return;
             state(ui).update_pending = 0;
             if (loading_open(ui)) ui.overlay = {};
@@ -192,8 +193,8 @@ app::Action check_for_updates(app::App& app) {
                 return;
             }
             if (show_update_toast(ui, *report)) return;
-            app::Overlay o;
-            o.kind = app::Overlay::Kind::UpdateAvailable;
+            navigation::Overlay o;
+            o.kind = navigation::Overlay::Kind::UpdateAvailable;
             o.title = tr("Update Available", "发现新版本");
             o.lines = {report->current_version, report->target_tag};
             o.args = {report->target_tag};
@@ -205,19 +206,19 @@ app::Action check_for_updates(app::App& app) {
     return {};
 }
 
-void cancel_update_check(app::App& app) {
+void cancel_update_check(navigation::App& app) {
     state(app).update_pending = 0;
 }
 
-UpdateProgress update_progress(const app::App& app) {
+UpdateProgress update_progress(const navigation::App& app) {
     const auto& gauge = *state(app).update_download;
     const std::uint64_t total = gauge.total.load();
     return {gauge.downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
 }
 
-app::Action start_update_download(app::App& app, const std::string& tag) {
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::UpdateProgress;
+navigation::Action start_update_download(navigation::App& app, const std::string& tag) {
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::UpdateProgress;
     o.title = tr("Updating", "正在更新");
     app.overlay = std::move(o);
     // The overlay reads the counters at every frame, so the gauge moves while
@@ -234,9 +235,9 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
                                                 gauge->total = total.value_or(0);
                                             })
               : std::unexpected(s.error());
-        return [tag, done](app::App& ui) {
+        return [tag, done](navigation::App& ui) {
             if (!done) {
-                dialogs::open_text_view(ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
+                dialogs::open_text_view(ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
                                         {cli::i18n::error_shown(done.error())});
                 return;
             }
@@ -244,7 +245,7 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
             if (!v.empty() && v.front() == 'v') v.erase(0, 1);
             // Enter on the success box ends the UI, so that the new binary is the one started next.
             dialogs::open_text_view(
-                ui, app::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
+                ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
                 {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")});
             ui.overlay.sub = 1;
         };
@@ -252,10 +253,11 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
     return {};
 }
 
-app::Action pricing_row_action(app::App& app, const data::UiData& data, const std::string& model_id, bool remove) {
+navigation::Action pricing_row_action(navigation::App& app, const data::UiData& data, const std::string& model_id,
+                                      bool remove) {
     if (remove) {
         const std::string shown = question_text(model_id);
-        return confirm(app, app::ConfirmAction::DeleteModelPricing, tr("Delete Model Pricing", "删除模型定价"),
+        return confirm(app, navigation::ConfirmAction::DeleteModelPricing, tr("Delete Model Pricing", "删除模型定价"),
                        tr("Delete model pricing '" + shown + "'? It will be hidden from the pricing list.",
                           "确定删除模型定价 '" + shown + "'？删除后会从定价列表中隐藏。"),
                        {model_id});

@@ -8,7 +8,7 @@
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy_service/runtime_sessions.h"
@@ -17,8 +17,8 @@
 
 namespace brindle::cli::tui::pages::config {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 
 namespace {
 
@@ -166,7 +166,7 @@ std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string&
     return l;
 }
 
-error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool with_settings) {
+error::Status open_proxy_panel(navigation::App& app, const data::UiData& data, bool with_settings) {
     // Read as it is now, not from the snapshot: off the Home page the
     // snapshot's proxy part is as old as the last load (a proxy started in
     // another terminal, as the panel itself suggests, would show stopped),
@@ -176,26 +176,26 @@ error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool wit
     std::string provider;
     for (const auto& p : data.providers)
         if (p.is_current) provider = p.name;
-    dialogs::open_text_view(app, app::Overlay::Kind::TextView, tr("Local Proxy", "本地代理"),
+    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, tr("Local Proxy", "本地代理"),
                             proxy_panel_lines(app.app_type, provider, *s, with_settings));
     app.overlay.flag = proxy_toggle_allowed(app.app_type, *s);
     return {};
 }
 
-std::optional<app::Action> proxy_toggle_action(core::AppType app) {
+std::optional<navigation::Action> proxy_toggle_action(core::AppType app) {
     auto s = read_proxy_panel_state(app);
     if (!s) return std::nullopt;
     const int route = proxy_route_state(app, *s);
     if (route == 2) return std::nullopt;
     if (s->running && !s->managed && route == 0) return std::nullopt;
-    app::Action a;
-    a.kind = app::ActionKind::SetAppProxyRoute;
+    navigation::Action a;
+    a.kind = navigation::ActionKind::SetAppProxyRoute;
     a.flag = route == 0;
     a.app = app;
     return a;
 }
 
-void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, ProxyToggleWords words) {
+void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabled, ProxyToggleWords words) {
     // Without the worker nothing waits for an answer: no id, no loading box.
     if (!worker_present(Worker::Proxy)) {
         app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + worker_unavailable_text(Worker::Proxy),
@@ -205,8 +205,8 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, Pro
     auto& s = state(app);
     const int id = ++s.proxy_request;
     s.proxy_pending = id;
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::Loading;
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::Loading;
     o.sub = 1;
     o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
     o.lines = {tr("Working…", "处理中…")};
@@ -215,12 +215,12 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, Pro
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = cli::i18n::error_shown(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
-        return [id, target, enabled, words, failure](app::App& ui) {
+        return [id, target, enabled, words, failure](navigation::App& ui) {
             auto& st = state(ui);
             // Only the answer to the newest request counts.
             if (!st.proxy_pending || *st.proxy_pending != id) return;
             st.proxy_pending.reset();
-            if (ui.overlay.kind == app::Overlay::Kind::Loading && ui.overlay.sub == 1) ui.overlay = {};
+            if (ui.overlay.kind == navigation::Overlay::Kind::Loading && ui.overlay.sub == 1) ui.overlay = {};
             if (!failure.empty()) {
                 ui.push_toast(managed_route_failure(failure, target), ToastLevel::Error);
                 return;
@@ -240,7 +240,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled, Pro
     if (sent == Sent::Queued) return;
     // The worker has gone: the request is taken back.
     s.proxy_pending.reset();
-    if (app.overlay.kind == app::Overlay::Kind::Loading && app.overlay.sub == 1) app.overlay = {};
+    if (app.overlay.kind == navigation::Overlay::Kind::Loading && app.overlay.sub == 1) app.overlay = {};
     app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + kClosedChannel, ToastLevel::Error);
 }
 

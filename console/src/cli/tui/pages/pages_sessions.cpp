@@ -122,42 +122,42 @@ bool session_matches(const SessionMeta& s, std::string_view needle) {
            date_matches_needle(s.last_active_at ? s.last_active_at : s.created_at, needle);
 }
 
-const SessionsState* data_of(const app::App& app) {
+const data::SessionsState* data_of(const navigation::App& app) {
     return app.pages ? &app.pages->sessions : nullptr;
 }
 
-bool open_is(const app::App& app, const SessionMeta& s) {
+bool open_is(const navigation::App& app, const SessionMeta& s) {
     return app.pages && app.pages->open_session == key_of(s);
 }
 
-std::vector<std::size_t> visible_messages(const app::App& app) {
+std::vector<std::size_t> visible_messages(const navigation::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
     if (!d) return out;
-    const std::string needle = app::normalized_filter(app.pages->message_search.text);
+    const std::string needle = navigation::normalized_filter(app.pages->message_search.text);
     for (std::size_t i = 0; i < d->messages.size(); ++i)
         if (message_matches(needle, d->messages[i])) out.push_back(i);
     return out;
 }
 
 // The session at the selection; none when the selection lies past the list.
-const SessionMeta* selected_session(const app::App& app, const std::vector<std::size_t>& rows) {
+const SessionMeta* selected_session(const navigation::App& app, const std::vector<std::size_t>& rows) {
     if (app.pages->session_index >= rows.size()) return nullptr;
     return &data_of(app)->sessions[rows[app.pages->session_index]];
 }
 
 // The session becomes the open one and its messages are asked for; one
 // without a file to read them from is open with none, and says so.
-app::Action open_session(app::App& app, const SessionMeta& s) {
+navigation::Action open_session(navigation::App& app, const SessionMeta& s) {
     if (!s.source_path || text::trimmed(*s.source_path).empty()) {
         auto& st = state(app);
         if (st.open_session != key_of(s)) st.sessions.clear_messages();
         st.open_session = key_of(s);
         st.message_selected = 0;
-        app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"), app::ToastLevel::Warning);
+        app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"), navigation::ToastLevel::Warning);
         return {};
     }
-    app::Action a{app::ActionKind::LoadSessionMessages};
+    navigation::Action a{navigation::ActionKind::LoadSessionMessages};
     a.args = {key_of(s), s.provider_id, *s.source_path};
     return a;
 }
@@ -178,18 +178,18 @@ bool message_matches(std::string_view needle, const SessionMessage& m) {
            date_matches_needle(m.ts, n);
 }
 
-void keep_message_selection(app::App& app) {
+void keep_message_selection(navigation::App& app) {
     if (!app.pages) return;
     const auto shown = visible_messages(app);
     auto& selected = app.pages->message_selected;
     if (std::find(shown.begin(), shown.end(), selected) == shown.end()) selected = shown.empty() ? 0 : shown.front();
 }
 
-std::vector<std::size_t> visible_sessions(const app::App& app) {
+std::vector<std::size_t> visible_sessions(const navigation::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
     if (!d) return out;
-    const std::string needle = app::normalized_filter(app.filter.text);
+    const std::string needle = navigation::normalized_filter(app.filter.text);
     if (needle.empty()) {
         out.resize(d->sessions.size());
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
@@ -212,7 +212,7 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
 namespace {
 
 // The list of sessions, or why there is none.
-void draw_session_list(Buffer& b, const app::App& app, Rect rest, int lw, bool scanning,
+void draw_session_list(Buffer& b, const navigation::App& app, Rect rest, int lw, bool scanning,
                        const std::vector<std::size_t>& rows, const Theme& t) {
     const auto* d = data_of(app);
     const bool focus_messages = app.pages && app.pages->focus_messages;
@@ -259,7 +259,7 @@ void draw_session_list(Buffer& b, const app::App& app, Rect rest, int lw, bool s
 }
 
 // The shown session's time, folder, title and resume command.
-void draw_session_overview(Buffer& b, const app::App& app, Rect right, bool scanning,
+void draw_session_overview(Buffer& b, const navigation::App& app, Rect right, bool scanning,
                            const std::vector<std::size_t>& rows, const Theme& t) {
     const auto* d = data_of(app);
     Rect ov = frame::block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim),
@@ -289,7 +289,7 @@ void draw_session_overview(Buffer& b, const app::App& app, Rect right, bool scan
 }
 
 // The open session's messages: the role, the text and, where it fits, the time.
-void draw_messages(Buffer& b, const app::App& app, Rect right, const Theme& t) {
+void draw_messages(Buffer& b, const navigation::App& app, Rect right, const Theme& t) {
     const auto* d = data_of(app);
     const bool focus_messages = app.pages && app.pages->focus_messages;
     if (right.h <= 6) return;
@@ -361,7 +361,7 @@ void draw_messages(Buffer& b, const app::App& app, Rect right, const Theme& t) {
 
 } // namespace
 
-void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+void render(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Sessions", "会话管理"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -393,30 +393,30 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     draw_messages(b, app, right, t);
 }
 
-std::optional<app::Action> handle_sideways(app::App& app, const KeyEvent& key) {
+std::optional<navigation::Action> handle_sideways(navigation::App& app, const KeyEvent& key) {
     auto& st = state(app);
     if (key.code == KeyCode::Left) {
         // From the messages back to the list; from the list the loop takes
         // the focus to the menu.
         if (!app.content_focus || !st.focus_messages) return std::nullopt;
         st.focus_messages = false;
-        return app::Action{};
+        return navigation::Action{};
     }
     if (!app.content_focus) {
         app.content_focus = true;
         st.focus_messages = false;
-        return app::Action{};
+        return navigation::Action{};
     }
-    if (st.focus_messages) return app::Action{};
+    if (st.focus_messages) return navigation::Action{};
     const auto rows = visible_sessions(app);
     if (const auto* s = selected_session(app, rows)) {
         st.focus_messages = true;
         if (st.open_session != key_of(*s)) return open_session(app, *s);
     }
-    return app::Action{};
+    return navigation::Action{};
 }
 
-app::Action handle_key(app::App& app, const KeyEvent& key) {
+navigation::Action handle_key(navigation::App& app, const KeyEvent& key) {
     auto& st = state(app);
     const auto rows = visible_sessions(app);
     const auto msgs = visible_messages(app);
@@ -471,11 +471,11 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
     if (key.is_char('R') || key.is_char('R', kShift)) {
         if (!s) return {};
         if (!s->resume_command || trimmed(*s->resume_command).empty()) {
-            app.push_toast(tr("This action is not available.", "当前操作不可用。"), app::ToastLevel::Info);
+            app.push_toast(tr("This action is not available.", "当前操作不可用。"), navigation::ToastLevel::Info);
             return {};
         }
-        app::Action a;
-        a.kind = app::ActionKind::ResumeSession;
+        navigation::Action a;
+        a.kind = navigation::ActionKind::ResumeSession;
         a.args = {*s->resume_command};
         if (s->project_dir && !trimmed(*s->project_dir).empty()) a.text = *s->project_dir;
         return a;
@@ -483,14 +483,15 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
     if (key.is_char('d')) {
         if (!s) return {};
         if (!s->source_path || trimmed(*s->source_path).empty()) {
-            app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"), app::ToastLevel::Warning);
+            app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"),
+                           navigation::ToastLevel::Warning);
             return {};
         }
         return confirm(app, confirm_kind::DeleteSession, tr("Delete Session", "删除会话"),
                        i18n::texts::confirm_delete_session(question_text(session_title(*s))),
                        {key_of(*s), s->provider_id, s->session_id, *s->source_path});
     }
-    if (key.is_char('r')) return {app::ActionKind::ScanSessions};
+    if (key.is_char('r')) return {navigation::ActionKind::ScanSessions};
     return {};
 }
 
@@ -538,13 +539,13 @@ bool superseded(const Request& older, const Request& newer) {
 
 namespace {
 
-void clamp_to_filter(app::App& app) {
+void clamp_to_filter(navigation::App& app) {
     auto& st = state(app);
     const auto rows = visible_sessions(app);
     st.session_index = rows.empty() ? 0 : std::min(st.session_index, rows.size() - 1);
 }
 
-void close_open_session(app::App& app) {
+void close_open_session(navigation::App& app) {
     auto& st = state(app);
     st.open_session.clear();
     st.focus_messages = false;
@@ -554,7 +555,7 @@ void close_open_session(app::App& app) {
 
 } // namespace
 
-void apply(app::App& app, Response answer) {
+void apply(navigation::App& app, Response answer) {
     auto& st = state(app);
     auto& ss = st.sessions;
     const auto& r = answer.request;
@@ -562,7 +563,8 @@ void apply(app::App& app, Response answer) {
         case Request::Kind::List: {
             if (answer.error) {
                 ss.fail_list_request(r.id, *answer.error);
-                app.push_toast(tr("Session scan failed: ", "会话扫描失败：") + *answer.error, app::ToastLevel::Warning);
+                app.push_toast(tr("Session scan failed: ", "会话扫描失败：") + *answer.error,
+                               navigation::ToastLevel::Warning);
                 return;
             }
             if (ss.list_request != r.id) return;
@@ -581,7 +583,8 @@ void apply(app::App& app, Response answer) {
         case Request::Kind::Messages: {
             if (answer.error) {
                 ss.fail_message_request(r.id, r.key, st.open_session, *answer.error);
-                app.push_toast(tr("Message load failed: ", "消息加载失败：") + *answer.error, app::ToastLevel::Warning);
+                app.push_toast(tr("Message load failed: ", "消息加载失败：") + *answer.error,
+                               navigation::ToastLevel::Warning);
                 return;
             }
             if (ss.message_request != r.id || st.open_session != r.key) return;
@@ -598,7 +601,7 @@ void apply(app::App& app, Response answer) {
             const bool wanted = ss.finish_deletion(r.id);
             if (answer.error) {
                 app.push_toast(tr("Session delete failed: ", "会话删除失败：") + *answer.error,
-                               app::ToastLevel::Warning);
+                               navigation::ToastLevel::Warning);
                 return;
             }
             if (!wanted) return;
@@ -607,7 +610,7 @@ void apply(app::App& app, Response answer) {
             if (ss.sessions.size() == before) return;
             if (st.open_session == r.key) close_open_session(app);
             clamp_to_filter(app);
-            app.push_toast(tr("Session deleted.", "会话已删除。"), app::ToastLevel::Success);
+            app.push_toast(tr("Session deleted.", "会话已删除。"), navigation::ToastLevel::Success);
             return;
         }
     }
@@ -615,7 +618,7 @@ void apply(app::App& app, Response answer) {
 
 namespace {
 
-error::Status start_list(app::App& app, const Sender& send) {
+error::Status start_list(navigation::App& app, const Sender& send) {
     auto& ss = state(app).sessions;
     const std::string app_id(core::app_id(app.app_type));
     // Another app's list goes whole: its selection and its open session too.
@@ -631,33 +634,33 @@ error::Status start_list(app::App& app, const Sender& send) {
         ss.list_finished = true;
         app.push_toast(tr("Sessions worker unavailable: ", "会话后台任务不可用：") +
                            std::string("sessions worker is not running"),
-                       app::ToastLevel::Warning);
+                       navigation::ToastLevel::Warning);
         return {};
     }
     const auto id = ss.begin_list_request(app_id);
     if (!send({Request::Kind::List, app_id, {}, {}, {}, {}, id})) {
         ss.fail_list_request(id, "sending on a closed channel");
         app.push_toast(tr("Session scan failed: ", "会话扫描失败：") + std::string("sending on a closed channel"),
-                       app::ToastLevel::Warning);
+                       navigation::ToastLevel::Warning);
     }
     return {};
 }
 
 } // namespace
 
-void ensure_loaded(app::App& app, const Sender& send) {
-    if (app.route.kind != app::RouteKind::Sessions) return;
+void ensure_loaded(navigation::App& app, const Sender& send) {
+    if (app.route.kind != navigation::RouteKind::Sessions) return;
     auto& ss = state(app).sessions;
     const std::string app_id(core::app_id(app.app_type));
     if (ss.list_request || (ss.listed_app == app_id && ss.list_finished)) return;
     (void)start_list(app, send);
 }
 
-error::Status scan(app::App& app, const Sender& send) {
+error::Status scan(navigation::App& app, const Sender& send) {
     return start_list(app, send);
 }
 
-error::Status load_messages(app::App& app, const Sender& send, const std::vector<std::string>& args) {
+error::Status load_messages(navigation::App& app, const Sender& send, const std::vector<std::string>& args) {
     if (args.size() < 3) return {};
     auto& st = state(app);
     const std::string& key = args[0];
@@ -675,7 +678,7 @@ error::Status load_messages(app::App& app, const Sender& send, const std::vector
     return {};
 }
 
-error::Status delete_session(app::App& app, const Sender& send, const std::vector<std::string>& args) {
+error::Status delete_session(navigation::App& app, const Sender& send, const std::vector<std::string>& args) {
     if (args.size() < 4) return {};
     if (!send)
         return std::unexpected(error::message_error(tr("Sessions worker unavailable: ", "会话后台任务不可用：") +
@@ -692,62 +695,5 @@ error::Status delete_session(app::App& app, const Sender& send, const std::vecto
 }
 
 } // namespace sessions
-
-// ---- The page's bookkeeping ----
-
-std::uint64_t SessionsState::begin_list_request(const std::string& app) {
-    if (listed_app != app) {
-        sessions.clear();
-        list_finished = false;
-        messages_key.reset();
-        clear_messages();
-        listed_app.reset();
-    }
-    listed_app = app;
-    opened_at_ms = sessions::now_ms();
-    list_request = ++list_counter;
-    list_loading = true;
-    list_error.reset();
-    return *list_request;
-}
-
-void SessionsState::fail_list_request(std::uint64_t id, std::string error) {
-    if (list_request != id) return;
-    list_request.reset();
-    list_loading = false;
-    list_finished = true;
-    list_error = std::move(error);
-}
-
-void SessionsState::clear_messages() {
-    messages_key.reset();
-    messages.clear();
-    messages_loading = messages_finished = false;
-    message_error.reset();
-    message_request.reset();
-}
-
-std::uint64_t SessionsState::begin_message_request(const std::string& key) {
-    message_request = ++message_counter;
-    messages_key = key;
-    messages.clear();
-    messages_loading = true;
-    messages_finished = false;
-    message_error.reset();
-    return *message_request;
-}
-
-void SessionsState::fail_message_request(std::uint64_t id, const std::string& key, const std::string& open_key,
-                                         std::string error) {
-    if (message_request != id || messages_key != key || open_key != key) return;
-    message_request.reset();
-    messages_loading = false;
-    messages_finished = true;
-    message_error = std::move(error);
-}
-
-bool SessionsState::finish_deletion(std::uint64_t id) {
-    return deletions.erase(id) > 0;
-}
 
 } // namespace brindle::cli::tui::pages

@@ -12,6 +12,7 @@
 #include "cli/tui/work/data_workers.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/worker_lanes.h"
 #include "proxy_service/restore_guard.h"
 #include "services/provider/sync.h"
 #include "services/webdav_sync/webdav_sync.h"
@@ -21,8 +22,8 @@
 
 namespace brindle::cli::tui::pages {
 
-using app::ToastLevel;
 using i18n::tr;
+using navigation::ToastLevel;
 
 namespace {
 
@@ -62,7 +63,7 @@ void sync_live_after(int request) {
                      cli::i18n::error_shown(st.error()));
 }
 
-Outcome carry_out(int request, const Credentials& login) {
+Outcome carry_out(int request, const Credentials& login, const std::vector<workers::CachedStateHolder>& holders) {
     namespace sync = services::webdav_sync;
     Outcome out;
     if (request == JianguoyunSetup) {
@@ -89,7 +90,7 @@ Outcome carry_out(int request, const Credentials& login) {
         return out;
     }
     // The database is about to be replaced: the workers close what they keep open.
-    if (auto released = workers::release_barrier(workers::cached_state_holders()); !released) {
+    if (auto released = workers::release_barrier(holders); !released) {
         out.ok = false;
         out.message = cli::i18n::error_shown(released.error());
         return out;
@@ -140,10 +141,10 @@ void record_last_error(int request, const Outcome& out) {
     (void)device_settings::set_webdav_sync_status(status);
 }
 
-void apply(app::App& ui, int request, const Outcome& out) {
+void apply(navigation::App& ui, int request, const Outcome& out) {
     record_last_error(request, out);
     if (out.v1_found) {
-        confirm(ui, app::ConfirmAction::MigrateWebdavV1, tr("Legacy sync data detected", "发现旧版同步数据"),
+        confirm(ui, navigation::ConfirmAction::MigrateWebdavV1, tr("Legacy sync data detected", "发现旧版同步数据"),
                 tr("V1 sync data found on remote. Migrate to V2?\nThis will download old data, apply locally, "
                    "re-upload as V2, and clean up V1 data.",
                    "远端存在 V1 格式的同步数据，是否迁移到 "
@@ -160,7 +161,8 @@ void apply(app::App& ui, int request, const Outcome& out) {
 
 } // namespace
 
-app::Action webdav_request(app::App& app, int request, std::string account, std::string password) {
+navigation::Action webdav_request(ActionContext& c, int request, std::string account, std::string password) {
+    navigation::App& app = c.app;
     if (request < CheckConnection || request > JianguoyunSetup) return {};
     // Without the worker nothing is asked: no id is taken and no box shown.
     if (!worker_present(Worker::WebDav)) {
@@ -170,8 +172,8 @@ app::Action webdav_request(app::App& app, int request, std::string account, std:
     auto& pages = state(app);
     const std::uint64_t id = ++pages.webdav_request;
     pages.webdav_pending = id;
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::Loading;
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::Loading;
     o.title = action_name(request);
     o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
     o.sub = 4;
@@ -179,15 +181,18 @@ app::Action webdav_request(app::App& app, int request, std::string account, std:
     // The WebDAV worker does one request at a time and only the newest of
     // those waiting, so transfers never overlap.
     const Credentials login{std::move(account), std::move(password)};
-    const Sent sent = send_to_worker(Worker::WebDav, [request, id, login]() -> JobResult {
-        Outcome out = carry_out(request, login);
-        return [request, id, out](app::App& ui) {
+    // What keeps the database open is asked on the UI thread; the worker lets it go before a download.
+    std::vector<workers::CachedStateHolder> holders;
+    if (c.lanes) holders = c.lanes->cached_state_holders();
+    const Sent sent = send_to_worker(Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> JobResult {
+        Outcome out = carry_out(request, login, holders);
+        return [request, id, out](navigation::App& ui) {
             // A newer request replaced this one; an answer that no request
             // waits for any more is still applied.
             if (const std::uint64_t pending = state(ui).webdav_pending; pending != 0) {
                 if (pending != id) return;
                 state(ui).webdav_pending = 0;
-                if (ui.overlay.kind == app::Overlay::Kind::Loading) ui.overlay = {};
+                if (ui.overlay.kind == navigation::Overlay::Kind::Loading) ui.overlay = {};
             }
             apply(ui, request, out);
         };
@@ -195,7 +200,7 @@ app::Action webdav_request(app::App& app, int request, std::string account, std:
     if (sent == Sent::Queued) return {};
     // The worker has gone: nothing is left waiting for an answer.
     pages.webdav_pending = 0;
-    if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
+    if (app.overlay.kind == navigation::Overlay::Kind::Loading) app.overlay = {};
     app.push_toast(tr("Failed to enqueue WebDAV request: ", "WebDAV 请求提交失败: ") + kClosedChannel,
                    ToastLevel::Error);
     return {};

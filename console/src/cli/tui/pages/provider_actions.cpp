@@ -17,7 +17,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/frame/widgets.h"
 #include "database/dao/failover.h"
@@ -40,14 +40,14 @@
 
 namespace brindle::cli::tui::provider_actions {
 
-using app::Action;
-using app::ActionKind;
-using app::App;
-using app::ConfirmAction;
-using app::Overlay;
-using app::RouteKind;
-using app::ToastLevel;
 using i18n::tr;
+using navigation::Action;
+using navigation::ActionKind;
+using navigation::App;
+using navigation::ConfirmAction;
+using navigation::Overlay;
+using navigation::RouteKind;
+using navigation::ToastLevel;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // picker, failover queue) and the provider actions; the provider form.
 #pragma once
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
 #include "core/provider.h"
 #include "services/speedtest/speedtest.h"
 
@@ -16,13 +16,13 @@ std::vector<std::string> speedtest_result_lines(const std::string& url,
                                                 const std::vector<services::speedtest::EndpointLatency>& results);
 
 // The provider form (provider_form.cpp).
-void open_add_form(app::App& app, const data::UiData& data);
-void open_edit_form(app::App& app, const data::UiData& data, const core::Provider& provider);
-void open_copy_form(app::App& app, const data::UiData& data, const core::Provider& provider);
+void open_add_form(navigation::App& app, const data::UiData& data);
+void open_edit_form(navigation::App& app, const data::UiData& data, const core::Provider& provider);
+void open_copy_form(navigation::App& app, const data::UiData& data, const core::Provider& provider);
 
 // Automatic failover of a Claude, Codex or Gemini app on or off: off at once,
 // on when the queue has a provider and the app is routed; an app not routed
 // is first asked whether to route it too.
-app::Action toggle_auto_failover(app::App& app, const data::UiData& data);
+navigation::Action toggle_auto_failover(navigation::App& app, const data::UiData& data);
 
 } // namespace brindle::cli::tui::provider_actions

@@ -18,10 +18,10 @@
 
 namespace brindle::cli::tui::settings_actions {
 
-using app::Action;
-using app::ActionKind;
-using app::ToastLevel;
 using i18n::tr;
+using navigation::Action;
+using navigation::ActionKind;
+using navigation::ToastLevel;
 
 namespace {
 
@@ -70,14 +70,15 @@ error::Status cancel_update_check(ActionContext& ctx, Action&) {
     return {};
 }
 
-std::optional<Action> cancel_login_answer(app::App& app, const data::UiData&, const app::Overlay&, char answer) {
+std::optional<Action> cancel_login_answer(navigation::App& app, const data::UiData&, const navigation::Overlay&,
+                                          char answer) {
     if (answer == 'y') pages::config::cancel_sign_in(app);
     return Action{};
 }
 
 // ---- drawing ----
 
-void draw_loading(Buffer& b, const app::App& app, const data::UiData&) {
+void draw_loading(Buffer& b, const navigation::App& app, const data::UiData&) {
     static const char* const kSpinner[] = {"|", "/", "-", "\\"};
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
@@ -109,7 +110,7 @@ std::string progress_label(const pages::UpdateProgress& p) {
     return i18n::texts::download_progress(percent, kb, *p.total / 1024);
 }
 
-void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
+void draw_update_progress(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     Rect in = frame::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
     if (in.h < 3) return;
@@ -134,7 +135,7 @@ void draw_update_progress(Buffer& b, const app::App& app, const data::UiData&) {
 }
 
 // The found release: the two versions and the Update and Cancel buttons.
-void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) {
+void draw_update_available(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     Rect in = frame::dialog_box(b, t, std::min(60, b.width() - 2), 9, o.title);
@@ -162,7 +163,7 @@ void draw_update_available(Buffer& b, const app::App& app, const data::UiData&) 
 
 // How the update ended: Enter leaves the UI after a success (the new binary
 // starts next time), Esc only hides the box.
-void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
+void draw_update_result(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay;
     const bool updated = o.sub == 1;
@@ -184,7 +185,7 @@ void draw_update_result(Buffer& b, const app::App& app, const data::UiData&) {
         if (y < in.bottom()) centred(y++, line, Style{});
 }
 
-std::optional<Action> update_available_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> update_available_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
     if (key.code == KeyCode::Left) o.selected = 0;
     else if (key.code == KeyCode::Right) o.selected = 1;
@@ -202,7 +203,7 @@ std::optional<Action> update_available_keys(app::App& app, const data::UiData&, 
     return Action{};
 }
 
-std::optional<Action> update_progress_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> update_progress_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
     // Esc only hides the box: the download goes on and its result shows.
     if (key.code == KeyCode::Esc) app.overlay = {};
     return Action{};
@@ -210,13 +211,13 @@ std::optional<Action> update_progress_keys(app::App& app, const data::UiData&, c
 
 } // namespace
 
-void show_common_config_notice_once(app::App& app) {
+void show_common_config_notice_once(navigation::App& app) {
     const auto a = app.app_type;
     if (a != core::AppType::Claude && a != core::AppType::Codex && a != core::AppType::Gemini) return;
     if (app.common_config_confirmed) return;
     const std::string name(core::app_id(a));
     app.open_confirm(
-        app::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),
+        navigation::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),
         tr("Common Config is for plugin, environment, and tool settings shared by multiple " + name +
                " providers.\n\nWhen a usable snippet exists, new providers will default to attaching "
                "it.\n\nAfter adding plugins, hooks, or environment variables in this form, open Common "
@@ -233,11 +234,11 @@ void add_to(ModuleTable& t) {
     t.action(ActionKind::AnswerVisibleAppsDetection, answer_visible_apps_detection);
     t.action(ActionKind::AcknowledgeCommonConfigNotice, acknowledge_common_config_notice);
     t.action(ActionKind::CancelUpdateCheck, cancel_update_check);
-    t.confirm(app::ConfirmAction::CancelChatGptLogin, cancel_login_answer);
-    t.overlay_view(app::Overlay::Kind::Loading, draw_loading);
-    t.overlay_view(app::Overlay::Kind::UpdateResult, draw_update_result);
-    t.overlay(app::Overlay::Kind::UpdateAvailable, update_available_keys, draw_update_available);
-    t.overlay(app::Overlay::Kind::UpdateProgress, update_progress_keys, draw_update_progress);
+    t.confirm(navigation::ConfirmAction::CancelChatGptLogin, cancel_login_answer);
+    t.overlay_view(navigation::Overlay::Kind::Loading, draw_loading);
+    t.overlay_view(navigation::Overlay::Kind::UpdateResult, draw_update_result);
+    t.overlay(navigation::Overlay::Kind::UpdateAvailable, update_available_keys, draw_update_available);
+    t.overlay(navigation::Overlay::Kind::UpdateProgress, update_progress_keys, draw_update_progress);
 }
 
 } // namespace brindle::cli::tui::settings_actions

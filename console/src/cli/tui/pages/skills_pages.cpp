@@ -13,7 +13,7 @@
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/frame/widgets.h"
 #include "json/codec.h"
@@ -22,14 +22,14 @@
 
 namespace brindle::cli::tui::skills_pages {
 
-using app::Action;
-using app::ActionKind;
-using app::App;
-using app::ConfirmAction;
-using app::Overlay;
-using app::RouteKind;
-using app::ToastLevel;
 using i18n::tr;
+using navigation::Action;
+using navigation::ActionKind;
+using navigation::App;
+using navigation::ConfirmAction;
+using navigation::Overlay;
+using navigation::RouteKind;
+using navigation::ToastLevel;
 namespace sk = services::skill;
 
 std::string sync_method_label(core::SkillSyncMethod m) {
@@ -169,7 +169,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
     if (key.is_char('f')) {
         app.open_text_input(tr("Discover Skills", "发现 Skills"),
                             tr("Enter a keyword (leave empty to show all):", "输入关键词（留空显示全部）："),
-                            app::kSkillSearch, app.last_skill_search);
+                            navigation::kSkillSearch, app.pages->last_skill_search);
         return Action{};
     }
     if (key.is_char('r')) {
@@ -198,7 +198,7 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
         app.open_text_input(tr("Add Repository", "添加仓库"),
                             tr("Enter a GitHub repository (owner/name, optional @branch) or a full URL:",
                                "输入 GitHub 仓库（owner/name，可选 @branch）或完整 URL："),
-                            app::kSkillRepo);
+                            navigation::kSkillRepo);
         return Action{};
     }
     const std::size_t sel = app.row(RouteKind::SkillsRepos);
@@ -331,8 +331,9 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
-    const std::string query =
-        text::trim(app.last_skill_search).empty() ? tr("all", "全部") : std::string(text::trim(app.last_skill_search));
+    const std::string query = text::trim(app.pages->last_skill_search).empty()
+                                  ? tr("all", "全部")
+                                  : std::string(text::trim(app.pages->last_skill_search));
     const auto [in, t] =
         page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
                    {{"Enter", tr("install", "安装")}, {"f", tr("search", "搜索")}, {"r", tr("repos", "仓库")}});
@@ -733,18 +734,19 @@ void add_to(ModuleTable& t) {
     t.action(ActionKind::RemoveSkillRepo, remove_repo);
     t.action(ActionKind::AddSkillRepo, add_repo);
     // Text questions of the skills pages.
-    t.text_submit(app::kSkillInstall, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
-        if (text.empty()) {
-            app.push_toast(tr("Skill spec is empty.", "Skill 不能为空。"), ToastLevel::Warning);
-            return Action{};
-        }
-        return make_action(ActionKind::InstallSkill, {text});
-    });
-    t.text_submit(app::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
-        app.last_skill_search = text;
+    t.text_submit(navigation::kSkillInstall,
+                  [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+                      if (text.empty()) {
+                          app.push_toast(tr("Skill spec is empty.", "Skill 不能为空。"), ToastLevel::Warning);
+                          return Action{};
+                      }
+                      return make_action(ActionKind::InstallSkill, {text});
+                  });
+    t.text_submit(navigation::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+        app.pages->last_skill_search = text;
         return make_action(ActionKind::DiscoverSkills, {text});
     });
-    t.text_submit(app::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+    t.text_submit(navigation::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
         if (text.empty()) {
             app.push_toast(tr("Repository is empty.", "仓库不能为空。"), ToastLevel::Warning);
             return Action{};

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "core/enums.h"
 
 namespace brindle::cli::tui::skills_pages {

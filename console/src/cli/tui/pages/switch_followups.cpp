@@ -16,14 +16,14 @@ std::optional<std::string> sync_editor_plugin(core::AppType app, const core::Pro
     return std::nullopt;
 }
 
-void offer_proxy_notice(app::App& app, const data::UiData& data, const core::Provider& provider) {
+void offer_proxy_notice(navigation::App& app, const data::UiData& data, const core::Provider& provider) {
     if (app.app_type != core::AppType::Claude ||
         data.proxy.app_route_state(app.app_type) != data::RouteState::NotRouted)
         return;
     const std::string format = proxy_transform::claude::claude_api_format(provider);
     if (format == "anthropic") return;
     const std::string label = commands::provider_input::claude_api_format_label(format);
-    app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+    app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
                      tr("Switched to " + label +
                             ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
                         "已切换为 " + label + "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));

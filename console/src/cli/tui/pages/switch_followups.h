@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/data/data.h"
 #include "core/provider.h"
 
 namespace brindle::cli::tui::switch_followups {
@@ -17,6 +17,6 @@ namespace brindle::cli::tui::switch_followups {
 std::optional<std::string> sync_editor_plugin(core::AppType app, const core::Provider& provider);
 // Opens the "Proxy Required" notice when the app is Claude, not routed
 // through the proxy, and the provider's API format is not Anthropic Messages.
-void offer_proxy_notice(app::App& app, const data::UiData& data, const core::Provider& provider);
+void offer_proxy_notice(navigation::App& app, const data::UiData& data, const core::Provider& provider);
 
 } // namespace brindle::cli::tui::switch_followups

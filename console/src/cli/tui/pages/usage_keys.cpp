@@ -15,18 +15,18 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using app::RouteKind;
 using i18n::tr;
+using navigation::RouteKind;
 
-const UsageData* usage_of(const app::App& app, const data::UiData& data) {
+const data::UsageData* usage_of(const navigation::App& app, const data::UiData& data) {
     return usage_known(app, data, state(app).usage_range);
 }
 
-std::size_t section_len(const app::App& app, const data::UiData& data) {
+std::size_t section_len(const navigation::App& app, const data::UiData& data) {
     return section_len(state(app).usage_panel, usage_of(app, data));
 }
 
-std::size_t section_len(int section, const UsageData* u) {
+std::size_t section_len(int section, const data::UsageData* u) {
     if (!u) return 0;
     switch (section) {
         case 0: return u->models.size();
@@ -44,35 +44,36 @@ std::size_t clamped(std::size_t index, std::size_t n) {
 
 // The selection of the details section shown: the summary's for the two
 // stats lists, the log's for the request logs.
-std::size_t& section_selection(PageState& s) {
+std::size_t& section_selection(data::PageState& s) {
     return s.usage_panel >= 2 ? s.log_index : s.summary_index;
 }
 
 } // namespace
 
-app::Action handle_usage_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_usage_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
     // The fixed ranges come in one load: switching between them reads nothing.
-    auto set_range = [&](UsageRangeKind r) {
+    auto set_range = [&](data::UsageRangeKind r) {
         s.usage_range = r;
         s.summary_index = clamped(s.summary_index, section_len(s.usage_panel, usage_known(app, data, r)));
     };
     if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift)))
-        s.trend_metric = static_cast<TrendMetric>((static_cast<int>(s.trend_metric) + 3) % 4);
+        s.trend_metric = static_cast<data::TrendMetric>((static_cast<int>(s.trend_metric) + 3) % 4);
     else if (key.code == KeyCode::Tab)
-        s.trend_metric = static_cast<TrendMetric>((static_cast<int>(s.trend_metric) + 1) % 4);
-    else if (key.is_char('1')) set_range(UsageRangeKind::Today);
-    else if (key.is_char('2')) set_range(UsageRangeKind::Last7Days);
-    else if (key.is_char('3')) set_range(UsageRangeKind::Last30Days);
+        s.trend_metric = static_cast<data::TrendMetric>((static_cast<int>(s.trend_metric) + 1) % 4);
+    else if (key.is_char('1')) set_range(data::UsageRangeKind::Today);
+    else if (key.is_char('2')) set_range(data::UsageRangeKind::Last7Days);
+    else if (key.is_char('3')) set_range(data::UsageRangeKind::Last30Days);
     else if (key.is_char('c') || key.is_char('C') || key.is_char('C', kShift)) {
         std::string initial;
-        if (s.usage_range == UsageRangeKind::Custom)
-            initial = range_label(UsageRangeKind::Custom, s.custom_start, s.custom_end);
-        else initial = range_label(UsageRangeKind::Custom, local_midnight(6), local_midnight(0));
+        if (s.usage_range == data::UsageRangeKind::Custom)
+            initial = data::range_label(data::UsageRangeKind::Custom, s.custom_start, s.custom_end);
+        else
+            initial = data::range_label(data::UsageRangeKind::Custom, data::local_midnight(6), data::local_midnight(0));
         return ask_text(app, text_kind::UsageRange, tr("Custom Range", "自定义时间区间"),
                         tr("Format: YYYY-MM-DD..YYYY-MM-DD", "格式：YYYY-MM-DD..YYYY-MM-DD"), initial);
     } else if (key.is_char('L') || key.is_char('L', kShift)) {
-        const UsageData* u = usage_known(app, data, s.usage_range);
+        const data::UsageData* u = usage_known(app, data, s.usage_range);
         s.usage_panel = 0;
         s.summary_index = clamped(s.summary_index, section_len(0, u));
         s.log_index = clamped(s.log_index, section_len(2, u));
@@ -82,16 +83,16 @@ app::Action handle_usage_key(app::App& app, const data::UiData& data, const KeyE
         app.navigate({RouteKind::Pricing});
     } else if (key.is_char('r')) {
         mark_stale(app);
-        return {app::ActionKind::Refresh};
+        return {navigation::ActionKind::Refresh};
     }
     return {};
 }
 
-app::Action handle_details_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_details_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
     if (key.is_char('r')) {
         mark_stale(app);
-        return {app::ActionKind::ReloadData};
+        return {navigation::ActionKind::ReloadData};
     }
     if (app.route.kind == RouteKind::UsageLogDetail) return {};
     const std::size_t n = section_len(app, data);
@@ -109,13 +110,13 @@ app::Action handle_details_key(app::App& app, const data::UiData& data, const Ke
     else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
         selected = clamped(selected + step, n);
     } else if (key.code == KeyCode::Enter && s.usage_panel == 2 && n > 0) {
-        const UsageData* u = usage_of(app, data);
+        const data::UsageData* u = usage_of(app, data);
         app.navigate({RouteKind::UsageLogDetail, u->recent[clamped(s.log_index, n)].request_id});
     }
     return {};
 }
 
-app::Action handle_pricing_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+navigation::Action handle_pricing_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
     auto& s = state(app);
     const auto shown = filtered_pricing(app, data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
@@ -125,7 +126,7 @@ app::Action handle_pricing_key(app::App& app, const data::UiData& data, const Ke
         if (!shown.empty()) s.pricing_index = std::min(s.pricing_index + step, shown.size() - 1);
     } else if (key.is_char('r')) {
         mark_stale(app);
-        return {app::ActionKind::ReloadData};
+        return {navigation::ActionKind::ReloadData};
     } else if (!shown.empty() && (key.code == KeyCode::Enter || key.is_char('d'))) {
         const auto& row = data.pricing.rows[shown[std::min(s.pricing_index, shown.size() - 1)]];
         return pricing_row_action(app, data, row.price.model_id, key.is_char('d'));

@@ -91,9 +91,9 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_r
     return std::pair{*start, end_of_day(*end)};
 }
 
-void set_custom_range(app::App& app, std::int64_t start, std::int64_t end) {
+void set_custom_range(navigation::App& app, std::int64_t start, std::int64_t end) {
     auto& s = state(app);
-    s.usage_range = UsageRangeKind::Custom;
+    s.usage_range = data::UsageRangeKind::Custom;
     s.custom_start = start;
     s.custom_end = end;
     // Asked for again even when these dates are shown; the fixed ranges stay.

@@ -16,24 +16,24 @@ using i18n::tr;
 
 namespace {
 
-const PageState& st(const app::App& app) {
-    static const PageState empty;
+const data::PageState& st(const navigation::App& app) {
+    static const data::PageState empty;
     return app.pages ? *app.pages : empty;
 }
 
-std::string metric_label(TrendMetric m) {
+std::string metric_label(data::TrendMetric m) {
     switch (m) {
-        case TrendMetric::Cost: return tr("Cost", "费用");
-        case TrendMetric::Tokens: return tr("Tokens", "Token");
-        case TrendMetric::Requests: return tr("Requests", "请求");
-        case TrendMetric::Errors: return tr("Errors", "错误");
+        case data::TrendMetric::Cost: return tr("Cost", "费用");
+        case data::TrendMetric::Tokens: return tr("Tokens", "Token");
+        case data::TrendMetric::Requests: return tr("Requests", "请求");
+        case data::TrendMetric::Errors: return tr("Errors", "错误");
     }
     return {};
 }
 
-std::string range_name(const app::App& app) {
+std::string range_name(const navigation::App& app) {
     const auto& s = st(app);
-    return range_label(s.usage_range, s.custom_start, s.custom_end);
+    return data::range_label(s.usage_range, s.custom_start, s.custom_end);
 }
 
 std::string success_text(std::uint64_t successes, std::uint64_t requests) {
@@ -50,10 +50,10 @@ std::string status_text(std::uint16_t status) {
     return status >= 200 && status < 300 ? "ok" : std::to_string(status);
 }
 
-std::string axis_value(double v, TrendMetric m) {
+std::string axis_value(double v, data::TrendMetric m) {
     switch (m) {
-        case TrendMetric::Cost: return format_cost(v);
-        case TrendMetric::Tokens: {
+        case data::TrendMetric::Cost: return format_cost(v);
+        case data::TrendMetric::Tokens: {
             const double r = std::round(v);
             const std::uint64_t n = r <= 0                       ? 0
                                     : r >= 1.8446744073709552e19 ? UINT64_MAX
@@ -64,12 +64,12 @@ std::string axis_value(double v, TrendMetric m) {
     }
 }
 
-double bucket_value(const TrendBucket& b, TrendMetric m) {
+double bucket_value(const data::TrendBucket& b, data::TrendMetric m) {
     switch (m) {
-        case TrendMetric::Cost: return b.cost_usd;
-        case TrendMetric::Tokens: return static_cast<double>(b.tokens);
-        case TrendMetric::Requests: return static_cast<double>(b.requests);
-        case TrendMetric::Errors: return static_cast<double>(b.errors);
+        case data::TrendMetric::Cost: return b.cost_usd;
+        case data::TrendMetric::Tokens: return static_cast<double>(b.tokens);
+        case data::TrendMetric::Requests: return static_cast<double>(b.requests);
+        case data::TrendMetric::Errors: return static_cast<double>(b.errors);
     }
     return 0;
 }
@@ -139,7 +139,7 @@ bool labels_cut_four_a_row(int W, const std::vector<std::vector<Card>>& sets) {
     return false;
 }
 
-void render_cache_gauge(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
+void render_cache_gauge(Buffer& b, Rect r, const data::UsageTotals& s, const Theme& t) {
     if (r.w < 20 || r.h < 3) return;
     const int inner_w = r.w - 2;
     const int gw = inner_w >= 3 ? inner_w - 2 : inner_w;
@@ -160,21 +160,21 @@ void render_cache_gauge(Buffer& b, Rect r, const UsageTotals& s, const Theme& t)
         b.put(x + 1 + i, in.y, i < filled ? "━" : "─", i < filled ? t.fg(t.accent) : t.fg(t.dim));
 }
 
-std::vector<Card> primary_cards(const UsageTotals& s) {
+std::vector<Card> primary_cards(const data::UsageTotals& s) {
     return {{tr("Real Tokens", "真实 Token"), format_tokens(s.tokens())},
             {tr("Requests", "请求"), std::to_string(s.requests)},
             {tr("Cost", "费用"), format_cost(s.cost_usd)},
             {tr("Success", "成功率"), success_text(s.successes, s.requests)}};
 }
 
-std::vector<Card> token_cards(const UsageTotals& s) {
+std::vector<Card> token_cards(const data::UsageTotals& s) {
     return {{tr("Input", "输入"), format_tokens(s.input_tokens)},
             {tr("Output", "输出"), format_tokens(s.output_tokens)},
             {tr("Cache Read", "缓存读取"), format_tokens(s.cache_read_tokens)},
             {tr("Cache Write", "缓存写入"), format_tokens(s.cache_creation_tokens)}};
 }
 
-std::vector<Card> secondary_cards(const UsageTotals& s) {
+std::vector<Card> secondary_cards(const data::UsageTotals& s) {
     const std::uint64_t cache = s.cache_read_tokens > UINT64_MAX - s.cache_creation_tokens
                                     ? UINT64_MAX
                                     : s.cache_read_tokens + s.cache_creation_tokens;
@@ -185,7 +185,7 @@ std::vector<Card> secondary_cards(const UsageTotals& s) {
              s.requests == 0 ? "-" : format_cost(s.cost_usd / static_cast<double>(s.requests))}};
 }
 
-void compact_summary(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
+void compact_summary(Buffer& b, Rect r, const data::UsageTotals& s, const Theme& t) {
     if (r.w <= 0 || r.h <= 0) return;
     int x = r.x;
     const Style l = t.fg(t.dim), v = t.fg(t.accent, true);
@@ -199,7 +199,7 @@ void compact_summary(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
     b.put(x, r.y, success_text(s.successes, s.requests), v, r.right());
 }
 
-void render_compact_overview(Buffer& b, Rect r, const UsageTotals& s, const Theme& t) {
+void render_compact_overview(Buffer& b, Rect r, const data::UsageTotals& s, const Theme& t) {
     if (r.h < 4 || r.w < 20) {
         compact_summary(b, r, s, t);
         return;
@@ -227,7 +227,7 @@ void render_loading(Buffer& b, Rect r, const Theme& t, const std::string* error 
 
 // A line of Braille dots through the points, with both axes and their labels.
 void line_chart(Buffer& b, Rect d, const std::vector<double>& values, const std::vector<std::string>& xlabels,
-                TrendMetric metric, Style series, const Theme& t) {
+                data::TrendMetric metric, Style series, const Theme& t) {
     std::vector<double> ys = values;
     if (ys.size() == 1) ys.push_back(ys[0]);
     const double peak = std::max(*std::max_element(ys.begin(), ys.end()), 1.0);
@@ -319,7 +319,8 @@ void draw_usage_hints(Buffer& b, Rect in, const Theme& t) {
 }
 
 // The range's figures, or that they are loading (or why they could not be read).
-std::string usage_summary_text(const std::string& name, const UsageTotals& s, bool loading, const std::string* failed) {
+std::string usage_summary_text(const std::string& name, const data::UsageTotals& s, bool loading,
+                               const std::string* failed) {
     if (failed && failed->empty()) return name + tr(" · Not loaded", " · 未加载");
     if (failed) return name + tr(" · Load failed: ", " · 加载失败: ") + *failed;
     if (loading) return name + tr(" · Loading...", " · 正在加载中...");
@@ -335,14 +336,14 @@ constexpr int kTwoARowRows = 9;
 
 // Whether the cards go two a row: where four would cut the labels (at 80
 // columns "Co… $0.560" and "Co… $0.040") and the box holds them and the gauge.
-bool two_cards_a_row(int w, int rows, const UsageTotals& s) {
+bool two_cards_a_row(int w, int rows, const data::UsageTotals& s) {
     const std::vector<std::vector<Card>> sets{primary_cards(s), token_cards(s), secondary_cards(s)};
     return rows >= kTwoARowRows && labels_cut_four_a_row(w, sets) && card_slots(w, 2).room > 0;
 }
 
 // The cards and the gauge, as many as the box holds; two cards a row where
 // four would cut the labels and the box has the rows for them and the gauge.
-void draw_overview_cards(Buffer& b, Rect c, int rows, const UsageTotals& s, const Theme& t) {
+void draw_overview_cards(Buffer& b, Rect c, int rows, const data::UsageTotals& s, const Theme& t) {
     if (two_cards_a_row(c.w, rows, s)) {
         int y = c.y;
         for (const auto& set : {primary_cards(s), token_cards(s), secondary_cards(s)}) {
@@ -369,7 +370,8 @@ void draw_overview_cards(Buffer& b, Rect c, int rows, const UsageTotals& s, cons
 
 // The overview row: a box of cards where it is wide and high enough, else
 // the compact line.
-void draw_overview(Buffer& b, Rect ov, const UsageTotals& s, bool loading, const std::string* failed, const Theme& t) {
+void draw_overview(Buffer& b, Rect ov, const data::UsageTotals& s, bool loading, const std::string* failed,
+                   const Theme& t) {
     const int W = ov.w, H = ov.h;
     if (W <= 15 || H <= 0) return;
     const int iw = W - 2, ih = H - 2;
@@ -388,7 +390,7 @@ void draw_overview(Buffer& b, Rect ov, const UsageTotals& s, bool loading, const
 // The overview box's rows on a page `W` cells wide with `room` rows below the
 // summary: eight, or three more where the cards would go two a row and the
 // trend keeps its three rows below; the gauge is never left out for them.
-int overview_rows(int W, int room, const UsageTotals& s) {
+int overview_rows(int W, int room, const data::UsageTotals& s) {
     constexpr int kRows = 8, kTrendRows = 3;
     const int grown = kTwoARowRows + 2;
     return room - grown >= kTrendRows && two_cards_a_row(W - 4, kTwoARowRows, s) ? grown : kRows;
@@ -396,10 +398,10 @@ int overview_rows(int W, int room, const UsageTotals& s) {
 
 // The trend of the chosen metric: a line chart, or block characters where
 // the area is small.
-void draw_trend(Buffer& b, const app::App& app, Rect area, const UsageData* u, const std::string& name,
+void draw_trend(Buffer& b, const navigation::App& app, Rect area, const data::UsageData* u, const std::string& name,
                 const std::string* failed, const Theme& t) {
     if (area.h < 3 || area.w < 4) return;
-    const TrendMetric metric = st(app).trend_metric;
+    const data::TrendMetric metric = st(app).trend_metric;
     Rect tin =
         frame::block(b, area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
                      t.fg(t.dim), Style{});
@@ -427,10 +429,10 @@ void draw_trend(Buffer& b, const app::App& app, Rect area, const UsageData* u, c
         values.erase(values.begin(), values.end() - static_cast<std::ptrdiff_t>(n));
         labels.erase(labels.begin(), labels.end() - static_cast<std::ptrdiff_t>(n));
     }
-    Color c = metric == TrendMetric::Cost     ? t.accent
-              : metric == TrendMetric::Tokens ? t.ok
-              : metric == TrendMetric::Errors ? t.err
-                                              : t.terminal_white;
+    Color c = metric == data::TrendMetric::Cost     ? t.accent
+              : metric == data::TrendMetric::Tokens ? t.ok
+              : metric == data::TrendMetric::Errors ? t.err
+                                                    : t.terminal_white;
     const Style series = t.fg(c, true);
     if (w < 44 || d.h < 7) {
         // One block character per bucket, wrapped.
@@ -450,18 +452,18 @@ void draw_trend(Buffer& b, const app::App& app, Rect area, const UsageData* u, c
 
 } // namespace
 
-void render_usage(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_usage(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Statistics", "使用统计"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus) draw_usage_hints(b, in, t);
     // A custom range that could not be asked for (no worker) shows no
     // figures, not zeros: it says it was never loaded.
     const std::string* failed = load_error(app);
-    const UsageData* u = failed && failed->empty() ? nullptr : usage_of(app, data);
+    const data::UsageData* u = failed && failed->empty() ? nullptr : usage_of(app, data);
     const bool loading = u == nullptr;
     if (!loading) failed = nullptr;
-    static const UsageTotals zero;
-    const UsageTotals& s = u ? u->totals : zero;
+    static const data::UsageTotals zero;
+    const data::UsageTotals& s = u ? u->totals : zero;
     const std::string name = range_name(app);
     // The summary box grows by the rows its text needs on a narrow screen;
     // the overview and the trend start below it.
@@ -494,7 +496,7 @@ std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
 }
 
 // The counts read "N rows" whatever N, as the log's own summary does.
-std::string details_summary(int tab, const std::string& name, const UsageData* u) {
+std::string details_summary(int tab, const std::string& name, const data::UsageData* u) {
     const bool zh = i18n::current_language() == i18n::Language::Chinese;
     if (tab == 0)
         return name + (zh ? " · 模型统计 · " : " · model stats · ") +
@@ -509,7 +511,7 @@ std::string details_summary(int tab, const std::string& name, const UsageData* u
 }
 
 // The latest request logs, the failed ones coloured by their status.
-void draw_request_logs(Buffer& b, const app::App& app, Rect area, const UsageData* u, const Theme& t) {
+void draw_request_logs(Buffer& b, const navigation::App& app, Rect area, const data::UsageData* u, const Theme& t) {
     Table table;
     const int aw = area.w - (t.no_color ? 2 : 0);
     const bool wide = area.w > 95;
@@ -548,7 +550,7 @@ void draw_request_logs(Buffer& b, const app::App& app, Rect area, const UsageDat
 
 } // namespace
 
-void render_details(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_details(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Details", "用量详情"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -568,7 +570,7 @@ void render_details(Buffer& b, const app::App& app, const data::UiData& data, Re
             x = b.put(x, in.y + 1, " ", Style{}, in.right());
         }
     }
-    const UsageData* u = usage_of(app, data);
+    const data::UsageData* u = usage_of(app, data);
     const std::string name = range_name(app);
     const int top =
         2 + (in.h >= 5 ? draw_summary_box(b, {in.x, in.y + 2, in.w, in.h - 2}, t, details_summary(tab, name, u)) : 3);
@@ -605,13 +607,13 @@ void render_details(Buffer& b, const app::App& app, const data::UiData& data, Re
     draw_request_logs(b, app, area, u, t);
 }
 
-void render_log_detail(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Usage Log Detail", "用量日志详情"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
         draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"r", tr("refresh", "刷新")}, {"Esc", tr("close", "关闭")}});
     Rect rest{in.x, in.y + 1, in.w, in.h - 1};
-    const UsageData* u = usage_of(app, data);
+    const data::UsageData* u = usage_of(app, data);
     const database::readers::RequestLogRow* row = nullptr;
     if (u)
         for (const auto& x : u->recent)
@@ -682,17 +684,17 @@ std::string format_price(const std::string& text) {
 
 } // namespace
 
-std::vector<std::size_t> filtered_pricing(const app::App& app, const data::UiData& data) {
+std::vector<std::size_t> filtered_pricing(const navigation::App& app, const data::UiData& data) {
     std::vector<std::size_t> out;
-    const std::string needle = app::normalized_filter(app.filter.text);
+    const std::string needle = navigation::normalized_filter(app.filter.text);
     for (std::size_t i = 0; i < data.pricing.rows.size(); ++i) {
         const auto& p = data.pricing.rows[i].price;
-        if (app::row_matches(needle, {p.model_id, p.display_name})) out.push_back(i);
+        if (navigation::row_matches(needle, {p.model_id, p.display_name})) out.push_back(i);
     }
     return out;
 }
 
-void render_pricing(Buffer& b, const app::App& app, const data::UiData& data, Rect r, const Theme& t) {
+void render_pricing(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Model Pricing", "模型定价"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)

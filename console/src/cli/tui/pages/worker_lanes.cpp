@@ -147,36 +147,36 @@ bool apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
 }
 
 // A failure is always told; a success only when the user asked for the refresh.
-void announce_quota_answer(app::App& app, const QuotaResponse& answer) {
+void announce_quota_answer(navigation::App& app, const QuotaResponse& answer) {
     if (!answer.result) {
         app.push_toast(tr("Quota refresh failed: ", "额度刷新失败: ") + answer.result.error(),
-                       app::ToastLevel::Warning);
+                       navigation::ToastLevel::Warning);
         return;
     }
     if (!answer.request.announce) return;
     const std::string& name = answer.request.target->provider_name;
-    app.push_toast(tr("Quota refreshed: ", "额度已刷新: ") + name, app::ToastLevel::Success);
+    app.push_toast(tr("Quota refreshed: ", "额度已刷新: ") + name, navigation::ToastLevel::Success);
 }
 
 // Starts one worker; a thread that cannot be started leaves the worker out
 // for the whole run with a warning toast (each replaces the one before).
 template <class Worker, class Make>
-std::unique_ptr<Worker> start_worker(app::App& app, std::string_view thread_name, const std::string& toast_prefix,
-                                     const char* spawn_error, Make make) {
+std::unique_ptr<Worker> start_worker(navigation::App& app, std::string_view thread_name,
+                                     const std::string& toast_prefix, const char* spawn_error, Make make) {
     try {
         if (spawn_refused_for_test(thread_name))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         return make();
     } catch (const std::system_error&) {
-        app.push_toast(toast_prefix + spawn_error, app::ToastLevel::Warning);
+        app.push_toast(toast_prefix + spawn_error, navigation::ToastLevel::Warning);
         return nullptr;
     }
 }
 
-void quota_worker_missing(app::App& app) {
+void quota_worker_missing(navigation::App& app) {
     app.push_toast(tr("Quota worker unavailable: quota worker is not running",
                       "额度查询后台任务不可用: quota worker is not running"),
-                   app::ToastLevel::Warning);
+                   navigation::ToastLevel::Warning);
 }
 
 } // namespace
@@ -187,13 +187,12 @@ struct WorkerLanes::Impl {
     std::unique_ptr<QuotaLane> quota;
 };
 
-WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std::make_unique<Impl>()) {
-    workers::set_answer_notifier(wake_loop);
+WorkerLanes::WorkerLanes(navigation::App& app, workers::AppDataLoader load) : impl_(std::make_unique<Impl>()) {
     // The workers, in the order they start; one that cannot start says so
     // (each warning replaces the one before).
     auto start_named = [&app](std::initializer_list<Worker> which) {
         for (Worker w : which)
-            if (auto why = start_named_worker(w)) app.push_toast(*why, app::ToastLevel::Warning);
+            if (auto why = start_named_worker(w)) app.push_toast(*why, navigation::ToastLevel::Warning);
     };
     start_named({Worker::Speedtest, Worker::StreamCheck, Worker::Skills});
     impl_->local_env = start_worker<LocalEnvLane>(
@@ -215,21 +214,22 @@ WorkerLanes::WorkerLanes(app::App& app, workers::AppDataLoader load) : impl_(std
                                 [] { return std::make_unique<QuotaLane>("brindle-quota", run_quota_query); });
     app_data_ = start_worker<workers::AppDataWorker>(
         app, "brindle-app-data", "App data worker unavailable: ", "failed to spawn app data worker thread",
-        [&load] { return std::make_unique<workers::AppDataWorker>(std::move(load)); });
+        [&load] { return std::make_unique<workers::AppDataWorker>(std::move(load), wake_loop); });
     start_named({Worker::UsagePricing, Worker::WebDav, Worker::Update, Worker::ModelFetch, Worker::ManagedAuth});
-    if (app_data_) workers::register_cached_state_holder({"app data", [w = app_data_.get()] { return w->release(); }});
-    workers::register_cached_state_holder({"usage/pricing", [] { return release_usage_pricing(); }});
 }
 
-WorkerLanes::~WorkerLanes() {
-    workers::unregister_cached_state_holder("app data");
-    workers::unregister_cached_state_holder("usage/pricing");
-    workers::set_answer_notifier({});
+WorkerLanes::~WorkerLanes() = default;
+
+std::vector<workers::CachedStateHolder> WorkerLanes::cached_state_holders() const {
+    std::vector<workers::CachedStateHolder> holders;
+    if (app_data_) holders.push_back({"app data", [w = app_data_.get()] { return w->release(); }});
+    holders.push_back({"usage/pricing", [] { return release_usage_pricing(); }});
+    return holders;
 }
 
-void WorkerLanes::request_local_env_check(app::App& app) {
+void WorkerLanes::request_local_env_check(navigation::App& app) {
     if (!impl_->local_env) return;
-    app.local_env_checking = true;
+    app.pages->local_env_checking = true;
     impl_->local_env->request({});
 }
 
@@ -241,11 +241,11 @@ pages::sessions::Sender WorkerLanes::sessions_sender() {
     };
 }
 
-void WorkerLanes::ensure_sessions_loaded(app::App& app) {
+void WorkerLanes::ensure_sessions_loaded(navigation::App& app) {
     pages::sessions::ensure_loaded(app, sessions_sender());
 }
 
-void WorkerLanes::queue_quota(app::App& app, data::UiData& data) {
+void WorkerLanes::queue_quota(navigation::App& app, data::UiData& data) {
     if (!impl_->quota) return;
     const data::ProviderRow* current = nullptr;
     for (const auto& p : data.providers)
@@ -256,22 +256,22 @@ void WorkerLanes::queue_quota(app::App& app, data::UiData& data) {
     std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     if (current) target = commands::provider_quota::resolve_quota_target(data.app, current->id, current->provider);
     if (!target) {
-        app.quota_signature.clear();
-        app.quota_armed_tick.reset();
+        app.pages->quota_signature.clear();
+        app.pages->quota_armed_tick.reset();
         return;
     }
     const std::string signature = quota_signature(data.app, *target);
     constexpr long kRequeryTicks = 1500;
-    if (app.quota_armed_tick && app.quota_signature == signature && data.quota_cache.get(current->id) &&
-        app.tick - *app.quota_armed_tick < kRequeryTicks)
+    if (app.pages->quota_armed_tick && app.pages->quota_signature == signature && data.quota_cache.get(current->id) &&
+        app.tick - *app.pages->quota_armed_tick < kRequeryTicks)
         return;
-    app.quota_signature = signature;
-    app.quota_armed_tick = app.tick;
+    app.pages->quota_signature = signature;
+    app.pages->quota_armed_tick = app.tick;
     data.quota_cache.upsert_request(current->id, signature, now_ms());
     impl_->quota->request({data.app, signature, target});
 }
 
-void WorkerLanes::refresh_quota(app::App& app, data::UiData& current, const std::string& provider_id) {
+void WorkerLanes::refresh_quota(navigation::App& app, data::UiData& current, const std::string& provider_id) {
     const data::ProviderRow* row = nullptr;
     for (const auto& p : current.providers)
         if (p.id == provider_id) row = &p;
@@ -279,21 +279,21 @@ void WorkerLanes::refresh_quota(app::App& app, data::UiData& current, const std:
     auto target = commands::provider_quota::resolve_quota_target(current.app, row->id, row->provider);
     if (!target) {
         app.push_toast(tr("This provider has no official quota query.", "当前供应商没有官方额度查询。"),
-                       app::ToastLevel::Info);
+                       navigation::ToastLevel::Info);
         return;
     }
     if (!impl_->quota) return quota_worker_missing(app);
     const std::string signature = quota_signature(current.app, *target);
     current.quota_cache.upsert_request(row->id, signature, now_ms());
     impl_->quota->request({current.app, signature, target, true});
-    app.push_toast(tr("Refreshing quota: ", "正在刷新额度: ") + target->provider_name, app::ToastLevel::Info);
+    app.push_toast(tr("Refreshing quota: ", "正在刷新额度: ") + target->provider_name, navigation::ToastLevel::Info);
 }
 
-void WorkerLanes::drain(app::App& app, data::UiData& current, workers::DataRefreshState& refresh) {
+void WorkerLanes::drain(navigation::App& app, data::UiData& current, workers::DataRefreshState& refresh) {
     if (impl_->local_env)
         for (auto& results : impl_->local_env->drain()) {
-            app.local_env_results = std::move(results);
-            app.local_env_checking = false;
+            app.pages->local_env_results = std::move(results);
+            app.pages->local_env_checking = false;
         }
     if (impl_->sessions)
         for (auto& answer : impl_->sessions->drain()) pages::sessions::apply(app, std::move(answer));
@@ -309,7 +309,7 @@ void WorkerLanes::drain(app::App& app, data::UiData& current, workers::DataRefre
 namespace lanes {
 
 void add_to(ModuleTable& t) {
-    t.action(app::ActionKind::RefreshQuota, [](ActionContext& ctx, app::Action& action) -> error::Status {
+    t.action(navigation::ActionKind::RefreshQuota, [](ActionContext& ctx, navigation::Action& action) -> error::Status {
         if (action.args.empty()) return {};
         // Outside the run loop there is no quota worker.
         if (!ctx.lanes) quota_worker_missing(ctx.app);

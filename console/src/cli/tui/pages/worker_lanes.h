@@ -4,15 +4,15 @@
 // A worker whose thread cannot be started stays absent for the whole run with
 // a warning toast; the features it serves say so when used. While the lanes
 // live, the app-data worker and the page loads take part in the release
-// barrier (`workers::cached_state_holders`).
+// barrier (`cached_state_holders`).
 #pragma once
 
 #include <memory>
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/data/data.h"
 #include "cli/tui/work/data_workers.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/pages/pages.h"
 
 namespace brindle::cli::tui {
@@ -20,29 +20,32 @@ namespace brindle::cli::tui {
 class WorkerLanes {
 public:
     // `load` is what the app-data worker runs for each request.
-    WorkerLanes(app::App& app, workers::AppDataLoader load);
+    WorkerLanes(navigation::App& app, workers::AppDataLoader load);
     // Waits for the request each worker has in progress.
     ~WorkerLanes();
     WorkerLanes(const WorkerLanes&) = delete;
     WorkerLanes& operator=(const WorkerLanes&) = delete;
 
     // Asks for the local tools' versions; the answer lands in the App.
-    void request_local_env_check(app::App& app);
+    void request_local_env_check(navigation::App& app);
     // The automatic quota query of the current provider: sent when the
     // provider or its query changed, when no entry exists yet, or 1500 ticks
     // after the last.
-    void queue_quota(app::App& app, data::UiData& current);
+    void queue_quota(navigation::App& app, data::UiData& current);
     // The quota refresh the user asked for, of the provider `provider_id` (a
     // toast tells its start and its end).
-    void refresh_quota(app::App& app, data::UiData& current, const std::string& provider_id);
+    void refresh_quota(navigation::App& app, data::UiData& current, const std::string& provider_id);
     // Applies the answers that arrived: the local check's to the App, the
     // quota answers to the shown snapshot and to the kept ones.
-    void drain(app::App& app, data::UiData& current, workers::DataRefreshState& refresh);
+    void drain(navigation::App& app, data::UiData& current, workers::DataRefreshState& refresh);
 
     // Sends to the sessions worker; none when its thread could not be started.
     pages::sessions::Sender sessions_sender();
     // Asks for the Sessions page's list when it is shown and not loaded.
-    void ensure_sessions_loaded(app::App& app);
+    void ensure_sessions_loaded(navigation::App& app);
+
+    // The workers that keep the database open, for the release barrier before it is replaced.
+    std::vector<workers::CachedStateHolder> cached_state_holders() const;
 
     // The app-data worker, or none when its thread could not be started.
     workers::AppDataWorker* app_data() { return app_data_.get(); }

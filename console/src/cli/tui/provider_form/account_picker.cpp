@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -98,8 +98,8 @@ void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
 
 void open_account_picker(App& app, const ProviderForm& f) {
     if (!f.is_claude_codex_oauth()) return;
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::AccountPicker;
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::AccountPicker;
     o.title = tr("ChatGPT Account", "ChatGPT 账号");
     o.args = {accounts::kCodexOAuth};
     o.sub = 1;
@@ -108,7 +108,7 @@ void open_account_picker(App& app, const ProviderForm& f) {
 }
 
 void add_account_picker_to(ModuleTable& t) {
-    t.overlay(app::Overlay::Kind::AccountPicker, account_picker_keys, draw_account_picker);
+    t.overlay(navigation::Overlay::Kind::AccountPicker, account_picker_keys, draw_account_picker);
 }
 
 } // namespace brindle::cli::tui::form

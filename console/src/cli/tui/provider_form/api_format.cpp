@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -75,11 +75,11 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
         f->api_format = rows[row];
         if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
         if (f->app == core::AppType::Codex)
-            app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+            app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
                              i18n::texts::switched_codex_format_needs_routing(codex_format_label(f->api_format)));
         else
             app.open_confirm(
-                app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
                 tr("Switched to " + format_label(f->api_format) +
                        ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
                    "已切换为 " + format_label(f->api_format) +
@@ -136,12 +136,12 @@ std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const Ke
     else if (key.is_char('a')) {
         if (text::trimmed(f->text(field)).empty()) {
             app.push_toast(tr("Selected field is empty, nothing to fill", "当前字段为空，无法填充"),
-                           app::ToastLevel::Warning);
+                           navigation::ToastLevel::Warning);
             return Action{};
         }
         const std::string label = claude_row_label(row);
         app.open_confirm(
-            app::ConfirmAction::FillAllModelFields, tr("Fill All Models", "填充全部模型"),
+            navigation::ConfirmAction::FillAllModelFields, tr("Fill All Models", "填充全部模型"),
             tr("Fill all Claude model fields from \"" + label + "\"?\nExisting values will be overwritten.",
                "将「" + label + "」的值填充到所有 Claude 模型字段？\n现有值将被覆盖。"),
             {std::to_string(row)});
@@ -204,7 +204,7 @@ void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
     }
 }
 
-std::optional<Action> fill_all_answered(App& app, const data::UiData&, const app::Overlay& closed, char answer) {
+std::optional<Action> fill_all_answered(App& app, const data::UiData&, const navigation::Overlay& closed, char answer) {
     std::size_t row = 0;
     if (!closed.args.empty()) row = static_cast<std::size_t>(std::atoi(closed.args[0].c_str()));
     if (answer == 'y') {
@@ -221,12 +221,12 @@ std::optional<Action> fill_all_answered(App& app, const data::UiData&, const app
 
 } // namespace
 
-void open_choice_picker(App& app, app::Overlay::Kind kind, std::string title, const std::vector<int>& choices,
+void open_choice_picker(App& app, navigation::Overlay::Kind kind, std::string title, const std::vector<int>& choices,
                         int current) {
     std::size_t row = 0;
     for (std::size_t i = 0; i < choices.size(); ++i)
         if (choices[i] == current) row = i;
-    app::Overlay o;
+    navigation::Overlay o;
     o.kind = kind;
     o.title = std::move(title);
     o.selected = row;
@@ -234,22 +234,22 @@ void open_choice_picker(App& app, app::Overlay::Kind kind, std::string title, co
 }
 
 void open_api_format_picker(App& app, const ProviderForm& f) {
-    open_choice_picker(app, app::Overlay::Kind::ApiFormatPicker, tr("API Format", "API 格式"), api_format_rows(f.app),
-                       f.api_format);
+    open_choice_picker(app, navigation::Overlay::Kind::ApiFormatPicker, tr("API Format", "API 格式"),
+                       api_format_rows(f.app), f.api_format);
 }
 
 void open_claude_model_fields(App& app, std::size_t row) {
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::ClaudeModelFields;
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::ClaudeModelFields;
     o.title = tr("Claude Model Configuration", "Claude 模型配置");
     o.selected = std::min<std::size_t>(row, 4);
     app.overlay = std::move(o);
 }
 
 void add_form_overlays_to(ModuleTable& t) {
-    t.overlay(app::Overlay::Kind::ApiFormatPicker, api_format_keys, draw_api_format);
-    t.overlay(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys, draw_claude_fields);
-    t.confirm(app::ConfirmAction::FillAllModelFields, fill_all_answered);
+    t.overlay(navigation::Overlay::Kind::ApiFormatPicker, api_format_keys, draw_api_format);
+    t.overlay(navigation::Overlay::Kind::ClaudeModelFields, claude_fields_keys, draw_claude_fields);
+    t.confirm(navigation::ConfirmAction::FillAllModelFields, fill_all_answered);
 }
 
 } // namespace brindle::cli::tui::form

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/provider_form/usage.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "core/provider.h"
@@ -78,7 +78,7 @@ bool is_input_field(int field);
 // The dotted rows that set the list's groups apart; the cursor never rests on one.
 bool is_separator_field(int field);
 
-struct ProviderForm : app::FormState {
+struct ProviderForm : navigation::FormState {
     explicit ProviderForm(core::AppType a = core::AppType::Claude);
 
     core::AppType app;
@@ -180,9 +180,9 @@ std::optional<std::string> reload_from_json(ProviderForm& form, json::Value edit
 void load_openclaw_main_model(ProviderForm& f);
 
 // The API format picker over the form, and the overlay of the five Claude model names.
-void open_api_format_picker(app::App& app, const ProviderForm& form);
-void open_claude_model_fields(app::App& app, std::size_t row);
-void open_model_table(app::App& app, ProviderForm& form);
+void open_api_format_picker(navigation::App& app, const ProviderForm& form);
+void open_claude_model_fields(navigation::App& app, std::size_t row);
+void open_model_table(navigation::App& app, ProviderForm& form);
 
 // Checks before saving; the first problem's text, or none.
 std::optional<std::string> check(const ProviderForm& form);
@@ -210,7 +210,7 @@ std::string compact_token_count(std::string_view text);
 std::optional<std::string> provider_submit_error(core::AppType app, const core::Provider& provider);
 // The answer to "save the unsaved form?" when the open form is the provider
 // form; none for another form.
-std::optional<app::Action> unsaved_form_answer(app::App& app, const data::UiData& data, const app::Overlay& closed,
-                                               char answer);
+std::optional<navigation::Action> unsaved_form_answer(navigation::App& app, const data::UiData& data,
+                                                      const navigation::Overlay& closed, char answer);
 
 } // namespace brindle::cli::tui::form

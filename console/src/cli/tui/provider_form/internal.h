@@ -16,10 +16,10 @@
 
 #include "cli/commands/provider_forms.h"
 #include "cli/base/i18n.h"
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "cli/tui/terminal/buffer.h"
-#include "cli/tui/state/data.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/provider_form/form.h"
 #include "cli/tui/frame/widgets.h"
@@ -30,10 +30,10 @@
 
 namespace brindle::cli::tui::form {
 
-using app::Action;
-using app::App;
 using i18n::tr;
 using json::Value;
+using navigation::Action;
+using navigation::App;
 
 inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:148.0) Gecko/20100101 Firefox/148.0";
@@ -146,7 +146,7 @@ inline bool snippet_usable(core::AppType app, const std::optional<std::string>& 
     return false;
 }
 
-// form.cpp and record.cpp: the form from a stored record.
+// provider_form.cpp and record.cpp: the form from a stored record.
 void fill_from_settings(ProviderForm& f, const Value& settings, const Value* meta);
 void defaults(ProviderForm& f);
 
@@ -175,11 +175,11 @@ void mark_common_config_lines(const Value& settings, const Value& snippet, std::
                               const std::vector<std::string>& lines, std::set<std::size_t>& marked);
 
 // The sub-pages, pickers and editors of the form.
-std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
+std::optional<navigation::Action> request_models(App& app, const ProviderForm& f, int field);
 void open_api_format_picker(App& app, const ProviderForm& f);
 // Opens list overlay `kind` on the row of `current` among `choices` (the
 // first row when it is none of them).
-void open_choice_picker(App& app, app::Overlay::Kind kind, std::string title, const std::vector<int>& choices,
+void open_choice_picker(App& app, navigation::Overlay::Kind kind, std::string title, const std::vector<int>& choices,
                         int current);
 // The hints of the form's one-choice pickers: ↑↓ select, Enter apply, Esc close.
 std::vector<pages::Hint> picker_hints();
@@ -198,7 +198,8 @@ std::string model_cell_shown(const Value& models, std::size_t cell);
 void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text);
 void append_empty_model_row(Value& models);
 void add_model_table_to(ModuleTable& t);
-std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
+std::optional<navigation::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f,
+                                               const KeyEvent& key);
 // The local-routing page (section 1) and its model-mapping table (section 2),
 // in place of the main page.
 void draw_routing_page(Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f, Rect area);
@@ -207,7 +208,7 @@ std::vector<std::string> catalog_summary_lines(const ProviderForm& f);
 // The strip along the bottom of the local-routing and usage-query pages.
 void draw_input_strip(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r);
 void add_routing_to(ModuleTable& t);
-std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
+std::optional<navigation::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect list);
 void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r);
 std::vector<pages::Hint> usage_hints(const UsageSection& u);

@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -66,7 +66,7 @@ std::string next_openclaw_api_protocol(std::string_view current) {
 
 Action save(App& app, ProviderForm& f) {
     if (auto problem = check(f)) {
-        app.push_toast(*problem, app::ToastLevel::Warning);
+        app.push_toast(*problem, navigation::ToastLevel::Warning);
         return {};
     }
     if (text::trimmed(f.text(kId)).empty()) f.input(kId).set_text(*f.effective_id());
@@ -106,7 +106,7 @@ void activate(App& app, ProviderForm& f, int field) {
             if (f.attach_common) {
                 // Off: what the snippet gave the settings goes with it.
                 if (auto failed = detach_common_config(f, entities::of(app).common_snippet))
-                    app.push_toast(*failed, app::ToastLevel::Warning);
+                    app.push_toast(*failed, navigation::ToastLevel::Warning);
                 break;
             }
             f.attach_common = true;
@@ -255,7 +255,7 @@ Action preview_keys(App& app, ProviderForm* f, const KeyEvent& key) {
     auto merged = to_provider_json_with_common_config(*f, entities::of(app).common_snippet);
     if (key.code == KeyCode::Enter) {
         if (!merged) {
-            app.push_toast(merged.error(), app::ToastLevel::Error);
+            app.push_toast(merged.error(), navigation::ToastLevel::Error);
             return Action{};
         }
         const Value* settings = merged->find("settingsConfig");

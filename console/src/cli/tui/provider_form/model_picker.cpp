@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -35,15 +35,15 @@ namespace brindle::cli::tui::form {
 
 namespace {
 
-std::vector<std::string> shown_models(const app::Overlay& o) {
-    const std::string f = app::normalized_filter(o.filter);
+std::vector<std::string> shown_models(const navigation::Overlay& o) {
+    const std::string f = navigation::normalized_filter(o.filter);
     std::vector<std::string> out;
     for (const auto& m : o.items)
-        if (f.empty() || app::normalized_filter(m).find(f) != std::string::npos) out.push_back(m);
+        if (f.empty() || navigation::normalized_filter(m).find(f) != std::string::npos) out.push_back(m);
     return out;
 }
 
-std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<navigation::Action> model_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
     const auto shown = shown_models(o);
     const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
@@ -134,24 +134,24 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
     }
 }
 
-error::Status fetch_models(ActionContext& ctx, app::Action& a) {
+error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
     const std::string base = a.args.at(0);
     const std::optional<std::string> key =
         a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
     // Without the worker nothing is fetched: the user is told and no picker
     // opens (it would wait for an answer that never comes).
     if (!worker_present(Worker::ModelFetch)) {
-        ctx.app.push_toast(worker_unavailable_text(Worker::ModelFetch), app::ToastLevel::Warning);
+        ctx.app.push_toast(worker_unavailable_text(Worker::ModelFetch), navigation::ToastLevel::Warning);
         return {};
     }
-    const std::string request = std::to_string(++ctx.app.model_fetch_serial);
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::ModelPicker;
+    const std::string request = std::to_string(++ctx.app.pages->model_fetch_serial);
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::ModelPicker;
     o.field = static_cast<int>(a.number);
     o.flag = true; // loading
     o.args = {request};
     o.selected = 0;
-    if (o.field == kHermesModels && ctx.app.overlay.kind == app::Overlay::Kind::ModelTable)
+    if (o.field == kHermesModels && ctx.app.overlay.kind == navigation::Overlay::Kind::ModelTable)
         ctx.app.stashed = ctx.app.overlay;
     ctx.app.overlay = std::move(o);
     const auto style = a.app == core::AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
@@ -172,7 +172,7 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
         return [r, request](App& ui) {
             auto& p = ui.overlay;
             // Only the picker of this request takes the answer.
-            if (p.kind != app::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
+            if (p.kind != navigation::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
             p.flag = false;
             if (!r) p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
             else {
@@ -184,7 +184,7 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     });
     // A closed queue (the UI is ending) says so in the picker, if it is still open.
     auto& p = ctx.app.overlay;
-    if (sent != Sent::Queued && p.kind == app::Overlay::Kind::ModelPicker && p.args == std::vector{request}) {
+    if (sent != Sent::Queued && p.kind == navigation::Overlay::Kind::ModelPicker && p.args == std::vector{request}) {
         p.flag = false;
         p.lines = {tr("Fetch failed: ", "获取失败: ") + kClosedChannel};
     }
@@ -193,11 +193,11 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
 
 } // namespace
 
-std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field) {
+std::optional<navigation::Action> request_models(App& app, const ProviderForm& f, int field) {
     if (f.is_claude_codex_oauth()) {
         // The models the bound (or default) ChatGPT account may use.
-        app::Action a;
-        a.kind = app::ActionKind::FetchModels;
+        navigation::Action a;
+        a.kind = navigation::ActionKind::FetchModels;
         a.args = {"", f.bound_account.value_or("")};
         a.flag = true;
         a.number = field;
@@ -239,11 +239,11 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
                            ? tr("Please fill in API endpoint and API Key first", "请先填写 API 端点和 API Key")
                        : base.empty() ? tr("Please fill in API endpoint first", "请先填写 API 端点")
                                       : tr("Please fill in API Key first", "请先填写 API Key"),
-                       app::ToastLevel::Warning);
-        return app::Action{};
+                       navigation::ToastLevel::Warning);
+        return navigation::Action{};
     }
-    app::Action a;
-    a.kind = app::ActionKind::FetchModels;
+    navigation::Action a;
+    a.kind = navigation::ActionKind::FetchModels;
     a.args = {base, key};
     a.number = field;
     a.app = f.app;
@@ -251,8 +251,8 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
 }
 
 void add_model_picker_to(ModuleTable& t) {
-    t.overlay(app::Overlay::Kind::ModelPicker, model_picker_keys, draw_model_picker);
-    t.action(app::ActionKind::FetchModels, fetch_models);
+    t.overlay(navigation::Overlay::Kind::ModelPicker, model_picker_keys, draw_model_picker);
+    t.action(navigation::ActionKind::FetchModels, fetch_models);
 }
 
 } // namespace brindle::cli::tui::form

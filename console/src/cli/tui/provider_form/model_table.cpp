@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -220,14 +220,14 @@ void open_model_table(App& app, ProviderForm& f) {
     const std::size_t cells = f.model_cell_count();
     f.model_cell = cells == 0 ? 0 : std::min(f.model_cell, cells - 1);
     f.load_selected_model_cell();
-    app::Overlay o;
-    o.kind = app::Overlay::Kind::ModelTable;
+    navigation::Overlay o;
+    o.kind = navigation::Overlay::Kind::ModelTable;
     o.title = i18n::texts::hermes_models_title(f.text(kName));
     app.overlay = std::move(o);
 }
 
 void add_model_table_to(ModuleTable& t) {
-    t.overlay(app::Overlay::Kind::ModelTable, model_table_keys, draw_model_table);
+    t.overlay(navigation::Overlay::Kind::ModelTable, model_table_keys, draw_model_table);
 }
 
 } // namespace brindle::cli::tui::form

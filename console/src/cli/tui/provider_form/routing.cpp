@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
@@ -51,20 +51,22 @@ void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
         initial = catalog_cell(e, column);
     }
     app.open_text_input(tr("Model Mapping", "模型映射"), tr(kCatalogColumns[column][0], kCatalogColumns[column][1]),
-                        app::kModelMappingCell, initial);
+                        navigation::kModelMappingCell, initial);
     app.overlay.column = static_cast<std::uint8_t>(column);
     app.overlay.mode = new_entry ? 0 : 1;
     app.overlay.index = f.catalog_cursor;
 }
 
-app::Action mapping_submitted(App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) {
+navigation::Action mapping_submitted(App& app, const data::UiData&, const navigation::Overlay& closed,
+                                     const std::string& text) {
     const std::string value = text::trimmed(text);
     const bool editing_row = (closed.mode & 1) != 0;
     if (closed.column == 0 && value.empty()) {
         // A row needs its model id: the question comes back as it was.
         app.push_toast(tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
-                       app::ToastLevel::Warning);
-        app.open_text_input(tr("Model Mapping", "模型映射"), tr("Model ID", "模型 ID"), app::kModelMappingCell, "");
+                       navigation::ToastLevel::Warning);
+        app.open_text_input(tr("Model Mapping", "模型映射"), tr("Model ID", "模型 ID"), navigation::kModelMappingCell,
+                            "");
         app.overlay.column = closed.column;
         app.overlay.mode = closed.mode;
         app.overlay.index = closed.index;
@@ -102,14 +104,15 @@ void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
     f.api_format = f.api_format == 1 ? 2 : 1;
     f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
     if (f.api_format == 1 && !data.proxy.routed)
-        app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+        app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
                          i18n::texts::switched_codex_format_needs_routing(
                              commands::provider_input::codex_api_format_label("openai_chat")));
 }
 
 } // namespace
 
-std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key) {
+std::optional<navigation::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f,
+                                               const KeyEvent& key) {
     if (f.section == 2) {
         const std::size_t n = f.catalog.size();
         f.catalog_cursor = n == 0 ? 0 : std::min(f.catalog_cursor, n - 1);
@@ -130,11 +133,12 @@ std::optional<app::Action> routing_keys(App& app, const data::UiData& data, Prov
         else if (key.is_char('f')) {
             const std::string base = text::trimmed(f.text(kCodexBaseUrl));
             if (base.empty()) {
-                app.push_toast(tr("Please fill in API endpoint first", "请先填写 API 端点"), app::ToastLevel::Warning);
+                app.push_toast(tr("Please fill in API endpoint first", "请先填写 API 端点"),
+                               navigation::ToastLevel::Warning);
                 return Action{};
             }
             Action a;
-            a.kind = app::ActionKind::FetchModels;
+            a.kind = navigation::ActionKind::FetchModels;
             a.args = {base, text::trimmed(f.text(kCodexApiKey))};
             a.number = kCodexLocalRouting;
             a.app = core::AppType::Codex;
@@ -322,7 +326,7 @@ void draw_routing_page(Buffer& b, const frame::Theme& t, bool focused, const Pro
 }
 
 void add_routing_to(ModuleTable& t) {
-    t.text_submit(app::kModelMappingCell, mapping_submitted);
+    t.text_submit(navigation::kModelMappingCell, mapping_submitted);
 }
 
 } // namespace brindle::cli::tui::form

@@ -15,7 +15,7 @@
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/pages/settings_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -55,7 +55,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     if (!provider) return std::unexpected(provider.error());
     if (auto refused = provider_submit_error(ctx.app.app_type, *provider)) {
         // The editor stays open with the text, so nothing typed is lost.
-        ctx.app.push_toast(*refused, app::ToastLevel::Warning);
+        ctx.app.push_toast(*refused, navigation::ToastLevel::Warning);
         editor::keep_open(ctx);
         return {};
     }
@@ -67,7 +67,8 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         provider->id = submit.id; // an id typed in the text does not move the provider
         auto r = services::provider::update_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());
-        ctx.app.push_toast(tr("Provider edit flow finished.", "供应商编辑流程已完成。"), app::ToastLevel::Success);
+        ctx.app.push_toast(tr("Provider edit flow finished.", "供应商编辑流程已完成。"),
+                           navigation::ToastLevel::Success);
         ctx.app.form.reset();
         entities::reload(ctx.app);
         return {};
@@ -83,7 +84,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         if (text::trimmed(made).empty()) {
             ctx.app.push_toast(
                 tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
-                app::ToastLevel::Warning);
+                navigation::ToastLevel::Warning);
             editor::keep_open(ctx);
             return {};
         }
@@ -100,7 +101,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         added = *r;
     }
     if (!added) {
-        ctx.app.push_toast(tr("Failed to add provider.", "新增供应商失败。"), app::ToastLevel::Error);
+        ctx.app.push_toast(tr("Failed to add provider.", "新增供应商失败。"), navigation::ToastLevel::Error);
         editor::keep_open(ctx);
         return {};
     }
@@ -108,8 +109,11 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     auto current = app_state::get_effective_current_provider(*(*state)->db, app);
     auto skipped =
         current && *current == provider->id ? commands::provider_input::live_write_skipped(app) : std::nullopt;
-    if (skipped) ctx.app.push_toast(tr("Provider added. ", "供应商已添加。") + *skipped, app::ToastLevel::Warning);
-    else ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"), app::ToastLevel::Success);
+    if (skipped)
+        ctx.app.push_toast(tr("Provider added. ", "供应商已添加。") + *skipped, navigation::ToastLevel::Warning);
+    else
+        ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"),
+                           navigation::ToastLevel::Success);
     // The cursor goes to the new row once the reloaded list holds it.
     ctx.app.select_provider = provider->id;
     ctx.app.form.reset();
@@ -120,7 +124,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
 // The refusal of a settings text that is not a JSON object; the editor stays open.
 error::Status refuse_non_object(ActionContext& ctx) {
     ctx.app.push_toast(tr("JSON must be an object (e.g. {\"env\":{...}})", "JSON 必须是对象（例如：{\"env\":{...}}）"),
-                       app::ToastLevel::Error);
+                       navigation::ToastLevel::Error);
     editor::keep_open(ctx);
     return {};
 }
@@ -242,7 +246,8 @@ error::Status save_codex_config(ActionContext& ctx, const editor::EditorSubmit& 
     if (t.empty()) return save_codex_part(ctx, submit, "config", Value(std::string()));
     auto doc = toml_edit::Document::parse(t);
     if (!doc) {
-        ctx.app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string(), app::ToastLevel::Error);
+        ctx.app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string(),
+                           navigation::ToastLevel::Error);
         editor::keep_open(ctx);
         return {};
     }
@@ -255,7 +260,7 @@ error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmi
     auto value = json::parse(text);
     if (!value) return std::unexpected(editor::invalid_json(value.error().to_string()));
     if (!value->is_array()) {
-        ctx.app.push_toast(tr("JSON must be an array", "JSON 必须是数组"), app::ToastLevel::Error);
+        ctx.app.push_toast(tr("JSON must be an array", "JSON 必须是数组"), navigation::ToastLevel::Error);
         editor::keep_open(ctx);
         return {};
     }
@@ -270,7 +275,7 @@ error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmi
 
 } // namespace
 
-std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const app::Overlay&, char answer) {
+std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const navigation::Overlay&, char answer) {
     ProviderForm* f = form_of(app);
     if (!f) return std::nullopt; // another form's question
     if (answer == 'y') return save(app, *f);
@@ -298,7 +303,7 @@ void add_to(ModuleTable& t) {
 
 namespace brindle::cli::tui::provider_actions {
 
-void open_add_form(app::App& app, const data::UiData&) {
+void open_add_form(navigation::App& app, const data::UiData&) {
     form::prepare(app);
     auto& ent = entities::of(app);
     app.form =
@@ -306,7 +311,7 @@ void open_add_form(app::App& app, const data::UiData&) {
     settings_actions::show_common_config_notice_once(app);
 }
 
-void open_edit_form(app::App& app, const data::UiData&, const core::Provider& provider) {
+void open_edit_form(navigation::App& app, const data::UiData&, const core::Provider& provider) {
     form::prepare(app);
     auto f = form::form_from_provider(app.app_type, provider, entities::of(app).common_snippet);
     f.taken_ids = form::taken_ids(app);
@@ -314,7 +319,7 @@ void open_edit_form(app::App& app, const data::UiData&, const core::Provider& pr
     settings_actions::show_common_config_notice_once(app);
 }
 
-void open_copy_form(app::App& app, const data::UiData&, const core::Provider& provider) {
+void open_copy_form(navigation::App& app, const data::UiData&, const core::Provider& provider) {
     form::prepare(app);
     app.form = std::make_shared<form::ProviderForm>(
         form::copy_form(app.app_type, provider, entities::of(app).common_snippet, form::taken_ids(app)));

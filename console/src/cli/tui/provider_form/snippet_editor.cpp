@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"
@@ -62,20 +62,20 @@ error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submi
         return st;
     ctx.app.push_toast(snippet ? tr("✓ Common config snippet saved", "✓ 已保存通用配置片段")
                                : tr("✓ Common config snippet cleared", "✓ 已清除通用配置片段"),
-                       app::ToastLevel::Success);
+                       navigation::ToastLevel::Success);
     entities::reload(ctx.app);
     // Opened from the Config page, the editor's question (if any) goes with it.
     if (!submit.extract_offered) ctx.app.overlay = {};
     return {};
 }
 
-error::Status format_snippet(ActionContext& ctx, app::Action& a) {
+error::Status format_snippet(ActionContext& ctx, navigation::Action& a) {
     auto* ed = snippet_editor(ctx.app);
     if (!ed || ed->submit.app != a.app) return {};
     const SnippetCheck check = check_common_config_text(a.app, ed->text());
     if (refuse_snippet(ctx.app, check)) return {};
     ed->set_text(check.text);
-    ctx.app.push_toast(tr("Formatted common config snippet", "已格式化通用配置片段"), app::ToastLevel::Success);
+    ctx.app.push_toast(tr("Formatted common config snippet", "已格式化通用配置片段"), navigation::ToastLevel::Success);
     return {};
 }
 
@@ -85,28 +85,28 @@ bool refuse_snippet(App& app, const SnippetCheck& check) {
         case SnippetCheck::Kind::Blank:
         case SnippetCheck::Kind::Formatted: return false;
         case SnippetCheck::Kind::InvalidJson:
-            app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + check.text, app::ToastLevel::Error);
+            app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + check.text, navigation::ToastLevel::Error);
             return true;
         case SnippetCheck::Kind::InvalidToml:
-            app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + check.text, app::ToastLevel::Error);
+            app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + check.text, navigation::ToastLevel::Error);
             return true;
         case SnippetCheck::Kind::NotObject:
             app.push_toast(tr("Common config must be a JSON object (e.g. {\"env\":{...}})",
                               "通用配置必须是 JSON 对象（例如：{\"env\":{...}}）"),
-                           app::ToastLevel::Error);
+                           navigation::ToastLevel::Error);
             return true;
     }
     return true;
 }
 
-error::Status extract_snippet(ActionContext& ctx, app::Action& a) {
+error::Status extract_snippet(ActionContext& ctx, navigation::Action& a) {
     auto* ed = snippet_editor(ctx.app);
     auto* f = form_of(ctx.app);
     if (!ed || !f || ed->submit.app != a.app || !ed->submit.extract_offered || f->app != a.app) return {};
     // The form's values as the live files would get them, the stored snippet included.
     const auto json = to_provider_json_with_common_config(*f, entities::of(ctx.app).common_snippet);
     if (!json) {
-        ctx.app.push_toast(json.error(), app::ToastLevel::Error);
+        ctx.app.push_toast(json.error(), navigation::ToastLevel::Error);
         return {};
     }
     const Value* settings = json->find("settingsConfig");
@@ -115,12 +115,12 @@ error::Status extract_snippet(ActionContext& ctx, app::Action& a) {
     if (!snippet) return std::unexpected(snippet.error());
     if (!commands::provider_input::common_config_snippet_usable(f->app, *snippet)) {
         ctx.app.push_toast(tr("No common config found in the current edits", "当前编辑内容没有可提取的通用配置"),
-                           app::ToastLevel::Info);
+                           navigation::ToastLevel::Info);
         return {};
     }
     ed->set_text(*snippet);
     ctx.app.push_toast(tr("Extracted common config snippet from current edits", "已从当前编辑内容提取通用配置片段"),
-                       app::ToastLevel::Success);
+                       navigation::ToastLevel::Success);
     return {};
 }
 
@@ -143,8 +143,8 @@ SnippetCheck check_common_config_text(core::AppType app, const std::string& text
 
 void add_snippet_editor_to(ModuleTable& t) {
     t.save(editor::SubmitKind::CommonConfig, save_snippet);
-    t.action(app::ActionKind::FormatCommonConfig, format_snippet);
-    t.action(app::ActionKind::ExtractCommonConfig, extract_snippet);
+    t.action(navigation::ActionKind::FormatCommonConfig, format_snippet);
+    t.action(navigation::ActionKind::ExtractCommonConfig, extract_snippet);
 }
 
 } // namespace brindle::cli::tui::form

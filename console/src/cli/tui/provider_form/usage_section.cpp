@@ -14,7 +14,7 @@
 #include "cli/tui/work/managed_accounts.h"
 #include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/pages_shared.h"
 #include "cli/tui/frame/widgets.h"
 #include "codex_config/codex_config.h"
@@ -93,7 +93,7 @@ error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const
     return {};
 }
 
-error::Status acknowledge_notice(ActionContext& ctx, app::Action&) {
+error::Status acknowledge_notice(ActionContext& ctx, navigation::Action&) {
     ctx.app.usage_confirmed = true;
     return device_settings::mark_usage_confirmed();
 }
@@ -116,7 +116,7 @@ void open_usage_section(App& app, ProviderForm& f) {
     const auto n = usage_fields(f.usage).size();
     f.usage.cursor = std::min(f.usage.cursor, n - 1);
     if (!app.usage_confirmed)
-        app.open_confirm(app::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
+        app.open_confirm(navigation::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
                          tr("Usage query requires a custom script or API parameters. Please make sure you have "
                             "obtained the necessary information from your provider.\n\nIf unsure how to configure, "
                             "please consult your provider's documentation first.",
@@ -127,8 +127,8 @@ void open_usage_section(App& app, ProviderForm& f) {
 namespace {
 
 void open_script_help(App& app) {
-    dialogs::open_text_view(app, app::Overlay::Kind::TextView, tr("Script writing instructions:", "脚本编写说明："),
-                            usage_script_help());
+    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView,
+                            tr("Script writing instructions:", "脚本编写说明："), usage_script_help());
 }
 
 // Leaving a field being edited; the two numbers are written as they will be stored.
@@ -189,7 +189,7 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
                 u.touched = true;
                 break;
             case kUsageTemplate:
-                open_choice_picker(app, app::Overlay::Kind::TemplatePicker, tr("Preset template", "预设模板"),
+                open_choice_picker(app, navigation::Overlay::Kind::TemplatePicker, tr("Preset template", "预设模板"),
                                    usage_template_choices(), u.kind);
                 break;
             case kUsageCodingPlan: {
@@ -305,9 +305,9 @@ void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Re
 }
 
 void add_usage_section_to(ModuleTable& t) {
-    t.overlay(app::Overlay::Kind::TemplatePicker, template_picker_keys, draw_template_picker);
+    t.overlay(navigation::Overlay::Kind::TemplatePicker, template_picker_keys, draw_template_picker);
     t.save(editor::SubmitKind::UsageScript, save_script);
-    t.action(app::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
+    t.action(navigation::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
 }
 
 } // namespace brindle::cli::tui::form

@@ -8,34 +8,6 @@
 
 namespace brindle::cli::tui::workers {
 
-namespace {
-
-std::mutex g_notify_mu;
-std::function<void()> g_notify;
-
-std::mutex g_holders_mu;
-std::vector<CachedStateHolder> g_holders;
-
-} // namespace
-
-void set_answer_notifier(std::function<void()> notify) {
-    std::lock_guard lk(g_notify_mu);
-    g_notify = std::move(notify);
-}
-
-namespace {
-
-void notify_answer_ready() {
-    std::function<void()> n;
-    {
-        std::lock_guard lk(g_notify_mu);
-        n = g_notify;
-    }
-    if (n) n();
-}
-
-} // namespace
-
 std::vector<AppDataRequest> merge_app_data(const std::vector<AppDataRequest>& batch) {
     std::map<std::pair<AppDataKind, core::AppType>, AppDataRequest> merged;
     for (const auto& r : batch) merged.insert_or_assign({r.kind, r.app}, r);
@@ -64,7 +36,8 @@ std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& r, 
     return std::move(*d);
 }
 
-AppDataWorker::AppDataWorker(AppDataLoader loader) : loader_(std::move(loader)) {
+AppDataWorker::AppDataWorker(AppDataLoader loader, std::function<void()> on_answer)
+    : loader_(std::move(loader)), on_answer_(std::move(on_answer)) {
     thread_ = threads::start("brindle-app-data", [this] {
         enter_worker_thread("brindle-app-data");
         loop();
@@ -124,7 +97,7 @@ void AppDataWorker::answer(const AppDataRequest& r, KeptState& kept) {
         answers_.push_back({r, std::move(result)});
         ++loads_;
     }
-    notify_answer_ready();
+    if (on_answer_) on_answer_();
 }
 
 void AppDataWorker::loop() {
@@ -214,22 +187,6 @@ void DataRefreshState::reset_for_refresh(DataRefreshKind kind, const data::UiDat
     pending.clear();
     dirty.clear();
     cache_snapshot(current.app, current);
-}
-
-void register_cached_state_holder(CachedStateHolder holder) {
-    std::lock_guard lk(g_holders_mu);
-    std::erase_if(g_holders, [&](const CachedStateHolder& h) { return h.name == holder.name; });
-    g_holders.push_back(std::move(holder));
-}
-
-void unregister_cached_state_holder(const std::string& name) {
-    std::lock_guard lk(g_holders_mu);
-    std::erase_if(g_holders, [&](const CachedStateHolder& h) { return h.name == name; });
-}
-
-std::vector<CachedStateHolder> cached_state_holders() {
-    std::lock_guard lk(g_holders_mu);
-    return g_holders;
 }
 
 error::Status release_barrier(const std::vector<CachedStateHolder>& holders, std::chrono::milliseconds timeout) {

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 #include "error/errors.h"
 #include "threads/threads.h"
 
@@ -31,9 +31,6 @@ class AppState;
 }
 
 namespace brindle::cli::tui::workers {
-
-// Wakes the run loop when an answer is ready (set by the run loop; tests leave it empty).
-void set_answer_notifier(std::function<void()> notify);
 
 enum class AppDataKind : std::uint8_t { Initial = 0, SwitchApp = 1, Reload = 2 };
 
@@ -69,7 +66,8 @@ std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& req
 // progress and everything sent after it waits for the release.
 class AppDataWorker {
 public:
-    explicit AppDataWorker(AppDataLoader loader = load_app_data);
+    // `on_answer` wakes the run loop when an answer is ready (tests leave it empty).
+    explicit AppDataWorker(AppDataLoader loader = load_app_data, std::function<void()> on_answer = {});
     // Closes the request channel; a load in progress finishes first.
     ~AppDataWorker();
     AppDataWorker(const AppDataWorker&) = delete;
@@ -88,6 +86,7 @@ private:
     void answer(const AppDataRequest& r, KeptState& kept);
 
     AppDataLoader loader_;
+    std::function<void()> on_answer_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Item> channel_;
@@ -132,11 +131,6 @@ struct CachedStateHolder {
     std::string name; // "app data", "usage/pricing"
     std::function<std::optional<std::future<void>>()> release;
 };
-
-// Other modules' workers that keep the database open join the barrier here.
-void register_cached_state_holder(CachedStateHolder holder);
-void unregister_cached_state_holder(const std::string& name);
-std::vector<CachedStateHolder> cached_state_holders();
 
 inline constexpr std::chrono::milliseconds kReleaseTimeout{10000};
 

@@ -1,3 +1,4 @@
+#include "cli/tui/data/data.h"
 #include "cli/base/i18n.h"
 #include "cli/tui/work/entity_data.h"
 
@@ -10,7 +11,7 @@
 #include "cli/startup/startup_services.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 
 const core::Provider* EntityData::provider(const std::string& id) const {
     for (const auto& p : providers)
@@ -30,7 +31,7 @@ std::vector<const core::Provider*> EntityData::providers_in_queue_order() const 
     return queued;
 }
 
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::entities {
 
@@ -44,7 +45,7 @@ void sort_prompts(std::vector<core::Prompt>& prompts) {
     });
 }
 
-void load(app::EntityData& d, core::AppType app) {
+void load(navigation::EntityData& d, core::AppType app) {
     d.app = app;
     d.load_error.clear();
     auto state = ::brindle::cli::open_state();
@@ -77,14 +78,14 @@ void load(app::EntityData& d, core::AppType app) {
 }
 
 std::string lower(std::string_view s) {
-    return app::normalized_filter(s);
+    return navigation::normalized_filter(s);
 }
 
 } // namespace
 
-app::EntityData& of(app::App& app) {
+navigation::EntityData& of(navigation::App& app) {
     if (!app.entities || app.entities->app != app.app_type) {
-        auto d = std::make_shared<app::EntityData>();
+        auto d = std::make_shared<navigation::EntityData>();
         if (app.entities) {
             d->discovered = app.entities->discovered;
             d->discovered_loaded = app.entities->discovered_loaded;
@@ -95,18 +96,18 @@ app::EntityData& of(app::App& app) {
     return *app.entities;
 }
 
-const app::EntityData& of(const app::App& app) {
-    return of(const_cast<app::App&>(app));
+const navigation::EntityData& of(const navigation::App& app) {
+    return of(const_cast<navigation::App&>(app));
 }
 
-void reload(app::App& app) {
+void reload(navigation::App& app) {
     auto& d = of(app);
     load(d, app.app_type);
 }
 
-void take_snapshot(app::App& app, const data::UiData& data) {
+void take_snapshot(navigation::App& app, const data::UiData& data) {
     if (data.app != app.app_type) return;
-    auto d = std::make_shared<app::EntityData>();
+    auto d = std::make_shared<navigation::EntityData>();
     if (app.entities) {
         d->discovered = app.entities->discovered;
         d->discovered_loaded = app.entities->discovered_loaded;
@@ -126,25 +127,25 @@ void take_snapshot(app::App& app, const data::UiData& data) {
     else app.entities = std::move(d);
 }
 
-std::vector<std::size_t> filtered_mcp(const app::App& app) {
+std::vector<std::size_t> filtered_mcp(const navigation::App& app) {
     const auto& d = of(app);
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.mcp.size(); ++i)
-        if (app::row_matches(f, {d.mcp[i].id, d.mcp[i].name})) out.push_back(i);
+        if (navigation::row_matches(f, {d.mcp[i].id, d.mcp[i].name})) out.push_back(i);
     return out;
 }
 
-std::vector<std::size_t> filtered_prompts(const app::App& app) {
+std::vector<std::size_t> filtered_prompts(const navigation::App& app) {
     const auto& d = of(app);
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.prompts.size(); ++i)
-        if (app::row_matches(f, {d.prompts[i].id, d.prompts[i].name})) out.push_back(i);
+        if (navigation::row_matches(f, {d.prompts[i].id, d.prompts[i].name})) out.push_back(i);
     return out;
 }
 
-void select_prompt_by_id(app::App& app, const std::string& id) {
+void select_prompt_by_id(navigation::App& app, const std::string& id) {
     auto find = [&]() -> std::optional<std::size_t> {
         const auto& prompts = of(app).prompts;
         const auto rows = filtered_prompts(app);
@@ -152,7 +153,7 @@ void select_prompt_by_id(app::App& app, const std::string& id) {
             if (prompts[rows[k]].id == id) return k;
         return std::nullopt;
     };
-    auto& row = app.row(app::RouteKind::Prompts);
+    auto& row = app.row(navigation::RouteKind::Prompts);
     auto at = find();
     if (!at && (app.filter_editing || !text::trimmed(app.filter.text).empty())) {
         app.filter_editing = false;
@@ -162,32 +163,32 @@ void select_prompt_by_id(app::App& app, const std::string& id) {
     row = at.value_or(0);
 }
 
-std::vector<std::size_t> filtered_skills(const app::App& app) {
+std::vector<std::size_t> filtered_skills(const navigation::App& app) {
     const auto& d = of(app);
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.skills.size(); ++i)
-        if (app::row_matches(f, {d.skills[i].name, d.skills[i].directory, d.skills[i].id})) out.push_back(i);
+        if (navigation::row_matches(f, {d.skills[i].name, d.skills[i].directory, d.skills[i].id})) out.push_back(i);
     return out;
 }
 
-std::vector<std::size_t> filtered_discovered(const app::App& app) {
+std::vector<std::size_t> filtered_discovered(const navigation::App& app) {
     const auto& d = of(app);
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.discovered.size(); ++i)
-        if (app::row_matches(
+        if (navigation::row_matches(
                 f, {d.discovered[i].key, d.discovered[i].name, d.discovered[i].description, d.discovered[i].directory}))
             out.push_back(i);
     return out;
 }
 
-std::vector<std::size_t> filtered_repos(const app::App& app) {
+std::vector<std::size_t> filtered_repos(const navigation::App& app) {
     const auto& d = of(app);
     const auto f = lower(app.filter.text);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < d.repos.size(); ++i)
-        if (app::row_matches(f, {d.repos[i].owner, d.repos[i].name, d.repos[i].branch})) out.push_back(i);
+        if (navigation::row_matches(f, {d.repos[i].owner, d.repos[i].name, d.repos[i].branch})) out.push_back(i);
     return out;
 }
 

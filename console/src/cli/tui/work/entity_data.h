@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "core/mcp.h"
 #include "core/prompt.h"
 #include "core/provider.h"
 #include "core/skill.h"
 #include "services/skill/skill_service.h"
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 
 struct EntityData {
     core::AppType app = core::AppType::Claude;
@@ -42,29 +42,29 @@ struct EntityData {
     std::vector<const core::Provider*> providers_in_queue_order() const;
 };
 
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation
 
 namespace brindle::cli::tui::entities {
 
 // The App's entity data for its current app, loaded when missing or stale.
-app::EntityData& of(app::App& app);
-const app::EntityData& of(const app::App& app);
+navigation::EntityData& of(navigation::App& app);
+const navigation::EntityData& of(const navigation::App& app);
 // Reads everything again (keeps the last discovery result).
-void reload(app::App& app);
+void reload(navigation::App& app);
 // Takes the pages' data from a snapshot of the current app that the app-data
 // worker loaded, so the pages need no read of their own.
-void take_snapshot(app::App& app, const data::UiData& data);
+void take_snapshot(navigation::App& app, const data::UiData& data);
 
 // Rows of the pages after the filter.
-std::vector<std::size_t> filtered_mcp(const app::App& app);
-std::vector<std::size_t> filtered_prompts(const app::App& app);
-std::vector<std::size_t> filtered_skills(const app::App& app);
-std::vector<std::size_t> filtered_discovered(const app::App& app);
-std::vector<std::size_t> filtered_repos(const app::App& app);
+std::vector<std::size_t> filtered_mcp(const navigation::App& app);
+std::vector<std::size_t> filtered_prompts(const navigation::App& app);
+std::vector<std::size_t> filtered_skills(const navigation::App& app);
+std::vector<std::size_t> filtered_discovered(const navigation::App& app);
+std::vector<std::size_t> filtered_repos(const navigation::App& app);
 
 // Selects the prompt `id` in the Prompts list; a filter that hides it is
 // cleared; an id not in the list selects the first row.
-void select_prompt_by_id(app::App& app, const std::string& id);
+void select_prompt_by_id(navigation::App& app, const std::string& id);
 
 bool mcp_enabled_for(const core::McpServer& server, core::AppType app);
 

@@ -21,7 +21,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/terminal/session.h"
 #include "cli/tui/terminal/worker_thread.h"
-#include "cli/tui/state/usage_data.h"
+#include "cli/tui/data/usage_data.h"
 #include "threads/threads.h"
 
 namespace brindle::cli::tui {
@@ -127,9 +127,9 @@ void spawn_job(std::function<JobResult()> work) {
         // forever) and the user is told instead.
         std::lock_guard lk(j.mu);
         --j.running;
-        j.done.push_back([what = std::string(e.what())](app::App& app) {
+        j.done.push_back([what = std::string(e.what())](navigation::App& app) {
             app.push_toast(i18n::tr("Background task unavailable: ", "后台任务不可用: ") + what,
-                           app::ToastLevel::Warning);
+                           navigation::ToastLevel::Warning);
         });
     }
 }
@@ -285,13 +285,13 @@ std::string worker_unavailable_text(Worker worker) {
     return i18n::tr(info.unavailable_en, info.unavailable_zh);
 }
 
-bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> work) {
+bool start_on_worker(navigation::App& app, Worker worker, std::function<JobResult()> work) {
     if (run_on_worker(worker, std::move(work))) return true;
-    using K = app::Overlay::Kind;
+    using K = navigation::Overlay::Kind;
     const auto k = app.overlay.kind;
     if (k == K::Loading || k == K::SpeedtestRunning || k == K::StreamCheckRunning || k == K::UpdateProgress)
         app.overlay = {};
-    app.push_toast(worker_unavailable_text(worker), app::ToastLevel::Warning);
+    app.push_toast(worker_unavailable_text(worker), navigation::ToastLevel::Warning);
     return false;
 }
 
@@ -401,7 +401,7 @@ std::future<void> release_custom_usage_lane() {
         else done.set_value();
     }
     // Stops the running load inside SQLite (its ticket is known once it opened the database).
-    (void)pages::release_page_loads();
+    (void)data::release_page_loads();
     return f;
 }
 
@@ -425,7 +425,7 @@ std::optional<std::future<void>> release_usage_pricing() {
     return release_custom_usage_lane();
 }
 
-void drain_jobs(app::App& app) {
+void drain_jobs(navigation::App& app) {
     std::deque<JobResult> ready;
     {
         std::lock_guard lk(jobs().mu);

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 
 namespace brindle::cli::tui {
 
-using JobResult = std::function<void(app::App&)>;
+using JobResult = std::function<void(navigation::App&)>;
 void spawn_job(std::function<JobResult()> work);
 
 // The long-lived workers, each one named thread that does its jobs one at a
@@ -42,7 +42,7 @@ std::optional<std::string> start_named_worker(Worker worker);
 std::string worker_unavailable_text(Worker worker);
 // `run_on_worker`; when the worker is absent the box waiting for the job is
 // closed and a toast says so.
-bool start_on_worker(app::App& app, Worker worker, std::function<JobResult()> work);
+bool start_on_worker(navigation::App& app, Worker worker, std::function<JobResult()> work);
 // Tests make thread starts fail: BRINDLE_TUI_TEST_FAIL_SPAWN names the threads
 // (comma separated; "brindle-job" for the jobs) whose start is refused.
 bool spawn_refused_for_test(std::string_view thread_name);
@@ -59,7 +59,7 @@ void drop_waiting_custom_usage_load();
 // range waiting, stops the one running, and is done once that one ended.
 std::optional<std::future<void>> release_usage_pricing();
 // Applies the results that arrived; the run loop calls it every turn.
-void drain_jobs(app::App& app);
+void drain_jobs(navigation::App& app);
 // Asks the stoppable jobs to stop, then waits for every running job (tests;
 // the run loop before it ends).
 void wait_jobs();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/modules.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/navigation/modules.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/work/jobs.h"
 #include "services/codex_oauth/auth.h"
 
@@ -21,8 +21,8 @@ namespace {
 
 // The pages' state, made on first use as the pages make it: the accounts
 // page and the provider form's picker read the snapshot there.
-pages::PageState& page_state(app::App& app) {
-    if (!app.pages) app.pages = std::make_shared<pages::PageState>();
+data::PageState& page_state(navigation::App& app) {
+    if (!app.pages) app.pages = std::make_shared<data::PageState>();
     return *app.pages;
 }
 
@@ -34,20 +34,20 @@ std::expected<services::codex_oauth::AccountOverview, std::string> overview_of(c
 
 } // namespace
 
-void send(app::App& app, Request request) {
+void send(navigation::App& app, Request request) {
     // The worker serves the requests one after the other in the order sent,
     // so answers never overtake each other.
     page_state(app).managed_auth_busy = true;
     const bool sent = start_on_worker(app, Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
         Response answer = serve(request);
-        return [answer = std::move(answer)](app::App& ui) { apply(ui, answer); };
+        return [answer = std::move(answer)](navigation::App& ui) { apply(ui, answer); };
     });
     if (sent) return;
     page_state(app).managed_auth_busy = false;
     if (app.chatgpt_login) app.chatgpt_login->polling = false;
 }
 
-void request_status(app::App& app, const std::string& provider) {
+void request_status(navigation::App& app, const std::string& provider) {
     send(app, {RequestKind::Status, provider, {}});
 }
 
@@ -85,32 +85,32 @@ Response serve(const Request& r) {
 
 namespace {
 
-void login_failed(app::App& app, const std::string& error) {
+void login_failed(navigation::App& app, const std::string& error) {
     app.end_chatgpt_login();
-    app.push_toast(tr("ChatGPT login failed: ", "ChatGPT 登录失败: ") + error, app::ToastLevel::Error);
+    app.push_toast(tr("ChatGPT login failed: ", "ChatGPT 登录失败: ") + error, navigation::ToastLevel::Error);
 }
 
-void login_started(app::App& app, const auth::ManagedAuthDeviceCode& code) {
-    app::ChatGptLogin login;
+void login_started(navigation::App& app, const auth::ManagedAuthDeviceCode& code) {
+    navigation::ChatGptLogin login;
     login.provider = code.provider;
     login.device_auth_id = code.device_code;
     login.user_code = code.user_code;
-    const long expiry = app::ticks_for_seconds(code.expires_in ? code.expires_in : 900);
+    const long expiry = navigation::ticks_for_seconds(code.expires_in ? code.expires_in : 900);
     login.deadline_tick =
         app.tick > std::numeric_limits<long>::max() - expiry ? std::numeric_limits<long>::max() : app.tick + expiry;
-    login.interval_ticks = app::ticks_for_seconds(code.interval);
+    login.interval_ticks = navigation::ticks_for_seconds(code.interval);
     login.next_poll_tick = app.tick;
     app.chatgpt_login = std::move(login);
     app.push_sticky_toast(
         tr("ChatGPT login in progress\nCode: " + code.user_code + "\nVerification URL: " + code.verification_uri +
                "\nPress Esc to cancel",
            "ChatGPT 登录中\n代码: " + code.user_code + "\n验证地址: " + code.verification_uri + "\n按 Esc 取消"),
-        app::ToastLevel::Info);
+        navigation::ToastLevel::Info);
 }
 
 // The account signed in joins the App's snapshot of its source (as its
 // default when it has none), or becomes a snapshot of its own.
-void login_finished(app::App& app, const auth::ManagedAuthAccount& account) {
+void login_finished(navigation::App& app, const auth::ManagedAuthAccount& account) {
     app.end_chatgpt_login();
     auto& st = page_state(app);
     services::codex_oauth::CodexAccountSummary entry;
@@ -131,12 +131,13 @@ void login_finished(app::App& app, const auth::ManagedAuthAccount& account) {
         if (!ov.default_account_id) ov.default_account_id = account.id;
         ov.signed_in = true;
     }
-    app.row(app::RouteKind::SettingsAccounts) = 0;
-    app.push_toast(tr("ChatGPT login finished: ", "ChatGPT 登录完成: ") + account.login, app::ToastLevel::Success);
+    app.row(navigation::RouteKind::SettingsAccounts) = 0;
+    app.push_toast(tr("ChatGPT login finished: ", "ChatGPT 登录完成: ") + account.login,
+                   navigation::ToastLevel::Success);
 }
 
 // The answers of the sign-in requests; true when `r` was one.
-bool apply_login(app::App& app, const Response& r) {
+bool apply_login(navigation::App& app, const Response& r) {
     const auto& req = r.request;
     if (req.kind == RequestKind::StartLogin) {
         if (!r.result) login_failed(app, r.result.error());
@@ -154,7 +155,7 @@ bool apply_login(app::App& app, const Response& r) {
 
 } // namespace
 
-void drive_login(app::App& app) {
+void drive_login(navigation::App& app) {
     auto& login = app.chatgpt_login;
     if (!login || login->polling || app.tick >= login->deadline_tick || app.tick < login->next_poll_tick) return;
     login->next_poll_tick = app.tick + std::max(login->interval_ticks, 1L);
@@ -162,7 +163,7 @@ void drive_login(app::App& app) {
     send(app, {RequestKind::PollLogin, login->provider, login->device_auth_id});
 }
 
-void apply(app::App& app, const Response& r) {
+void apply(navigation::App& app, const Response& r) {
     auto& st = page_state(app);
     st.managed_auth_busy = false;
     if (apply_login(app, r)) return;
@@ -171,16 +172,16 @@ void apply(app::App& app, const Response& r) {
         switch (req.kind) {
             case RequestKind::Status:
                 app.push_toast(tr("Failed to refresh managed accounts: ", "刷新托管账号失败: ") + r.result.error(),
-                               app::ToastLevel::Warning);
+                               navigation::ToastLevel::Warning);
                 if (st.managed_accounts_source != req.provider) st.managed_accounts.reset();
                 break;
             case RequestKind::SetDefault:
                 app.push_toast(tr("Failed to set default account: ", "设置默认账号失败: ") + r.result.error(),
-                               app::ToastLevel::Error);
+                               navigation::ToastLevel::Error);
                 break;
             case RequestKind::Remove:
                 app.push_toast(tr("Failed to remove account: ", "移除账号失败: ") + r.result.error(),
-                               app::ToastLevel::Error);
+                               navigation::ToastLevel::Error);
                 break;
             default: break;
         }
@@ -189,14 +190,14 @@ void apply(app::App& app, const Response& r) {
     st.managed_accounts = *r.result;
     st.managed_accounts_source = req.provider;
     if (req.kind == RequestKind::SetDefault)
-        app.push_toast(tr("Default account updated.", "默认账号已更新。"), app::ToastLevel::Success);
+        app.push_toast(tr("Default account updated.", "默认账号已更新。"), navigation::ToastLevel::Success);
     if (req.kind == RequestKind::Remove) {
         if (const auto& removed = app.table().account_removed) removed(app, req.account_id);
-        app.push_toast(tr("Account removed.", "账号已移除。"), app::ToastLevel::Success);
+        app.push_toast(tr("Account removed.", "账号已移除。"), navigation::ToastLevel::Success);
     }
 }
 
-const services::codex_oauth::AccountOverview* snapshot_for(const app::App& app, const std::string& provider) {
+const services::codex_oauth::AccountOverview* snapshot_for(const navigation::App& app, const std::string& provider) {
     if (!app.pages) return nullptr;
     const auto& st = *app.pages;
     if (!st.managed_accounts || st.managed_accounts_source != provider) return nullptr;

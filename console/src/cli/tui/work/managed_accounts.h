@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 
@@ -34,16 +34,16 @@ struct Response {
 };
 
 // Marks the App busy and hands the request to the worker.
-void send(app::App& app, Request request);
-void request_status(app::App& app, const std::string& provider = kCodexOAuth);
+void send(navigation::App& app, Request request);
+void request_status(navigation::App& app, const std::string& provider = kCodexOAuth);
 // What the worker does for one request.
 Response serve(const Request& request);
 // An answer arriving on the UI thread: the snapshot, the toast, a form's binding.
-void apply(app::App& app, const Response& response);
+void apply(navigation::App& app, const Response& response);
 // Sends the next poll of the pending ChatGPT sign-in when one is due (every
 // turn of the run loop, after the answers).
-void drive_login(app::App& app);
+void drive_login(navigation::App& app);
 // The App's snapshot when it was read for `provider`, else none.
-const services::codex_oauth::AccountOverview* snapshot_for(const app::App& app, const std::string& provider);
+const services::codex_oauth::AccountOverview* snapshot_for(const navigation::App& app, const std::string& provider);
 
 } // namespace brindle::cli::tui::accounts

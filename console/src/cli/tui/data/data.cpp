@@ -1,7 +1,6 @@
 #include "cli/base/i18n.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/data/data.h"
 
-#include <atomic>
 #include <chrono>
 
 #include <algorithm>
@@ -102,8 +101,6 @@ error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::A
     snap.last_error = text::trimmed_or_none(status.last_error);
     return snap;
 }
-
-std::atomic<std::uint64_t> g_load_serial{1};
 
 } // namespace
 
@@ -537,13 +534,13 @@ error::Result<UiData> UiData::load(core::AppType app) {
     auto d = load_app_part(**state, app, false);
     if (!d) return d;
     // Any fixed range: one load reads all three and the prices.
-    auto usage = pages::load_usage_part(app, pages::UsageRangeKind::Last7Days);
+    auto usage = load_usage_part(app, UsageRangeKind::Last7Days);
     if (!usage) return std::unexpected(usage.error());
     d->apply_usage_result(std::move(*usage));
     return d;
 }
 
-void UiData::apply_usage_result(pages::UsagePart part) {
+void UiData::apply_usage_result(UsagePart part) {
     if (part.custom) {
         usage.custom = std::move(part.custom_range);
         return;
@@ -581,8 +578,36 @@ error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::Ap
     auto proxy = read_proxy(state.db, app);
     if (!proxy) return std::unexpected(proxy.error());
     d.proxy = std::move(*proxy);
-    d.load_serial = g_load_serial.fetch_add(1);
+    d.load_mark = std::make_shared<const int>(0);
     return d;
+}
+
+void reset_traffic(PageState& pages, const ProxySnapshot& proxy) {
+    pages.wave_up.clear();
+    pages.wave_down.clear();
+    pages.traffic_prev_up = proxy.output_tokens;
+    pages.traffic_prev_down = proxy.input_tokens;
+}
+
+void add_traffic_sample(PageState& pages, const ProxySnapshot& proxy) {
+    constexpr std::size_t kMaxSamples = 48;
+    const auto up = proxy.output_tokens, down = proxy.input_tokens;
+    const bool known = pages.traffic_prev_up && pages.traffic_prev_down;
+    const auto prev_up = pages.traffic_prev_up.value_or(0), prev_down = pages.traffic_prev_down.value_or(0);
+    pages.traffic_prev_up = up;
+    pages.traffic_prev_down = down;
+    if (!known) return;
+    if (up < prev_up || down < prev_down) {
+        pages.wave_up.assign(1, 0);
+        pages.wave_down.assign(1, 0);
+        return;
+    }
+    pages.wave_up.push_back(up - prev_up);
+    pages.wave_down.push_back(down - prev_down);
+    if (pages.wave_up.size() > kMaxSamples)
+        pages.wave_up.erase(pages.wave_up.begin(), pages.wave_up.end() - kMaxSamples);
+    if (pages.wave_down.size() > kMaxSamples)
+        pages.wave_down.erase(pages.wave_down.begin(), pages.wave_down.end() - kMaxSamples);
 }
 
 UiData placeholder_for(const UiData& current, core::AppType app) {
@@ -604,7 +629,7 @@ UiData placeholder_for(const UiData& current, core::AppType app) {
     d.config.backups = was.backups;
     d.config.common_config_snippets = was.common_config_snippets;
     d.config.common_config_snippet = was.common_config_snippets[index];
-    d.load_serial = g_load_serial.fetch_add(1);
+    d.load_mark = std::make_shared<const int>(0);
     return d;
 }
 

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/data.h"
-#include "cli/tui/state/help_page.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/help_page.h"
 #include "cli/tui/terminal/buffer.h"
 #include "error/errors.h"
 
@@ -33,7 +32,7 @@ struct EditorSubmit;
 
 // What an action handler works on for one call.
 struct ActionContext {
-    app::App& app;
+    navigation::App& app;
     data::UiData& data;
     TerminalSession* session = nullptr; // the terminal, for leaving and re-entering the screen
     bool reload = false;                // reload the current app's snapshot afterwards
@@ -43,33 +42,34 @@ struct ActionContext {
 };
 
 // Key handlers answer none when the key is not theirs.
-using KeyHandler = std::function<std::optional<app::Action>(app::App&, const data::UiData&, const KeyEvent&)>;
+using KeyHandler =
+    std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&, const KeyEvent&)>;
 // The text of a closed text-input dialog, handed to its submit kind.
-using TextSubmitHandler =
-    std::function<app::Action(app::App&, const data::UiData&, const app::Overlay& closed, const std::string& text)>;
+using TextSubmitHandler = std::function<navigation::Action(navigation::App&, const data::UiData&,
+                                                           const navigation::Overlay& closed, const std::string& text)>;
 // Enter on a row of a generic list picker (the picker is closed already).
-using ListPickHandler =
-    std::function<app::Action(app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row)>;
+using ListPickHandler = std::function<navigation::Action(navigation::App&, const data::UiData&,
+                                                         const navigation::Overlay& closed, std::size_t row)>;
 // Special answers of a confirm dialog: `answer` is 'y', 'n' or 'e' (Esc); none
 // falls back to the common behaviour.
-using ConfirmHandler =
-    std::function<std::optional<app::Action>(app::App&, const data::UiData&, const app::Overlay& closed, char answer)>;
-using ActionHandler = std::function<error::Status(ActionContext&, app::Action&)>;
-using PageView = std::function<void(Buffer&, const app::App&, const data::UiData&, Rect)>;
-using OverlayView = std::function<void(Buffer&, const app::App&, const data::UiData&)>;
+using ConfirmHandler = std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&,
+                                                                       const navigation::Overlay& closed, char answer)>;
+using ActionHandler = std::function<error::Status(ActionContext&, navigation::Action&)>;
+using PageView = std::function<void(Buffer&, const navigation::App&, const data::UiData&, Rect)>;
+using OverlayView = std::function<void(Buffer&, const navigation::App&, const data::UiData&)>;
 // A view drawn in the content area instead of the page (editor, forms); it
 // returns false when it has nothing to draw.
-using ScreenView = std::function<bool(Buffer&, const app::App&, const data::UiData&, Rect)>;
+using ScreenView = std::function<bool(Buffer&, const navigation::App&, const data::UiData&, Rect)>;
 // A page's footer hint, or none for the common one.
-using FooterHint = std::function<std::optional<std::string>(const app::App&, const data::UiData&)>;
+using FooterHint = std::function<std::optional<std::string>(const navigation::App&, const data::UiData&)>;
 // What saving the full-screen editor does for one target. A failure keeps the editor open.
 using SaveHandler = std::function<error::Status(ActionContext&, const editor::EditorSubmit&, const std::string& text)>;
 // A change of the App that a page follows (its search text changed).
-using AppChange = std::function<void(app::App&)>;
+using AppChange = std::function<void(navigation::App&)>;
 // The help page `?` opens for the App's focus.
-using HelpPageFor = std::function<help::HelpPage(const app::App&)>;
+using HelpPageFor = std::function<help::HelpPage(const navigation::App&)>;
 // What follows the removal of a managed account (a form bound to it lets go).
-using AccountRemoved = std::function<void(app::App&, const std::string& account_id)>;
+using AccountRemoved = std::function<void(navigation::App&, const std::string& account_id)>;
 
 struct Page {
     KeyHandler keys;
@@ -90,15 +90,15 @@ struct OverlayModule {
 };
 
 struct Modules {
-    std::map<app::RouteKind, Page> pages;
-    std::map<app::Overlay::Kind, OverlayModule> overlays;
+    std::map<navigation::RouteKind, Page> pages;
+    std::map<navigation::Overlay::Kind, OverlayModule> overlays;
     // Offered before everything else while the editor or a form is open.
     std::vector<KeyHandler> screen_keys;
     std::vector<ScreenView> screen_views;
     std::map<int, TextSubmitHandler> text_submits;
     std::map<std::string, ListPickHandler> list_pickers;
-    std::map<app::ConfirmAction, ConfirmHandler> confirms;
-    std::map<app::ActionKind, ActionHandler> actions;
+    std::map<navigation::ConfirmAction, ConfirmHandler> confirms;
+    std::map<navigation::ActionKind, ActionHandler> actions;
     std::map<editor::SubmitKind, SaveHandler> saves;
     HelpPageFor help;
     AccountRemoved account_removed;
@@ -110,24 +110,24 @@ struct Modules {
 class ModuleTable {
 public:
     explicit ModuleTable(Modules& m) : m_(m) {}
-    void page_keys(app::RouteKind route, KeyHandler handler);
-    void page_view(app::RouteKind route, PageView view);
-    void page_sideways(app::RouteKind route, KeyHandler handler);
-    void page_any_focus(app::RouteKind route, KeyHandler handler);
-    void page_search_changed(app::RouteKind route, AppChange handler);
-    void overlay_keys(app::Overlay::Kind kind, KeyHandler handler);
-    void overlay_view(app::Overlay::Kind kind, OverlayView view);
+    void page_keys(navigation::RouteKind route, KeyHandler handler);
+    void page_view(navigation::RouteKind route, PageView view);
+    void page_sideways(navigation::RouteKind route, KeyHandler handler);
+    void page_any_focus(navigation::RouteKind route, KeyHandler handler);
+    void page_search_changed(navigation::RouteKind route, AppChange handler);
+    void overlay_keys(navigation::Overlay::Kind kind, KeyHandler handler);
+    void overlay_view(navigation::Overlay::Kind kind, OverlayView view);
     void screen_keys(KeyHandler handler);
     void screen_view(ScreenView view);
     void text_submit(int kind, TextSubmitHandler handler);
     void list_picker(const std::string& name, ListPickHandler handler);
-    void confirm(app::ConfirmAction action, ConfirmHandler handler);
-    void action(app::ActionKind kind, ActionHandler handler);
+    void confirm(navigation::ConfirmAction action, ConfirmHandler handler);
+    void action(navigation::ActionKind kind, ActionHandler handler);
     void save(editor::SubmitKind kind, SaveHandler handler);
     // A page's, an overlay's or a screen's keys and view as one entry; one
     // save handler for several targets.
-    void page(app::RouteKind route, KeyHandler keys, PageView view);
-    void overlay(app::Overlay::Kind kind, KeyHandler keys, OverlayView view);
+    void page(navigation::RouteKind route, KeyHandler keys, PageView view);
+    void overlay(navigation::Overlay::Kind kind, KeyHandler keys, OverlayView view);
     void screen(KeyHandler keys, ScreenView view);
     void save(std::initializer_list<editor::SubmitKind> kinds, const SaveHandler& handler);
     void help_pages(HelpPageFor pages);
@@ -140,27 +140,27 @@ private:
 };
 
 // The table's entries for one key, or none.
-const Page* page(const Modules& table, app::RouteKind route);
-const OverlayModule* overlay_module(const Modules& table, app::Overlay::Kind kind);
+const Page* page(const Modules& table, navigation::RouteKind route);
+const OverlayModule* overlay_module(const Modules& table, navigation::Overlay::Kind kind);
 const TextSubmitHandler* text_submit(const Modules& table, int kind);
 const ListPickHandler* list_picker(const Modules& table, const std::string& name);
-const ConfirmHandler* confirm_handler(const Modules& table, app::ConfirmAction action);
-const ActionHandler* action_handler(const Modules& table, app::ActionKind kind);
+const ConfirmHandler* confirm_handler(const Modules& table, navigation::ConfirmAction action);
+const ActionHandler* action_handler(const Modules& table, navigation::ActionKind kind);
 const SaveHandler* save_handler(const Modules& table, editor::SubmitKind kind);
 
 // The name of an action kind, for messages and tests.
-std::string_view action_kind_name(app::ActionKind kind);
+std::string_view action_kind_name(navigation::ActionKind kind);
 // The kinds the run loop carries out itself, without a handler of the table.
-bool runs_without_handler(app::ActionKind kind);
+bool runs_without_handler(navigation::ActionKind kind);
 
 namespace runtime_actions {
 
 // Whether the snapshot is reloaded after the action succeeded.
-bool reloads_after(app::ActionKind kind);
+bool reloads_after(navigation::ActionKind kind);
 // Carries out one action: the common kinds here, the others through their
 // handler. A kind that no handler takes is an error (key
 // "tui_unhandled_action") naming it, so a dead key or dialog answer shows.
-error::Status run_action(ActionContext& ctx, app::Action action);
+error::Status run_action(ActionContext& ctx, navigation::Action action);
 
 } // namespace runtime_actions
 

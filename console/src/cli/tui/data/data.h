@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,7 +20,7 @@
 #include "core/prompt.h"
 #include "core/provider.h"
 #include "core/skill.h"
-#include "cli/tui/state/usage_data.h"
+#include "cli/tui/data/usage_data.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
 #include "services/backup/config_backup.h"
@@ -169,6 +170,13 @@ struct ProxySnapshot {
     RouteState app_route_state(core::AppType app) const;
 };
 
+// Home's proxy traffic in the pages' state: `reset_traffic` forgets the
+// history and takes the snapshot's counters as the base; `add_traffic_sample`
+// adds the sample of a new snapshot (both series restart from a zero sample
+// when a counter went down: the proxy was restarted).
+void reset_traffic(PageState& pages, const ProxySnapshot& proxy);
+void add_traffic_sample(PageState& pages, const ProxySnapshot& proxy);
+
 // The proxy's switch, run and the app's route, read from the database.
 error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app);
 
@@ -204,15 +212,17 @@ struct UiData {
     // MCP servers and skills switched on for this app.
     std::size_t mcp_enabled = 0, skills_enabled = 0;
     // The usage and pricing pages' figures: empty until a usage load brought them.
-    pages::UsageSnapshot usage;
-    pages::PricingData pricing;
+    UsageSnapshot usage;
+    PricingData pricing;
     ProviderQuotaCache quota_cache;
-    std::uint64_t load_serial = 0;
+    // Made by each load and placeholder: two snapshots hold the same mark only
+    // when one is a copy of the other (none before the first load).
+    std::shared_ptr<const int> load_mark;
 
     // A usage load's answer: a custom range replaces the custom figures
     // only, a fixed load the three fixed ranges (the custom range stays) and
     // the prices.
-    void apply_usage_result(pages::UsagePart part);
+    void apply_usage_result(UsagePart part);
 
     // Opens the application state and loads everything, the fixed usage
     // ranges and the prices too (the OpenClaw live providers are mirrored

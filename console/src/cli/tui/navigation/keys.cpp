@@ -6,15 +6,15 @@
 #include <limits>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/app.h"
-#include "cli/tui/state/modules.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/navigation/app.h"
+#include "cli/tui/navigation/modules.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/terminal/buffer.h"
-#include "services/skill/skill_service.h"
 #include "text/utf8.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 
 using i18n::tr;
 
@@ -298,4 +298,4 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
     return handle_page_key(data, key);
 }
 
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation

@@ -13,23 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/base/local_env_check.h"
-#include "cli/tui/state/data.h"
+#include "cli/tui/navigation/help_page.h"
+#include "core/enums.h"
 #include "cli/tui/terminal/keys.h"
 #include "cli/tui/terminal/text_edit.h"
 
-namespace brindle::cli::tui::pages {
-struct PageState; // cli/tui/state/pages_state.h
-}
-namespace brindle::cli::tui::help {
-struct HelpPage; // cli/tui/state/help_page.h
-}
+namespace brindle::cli::tui::data {
+struct UiData;    // cli/tui/data/data.h
+struct PageState; // cli/tui/data/pages_state.h
+} // namespace brindle::cli::tui::data
 
 namespace brindle::cli::tui {
-struct Modules; // cli/tui/state/modules.h
+struct Modules; // cli/tui/navigation/modules.h
 }
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
 
 enum class RouteKind {
     Main,
@@ -380,7 +378,7 @@ struct FormState {
 struct App {
     // `table` is every room's keys, views and handlers, held by whoever runs
     // the App (the loop, a test) for as long as the App lives.
-    App(core::AppType app, const Modules& table) : app_type(app), table_(&table) {}
+    App(core::AppType app, const Modules& table);
     // The table the App's keys, the frames and the actions read.
     const Modules& table() const { return *table_; }
 
@@ -399,12 +397,9 @@ struct App {
     std::size_t provider_selected = 0;
     // A provider just added: the cursor moves to its row when a snapshot holds it.
     std::optional<std::string> select_provider;
-    // Apps whose existing prompt file was offered for import in this run.
-    std::set<std::string> prompt_imports_offered;
-    // The last model-list request of the provider form (answers to older ones are dropped).
-    std::uint64_t model_fetch_serial = 0;
-    // The configuration, settings, usage, sessions, OpenClaw and Hermes pages.
-    std::shared_ptr<pages::PageState> pages;
+    // What the pages remember: Home's local check, the configuration, settings,
+    // usage, sessions, OpenClaw and Hermes pages. Made with the App.
+    std::shared_ptr<data::PageState> pages;
     std::optional<Toast> toast;
     std::optional<ChatGptLogin> chatgpt_login;
     // The one-time notices acknowledged (read from the settings at start).
@@ -417,36 +412,16 @@ struct App {
     std::shared_ptr<EditorState> editor;  // the full-screen editor, when open
     std::shared_ptr<FormState> form;      // the open provider / MCP / prompt form
     std::shared_ptr<EntityData> entities; // MCP servers, prompts, skills of the pages
-    std::string last_skill_search;
-    std::optional<std::string> jianguoyun_account;
-    bool reload_requested = false; // set by finished jobs: reload the snapshot
+    bool reload_requested = false;        // set by finished jobs: reload the snapshot
     // Set by finished jobs that replaced the database or the configuration:
     // everything kept is stale, the workers' open state too.
     bool external_change = false;
-    // Proxy traffic on Home: increases of the output (up) and input (down)
-    // token counters between proxy snapshots, oldest first, at most 48.
-    std::vector<std::uint64_t> wave_up, wave_down;
-    std::optional<std::uint64_t> traffic_prev_up, traffic_prev_down;
-    // The proxy's last seen running state and the tick it last came on.
-    std::optional<bool> proxy_was_running;
-    long proxy_on_tick = -1;
-    // The six tools' local check; running until its answer arrives.
-    bool local_env_checking = false;
-    std::vector<local_env_check::LocalToolStatus> local_env_results;
-    // The automatic quota query of the current provider: what it was made for and when.
-    std::string quota_signature;
-    std::optional<long> quota_armed_tick;
     bool quit = false;
     long tick = 0;
     int width = 80, height = 24;
 
     Action handle_key(const data::UiData& data, KeyEvent key);
     void on_tick();
-    // Forgets the traffic history and takes the snapshot's counters as the base.
-    void reset_traffic(const data::ProxySnapshot& proxy);
-    // Adds the sample of a new proxy snapshot (both series restart from a zero
-    // sample when a counter went down: the proxy was restarted).
-    void add_traffic_sample(const data::ProxySnapshot& proxy);
     void push_toast(std::string message, ToastLevel level);
     void push_sticky_toast(std::string message, ToastLevel level);
     // Removes the toast when it is a sticky one.
@@ -514,4 +489,4 @@ private:
 std::string normalized_filter(std::string_view text);
 bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts);
 
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/data/pages_state.h"
 #include "database/readers.h"
 
-namespace brindle::cli::tui::pages {
+namespace brindle::cli::tui::data {
 
 struct UsageTotals {
     std::uint64_t requests = 0, successes = 0, total_tokens = 0, input_tokens = 0, output_tokens = 0,
@@ -84,4 +84,4 @@ struct UsageAnswer {
     std::expected<UsagePart, std::string> result = std::unexpected(std::string("not loaded"));
 };
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::data

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/tui/state/pages_state.h"
-#include "cli/tui/state/usage_figures.h"
+#include "cli/tui/data/pages_state.h"
+#include "cli/tui/data/usage_figures.h"
 #include "core/enums.h"
 #include "database/readers.h"
 #include "error/errors.h"
@@ -25,7 +25,7 @@
 
 struct sqlite3;
 
-namespace brindle::cli::tui::pages {
+namespace brindle::cli::tui::data {
 
 // Local midnight of the day `days_back` days before today.
 std::int64_t local_midnight(int days_back);
@@ -73,4 +73,4 @@ error::Result<PricingData> load_pricing(core::AppType app, PageLoadTicket* ticke
 error::Result<UsagePart> load_usage_part(core::AppType app, UsageRangeKind range, std::int64_t custom_start = 0,
                                          std::int64_t custom_end = 0, PageLoadTicket* ticket = nullptr);
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::data

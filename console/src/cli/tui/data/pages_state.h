@@ -13,17 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/tui/state/openclaw_forms.h"
+#include "cli/base/local_env_check.h"
+#include "cli/tui/data/openclaw_forms.h"
 #include "cli/tui/terminal/text_edit.h"
 #include "services/codex_oauth/manager.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
 
 namespace brindle::cli::tui::pages {
+struct PageData; // cli/tui/pages/pages_data.h
+}
 
-struct PageData;       // cli/tui/pages/pages_data.h
-struct PageLoadTicket; // cli/tui/state/usage_data.h
-struct UsageAnswer;    // cli/tui/state/usage_data.h
+namespace brindle::cli::tui::data {
+
+struct PageLoadTicket; // cli/tui/data/usage_data.h
+struct UsageAnswer;    // cli/tui/data/usage_figures.h
 
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
@@ -55,6 +59,29 @@ struct SessionsState {
 };
 
 struct PageState {
+    // Home's proxy traffic: increases of the output (up) and input (down)
+    // token counters between proxy snapshots, oldest first, at most 48
+    // (`data::add_traffic_sample`).
+    std::vector<std::uint64_t> wave_up, wave_down;
+    std::optional<std::uint64_t> traffic_prev_up, traffic_prev_down;
+    // The proxy's last seen running state and the tick it last came on.
+    std::optional<bool> proxy_was_running;
+    long proxy_on_tick = -1;
+    // The automatic quota query of the current provider: what it was made for and when.
+    std::string quota_signature;
+    std::optional<long> quota_armed_tick;
+    // The provider form's last model-list request (answers to older ones are dropped).
+    std::uint64_t model_fetch_serial = 0;
+    // The Prompts page: apps whose existing prompt file was offered for import in this run.
+    std::set<std::string> prompt_imports_offered;
+    // The Skills page's last search, and the WebDAV Jianguoyun account being set up.
+    std::string last_skill_search;
+    std::optional<std::string> jianguoyun_account;
+
+    // Home: the six tools' local check; running until its answer arrives.
+    bool local_env_checking = false;
+    std::vector<local_env_check::LocalToolStatus> local_env_results;
+
     std::size_t config_index = 0;
     std::size_t webdav_index = 0;
     std::size_t settings_index = 0;
@@ -116,7 +143,7 @@ struct PageState {
 
     // The data of the page on screen; reloaded when the page or the app
     // changes and after an action changed what it shows.
-    std::shared_ptr<PageData> data;
+    std::shared_ptr<pages::PageData> data;
     int loaded_route = -1;
     int loaded_app = -1;
     bool stale = true;
@@ -153,4 +180,4 @@ struct PageState {
     bool is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const;
 };
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::data

@@ -1,11 +1,11 @@
-#include "cli/tui/state/openclaw_forms.h"
+#include "cli/tui/data/openclaw_forms.h"
 
 #include <algorithm>
 
 #include "cli/base/i18n.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::pages::openclaw {
+namespace brindle::cli::tui::data::openclaw {
 
 using i18n::tr;
 namespace norm = commands::openclaw_form_normalization;
@@ -210,4 +210,4 @@ bool agents_section_blocked(const std::vector<openclaw_config::OpenClawWarning>&
     });
 }
 
-} // namespace brindle::cli::tui::pages::openclaw
+} // namespace brindle::cli::tui::data::openclaw

@@ -16,7 +16,7 @@
 #include "core/openclaw.h"
 #include "openclaw_config/openclaw_config.h"
 
-namespace brindle::cli::tui::pages::openclaw {
+namespace brindle::cli::tui::data::openclaw {
 
 struct ToolsForm {
     std::optional<std::string> profile;
@@ -78,4 +78,4 @@ bool warning_blocks(const openclaw_config::OpenClawWarning& w, std::string_view 
 bool agents_section_blocked(const std::vector<openclaw_config::OpenClawWarning>& warnings,
                             const std::optional<std::string>& config_path);
 
-} // namespace brindle::cli::tui::pages::openclaw
+} // namespace brindle::cli::tui::data::openclaw

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli/tui/state/usage_figures.h"
+#include "cli/tui/data/usage_figures.h"
 #include "database/sqlite.h"
 #include "error/errors.h"
 
-namespace brindle::cli::tui::pages {
+namespace brindle::cli::tui::data {
 
 // The shown provider name over the log alias l and the providers alias p:
 // the stored name, else the session sources' own names, else the id.
@@ -26,4 +26,4 @@ std::string total_tokens_with_cache_sql();
 error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string_view app, UsageRangeKind range,
                                  UsageData& out);
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::data

@@ -1,4 +1,4 @@
-#include "cli/tui/state/usage_pass.h"
+#include "cli/tui/data/usage_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "database/readers.h"
 
-namespace brindle::cli::tui::pages {
+namespace brindle::cli::tui::data {
 
 namespace readers = database::readers;
 
@@ -86,4 +86,4 @@ error::Status fill_usage_figures(database::sqlite::Connection& conn, std::string
     return {};
 }
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::data

@@ -1,4 +1,4 @@
-#include "cli/tui/state/usage_data.h"
+#include "cli/tui/data/usage_data.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,13 +12,13 @@
 #include <sqlite3.h>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/usage_pass.h"
+#include "cli/tui/data/usage_pass.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
 #include "text/clock.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::pages {
+namespace brindle::cli::tui::data {
 
 namespace readers = database::readers;
 
@@ -390,4 +390,4 @@ error::Result<UsagePart> load_usage_part(core::AppType app, UsageRangeKind range
     return part;
 }
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::data

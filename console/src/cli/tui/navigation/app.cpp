@@ -1,18 +1,22 @@
-#include "cli/tui/state/app.h"
+#include "cli/tui/navigation/app.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 
 #include "cli/base/i18n.h"
-#include "cli/tui/state/help_page.h"
-#include "cli/tui/state/pages_state.h"
+#include "cli/tui/navigation/help_page.h"
+#include "cli/tui/data/data.h"
+#include "cli/tui/data/pages_state.h"
 #include "cli/tui/terminal/buffer.h"
-#include "services/skill/skill_service.h"
+#include "services/web_request/text.h"
 #include "text/utf8.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::app {
+namespace brindle::cli::tui::navigation {
+
+App::App(core::AppType app, const Modules& table)
+    : app_type(app), pages(std::make_shared<data::PageState>()), table_(&table) {}
 
 using i18n::tr;
 
@@ -127,7 +131,7 @@ Route route_for_app(core::AppType app, const Route& route) {
 std::string normalized_filter(std::string_view text) {
     text = text::trim(text);
     // Full Unicode lower case: "É" finds "é".
-    return services::skill::unicode_lower(text);
+    return services::web_request::text::unicode_lower(text);
 }
 
 bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts) {
@@ -182,32 +186,6 @@ long ticks_for_seconds(std::uint64_t seconds) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
     if (seconds > kMax / 1000) return std::numeric_limits<long>::max();
     return static_cast<long>(std::max<std::uint64_t>((seconds * 1000 + kTickMs - 1) / kTickMs, 1));
-}
-
-void App::reset_traffic(const data::ProxySnapshot& proxy) {
-    wave_up.clear();
-    wave_down.clear();
-    traffic_prev_up = proxy.output_tokens;
-    traffic_prev_down = proxy.input_tokens;
-}
-
-void App::add_traffic_sample(const data::ProxySnapshot& proxy) {
-    constexpr std::size_t kMaxSamples = 48;
-    const auto up = proxy.output_tokens, down = proxy.input_tokens;
-    const bool known = traffic_prev_up && traffic_prev_down;
-    const auto prev_up = traffic_prev_up.value_or(0), prev_down = traffic_prev_down.value_or(0);
-    traffic_prev_up = up;
-    traffic_prev_down = down;
-    if (!known) return;
-    if (up < prev_up || down < prev_down) {
-        wave_up.assign(1, 0);
-        wave_down.assign(1, 0);
-        return;
-    }
-    wave_up.push_back(up - prev_up);
-    wave_down.push_back(down - prev_down);
-    if (wave_up.size() > kMaxSamples) wave_up.erase(wave_up.begin(), wave_up.end() - kMaxSamples);
-    if (wave_down.size() > kMaxSamples) wave_down.erase(wave_down.begin(), wave_down.end() - kMaxSamples);
 }
 
 void App::on_tick() {
@@ -342,4 +320,4 @@ void App::open_list_picker(std::string picker, std::string title, std::vector<st
     overlay = std::move(o);
 }
 
-} // namespace brindle::cli::tui::app
+} // namespace brindle::cli::tui::navigation

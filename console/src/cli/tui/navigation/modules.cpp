@@ -1,4 +1,4 @@
-#include "cli/tui/state/modules.h"
+#include "cli/tui/navigation/modules.h"
 
 #include <iterator>
 #include <utility>
@@ -37,7 +37,7 @@ const typename Map::mapped_type* find_in(const Map& m, const Key& k) {
     return it == m.end() ? nullptr : &it->second;
 }
 
-error::Status unhandled(app::ActionKind kind) {
+error::Status unhandled(navigation::ActionKind kind) {
     const std::string text = "No handler takes the action " + std::string(action_kind_name(kind));
     spdlog::error("{}", text);
 #ifdef BRINDLE_TUI_STRICT_ACTIONS
@@ -50,25 +50,25 @@ error::Status unhandled(app::ActionKind kind) {
 
 } // namespace
 
-void ModuleTable::page_keys(app::RouteKind route, KeyHandler handler) {
+void ModuleTable::page_keys(navigation::RouteKind route, KeyHandler handler) {
     add_part(m_.pages, route, &Page::keys, std::move(handler), duplicates_, "page keys of route");
 }
-void ModuleTable::page_view(app::RouteKind route, PageView view) {
+void ModuleTable::page_view(navigation::RouteKind route, PageView view) {
     add_part(m_.pages, route, &Page::view, std::move(view), duplicates_, "page view of route");
 }
-void ModuleTable::page_sideways(app::RouteKind route, KeyHandler handler) {
+void ModuleTable::page_sideways(navigation::RouteKind route, KeyHandler handler) {
     add_part(m_.pages, route, &Page::sideways, std::move(handler), duplicates_, "sideways keys of route");
 }
-void ModuleTable::page_any_focus(app::RouteKind route, KeyHandler handler) {
+void ModuleTable::page_any_focus(navigation::RouteKind route, KeyHandler handler) {
     add_part(m_.pages, route, &Page::any_focus, std::move(handler), duplicates_, "any-focus keys of route");
 }
-void ModuleTable::page_search_changed(app::RouteKind route, AppChange handler) {
+void ModuleTable::page_search_changed(navigation::RouteKind route, AppChange handler) {
     add_part(m_.pages, route, &Page::search_changed, std::move(handler), duplicates_, "search change of route");
 }
-void ModuleTable::overlay_keys(app::Overlay::Kind kind, KeyHandler handler) {
+void ModuleTable::overlay_keys(navigation::Overlay::Kind kind, KeyHandler handler) {
     add_part(m_.overlays, kind, &OverlayModule::keys, std::move(handler), duplicates_, "keys of overlay");
 }
-void ModuleTable::overlay_view(app::Overlay::Kind kind, OverlayView view) {
+void ModuleTable::overlay_view(navigation::Overlay::Kind kind, OverlayView view) {
     add_part(m_.overlays, kind, &OverlayModule::view, std::move(view), duplicates_, "view of overlay");
 }
 void ModuleTable::screen_keys(KeyHandler handler) {
@@ -83,21 +83,21 @@ void ModuleTable::text_submit(int kind, TextSubmitHandler handler) {
 void ModuleTable::list_picker(const std::string& name, ListPickHandler handler) {
     if (!m_.list_pickers.emplace(name, std::move(handler)).second) duplicates_.push_back("list picker " + name);
 }
-void ModuleTable::confirm(app::ConfirmAction action, ConfirmHandler handler) {
+void ModuleTable::confirm(navigation::ConfirmAction action, ConfirmHandler handler) {
     add(m_.confirms, action, std::move(handler), duplicates_, "confirm answer");
 }
-void ModuleTable::action(app::ActionKind kind, ActionHandler handler) {
+void ModuleTable::action(navigation::ActionKind kind, ActionHandler handler) {
     if (!m_.actions.emplace(kind, std::move(handler)).second)
         duplicates_.push_back("action " + std::string(action_kind_name(kind)));
 }
 void ModuleTable::save(editor::SubmitKind kind, SaveHandler handler) {
     add(m_.saves, kind, std::move(handler), duplicates_, "editor save");
 }
-void ModuleTable::page(app::RouteKind route, KeyHandler keys, PageView view) {
+void ModuleTable::page(navigation::RouteKind route, KeyHandler keys, PageView view) {
     page_keys(route, std::move(keys));
     page_view(route, std::move(view));
 }
-void ModuleTable::overlay(app::Overlay::Kind kind, KeyHandler keys, OverlayView view) {
+void ModuleTable::overlay(navigation::Overlay::Kind kind, KeyHandler keys, OverlayView view) {
     overlay_keys(kind, std::move(keys));
     overlay_view(kind, std::move(view));
 }
@@ -118,10 +118,10 @@ void ModuleTable::account_removed(AccountRemoved handler) {
     else m_.account_removed = std::move(handler);
 }
 
-const Page* page(const Modules& table, app::RouteKind route) {
+const Page* page(const Modules& table, navigation::RouteKind route) {
     return find_in(table.pages, route);
 }
-const OverlayModule* overlay_module(const Modules& table, app::Overlay::Kind kind) {
+const OverlayModule* overlay_module(const Modules& table, navigation::Overlay::Kind kind) {
     return find_in(table.overlays, kind);
 }
 const TextSubmitHandler* text_submit(const Modules& table, int kind) {
@@ -130,28 +130,28 @@ const TextSubmitHandler* text_submit(const Modules& table, int kind) {
 const ListPickHandler* list_picker(const Modules& table, const std::string& name) {
     return find_in(table.list_pickers, name);
 }
-const ConfirmHandler* confirm_handler(const Modules& table, app::ConfirmAction action) {
+const ConfirmHandler* confirm_handler(const Modules& table, navigation::ConfirmAction action) {
     return find_in(table.confirms, action);
 }
-const ActionHandler* action_handler(const Modules& table, app::ActionKind kind) {
+const ActionHandler* action_handler(const Modules& table, navigation::ActionKind kind) {
     return find_in(table.actions, kind);
 }
 const SaveHandler* save_handler(const Modules& table, editor::SubmitKind kind) {
     return find_in(table.saves, kind);
 }
 
-bool runs_without_handler(app::ActionKind kind) {
-    using K = app::ActionKind;
+bool runs_without_handler(navigation::ActionKind kind) {
+    using K = navigation::ActionKind;
     return kind == K::None || kind == K::Quit || kind == K::CloseOverlay || kind == K::Navigate ||
            kind == K::ReloadData || kind == K::SwitchApp;
 }
 
 namespace {
 
-using K = app::ActionKind;
+using K = navigation::ActionKind;
 
 // Each kind's name, as written in the code, for messages and tests.
-constexpr std::pair<app::ActionKind, std::string_view> kActionKindNames[] = {
+constexpr std::pair<navigation::ActionKind, std::string_view> kActionKindNames[] = {
     {K::None, "None"},
     {K::ReloadData, "ReloadData"},
     {K::Navigate, "Navigate"},
@@ -253,12 +253,12 @@ constexpr std::pair<app::ActionKind, std::string_view> kActionKindNames[] = {
     {K::CloseOverlay, "CloseOverlay"},
     {K::CancelUpdateCheck, "CancelUpdateCheck"},
 };
-static_assert(std::size(kActionKindNames) == static_cast<std::size_t>(app::kLastActionKind) + 1,
+static_assert(std::size(kActionKindNames) == static_cast<std::size_t>(navigation::kLastActionKind) + 1,
               "every action kind has its name");
 
 } // namespace
 
-std::string_view action_kind_name(app::ActionKind kind) {
+std::string_view action_kind_name(navigation::ActionKind kind) {
     for (const auto& [k, name] : kActionKindNames)
         if (k == kind) return name;
     return "?";
@@ -266,8 +266,8 @@ std::string_view action_kind_name(app::ActionKind kind) {
 
 namespace runtime_actions {
 
-bool reloads_after(app::ActionKind kind) {
-    using K = app::ActionKind;
+bool reloads_after(navigation::ActionKind kind) {
+    using K = navigation::ActionKind;
     switch (kind) {
         case K::None:
         case K::Navigate:
@@ -324,8 +324,8 @@ bool reloads_after(app::ActionKind kind) {
     }
 }
 
-error::Status run_action(ActionContext& ctx, app::Action action) {
-    using K = app::ActionKind;
+error::Status run_action(ActionContext& ctx, navigation::Action action) {
+    using K = navigation::ActionKind;
     switch (action.kind) {
         case K::None: return {};
         case K::Quit: ctx.app.quit = true; return {};

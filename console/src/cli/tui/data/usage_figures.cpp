@@ -1,8 +1,8 @@
-#include "cli/tui/state/usage_figures.h"
+#include "cli/tui/data/usage_figures.h"
 
 #include <cstddef>
 
-namespace brindle::cli::tui::pages {
+namespace brindle::cli::tui::data {
 
 std::uint64_t UsageTotals::tokens() const {
     if (total_tokens != 0) return total_tokens;
@@ -17,4 +17,4 @@ const UsageData* UsageSnapshot::of(UsageRangeKind range, std::int64_t start, std
     return custom && custom->start == start && custom->end == end ? &*custom : nullptr;
 }
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::data
