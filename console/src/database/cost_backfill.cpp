@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include <unordered_set>
+#include <utility>
 
 #include "database/database.h"
 #include "database/model_pricing.h"
@@ -192,28 +193,44 @@ Result<std::string> prices_text(sqlite::Connection& conn) {
     return out;
 }
 
-Result<std::int64_t> last_row(sqlite::Connection& conn) {
-    auto st = conn.prepare("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs");
+// The log's last row: its rowid and id (0 and "" for an empty log).
+Result<std::pair<std::int64_t, std::string>> last_row(sqlite::Connection& conn) {
+    auto st = conn.prepare("SELECT rowid, request_id FROM proxy_request_logs ORDER BY rowid DESC LIMIT 1");
     if (!st) return std::unexpected(error::db_error(st.error().message));
     auto has = st->step();
     if (!has) return std::unexpected(error::db_error(has.error().message));
-    return *has ? st->int_or_zero(0) : 0;
+    if (!*has) return std::pair<std::int64_t, std::string>{0, ""};
+    return std::pair<std::int64_t, std::string>{st->int_or_zero(0), std::string(st->text_view(1))};
+}
+
+// Whether the row a mark ends at is still the one it was (a log replaced, by a restore here or
+// in another program, or cut back, is tried whole again).
+Result<bool> still_there(sqlite::Connection& conn, const Database::BackfillMark& mark) {
+    if (mark.last_row == 0) return true;
+    auto st = conn.prepare("SELECT request_id FROM proxy_request_logs WHERE rowid = ?1");
+    if (!st) return std::unexpected(error::db_error(st.error().message));
+    if (auto b = st->bind(1, mark.last_row); !b) return std::unexpected(error::db_error(b.error().message));
+    auto has = st->step();
+    if (!has) return std::unexpected(error::db_error(has.error().message));
+    return *has && st->text_view(0) == mark.last_id;
 }
 
 // A pass over the rows after `mark` (every row without one), which moves the mark on when it ends well.
 Result<std::int64_t> backfill(sqlite::Connection& conn, const std::optional<std::string>& model,
                               Database::BackfillMark* mark) {
     Pass pass{model, 0, 0};
-    auto upto = last_row(conn);
-    if (!upto) return std::unexpected(upto.error());
-    pass.upto = *upto;
+    auto last = last_row(conn);
+    if (!last) return std::unexpected(last.error());
+    pass.upto = last->first;
     std::string prices_now;
     if (mark) {
         auto text = prices_text(conn);
         if (!text) return std::unexpected(text.error());
         prices_now = std::move(*text);
-        // Rows tried against other prices are tried again; so is a log cut back below the mark.
-        if (prices_now == mark->prices && mark->last_row <= pass.upto) pass.after = mark->last_row;
+        auto there = still_there(conn, *mark);
+        if (!there) return std::unexpected(there.error());
+        // Rows tried against other prices are tried again; so is a log replaced or cut back.
+        if (prices_now == mark->prices && *there && mark->last_row <= pass.upto) pass.after = mark->last_row;
     }
     auto names = read_names(conn, pass);
     if (!names) return std::unexpected(names.error());
@@ -233,7 +250,7 @@ Result<std::int64_t> backfill(sqlite::Connection& conn, const std::optional<std:
         }
         updated = *done;
     }
-    if (mark) *mark = {pass.upto, std::move(prices_now)};
+    if (mark) *mark = {pass.upto, std::move(last->second), std::move(prices_now)};
     if (updated > 0) spdlog::info("[brindle_lib::services::usage_stats] 已回填 {} 条缺失的用量成本", updated);
     return updated;
 }

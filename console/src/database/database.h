@@ -134,11 +134,13 @@ public:
     // The contents were replaced below SQL (a restore through the backup API).
     void note_contents_replaced() { ++replaced_; }
     // How far the cost back-fill of this connection has gone: the log's rows up
-    // to `last_row` (rowid) were tried against the prices as `prices` writes
-    // them. A row it could not price then cannot be priced while the prices stay
-    // so, and a later pass reads only the rows after it. Under the lock.
+    // to `last_row` (rowid; the row `last_id` then) were tried against the prices
+    // as `prices` writes them. A row it could not price then cannot be priced
+    // while the prices stay so, and a later pass reads only the rows after it.
+    // Under the lock.
     struct BackfillMark {
         std::int64_t last_row = 0;
+        std::string last_id;
         std::string prices;
     };
     BackfillMark& backfill_mark(Guard& /*held*/) { return backfill_mark_; }

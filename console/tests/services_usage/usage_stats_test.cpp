@@ -242,6 +242,14 @@ TEST_F(Backfill, LaterPassesPriceNewRowsAndEveryRowAgainOnceThePricesChange) {
          },
          1,
          {{"waiting", "0.002000"}, {"after-change", "0.004000"}}},
+        {"the log replaced by another (a restore) as long as it was",
+         [&] {
+             exec("DELETE FROM proxy_request_logs");
+             log({.id = "restored", .model = "gpt-5", .input = 1000});
+             for (int i = 0; i < 6; ++i) log({.id = "filler-" + std::to_string(i)});
+         },
+         1,
+         {{"restored", "0.001250"}}},
     };
     for (const auto& step : steps) {
         step.change();
