@@ -189,6 +189,7 @@ std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::mi
     loop_.reset();           // joins the loop's threads; nothing is in flight any more
     state_->loop = nullptr;
     state_->status.mark_stopped();
+    state_->switches->flush(); // the last failovers' switches, before the caller reads the current provider
     state_->log_writer->flush();
     return {};
 }

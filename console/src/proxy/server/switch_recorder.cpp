@@ -37,6 +37,11 @@ void SwitchRecorder::record(std::function<void()> change) {
     wake_.notify_one();
 }
 
+void SwitchRecorder::flush() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return waiting_.empty() && !busy_; });
+}
+
 void SwitchRecorder::serve() {
     for (;;) {
         std::function<void()> change;
@@ -46,12 +51,18 @@ void SwitchRecorder::serve() {
             if (waiting_.empty()) return; // stopping, and nothing left to record
             change = std::move(waiting_.front());
             waiting_.pop_front();
+            busy_ = true;
         }
         try {
             change();
         } catch (const std::exception& e) {
             spdlog::error("[Failover] recording a switch of the current provider failed: {}", e.what());
         }
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        idle_.notify_all();
     }
 }
 

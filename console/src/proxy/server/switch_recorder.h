@@ -24,6 +24,9 @@ public:
     SwitchRecorder& operator=(const SwitchRecorder&) = delete;
 
     void record(std::function<void()> change);
+    // Returns once every switch handed over so far is recorded (a stopping
+    // server's last failovers, before what it gives back reads the current provider).
+    void flush();
 
 private:
     void serve();
@@ -31,6 +34,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> waiting_;
+    std::condition_variable idle_;
+    bool busy_ = false; // a switch is being recorded
     bool stopping_ = false;
     threads::Thread thread_; // started with the first switch
 };
