@@ -6,7 +6,8 @@
 // rows the writer dropped, how long the last rows waited after the feed ended (a
 // writer that keeps up at the rate is done within its interval and a batch) and
 // the WAL's size then; at the writer's defaults, and for larger batch bounds
-// beside them.
+// beside them (BENCH_REQUEST_LOG_WITHOUT_INDEX=<name>: without one of the log's
+// indexes).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -57,6 +58,15 @@ void BM_RequestLogRows(benchmark::State& state) {
     if (!db) {
         state.SkipWithError("cannot create the database");
         return;
+    }
+    // BENCH_REQUEST_LOG_WITHOUT_INDEX names an index of the log the run goes without, so that
+    // each index's share of a row's cost can be read off one run beside another.
+    if (const char* index = std::getenv("BENCH_REQUEST_LOG_WITHOUT_INDEX")) {
+        auto guard = (*db)->lock();
+        if (!guard || !guard->conn().exec(std::string("DROP INDEX ") + index)) {
+            state.SkipWithError("cannot drop that index");
+            return;
+        }
     }
     brindle::core::Provider provider;
     provider.id = provider.name = "bench";

@@ -133,6 +133,17 @@ public:
     void end_unwatched_commit(const UnwatchedCommit& before);
     // The contents were replaced below SQL (a restore through the backup API).
     void note_contents_replaced() { ++replaced_; }
+    // How far the cost back-fill of this connection has gone: the log's rows up
+    // to `last_row` (rowid; the row `last_id` then) were tried against the prices
+    // as `prices` writes them. A row it could not price then cannot be priced
+    // while the prices stay so, and a later pass reads only the rows after it.
+    // Under the lock.
+    struct BackfillMark {
+        std::int64_t last_row = 0;
+        std::string last_id;
+        std::string prices;
+    };
+    BackfillMark& backfill_mark(Guard& /*held*/) { return backfill_mark_; }
 
     Status create_tables();
     Status apply_schema_migrations();
@@ -147,6 +158,7 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<bool> poisoned_{false};
     std::int64_t unwatched_changes_ = 0; // under mutex_
+    BackfillMark backfill_mark_;         // under mutex_
     std::atomic<std::int64_t> replaced_{0};
 
     // The WAL index header that every commit rewrites, mapped read-only: while it

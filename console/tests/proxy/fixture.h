@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -14,6 +17,32 @@
 #include "testing/temp_env.h"
 
 namespace proxytest {
+
+// Holds `db`'s connection on a thread of its own, as the usage maintenance does on a long
+// log, from its making until release() (or its end).
+class DatabaseHold {
+public:
+    explicit DatabaseHold(brindle::database::Database& db)
+        : holder_([this, &db] {
+              auto guard = db.lock();
+              holding_.set_value();
+              release_.get_future().wait();
+          }) {
+        holding_.get_future().wait();
+    }
+    ~DatabaseHold() { release(); }
+    DatabaseHold(const DatabaseHold&) = delete;
+    DatabaseHold& operator=(const DatabaseHold&) = delete;
+    void release() {
+        if (!holder_.joinable()) return;
+        release_.set_value();
+        holder_.join();
+    }
+
+private:
+    std::promise<void> holding_, release_;
+    std::thread holder_;
+};
 
 class ProxyDbTest : public ::testing::Test {
 protected:

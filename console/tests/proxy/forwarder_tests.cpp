@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <future>
+
 #include "core/cli_values.h"
 #include "device_settings/settings.h"
 #include "fixture.h"
@@ -32,6 +36,17 @@ protected:
         cfg->streaming_first_byte_timeout = timeout_seconds;
         cfg->streaming_idle_timeout = timeout_seconds;
         ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    }
+    // Whether the failover's switch to `id` is recorded (off the lanes, soon after the answer) within 10 s:
+    // the database's current provider and the failover counted.
+    bool switched_to(const std::string& app, const std::string& id, std::uint64_t failovers) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto current = brindle::database::dao::providers::get_current_provider(*db, app);
+            if (current && *current == id && server->get_status().failover_count == failovers) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
     // The same for Codex with a 1 s budget, each provider sent for again up to `retries` times.
     void codex_queue_with_retries(HttpServer& a, HttpServer& b, int retries) {
@@ -85,6 +100,41 @@ TEST_P(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder
         *guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);
 }
 
+// The usage maintenance may hold the database for seconds. A failover meanwhile is answered at once
+// (the lane does not wait to record the switch), and the switch is recorded once the hold ends.
+TEST_P(ForwarderTest, AFailoverWhileTheDatabaseIsHeldIsAnsweredAtOnceAndItsSwitchRecordedAfter) {
+    HttpServer a, b;
+    a.on("POST", "/v1/chat/completions", ScriptedResponse::json(503, R"({"error":{"message":"overloaded"}})"));
+    b.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"ok":"b"})"));
+    two_provider_queue("codex", a, b, 1);
+    start_proxy();
+    // A failover as it is when nothing holds the database, and "a" current again, as the proxy's
+    // routing has read it before the hold.
+    ASSERT_EQ(post("/v1/chat/completions", R"({"model":"m","messages":[]})").status, 200);
+    ASSERT_TRUE(switched_to("codex", "b", 1));
+    make_current("codex", "a");
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Codex, "a"));
+    auto routed = server->state()->router.current_provider("codex");
+    ASSERT_TRUE(routed && *routed);
+    ASSERT_EQ((*routed)->id, "a");
+
+    proxytest::DatabaseHold hold(*db);
+    auto answer = std::async(std::launch::async, [&] {
+        return proxytest::request(port,
+                                  "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                      "\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
+                                      R"({"model":"m","messages":[]})",
+                                  std::chrono::seconds(3));
+    });
+    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    hold.release();
+    ASSERT_TRUE(answered) << "the failover waited for the hold of the database to end";
+    auto reply = answer.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"ok":"b"})");
+    EXPECT_TRUE(switched_to("codex", "b", 2));
+}
+
 TEST_P(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurrent) {
     struct Case {
         const char* name;
@@ -105,10 +155,8 @@ TEST_P(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurr
         auto answer = post("/v1/chat/completions", R"({"model":"m","messages":[]})");
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, R"({"ok":"b"})");
-        auto st = server->get_status();
-        EXPECT_EQ(st.failover_count, 1u);
-        EXPECT_EQ(st.current_provider_id, "b");
-        EXPECT_EQ(*brindle::database::dao::providers::get_current_provider(*db, "codex"), "b");
+        EXPECT_EQ(server->get_status().current_provider_id, "b");
+        EXPECT_TRUE(switched_to("codex", "b", 1));
         flush_logs();
         auto guard = db->lock();
         auto q = guard->conn().prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = 'a'");

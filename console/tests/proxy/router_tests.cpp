@@ -200,7 +200,8 @@ TEST_F(RouterTest, KeptRoutingDataFollowsEveryWriterButNotHealthRows) {
 
 // Long work of another thread under the database lock (the usage maintenance
 // holds it for a second or more on a large log) does not hold requests up: they
-// go on with the routing data read last, and see that work's changes after it.
+// go on with the routing data as last committed (the holder's committed change
+// included), read beside the held connection.
 TEST_F(RouterTest, RequestsGoOnWithTheirRoutingDataWhileAnotherThreadHoldsTheDatabase) {
     add_provider("claude", "a", "http://127.0.0.1:1", 1);
     add_provider("claude", "b", "http://127.0.0.1:1", 2);
@@ -221,6 +222,6 @@ TEST_F(RouterTest, RequestsGoOnWithTheirRoutingDataWhileAnotherThreadHoldsTheDat
     release.set_value();
     holder.join();
     ASSERT_TRUE(answered) << "a request waited for another thread's hold of the database";
-    EXPECT_EQ(during.get(), std::vector<std::string>{"a"});
+    EXPECT_EQ(during.get(), std::vector<std::string>{"b"});
     EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
 }

@@ -95,6 +95,21 @@ protected:
         make_current("claude", "pa");
         ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
     }
+    // Three requests, each on a connection of its own (either lane), each given 3 s.
+    std::future<std::vector<proxytest::RawAnswer>> three_requests() {
+        return std::async(std::launch::async, [this] {
+            std::vector<proxytest::RawAnswer> answers;
+            for (int i = 0; i < 3; ++i)
+                answers.push_back(
+                    proxytest::request(port,
+                                       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                           "\r\nContent-Type: application/json\r\nContent-Length: "
+                                           "27\r\n\r\n"
+                                           R"({"model":"m","messages":[]})",
+                                       std::chrono::seconds(3)));
+            return answers;
+        });
+    }
 };
 
 // Another program's change of the device settings reaches the very next request of
@@ -152,42 +167,55 @@ TEST_P(RunningSettingsTest, RequestsAfterASwitchAreAnsweredWhileTheDatabaseIsHel
     ASSERT_EQ(post("/v1/messages", R"({"model":"m","messages":[]})").status, 200);
     ASSERT_EQ(a.requests().size(), 1u);
 
-    std::promise<void> holding, release;
-    std::thread holder([&] {
-        auto guard = db->lock();
-        holding.set_value();
-        release.get_future().wait();
-    });
-    holding.get_future().wait();
+    proxytest::DatabaseHold hold(*db);
     auto other = brindle::database::Database::init_at(home.home() / "brindle.db");
     ASSERT_TRUE(other);
     ASSERT_TRUE(dao::providers::set_current_provider(**other, "claude", "pb"));
     ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
 
-    // Three requests, each on a connection of its own (either lane), within a bound.
-    auto answers = std::async(std::launch::async, [&] {
-        std::vector<int> statuses;
-        for (int i = 0; i < 3; ++i)
-            statuses.push_back(
-                proxytest::request(port,
-                                   "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                       "\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
-                                       R"({"model":"m","messages":[]})",
-                                   std::chrono::seconds(3))
-                    .status);
-        return statuses;
-    });
+    auto answers = three_requests();
     const bool answered = answers.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    holder.join();
+    hold.release();
     ASSERT_TRUE(answered) << "the requests waited for the hold of the database to end";
-    EXPECT_EQ(answers.get(), (std::vector<int>{200, 200, 200}));
+    std::vector<int> statuses;
+    for (const auto& answer : answers.get()) statuses.push_back(answer.status);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200}));
     EXPECT_EQ(b.requests().size(), 3u);
     EXPECT_EQ(a.requests().size(), 1u);
     EXPECT_EQ(server->get_status().failover_count, 0u);
     auto current = dao::providers::get_current_provider(*db, "claude");
     ASSERT_TRUE(current && *current);
     EXPECT_EQ(**current, "pb");
+}
+
+// Another program switches to a provider whose address it changes at the same time, while the usage
+// maintenance holds the database: the next requests reach the provider at its new address (read as
+// last committed), not at the one read before the hold.
+TEST_P(RunningSettingsTest, AProviderMovedWithASwitchWhileTheDatabaseIsHeldIsReachedAtItsNewAddress) {
+    namespace dao = brindle::database::dao;
+    testing_support::HttpServer a, b, moved;
+    two_answering_providers(a, b);
+    moved.on("POST", "/v1/messages", testing_support::ScriptedResponse::json(200, R"({"type":"moved"})"));
+    start_proxy();
+    ASSERT_EQ(post("/v1/messages", R"({"model":"m","messages":[]})").status, 200);
+
+    proxytest::DatabaseHold hold(*db);
+    auto other = brindle::database::Database::init_at(home.home() / "brindle.db");
+    ASSERT_TRUE(other);
+    const auto ours = db;
+    db = *other; // the other program's writes
+    add_provider("claude", "pb", moved.base_url());
+    make_current("claude", "pb");
+    db = ours;
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
+
+    auto answers = three_requests();
+    const bool answered = answers.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    hold.release();
+    ASSERT_TRUE(answered) << "the requests waited for the hold of the database to end";
+    for (const auto& answer : answers.get()) EXPECT_EQ(answer.body, R"({"type":"moved"})");
+    EXPECT_EQ(moved.requests().size(), 3u);
+    EXPECT_EQ(b.requests().size(), 0u);
 }
 
 BOTH_UPSTREAM_CLIENTS(RunningSettingsTest);

@@ -115,6 +115,8 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
         const char* app;
         std::string body;
         std::uint16_t status;
+        // A member passed over that a whole read refuses (nested too deep) leaves the usage readable.
+        bool read_past = false;
     };
     const std::vector<Case> cases = {
         {"claude",
@@ -147,6 +149,46 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
          200},
         {"claude", R"({"pad":")" + std::string(40, 'y') + "\x01" + R"(","usage":{"input_tokens":2,"output_tokens":3}})",
          200},
+        // Members written twice (the last counts), of other kinds than a text, or missing.
+        {"claude",
+         R"({"usage":{"input_tokens":9,"output_tokens":9},"id":"first","usage":{"input_tokens":1,)"
+         R"("output_tokens":2,"cache_creation_input_tokens":7,"input_tokens":4},"id":"last"})",
+         200},
+        {"claude", R"({"model":null,"modelVersion":"v","usage":{"input_tokens":1,"output_tokens":2},"id":7})", 200},
+        {"claude", R"({"model":["m"],"usage":{"input_tokens":1.0,"output_tokens":2}})", 200},
+        {"claude", R"({"usage":[1,2],"model":"m"})", 200},
+        {"claude", R"({"usage":{"input_tokens":4294967301,"output_tokens":-2},"model":"m"})", 200},
+        {"claude", R"({"modelVersion":"only","usage":{"input_tokens":1,"output_tokens":1}})", 200},
+        {"gemini",
+         R"({"model":"not-read","usageMetadata":{"promptTokenCount":3,"totalTokenCount":2,)"
+         R"("cachedContentTokenCount":1},"modelVersion":"g2"})",
+         200},
+        {"codex",
+         R"({"usage":{"input_tokens":6,"output_tokens":1,"input_tokens_details":{"cached_tokens":2},)"
+         R"("cache_creation_input_tokens":3},"model":"resp"})",
+         200},
+        {"codex", R"({"usage":{"prompt_tokens":null,"input_tokens":1,"output_tokens":1}})", 200},
+        {"codex", R"({"usage":{"total":1}, "model" : "spaced" })", 200},
+        // Escaped keys and texts, and an error member in a successful answer.
+        {"claude", R"({"u\u0073age":{"input_tokens":5,"output_tokens":6},"model":"\u006d\n","error":{"message":"x"}})",
+         200},
+        // Nesting past what a whole read allows, in an error member and in a passed-over one.
+        {"claude",
+         R"({"usage":{"input_tokens":1,"output_tokens":1},"error":)" + std::string(200, '[') + std::string(200, ']') +
+             "}",
+         200},
+        {"claude",
+         R"({"usage":{"input_tokens":1,"output_tokens":1},"deep":)" + std::string(200, '[') + std::string(200, ']') +
+             "}",
+         200, true},
+        {"claude",
+         R"({"usage":{"input_tokens":1,"output_tokens":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}}",
+         200},
+        // Broken after the members a row reads.
+        {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1},"model":"m","pad":"\q"})", 200},
+        {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1},"model":"m","n":01})", 200},
+        {"claude", R"({"usage":{"input_tokens":1,"output_tokens":1},"model":"m")", 200},
+        {"claude", "{\"model\":\"\xff\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}", 200},
     };
     brindle::core::Provider provider;
     provider.id = "p";
@@ -168,7 +210,9 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
     auto row = [&](const std::string& session) {
         auto st = guard->conn().prepare(
             "SELECT model || '|' || input_tokens || '|' || output_tokens || '|' || cache_read_tokens || '|' || "
-            "COALESCE(error_message, '-') FROM proxy_request_logs WHERE session_id = ?1");
+            "COALESCE(error_message, '-') || '|' || cache_creation_tokens || '|' || "
+            "(CASE WHEN request_id LIKE 'session:%' THEN 'upstream id' ELSE 'own id' END) || '|' || status_code FROM "
+            "proxy_request_logs WHERE session_id = ?1");
         EXPECT_TRUE(st && st->bind_all(session) && st->step().value_or(false)) << session;
         auto t = st->text(0);
         return t ? std::string(*t) : std::string("<none>");
@@ -176,15 +220,33 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::string got = row("answer-" + std::to_string(i));
         // Text that is not one JSON document: no usage, the model asked for.
-        if (brindle::json::parse(cases[i].body)) EXPECT_EQ(got, row("whole-" + std::to_string(i))) << cases[i].body;
-        else EXPECT_EQ(got.substr(0, 12), "asked|0|0|0|") << cases[i].body;
+        if (brindle::json::parse(cases[i].body)) {
+            EXPECT_EQ(got, row("whole-" + std::to_string(i))) << cases[i].body;
+        } else if (!cases[i].read_past) {
+            EXPECT_EQ(got.substr(0, 12), "asked|0|0|0|") << cases[i].body;
+        }
     }
-    EXPECT_EQ(row("answer-0"), "m|3|4|5|-");
-    EXPECT_EQ(row("answer-1"), "last|1|2|0|-");
-    EXPECT_EQ(row("answer-2"), "asked|0|0|0|busy \xe2\x80\x94 later");
-    EXPECT_EQ(row("answer-5"), "g|10|5|0|-");
-    EXPECT_EQ(row("answer-10"), "after|2|3|0|-");
-    EXPECT_EQ(row("answer-11"), "asked|0|0|0|-");
+    // (the row's head: model, input, output, cache read, error)
+    auto head = [&](std::size_t i) {
+        const std::string r = row("answer-" + std::to_string(i));
+        std::size_t cut = 0;
+        for (int bars = 0; bars < 5 && cut != std::string::npos; ++bars) cut = r.find('|', cut + 1);
+        return r.substr(0, cut);
+    };
+    EXPECT_EQ(head(0), "m|3|4|5|-");
+    EXPECT_EQ(head(1), "last|1|2|0|-");
+    EXPECT_EQ(head(2), "asked|0|0|0|busy \xe2\x80\x94 later");
+    EXPECT_EQ(head(5), "g|10|5|0|-");
+    EXPECT_EQ(head(10), "after|2|3|0|-");
+    EXPECT_EQ(head(11), "asked|0|0|0|-");
+    EXPECT_EQ(row("answer-12"), "asked|4|2|0|-|7|upstream id|200");
+    EXPECT_EQ(head(13), "asked|1|2|0|-");
+    EXPECT_EQ(row("answer-13"), "asked|1|2|0|-|0|own id|200");
+    EXPECT_EQ(head(18), "g2|3|0|1|-");
+    EXPECT_EQ(row("answer-19"), "resp|6|1|2|-|3|own id|200");
+    EXPECT_EQ(head(22), "m\n|5|6|0|-");
+    EXPECT_EQ(head(23), "asked|0|0|0|-");
+    EXPECT_EQ(head(24), "asked|1|1|0|-");
 }
 
 TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {

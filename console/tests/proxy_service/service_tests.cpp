@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -513,7 +515,12 @@ TEST_F(ServiceTest, AFailoverOfTheRunningProxyMovesTheTakenOverFilesToTheAnsweri
 
     std::string answer = post_to_proxy(start->port, "/v1/messages", R"({"model":"m","messages":[]})");
     EXPECT_NE(answer.find("200"), std::string::npos) << answer;
-    FailoverLiveSync::instance().drain();
+    // The switch is recorded off the proxy's lanes, soon after the answer.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        FailoverLiveSync::instance().drain();
+        if (claude_env_text("ANTHROPIC_DEFAULT_SONNET_MODEL_NAME") == "b-model") break;
+    }
     EXPECT_EQ(**dao::providers::get_current_provider(*db, "claude"), "b");
     EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), endpoint.origin);
     EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "PROXY_MANAGED");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "../common/log_capture.h"
@@ -203,6 +205,83 @@ TEST_F(Backfill, RunsAsPartOfTheDatabaseMaintenance) {
     log({.id = "later", .model = "claude-sonnet-4-5", .input = 1000, .created_at = std::time(nullptr)});
     db_->run_usage_maintenance("test");
     EXPECT_EQ(cost("later"), "0.003000");
+}
+
+// A running proxy passes over its log every minute: each pass after the first reads only the rows
+// logged since, and every row still gets its price when it can have one.
+TEST_F(Backfill, LaterPassesPriceNewRowsAndEveryRowAgainOnceThePricesChange) {
+    log({.id = "waiting", .model = "mystery", .input = 1000});
+    log({.id = "known", .model = "gpt-5", .input = 1000});
+    auto first = us::backfill_missing_costs(*db_);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 1);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::int64_t priced;
+        std::vector<std::pair<std::string, std::string>> costs;
+    };
+    const std::vector<Step> steps = {
+        {"nothing new", [] {}, 0, {{"waiting", "0"}, {"known", "0.001250"}}},
+        {"a row logged since, by its model and by its request's",
+         [&] {
+             log({.id = "new", .model = "gpt-5", .output = 1000});
+             log({.id = "new-asked", .model = "alias", .input = 2000, .request_model = "gpt-5"});
+             log({.id = "new-none", .model = "mystery", .input = 1});
+         },
+         2,
+         {{"new", "0.010000"}, {"new-asked", "0.002500"}, {"new-none", "0"}, {"waiting", "0"}}},
+        {"a price for the rows tried before",
+         [&] { price("mystery", "2", "2"); },
+         2,
+         {{"waiting", "0.002000"}, {"new-none", "0.000002"}}},
+        {"a changed price (the priced rows stay as they are)",
+         [&] {
+             exec("UPDATE model_pricing SET input_cost_per_million = '4' WHERE model_id = 'mystery'");
+             log({.id = "after-change", .model = "mystery", .input = 1000});
+         },
+         1,
+         {{"waiting", "0.002000"}, {"after-change", "0.004000"}}},
+        {"the log replaced by another (a restore) as long as it was",
+         [&] {
+             exec("DELETE FROM proxy_request_logs");
+             log({.id = "restored", .model = "gpt-5", .input = 1000});
+             for (int i = 0; i < 6; ++i) log({.id = "filler-" + std::to_string(i)});
+         },
+         1,
+         {{"restored", "0.001250"}}},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        auto n = us::backfill_missing_costs(*db_);
+        ASSERT_TRUE(n) << step.what;
+        EXPECT_EQ(*n, step.priced) << step.what;
+        for (const auto& [id, expected] : step.costs) EXPECT_EQ(cost(id), expected) << step.what << ": " << id;
+    }
+}
+
+// A long log of rows no price is known for (a model without one, answered for a day) is read once,
+// not again by every later pass: the proxy's pass each minute holds the database only briefly.
+TEST_F(Backfill, ALongLogWithoutPricesIsReadOnceNotEveryPass) {
+    const auto now = std::time(nullptr);
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+         "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, input_tokens, "
+         "output_tokens, latency_ms, status_code, created_at) SELECT 'r' || i, 'p', 'claude', 'mystery', 'mystery', "
+         "1, 1, 5, 200, " +
+         std::to_string(now) + " FROM n");
+    auto timed = [&](std::int64_t priced) {
+        const auto start = std::chrono::steady_clock::now();
+        auto n = us::backfill_missing_costs(*db_);
+        EXPECT_TRUE(n && *n == priced);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto first = timed(0);
+    log({.id = "new", .model = "gpt-5", .input = 1000, .created_at = now});
+    const auto later = timed(1);
+    EXPECT_EQ(cost("new"), "0.001250");
+    // Every pass reading the whole log took as long as the first.
+    EXPECT_LT(later * 3, first) << std::chrono::duration<double, std::milli>(first).count() << " ms, then "
+                                << std::chrono::duration<double, std::milli>(later).count() << " ms";
 }
 
 class Duplicates : public UsageDb {

@@ -62,21 +62,21 @@ std::shared_ptr<CircuitBreaker> ProviderRouter::breaker_for(const std::string& k
     return breaker;
 }
 
-std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string_view app) {
+std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(database::Database& db, std::string_view app) {
     auto snap = std::make_shared<RoutingSnapshot>(
-        RoutingSnapshot{.providers = ProviderIndex{}, .queue = dao::failover::get_failover_queue(*db_, app)});
-    if (auto all = dao::providers::get_all_providers(*db_, app)) {
+        RoutingSnapshot{.providers = ProviderIndex{}, .queue = dao::failover::get_failover_queue(db, app)});
+    if (auto all = dao::providers::get_all_providers(db, app)) {
         for (auto& [id, p] : *all) snap->providers->emplace(id, std::make_shared<const core::Provider>(std::move(p)));
     } else {
         snap->providers = std::unexpected(all.error());
     }
-    if (auto c = dao::proxy::get_proxy_config(*db_)) snap->proxy = std::move(*c);
-    if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
+    if (auto c = dao::proxy::get_proxy_config(db)) snap->proxy = std::move(*c);
+    if (auto c = dao::proxy::get_app_proxy_config(db, app)) snap->config = std::move(*c);
     else snap->config_error = error::error_text(c.error());
-    if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
-    if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = *c;
-    if (auto c = dao::settings::get_copilot_optimizer_config(*db_)) snap->copilot = std::move(*c);
-    if (auto c = dao::providers::get_current_provider(*db_, app)) {
+    if (auto c = dao::settings::get_optimizer_config(db)) snap->optimizer = std::move(*c);
+    if (auto c = dao::settings::get_rectifier_config(db)) snap->rectifier = *c;
+    if (auto c = dao::settings::get_copilot_optimizer_config(db)) snap->copilot = std::move(*c);
+    if (auto c = dao::providers::get_current_provider(db, app)) {
         snap->current_id = std::move(*c);
         snap->current_read = true;
     }
@@ -92,6 +92,7 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view
     // with nothing read yet waits.
     auto guard = db_->try_lock();
     if (guard && !*guard) {
+        if (auto beside = snapshot_beside(app)) return beside;
         if (auto it = snapshots_.find(app); snapshot_stamp_ && it != snapshots_.end()) return it->second;
         if (auto waited = db_->lock()) guard->emplace(std::move(*waited));
         else guard = std::unexpected(waited.error());
@@ -107,8 +108,30 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view
         if (stamp) snapshot_stamp_ = *stamp;
     }
     if (auto it = snapshots_.find(app); it != snapshots_.end()) return it->second;
-    auto snap = read_snapshot(app);
+    auto snap = read_snapshot(*db_, app);
     if (snapshot_stamp_ && snap->complete()) snapshots_.emplace(std::string(app), snap);
+    return snap;
+}
+
+std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot_beside(std::string_view app) {
+    if (!beside_tried_) {
+        beside_tried_ = true;
+        if (db_->path())
+            if (auto opened = database::Database::open_read_only_at(*db_->path())) beside_ = std::move(*opened);
+    }
+    if (!beside_) return nullptr;
+    auto guard = beside_->lock();
+    if (!guard) return nullptr;
+    auto stamp = beside_->change_stamp(*guard);
+    if (!stamp) return nullptr;
+    if (!beside_stamp_ || *beside_stamp_ != *stamp) {
+        beside_snapshots_.clear();
+        beside_stamp_ = *stamp;
+    }
+    if (auto it = beside_snapshots_.find(app); it != beside_snapshots_.end()) return it->second;
+    auto snap = read_snapshot(*beside_, app);
+    if (!snap->complete()) return nullptr;
+    beside_snapshots_.emplace(std::string(app), snap);
     return snap;
 }
 

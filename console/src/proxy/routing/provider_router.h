@@ -102,13 +102,24 @@ private:
     database::BatchWriterPtr writer_;
     std::shared_ptr<PendingHealth> pending_health_ = std::make_shared<PendingHealth>();
     CircuitBreaker::Clock clock_;
-    std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
+    std::shared_ptr<const RoutingSnapshot> read_snapshot(database::Database& db, std::string_view app);
+    // The app's routing data read beside the connection another holds (none
+    // when there is no file or it cannot be read so). Under snapshot_mutex_.
+    std::shared_ptr<const RoutingSnapshot> snapshot_beside(std::string_view app);
 
     std::shared_mutex mutex_;
     std::map<std::string, std::shared_ptr<CircuitBreaker>, std::less<>> breakers_;
     std::mutex snapshot_mutex_;
     std::optional<database::Database::ChangeStamp> snapshot_stamp_;
     std::map<std::string, std::shared_ptr<const RoutingSnapshot>, std::less<>> snapshots_;
+    // A read-only connection of the router's own, opened the first time the
+    // database is held by another: SQLite's readers do not wait for a writer, so
+    // routing reads what was last committed (another program's switch, a
+    // provider's new address) instead of what it had read before the hold.
+    database::DatabasePtr beside_;
+    bool beside_tried_ = false;
+    std::optional<database::Database::ChangeStamp> beside_stamp_;
+    std::map<std::string, std::shared_ptr<const RoutingSnapshot>, std::less<>> beside_snapshots_;
 };
 
 // Writes the provider_health row of one reported outcome.

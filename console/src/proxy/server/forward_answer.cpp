@@ -16,6 +16,7 @@
 #include "json/writer.h"
 #include "proxy/request/responses_aggregate.h"
 #include "proxy/server/forward_exchange.h"
+#include "proxy/server/switch_recorder.h"
 #include "proxy/wire/codex_error_body.h"
 #include "proxy/wire/handlers.h"
 #include "proxy/wire/http_wire.h"
@@ -208,24 +209,28 @@ void Exchange::succeed(const core::Provider& p) {
     state_->status.record_success();
 }
 
+// Recorded off the lane: the database may be held by another for seconds.
 void Exchange::switch_current(const core::Provider& p) {
-    {
-        std::lock_guard lock(switch_mutex());
-        auto now_current = dao::providers::get_current_provider(*state_->db, app_);
-        if (now_current && *now_current != request_.start_stored_current) return; // someone else switched meanwhile
-        (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
-        (void)device_settings::set_current_provider(request_.app_type, p.id);
-        // Reported under the switch lock, so listeners see the switches in the order they happened.
-        if (dao::proxy::get_proxy_flags(*state_->db, app_).first) {
-            if (state_->options.on_failover_switch)
-                state_->options.on_failover_switch(state_->db, request_.app_type, p.id);
-            else
-                spdlog::error("[Failover] {} is taken over but nothing follows failovers in its live files; they stay "
-                              "on the previous provider",
-                              app_);
+    state_->switches->record([db = state_->db, status = &state_->status, listener = state_->options.on_failover_switch,
+                              app = app_, app_type = request_.app_type, started_on = request_.start_stored_current,
+                              id = p.id] {
+        {
+            std::lock_guard lock(switch_mutex());
+            auto now_current = dao::providers::get_current_provider(*db, app);
+            if (now_current && *now_current != started_on) return; // someone else switched meanwhile
+            (void)dao::providers::set_current_provider(*db, app, id);
+            (void)device_settings::set_current_provider(app_type, id);
+            // Reported under the switch lock, so listeners see the switches in the order they happened.
+            if (dao::proxy::get_proxy_flags(*db, app).first) {
+                if (listener) listener(db, app_type, id);
+                else
+                    spdlog::error("[Failover] {} is taken over but nothing follows failovers in its live files; they "
+                                  "stay on the previous provider",
+                                  app);
+            }
         }
-    }
-    state_->status.count_failover();
+        status->count_failover();
+    });
 }
 
 } // namespace brindle::proxy::forwarder

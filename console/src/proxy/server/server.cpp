@@ -14,6 +14,7 @@
 
 #include "http_client/http_client.h"
 #include "proxy/server/listener.h"
+#include "proxy/server/switch_recorder.h"
 #include "proxy/outbound/outbound.h"
 #include "proxy/wire/routes.h"
 #include "proxy/routing/settings_watch.h"
@@ -26,7 +27,7 @@ namespace brindle::proxy {
 ProxyServerState::ProxyServerState(ProxyConfig c, database::DatabasePtr d, ProxyServerOptions o)
     : options(std::move(o)), db(d), log_writer(std::make_shared<database::BatchWriter>(d)),
       status(managed_session_token_from_env()), router(d), answers(std::make_shared<BodyBudget>(kAnswerBytesInFlight)),
-      config_(std::move(c)) {
+      config_(std::move(c)), switches(std::make_shared<SwitchRecorder>()) {
     router.set_writer(log_writer);
 }
 
@@ -188,6 +189,7 @@ std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::mi
     loop_.reset();           // joins the loop's threads; nothing is in flight any more
     state_->loop = nullptr;
     state_->status.mark_stopped();
+    state_->switches->flush(); // the last failovers' switches, before the caller reads the current provider
     state_->log_writer->flush();
     return {};
 }

@@ -116,6 +116,11 @@ struct ProxyServerState {
 private:
     mutable std::mutex config_mutex_;
     ProxyConfig config_;
+
+public:
+    // The switches failovers make, recorded off the lanes; the last member, so
+    // that the switches still waiting are recorded while the rest is there.
+    std::shared_ptr<class SwitchRecorder> switches;
 };
 
 } // namespace brindle::proxy

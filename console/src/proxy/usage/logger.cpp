@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "json/text_reader.h"
 #include "proxy/wire/error.h"
+#include "proxy/wire/string_run.h"
 #include "text/text.h"
 
 namespace brindle::proxy::usage {
@@ -413,18 +414,18 @@ void log_failed_request(database::BatchWriter& writer, bool enabled, const Usage
 
 namespace {
 
-// The members of an answer its row reads (usage, model, id, error texts); the
-// others are checked and passed over, not built: an answer's long texts are
-// never copied for its row. None when the text is not one JSON object. (A passed
-// member nested deeper than a whole read allows no longer hides the usage.)
-std::optional<json::Value> row_members(std::string_view body) {
-    static constexpr std::string_view kRead[] = {"usage", "usageMetadata", "model",   "modelVersion",
-                                                 "id",    "error",         "message", "detail"};
+// The members of an answer its row reads (usage, model, id, error texts), found
+// in one walk over its top level; the others are checked and passed over, not
+// built: an answer's long texts are never copied for its row. None when the text
+// is not one JSON object. (A passed member nested deeper than a whole read allows
+// no longer hides the usage.)
+std::optional<AnswerMembers> row_members(std::string_view body) {
     json::TextReader reader(body);
     if (reader.peek_ws() != '{') return std::nullopt;
     reader.eat();
     if (!reader.enter()) return std::nullopt; // the answer's own level, as a whole read counts it
-    json::Object members;
+    AnswerMembers members;
+    std::size_t base = 0; // where in `body` the reader's text starts
     for (bool first = true;;) {
         auto next = reader.next_key(first);
         if (!next) return std::nullopt;
@@ -432,22 +433,43 @@ std::optional<json::Value> row_members(std::string_view body) {
         reader.eat();
         auto key = reader.parse_string();
         if (!key) return std::nullopt;
-        const bool read = std::find(std::begin(kRead), std::end(kRead), *key) != std::end(kRead);
-        std::string name(read ? *key : std::string_view());
+        const int slot = AnswerMembers::slot_of(*key);
         if (!reader.expect_colon()) return std::nullopt;
-        if (!read) {
+        const bool text = reader.peek_ws() == '"';
+        if (slot < 0 && text) {
+            // A text passed over (most of an answer: its content) is passed as many bytes a step as
+            // the processor allows, the reader going on after it; one with an escape is the reader's.
+            bool high = false;
+            const char* from = body.data() + base + reader.offset() + 1;
+            const char* stop = plain_run_end(from, body.data() + body.size(), high);
+            if (stop != body.data() + body.size() && *stop == '"') {
+                base = static_cast<std::size_t>(stop + 1 - body.data());
+                reader = json::TextReader(body.substr(base));
+                (void)reader.enter(); // still inside the answer's own level
+                continue;
+            }
+        }
+        if (slot < 0) {
             if (!reader.skip_value()) return std::nullopt;
+            continue;
+        }
+        if (text) {
+            reader.eat();
+            auto value = reader.parse_string();
+            if (!value) return std::nullopt;
+            members.set(slot, json::Value(std::string(*value)));
             continue;
         }
         auto value = reader.parse_value();
         if (!value) return std::nullopt;
-        members.insert_or_assign(std::move(name), std::move(*value));
+        members.set(slot, std::move(*value));
     }
     if (!reader.end_map() || !reader.finish()) return std::nullopt;
-    return json::Value(std::move(members));
+    return members;
 }
 
-void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, const json::Value* parsed,
+template <class Body>
+void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, const Body* parsed,
                   const std::string& body, std::uint16_t status) {
     Row row;
     row.status = status;

@@ -37,9 +37,18 @@ std::optional<std::string> text(const json::Value* v) {
     return std::nullopt;
 }
 
-} // namespace
+std::vector<std::string_view> member_names(const json::Value& body) {
+    std::vector<std::string_view> names;
+    if (const json::Object* o = body.if_object())
+        for (const auto& [k, v] : *o) names.emplace_back(k);
+    return names;
+}
+std::vector<std::string_view> member_names(const AnswerMembers& body) {
+    return body.names();
+}
 
-std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body) {
+template <class Body>
+std::optional<TokenUsage> anthropic_usage(const Body& body) {
     const json::Value* u = body.find("usage");
     auto in = count(at(u, "input_tokens")), out = count(at(u, "output_tokens"));
     if (!in || !out) {
@@ -48,8 +57,8 @@ std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body) {
             spdlog::debug("[Codex] usage 字段缺少 input_tokens 或 output_tokens，usage: {}", shown(u));
         } else {
             std::string keys = "[";
-            if (const json::Object* o = body.if_object())
-                for (const auto& [k, v] : *o) keys += (keys.size() > 1 ? ", " : "") + json::to_string(json::Value(k));
+            for (std::string_view k : member_names(body))
+                keys += (keys.size() > 1 ? ", " : "") + json::to_string(json::Value(std::string(k)));
             spdlog::debug("[Codex] 响应中没有 usage 字段，body keys: {}]", keys);
         }
         return std::nullopt;
@@ -62,7 +71,8 @@ std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body) {
                       count_or_zero(at(u, "cache_creation_input_tokens"))};
 }
 
-std::optional<TokenUsage> parse_chat_usage(const json::Value& body) {
+template <class Body>
+std::optional<TokenUsage> chat_usage(const Body& body) {
     const json::Value* u = body.find("usage");
     auto in = count(at(u, "prompt_tokens")), out = count(at(u, "completion_tokens"));
     if (!in || !out) return std::nullopt;
@@ -74,7 +84,8 @@ std::optional<TokenUsage> parse_chat_usage(const json::Value& body) {
                       0};
 }
 
-std::optional<TokenUsage> parse_responses_usage(const json::Value& body) {
+template <class Body>
+std::optional<TokenUsage> responses_usage(const Body& body) {
     const json::Value* u = body.find("usage");
     auto in = count(at(u, "input_tokens")), out = count(at(u, "output_tokens"));
     if (!in || !out) return std::nullopt;
@@ -88,7 +99,8 @@ std::optional<TokenUsage> parse_responses_usage(const json::Value& body) {
                       count_or_zero(at(u, "cache_creation_input_tokens"))};
 }
 
-std::optional<TokenUsage> parse_gemini_usage(const json::Value& body) {
+template <class Body>
+std::optional<TokenUsage> gemini_usage(const Body& body) {
     const json::Value* u = body.find("usageMetadata");
     auto prompt = count(at(u, "promptTokenCount")), total = count(at(u, "totalTokenCount"));
     if (!prompt || !total) return std::nullopt;
@@ -100,24 +112,56 @@ std::optional<TokenUsage> parse_gemini_usage(const json::Value& body) {
                       0};
 }
 
-std::optional<TokenUsage> parse_codex_usage(const json::Value& body) {
+template <class Body>
+std::optional<TokenUsage> codex_usage(const Body& body) {
     const json::Value* u = body.find("usage");
     if (at(u, "prompt_tokens")) {
         spdlog::debug("[Codex] 检测到 OpenAI 格式 (prompt_tokens)");
-        return parse_chat_usage(body);
+        return chat_usage(body);
     }
     if (at(u, "input_tokens")) {
         spdlog::debug("[Codex] 检测到 Codex 格式 (input_tokens)");
-        return parse_responses_usage(body);
+        return responses_usage(body);
     }
     if (debugging()) spdlog::debug("[Codex] 无法识别响应格式，usage: {}", shown(u));
     return std::nullopt;
 }
 
+template <class Body>
+std::optional<TokenUsage> body_usage(std::string_view app, const Body& body) {
+    if (app == "codex") return codex_usage(body);
+    if (app == "gemini") return gemini_usage(body);
+    return anthropic_usage(body);
+}
+
+} // namespace
+
+std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body) {
+    return anthropic_usage(body);
+}
+std::optional<TokenUsage> parse_chat_usage(const json::Value& body) {
+    return chat_usage(body);
+}
+std::optional<TokenUsage> parse_responses_usage(const json::Value& body) {
+    return responses_usage(body);
+}
+std::optional<TokenUsage> parse_gemini_usage(const json::Value& body) {
+    return gemini_usage(body);
+}
+std::optional<TokenUsage> parse_codex_usage(const json::Value& body) {
+    return codex_usage(body);
+}
 std::optional<TokenUsage> parse_body_usage(std::string_view app, const json::Value& body) {
-    if (app == "codex") return parse_codex_usage(body);
-    if (app == "gemini") return parse_gemini_usage(body);
-    return parse_anthropic_usage(body);
+    return body_usage(app, body);
+}
+std::optional<TokenUsage> parse_body_usage(std::string_view app, const AnswerMembers& body) {
+    return body_usage(app, body);
+}
+
+int AnswerMembers::slot_of(std::string_view key) noexcept {
+    for (std::size_t i = 0; i < std::size(kNames); ++i)
+        if (kNames[i] == key) return static_cast<int>(i);
+    return -1;
 }
 
 std::optional<TokenUsage> parse_anthropic_stream_usage(const std::vector<json::Value>& events) {
@@ -193,9 +237,21 @@ std::optional<TokenUsage> parse_stream_usage(std::string_view app, const std::ve
     return parse_anthropic_stream_usage(events);
 }
 
-std::optional<std::string> model_from_body(const json::Value& body) {
+namespace {
+
+template <class Body>
+std::optional<std::string> model_of_body(const Body& body) {
     if (const json::Value* m = body.find("model")) return text(m);
     return text(body.find("modelVersion"));
+}
+
+} // namespace
+
+std::optional<std::string> model_from_body(const json::Value& body) {
+    return model_of_body(body);
+}
+std::optional<std::string> model_from_body(const AnswerMembers& body) {
+    return model_of_body(body);
 }
 
 namespace {
@@ -218,12 +274,24 @@ std::optional<std::string> model_from_events(const std::vector<json::Value>& eve
     return std::nullopt;
 }
 
-std::optional<std::string> error_message_of(const json::Value& v) {
+namespace {
+
+template <class Body>
+std::optional<std::string> error_message_in(const Body& v) {
     const json::Value* candidates[] = {at(v.find("error"), "message"), v.find("message"), v.find("detail"),
                                        v.find("error")};
     for (const json::Value* c : candidates)
         if (auto t = text(c)) return t;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> error_message_of(const json::Value& v) {
+    return error_message_in(v);
+}
+std::optional<std::string> error_message_of(const AnswerMembers& body) {
+    return error_message_in(body);
 }
 
 void StreamUsageCollector::give_up() {

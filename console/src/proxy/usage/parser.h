@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,42 @@ std::optional<TokenUsage> parse_stream_usage(std::string_view app, const std::ve
 
 std::optional<std::string> model_from_body(const json::Value& body);
 std::optional<std::string> model_from_events(const std::vector<json::Value>& events);
+
+// The top-level members of a whole answer that its log row reads (usage, model,
+// id, error texts), each as the answer last wrote it, in the order they first
+// came; the answer's other members are not kept.
+class AnswerMembers {
+public:
+    static constexpr std::string_view kNames[] = {"usage", "usageMetadata", "model",   "modelVersion",
+                                                  "id",    "error",         "message", "detail"};
+    static constexpr int kCount = static_cast<int>(std::size(kNames));
+    // The slot of a member named `key`, or -1 for a member not kept.
+    static int slot_of(std::string_view key) noexcept;
+    void set(int slot, json::Value value) {
+        if (!values_[slot]) order_[count_++] = static_cast<std::int8_t>(slot);
+        values_[slot] = std::move(value);
+    }
+    const json::Value* find(std::string_view key) const noexcept {
+        const int slot = slot_of(key);
+        return slot >= 0 && values_[slot] ? &*values_[slot] : nullptr;
+    }
+    // The names of the members kept, in the order they came.
+    std::vector<std::string_view> names() const {
+        std::vector<std::string_view> out;
+        for (int i = 0; i < count_; ++i) out.push_back(kNames[order_[i]]);
+        return out;
+    }
+
+private:
+    std::optional<json::Value> values_[kCount];
+    std::int8_t order_[kCount] = {};
+    int count_ = 0;
+};
+// What parse_body_usage, model_from_body and error_message_of read of an answer
+// whose members are only these.
+std::optional<TokenUsage> parse_body_usage(std::string_view app, const AnswerMembers& body);
+std::optional<std::string> model_from_body(const AnswerMembers& body);
+std::optional<std::string> error_message_of(const AnswerMembers& body);
 std::optional<std::string> error_message_of(const json::Value& v);
 
 // Watches a streamed body: when its first event arrived, and the JSON data of the
