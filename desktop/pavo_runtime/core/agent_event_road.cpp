@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"

@@ -12,7 +12,7 @@
 //                                 answer and thinking text grown);
 //   learn(WindowEdit)             what a worker learned that the state keeps
 //                                 (window_edit.h), written by apply_window_edit;
-//   end_turn(TurnEnded)           a composer turn's end (turn_worker.h), handed
+//   end_turn(TurnEnded)           a composer turn's end (turn_outcome.h), handed
 //                                 to the window (AgentWindow::turn_ended), which
 //                                 completes the turn it keeps under that run.
 //
@@ -32,6 +32,7 @@
 // deleted meanwhile change nothing.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/turn_request.h"
-#include "pavo_runtime/core/turn_worker.h"
+#include "pavo_runtime/core/turn_outcome.h"
 #include "pavo_runtime/core/window_edit.h"
 #include "pavo_state/refs.h"
 
@@ -50,6 +51,9 @@ namespace pavo_runtime {
 
 class AgentWindow;
 class ConversationApp;
+
+// Repeats of answer text shorter than this are never removed.
+inline constexpr std::size_t MIN_DELTA_OVERLAP = 8;
 
 class AgentEventRoad : public std::enable_shared_from_this<AgentEventRoad> {
 public:
