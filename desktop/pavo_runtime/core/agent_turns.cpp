@@ -136,7 +136,8 @@ MessageRef new_continuation(const MessageRef& live, const std::string& conversat
         return v.empty() ? fallback : v;
     };
     // Its fields in the order they are given here (a field's older name
-    // beside it), its identity after them.
+    // beside it, where the key table lists it: "run_log" after the log,
+    // "task_analysis" before the reasoning), its identity after them.
     MessageRef next = MessageRef::make();
     next.set(&Message::role, "assistant");
     next.set(&Message::content, "");

@@ -167,8 +167,8 @@ const char* kGolden = R"({
               "_sourceEvent": "agent.completed"
             }
           ],
-          "thinking": "plan it",
           "task_analysis": "plan it",
+          "thinking": "plan it",
           "execution_log": "plan it",
           "run_log": "plan it"
         }
