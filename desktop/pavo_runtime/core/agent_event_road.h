@@ -29,7 +29,10 @@
 // page per row, the web page by the page's acknowledgements). Work the window
 // can no longer take (it is gone, or the road was stopped) is dropped, never
 // run on the queueing thread. Events of a conversation or a message that was
-// deleted meanwhile change nothing.
+// deleted meanwhile change nothing. An event or an edit that fails on the
+// window thread is dropped without a line (what it wrote before the error
+// stays); a turn's end whose completion fails hands that error to the window
+// thread's own error handling. Either way the items behind it are taken.
 #pragma once
 
 #include <cstddef>

@@ -127,8 +127,9 @@ void AgentRuntimeManager::set_conversation_manager(const std::string& conversati
         if (!release) continue;
         try {
             release->release_idle_server();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[agent-runtime] %s idle server not stopped: %s\n", id.c_str(), e.what());
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "a server left idle ends with the manager's shutdown, and the "
+                                          "conversation's own manager serves its turns either way");
         }
     }
 }

@@ -1,6 +1,5 @@
 #include "pavo_runtime/core/turn_worker.h"
 
-#include <cstdio>
 #include <exception>
 #include <set>
 
@@ -340,8 +339,8 @@ void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOut
         out.result = {false, localized(lang, "execution_failed", {{"detail", detail}}), out.result.run_log};
         try {
             event_finish(app, message, false);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[agent-runtime] event rows of a failed turn not closed: %s\n", e.what());
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "the answer says the turn failed, and its completion closes the run's rows");
         }
     };
     if (!out.late_error.empty()) return fail_late(out.late_error);

@@ -357,14 +357,19 @@ TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {
 
 // Once a conversation has a manager of its own, the window's manager lets
 // the servers of its switch's start check go: one server a conversation. A
-// failing stop leaves the conversation's manager registered all the same.
+// failing stop leaves the conversation's manager registered all the same, and
+// no line on the terminal.
 TEST(ConversationManagers, TheWindowsIdleServersGoWhenAConversationHasItsOwn) {
     Running r;
     r.agents.hermes->release_fails = true;
     ConversationHost host(r.app, "c1");
     auto child_agents = make_agents(host);
     auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     r.manager->set_conversation_manager("c1", child);
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "") << "a server that does not stop leaves no line";
     EXPECT_EQ(r.manager->conversation_manager("c1"), child);
     EXPECT_EQ(r.agents.opencode->count("release_idle_server"), 1);
     EXPECT_EQ(r.agents.hermes->count("release_idle_server"), 1);
