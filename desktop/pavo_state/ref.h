@@ -479,8 +479,15 @@ private:
         refs_detail::Places p = places();
         const bool had = p.has(index);
         forget_other_kind(field);
-        if (!had) p.give(index);
-        // The keys it is also written under stand beside it.
+        // The keys it is also written under stand beside it, on the side the
+        // key table puts them: an older name listed before the field's own
+        // key is written before it.
+        if (!had) {
+            refs_detail::for_each_also(field, [&](int also) {
+                if (also < index) p.give(also);
+            });
+            p.give(index);
+        }
         refs_detail::for_each_also(field, [&](int also) { p.give(also); });
     }
     // The value of another kind a document stored under the field's key, or nullptr.

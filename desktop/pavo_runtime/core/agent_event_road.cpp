@@ -1,10 +1,10 @@
 #include "pavo_runtime/core/agent_event_road.h"
 
-#include <cstdio>
+#include <exception>
 #include <vector>
 
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/composer_turn.h"
@@ -172,11 +172,16 @@ void AgentEventRoad::take(Item& item) {
                        [&](const TurnEnded& end) { window_.turn_ended(end); },
                    },
                    item);
-    } catch (const std::exception& e) {
-        std::string what = "a state edit";
-        if (const auto* d = std::get_if<Delivery>(&item)) what = "event " + d->event.type();
-        else if (const auto* end = std::get_if<TurnEnded>(&item)) what = "the end of turn " + end->run_id;
-        std::fprintf(stderr, "[agent-runtime] %s not applied: %s\n", what.c_str(), e.what());
+    } catch (const std::exception& caught) {
+        if (std::holds_alternative<TurnEnded>(item)) {
+            // A turn's completion that failed (after its clean-up) reaches the
+            // window thread's own error handling, as a step of the window's
+            // would; the items queued behind it are still taken.
+            window_.post([error = std::current_exception()] { std::rethrow_exception(error); });
+            return;
+        }
+        pavo_base::drop_error(caught, "an event or a state edit that fails is not logged: what it wrote before the "
+                                      "error stays, and the next one is taken");
     }
 }
 

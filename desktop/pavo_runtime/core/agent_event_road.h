@@ -12,7 +12,7 @@
 //                                 answer and thinking text grown);
 //   learn(WindowEdit)             what a worker learned that the state keeps
 //                                 (window_edit.h), written by apply_window_edit;
-//   end_turn(TurnEnded)           a composer turn's end (turn_worker.h), handed
+//   end_turn(TurnEnded)           a composer turn's end (turn_outcome.h), handed
 //                                 to the window (AgentWindow::turn_ended), which
 //                                 completes the turn it keeps under that run.
 //
@@ -29,9 +29,13 @@
 // page per row, the web page by the page's acknowledgements). Work the window
 // can no longer take (it is gone, or the road was stopped) is dropped, never
 // run on the queueing thread. Events of a conversation or a message that was
-// deleted meanwhile change nothing.
+// deleted meanwhile change nothing. An event or an edit that fails on the
+// window thread is dropped without a line (what it wrote before the error
+// stays); a turn's end whose completion fails hands that error to the window
+// thread's own error handling. Either way the items behind it are taken.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,7 +46,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/turn_request.h"
-#include "pavo_runtime/core/turn_worker.h"
+#include "pavo_runtime/core/turn_outcome.h"
 #include "pavo_runtime/core/window_edit.h"
 #include "pavo_state/refs.h"
 
@@ -50,6 +54,9 @@ namespace pavo_runtime {
 
 class AgentWindow;
 class ConversationApp;
+
+// Repeats of answer text shorter than this are never removed.
+inline constexpr std::size_t MIN_DELTA_OVERLAP = 8;
 
 class AgentEventRoad : public std::enable_shared_from_this<AgentEventRoad> {
 public:

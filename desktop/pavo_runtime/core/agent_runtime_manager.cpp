@@ -18,7 +18,6 @@
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/turn_context.h"
-#include "pavo_security/pattern.h"
 #include "pavo_state/choices.h"
 #include "pavo_base/errors.h"
 
@@ -26,28 +25,9 @@ namespace pavo_runtime {
 
 // ---- module functions ----
 
-bool agnes_music_request(std::string_view prompt) {
-    static const pavo_security::detail::Pattern pattern(
-        "(?is)(?:生成|制作|创建|写|做|来|配).{0,36}?(?:音乐|歌曲|配乐|背景音乐|纯音乐|音频|一首歌)"
-        "|\\b(?:generate|create|make|compose)\\b.{0,40}\\b(?:music|song|soundtrack|audio)\\b");
-    return pattern.matches(prompt);
-}
-
-bool agnes_empty_promise(std::string_view reply) {
-    static const pavo_security::detail::Pattern pattern(
-        "(?is)(?:我来|马上|立即|现在|正在|这就).{0,18}?(?:调用|生成|制作|创建)"
-        "|(?:好的|可以).{0,18}?(?:为你|帮你).{0,18}?(?:生成|制作|创建)");
-    return pattern.matches(reply);
-}
-
 bool is_locked_caption(std::string_view caption) {
     const auto c = pavo_base::strip(caption);
     return c == "⏸" || c == "暂停" || c == "■" || c == "↑";
-}
-
-std::string active_model(ConversationApp& app) {
-    return pavo_model_catalog::normalize_model(
-        pavo_state::StateRef(app.app_state()).text(&pavo_state::AccountState::active_model));
 }
 
 // ---- construction ----
@@ -147,8 +127,9 @@ void AgentRuntimeManager::set_conversation_manager(const std::string& conversati
         if (!release) continue;
         try {
             release->release_idle_server();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[agent-runtime] %s idle server not stopped: %s\n", id.c_str(), e.what());
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "a server left idle ends with the manager's shutdown, and the "
+                                          "conversation's own manager serves its turns either way");
         }
     }
 }
@@ -159,6 +140,13 @@ AgentRuntimeManager::conversation_manager(const std::string& conversation_id) co
     for (const auto& [id, m] : conversation_managers_)
         if (id == conversation_id) return m;
     return nullptr;
+}
+
+std::shared_ptr<AgentTurns> AgentRuntimeManager::conversation_turns(const std::string& conversation_id) const {
+    std::shared_ptr<AgentRuntimeManager> child = conversation_manager(conversation_id);
+    if (!child) return nullptr;
+    AgentTurns* turns = child->turns_.get();
+    return {std::move(child), turns};
 }
 
 void AgentRuntimeManager::wait_idle() {
@@ -308,6 +296,26 @@ AgentRuntimeSummary AgentRuntimeManager::runtime_info() {
     info.switching = switching();
     for (const auto& entry : providers_) info.providers.push_back(entry.second->get_runtime_info());
     return info;
+}
+
+// ---- the app's manager ----
+
+void tell_window(ConversationApp& app, WindowEdit edit) {
+    if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
+        manager->events().learn(std::move(edit));
+        return;
+    }
+    if (app.app_state().owned_here()) return apply_window_edit(app, edit);
+    ConversationApp* target = &app;
+    app.post_to_ui([target, edit = std::move(edit)] { apply_window_edit(*target, edit); });
+}
+
+bool run_on_state_thread(ConversationApp& app, std::function<void()> work) {
+    if (const std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime())
+        return run_on_state_thread(static_cast<SwitcherHost&>(*manager), std::move(work));
+    // Without a manager, the object's own hand-over to the window thread.
+    return run_on_state_thread(
+        app, nullptr, [&app](std::function<void()> task) { app.post_to_ui(std::move(task)); }, std::move(work));
 }
 
 } // namespace pavo_runtime

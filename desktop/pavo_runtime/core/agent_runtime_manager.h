@@ -26,75 +26,26 @@
 #include "pavo_base/value.h"
 #include "pavo_state/choices.h"
 #include "pavo_runtime/core/agent_event.h"
+#include "pavo_runtime/core/agent_host.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/turn_request.h"
+#include "pavo_runtime/core/window_edit.h"
 #include "pavo_runtime/core/window_question.h"
 
 namespace pavo_runtime {
 
 class ConversationApp;
-namespace media_generation {
-class MediaGenerationRuntime;
-}
 
 // Agent id -> display name, in menu order (the stored choice's own table).
 using pavo_state::AGENT_DISPLAY;
-inline constexpr std::string_view MUSIC_MODE_LABEL = "音乐生成｜腾讯 GL 3.0 Clip";
-inline constexpr std::string_view TENCENT_GL_MUSIC_CLIP = "tencent-gl-music-3.0-clip";
-// Repeats of answer text shorter than this are never removed.
-inline constexpr std::size_t MIN_DELTA_OVERLAP = 8;
-
-// The chat model that makes a turn an Agnes chat turn.
-inline constexpr std::string_view AGNES_MODEL_ID = "agnes-3.0-flash";
-// An explicit request to create music ("帮我写一首歌", "compose a song").
-bool agnes_music_request(std::string_view prompt);
-// An Agnes reply that announces media work ("好的，我来为你生成这张图片").
-bool agnes_empty_promise(std::string_view reply);
-
 using pavo_state::agent_display_name;
 using pavo_state::normalize_agent;
-// The chat model the app's state selects, normalised (window thread: it reads the state).
-std::string active_model(ConversationApp& app);
-
-// The adapters of a manager, by agent id.
-using AgentProviders = std::vector<std::pair<std::string, std::shared_ptr<AgentProvider>>>;
-
-// The manager's hooks into media and music generation and skill mounting,
-// which live in other components; an empty hook means "not there".
-struct ManagerServices {
-    // The three adapters (codex, opencode, hermes) built on a window or
-    // host, for a manager given none.
-    std::function<AgentProviders(ConversationApp& app)> make_providers;
-    // Asks the media task store to cancel the unfinished tasks of a turn (run
-    // id); true when at least one task was asked.
-    std::function<bool(const std::string& run_id)> cancel_media_tasks;
-    // Abort of an active in-process music / media generation; true when one ran.
-    std::function<bool()> abort_music;
-    std::function<bool()> abort_media;
-    // The chat's own image and video requests; abort_media stops them.
-    std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime;
-    // The selected music model; and selecting one.
-    std::function<std::string()> selected_music_model;
-    std::function<void(const std::string& model)> set_music_model;
-    // Mounts the selected skills (as the turn's copy names them) and a turn's
-    // own (`skills`, may be empty) into a prompt (non-Codex agents): new
-    // prompt and the mounted skill names.
-    std::function<std::pair<std::string, std::vector<std::string>>(const TurnContext& turn, const std::string& prompt,
-                                                                   const std::vector<std::string>& skills)>
-        enhance_prompt;
-};
 
 class AgentEventRoad;
 class AgentSwitcher;
 class AgentTurns;
 
-// The manager owns three parts, each a class of its own: the switcher (start
-// after sign-in, agent switch, model change), the turns (a turn on the
-// current adapter, abort, steering) and the event road (a turn's events
-// handed to the window thread and applied there). It keeps what they share:
-// the adapters, the current agent, the worker threads and the hand-over to
-// the window.
 // The manager's view of the agents: the active agent and mode, whether a
 // switch is under way, and each agent's runtime in menu order.
 struct AgentRuntimeSummary {
@@ -104,7 +55,17 @@ struct AgentRuntimeSummary {
     std::vector<AgentRuntimeInfo> providers;
 };
 
-class AgentRuntimeManager : public std::enable_shared_from_this<AgentRuntimeManager> {
+// The manager owns three parts, each a class of its own: the switcher (start
+// after sign-in, agent switch, model change), the turns (a turn on the
+// current adapter, abort, steering) and the event road (a turn's events
+// handed to the window thread and applied there). It keeps what they share:
+// the adapters, the current agent, the worker threads and the hand-over to
+// the window. The switcher and the turns reach it through the hosts it
+// implements (agent_host.h), and so does a composer turn's worker.
+class AgentRuntimeManager final : public SwitcherHost,
+                                  public TurnsHost,
+                                  public TurnHost,
+                                  public std::enable_shared_from_this<AgentRuntimeManager> {
 public:
     using Providers = AgentProviders;
 
@@ -117,30 +78,31 @@ public:
     AgentRuntimeManager(const AgentRuntimeManager&) = delete;
     AgentRuntimeManager& operator=(const AgentRuntimeManager&) = delete;
 
-    ConversationApp& app() const { return app_; }
-    AgentWindow& window() const { return window_; }
+    ConversationApp& app() const override { return app_; }
+    AgentWindow& window() const override { return window_; }
     const Providers& providers() const { return providers_; }
-    const ManagerServices& services() const { return services_; }
+    const ManagerServices& services() const override { return services_; }
     std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime() const { return services_.media_runtime; }
-    std::shared_ptr<AgentProvider> provider(std::string_view agent_id) const;
+    std::shared_ptr<AgentProvider> provider(std::string_view agent_id) const override;
 
-    std::string current_agent() const;
-    void set_current_agent(std::string id);
-    std::shared_ptr<AgentProvider> current_provider() const;
-    bool switching() const;
-    bool shutting_down() const { return shutting_down_.load(); }
+    std::string current_agent() const override;
+    void set_current_agent(std::string id) override;
+    std::shared_ptr<AgentProvider> current_provider() const override;
+    bool switching() const override;
+    bool shutting_down() const override { return shutting_down_.load(); }
     bool is_conversation_running(const std::string& conversation_id) const;
 
     // Child managers of the window's manager, by conversation id.
     void set_conversation_manager(const std::string& conversation_id, std::shared_ptr<AgentRuntimeManager> manager);
     std::shared_ptr<AgentRuntimeManager> conversation_manager(const std::string& conversation_id) const;
+    std::shared_ptr<AgentTurns> conversation_turns(const std::string& conversation_id) const override;
 
     // The parts (see AgentSwitcher, AgentTurns, AgentEventRoad).
     AgentSwitcher& switcher() const { return *switcher_; }
     // The questions its workers have open for the window thread (window_question.h).
-    WindowQuestions& questions() { return questions_; }
+    WindowQuestions& questions() override { return questions_; }
     AgentTurns& turns() const { return *turns_; }
-    AgentEventRoad& events() const { return *events_; }
+    AgentEventRoad& events() const override { return *events_; }
 
     // Shortcuts the window and the composer call.
     void bootstrap();
@@ -158,7 +120,7 @@ public:
     std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
                                                                  const pavo_state::MessageRef& message = {});
     // A prepared turn run in the shown conversation (AgentTurns::run_current_agent).
-    std::tuple<bool, std::string, std::string> run_current_agent(TurnRequest request);
+    std::tuple<bool, std::string, std::string> run_current_agent(TurnRequest request) override;
 
     // Stops child managers, every adapter and music generation; for good.
     void shutdown();
@@ -171,18 +133,19 @@ public:
     // Runs fn on a worker thread the manager tracks (wait_idle waits for it).
     // Nothing of the calling thread goes with it: fn carries what it reads
     // (the turn's context, the conversation's runtime state).
-    void start_worker(std::function<void()> fn);
+    void start_worker(std::function<void()> fn) override;
     // Hands fn to the window thread; a window that is gone drops it.
-    void safe_after(std::function<void()> fn);
+    void safe_after(std::function<void()> fn) override;
     // A notice in the window's message box (standard output without one).
-    void toast(const std::string& message);
+    void toast(const std::string& message) override;
     // Locks or unlocks the agent and model menus and the send button.
-    void set_switch_controls(bool switching);
+    void set_switch_controls(bool switching) override;
     // The same lock for the chosen agent's start, which is no switch: the
     // window hears when it ends (ok: the agent runs).
-    void set_start_controls(bool starting, bool ok = true);
+    void set_start_controls(bool starting, bool ok = true) override;
     // Brings the agent and model selectors in line with `agent_id`.
-    void refresh_agent_controls(const std::string& agent_id);
+    void refresh_agent_controls(const std::string& agent_id) override;
+    std::shared_ptr<TurnsHost> shared_host() override { return shared_from_this(); }
 
 private:
     AgentRuntimeManager(ConversationApp& app, AgentWindow& window, Providers providers, ManagerServices services);
@@ -208,6 +171,19 @@ private:
     std::unique_ptr<AgentTurns> turns_;
     std::shared_ptr<AgentEventRoad> events_;
 };
+
+// Any thread: hands `edit` to the window, on the road of `app`'s manager
+// (behind the events handed to it so far). Without a manager nothing draws
+// `app` (a host that runs no window): the edit is written on the thread that
+// owns the state (at once when that is the calling one).
+void tell_window(ConversationApp& app, WindowEdit edit);
+
+// Any thread: runs `work` on the thread that owns `app`'s state (at once when
+// that is the calling thread) and waits until it has run: true. False when it
+// will not run: the window is gone and dropped it, or `app`'s manager is
+// shutting down (the window may be waiting for the calling worker then).
+// ask_window (window_question.h) asks through it for an app.
+bool run_on_state_thread(ConversationApp& app, std::function<void()> work);
 
 // Normalises the window's agent, model and mode state, resets its turn flags,
 // saves it and builds its manager.

@@ -13,15 +13,20 @@
 #include <string>
 #include <string_view>
 
+#include "pavo_runtime/core/agent_host.h"
 #include "pavo_runtime/core/turn_context.h"
 
 namespace pavo_runtime {
 
-class AgentRuntimeManager;
+// The model menu's entry that selects music generation, and the music model
+// it selects.
+inline constexpr std::string_view MUSIC_MODE_LABEL = "音乐生成｜腾讯 GL 3.0 Clip";
+inline constexpr std::string_view TENCENT_GL_MUSIC_CLIP = "tencent-gl-music-3.0-clip";
 
+// The manager it is part of is its host (agent_host.h).
 class AgentSwitcher {
 public:
-    explicit AgentSwitcher(AgentRuntimeManager& manager) : manager_(manager) {}
+    explicit AgentSwitcher(SwitcherHost& host) : host_(host) {}
     AgentSwitcher(const AgentSwitcher&) = delete;
     AgentSwitcher& operator=(const AgentSwitcher&) = delete;
 
@@ -47,7 +52,7 @@ private:
     // Writes the state's "active_agent" (and saves) on the window thread.
     void record_active_agent(const std::string& agent_id);
 
-    AgentRuntimeManager& manager_;
+    SwitcherHost& host_;
 
     mutable std::mutex lock_; // the switch state
     std::optional<std::string> pending_target_;

@@ -12,16 +12,16 @@
 #include <tuple>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_host.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/turn_request.h"
 
 namespace pavo_runtime {
 
-class AgentRuntimeManager;
-
+// The manager it is part of is its host (agent_host.h).
 class AgentTurns {
 public:
-    explicit AgentTurns(AgentRuntimeManager& manager) : manager_(manager) {}
+    explicit AgentTurns(TurnsHost& host) : host_(host) {}
     AgentTurns(const AgentTurns&) = delete;
     AgentTurns& operator=(const AgentTurns&) = delete;
 
@@ -45,7 +45,7 @@ public:
                                                                  const pavo_state::MessageRef& message);
 
 private:
-    AgentRuntimeManager& manager_;
+    TurnsHost& host_;
 };
 
 } // namespace pavo_runtime

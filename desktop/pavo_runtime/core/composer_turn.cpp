@@ -5,14 +5,13 @@
 #include <set>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_provider.h"
-#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_security/pattern.h"
 #include "pavo_state/refs.h"
 #include "pavo_base/errors.h"
 
@@ -149,6 +148,20 @@ std::vector<std::string> chat_reference_video_paths(const ConversationRef& sessi
 }
 
 // ---- Agnes media requests ----
+
+bool agnes_music_request(std::string_view prompt) {
+    static const pavo_security::detail::Pattern pattern(
+        "(?is)(?:生成|制作|创建|写|做|来|配).{0,36}?(?:音乐|歌曲|配乐|背景音乐|纯音乐|音频|一首歌)"
+        "|\\b(?:generate|create|make|compose)\\b.{0,40}\\b(?:music|song|soundtrack|audio)\\b");
+    return pattern.matches(prompt);
+}
+
+bool agnes_empty_promise(std::string_view reply) {
+    static const pavo_security::detail::Pattern pattern(
+        "(?is)(?:我来|马上|立即|现在|正在|这就).{0,18}?(?:调用|生成|制作|创建)"
+        "|(?:好的|可以).{0,18}?(?:为你|帮你).{0,18}?(?:生成|制作|创建)");
+    return pattern.matches(reply);
+}
 
 std::string agnes_media_intent(std::string_view prompt, const VisualMediaDetector& visual) {
     const std::string text(pavo_base::strip(prompt));

@@ -41,6 +41,13 @@ std::vector<std::string> chat_reference_video_paths(const pavo_state::Conversati
 
 // ---- Agnes media requests ----
 
+// The chat model that makes a turn an Agnes chat turn.
+inline constexpr std::string_view AGNES_MODEL_ID = "agnes-3.0-flash";
+// An explicit request to create music ("帮我写一首歌", "compose a song").
+bool agnes_music_request(std::string_view prompt);
+// An Agnes reply that announces media work ("好的，我来为你生成这张图片").
+bool agnes_empty_promise(std::string_view reply);
+
 // Detects an explicit image or video request ("image", "video" or ""); the
 // media generation module provides it. Without one, nothing is visual.
 using VisualMediaDetector = std::function<std::string(std::string_view text)>;

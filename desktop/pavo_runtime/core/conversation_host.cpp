@@ -5,6 +5,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/small_digest.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_error.h"
 #include "pavo_state/refs.h"
 
@@ -28,6 +29,10 @@ ConversationApp& with_sessions(ConversationApp& window) {
 
 std::string ConversationApp::served_conversation_id() {
     return StateRef(app_state()).text(&AccountState::active_session_id);
+}
+
+std::string active_model(ConversationApp& app) {
+    return pavo_model_catalog::normalize_model(StateRef(app.app_state()).text(&AccountState::active_model));
 }
 
 ConversationRuntimeState& runtime_state_of(const ConversationApp& app) {

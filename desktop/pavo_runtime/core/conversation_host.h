@@ -173,6 +173,9 @@ public:
     virtual ConversationObserver& view() = 0;
 };
 
+// The chat model the app's state selects, normalised (window thread: it reads the state).
+std::string active_model(ConversationApp& app);
+
 // The runtime state of `app`'s conversation. Throws AgentRuntimeError when
 // it has none (an object standing in for the window that names none).
 ConversationRuntimeState& runtime_state_of(const ConversationApp& app);

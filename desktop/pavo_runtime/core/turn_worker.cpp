@@ -1,14 +1,11 @@
 #include "pavo_runtime/core/turn_worker.h"
 
-#include <cstdio>
 #include <exception>
 #include <set>
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_event_road.h"
-#include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/agent_turns.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_runtime/core/response_language.h"
@@ -241,10 +238,10 @@ void wait_for_media(const ComposerTurn& turn, const TurnHooks& hooks, const std:
 // this runs on the window thread after every event of the turn.
 void apply_final_status(const ComposerTurn& turn, const MessageRef& message, const std::string& agent_id,
                         TurnOutcome& out) {
-    AgentRuntimeManager& manager = *turn.manager;
-    ConversationApp& app = manager.app();
+    TurnHost& host = *turn.manager;
+    ConversationApp& app = host.app();
     const std::string& lang = turn.response_language;
-    AgentEventRoad& road = manager.events();
+    AgentEventRoad& road = host.events();
     const MessageRef target = resolve_live_run_message(app, message);
     const std::string stopped_text = localized(lang, "stopped");
     if (out.stopped) {
@@ -320,10 +317,10 @@ TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_pr
 
 TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) {
     TurnOutcome out;
-    AgentRuntimeManager& manager = *turn.manager;
-    ConversationApp& app = manager.app();
+    TurnHost& host = *turn.manager;
+    ConversationApp& app = host.app();
     auto stop_requested = [&app] { return app.turn().stop_requested(); };
-    const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
+    const std::string agent_id = turn.agent_id.empty() ? host.current_agent() : turn.agent_id;
     if (agent_id != "codex") app.turn().set_last_codex_parsed(std::nullopt); // the turn members have their own lock
     out.agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
     run_turn(turn, hooks, agent_id, out);
@@ -333,17 +330,17 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
 }
 
 void end_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks, TurnOutcome& out) {
-    AgentRuntimeManager& manager = *turn.manager;
-    ConversationApp& app = manager.app();
+    TurnHost& host = *turn.manager;
+    ConversationApp& app = host.app();
     const std::string& lang = turn.response_language;
     const MessageRef message = find_running_message(app, turn.running_message);
-    const std::string agent_id = turn.agent_id.empty() ? manager.current_agent() : turn.agent_id;
+    const std::string agent_id = turn.agent_id.empty() ? host.current_agent() : turn.agent_id;
     auto fail_late = [&](const std::string& detail) {
         out.result = {false, localized(lang, "execution_failed", {{"detail", detail}}), out.result.run_log};
         try {
             event_finish(app, message, false);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[agent-runtime] event rows of a failed turn not closed: %s\n", e.what());
+        } catch (const std::exception& caught) {
+            pavo_base::drop_error(caught, "the answer says the turn failed, and its completion closes the run's rows");
         }
     };
     if (!out.late_error.empty()) return fail_late(out.late_error);

@@ -28,14 +28,14 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_runtime/core/agent_host.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/media_turn_context.h"
 #include "pavo_runtime/core/office_task_router.h"
+#include "pavo_runtime/core/turn_outcome.h"
 
 namespace pavo_runtime {
-
-class AgentRuntimeManager;
 
 // What other components add to a turn. Every hook may be empty; the media
 // generation module and the Office route fill them in when they exist.
@@ -66,7 +66,8 @@ struct TurnHooks {
 };
 
 struct ComposerTurn {
-    std::shared_ptr<AgentRuntimeManager> manager;
+    // The manager the turn runs on (its conversation's), as the turn's host.
+    std::shared_ptr<TurnHost> manager;
     std::string conversation_id;
     std::string prompt; // the user's text as typed (trimmed)
     std::string run_id;
@@ -93,34 +94,6 @@ struct ComposerTurn {
 // prompt and every input the adapters read, taken from the turn (made on the
 // window thread), never from the running message.
 TurnRequest agent_turn_request(const ComposerTurn& turn, std::string provider_prompt);
-
-// What the worker hands the window: plain values only (the window thread
-// makes the handles of the media it attaches).
-struct TurnOutcome {
-    AgentResult result;
-    std::vector<pavo_state::MediaItem> media_records;
-    // What end_composer_turn needs from the worker's part.
-    bool agnes = false;
-    bool stopped = false;
-    // The Office task's delivered file (none: no file).
-    std::optional<pavo_state::MediaItem> office_record;
-    // An error after the agent ran (the media store): the turn fails with it.
-    std::string late_error;
-};
-
-// A composer turn's end as its worker hands it to the window, behind the
-// turn's last event on its manager's road (AgentEventRoad::end_turn): which
-// turn (its conversation and run) and how it went, plain values. The window
-// keeps the turn it started under its run and completes it
-// (AgentWindow::turn_ended).
-struct TurnEnded {
-    std::string conversation_id;
-    std::string run_id;
-    TurnOutcome outcome;
-    // A failed turn found no model key to go with (read by the worker, off
-    // the window: the lookup reads the environment and files).
-    bool model_key_missing = false;
-};
 
 // The text the agent receives: the turn's prompt (with the documents'
 // passages the window put after the question), the media instructions before

@@ -3,9 +3,7 @@
 #include <cstdio>
 
 #include "pavo_model_catalog/model_catalog.h"
-#include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_provider.h"
-#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/runtime_log.h"
@@ -24,7 +22,7 @@ void write_turn_choice(ConversationApp& app, const TurnChoice& choice) {
         StateRef state(app.app_state());
         const bool unchanged =
             pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)) == choice.model &&
-            normalize_agent(state.text(&AccountState::active_agent)) == "codex";
+            pavo_state::normalize_agent(state.text(&AccountState::active_agent)) == "codex";
         if (!unchanged) return;
         pavo_state::choose_agent(state, "codex");
         pavo_state::choose_model(state, choice.model);
@@ -128,16 +126,6 @@ void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
                    [&](const ArtifactExpected& e) { write_artifact_expected(app, e); },
                },
                edit);
-}
-
-void tell_window(ConversationApp& app, WindowEdit edit) {
-    if (std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime()) {
-        manager->events().learn(std::move(edit));
-        return;
-    }
-    if (app.app_state().owned_here()) return apply_window_edit(app, edit);
-    ConversationApp* target = &app;
-    app.post_to_ui([target, edit = std::move(edit)] { apply_window_edit(*target, edit); });
 }
 
 } // namespace pavo_runtime

@@ -3,7 +3,7 @@
 // The window thread alone writes the application state. A worker (a turn,
 // an agent's start or switch, a model change) that learns something the
 // state keeps hands one of these typed edits to its manager's event road
-// (tell_window); the window thread writes it there, in delivery order,
+// (tell_window, agent_runtime_manager.h); the window thread writes it there, in delivery order,
 // behind the events handed over before it, and saves when the edit says so.
 // Each edit reaches only what its type names: the choices, the runtime log,
 // one agent's session record of one conversation, or one turn's running
@@ -111,12 +111,6 @@ struct ArtifactExpected {
 
 using WindowEdit = std::variant<TurnChoice, AgentChosen, ModelRestored, StateSaved, LogLine, AgentSessionChange,
                                 AnsweredBy, AgentNoted, SkillsMounted, HandedOver, ArtifactExpected>;
-
-// Any thread: hands `edit` to the window, on the road of `app`'s manager.
-// Without a manager nothing draws `app` (a host that runs no window): the
-// edit is written at once on the thread that owns the state, and posted to
-// it from any other.
-void tell_window(ConversationApp& app, WindowEdit edit);
 
 // Window thread: writes `edit` into `app`'s state, and saves as it says.
 void apply_window_edit(ConversationApp& app, const WindowEdit& edit);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/agent_host.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
 
@@ -76,42 +76,28 @@ struct Posted {
 
 } // namespace
 
-namespace {
-
-// Posts the work with `post` (which drops it when the window is gone) and
-// waits for it; `manager`, when there is one, ends the wait at its shutdown.
-bool ask(ConversationApp& app, AgentRuntimeManager* manager, const std::function<void(std::function<void()>)>& post,
-         std::function<void()> work) {
+bool run_on_state_thread(ConversationApp& app, WindowQuestions* questions,
+                         const std::function<void(std::function<void()>)>& post, std::function<void()> work) {
     if (app.app_state().owned_here()) {
         work();
         return true;
     }
     auto question = std::make_shared<WindowQuestions::Question>();
-    if (manager && !manager->questions().open(question)) return false;
+    if (questions && !questions->open(question)) return false;
     {
         auto posted = std::make_shared<Posted>(question, std::move(work));
         post([posted = std::move(posted)] { posted->run(); });
     }
     const bool ran = question->wait();
-    if (manager) manager->questions().close(question);
+    if (questions) questions->close(question);
     return ran;
 }
 
-} // namespace
-
-bool run_on_state_thread(AgentRuntimeManager& manager, std::function<void()> work) {
-    AgentWindow& window = manager.window();
-    return ask(
-        manager.app(), &manager, [&window](std::function<void()> task) { window.post(std::move(task)); },
+bool run_on_state_thread(SwitcherHost& host, std::function<void()> work) {
+    AgentWindow& window = host.window();
+    return run_on_state_thread(
+        host.app(), &host.questions(), [&window](std::function<void()> task) { window.post(std::move(task)); },
         std::move(work));
-}
-
-bool run_on_state_thread(ConversationApp& app, std::function<void()> work) {
-    if (const std::shared_ptr<AgentRuntimeManager> manager = app.agent_runtime())
-        return run_on_state_thread(*manager, std::move(work));
-    // Without a manager, the object's own hand-over to the window thread.
-    return ask(
-        app, nullptr, [&app](std::function<void()> task) { app.post_to_ui(std::move(task)); }, std::move(work));
 }
 
 } // namespace pavo_runtime

@@ -16,8 +16,8 @@
 
 namespace pavo_runtime {
 
-class AgentRuntimeManager;
 class ConversationApp;
+class SwitcherHost;
 
 // The questions a manager's workers have open; its shutdown ends them.
 class WindowQuestions {
@@ -37,16 +37,21 @@ private:
 };
 
 // Any thread: runs `work` on the thread that owns `app`'s state (at once when
-// that is the calling thread) and waits until it has run: true. False when it
-// will not run: the window is gone and dropped it, or `app`'s manager is
-// shutting down (the window may be waiting for the calling worker then).
-bool run_on_state_thread(ConversationApp& app, std::function<void()> work);
-// The same for the workers of `manager`, through its window.
-bool run_on_state_thread(AgentRuntimeManager& manager, std::function<void()> work);
+// that is the calling thread), handed to it with `post` (which drops it when
+// the window is gone), and waits until it has run: true. False when it will
+// not run: the window dropped it, or `questions` (none: nothing ends the
+// wait but the window) were ended, as a manager's shutdown ends them (the
+// window may be waiting for the calling worker then).
+bool run_on_state_thread(ConversationApp& app, WindowQuestions* questions,
+                         const std::function<void(std::function<void()>)>& post, std::function<void()> work);
+// The same for the workers of a manager (its host): through its window, ended
+// by its shutdown. For a ConversationApp, through its manager:
+// run_on_state_thread(ConversationApp&, work) in agent_runtime_manager.h.
+bool run_on_state_thread(SwitcherHost& host, std::function<void()> work);
 
 // What `read` gives of `app` on the thread that owns its state; nothing when
 // it will not run (run_on_state_thread).
-// `asker` is the ConversationApp or the manager whose worker asks.
+// `asker` is the manager's host whose worker asks, or the ConversationApp.
 template <class T, class Asker>
 std::optional<T> ask_window(Asker& asker, ConversationApp& app, std::function<T(ConversationApp&)> read) {
     // The answer outlives a wait that ended unanswered.

@@ -13,6 +13,7 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_event_road.h"
+#include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/hermes/hermes_adapter.h"

@@ -124,11 +124,6 @@ const std::vector<NamedLoop>& named_loops() {
           "node_runtime"},
          "the install job, the layout and the child runner read the Hermes installer's parts and it reads them; not "
          "cut yet"},
-        {"pavo_runtime/core",
-         {"agent_event_road", "agent_runtime_manager", "agent_switcher", "agent_turns", "composer_turn", "turn_worker",
-          "window_edit", "window_question"},
-         "the manager's parts call back into the manager that owns them; not cut yet: they want a narrow host (post, "
-         "events, the window) instead of the manager's header"},
     };
     return loops;
 }

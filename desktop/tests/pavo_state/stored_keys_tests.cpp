@@ -147,7 +147,9 @@ TEST(StoredKeys, EachOlderKeyIsReadIntoItsOneFieldAndWrittenBackUnderTheKeysRead
 }
 
 // A message this edition makes stores each fact under its own key and under
-// the key the previous edition's readers look for, beside it; a fact set on
+// the key the previous edition's readers look for, beside it on the side the
+// key table lists it ("run_log" after the log, "task_analysis" before the
+// reasoning); a fact set on
 // a message read from an older file goes under the key that file used too.
 TEST(StoredKeys, AFactSetOnAMessageIsWrittenUnderEveryKeyItsReadersRead) {
     testing_support::TempDir dir;
@@ -162,8 +164,8 @@ TEST(StoredKeys, AFactSetOnAMessageIsWrittenUnderEveryKeyItsReadersRead) {
     fresh.set(&Message::_agent_message_stream_text, "streamed");
     fresh.set(&Message::_continuation_message_id, "next");
     EXPECT_EQ(pavo_base::to_json(fresh.tree()),
-              R"({"role": "assistant", "execution_log": "L", "run_log": "L", "thinking": "T", )"
-              R"("task_analysis": "T", "token_usage": "7", "tokens_used": "7", "ts": 2, "_running": true})");
+              R"({"role": "assistant", "execution_log": "L", "run_log": "L", "task_analysis": "T", )"
+              R"("thinking": "T", "token_usage": "7", "tokens_used": "7", "ts": 2, "_running": true})");
     fresh.set(&Message::_running, false);
     fresh.erase(&Message::thinking);
     EXPECT_EQ(pavo_base::to_json(fresh.tree()),

@@ -325,6 +325,37 @@ TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
     }
 }
 
+// A turn that fails after its agent answered, on a window that cannot draw
+// the closing of its rows then: the answer still says the turn failed, the
+// completion ends it, and nothing is written on the terminal.
+TEST(TurnWorker, ALateFailureWhoseRowsCannotBeDrawnStillSaysItFailedAndWritesNoLine) {
+    TurnFixture f;
+    TurnHooks hooks;
+    hooks.collect_media = [](const std::string&, double,
+                             const std::function<bool()>&) -> std::vector<pavo_state::MediaItem> {
+        throw std::runtime_error("media store locked");
+    };
+    ComposerTurn turn = f.turn("做点事");
+    turn.context = turn_context_of(f.app, turn.conversation_id, turn.running_message);
+    TurnOutcome outcome;
+    std::thread worker([&] { outcome = run_composer_turn(turn, hooks); });
+    worker.join();
+    f.window.pump();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f.app.draw_fails = true;
+    end_composer_turn(turn, hooks, outcome);
+    f.app.draw_fails = false;
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.content, "执行失败：\nmedia store locked");
+    EXPECT_EQ(printed, "");
+    finish_composer_turn(turn, outcome, {});
+    EXPECT_EQ(stored(f.running, "content"), Value("执行失败：\nmedia store locked"));
+    EXPECT_FALSE(f.running.tree().contains("_running"));
+    EXPECT_EQ(stored(f.running, "agent_event_open"), Value(false));
+}
+
 // The user stops a turn while the agent streams: the worker's part leaves the
 // message alone; on the window thread the agent's events come first, then the
 // stop closes the stream.

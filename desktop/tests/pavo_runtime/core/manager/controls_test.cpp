@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "pavo_runtime/core/agent_switcher.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 
 using namespace pavo_runtime;

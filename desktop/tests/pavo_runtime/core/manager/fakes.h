@@ -27,6 +27,10 @@ public:
 
     std::atomic<int> saves{0};
     bool save_fails = false;
+    // The state cannot be read, or the view cannot draw (the window thread's
+    // own failures, set by a test between its steps).
+    bool state_fails = false;
+    bool draw_fails = false;
     std::mutex drawn_mutex;
     std::vector<std::string> drawn;
     std::vector<std::string> refreshed_runs;
@@ -40,6 +44,10 @@ public:
         if (!state_file_.empty()) pavo_base::atomic_write_file(state_file_, text);
     }
 
+    pavo_state::StateRef app_state() override {
+        if (state_fails) throw std::runtime_error("the state is locked");
+        return state;
+    }
     void draw(std::string what) {
         std::lock_guard lock(drawn_mutex);
         drawn.push_back(std::move(what));
@@ -48,6 +56,7 @@ public:
         draw("added:" + pavo_base::to_str(m.tree().get("role")));
     }
     void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
+        if (draw_fails) throw std::runtime_error("the view went");
         if (change != pavo_runtime::MessageChange::stream) return draw(test_support::change_name(change));
         std::lock_guard lock(drawn_mutex);
         refreshed_runs.push_back(pavo_base::to_str(m.tree().get("run_id")));

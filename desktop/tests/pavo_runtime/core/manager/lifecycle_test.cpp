@@ -9,6 +9,7 @@
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/core/turn_context.h"
+#include "pavo_state/codec.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 
 using namespace pavo_runtime;
@@ -81,17 +82,27 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(steering_now.get("steer_failed"), Value(false));
     EXPECT_FALSE(steering_now.contains("steer_error"));
     const Dict next_now = next.tree();
-    // Saved with its fields in the order given (an older name of one beside
-    // it), the identity last.
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : next_now) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"role",          "content",          "ts",           "_running",
-                                              "run_id",        "root_run_id",      "agent_id",     "agent_name",
-                                              "model_id",      "agent_event_open", "agent_events", "codex_events",
-                                              "execution_log", "run_log",          "raw_output",   "thinking",
-                                              "task_analysis", "access_mode",      "message_id",   "conversation_id",
-                                              "metadata"}))
-        << pavo_base::to_json(next_now);
+    // Held and saved with its fields in the order given (the older name of
+    // one on the side it is given: "run_log" after the log, "task_analysis"
+    // before the reasoning), the identity last: the text the window's save
+    // writes into the state file.
+    const std::vector<std::string> given = {
+        "role",          "content",         "ts",         "_running",         "run_id",       "root_run_id",
+        "agent_id",      "agent_name",      "model_id",   "agent_event_open", "agent_events", "codex_events",
+        "execution_log", "run_log",         "raw_output", "task_analysis",    "thinking",     "access_mode",
+        "message_id",    "conversation_id", "metadata"};
+    auto keys_of = [](const Dict& record) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : record) keys.push_back(key);
+        return keys;
+    };
+    EXPECT_EQ(keys_of(next_now), given) << pavo_base::to_json(next_now);
+    const std::string saved = pavo_state::save_text(*r.app.state.record()).joined();
+    const auto document = pavo_base::parse_json(saved);
+    ASSERT_TRUE(document.has_value()) << saved;
+    const List saved_messages = document->get("sessions").as_list()[0].get("messages").as_list();
+    ASSERT_EQ(saved_messages.size(), 4u) << saved;
+    EXPECT_EQ(keys_of(saved_messages[3].as_dict()), given) << saved;
     EXPECT_EQ(next_now.get("root_run_id"), Value("run-1"));
     EXPECT_EQ(next_now.get("run_id").as_string().size(), 36u);
     EXPECT_EQ(next_now.get("agent_name"), Value("Hermes"));
@@ -346,14 +357,19 @@ TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {
 
 // Once a conversation has a manager of its own, the window's manager lets
 // the servers of its switch's start check go: one server a conversation. A
-// failing stop leaves the conversation's manager registered all the same.
+// failing stop leaves the conversation's manager registered all the same, and
+// no line on the terminal.
 TEST(ConversationManagers, TheWindowsIdleServersGoWhenAConversationHasItsOwn) {
     Running r;
     r.agents.hermes->release_fails = true;
     ConversationHost host(r.app, "c1");
     auto child_agents = make_agents(host);
     auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     r.manager->set_conversation_manager("c1", child);
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "") << "a server that does not stop leaves no line";
     EXPECT_EQ(r.manager->conversation_manager("c1"), child);
     EXPECT_EQ(r.agents.opencode->count("release_idle_server"), 1);
     EXPECT_EQ(r.agents.hermes->count("release_idle_server"), 1);

@@ -167,8 +167,8 @@ const char* kGolden = R"({
               "_sourceEvent": "agent.completed"
             }
           ],
-          "thinking": "plan it",
           "task_analysis": "plan it",
+          "thinking": "plan it",
           "execution_log": "plan it",
           "run_log": "plan it"
         }
@@ -596,6 +596,47 @@ TEST(EventRoad, ATurnsEndIsTakenOnceOnTheWindowThreadAfterTheTurnsLastEvents) {
     EXPECT_EQ(artifact_at_end, "/out/报告.docx");
     window.pump();
     EXPECT_EQ(window.turn_endings.size(), 1u) << "taken once";
+}
+
+// An item the window thread cannot take writes no line on the terminal and
+// holds up none behind it: an event whose message cannot be read is dropped,
+// and a turn's completion that fails reaches the window thread's own error
+// handling (as any failed step of the window's does) once the items queued
+// behind it were taken.
+TEST(EventRoad, AnItemThatFailsWritesNoLineAndTheItemsBehindItAreTaken) {
+    RoadFixture f;
+    auto& [app, window, agents, manager, running] = f;
+    const RunningMessage token = running_message_of(running);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::thread first([&] {
+        manager->emit(token, AgentEvent::message("lost"));
+        manager->events().end_turn({"c1", "run-1", {}});
+    });
+    first.join();
+    app.state_fails = true;
+    window.pump();
+    app.state_fails = false;
+    EXPECT_EQ(stored(running, "content"), Value(""));
+    EXPECT_EQ(window.turn_endings.size(), 1u) << "the end behind the failed event is taken";
+
+    window.on_turn_end = [](const TurnEnded&) { throw std::runtime_error("the completion failed"); };
+    std::thread second([&] {
+        manager->events().end_turn({"c1", "run-1", {}});
+        manager->emit(token, AgentEvent::message("after"));
+    });
+    second.join();
+    std::string reached;
+    try {
+        window.pump();
+    } catch (const std::runtime_error& e) {
+        reached = e.what();
+    }
+    window.pump();
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reached, "the completion failed") << "the window thread's error handling gets it";
+    EXPECT_EQ(stored(running, "content"), Value("after")) << "the event behind the failed end is applied";
+    EXPECT_EQ(printed, "");
 }
 
 // A turn's end the road can no longer take is taken by no one: one queued
