@@ -9,7 +9,6 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_app_server.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/window_question.h"
@@ -23,33 +22,6 @@ using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
 namespace codex_agent {
-void init_route_prepare_state(ConversationApp& host, RoutePreparation::Prepare prepare) {
-    host.turn().set_route_preparation(
-        std::make_shared<RoutePreparation>(host.conversation_runtime_state(), std::move(prepare)));
-}
-
-std::shared_ptr<RoutePreparation> route_prepare_state(ConversationApp& host) {
-    return host.turn().route_preparation();
-}
-
-void schedule_codex_prepare(ConversationApp& host, const std::string& model, const std::string& reason) {
-    auto state = route_prepare_state(host);
-    if (!state) throw pavo_base::NotFoundError("route preparation");
-    state->schedule(pavo_model_catalog::normalize_model(model), reason);
-}
-
-std::pair<bool, std::string> wait_for_prepared_route(ConversationApp& host, const std::string& model, double timeout) {
-    const std::string normalised = pavo_model_catalog::normalize_model(model);
-    auto state = route_prepare_state(host);
-    if (!state) return {false, std::string(ROUTE_NOT_INITIALISED_TEXT)};
-    return state->wait(normalised, timeout);
-}
-
-std::string prepared_model(ConversationApp& host) {
-    auto state = route_prepare_state(host);
-    return state ? state->prepared_model() : std::string();
-}
-
 void ensure_window_codex_paths() {
     if (!process_wide_state()->values().CODEX_HOME.empty()) return;
     // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,

@@ -18,7 +18,7 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_window.h"
-#include "pavo_runtime/codex/codex_agent.h"
+#include "pavo_runtime/codex/host_route.h"
 #include "pavo_runtime/codex/codex_app_server.h"
 #include "pavo_runtime/codex/codex_cli.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -239,22 +239,6 @@ std::vector<std::string> codex_reasoning_args(const EffectiveReasoningConfig* co
     const auto effort = codex_reasoning_effort(config);
     if (!effort || effort->empty()) return {};
     return {"-c", "model_reasoning_effort=\"" + *effort + "\""};
-}
-
-std::string strip_ansi(std::string_view text) {
-    static const pavo_security::detail::Pattern ansi("\\x1b\\[[0-?]*[ -/]*[@-~]");
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const auto m = text.find('\x1b', pos) == std::string_view::npos ? std::nullopt : ansi.search(text, pos);
-        const std::size_t stop = m ? m->begin() : text.size();
-        for (std::size_t i = pos; i < stop; ++i)
-            if (text[i] != '\r') out.push_back(text[i]);
-        if (!m) break;
-        pos = m->end();
-    }
-    return out;
 }
 
 std::optional<std::string> answer_limit_failure(std::string_view raw) {

@@ -10,7 +10,6 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex/codex_live_log.h"
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"

@@ -29,6 +29,12 @@ inline constexpr std::size_t DEFAULT_LOG_LINES = 900;
 inline constexpr std::size_t LIVE_LOG_LINES = 1200;
 inline constexpr std::size_t FOLD_HEAD_LINES = 80;
 inline constexpr std::size_t FOLD_TAIL_LINES = 80;
+// The line that ends the user's prompt in what the agent is handed; the log
+// leaves out everything before it that echoes the prompt.
+inline constexpr std::string_view PAVO_PROMPT_END_MARKER = "[END_PAVO_CURRENT_USER_PROMPT_V1]";
+
+// Without ECMA-48 control sequences and carriage returns.
+std::string strip_ansi(std::string_view text);
 
 // Kept for the one-shot runner's transcript parser; the live log uses the
 // incremental form below.

@@ -27,7 +27,6 @@
 #include "pavo_jobs/stop.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
 #include "pavo_runtime/codex/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
@@ -204,8 +203,7 @@ void switch_sub2api_group(std::string_view key) {
             "POST", url, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(key)}},
             std::string(R"({"agent": "Codex"})"), 15.0);
         // The answer goes into the saved log: bad bytes become U+FFFD first.
-        const std::string excerpt =
-            std::string(pavo_base::cp_slice(codex_agent::replace_invalid_utf8(reply.body), 0, 260));
+        const std::string excerpt = std::string(pavo_base::cp_slice(pavo_base::lossy_utf8(reply.body), 0, 260));
         if (reply.status >= 200 && reply.status < 300) log("Sub2API group switch response: " + excerpt);
         else log("Sub2API group switch HTTP " + std::to_string(reply.status) + ": " + excerpt);
     } catch (const std::exception& e) {

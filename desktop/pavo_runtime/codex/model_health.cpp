@@ -11,7 +11,6 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
 #include "pavo_runtime/codex/codex_route.h"
 #include "pavo_base/errors.h"
 
@@ -141,7 +140,7 @@ ModelProbe probe_responses_model(std::string_view model_name, double timeout, bo
             spaced, std::max(3.0, timeout));
         if (reply.status >= 200 && reply.status < 300) {
             // A body that is not clean UTF-8 is read with U+FFFD for its bad bytes.
-            const auto parsed = nlohmann::json::parse(codex_agent::replace_invalid_utf8(reply.body));
+            const auto parsed = nlohmann::json::parse(pavo_base::lossy_utf8(reply.body));
             if (!parsed.is_object()) throw std::runtime_error("the answer is not a JSON object");
             const auto id = parsed.contains("id") ? parsed["id"] : nlohmann::json();
             available = !(
@@ -149,8 +148,7 @@ ModelProbe probe_responses_model(std::string_view model_name, double timeout, bo
                 (id.is_string() && id.get<std::string>().empty()) || ((id.is_array() || id.is_object()) && id.empty()));
             detail = available ? "responses endpoint ready" : "invalid responses payload";
         } else {
-            detail = "HTTP " + std::to_string(reply.status) + ": " +
-                     codex_agent::replace_invalid_utf8(reply.body.substr(0, 1200));
+            detail = "HTTP " + std::to_string(reply.status) + ": " + pavo_base::lossy_utf8(reply.body.substr(0, 1200));
             const auto cps = pavo_base::cp_length(detail);
             if (cps > 1400)
                 detail = std::string(pavo_base::cp_slice(detail, static_cast<std::int64_t>(cps) - 1400, std::nullopt));

@@ -121,11 +121,6 @@ const std::vector<NamedLoop>& named_loops() {
          {"agent_popup", "agent_selector"},
          "the selector opens the pop-up, and the pop-up refreshes the selector after an install; not cut yet: the "
          "pop-up wants the refresh handed to it"},
-        {"pavo_runtime/codex",
-         {"codex_agent", "codex_agent_runner", "codex_exec_output", "codex_live_log", "codex_route",
-          "codex_route_schedule"},
-         "the runner calls back into the agent, and the exec output and live log read the runner; not cut yet: the "
-         "client, the exec road and the route want rooms of their own"},
         {"pavo_runtime/installs/agents",
          {"archive_extract", "child_runner", "hermes_environment", "hermes_gateway", "hermes_installer",
           "hermes_release", "hermes_source", "install_job", "install_layout", "install_settings", "mirror_http",
