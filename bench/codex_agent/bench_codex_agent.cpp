@@ -27,7 +27,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/codex/codex_live_log.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"

@@ -6,7 +6,7 @@
 #include "fuzz.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "fuzz.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_session_logs.h"
+#include "pavo_runtime/codex/exec/codex_session_logs.h"
 #include "pavo_runtime/core/conversation_state.h"
 
 #include <fstream>

@@ -7,7 +7,7 @@
 #include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
 

@@ -8,7 +8,7 @@
 #include "pavo_app/message_row.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_skills.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/installs/tools/install.h"

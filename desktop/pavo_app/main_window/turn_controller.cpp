@@ -26,7 +26,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/model_route.h"

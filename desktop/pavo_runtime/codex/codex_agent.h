@@ -22,8 +22,8 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/codex/host_route.h"
 
 namespace pavo_runtime {

@@ -32,7 +32,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/turn_request.h"
 #include "pavo_runtime/codex/codex_live_log.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 
 namespace pavo_runtime {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 
 namespace pavo_runtime {
 class ConversationApp;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 #include "testing/temp_env.h"
 #include "tests/support/peer_cli.h"
 

@@ -30,7 +30,7 @@
 #include "pavo_app/main_window/message_box.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_runtime/bridge/brindle_folders.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_update/version_config.h"
 #include "platform_window/desktop.h"

@@ -1,7 +1,7 @@
 // The app-server client against the scripted fake app-server: framing and
 // numbering, the handshake and turn requests, notifications applied to the
 // running message, the agent's requests, and a child that dies or stalls.
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "testing/ci_skip.h"
 #include "testing/temp_env.h"
 #include "tests/support/peer_cli.h"

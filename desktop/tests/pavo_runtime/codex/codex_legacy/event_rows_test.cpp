@@ -1,6 +1,6 @@
 // Agent event rows on the live segment of a run and chat messages appended
 // to a conversation.
-#include "pavo_runtime/codex/codex_event_rows.h"
+#include "pavo_runtime/codex/exec/codex_event_rows.h"
 
 #include <gtest/gtest.h>
 

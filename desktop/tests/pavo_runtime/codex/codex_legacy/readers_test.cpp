@@ -14,9 +14,9 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_exec_legacy.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
-#include "pavo_runtime/codex/codex_session_logs.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_session_logs.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
 

@@ -2,7 +2,7 @@
 // from the session log's completion record, the lingering child ended with
 // its whole group, the fallback form only with full control, stop mid-run,
 // the failure texts, the command forms the agent received.
-#include "pavo_runtime/codex/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The Responses probe against a scripted loopback gateway, and its memory.
-#include "pavo_runtime/codex/model_health.h"
+#include "pavo_runtime/codex_route/model_health.h"
 
 #include <gtest/gtest.h>
 

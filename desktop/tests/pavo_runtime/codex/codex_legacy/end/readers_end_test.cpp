@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pavo_jobs/executor.h"
-#include "pavo_runtime/codex/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "testing/process_watch.h"

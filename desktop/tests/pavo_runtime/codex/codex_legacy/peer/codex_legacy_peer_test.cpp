@@ -7,8 +7,8 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_exec_legacy.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/ci_skip.h"
 #include "testing/http_server.h"

@@ -13,7 +13,7 @@
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/media_generation.h"

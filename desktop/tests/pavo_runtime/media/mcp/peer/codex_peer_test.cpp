@@ -10,7 +10,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"

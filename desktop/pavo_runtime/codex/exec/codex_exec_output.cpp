@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
 
 #include <algorithm>
 #include <array>

@@ -18,7 +18,7 @@
 
 #include "pavo_base/value.h"
 #include "pavo_jobs/stop.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 
 namespace pavo_runtime::codex_route {
 

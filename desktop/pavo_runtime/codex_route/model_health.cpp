@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/model_health.h"
+#include "pavo_runtime/codex_route/model_health.h"
 
 #include <chrono>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::model_health {

@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -20,10 +20,10 @@
 #include "pavo_jobs/stop.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
 #include "pavo_runtime/codex/codex_live_log.h"
-#include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/codex/codex_session_logs.h"
+#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex/exec/codex_session_logs.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/conversation_host.h"

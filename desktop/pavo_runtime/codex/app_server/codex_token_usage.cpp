@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/codex_token_usage.h"
+#include "pavo_runtime/codex/app_server/codex_token_usage.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -46,7 +46,7 @@
 
 #include "pavo_jobs/executor.h"
 #include "pavo_base/value.h"
-#include "pavo_runtime/codex/codex_token_usage.h"
+#include "pavo_runtime/codex/app_server/codex_token_usage.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_state/refs.h"
 

@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 
 #include <cstdlib>
 #include <mutex>

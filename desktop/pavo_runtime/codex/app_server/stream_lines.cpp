@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/stream_lines.h"
+#include "pavo_runtime/codex/app_server/stream_lines.h"
 
 #include <unistd.h>
 

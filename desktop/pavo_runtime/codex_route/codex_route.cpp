@@ -1,5 +1,5 @@
 #include "pavo_runtime/core/child_environment.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 
 #include <algorithm>
 #include <optional>
@@ -27,7 +27,7 @@
 #include "pavo_jobs/stop.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/runtime_log.h"

@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 
 #include <algorithm>
 #include <chrono>

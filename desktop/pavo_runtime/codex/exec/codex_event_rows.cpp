@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/codex_event_rows.h"
+#include "pavo_runtime/codex/exec/codex_event_rows.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/codex_event_stream.h"
-#include "pavo_runtime/codex/stream_lines.h"
+#include "pavo_runtime/codex/app_server/stream_lines.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_base/errors.h"
 

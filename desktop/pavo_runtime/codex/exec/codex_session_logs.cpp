@@ -1,4 +1,4 @@
-#include "pavo_runtime/codex/codex_session_logs.h"
+#include "pavo_runtime/codex/exec/codex_session_logs.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
 #include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime::codex_agent {
