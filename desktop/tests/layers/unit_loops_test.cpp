@@ -121,12 +121,6 @@ const std::vector<NamedLoop>& named_loops() {
          {"agent_popup", "agent_selector"},
          "the selector opens the pop-up, and the pop-up refreshes the selector after an install; not cut yet: the "
          "pop-up wants the refresh handed to it"},
-        {"pavo_runtime/installs/agents",
-         {"archive_extract", "child_runner", "hermes_environment", "hermes_gateway", "hermes_installer",
-          "hermes_release", "hermes_source", "install_job", "install_layout", "install_settings", "mirror_http",
-          "node_runtime"},
-         "the install job, the layout and the child runner read the Hermes installer's parts and it reads them; not "
-         "cut yet"},
         {"pavo_runtime/core",
          {"agent_event_road", "agent_runtime_manager", "agent_switcher", "agent_turns", "composer_turn", "turn_worker",
           "window_edit", "window_question"},

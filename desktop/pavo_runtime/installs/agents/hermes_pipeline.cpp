@@ -7,6 +7,7 @@
 #include "pavo_runtime/installs/agents/hermes_api_deps.h"
 #include "pavo_runtime/installs/agents/hermes_diagnostics.h"
 #include "pavo_runtime/installs/agents/hermes_env_guard.h"
+#include "pavo_runtime/installs/agents/hermes_environment.h"
 #include "pavo_runtime/core/own_program.h"
 #include "pavo_runtime/installs/agents/hermes_gateway.h"
 #include "pavo_runtime/installs/agents/hermes_installer.h"
@@ -19,6 +20,7 @@
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
+#include "pavo_runtime/installs/agents/start_check.h"
 
 namespace pavo_agent_download_manager {
 
@@ -165,7 +167,8 @@ Dict install_hermes(InstallJob& job) {
     job.progress(0.985, "校验 Hermes 兼容性", "正在检查 Pavo 所需的 Runs API…");
     validate_hermes_source_contract(run.install_dir);
     job.progress(0.99, "校验 Hermes", "正在确认新版本可以正常启动…");
-    validate_agent_binary("hermes", *executable);
+    // Hermes starts in its isolated environment, as the adapter runs it.
+    validate_agent_binary("hermes", *executable, 25.0, isolated_hermes_python_env());
     write_json_atomic(current_manifest_path("hermes"), manifest);
     job.progress(1.0, "Hermes 安装完成", "已安装镜像版本 " + run.installer.mirror_version);
     return manifest;

@@ -7,7 +7,6 @@
 
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_base/errors.h"
-#include "pavo_runtime/installs/agents/hermes_installer.h"
 
 namespace pavo_agent_download_manager {
 

@@ -19,6 +19,7 @@
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
+#include "pavo_runtime/installs/agents/start_check.h"
 
 namespace pavo_agent_download_manager {
 
