@@ -36,7 +36,7 @@
 #include "pavo_runtime/media/mcp/server.h"
 #include "pavo_runtime/media/mcp/worker.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/tk.h"

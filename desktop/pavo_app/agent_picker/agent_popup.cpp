@@ -8,7 +8,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
 #include "pavo_ui/web_view/view.h"

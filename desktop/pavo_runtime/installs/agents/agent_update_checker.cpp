@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "pavo_base/errors.h"

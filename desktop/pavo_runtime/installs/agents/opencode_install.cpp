@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_pipeline.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_pipeline.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"

@@ -4,8 +4,8 @@
 
 #include "hermes_stand_in.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
-#include "pavo_runtime/installs/agents/hermes_env_guard.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_env_guard.h"
 
 namespace dm = pavo_agent_download_manager;
 namespace fs = std::filesystem;

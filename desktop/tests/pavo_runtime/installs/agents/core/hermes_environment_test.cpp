@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "pavo_runtime/installs/agents/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
 #include "testing/temp_env.h"
 
 namespace dm = pavo_agent_download_manager;

@@ -3,7 +3,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_probe.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 

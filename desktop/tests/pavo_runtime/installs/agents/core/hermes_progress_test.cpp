@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 
 namespace dm = pavo_agent_download_manager;
 

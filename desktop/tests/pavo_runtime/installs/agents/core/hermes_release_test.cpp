@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "hermes_stand_in.h"
 

@@ -2,7 +2,7 @@
 // installer's PATH patch, on real files.
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/installs/agents/hermes_source.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_source.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/temp_env.h"
 #include "hermes_stand_in.h"

@@ -8,8 +8,8 @@
 #include "hermes_stand_in.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_stage_runner.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stage_runner.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
 #include "testing/process_watch.h"
 
 namespace dm = pavo_agent_download_manager;

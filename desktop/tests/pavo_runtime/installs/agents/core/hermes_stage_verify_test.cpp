@@ -4,9 +4,9 @@
 
 #include "hermes_stand_in.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_environment.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
-#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_uv.h"
 #include "testing/process_watch.h"
 
 namespace dm = pavo_agent_download_manager;

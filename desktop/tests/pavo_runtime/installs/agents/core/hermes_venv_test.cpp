@@ -8,8 +8,8 @@
 
 #include "hermes_stand_in.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_api_deps.h"
-#include "pavo_runtime/installs/agents/hermes_venv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_api_deps.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_venv.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "testing/process_watch.h"
 

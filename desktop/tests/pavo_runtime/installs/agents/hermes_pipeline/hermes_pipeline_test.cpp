@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
-#include "pavo_runtime/installs/agents/hermes_pipeline.h"
-#include "pavo_runtime/installs/agents/hermes_pipeline_runtimes.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_pipeline.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_pipeline_runtimes.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"

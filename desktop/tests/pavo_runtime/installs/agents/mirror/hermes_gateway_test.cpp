@@ -8,7 +8,7 @@
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 

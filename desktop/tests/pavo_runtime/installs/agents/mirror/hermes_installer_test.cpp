@@ -6,7 +6,7 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_installer.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_installer.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 

@@ -6,7 +6,7 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
 

@@ -6,8 +6,8 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_python.h"
-#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_uv.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 

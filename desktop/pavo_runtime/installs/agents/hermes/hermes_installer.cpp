@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_installer.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_installer.h"
 
 #include <time.h>
 
@@ -12,9 +12,9 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
-#include "pavo_runtime/installs/agents/hermes_release.h"
-#include "pavo_runtime/installs/agents/hermes_source.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_source.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"

@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 
 #include <optional>
 

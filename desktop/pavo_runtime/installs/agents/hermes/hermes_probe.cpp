@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_probe.h"
 
 #include <set>
 

@@ -1,12 +1,12 @@
-#include "pavo_runtime/installs/agents/hermes_stage_runner.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stage_runner.h"
 
 #include <deque>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"

@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
-#include "pavo_runtime/installs/agents/hermes_venv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_venv.h"
 
 #include <deque>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_environment.h"
-#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_probe.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"

@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_diagnostics.h"
 
 #include <sys/utsname.h>
 #include <time.h>
@@ -8,9 +8,9 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/local_time.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_installer.h"
-#include "pavo_runtime/installs/agents/hermes_release.h"
-#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_installer.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_uv.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
 namespace pavo_agent_download_manager {

@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_env_guard.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_env_guard.h"
 
 namespace pavo_agent_download_manager {
 

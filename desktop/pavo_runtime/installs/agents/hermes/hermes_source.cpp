@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_source.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_source.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
 
 #include <fnmatch.h>
 
@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
-#include "pavo_runtime/installs/agents/hermes_environment.h"
-#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_probe.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"

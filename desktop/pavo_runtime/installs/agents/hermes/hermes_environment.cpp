@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include "pavo_base/environment.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
 

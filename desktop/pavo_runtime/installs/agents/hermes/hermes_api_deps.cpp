@@ -1,13 +1,13 @@
-#include "pavo_runtime/installs/agents/hermes_api_deps.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_api_deps.h"
 
 #include <deque>
 
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_diagnostics.h"
-#include "pavo_runtime/installs/agents/hermes_environment.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
-#include "pavo_runtime/installs/agents/hermes_venv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_diagnostics.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_venv.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"

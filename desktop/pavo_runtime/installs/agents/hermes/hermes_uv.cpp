@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_uv.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
-#include "pavo_runtime/installs/agents/hermes_environment.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
-#include "pavo_runtime/installs/agents/hermes_probe.h"
-#include "pavo_runtime/installs/agents/hermes_python.h"
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"

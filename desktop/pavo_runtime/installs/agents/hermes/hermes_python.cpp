@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_python.h"
 
 #include <sys/utsname.h>
 

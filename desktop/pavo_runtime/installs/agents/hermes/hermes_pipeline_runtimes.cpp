@@ -1,4 +1,4 @@
-#include "pavo_runtime/installs/agents/hermes_pipeline_runtimes.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_pipeline_runtimes.h"
 
 #include <cstdlib>
 #include <deque>
@@ -8,10 +8,10 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_environment.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
-#include "pavo_runtime/installs/agents/hermes_probe.h"
-#include "pavo_runtime/installs/agents/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_python.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
