@@ -16,7 +16,7 @@
 #include "pavo_runtime/codex_route/operator_gateway.h"
 
 namespace cr = pavo_runtime::codex_route;
-namespace br = pavo_runtime::brindle;
+namespace br = pavo_runtime::bridge;
 
 namespace {
 

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     const pavo_app::AuxiliaryTasks tasks{
         {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media_mcp::media_mcp_server_main},
         {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media_mcp::media_worker_main},
-        {std::string(pavo_app::kHermesDownloadGatewayTask), pavo_agent_download_manager::hermes_download_gateway_main},
+        {std::string(pavo_app::kHermesDownloadGatewayTask),
+         pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
     };
     if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
 

@@ -21,7 +21,7 @@
 
 namespace pavo_app::agent_picker {
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 using ctk::Font;
 
 namespace {
@@ -249,7 +249,7 @@ void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
         const dm::AgentSpec& spec = *dm::find_agent_spec(id);
         // Hermes installs through a PowerShell script: the row says so before
         // the click on a machine that has no interpreter for it.
-        const bool needs_shell = id == "hermes" && !dm::hermes_stage_shell_available();
+        const bool needs_shell = id == "hermes" && !dm::hermes::hermes_stage_shell_available();
         popup_row(shell, {spec.display_name, needs_shell ? HERMES_NEEDS_SHELL : spec.size_label + "    ↓", [a, id] {
                               close_agent_popup(a);
                               download_controller().open_install_dialog(a, id, [a] { refresh_agent_selector(a); });

@@ -17,7 +17,7 @@
 
 namespace pavo_app::agent_picker {
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 namespace {
 const std::vector<std::string>& agent_names() {

@@ -17,9 +17,9 @@
 namespace pavo_app {
 
 void wire_process() {
-    billing_client::set_codex_home_source(pavo_runtime::brindle::codex_home_source());
+    billing_client::set_codex_home_source(pavo_runtime::bridge::codex_home_source());
     ctk_markdown::set_url_opener([](const std::string& url) { platform::open_link(url); });
-    pavo_runtime::tool_installers::install_tool_installers();
+    pavo_runtime::installs::tools::install_tool_installers();
     // The operator's gateway is the one the environment names as the program starts.
     pavo_runtime::codex_route::load_operator_gateway();
     // Messages show their generated media as cards under the text.

@@ -27,8 +27,8 @@ void ensure_window_codex_paths() {
     // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
     // PAVO_BRINDLE_CONFIG_DIR, PAVO_DATA_DIR, else <data>/codex-home and
     // <data>/brindle), whatever conversation the calling thread works for.
-    const std::filesystem::path home = brindle::get_pavo_codex_home();
-    const std::filesystem::path bridge = brindle::get_pavo_brindle_config_dir();
+    const std::filesystem::path home = bridge::get_pavo_codex_home();
+    const std::filesystem::path bridge = bridge::get_pavo_brindle_config_dir();
     process_wide_state()->update([&](RuntimeValues& v) {
         if (!v.CODEX_HOME.empty()) return;
         v.CODEX_HOME = home;

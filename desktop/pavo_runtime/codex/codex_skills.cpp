@@ -51,7 +51,7 @@ fs::path program_dir(const SkillFolders& folders) {
 
 fs::path data_dir(const SkillFolders& folders) {
     if (!folders.data_dir.empty()) return folders.data_dir;
-    return brindle::get_pavo_data_dir();
+    return bridge::get_pavo_data_dir();
 }
 
 std::string valid_text(const std::string& bytes) {

@@ -184,7 +184,7 @@ bool key_may_travel_to(const std::string& url) {
     if (lowered.starts_with("https://")) return true;
     if (!lowered.starts_with("http://")) return false;
     try {
-        return loopback_host(brindle::url_host_and_port(url).first);
+        return loopback_host(bridge::url_host_and_port(url).first);
     } catch (const std::exception&) {
         pavo_base::drop_error(std::current_exception(), "an address that cannot be split gets no key");
         return false;
@@ -268,7 +268,7 @@ std::vector<std::string> isolated_child_env(const ConversationRuntimeState& runt
 
 std::vector<std::string> brindle_env(const ConversationRuntimeState& runtime, std::string_view api_key) {
     auto env = isolated_child_env(runtime, api_key);
-    const fs::path dir = brindle::brindle_config_dir(runtime);
+    const fs::path dir = bridge::brindle_config_dir(runtime);
     fs::create_directories(dir);
     env.push_back("BRINDLE_CONFIG_DIR=" + dir.string());
     return env;
@@ -480,7 +480,7 @@ bool bridge_is_ours(const ConversationRuntimeState& runtime) {
 }
 
 std::pair<bool, std::string> ensure_brindle_database(const ConversationRuntimeState& runtime, const fs::path& exe) {
-    const fs::path db = brindle::find_brindle_db(runtime);
+    const fs::path db = bridge::find_brindle_db(runtime);
     std::error_code ec;
     if (fs::exists(db, ec)) return {true, ""};
     if (!fs::is_regular_file(exe, ec)) return {false, "brindle not found: " + exe.string()};
@@ -512,15 +512,15 @@ std::pair<bool, std::string> ensure_brindle_database(const ConversationRuntimeSt
 
 std::pair<bool, std::string> ensure_brindle_provider_current(const ConversationRuntimeState& runtime,
                                                              std::string_view provider_id) {
-    const fs::path db = brindle::find_brindle_db(runtime);
-    if (brindle::get_current_codex_provider_id(db) == provider_id) return {true, ""};
+    const fs::path db = bridge::find_brindle_db(runtime);
+    if (bridge::get_current_codex_provider_id(db) == provider_id) return {true, ""};
     try {
-        brindle::set_current_codex_provider(provider_id, db);
+        bridge::set_current_codex_provider(provider_id, db);
     } catch (const std::exception& e) {
         log(std::string("Brindle provider selection failed: ") + e.what());
         return {false, e.what()};
     }
-    return {brindle::get_current_codex_provider_id(db) == provider_id, std::string(provider_id)};
+    return {bridge::get_current_codex_provider_id(db) == provider_id, std::string(provider_id)};
 }
 
 bool start_codex_takeover(ConversationRuntimeState& runtime, const fs::path& exe) {
@@ -598,7 +598,7 @@ void stop_codex_takeover(ConversationRuntimeState& runtime) noexcept {
         // before anything writes the file again.
         terminate_owned_process(record->process());
         const pid_t ours[] = {record->process()->pid()};
-        if (port_open(record->port())) brindle::kill_local_takeover(record->port(), ours);
+        if (port_open(record->port())) bridge::kill_local_takeover(record->port(), ours);
     } catch (const std::exception& caught) {
         pavo_base::drop_error(caught, "stopping goes on whatever happened; the record is dropped");
     }
@@ -608,7 +608,7 @@ void stop_codex_takeover(ConversationRuntimeState& runtime) noexcept {
 
 std::string route_signature(std::string_view kind, std::string_view key, std::string_view model,
                             std::string_view upstream) {
-    return fmt::format("{}|{}|{}|{}", kind, brindle::key_fingerprint(key), model, upstream);
+    return fmt::format("{}|{}|{}|{}", kind, bridge::key_fingerprint(key), model, upstream);
 }
 
 namespace {
@@ -633,7 +633,7 @@ std::optional<std::string> route_input_failure(const ConversationRuntimeState& r
     if (const std::string scheme = lower(base.substr(0, 8)); !scheme.starts_with("http://") && scheme != "https://")
         return "Pavo Codex 模型服务地址必须以 http:// 或 https:// 开头。";
     try {
-        const auto [host, port] = brindle::url_host_and_port(base);
+        const auto [host, port] = bridge::url_host_and_port(base);
         if (loopback_host(host) && !port.empty()) {
             // Only digits, at most 65535: "15721x" or "65536" is no port at all.
             const bool digits = port.size() <= 5 &&
@@ -703,8 +703,8 @@ std::optional<std::string> sync_bridge_provider(ConversationRuntimeState& runtim
         return "Brindle 初始化失败：" + detail;
     std::string provider_id;
     try {
-        provider_id = brindle::sync_codex_provider(
-                          brindle::find_brindle_db(runtime),
+        provider_id = bridge::sync_codex_provider(
+                          bridge::find_brindle_db(runtime),
                           {.api_key = key, .model = model, .base_url = upstream, .api_format = "openai_chat"})
                           .provider_id;
     } catch (const std::exception& e) {
@@ -713,8 +713,8 @@ std::optional<std::string> sync_bridge_provider(ConversationRuntimeState& runtim
     if (auto [ok, detail] = ensure_brindle_provider_current(runtime, provider_id); !ok)
         return "Brindle Provider 切换失败：" + detail;
     try {
-        const auto diag = brindle::inspect_codex_provider(brindle::find_brindle_db(runtime));
-        if (!diag.keys_match || diag.auth_key_fingerprint != brindle::key_fingerprint(key) || diag.model != model ||
+        const auto diag = bridge::inspect_codex_provider(bridge::find_brindle_db(runtime));
+        if (!diag.keys_match || diag.auth_key_fingerprint != bridge::key_fingerprint(key) || diag.model != model ||
             diag.api_format != "openai_chat")
             return "Brindle Provider 与当前账号或模型不一致。";
     } catch (const std::exception& e) {
@@ -765,7 +765,7 @@ PreparedRoute bridge_route(ConversationRuntimeState& runtime, const RouteRequest
 
 PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const RouteRequest& request) {
     const std::string model =
-        trimmed(request.model).empty() ? std::string(brindle::DEFAULT_MODEL) : trimmed(request.model);
+        trimmed(request.model).empty() ? std::string(bridge::DEFAULT_MODEL) : trimmed(request.model);
     const std::string key = trimmed(request.key);
     const std::string base = without_trailing_slashes(trimmed(request.base_url));
     if (auto failure = route_input_failure(runtime, key, base)) return route_failure(std::move(*failure));

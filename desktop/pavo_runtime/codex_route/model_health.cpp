@@ -77,7 +77,7 @@ std::pair<std::string, std::string> responses_route_key(std::string_view upstrea
     std::string probe = override_url && *override_url ? override_url : std::string(upstream_base_url);
     probe = without_trailing_slashes(probe);
     // The key appears only as its fingerprint (that of the empty text when there is none).
-    const std::string fingerprint = api_key.empty() ? "e3b0c44298fc" : brindle::key_fingerprint(api_key);
+    const std::string fingerprint = api_key.empty() ? "e3b0c44298fc" : bridge::key_fingerprint(api_key);
     const std::string route = probe + "|" + without_trailing_slashes(upstream_base_url) + "|" + fingerprint;
     return {probe, route};
 }

@@ -17,7 +17,7 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -220,4 +220,4 @@ long long unix_now() {
         .count();
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

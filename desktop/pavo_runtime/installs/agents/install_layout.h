@@ -19,7 +19,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 // The module's failures that reach the user: fixed Chinese messages.
 class InstallError : public pavo_base::RuntimeError {
@@ -104,4 +104,4 @@ std::string random_hex8();
 // Whole seconds since the Unix epoch.
 long long unix_now();
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

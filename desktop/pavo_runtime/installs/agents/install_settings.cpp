@@ -8,7 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace {
 std::string setting(const char* name, std::string_view fallback) {
@@ -53,4 +53,4 @@ std::vector<std::string> node_download_bases() {
     return out;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

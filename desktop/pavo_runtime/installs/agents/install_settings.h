@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 inline constexpr const char* OPENCODE_NPM_PACKAGE = "opencode-ai";
 inline constexpr const char* INSTALLER_USER_AGENT = "Pavo-Agent-Installer/1.0";
@@ -46,4 +46,4 @@ void add_unique(std::vector<std::string>& list, std::string value);
 // The Node.js download folders to try, in order.
 std::vector<std::string> node_download_bases();
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

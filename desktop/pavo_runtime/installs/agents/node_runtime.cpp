@@ -14,7 +14,7 @@
 #include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -250,4 +250,4 @@ const std::vector<std::string>& npm_registries() {
     return registries;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

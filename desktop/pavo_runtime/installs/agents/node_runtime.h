@@ -17,7 +17,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 class InstallJob;
 
@@ -68,4 +68,4 @@ const std::vector<std::string>& npm_registries();
 // fails, or names no http(s) address); without its trailing "/".
 std::string npm_configured_registry(const std::string& npm);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -21,7 +21,7 @@
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_runtime/installs/agents/start_check.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -338,8 +338,8 @@ Dict install_opencode(InstallJob& job) {
 
 Installer installer_for(const std::string& agent_id) {
     if (agent_id == "opencode") return install_opencode;
-    if (agent_id == "hermes") return install_hermes;
+    if (agent_id == "hermes") return hermes::install_hermes;
     return {};
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

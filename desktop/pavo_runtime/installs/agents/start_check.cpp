@@ -4,7 +4,7 @@
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 
@@ -44,4 +44,4 @@ std::string validate_agent_binary(std::string_view agent_id, const fs::path& exe
     return output;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 // The start check: runs "<executable> --version" (25 s limit) and returns what
 // it printed (standard output, else standard error, trimmed). Throws
@@ -19,4 +19,4 @@ std::string validate_agent_binary(std::string_view agent_id, const std::filesyst
                                   double timeout_seconds = 25.0,
                                   std::optional<std::vector<std::string>> env = std::nullopt);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

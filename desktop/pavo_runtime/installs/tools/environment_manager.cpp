@@ -5,7 +5,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::environment_manager {
+namespace pavo_runtime::installs::tools::environment_manager {
 namespace {
 
 std::string normalise(std::string_view id) {
@@ -122,4 +122,4 @@ void RuntimeEnvironmentManager::emit(const ProgressCallback& callback, double pr
     if (callback) callback(s);
 }
 
-} // namespace pavo_runtime::environment_manager
+} // namespace pavo_runtime::installs::tools::environment_manager

@@ -849,7 +849,7 @@ TEST_F(AccountGui, TheWalletDialogsSignOutLeavesNoTurnTheAccountsKey) {
     ASSERT_TRUE(before.ok) << before.detail;
     ASSERT_EQ(before.request.key, kKey);
     // A route prepared for the account left its key in the Codex home.
-    const fs::path codex_auth = pavo_runtime::brindle::get_pavo_codex_home() / "auth.json";
+    const fs::path codex_auth = pavo_runtime::bridge::get_pavo_codex_home() / "auth.json";
     fs::create_directories(codex_auth.parent_path());
     testing_support::write_file(codex_auth, fmt::format("{{\n  \"OPENAI_API_KEY\": \"{}\"\n}}", kKey));
 

@@ -13,7 +13,7 @@
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -113,4 +113,4 @@ void ensure_hermes_pavo_dependencies(InstallJob& job, const fs::path& hermes_hom
                        detail + "\n完整日志：" + log.string());
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 // The requirements installed, in order ("aiohttp==3.14.1").
 const std::vector<std::string>& hermes_pavo_dependencies();
@@ -23,4 +25,4 @@ const std::vector<std::string>& hermes_pavo_dependencies();
 void ensure_hermes_pavo_dependencies(InstallJob& job, const std::filesystem::path& hermes_home,
                                      const std::filesystem::path& install_dir);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -13,7 +13,7 @@
 #include "pavo_runtime/installs/agents/hermes/hermes_uv.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -142,4 +142,4 @@ std::vector<std::string> hermes_stage_configured_urls(const std::string& stage, 
     return out;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

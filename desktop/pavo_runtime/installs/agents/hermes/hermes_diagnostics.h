@@ -12,7 +12,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 // Local time "%Y-%m-%dT%H:%M:%S%z" (the "created_at" of the records).
 std::string diagnostic_created_at();
@@ -36,4 +36,4 @@ std::vector<std::string> hermes_stage_configured_urls(const std::string& stage, 
 // The value of NAME in an environment ("NAME=value" entries), or nothing.
 std::optional<std::string> env_entry(const std::vector<std::string>& env, std::string_view name);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -1,6 +1,6 @@
 #include "pavo_runtime/installs/agents/hermes/hermes_env_guard.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 UserEnvironmentState read_user_environment(std::string_view) {
     return {}; // no persistent user environment that a stage could change
@@ -15,4 +15,4 @@ pavo_base::Dict user_environment_record(std::string_view name, const UserEnviron
                            {"persistent_store", "absent"}};
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

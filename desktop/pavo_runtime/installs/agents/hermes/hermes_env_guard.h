@@ -12,7 +12,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 inline constexpr const char* HERMES_GUARDED_USER_VARIABLE = "HERMES_GIT_BASH_PATH";
 
@@ -28,4 +28,4 @@ void restore_user_environment(std::string_view name, const UserEnvironmentState&
 // {"name", "existed", "value", "persistent_store": "absent"} for the chain log.
 pavo_base::Dict user_environment_record(std::string_view name, const UserEnvironmentState& state);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

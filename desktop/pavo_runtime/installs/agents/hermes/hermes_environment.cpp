@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ std::vector<std::string> isolated_hermes_python_env(const std::map<std::string, 
     return out;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 // The sixteen names removed (letter case ignored).
 const std::vector<std::string>& hermes_external_python_env_vars();
@@ -30,4 +30,4 @@ std::optional<std::filesystem::path> managed_hermes_node(const std::filesystem::
 std::vector<std::string> isolated_hermes_python_env(const std::map<std::string, std::string>& extra = {},
                                                     const std::optional<std::filesystem::path>& hermes_home = {});
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

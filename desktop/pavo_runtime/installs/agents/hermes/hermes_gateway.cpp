@@ -14,7 +14,7 @@
 #include "pavo_security/redaction.h"
 #include "pavo_runtime/core/own_program.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -215,4 +215,4 @@ Dict run_hermes_download_gateway(InstallJob& job, const std::vector<std::string>
     return record;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

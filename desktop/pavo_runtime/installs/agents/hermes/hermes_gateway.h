@@ -22,9 +22,11 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 inline constexpr const char* HERMES_DOWNLOAD_GATEWAY_TASK = "hermes-download-gateway";
 
@@ -62,4 +64,4 @@ pavo_base::Dict run_hermes_download_gateway(InstallJob& job, const std::vector<s
 // The gateway task itself (argv[0] the program; nothing else is read).
 int hermes_download_gateway_main(const std::vector<std::string>& argv);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -13,7 +13,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -178,4 +178,4 @@ int hermes_download_gateway_main(const std::vector<std::string>&) {
     return 1;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

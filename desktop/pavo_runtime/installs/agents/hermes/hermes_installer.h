@@ -13,9 +13,11 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 // The script's address list of one (the installer setting) to `target`; fills
 // `diagnostic` with the limits, then the gateway's record and the outcome.
@@ -47,4 +49,4 @@ pavo_base::Dict install_hermes_repository_archive(InstallJob& job, const std::st
 // "<local time %Y%m%d-%H%M%S>-<8 hex>" for log file names.
 std::string log_stamp();
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

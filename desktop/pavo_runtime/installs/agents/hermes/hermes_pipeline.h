@@ -21,9 +21,11 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 // Installs or updates Hermes; returns the new manifest (also current.json).
 // Without the stages' interpreter it ends at once with the text that names
@@ -32,4 +34,4 @@ class InstallJob;
 // steps, the steps' own texts before and after them) or InstallCancelled.
 pavo_base::Dict install_hermes(InstallJob& job);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -18,7 +18,7 @@
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -277,4 +277,4 @@ std::pair<fs::path, Dict> ensure_hermes_node(InstallJob& job, const fs::path& he
     return {node, record};
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -22,9 +22,11 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 // The archive's file name: the last path segment of `url`, percent-decoded.
 std::string url_file_name(std::string_view url);
@@ -51,4 +53,4 @@ std::pair<std::filesystem::path, pavo_base::Dict> ensure_hermes_node(InstallJob&
                                                                      const std::filesystem::path& downloads_dir,
                                                                      double start = 0.2, double end = 0.28);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -7,7 +7,7 @@
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -83,4 +83,4 @@ bool git_ready(const std::vector<Dict>& git_probes, const std::vector<Dict>& bas
     return any(git_probes) && any(bash_probes);
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

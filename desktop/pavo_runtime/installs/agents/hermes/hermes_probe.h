@@ -13,7 +13,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 // Runs `command` with exactly `env`; never raises. No child starts when the
 // program is not an existing regular file.
@@ -29,4 +29,4 @@ bool python_311_ready(const std::vector<pavo_base::Dict>& probes);
 // A passing Git probe and a passing Bash probe.
 bool git_ready(const std::vector<pavo_base::Dict>& git_probes, const std::vector<pavo_base::Dict>& bash_probes);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -10,7 +10,7 @@
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace {
 
@@ -101,4 +101,4 @@ pavo_base::Dict resolve_hermes_python_asset_from_uv(const std::filesystem::path&
     return find_python_asset_in_uv(*bytes, arch);
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

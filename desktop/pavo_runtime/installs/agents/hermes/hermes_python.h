@@ -12,7 +12,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 struct HermesAssetsArch {
     std::string uv;   // uv and Python builds: "x86_64", "aarch64"
@@ -27,4 +27,4 @@ pavo_base::Dict find_python_asset_in_uv(std::string_view bytes, const std::strin
 // The same for the uv executable at `uv`.
 pavo_base::Dict resolve_hermes_python_asset_from_uv(const std::filesystem::path& uv);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

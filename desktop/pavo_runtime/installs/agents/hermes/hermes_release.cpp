@@ -7,7 +7,7 @@
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::pair<std::string, std::string> resolve_hermes_mirror_release(const std::sto
     return {std::move(version), parse_hermes_upstream_commit(script)};
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 // $MirrorVersion; InstallError "Hermes 下载源没有提供版本信息。" when missing.
 std::string parse_hermes_mirror_version(std::string_view script);
@@ -29,4 +29,4 @@ std::string powershell_literal(std::string_view script, std::string_view name);
 // stop on `stop` ends the request with InstallCancelled.
 std::pair<std::string, std::string> resolve_hermes_mirror_release(const std::stop_token& stop = {});
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

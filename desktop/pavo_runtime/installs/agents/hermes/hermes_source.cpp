@@ -8,7 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +83,4 @@ void patch_hermes_community_installer(const fs::path& installer) {
     pavo_base::atomic_write_file(installer, text);
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 // The API server every Hermes source tree holds, relative to its root.
 inline constexpr const char* HERMES_API_SERVER_FILE = "gateway/platforms/api_server.py";
@@ -22,4 +22,4 @@ void validate_hermes_source_contract(const std::filesystem::path& install_dir);
 // ("…PATH 结构已变化…") and left as it was.
 void patch_hermes_community_installer(const std::filesystem::path& installer);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -11,7 +11,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -243,4 +243,4 @@ void run_hermes_stage(InstallJob& job, const fs::path& installer, const std::str
     StageRun(job, installer, stage, title, start, end, hermes_home, install_dir, mirror_commit).run();
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <string>
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 // Runs `stage` with progress between `start` and `end` under `title`. Raises
 // InstallCancelled, InstallError "Hermes 安装阶段失败：<title>\n<last 6 lines,
@@ -28,4 +30,4 @@ void run_hermes_stage(InstallJob& job, const std::filesystem::path& installer, c
                       const std::string& title, double start, double end, const std::filesystem::path& hermes_home,
                       const std::filesystem::path& install_dir, const std::string& mirror_commit);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

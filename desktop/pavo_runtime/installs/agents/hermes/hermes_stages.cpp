@@ -13,7 +13,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -198,4 +198,4 @@ std::pair<bool, Dict> verify_hermes_stage_environment(InstallJob& job, const std
     return {false, Dict{{"stage", stage}, {"supported", true}, {"attempts", history}, {"ok", false}}};
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -18,9 +18,11 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 struct HermesStage {
     std::string name;
@@ -68,4 +70,4 @@ std::pair<bool, pavo_base::Dict> verify_hermes_stage_environment(InstallJob& job
                                                                  const std::vector<std::string>& env, int attempts = 3,
                                                                  double delay_seconds = 0.8);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -15,7 +15,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -244,4 +244,4 @@ HermesGit ensure_hermes_git(InstallJob& job, const fs::path& hermes_home) {
                                 {"bash_probe", bash_probe}}};
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -21,9 +21,11 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 // The version of uv's shell installer: the first line (letter case ignored)
 // of the form APP_VERSION="…" (either quote, spaces around "=", anything
@@ -69,4 +71,4 @@ struct HermesGit {
 // when either probe fails.
 HermesGit ensure_hermes_git(InstallJob& job, const std::filesystem::path& hermes_home);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -10,7 +10,7 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents::hermes {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -104,4 +104,4 @@ fs::path ensure_hermes_venv(InstallJob& job, const fs::path& uv, const fs::path&
     return venv_python;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

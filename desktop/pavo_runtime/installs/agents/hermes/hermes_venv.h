@@ -5,9 +5,11 @@
 
 #include <filesystem>
 
-namespace pavo_agent_download_manager {
-
+namespace pavo_runtime::installs::agents {
 class InstallJob;
+}
+
+namespace pavo_runtime::installs::agents::hermes {
 
 // <install dir>/venv/bin/python and <install dir>/venv/bin/hermes.
 std::filesystem::path hermes_venv_python(const std::filesystem::path& install_dir);
@@ -22,4 +24,4 @@ std::filesystem::path ensure_hermes_venv(InstallJob& job, const std::filesystem:
                                          const std::filesystem::path& python, const std::filesystem::path& hermes_home,
                                          const std::filesystem::path& install_dir);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents::hermes

@@ -67,7 +67,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         const auto v = pavo_runtime::process_wide_state()->values();
         EXPECT_EQ(v.CODEX_HOME, codex_home);
         EXPECT_EQ(v.BRINDLE_CONFIG_DIR, data / "brindle");
-        EXPECT_EQ(pavo_runtime::brindle::find_brindle_db(*pavo_runtime::process_wide_state()),
+        EXPECT_EQ(pavo_runtime::bridge::find_brindle_db(*pavo_runtime::process_wide_state()),
                   data / "brindle" / "brindle.db");
         EXPECT_TRUE(fs::is_regular_file(data / "brindle" / "brindle.db"));
         EXPECT_FALSE(fs::exists(data / "runtimes" / "brindle"));
@@ -76,7 +76,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         EXPECT_TRUE(pavo_runtime::is_window_state(runtime));
         EXPECT_TRUE(cr::bridge_is_ours(runtime));
         const auto provider =
-            pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(runtime));
+            pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(runtime));
         EXPECT_EQ(provider.base_url, upstream.url("/v1"));
         EXPECT_TRUE(provider.keys_match);
         // The agent is pointed at the bridge on this machine.

@@ -13,7 +13,7 @@
 #include "pavo_runtime/installs/agents/start_check.h"
 #include "testing/temp_env.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::write_file;
 

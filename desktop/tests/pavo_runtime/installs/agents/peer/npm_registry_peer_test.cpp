@@ -14,7 +14,7 @@
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 namespace {
 
