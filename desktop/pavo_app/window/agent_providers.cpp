@@ -36,9 +36,9 @@ bool has_agent_provider(std::string_view agent_id) {
     return registry().find(agent_id) != registry().end();
 }
 
-void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex) {
+void register_builtin_agents(pavo_runtime::codex::CodexOptions codex) {
     register_agent_provider("codex", [codex = std::move(codex)](pavo_runtime::ConversationApp& app) {
-        return std::make_shared<pavo_runtime::CodexAgentAdapter>(app, codex);
+        return std::make_shared<pavo_runtime::codex::CodexAgentAdapter>(app, codex);
     });
 }
 
@@ -50,7 +50,7 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
     pavo_runtime::ConversationApp* host = &app;
     services.enhance_prompt = [](const pavo_runtime::TurnContext& turn, const std::string& prompt,
                                  const std::vector<std::string>& skills) {
-        return pavo_runtime::codex_agent::enhance_prompt(turn, prompt, skills);
+        return pavo_runtime::codex::enhance_prompt(turn, prompt, skills);
     };
     // Music generation of the chat: its stop joins the turn's stop, and the
     // music mode reads and sets the user's music model in the state.

@@ -29,7 +29,7 @@ bool has_agent_provider(std::string_view agent_id);
 
 // Registers the adapters this build carries (the Codex agent, built with
 // `codex`); the program calls it once before its window is built.
-void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex = {});
+void register_builtin_agents(pavo_runtime::codex::CodexOptions codex = {});
 
 // What every manager of the window gets besides its adapters: the skill
 // context for the agents other than Codex (Codex adds its own).

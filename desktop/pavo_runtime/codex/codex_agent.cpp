@@ -13,7 +13,7 @@
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/window_question.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex {
 
 using codex_route::RoutePreparation;
 using pavo_base::Dict;
@@ -21,7 +21,6 @@ using pavo_base::text_form;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
-namespace codex_agent {
 void ensure_window_codex_paths() {
     if (!process_wide_state()->values().CODEX_HOME.empty()) return;
     // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
@@ -38,10 +37,6 @@ void ensure_window_codex_paths() {
         if (v.BRINDLE_CONFIG_DIR.empty()) v.BRINDLE_CONFIG_DIR = bridge;
     });
 }
-
-} // namespace codex_agent
-
-using namespace codex_agent;
 
 CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
     : AgentProvider(app), options_(std::move(options)) {
@@ -200,7 +195,7 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     // The state's choices the runner reads: the turn's copy.
     const TurnContextPtr context = context_in(request);
     if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
-    codex_agent::CodexTurn turn{request, emit, {}, {}};
+    codex::CodexTurn turn{request, emit, {}, {}};
     // The policy the manager resolved for this turn, else the adapter's last one.
     if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
     if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));
@@ -237,4 +232,4 @@ bool CodexAgentAdapter::abort(const std::string&) {
     return stop_current_task(app());
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex

@@ -26,9 +26,7 @@
 #include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/codex/host_route.h"
 
-namespace pavo_runtime {
-
-namespace codex_agent {
+namespace pavo_runtime::codex {
 
 inline constexpr std::string_view NOT_INSTALLED_TEXT =
     "找不到 Pavo 独立 Codex Runtime，请修复或重新安装 Codex 运行文件。";
@@ -37,13 +35,11 @@ inline constexpr std::string_view ROUTE_NOT_READY_TEXT = "当前模型的 Pavo �
 // when they are still empty.
 void ensure_window_codex_paths();
 
-} // namespace codex_agent
-
 class CodexAgentAdapter : public AgentProvider, public FastShutdown, public RouteTakeover, public IdleServerRelease {
 public:
     // `options` name the Codex program, the route preparation and the turn's
     // limits (the program's own by default).
-    explicit CodexAgentAdapter(ConversationApp& app, codex_agent::CodexOptions options = {});
+    explicit CodexAgentAdapter(ConversationApp& app, codex::CodexOptions options = {});
 
     std::string_view agent_id() const override { return "codex"; }
     std::string_view display_name() const override { return "Codex"; }
@@ -76,7 +72,7 @@ private:
     // The host conversation's runtime state; AgentRuntimeError when the host has none.
     ConversationRuntimeState& runtime() const;
 
-    codex_agent::CodexOptions options_;
+    codex::CodexOptions options_;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex

@@ -35,7 +35,10 @@
 #include "pavo_state/refs.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
+
+using app_server::AppServerError;
+using app_server::CodexAppServerClient;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -206,7 +209,7 @@ void announce_runtime() {
 
 std::string codex_exe(const CodexOptions& options) {
     if (!options.codex_exe.empty()) return options.codex_exe;
-    return codex_cli::codex_exe().string();
+    return codex::codex_exe().string();
 }
 
 // ---- reasoning and failure texts ----
@@ -578,4 +581,4 @@ TurnResult run_turn(ConversationApp& host, const TurnContext& context, const std
     return run_codex(host, context, final_prompt, model, turn, options);
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

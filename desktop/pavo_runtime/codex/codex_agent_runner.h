@@ -39,7 +39,7 @@ namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 // (ok, content, run log) of one turn.
 using TurnResult = std::tuple<bool, std::string, std::string>;
@@ -142,5 +142,5 @@ std::string failure_cause(std::string_view raw);
 // The window's runtime log ("runtime_logs", last 300 entries) and standard output.
 void runtime_log(ConversationApp& host, const std::string& text);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex
 #include "pavo_runtime/core/composer_turn.h"

@@ -6,7 +6,7 @@
 #include "pavo_base/text.h"
 #include "pavo_security/pattern.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 std::string strip_ansi(std::string_view text) {
     static const pavo_security::detail::Pattern ansi("\\x1b\\[[0-?]*[ -/]*[@-~]");
@@ -236,4 +236,4 @@ AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_te
     return AgentEvent::runner(RunLog{compact_live(message, raw_text), std::string(raw_text)});
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

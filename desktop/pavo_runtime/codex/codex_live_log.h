@@ -22,7 +22,7 @@ namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 inline constexpr std::string_view CODEX_ERROR_NOISE = "OutputTextDelta without active item";
 inline constexpr std::size_t DEFAULT_LOG_LINES = 900;
@@ -70,4 +70,4 @@ private:
 // newest segment of the run and the open flag with them.
 AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_text);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

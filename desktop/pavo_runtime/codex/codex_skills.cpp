@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -381,4 +381,4 @@ std::pair<std::string, std::vector<std::string>> enhance_prompt(const TurnContex
     return {context + "\n\n【用户任务】\n" + prompt, titles};
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

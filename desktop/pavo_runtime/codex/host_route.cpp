@@ -4,7 +4,7 @@
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/conversation_host.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 using codex_route::RoutePreparation;
 
@@ -35,4 +35,4 @@ std::string prepared_model(ConversationApp& host) {
     return state ? state->prepared_model() : std::string();
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

@@ -14,7 +14,7 @@ namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 inline constexpr std::string_view ROUTE_NOT_INITIALISED_TEXT = "Codex 路由尚未在应用启动时初始化。";
 
@@ -33,4 +33,4 @@ std::pair<bool, std::string> wait_for_prepared_route(ConversationApp& host, cons
 // The model whose route was prepared last ("" when none).
 std::string prepared_model(ConversationApp& host);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

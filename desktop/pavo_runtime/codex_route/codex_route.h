@@ -24,6 +24,8 @@
 
 namespace pavo_runtime {
 
+namespace codex_route {
+
 // The conversation's running bridge child, recorded in its runtime state.
 class BrindleProcess {
 public:
@@ -39,8 +41,6 @@ private:
     std::string session_token_;
     int port_;
 };
-
-namespace codex_route {
 
 inline constexpr std::string_view DIRECT_PROVIDER_NAME = "pavo-direct-responses";
 inline constexpr std::string_view BRIDGE_PROVIDER_NAME = "brindle-codex";

@@ -14,7 +14,7 @@
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::model_health {
+namespace pavo_runtime::codex_route {
 
 namespace {
 
@@ -163,4 +163,4 @@ ModelProbe probe_responses_model(std::string_view model_name, double timeout, bo
                     ModelProbe{.model = model, .available = available, .detail = detail, .elapsed_seconds = elapsed});
 }
 
-} // namespace pavo_runtime::model_health
+} // namespace pavo_runtime::codex_route

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace pavo_runtime::model_health {
+namespace pavo_runtime::codex_route {
 
 struct ModelProbe {
     std::string model;
@@ -30,4 +30,4 @@ void mark_model_unavailable(std::string_view route, std::string_view model, std:
 // (probed base address, route key "<probe>|<upstream>|<key fingerprint>").
 std::pair<std::string, std::string> responses_route_key(std::string_view upstream_base_url, std::string_view api_key);
 
-} // namespace pavo_runtime::model_health
+} // namespace pavo_runtime::codex_route

@@ -92,8 +92,6 @@ const std::map<std::string, std::string>& kept_names() {
         {"pavo_runtime/core", "the core's names are pavo_runtime:: itself, which every module and the window read; its "
                               "own change renames them with their callers"},
         {"pavo_runtime/agent_tools", "declares in pavo_runtime as the core does, renamed with it"},
-        {"pavo_runtime/codex", "pavo_runtime::codex_agent and pavo_runtime, the names of the folder before its rooms"},
-        {"pavo_runtime/codex_route", "model_health keeps pavo_runtime::model_health, the name it had in codex/"},
         {"pavo_runtime/hermes", "declares in pavo_runtime as the core does, renamed with it"},
         {"pavo_runtime/media", "pavo_media, pavo_providers::music and ::toonflow, pavo_runtime::media_generation and "
                                "::media_mcp: five names of one folder"},

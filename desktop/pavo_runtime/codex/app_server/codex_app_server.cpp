@@ -19,7 +19,7 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex::app_server {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -767,4 +767,4 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
     if (options_.notified) options_.notified(method, params);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex::app_server

@@ -54,7 +54,7 @@ namespace pavo_process {
 class OwnedProcess;
 }
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex::app_server {
 
 using pavo_process::OwnedProcess;
 
@@ -269,4 +269,4 @@ private:
     std::mutex close_lock_;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex::app_server

@@ -6,7 +6,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex::app_server {
 
 using pavo_base::Dict;
 using pavo_base::truthy;
@@ -93,4 +93,4 @@ std::optional<std::int64_t> app_server_usage_total(const Dict& usage) {
     return app_server_token_total(Value(usage));
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex::app_server

@@ -6,7 +6,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex::app_server {
 
 // The token total of one usage value: a number, an explicit total, a nested
 // total, or input plus output; nullopt when it holds none of them or a count
@@ -17,4 +17,4 @@ std::optional<std::int64_t> app_server_token_total(const pavo_base::Value& value
 // last turn's usage, else (when it has no structured member) the map itself.
 std::optional<std::int64_t> app_server_usage_total(const pavo_base::Dict& usage);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex::app_server

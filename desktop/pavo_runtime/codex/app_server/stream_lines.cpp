@@ -6,7 +6,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex::app_server {
 
 std::string valid_utf8(std::string bytes) {
     if (pavo_base::is_valid_utf8(bytes)) return bytes;
@@ -71,4 +71,4 @@ bool read_lines(int fd, std::size_t cap, const LineSplitter::OnLine& on_line) {
     return true;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex::app_server

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex::app_server {
 
 // Invalid UTF-8 reads as U+FFFD, as a text stream with replacement errors does.
 std::string valid_utf8(std::string bytes);
@@ -41,4 +41,4 @@ private:
 // false on a read error. A negative `fd` is an empty stream.
 bool read_lines(int fd, std::size_t cap, const LineSplitter::OnLine& on_line);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex::app_server

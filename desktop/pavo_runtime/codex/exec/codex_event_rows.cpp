@@ -8,7 +8,7 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 using pavo_base::Dict;
 
@@ -59,4 +59,4 @@ pavo_state::MessageRef append_message(ConversationApp& app, std::string_view rol
     return message;
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

@@ -16,7 +16,7 @@ namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 // A new row: "id" (UUID v4), "type" ("CUSTOM" when empty), "title" (else the
 // type, else "事件"), "detail", "status" ("done" when empty), "at".
@@ -37,4 +37,4 @@ AgentEvent event_emit(std::string_view event_type, std::string_view title, std::
 pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, std::string_view content,
                                       const pavo_base::Dict& fields = {});
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

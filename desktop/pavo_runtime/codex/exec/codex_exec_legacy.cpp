@@ -29,7 +29,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -603,4 +603,4 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
     return {false, failure, last_log};
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

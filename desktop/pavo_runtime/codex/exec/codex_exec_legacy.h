@@ -34,7 +34,7 @@ namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 inline constexpr std::string_view LEGACY_NO_EXECUTABLE_TEXT =
     "找不到 Codex CLI（codex）。请确认 runtime/agents/codex 内有 Codex CLI。";
@@ -79,4 +79,4 @@ bool codex_cli_invocation_unsupported(std::string_view raw);
 // entered. "" when none.
 std::string find_executable(const std::filesystem::path& root, const std::vector<std::string>& names);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

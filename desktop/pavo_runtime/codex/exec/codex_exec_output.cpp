@@ -14,7 +14,7 @@
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 using pavo_base::Dict;
 using pavo_base::join;
@@ -406,4 +406,4 @@ CodexPlainResult parse_codex_output(std::string_view stdout_text, std::string_vi
     return result;
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

@@ -23,7 +23,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/codex_plain_result.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 // ---- token figure ----
 
@@ -71,4 +71,4 @@ std::string lowered(std::string_view s);
 // U+FFFD for bytes that are not UTF-8.
 std::string replace_invalid_utf8(std::string_view bytes);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

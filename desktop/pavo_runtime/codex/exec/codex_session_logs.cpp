@@ -16,7 +16,7 @@
 #include "pavo_runtime/codex/exec/codex_exec_output.h"
 #include "pavo_runtime/core/conversation_state.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -322,4 +322,4 @@ std::string codex_session_identity(const fs::path& path) {
     return "";
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

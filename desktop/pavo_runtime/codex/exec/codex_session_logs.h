@@ -16,7 +16,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex::exec {
 
 // {"assistant", "tokens", "reasoning", "log", "file"} of the first of the ten
 // newest logs modified since `since_ts` - 30 s that holds answer text; else
@@ -37,4 +37,4 @@ std::string codex_session_identity(const std::filesystem::path& path);
 // its end; U+FFFD for broken bytes. Empty when it cannot be read.
 std::vector<std::string> last_lines(const std::filesystem::path& path, std::size_t count);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex::exec

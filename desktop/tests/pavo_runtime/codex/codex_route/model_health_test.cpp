@@ -9,7 +9,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-namespace mh = pavo_runtime::model_health;
+namespace mh = pavo_runtime::codex_route;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 

@@ -17,7 +17,7 @@
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -58,7 +58,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
     {
         // The window's: no conversation folder of its own.
-        pavo_runtime::CodexAgentAdapter adapter(
+        pavo_runtime::codex::CodexAgentAdapter adapter(
             window, ca::CodexOptions{.brindle_program = BRINDLE_EXE, .media_program = FAKE_MEDIA_MCP_SERVER});
         ca::schedule_codex_prepare(window, "kimi-k3", "model");
         const auto [ok, detail] = ca::wait_for_prepared_route(window, "kimi-k3", 90);
