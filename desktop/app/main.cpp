@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const pavo_app::AuxiliaryTasks tasks{
-        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media_mcp::media_mcp_server_main},
-        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media_mcp::media_worker_main},
+        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
+        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
         {std::string(pavo_app::kHermesDownloadGatewayTask),
          pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
     };

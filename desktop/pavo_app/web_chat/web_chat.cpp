@@ -72,7 +72,7 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .open_media = [](const MediaItemRef& item) { media_cards::open_media_item(item); },
         .open_location = [](const MediaItemRef& item) { media_cards::open_media_location(item); },
         .data_folder = pavo_runtime::bridge::get_pavo_data_dir() / "WebView2",
-        .video_still = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
+        .video_still = [](const fs::path& video) { return pavo_runtime::media::local::ensure_video_preview(video); },
     };
 }
 

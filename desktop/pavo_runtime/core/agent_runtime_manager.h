@@ -34,7 +34,7 @@
 namespace pavo_runtime {
 
 class ConversationApp;
-namespace media_generation {
+namespace media::generation {
 class MediaGenerationRuntime;
 }
 
@@ -73,7 +73,7 @@ struct ManagerServices {
     std::function<bool()> abort_music;
     std::function<bool()> abort_media;
     // The chat's own image and video requests; abort_media stops them.
-    std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime;
+    std::shared_ptr<media::generation::MediaGenerationRuntime> media_runtime;
     // The selected music model; and selecting one.
     std::function<std::string()> selected_music_model;
     std::function<void(const std::string& model)> set_music_model;
@@ -121,7 +121,7 @@ public:
     AgentWindow& window() const { return window_; }
     const Providers& providers() const { return providers_; }
     const ManagerServices& services() const { return services_; }
-    std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime() const { return services_.media_runtime; }
+    std::shared_ptr<media::generation::MediaGenerationRuntime> media_runtime() const { return services_.media_runtime; }
     std::shared_ptr<AgentProvider> provider(std::string_view agent_id) const;
 
     std::string current_agent() const;

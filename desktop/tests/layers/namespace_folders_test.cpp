@@ -93,8 +93,6 @@ const std::map<std::string, std::string>& kept_names() {
                               "own change renames them with their callers"},
         {"pavo_runtime/agent_tools", "declares in pavo_runtime as the core does, renamed with it"},
         {"pavo_runtime/hermes", "declares in pavo_runtime as the core does, renamed with it"},
-        {"pavo_runtime/media", "pavo_media, pavo_providers::music and ::toonflow, pavo_runtime::media_generation and "
-                               "::media_mcp: five names of one folder"},
         {"pavo_runtime/opencode", "declares in pavo_runtime as the core does, renamed with it"},
         {"pavo_runtime/skills", "pavo_runtime::pavo_catalog and pavo_runtime::skill_store, two names of one folder, "
                                 "renamed with the skills page's rooms"},

@@ -68,7 +68,8 @@ RuntimeEnvironmentStatus RuntimeEnvironmentManager::status(std::string_view envi
     }
     if (id != "ffmpeg") return make(id, EnvironmentState::INVALID, "暂不可安装", "没有经过验证的官方下载器。", 0.0, "");
     const fs::path root = install_root();
-    pavo_media::FFmpegRuntimeStatus detected = pavo_media::FFmpegRuntimeResolver(root).detect();
+    pavo_runtime::media::local::FFmpegRuntimeStatus detected =
+        pavo_runtime::media::local::FFmpegRuntimeResolver(root).detect();
     if (detected.available)
         return make(id, EnvironmentState::INSTALLED, "环境已就绪", detected.message, 1.0, root.string());
     if (has_entries(root))

@@ -186,7 +186,7 @@ void RuntimeEnvironmentManager::install_ffmpeg(const ProgressCallback& progress)
         if (fs::exists(backup)) remove_quietly(backup);
         if (fs::exists(root)) fs::rename(root, backup);
         fs::rename(staging, root);
-        if (!pavo_media::FFmpegRuntimeResolver(root).detect().available)
+        if (!pavo_runtime::media::local::FFmpegRuntimeResolver(root).detect().available)
             throw RuntimeError("FFmpeg 安装完成后仍未通过运行环境检测。");
         remove_quietly(backup);
         emit(progress, 1.0, "环境已就绪", "FFmpeg 已安装到 Pavo 独立运行环境目录。");

@@ -48,7 +48,7 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     if (!fs::exists(codex)) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
     testing_support::StartedProcesses started; // checked last: Codex, the server and the worker are gone
     mcp_fixture::Media media;
-    namespace mp = pavo_runtime::media_preferences;
+    namespace mp = pavo_runtime::media::preferences;
     media_fixtures::publish_models(media.gateway, {std::string(mp::IMAGE_MODEL)});
     media.gateway.on("POST", "/v1/images/generations",
                      ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
