@@ -65,7 +65,7 @@ std::string node_checksum_for(const std::string& sums, const std::string& archiv
 std::optional<Dict> first_node_lts_release(const pavo_base::List& releases, const std::string& file_key) {
     for (const Value& item : releases) {
         if (!item.is_dict()) continue;
-        const Dict d = item.as_dict();
+        const Dict& d = item.as_dict();
         if (!pavo_base::truthy(d.get("lts"))) continue;
         const Value files = d.get("files");
         if (!files.is_list()) continue;
