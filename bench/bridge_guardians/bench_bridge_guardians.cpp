@@ -26,7 +26,7 @@
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tk/tk.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 
 namespace fs = std::filesystem;
 

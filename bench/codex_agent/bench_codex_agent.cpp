@@ -27,7 +27,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/codex/codex_live_log.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
@@ -41,6 +41,7 @@ using namespace pavo_runtime;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
+using pavo_runtime::codex::app_server::CodexAppServerClient;
 using pavo_state::ActivityRow;
 using pavo_state::Message;
 using pavo_state::MessageRef;
@@ -170,12 +171,12 @@ void BM_LiveLogUpdateOn10000Lines(benchmark::State& state) {
     test_support::WindowRoad window(app);
     const auto deliver = window.to(message);
     const RunningMessage running = running_message_of(message);
-    deliver(codex_agent::live_log_event(running, raw));
+    deliver(codex::live_log_event(running, raw));
     window.window.pump();
     int i = 0;
     for (auto _ : state) {
         raw += "one more line " + std::to_string(i++) + "\n";
-        deliver(codex_agent::live_log_event(running, raw));
+        deliver(codex::live_log_event(running, raw));
         window.window.pump();
     }
     window.settle();
@@ -188,7 +189,7 @@ BENCHMARK(BM_LiveLogUpdateOn10000Lines)->Unit(benchmark::kMicrosecond);
 void BM_LiveLogWholeCompaction10000Lines(benchmark::State& state) {
     std::string raw;
     for (int i = 0; i < 10000; ++i) raw += "exec output line " + std::to_string(i) + " with some words in it\n";
-    for (auto _ : state) benchmark::DoNotOptimize(codex_agent::compact_execution_log(raw, 1200));
+    for (auto _ : state) benchmark::DoNotOptimize(codex::compact_execution_log(raw, 1200));
 }
 BENCHMARK(BM_LiveLogWholeCompaction10000Lines)->Unit(benchmark::kMicrosecond);
 

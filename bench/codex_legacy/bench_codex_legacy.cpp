@@ -16,9 +16,9 @@
 #include <fstream>
 
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_exec_legacy.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
-#include "pavo_runtime/codex/codex_session_logs.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_session_logs.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "../support/window_thread.h"
@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -50,7 +50,7 @@ void BM_ParsePlainTranscript(benchmark::State& state) {
         out += "2026-12-19T10:00:00Z INFO codex_core::x: step " + std::to_string(i) + " of the agent's work\n";
     }
     out += "tokens used\n12,345\n";
-    for (auto _ : state) benchmark::DoNotOptimize(ca::parse_codex_output(out, "", "Do the work"));
+    for (auto _ : state) benchmark::DoNotOptimize(ca::exec::parse_codex_output(out, "", "Do the work"));
     state.counters["budget_ms"] = 50;
 }
 BENCHMARK(BM_ParsePlainTranscript)->Unit(benchmark::kMillisecond);
@@ -67,7 +67,7 @@ void BM_ParseJsonLines10MB(benchmark::State& state) {
         text += R"({"type":"turn.completed","usage":{"input_tokens":120,"output_tokens":45}})"
                 "\n";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ca::parse_codex_jsonl_output(text));
+    for (auto _ : state) benchmark::DoNotOptimize(ca::exec::parse_codex_jsonl_output(text));
     state.counters["budget_ms"] = 100;
 }
 BENCHMARK(BM_ParseJsonLines10MB)->Unit(benchmark::kMillisecond);
@@ -104,7 +104,7 @@ void BM_CompletionCheck(benchmark::State& state) {
         fs::resize_file(p, 50u * 1024 * 1024 - tail.size());
         std::ofstream(p, std::ios::app) << tail;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ca::latest_codex_task_complete(codex_home, now - 60));
+    for (auto _ : state) benchmark::DoNotOptimize(ca::exec::latest_codex_task_complete(codex_home, now - 60));
     state.counters["budget_ms"] = 20;
 }
 BENCHMARK(BM_CompletionCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -139,7 +139,7 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
         const double before = cpu_seconds();
         ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", running), window.to(running)};
         turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
-        auto result = ca::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", turn, options);
+        auto result = ca::exec::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", turn, options);
         window.settle();
         cpu += cpu_seconds() - before;
         if (!std::get<0>(result)) {

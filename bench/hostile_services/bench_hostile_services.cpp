@@ -309,7 +309,7 @@ void BM_RegistryMetadata100MB(benchmark::State& state) {
     server.on("GET", "/opencode-ai", huge);
     measure(state, [&] {
         try {
-            pavo_agent_download_manager::request_json(front.base_url() + "/opencode-ai");
+            pavo_runtime::installs::agents::request_json(front.base_url() + "/opencode-ai");
             return std::string("read");
         } catch (const std::exception& e) {
             return std::string(e.what());

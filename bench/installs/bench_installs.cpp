@@ -19,8 +19,8 @@
 #include "pavo_app/agent_picker/agent_selector.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_runtime/installs/agents/archive_extract.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
-#include "pavo_runtime/installs/agents/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_python.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
@@ -30,7 +30,7 @@
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -100,9 +100,9 @@ void BM_Gateway_VersusCurl(benchmark::State& state) {
     long long lines = 0;
     state.counters["ratio_target_0.80"] = versus_curl(state, [&](const std::string& url, const fs::path& target) {
         dm::InstallJob job("hermes", [&](double, const std::string&, const std::string&) { ++lines; });
-        dm::GatewayRequest r;
+        dm::hermes::GatewayRequest r;
         r.status = "下载";
-        dm::run_hermes_download_gateway(job, {url}, target, r);
+        dm::hermes::run_hermes_download_gateway(job, {url}, target, r);
     });
     state.counters["progress_lines_per_s_max_10"] = static_cast<double>(lines) / state.counters["ours_seconds"];
 }
@@ -119,7 +119,7 @@ void BM_UvMetadataScan(benchmark::State& state) {
     testing_support::TempDir dir;
     const fs::path uv = dir / "uv";
     testing_support::write_file(uv, bytes);
-    for (auto _ : state) benchmark::DoNotOptimize(dm::resolve_hermes_python_asset_from_uv(uv));
+    for (auto _ : state) benchmark::DoNotOptimize(dm::hermes::resolve_hermes_python_asset_from_uv(uv));
 }
 BENCHMARK(BM_UvMetadataScan)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -55,10 +55,12 @@ Clips& clips() {
 
 void BM_PreviewCacheHit(benchmark::State& state) {
     if (!clips().ok) return state.SkipWithError("ffmpeg could not make the clip");
-    const pavo_media::PreviewOptions options{.preview_root = clips().dir / "hit", .ffmpeg_path = "/usr/bin/ffmpeg"};
-    if (pavo_media::ensure_video_preview(clips().dir / "clip.mp4", options).empty())
+    const pavo_runtime::media::local::PreviewOptions options{.preview_root = clips().dir / "hit",
+                                                             .ffmpeg_path = "/usr/bin/ffmpeg"};
+    if (pavo_runtime::media::local::ensure_video_preview(clips().dir / "clip.mp4", options).empty())
         return state.SkipWithError("no preview");
-    for (auto _ : state) benchmark::DoNotOptimize(pavo_media::ensure_video_preview(clips().dir / "clip.mp4", options));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pavo_runtime::media::local::ensure_video_preview(clips().dir / "clip.mp4", options));
     state.counters["target_ms"] = 1;
 }
 BENCHMARK(BM_PreviewCacheHit)->Unit(benchmark::kMicrosecond);
@@ -67,9 +69,9 @@ void BM_PreviewFirstFrame1080p(benchmark::State& state) {
     if (!clips().ok) return state.SkipWithError("ffmpeg could not make the clip");
     int round = 0;
     for (auto _ : state) {
-        const pavo_media::PreviewOptions options{.preview_root = clips().dir / ("first-" + std::to_string(round++)),
-                                                 .ffmpeg_path = "/usr/bin/ffmpeg"};
-        if (pavo_media::ensure_video_preview(clips().dir / "clip.mp4", options).empty())
+        const pavo_runtime::media::local::PreviewOptions options{
+            .preview_root = clips().dir / ("first-" + std::to_string(round++)), .ffmpeg_path = "/usr/bin/ffmpeg"};
+        if (pavo_runtime::media::local::ensure_video_preview(clips().dir / "clip.mp4", options).empty())
             return state.SkipWithError("no preview");
     }
     state.counters["target_ms"] = 300;
@@ -83,10 +85,11 @@ void BM_ComposeThreeTenSecondShots(benchmark::State& state) {
             return state.SkipWithError("ffmpeg could not make the shots");
     int round = 0;
     for (auto _ : state) {
-        pavo_media::compose_episode({.ffmpeg_path = "ffmpeg",
-                                     .ffprobe_path = "ffprobe",
-                                     .video_paths = {dir / "shot0.mp4", dir / "shot1.mp4", dir / "shot2.mp4"},
-                                     .output_path = dir / ("episode" + std::to_string(round++) + ".mp4")});
+        pavo_runtime::media::local::compose_episode(
+            {.ffmpeg_path = "ffmpeg",
+             .ffprobe_path = "ffprobe",
+             .video_paths = {dir / "shot0.mp4", dir / "shot1.mp4", dir / "shot2.mp4"},
+             .output_path = dir / ("episode" + std::to_string(round++) + ".mp4")});
     }
     state.counters["target_ms"] = 1000;
 }
@@ -155,7 +158,7 @@ void BM_MusicDownload150MB(benchmark::State& state) {
         const long before = kib_from_status("VmRSS:");
         std::int64_t bytes = 0;
         try {
-            bytes = std::get<2>(pavo_providers::music::tencent_mps::download_audio(url, out / "m.mp3", 180.0));
+            bytes = std::get<2>(pavo_runtime::media::music::tencent_mps::download_audio(url, out / "m.mp3", 180.0));
         } catch (const std::exception& e) {
             const std::string why = std::string(e.what()) + " / " + server.log();
             return state.SkipWithError(why.c_str());
@@ -179,7 +182,7 @@ void BM_ExtractAudioResult1MB(benchmark::State& state) {
                            {"data", pavo_base::Dict{{"result", pavo_base::Dict{{"audio_url", "https://x/a.mp3"}}}}}};
     state.counters["answer_KiB"] = static_cast<double>(pavo_base::to_json(answer).size()) / 1024.0;
     for (auto _ : state) {
-        auto found = pavo_providers::music::extract_audio_result(answer);
+        auto found = pavo_runtime::media::music::extract_audio_result(answer);
         if (found.url.empty()) return state.SkipWithError("no link found");
         benchmark::DoNotOptimize(found);
     }
@@ -188,7 +191,7 @@ void BM_ExtractAudioResult1MB(benchmark::State& state) {
 BENCHMARK(BM_ExtractAudioResult1MB)->Unit(benchmark::kMillisecond);
 
 void BM_QueueReleasedSlotTakenByNextWaiter(benchmark::State& state) {
-    pavo_runtime::media_queue::LocalSeedanceQueue queue; // the production 0.5 s re-check
+    pavo_runtime::media::queue::LocalSeedanceQueue queue; // the production 0.5 s re-check
     for (auto _ : state) {
         auto holder = std::make_optional(queue.acquire("4k"));
         std::atomic<bool> waiting{false};

@@ -29,8 +29,8 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media_generation;
-namespace mp = pavo_runtime::media_preferences;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -218,7 +218,7 @@ void BM_Download200MiB(benchmark::State& state) {
         const long before = kib_from_status("VmRSS:");
         std::int64_t bytes = 0;
         try {
-            bytes = std::get<2>(pavo_providers::music::fun_music_download_audio(
+            bytes = std::get<2>(pavo_runtime::media::music_fun::fun_music_download_audio(
                 "http://127.0.0.1:" + std::to_string(server.port) + "/big.mp3", out / "big.mp3", 60.0));
         } catch (const std::exception& e) {
             return state.SkipWithError(e.what());

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using pavo_base::Dict;
 using pavo_base::Value;
-using namespace pavo_runtime::media_mcp;
+using namespace pavo_runtime::media::mcp;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -136,7 +136,7 @@ BENCHMARK(BM_ToolsListRoundTrip)->Iterations(200)->Unit(benchmark::kMicrosecond)
 
 void BM_GenerateCallAnswers(benchmark::State& st) {
     work_dir();
-    prepare_media_turn_context(pavo_runtime::media_mcp::context_file(), pavo_state::StateRef::make(),
+    prepare_media_turn_context(pavo_runtime::media::mcp::context_file(), pavo_state::StateRef::make(),
                                pavo_state::ConversationRef::make(),
                                {.prompt = "bench", .turn_id = "bench-turn", .conversation_id = "c"});
     ServerProcess server;

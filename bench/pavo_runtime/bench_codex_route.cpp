@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 
 namespace cr = pavo_runtime::codex_route;
-namespace br = pavo_runtime::brindle;
+namespace br = pavo_runtime::bridge;
 
 namespace {
 

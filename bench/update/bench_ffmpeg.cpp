@@ -67,7 +67,7 @@ void BM_FFmpegInstallFrom90MBArchive(benchmark::State& state) {
             testing_support::ScriptedResponse::json(
                 200, pavo_base::to_json(pavo_base::Dict{{"assets", pavo_base::List{entry}}})));
     host.on("GET", asset, testing_support::ScriptedResponse::text(200, bytes, "application/x-xz"));
-    pavo_runtime::environment_manager::RuntimeEnvironmentManager manager;
+    pavo_runtime::installs::tools::environment_manager::RuntimeEnvironmentManager manager;
     for (auto _ : state) manager.install_ffmpeg({});
     state.counters["archive_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }

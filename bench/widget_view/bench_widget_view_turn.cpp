@@ -44,7 +44,7 @@
 #include "tests/support/long_answers.h"
 #include "tests/support/runtime_codex_window.h"
 #include "tk/tk.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

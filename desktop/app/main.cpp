@@ -36,7 +36,7 @@
 #include "pavo_runtime/media/mcp/server.h"
 #include "pavo_runtime/media/mcp/worker.h"
 #include "pavo_runtime/opencode/opencode_adapter.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const pavo_app::AuxiliaryTasks tasks{
-        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media_mcp::media_mcp_server_main},
-        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media_mcp::media_worker_main},
-        {std::string(pavo_app::kHermesDownloadGatewayTask), pavo_agent_download_manager::hermes_download_gateway_main},
+        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
+        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
+        {std::string(pavo_app::kHermesDownloadGatewayTask),
+         pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
     };
     if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
 

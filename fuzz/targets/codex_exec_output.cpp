@@ -6,11 +6,11 @@
 #include "fuzz.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
 
 #include <string>
 
-namespace codex = pavo_runtime::codex_agent;
+namespace codex = pavo_runtime::codex;
 
 namespace {
 
@@ -26,23 +26,24 @@ FUZZ_TARGET(codex_exec_output) {
     const std::string_view err = s.payload.substr(s.a, s.b - s.a);
     const std::string_view prompt = s.payload.substr(s.b);
 
-    const codex::CodexJsonlResult events = codex::parse_codex_jsonl_output(out);
+    const codex::exec::CodexJsonlResult events = codex::exec::parse_codex_jsonl_output(out);
     check_text(events.assistant, "answer");
     check_text(events.reasoning, "reasoning");
     check_text(events.json_log, "event log");
     FUZZ_CHECK(events.event_count >= 0, std::to_string(events.event_count));
 
     // The runner hands the transcript on as UTF-8 (each broken byte U+FFFD), as it read it.
-    const codex::CodexPlainResult plain = codex::parse_codex_output(
-        codex::replace_invalid_utf8(out), codex::replace_invalid_utf8(err), codex::replace_invalid_utf8(prompt));
+    const codex::CodexPlainResult plain =
+        codex::exec::parse_codex_output(codex::exec::replace_invalid_utf8(out), codex::exec::replace_invalid_utf8(err),
+                                        codex::exec::replace_invalid_utf8(prompt));
     check_text(plain.assistant, "plain answer");
     check_text(plain.tokens, "plain tokens");
     check_text(plain.execution_log, "execution log");
     check_text(plain.raw_output, "raw output");
-    check_text(codex::extract_token_usage(s.payload), "tokens used");
+    check_text(codex::exec::extract_token_usage(s.payload), "tokens used");
 
     if (auto value = pavo_base::parse_json(s.payload)) {
-        check_text(codex::text_from_codex_content(*value), "content");
-        (void)codex::usage_from_json_obj(*value);
+        check_text(codex::exec::text_from_codex_content(*value), "content");
+        (void)codex::exec::usage_from_json_obj(*value);
     }
 }

@@ -5,7 +5,7 @@
 #include "fuzz.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_session_logs.h"
+#include "pavo_runtime/codex/exec/codex_session_logs.h"
 #include "pavo_runtime/core/conversation_state.h"
 
 #include <fstream>
@@ -13,7 +13,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
-namespace codex = pavo_runtime::codex_agent;
+namespace codex = pavo_runtime::codex;
 
 namespace {
 
@@ -40,21 +40,21 @@ FUZZ_TARGET(codex_rollout) {
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
 
-    check_texts(codex::latest_codex_session_text(home));
-    check_texts(codex::latest_codex_task_complete(home, 0.0));
-    FUZZ_CHECK(pavo_base::is_valid_utf8(codex::codex_session_identity(file)), "identity");
-    const std::vector<std::string> last = codex::last_lines(file, 30);
+    check_texts(codex::exec::latest_codex_session_text(home));
+    check_texts(codex::exec::latest_codex_task_complete(home, 0.0));
+    FUZZ_CHECK(pavo_base::is_valid_utf8(codex::exec::codex_session_identity(file)), "identity");
+    const std::vector<std::string> last = codex::exec::last_lines(file, 30);
     FUZZ_CHECK(last.size() <= 30, std::to_string(last.size()));
     for (const std::string& line : last) FUZZ_CHECK(pavo_base::is_valid_utf8(line), line);
 
-    const std::string status = pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home, file.string());
+    const std::string status = pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home, file.string());
     FUZZ_CHECK(status == "clean" || status == "sanitized" || status == "failed", status);
     const std::string after = contents(file);
     if (status != "sanitized") {
         FUZZ_CHECK(after == data, status + ": the file changed");
         return;
     }
-    const std::string again = pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home, file.string());
+    const std::string again = pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home, file.string());
     FUZZ_CHECK(again == "clean", again + " after cleaning once:\n" + after);
     FUZZ_CHECK(contents(file) == after, "a second cleaning changed the file");
 }

@@ -15,7 +15,7 @@
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "pavo_runtime/media/toonflow/toonflow_provider.h"
 #include "pavo_runtime/media/video_task.h"
 
-namespace mg = pavo_runtime::media_generation;
+namespace mg = pavo_runtime::media::generation;
 using pavo_base::Value;
 
 namespace {
@@ -61,7 +61,7 @@ void check_answer(const pavo_base::Dict& answer) {
     } catch (const pavo_base::ArgumentError&) {
         // wrong padding: the reader's refusal
     }
-    const pavo_providers::music::AudioResult audio = pavo_providers::music::extract_audio_result(payload);
+    const pavo_runtime::media::music::AudioResult audio = pavo_runtime::media::music::extract_audio_result(payload);
     check_text(audio.url, "audio url");
     FUZZ_CHECK(audio.url.empty() || http_address(audio.url), audio.url);
     FUZZ_CHECK(pavo_base::is_valid_utf8(pavo_base::to_json(Value(audio.metadata))), "audio metadata");
@@ -70,9 +70,9 @@ void check_answer(const pavo_base::Dict& answer) {
 void check_toonflow(std::string_view bytes) {
     const std::filesystem::path root = fuzz::empty_scratch_folder("toonflow");
     fuzz::write_scratch("toonflow/package.json", bytes);
-    pavo_providers::toonflow::ToonflowProvider provider(root);
+    pavo_runtime::media::toonflow::ToonflowProvider provider(root);
     const auto installation = provider.detect_installation();
-    FUZZ_CHECK(installation.state == pavo_providers::toonflow::ToonflowInstallationState::INVALID_INSTALLATION,
+    FUZZ_CHECK(installation.state == pavo_runtime::media::toonflow::ToonflowInstallationState::INVALID_INSTALLATION,
                installation.message);
     check_text(installation.version, "toonflow version");
 }
@@ -93,7 +93,7 @@ FUZZ_TARGET(media_answers) {
     } catch (const mg::MediaGenerationError& e) {
         FUZZ_CHECK(status >= 200 && status <= 299, e.what());
     }
-    const Value music = pavo_providers::music::parse_music_body(std::string(body));
+    const Value music = pavo_runtime::media::music::parse_music_body(std::string(body));
     FUZZ_CHECK(pavo_base::is_valid_utf8(pavo_base::to_json(music)), "music body");
     check_toonflow(body);
 }

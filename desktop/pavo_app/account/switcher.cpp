@@ -7,7 +7,7 @@
 #include "pavo_app/look/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "tk/ui.h"
 #include "pavo_base/errors.h"
 
@@ -76,9 +76,9 @@ void AccountSwitcher::signed_out() {
     // The account's gateway key leaves with the account: the bridges' provider
     // rows and the Codex home's auth.json lose it (the runtimes that used them
     // are stopped above), and the next preparation writes the route again.
-    pavo_runtime::brindle::clear_all_bridge_credentials();
+    pavo_runtime::bridge::clear_all_bridge_credentials();
     try {
-        pavo_runtime::brindle::clear_codex_live_key();
+        pavo_runtime::bridge::clear_codex_live_key();
     } catch (const std::exception& e) {
         pavo_base::report_error(e, [&](const std::exception& error) {
             needs_.log(std::string("[agent-runtime] Codex key not cleared: ") + error.what());

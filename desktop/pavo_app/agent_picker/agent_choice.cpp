@@ -9,7 +9,7 @@
 
 namespace pavo_app::agent_picker {
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 std::string active_agent_name(PickerWindow app) {
     const std::string active = app.conversation().app_state().text(&pavo_state::AccountState::active_agent);

@@ -39,7 +39,7 @@ public:
         download_controller().cancel_all(20.0);
         // An update check still asking the mirrors is given up, not left
         // running while the program ends.
-        pavo_agent_download_manager::update_checker().stop();
+        pavo_runtime::installs::agents::update_checker().stop();
     }
     // A window that goes without being closed (its owner unwinding) leaves
     // no timer behind that would reach it: the timers above and the one of

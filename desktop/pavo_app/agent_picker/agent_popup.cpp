@@ -9,7 +9,7 @@
 #include "pavo_app/agent_picker/picker_look.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
 #include "pavo_ui/web_view/view.h"
@@ -22,7 +22,7 @@
 
 namespace pavo_app::agent_picker {
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 using ctk::Font;
 
 namespace {
@@ -251,7 +251,7 @@ void build_rows(PickerWindow app, const std::shared_ptr<ctk::CTkFrame>& shell,
         const dm::AgentSpec& spec = *dm::find_agent_spec(id);
         // Hermes installs through a PowerShell script: the row says so before
         // the click on a machine that has no interpreter for it.
-        const bool needs_shell = id == "hermes" && !dm::hermes_stage_shell_available();
+        const bool needs_shell = id == "hermes" && !dm::hermes::hermes_stage_shell_available();
         popup_row(shell, {spec.display_name, needs_shell ? HERMES_NEEDS_SHELL : spec.size_label + "    ↓",
                           [a, id, refresh_selector] {
                               close_agent_popup(a);

@@ -19,7 +19,7 @@
 
 namespace pavo_app::agent_picker {
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 namespace {
 // The window's first size, in the layer's units.

@@ -18,10 +18,10 @@
 
 #include "ctk/ctk.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 class InstallJob;
 struct AgentSpec;
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents
 
 #include "pavo_app/agent_picker/picker_window.h"
 
@@ -45,7 +45,7 @@ public:
     const std::shared_ptr<ctk::CTkFrame>& card() const { return card_; }
     std::string action_text() const;
     double progress_value() const;
-    pavo_agent_download_manager::InstallJob& job() { return *job_; }
+    pavo_runtime::installs::agents::InstallJob& job() { return *job_; }
 
     // Cancels a running install like "取消" and waits up to `seconds` for its
     // worker to end (its child processes stopped, its staging folder
@@ -60,7 +60,7 @@ public:
     void apply_round_window_region(int radius = 26);
 
 private:
-    AgentInstallDialog(PickerWindow app, const pavo_agent_download_manager::AgentSpec& spec, std::string operation,
+    AgentInstallDialog(PickerWindow app, const pavo_runtime::installs::agents::AgentSpec& spec, std::string operation,
                        std::function<void()> on_complete, std::function<void()> on_closed);
     void build();
     // The steps of build().
@@ -82,11 +82,11 @@ private:
     void close();
 
     PickerWindow app_;
-    const pavo_agent_download_manager::AgentSpec& spec_;
+    const pavo_runtime::installs::agents::AgentSpec& spec_;
     const std::string operation_;
     const std::string operation_text_;
     std::function<void()> on_complete_, on_closed_;
-    std::shared_ptr<pavo_agent_download_manager::InstallJob> job_;
+    std::shared_ptr<pavo_runtime::installs::agents::InstallJob> job_;
     struct WorkerDone {
         std::mutex mutex;
         std::condition_variable cv;

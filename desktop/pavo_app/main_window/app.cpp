@@ -408,11 +408,11 @@ void App::destroy() {
     composer().decline_pending_approval();
     if (const auto& agents = conversation_.agents().current()) agents->shutdown();
     // A turn cut short by the close hands its login back too.
-    pavo_runtime::media_mcp::withdraw_turn_logins();
+    pavo_runtime::media::mcp::withdraw_turn_logins();
     // Media workers outlive the agents that started them: the ones still
     // polling for this window's turns are asked to stop.
     try {
-        pavo_runtime::media_mcp::cancel_prepared_media_tasks();
+        pavo_runtime::media::mcp::cancel_prepared_media_tasks();
     } catch (const std::exception& e) {
         pavo_base::report_error(e, [&](const std::exception& error) {
             options_.log(std::string("[media] cancelling unfinished media tasks failed: ") + error.what());

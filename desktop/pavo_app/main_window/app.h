@@ -92,7 +92,7 @@ public:
         // chooser program taken from `program_folder`.
         std::function<std::unique_ptr<tk::Dialogs>()> dialogs;
         // The time readings and waits of the chat's image and video requests.
-        pavo_runtime::media_generation::MediaClock media_clock;
+        pavo_runtime::media::generation::MediaClock media_clock;
         // The skill store's folders, GitHub and CA bundle (the program's own by default).
         pavo_runtime::skill_store::StoreSettings skill_store;
         // The delays of the account panel and its dialogs.

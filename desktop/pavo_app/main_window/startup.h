@@ -18,7 +18,7 @@ namespace pavo_app {
 
 inline constexpr std::string_view kMediaMcpServerTask = "pavo_media_mcp_server.py";
 inline constexpr std::string_view kMediaWorkerTask = "pavo_media_worker.py";
-// The Hermes install's download gateway (pavo_runtime/installs/agents/hermes_gateway.h).
+// The Hermes install's download gateway (pavo_runtime/installs/agents/hermes/hermes_gateway.h).
 inline constexpr std::string_view kHermesDownloadGatewayTask = "hermes-download-gateway";
 
 // True when the guard must be asked: not started as one of the auxiliary tasks

@@ -8,7 +8,7 @@
 #include "pavo_app/message_row.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_skills.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/installs/tools/install.h"
@@ -17,9 +17,9 @@
 namespace pavo_app {
 
 void wire_process() {
-    billing_client::set_codex_home_source(pavo_runtime::brindle::codex_home_source());
+    billing_client::set_codex_home_source(pavo_runtime::bridge::codex_home_source());
     ctk_markdown::set_url_opener([](const std::string& url) { platform::open_link(url); });
-    pavo_runtime::tool_installers::install_tool_installers();
+    pavo_runtime::installs::tools::install_tool_installers();
     // The operator's gateway is the one the environment names as the program starts.
     pavo_runtime::codex_route::load_operator_gateway();
     // Messages show their generated media as cards under the text.
@@ -32,7 +32,7 @@ WindowHooks::WindowHooks(App& app) : app_(&app) {
     pavo_runtime::set_runtime_log_target(app.conversation().runtime_log_target());
     // The skill context of a turn reads a copy of the catalog the window
     // loaded, handed over on the window thread each time it loads one.
-    auto publish = [](const pavo_base::List& catalog) { pavo_runtime::codex_agent::set_loaded_skill_catalog(catalog); };
+    auto publish = [](const pavo_base::List& catalog) { pavo_runtime::codex::set_loaded_skill_catalog(catalog); };
     publish(app.conversation().skills());
     app.conversation().on_skills_loaded(publish);
 }
@@ -40,7 +40,7 @@ WindowHooks::WindowHooks(App& app) : app_(&app) {
 WindowHooks::~WindowHooks() {
     pavo_runtime::set_runtime_log_target({});
     app_->conversation().on_skills_loaded({});
-    pavo_runtime::codex_agent::set_loaded_skill_catalog({});
+    pavo_runtime::codex::set_loaded_skill_catalog({});
 }
 
 std::vector<HookState> process_hooks() {
@@ -49,7 +49,7 @@ std::vector<HookState> process_hooks() {
         {"url_opener", ctk_markdown::has_url_opener()},
         {"body_factory", ChatPage::has_body_factory()},
         {"runtime_log_target", pavo_runtime::has_runtime_log_target()},
-        {"loaded_skill_catalog", pavo_runtime::codex_agent::has_loaded_skill_catalog()},
+        {"loaded_skill_catalog", pavo_runtime::codex::has_loaded_skill_catalog()},
         // The tool skills (agent browser, Blender MCP) reach their installers.
         {"tool_installers", pavo_runtime::skill_store::has_tool_installers()},
     };

@@ -26,7 +26,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/model_route.h"
@@ -231,10 +231,10 @@ TurnAttachments take_turn_attachments(const ConversationRef& session, const std:
 // started with.
 std::shared_ptr<const pavo_runtime::MediaTurnContext>
 prepare_media_context(const WindowServices& services, const TurnStart& start, const attachments::Records& attached,
-                      pavo_runtime::media_mcp::TurnContextRequest request) {
+                      pavo_runtime::media::mcp::TurnContextRequest request) {
     ConversationRef turn_files = ConversationRef::make();
     turn_files.set(&Conversation::attachments, attached);
-    return std::make_shared<const pavo_runtime::MediaTurnContext>(pavo_runtime::media_mcp::prepare_media_turn_context(
+    return std::make_shared<const pavo_runtime::MediaTurnContext>(pavo_runtime::media::mcp::prepare_media_turn_context(
         pavo_runtime::media_context_file(*start.host->conversation_runtime_state()), services.state(), turn_files,
         request));
 }
@@ -320,7 +320,7 @@ void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::C
 // What the media tools add to the turn.
 pavo_runtime::TurnHooks turn_hooks() {
     pavo_runtime::TurnHooks hooks;
-    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
+    pavo_runtime::media::mcp::add_media_turn_hooks(hooks);
     return hooks;
 }
 
@@ -468,7 +468,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
         host->wait_for_predecessor();
         pavo_runtime::TurnEnded end{turn.conversation_id, turn.run_id, pavo_runtime::run_composer_turn(turn, hooks)};
         // The media helpers had the login for this turn only.
-        pavo_runtime::media_mcp::withdraw_turn_login(turn.run_id);
+        pavo_runtime::media::mcp::withdraw_turn_login(turn.run_id);
         // Read here, off the window: the lookup reads the environment and files.
         end.model_key_missing =
             !end.outcome.result.ok &&

@@ -58,7 +58,7 @@ public:
         std::function<std::shared_ptr<pavo_documents::DocumentService>()> documents;
         // The clock the chat media requests of the conversations' own managers
         // wait and read the time on (the window's).
-        pavo_runtime::media_generation::MediaClock media_clock;
+        pavo_runtime::media::generation::MediaClock media_clock;
     };
 
     explicit TurnController(Needs needs);

@@ -101,7 +101,7 @@ fs::path download(const std::string& url) {
     const fs::path file(pattern);
     try {
         std::string refused_type;
-        const auto got = pavo_providers::music::capped_download(
+        const auto got = pavo_runtime::media::music_fun::capped_download(
             url, file, {{"User-Agent", "Pavo/1.0"}}, REMOTE_AUDIO_LIMIT, 30.0, [&](long, const std::string& type) {
                 const bool audio =
                     type.empty() || type.starts_with("audio/") || type.find("octet-stream") != std::string::npos;

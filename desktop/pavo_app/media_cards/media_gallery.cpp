@@ -103,7 +103,7 @@ void build_video_body(ctk::CTkFrame& card, MediaItemRef& item, const GalleryStyl
     if (!poster) {
         const std::string location = media_location(item);
         if (!location.empty() && !is_web(location)) {
-            poster_path = pavo_media::ensure_video_preview(location);
+            poster_path = pavo_runtime::media::local::ensure_video_preview(location);
             if (!poster_path.empty()) {
                 item.set(&MediaItem::poster_path, poster_path);
                 poster = poster_preview(poster_path);

@@ -12,7 +12,7 @@ namespace pavo_app::media_selector {
 
 using pavo_base::Dict;
 using pavo_base::List;
-namespace prefs = pavo_runtime::media_preferences;
+namespace prefs = pavo_runtime::media::preferences;
 
 namespace {
 

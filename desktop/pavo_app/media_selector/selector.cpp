@@ -226,7 +226,7 @@ bool Selector::reshape() {
 }
 
 void Selector::normalize_stored_choices() {
-    pavo_runtime::media_preferences::normalize_media_models(conversation_.app_state());
+    pavo_runtime::media::preferences::normalize_media_models(conversation_.app_state());
 }
 
 // Our model button takes the composer's menu's place (and its colours where

@@ -156,7 +156,7 @@ void SettingsSections::render_pricing(ctk::Widget& main) {
             price_card(main, row++, pavo_model_catalog::display_model_name(id),
                        catalog::find_price(catalog::AI_MODEL_PRICES, id));
     }
-    namespace media = pavo_runtime::media_preferences;
+    namespace media = pavo_runtime::media::preferences;
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> groups{
         {{"视频模型", "video"}, {"音乐模型", "music"}, {"图片模型", "image"}}};
     for (const auto& [title, kind] : groups) {

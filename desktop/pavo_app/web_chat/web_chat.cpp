@@ -71,14 +71,14 @@ WebChat::View::Options view_options(const fs::path& program_folder) {
         .events = page_event_rows,
         .open_media = [](const MediaItemRef& item) { media_cards::open_media_item(item); },
         .open_location = [](const MediaItemRef& item) { media_cards::open_media_location(item); },
-        .data_folder = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2",
-        .video_still = [](const fs::path& video) { return pavo_media::ensure_video_preview(video); },
+        .data_folder = pavo_runtime::bridge::get_pavo_data_dir() / "WebView2",
+        .video_still = [](const fs::path& video) { return pavo_runtime::media::local::ensure_video_preview(video); },
     };
 }
 
 fs::path account_texts_folder(const std::string& account) {
     return pavo_ui::text_window::account_texts_folder(
-        pavo_ui::web_view::user_data_folder(pavo_runtime::brindle::get_pavo_data_dir() / "WebView2"), account);
+        pavo_ui::web_view::user_data_folder(pavo_runtime::bridge::get_pavo_data_dir() / "WebView2"), account);
 }
 
 std::string fallback_line(const std::exception& error, std::time_t when) {
@@ -251,7 +251,7 @@ void WebChat::disable_and_fallback(const std::exception& error) {
     std::fprintf(stdout, "[pavo-marked-chat] falling back to CTk Markdown: %s\n", error_repr(error).c_str());
     std::fflush(stdout);
     try {
-        fs::path logs = pavo_runtime::brindle::get_pavo_data_dir() / "logs";
+        fs::path logs = pavo_runtime::bridge::get_pavo_data_dir() / "logs";
         fs::create_directories(logs);
         std::ofstream out(logs / "marked-fallback.log", std::ios::app | std::ios::binary);
         out << fallback_line(error, std::time(nullptr));

@@ -36,36 +36,36 @@ bool has_agent_provider(std::string_view agent_id) {
     return registry().find(agent_id) != registry().end();
 }
 
-void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex) {
+void register_builtin_agents(pavo_runtime::codex::CodexOptions codex) {
     register_agent_provider("codex", [codex = std::move(codex)](pavo_runtime::ConversationApp& app) {
-        return std::make_shared<pavo_runtime::CodexAgentAdapter>(app, codex);
+        return std::make_shared<pavo_runtime::codex::CodexAgentAdapter>(app, codex);
     });
 }
 
 pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
                                                      std::function<void()> render_sessions,
-                                                     pavo_runtime::media_generation::MediaClock media_clock) {
+                                                     pavo_runtime::media::generation::MediaClock media_clock) {
     pavo_runtime::ManagerServices services;
     services.make_providers = make_agent_providers;
     pavo_runtime::ConversationApp* host = &app;
     services.enhance_prompt = [](const pavo_runtime::TurnContext& turn, const std::string& prompt,
                                  const std::vector<std::string>& skills) {
-        return pavo_runtime::codex_agent::enhance_prompt(turn, prompt, skills);
+        return pavo_runtime::codex::enhance_prompt(turn, prompt, skills);
     };
     // Music generation of the chat: its stop joins the turn's stop, and the
     // music mode reads and sets the user's music model in the state.
-    auto music = std::make_shared<pavo_runtime::music_generation::MusicGenerationRuntime>();
+    auto music = std::make_shared<pavo_runtime::media::music_generation::MusicGenerationRuntime>();
     services.abort_music = [music] { return music->abort(); };
-    services.cancel_media_tasks = pavo_runtime::media_mcp::cancel_media_tasks;
+    services.cancel_media_tasks = pavo_runtime::media::mcp::cancel_media_tasks;
     services.selected_music_model = [host] {
-        return pavo_runtime::media_preferences::selected_media_model(host->app_state(), "music");
+        return pavo_runtime::media::preferences::selected_media_model(host->app_state(), "music");
     };
     services.set_music_model = [host](const std::string& model) {
-        pavo_runtime::media_preferences::set_media_model(host->app_state(), "music", model);
+        pavo_runtime::media::preferences::set_media_model(host->app_state(), "music", model);
     };
     // The chat's own image and video requests; the turn's stop stops them too.
-    auto media = std::make_shared<pavo_runtime::media_generation::MediaGenerationRuntime>(
-        app, render_sessions, pavo_runtime::media_generation::default_chat_media_flows(std::move(media_clock)));
+    auto media = std::make_shared<pavo_runtime::media::generation::MediaGenerationRuntime>(
+        app, render_sessions, pavo_runtime::media::generation::default_chat_media_flows(std::move(media_clock)));
     services.media_runtime = media;
     services.abort_media = [media] { return media->abort(); };
     return services;

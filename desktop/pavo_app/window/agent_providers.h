@@ -29,7 +29,7 @@ bool has_agent_provider(std::string_view agent_id);
 
 // Registers the adapters this build carries (the Codex agent, built with
 // `codex`); the program calls it once before its window is built.
-void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex = {});
+void register_builtin_agents(pavo_runtime::codex::CodexOptions codex = {});
 
 // What every manager of the window gets besides its adapters: the skill
 // context for the agents other than Codex (Codex adds its own).
@@ -38,7 +38,7 @@ void register_builtin_agents(pavo_runtime::codex_agent::CodexOptions codex = {})
 // media requests wait and read the time on `media_clock`.
 pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
                                                      std::function<void()> render_sessions = {},
-                                                     pavo_runtime::media_generation::MediaClock media_clock = {});
+                                                     pavo_runtime::media::generation::MediaClock media_clock = {});
 
 // One provider per agent id of AGENT_DISPLAY, in menu order, built on `app`.
 pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app);

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::brindle::db {
+namespace pavo_runtime::bridge::db {
 
 Db::Db(const fs::path& file, int busy_ms) {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail();
@@ -209,4 +209,4 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-} // namespace pavo_runtime::brindle::db
+} // namespace pavo_runtime::bridge::db

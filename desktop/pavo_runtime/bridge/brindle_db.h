@@ -13,7 +13,7 @@
 
 struct sqlite3;
 
-namespace pavo_runtime::brindle::db {
+namespace pavo_runtime::bridge::db {
 
 using ojson = nlohmann::ordered_json;
 
@@ -78,4 +78,4 @@ std::string canonical(const ojson& value);
 std::string truthy_text(const ojson& object, const char* key);
 bool present(const std::filesystem::path& p);
 
-} // namespace pavo_runtime::brindle::db
+} // namespace pavo_runtime::bridge::db

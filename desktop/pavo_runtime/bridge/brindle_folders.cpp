@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 fs::path get_pavo_data_dir() {
     return billing_client::get_pavo_data_dir();
@@ -36,4 +36,4 @@ fs::path find_brindle_db(const ConversationRuntimeState& runtime) {
     return db;
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

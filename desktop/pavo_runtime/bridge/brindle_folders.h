@@ -7,7 +7,7 @@
 
 #include "pavo_runtime/core/conversation_state.h"
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 // The per-user data folder (one data root for the whole program).
 std::filesystem::path get_pavo_data_dir();
@@ -32,4 +32,4 @@ std::filesystem::path brindle_config_dir(const ConversationRuntimeState& runtime
 // <that folder>/brindle.db; creates the folder, never the file.
 std::filesystem::path find_brindle_db(const ConversationRuntimeState& runtime);
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 using namespace db;
 
@@ -68,4 +68,4 @@ ProviderDiagnostics inspect_codex_provider(const fs::path& path) {
     };
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 // Id of the current Codex provider, "" when none or when the database is missing.
 std::string get_current_codex_provider_id(const std::filesystem::path& db_path);
@@ -28,4 +28,4 @@ struct ProviderDiagnostics {
 // Masked diagnostics of the managed provider; writes nothing.
 ProviderDiagnostics inspect_codex_provider(const std::filesystem::path& db_path);
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -3,7 +3,7 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_base/text.h"
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 std::string key_fingerprint(std::string_view value) {
     const auto key = pavo_base::strip(value);
@@ -11,4 +11,4 @@ std::string key_fingerprint(std::string_view value) {
     return pavo_base::small_sha256_hex(key).substr(0, 12);
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

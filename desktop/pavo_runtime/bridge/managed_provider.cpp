@@ -2,7 +2,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 bool is_managed_provider(std::string_view id, std::string_view name, std::string_view notes) {
     const std::string i = pavo_base::lower(pavo_base::strip(id));
@@ -17,4 +17,4 @@ bool is_managed_provider(std::string_view id, std::string_view name, std::string
     return false;
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 // A refusal of this module; its text is shown to the user unchanged.
 class BrindleCredentialError : public std::runtime_error {
@@ -25,4 +25,4 @@ inline constexpr int TAKEOVER_PORT = 15721;
 
 bool is_managed_provider(std::string_view id, std::string_view name, std::string_view notes);
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 using namespace db;
 using pavo_base::trimmed;
@@ -196,4 +196,4 @@ ProviderSyncResult sync_codex_provider(const fs::path& db_path, const SyncReques
     return result;
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

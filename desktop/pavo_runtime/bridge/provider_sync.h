@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 struct SyncRequest {
     std::string api_key;
@@ -42,4 +42,4 @@ std::pair<std::string, std::string> url_host_and_port(std::string_view url);
 // The validated upstream base URL (trimmed, trailing "/" removed).
 std::string normalized_base_url(std::string_view value);
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -9,7 +9,7 @@
 #include "pavo_runtime/bridge/managed_provider.h"
 #include "pavo_runtime/bridge/provider_toml.h"
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 using pavo_base::trimmed;
 
@@ -119,4 +119,4 @@ std::string provider_toml(std::string_view existing, std::string_view model, std
     return std::string(pavo_base::rstrip(text)) + "\n";
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 // Replaces the first `key = "..."` assignment's value (value written verbatim).
 std::pair<std::string, bool> replace_toml_assignment(const std::string& text, std::string_view key,
@@ -14,4 +14,4 @@ std::pair<std::string, bool> replace_toml_assignment(const std::string& text, st
 // fresh eleven-line text when it holds no provider table.
 std::string provider_toml(std::string_view existing, std::string_view model, std::string_view base_url);
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 using namespace db;
 
@@ -93,4 +93,4 @@ billing_client::CodexHomeSource codex_home_source() {
     };
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -6,7 +6,7 @@
 
 #include "billing_client/codex_home.h"
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 // Blanks the account key in every managed Codex row (one transaction); the
 // number of rows changed, 0 when the database is missing.
@@ -22,4 +22,4 @@ billing_client::CodexHomeSource codex_home_source();
 // ordinary error.
 void clear_codex_live_key();
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::brindle {
+namespace pavo_runtime::bridge {
 
 namespace {
 
@@ -102,4 +102,4 @@ void kill_local_takeover(int port, std::span<const pid_t> ours) {
     }
 }
 
-} // namespace pavo_runtime::brindle
+} // namespace pavo_runtime::bridge

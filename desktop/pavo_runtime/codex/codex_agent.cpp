@@ -8,13 +8,12 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_app_server.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/window_question.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex {
 
 using codex_route::RoutePreparation;
 using pavo_base::Dict;
@@ -22,41 +21,13 @@ using pavo_base::text_form;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
-namespace codex_agent {
-void init_route_prepare_state(ConversationApp& host, RoutePreparation::Prepare prepare) {
-    host.turn().set_route_preparation(
-        std::make_shared<RoutePreparation>(host.conversation_runtime_state(), std::move(prepare)));
-}
-
-std::shared_ptr<RoutePreparation> route_prepare_state(ConversationApp& host) {
-    return host.turn().route_preparation();
-}
-
-void schedule_codex_prepare(ConversationApp& host, const std::string& model, const std::string& reason) {
-    auto state = route_prepare_state(host);
-    if (!state) throw pavo_base::NotFoundError("route preparation");
-    state->schedule(pavo_model_catalog::normalize_model(model), reason);
-}
-
-std::pair<bool, std::string> wait_for_prepared_route(ConversationApp& host, const std::string& model, double timeout) {
-    const std::string normalised = pavo_model_catalog::normalize_model(model);
-    auto state = route_prepare_state(host);
-    if (!state) return {false, std::string(ROUTE_NOT_INITIALISED_TEXT)};
-    return state->wait(normalised, timeout);
-}
-
-std::string prepared_model(ConversationApp& host) {
-    auto state = route_prepare_state(host);
-    return state ? state->prepared_model() : std::string();
-}
-
 void ensure_window_codex_paths() {
     if (!process_wide_state()->values().CODEX_HOME.empty()) return;
     // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
     // PAVO_BRINDLE_CONFIG_DIR, PAVO_DATA_DIR, else <data>/codex-home and
     // <data>/brindle), whatever conversation the calling thread works for.
-    const std::filesystem::path home = brindle::get_pavo_codex_home();
-    const std::filesystem::path bridge = brindle::get_pavo_brindle_config_dir();
+    const std::filesystem::path home = bridge::get_pavo_codex_home();
+    const std::filesystem::path bridge = bridge::get_pavo_brindle_config_dir();
     process_wide_state()->update([&](RuntimeValues& v) {
         if (!v.CODEX_HOME.empty()) return;
         v.CODEX_HOME = home;
@@ -66,10 +37,6 @@ void ensure_window_codex_paths() {
         if (v.BRINDLE_CONFIG_DIR.empty()) v.BRINDLE_CONFIG_DIR = bridge;
     });
 }
-
-} // namespace codex_agent
-
-using namespace codex_agent;
 
 CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
     : AgentProvider(app), options_(std::move(options)) {
@@ -228,7 +195,7 @@ AgentResult CodexAgentAdapter::send_message(const std::string& conversation_id, 
     // The state's choices the runner reads: the turn's copy.
     const TurnContextPtr context = context_in(request);
     if (emit) emit(AgentEvent::of(AgentEventKind::started, Dict{{"agent", "codex"}}));
-    codex_agent::CodexTurn turn{request, emit, {}, {}};
+    codex::CodexTurn turn{request, emit, {}, {}};
     // The policy the manager resolved for this turn, else the adapter's last one.
     if (!turn.request.reasoning) turn.request.reasoning = reasoning_config();
     if (turn.request.reasoning) turn.send(AgentEvent::runner(ReasoningResolved{turn.request.reasoning->diagnostic()}));
@@ -265,4 +232,4 @@ bool CodexAgentAdapter::abort(const std::string&) {
     return stop_current_task(app());
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex

@@ -22,46 +22,24 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
+#include "pavo_runtime/codex/host_route.h"
 
-namespace pavo_runtime {
-
-namespace codex_agent {
+namespace pavo_runtime::codex {
 
 inline constexpr std::string_view NOT_INSTALLED_TEXT =
     "找不到 Pavo 独立 Codex Runtime，请修复或重新安装 Codex 运行文件。";
 inline constexpr std::string_view ROUTE_NOT_READY_TEXT = "当前模型的 Pavo 独立 Codex 路由尚未配置完成。";
-inline constexpr std::string_view ROUTE_NOT_INITIALISED_TEXT = "Codex 路由尚未在应用启动时初始化。";
-
-// ---- route preparation on a host ----
-
-// Gives the host a fresh route-preparation state (the window's at start-up)
-// that prepares with `prepare` (empty: prepare_route_for_model).
-void init_route_prepare_state(ConversationApp& host, codex_route::RoutePreparation::Prepare prepare = {});
-// The host's state, or null when it has none yet.
-std::shared_ptr<codex_route::RoutePreparation> route_prepare_state(ConversationApp& host);
-// Starts a preparation of the model's route in the background (on the host's
-// runtime state). Throws pavo_base::NotFoundError without a state.
-void schedule_codex_prepare(ConversationApp& host, const std::string& model, const std::string& reason);
-// Waits for the preparation start-up or a model switch scheduled; never
-// starts one. (ok, the user's text).
-std::pair<bool, std::string> wait_for_prepared_route(ConversationApp& host, const std::string& model,
-                                                     double timeout = 60.0);
-// The model whose route was prepared last ("" when none).
-std::string prepared_model(ConversationApp& host);
-
 // Fills in the window conversation's Codex paths (the data folder's codex-home)
 // when they are still empty.
 void ensure_window_codex_paths();
-
-} // namespace codex_agent
 
 class CodexAgentAdapter : public AgentProvider, public FastShutdown, public RouteTakeover, public IdleServerRelease {
 public:
     // `options` name the Codex program, the route preparation and the turn's
     // limits (the program's own by default).
-    explicit CodexAgentAdapter(ConversationApp& app, codex_agent::CodexOptions options = {});
+    explicit CodexAgentAdapter(ConversationApp& app, codex::CodexOptions options = {});
 
     std::string_view agent_id() const override { return "codex"; }
     std::string_view display_name() const override { return "Codex"; }
@@ -94,7 +72,7 @@ private:
     // The host conversation's runtime state; AgentRuntimeError when the host has none.
     ConversationRuntimeState& runtime() const;
 
-    codex_agent::CodexOptions options_;
+    codex::CodexOptions options_;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex

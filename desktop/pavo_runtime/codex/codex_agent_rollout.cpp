@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -201,4 +201,4 @@ std::string CodexAgentAdapter::sanitize_inline_media(const fs::path& codex_home,
     return "sanitized";
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::codex

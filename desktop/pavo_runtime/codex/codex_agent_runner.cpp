@@ -18,12 +18,12 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_window.h"
-#include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/host_route.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/codex/codex_cli.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/codex/codex_live_log.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_runtime/core/conversation_host.h"
@@ -35,7 +35,10 @@
 #include "pavo_state/refs.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
+
+using app_server::AppServerError;
+using app_server::CodexAppServerClient;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -206,7 +209,7 @@ void announce_runtime() {
 
 std::string codex_exe(const CodexOptions& options) {
     if (!options.codex_exe.empty()) return options.codex_exe;
-    return codex_cli::codex_exe().string();
+    return codex::codex_exe().string();
 }
 
 // ---- reasoning and failure texts ----
@@ -239,22 +242,6 @@ std::vector<std::string> codex_reasoning_args(const EffectiveReasoningConfig* co
     const auto effort = codex_reasoning_effort(config);
     if (!effort || effort->empty()) return {};
     return {"-c", "model_reasoning_effort=\"" + *effort + "\""};
-}
-
-std::string strip_ansi(std::string_view text) {
-    static const pavo_security::detail::Pattern ansi("\\x1b\\[[0-?]*[ -/]*[@-~]");
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const auto m = text.find('\x1b', pos) == std::string_view::npos ? std::nullopt : ansi.search(text, pos);
-        const std::size_t stop = m ? m->begin() : text.size();
-        for (std::size_t i = pos; i < stop; ++i)
-            if (text[i] != '\r') out.push_back(text[i]);
-        if (!m) break;
-        pos = m->end();
-    }
-    return out;
 }
 
 std::optional<std::string> answer_limit_failure(std::string_view raw) {
@@ -594,4 +581,4 @@ TurnResult run_turn(ConversationApp& host, const TurnContext& context, const std
     return run_codex(host, context, final_prompt, model, turn, options);
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

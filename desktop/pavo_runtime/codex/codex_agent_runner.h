@@ -31,14 +31,15 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_runtime/core/turn_request.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/codex_live_log.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 
 namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 // (ok, content, run log) of one turn.
 using TurnResult = std::tuple<bool, std::string, std::string>;
@@ -71,7 +72,6 @@ struct CodexOptions {
 
 inline constexpr std::string_view ACCESS_ASK = "请求批准";
 inline constexpr std::string_view ACCESS_FULL = "完全控制";
-inline constexpr std::string_view PAVO_PROMPT_END_MARKER = "[END_PAVO_CURRENT_USER_PROMPT_V1]";
 inline constexpr std::string_view FLAT_TOOLS_MODEL = "agnes-3.0-flash";
 extern const char* const CODEX_MARKDOWN_TABLE_RULE;
 // Models that run with the agent's own web search ("--search").
@@ -133,8 +133,6 @@ std::string friendly_codex_failure(std::string_view raw, std::optional<int> retu
 // The user's text for a failure at one of the chat bridge's size limits (which
 // limit, its size), nothing for any other failure.
 std::optional<std::string> answer_limit_failure(std::string_view raw);
-// Without ECMA-48 control sequences and carriage returns.
-std::string strip_ansi(std::string_view text);
 // The agent's own words of a failure, for the window's runtime log: without
 // terminal codes and secrets, at most 400 characters.
 std::string failure_cause(std::string_view raw);
@@ -144,5 +142,5 @@ std::string failure_cause(std::string_view raw);
 // The window's runtime log ("runtime_logs", last 300 entries) and standard output.
 void runtime_log(ConversationApp& host, const std::string& text);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex
 #include "pavo_runtime/core/composer_turn.h"

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::codex_cli {
+namespace pavo_runtime::codex {
 
 namespace {
 
@@ -139,4 +139,4 @@ fs::path codex_exe(const fs::path& runtime_dir) {
     return bootstrap_runtime_codex(runtime_dir);
 }
 
-} // namespace pavo_runtime::codex_cli
+} // namespace pavo_runtime::codex

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace pavo_runtime::codex_cli {
+namespace pavo_runtime::codex {
 
 // <program folder>/runtime/agents/codex (see above).
 std::filesystem::path runtime_codex_dir();
@@ -25,4 +25,4 @@ std::filesystem::path bootstrap_runtime_codex(const std::filesystem::path& runti
 // The Codex program to start ("" when Codex is not installed).
 std::filesystem::path codex_exe(const std::filesystem::path& runtime_dir = runtime_codex_dir());
 
-} // namespace pavo_runtime::codex_cli
+} // namespace pavo_runtime::codex

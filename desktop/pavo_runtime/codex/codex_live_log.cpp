@@ -4,10 +4,25 @@
 #include <mutex>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_security/pattern.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
+
+std::string strip_ansi(std::string_view text) {
+    static const pavo_security::detail::Pattern ansi("\\x1b\\[[0-?]*[ -/]*[@-~]");
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto m = text.find('\x1b', pos) == std::string_view::npos ? std::nullopt : ansi.search(text, pos);
+        const std::size_t stop = m ? m->begin() : text.size();
+        for (std::size_t i = pos; i < stop; ++i)
+            if (text[i] != '\r') out.push_back(text[i]);
+        if (!m) break;
+        pos = m->end();
+    }
+    return out;
+}
 
 namespace {
 
@@ -221,4 +236,4 @@ AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_te
     return AgentEvent::runner(RunLog{compact_live(message, raw_text), std::string(raw_text)});
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

@@ -22,13 +22,19 @@ namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 inline constexpr std::string_view CODEX_ERROR_NOISE = "OutputTextDelta without active item";
 inline constexpr std::size_t DEFAULT_LOG_LINES = 900;
 inline constexpr std::size_t LIVE_LOG_LINES = 1200;
 inline constexpr std::size_t FOLD_HEAD_LINES = 80;
 inline constexpr std::size_t FOLD_TAIL_LINES = 80;
+// The line that ends the user's prompt in what the agent is handed; the log
+// leaves out everything before it that echoes the prompt.
+inline constexpr std::string_view PAVO_PROMPT_END_MARKER = "[END_PAVO_CURRENT_USER_PROMPT_V1]";
+
+// Without ECMA-48 control sequences and carriage returns.
+std::string strip_ansi(std::string_view text);
 
 // Kept for the one-shot runner's transcript parser; the live log uses the
 // incremental form below.
@@ -64,4 +70,4 @@ private:
 // newest segment of the run and the open flag with them.
 AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_text);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

@@ -15,7 +15,7 @@
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -260,4 +260,4 @@ std::string compact_log_for_display(std::string_view text, std::size_t max_lines
     return std::string(pavo_base::strip(joined));
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

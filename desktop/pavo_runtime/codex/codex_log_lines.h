@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 inline constexpr std::string_view MOJIBAKE_MARKER = "[已隐藏一段疑似乱码输出]";
 
@@ -35,4 +35,4 @@ std::optional<std::string> translate_codex_log_line(std::optional<std::string_vi
 // lines when more than `max_lines` remain.
 std::string compact_log_for_display(std::string_view text, std::size_t max_lines = 700);
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

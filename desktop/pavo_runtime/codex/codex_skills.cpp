@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -51,7 +51,7 @@ fs::path program_dir(const SkillFolders& folders) {
 
 fs::path data_dir(const SkillFolders& folders) {
     if (!folders.data_dir.empty()) return folders.data_dir;
-    return brindle::get_pavo_data_dir();
+    return bridge::get_pavo_data_dir();
 }
 
 std::string valid_text(const std::string& bytes) {
@@ -381,4 +381,4 @@ std::pair<std::string, std::vector<std::string>> enhance_prompt(const TurnContex
     return {context + "\n\n【用户任务】\n" + prompt, titles};
 }
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

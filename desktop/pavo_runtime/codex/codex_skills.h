@@ -23,7 +23,7 @@ namespace pavo_runtime {
 struct TurnContext;
 }
 
-namespace pavo_runtime::codex_agent {
+namespace pavo_runtime::codex {
 
 inline constexpr std::size_t MAX_SKILLS = 6;
 inline constexpr std::size_t MAX_TOTAL_SKILL_CONTEXT = 7000;
@@ -70,4 +70,4 @@ std::pair<std::string, std::vector<std::string>> enhance_prompt(const TurnContex
                                                                 const std::vector<std::string>& additional_skills = {},
                                                                 const SkillFolders& folders = {});
 
-} // namespace pavo_runtime::codex_agent
+} // namespace pavo_runtime::codex

@@ -36,7 +36,7 @@ class AgentTurns;
 class AgentWindow;
 class ConversationApp;
 class WindowQuestions;
-namespace media_generation {
+namespace media::generation {
 class MediaGenerationRuntime;
 }
 
@@ -56,7 +56,7 @@ struct ManagerServices {
     std::function<bool()> abort_music;
     std::function<bool()> abort_media;
     // The chat's own image and video requests; abort_media stops them.
-    std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime;
+    std::shared_ptr<media::generation::MediaGenerationRuntime> media_runtime;
     // The selected music model; and selecting one.
     std::function<std::string()> selected_music_model;
     std::function<void(const std::string& model)> set_music_model;

@@ -82,7 +82,7 @@ public:
     AgentWindow& window() const override { return window_; }
     const Providers& providers() const { return providers_; }
     const ManagerServices& services() const override { return services_; }
-    std::shared_ptr<media_generation::MediaGenerationRuntime> media_runtime() const { return services_.media_runtime; }
+    std::shared_ptr<media::generation::MediaGenerationRuntime> media_runtime() const { return services_.media_runtime; }
     std::shared_ptr<AgentProvider> provider(std::string_view agent_id) const override;
 
     std::string current_agent() const override;

@@ -75,11 +75,11 @@ void TurnMembers::forget_stop(std::uint64_t mark) {
     std::lock_guard lock(mutex_);
     if (stops_asked_ == mark) stop_requested_ = false;
 }
-std::shared_ptr<CodexAppServerClient> TurnMembers::current_app_server() const {
+std::shared_ptr<codex::app_server::CodexAppServerClient> TurnMembers::current_app_server() const {
     std::lock_guard lock(mutex_);
     return app_server_;
 }
-void TurnMembers::set_current_app_server(std::shared_ptr<CodexAppServerClient> client) {
+void TurnMembers::set_current_app_server(std::shared_ptr<codex::app_server::CodexAppServerClient> client) {
     std::lock_guard lock(mutex_);
     app_server_ = std::move(client);
 }
@@ -95,11 +95,11 @@ TurnMembers::Running TurnMembers::running() const {
     std::lock_guard lock(mutex_);
     return running_;
 }
-std::optional<codex_agent::CodexPlainResult> TurnMembers::last_codex_parsed() const {
+std::optional<codex::CodexPlainResult> TurnMembers::last_codex_parsed() const {
     std::lock_guard lock(mutex_);
     return last_codex_parsed_;
 }
-void TurnMembers::set_last_codex_parsed(std::optional<codex_agent::CodexPlainResult> parsed) {
+void TurnMembers::set_last_codex_parsed(std::optional<codex::CodexPlainResult> parsed) {
     std::lock_guard lock(mutex_);
     last_codex_parsed_ = std::move(parsed);
 }

@@ -45,7 +45,9 @@ namespace pavo_runtime {
 // process layer.
 class AgentRuntimeManager;
 class AgentWindow;
+namespace codex::app_server {
 class CodexAppServerClient;
+}
 namespace codex_route {
 class RoutePreparation;
 }
@@ -96,8 +98,8 @@ public:
     // since (that one stands).
     void forget_stop(std::uint64_t mark);
 
-    std::shared_ptr<CodexAppServerClient> current_app_server() const;
-    void set_current_app_server(std::shared_ptr<CodexAppServerClient> client);
+    std::shared_ptr<codex::app_server::CodexAppServerClient> current_app_server() const;
+    void set_current_app_server(std::shared_ptr<codex::app_server::CodexAppServerClient> client);
     std::shared_ptr<OwnedProcess> current_process() const;
     void set_current_process(std::shared_ptr<OwnedProcess> process);
 
@@ -106,8 +108,8 @@ public:
     // The parse of the last evaluated one-shot Codex attempt (none when there
     // was none, or a turn of another agent started since): the completed
     // message takes its token figure as its token usage.
-    std::optional<codex_agent::CodexPlainResult> last_codex_parsed() const;
-    void set_last_codex_parsed(std::optional<codex_agent::CodexPlainResult> parsed);
+    std::optional<codex::CodexPlainResult> last_codex_parsed() const;
+    void set_last_codex_parsed(std::optional<codex::CodexPlainResult> parsed);
 
     // The Codex route preparation of this conversation (null until the Codex
     // adapter first serves it).
@@ -119,10 +121,10 @@ private:
     std::atomic<bool> request_running_{false};
     std::atomic<bool> stop_requested_{false};
     std::uint64_t stops_asked_ = 0; // under mutex_
-    std::shared_ptr<CodexAppServerClient> app_server_;
+    std::shared_ptr<codex::app_server::CodexAppServerClient> app_server_;
     std::shared_ptr<OwnedProcess> process_;
     Running running_;
-    std::optional<codex_agent::CodexPlainResult> last_codex_parsed_;
+    std::optional<codex::CodexPlainResult> last_codex_parsed_;
     std::shared_ptr<codex_route::RoutePreparation> route_preparation_;
 };
 

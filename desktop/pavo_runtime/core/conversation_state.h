@@ -25,7 +25,9 @@
 namespace pavo_runtime {
 
 // The conversation's running Brindle proxy child; the Brindle bridge defines it.
+namespace codex_route {
 class BrindleProcess;
+}
 
 // The twelve runtime values of one conversation. The names are those the Codex
 // runtime uses for its process-wide values (the leading underscore of the
@@ -40,7 +42,7 @@ struct RuntimeValues {
     int BRINDLE_PORT = 0;
     std::string ACTIVE_ROUTE_SIGNATURE;
     std::string ACTIVE_CODEX_API_KEY;
-    std::shared_ptr<BrindleProcess> BRINDLE_PROCESS;
+    std::shared_ptr<codex_route::BrindleProcess> BRINDLE_PROCESS;
     std::string LAST_API_KEY_ERROR;
     std::string LAST_API_KEY_SOURCE;
 

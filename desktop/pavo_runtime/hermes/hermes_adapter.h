@@ -50,8 +50,8 @@
 
 namespace pavo_runtime {
 
-using pavo_agent_download_manager::agents_root;
-using pavo_agent_download_manager::read_installed_manifest;
+using pavo_runtime::installs::agents::agents_root;
+using pavo_runtime::installs::agents::read_installed_manifest;
 
 inline constexpr double HERMES_STARTUP_TIMEOUT = 90.0;
 inline constexpr double HERMES_CAPABILITIES_TIMEOUT = 15.0;

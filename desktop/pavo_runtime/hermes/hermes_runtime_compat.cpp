@@ -147,7 +147,7 @@ fs::path install_root(const Dict& manifest) {
 }
 
 void assert_pavo_owned(const fs::path& root) {
-    const fs::path expected = fs::weakly_canonical(pavo_agent_download_manager::agents_root() / "hermes");
+    const fs::path expected = fs::weakly_canonical(pavo_runtime::installs::agents::agents_root() / "hermes");
     auto r = root.begin();
     for (auto e = expected.begin(); e != expected.end(); ++e, ++r) {
         if (r == root.end() || *r != *e)

@@ -21,7 +21,7 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -112,9 +112,10 @@ std::string wait_for_video(const AgnesAccess& access, const std::string& video_i
 
 std::optional<bool> probe_audio(const fs::path& video) {
     try {
-        pavo_media::FFmpegRuntimeStatus tools = pavo_media::FFmpegRuntimeResolver().detect();
+        pavo_runtime::media::local::FFmpegRuntimeStatus tools =
+            pavo_runtime::media::local::FFmpegRuntimeResolver().detect();
         if (!tools.available || tools.ffprobe_path.empty()) return std::nullopt;
-        return pavo_media::probe_has_audio(tools.ffprobe_path, video);
+        return pavo_runtime::media::local::probe_has_audio(tools.ffprobe_path, video);
     } catch (const std::exception& caught) {
         // Not a failure: the result goes without "has_audio".
         pavo_base::drop_error(caught, "a failed audio probe leaves has_audio absent");
@@ -149,7 +150,7 @@ std::string agnes_video_image_value(std::string_view value) {
     if (starts_with_lower(source, {"http://", "https://", "data:image/"})) return source;
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(source), ec)) throw MediaGenerationError("Agnes 参考图片不存在：" + source);
-    std::string type = pavo_media::guess_mime_type(fs::path(source));
+    std::string type = pavo_runtime::media::local::guess_mime_type(fs::path(source));
     if (type == "application/octet-stream") type = "image/png";
     return "data:" + type + ";base64," + base64_of_file(source);
 }
@@ -223,7 +224,7 @@ MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request
                                  .source_url = video_url,
                                  .task_id = video_id,
                                  .duration_seconds = request.duration_seconds};
-    result.poster_path = pavo_media::ensure_video_preview(path);
+    result.poster_path = pavo_runtime::media::local::ensure_video_preview(path);
     result.has_audio = probe_audio(path);
     if (callbacks.on_event) {
         Dict event = head.deep_copy();
@@ -236,4 +237,4 @@ MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request
     return result;
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

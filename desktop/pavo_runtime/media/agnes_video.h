@@ -13,7 +13,7 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/video_task.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // Where the Agnes service is and the key it takes.
 struct AgnesAccess {
@@ -44,4 +44,4 @@ pavo_base::Dict agnes_video_payload(const VideoGenerationRequest& request);
 // after each 429/5xx answer up to 60 s; the task gets 20 minutes.
 MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request, const VideoCallbacks& callbacks = {});
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

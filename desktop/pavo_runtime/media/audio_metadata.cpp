@@ -7,7 +7,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 namespace fs = std::filesystem;
 
@@ -166,4 +166,4 @@ AudioMetadata read_audio_metadata(const fs::path& path, const pavo_base::Value& 
     throw AudioMetadataError("unsupported audio format: " + (suffix.empty() ? guess_mime_type(resolved) : suffix));
 }
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

@@ -13,7 +13,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 class AudioMetadataError : public pavo_base::RuntimeError {
 public:
@@ -57,4 +57,4 @@ bool looks_like_mp3(const std::filesystem::path& path);
 // The MIME type of a file name's extension; "application/octet-stream" when unknown.
 std::string guess_mime_type(const std::filesystem::path& name);
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

@@ -8,7 +8,7 @@
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_registry.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -116,4 +116,4 @@ std::vector<ImageModelCapability> discover_image_model_capabilities() {
     return found;
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -15,7 +15,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_generation.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // The first JSON boolean under one of `keys` on the entry, then in its
 // "capabilities", "metadata" and "features" objects; else true when its
@@ -36,4 +36,4 @@ VideoChannelCapabilityEvidence inspect_video_model_on_channel(std::string_view m
 // default model alone.
 std::vector<ImageModelCapability> discover_image_model_capabilities();
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

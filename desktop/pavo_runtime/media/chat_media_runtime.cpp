@@ -14,7 +14,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 using pavo_state::Conversation;
 using pavo_state::ConversationRef;
@@ -291,4 +291,4 @@ void MediaGenerationRuntime::refresh(const std::shared_ptr<Request>& request, bo
     quietly([&] { tell(view, TurnChange::scroll_to_end); });
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

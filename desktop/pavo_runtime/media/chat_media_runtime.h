@@ -33,7 +33,7 @@ namespace pavo_runtime {
 class ConversationApp;
 }
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // A stop request, set from any thread.
 using CancelEvent = pavo_runtime::OneShotFlag;
@@ -104,4 +104,4 @@ private:
     pavo_jobs::Owner owner_;
 };
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

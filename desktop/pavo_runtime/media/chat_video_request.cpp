@@ -10,7 +10,7 @@
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace {
 
@@ -122,4 +122,4 @@ VideoGenerationRequest VideoGenerationRequest::for_chat(std::string_view prompt,
     return request;
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -9,7 +9,7 @@
 #include "pavo_base/temporary_folder.h"
 #include "pavo_base/text.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 namespace fs = std::filesystem;
 
@@ -176,4 +176,4 @@ fs::path compose_episode(const CompositionRequest& request) {
     return destination;
 }
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

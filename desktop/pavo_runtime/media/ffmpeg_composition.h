@@ -16,7 +16,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_runtime/media/media_runner.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 class MediaCompositionError : public pavo_base::RuntimeError {
 public:
@@ -55,4 +55,4 @@ std::filesystem::path compose_episode(const CompositionRequest& request);
 // A concat manifest line for a path: file '<path>' with ' quoted as '\''.
 std::string concat_manifest_line(const std::filesystem::path& path);
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

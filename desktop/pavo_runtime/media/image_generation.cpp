@@ -10,7 +10,7 @@
 #include "pavo_runtime/media/media_registry.h"
 #include "pavo_runtime/media/video_task.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -132,4 +132,4 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request, cons
         .kind = "image", .model = request.model_id, .local_path = resolved_path(target), .source_url = url};
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

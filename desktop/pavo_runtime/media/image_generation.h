@@ -7,7 +7,7 @@
 #include "pavo_runtime/media/media_gateway.h"
 #include "pavo_runtime/media/media_generation.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // Runs on the caller's thread. A channel that refuses the full body (400, 404,
 // 405, 422) is asked once more with only model, prompt and size, but never
@@ -19,4 +19,4 @@ MediaGenerationResult generate_image(const ImageGenerationRequest& request, cons
 // padding throws InvalidRequest.
 std::string decode_lenient_base64(std::string_view text);
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

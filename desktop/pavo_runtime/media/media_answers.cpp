@@ -7,7 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_gateway.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -167,4 +167,4 @@ std::string agnes_video_status(const Value& payload) {
     return status.empty() ? "processing" : status;
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

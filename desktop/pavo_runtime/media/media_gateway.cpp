@@ -32,7 +32,7 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -572,4 +572,4 @@ std::pair<std::string, std::string> credentials() {
     return {base, key};
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -24,7 +24,7 @@
 #include "pavo_runtime/core/technical_retry.h"
 #include "pavo_runtime/media/media_generation.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // The steady clock in seconds, and a plain wait on the calling thread.
 double real_monotonic();
@@ -165,4 +165,4 @@ std::string safe_artifact_path(const pavo_base::Value& value);
 // with PAVO_MEDIA_KEY_OVERRIDE, so tests reach a loopback gateway.
 std::pair<std::string, std::string> credentials();
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -10,7 +10,7 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -428,4 +428,4 @@ std::string image_route_model_id(std::string_view logical_model_id, std::string_
     return std::string(prefs::IMAGE_PRO_STANDARD_ROUTE_MODEL);
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -21,9 +21,9 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_state/records.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
-namespace prefs = pavo_runtime::media_preferences;
+namespace prefs = pavo_runtime::media::preferences;
 
 inline constexpr std::string_view DEFAULT_CHAT_IMAGE_MODEL = prefs::IMAGE_MODEL;
 inline constexpr std::string_view DEFAULT_CHAT_VIDEO_MODEL = prefs::SEEDANCE_2_FAST_MODEL;
@@ -238,4 +238,4 @@ bool is_image_generation_model(std::string_view model_id);
 // standard or HD billing alias, chosen by the size.
 std::string image_route_model_id(std::string_view logical_model_id, std::string_view size);
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -9,7 +9,7 @@
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string detect_media_intent(std::string_view prompt) {
     return "";
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // "image", "video" or "" (video wins when both match). Never fails.
 std::string detect_media_intent(std::string_view prompt);
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

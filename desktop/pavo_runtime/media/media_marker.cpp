@@ -10,7 +10,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/media_gateway.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -192,4 +192,4 @@ std::vector<MediaItemRef> extract_media_records(const std::vector<std::string>& 
     return records;
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -10,7 +10,7 @@
 #include "pavo_state/refs.h"
 #include "pavo_runtime/media/media_generation.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // Kept as the encoder of the line form the stripper reads; the media tools
 // write their marker lines themselves.
@@ -24,4 +24,4 @@ std::string strip_media_result_markers(std::string_view text);
 // whose file is not a non-empty file inside the artifact folder is skipped.
 std::vector<pavo_state::MediaItemRef> extract_media_records(const std::vector<std::string>& texts);
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

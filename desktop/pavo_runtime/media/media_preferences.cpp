@@ -13,7 +13,7 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 
-namespace pavo_runtime::media_preferences {
+namespace pavo_runtime::media::preferences {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -352,4 +352,4 @@ std::string image_size_for(std::string_view quality, std::string_view aspect_rat
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
-} // namespace pavo_runtime::media_preferences
+} // namespace pavo_runtime::media::preferences

@@ -22,7 +22,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::media_preferences {
+namespace pavo_runtime::media::preferences {
 
 inline constexpr std::array<std::string_view, 3> MEDIA_KINDS = {"video", "music", "image"};
 
@@ -109,4 +109,4 @@ std::vector<std::filesystem::path> state_candidates();
 // to 8 pixels (halves to even) within 512..4096.
 std::string image_size_for(std::string_view quality, std::string_view aspect_ratio);
 
-} // namespace pavo_runtime::media_preferences
+} // namespace pavo_runtime::media::preferences

@@ -7,7 +7,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 
-namespace pavo_runtime::media_queue {
+namespace pavo_runtime::media::queue {
 
 LocalQueueCancelled::LocalQueueCancelled() : pavo_base::RuntimeError("已取消等待 Seedance 本地队列。") {}
 
@@ -126,4 +126,4 @@ LocalSeedanceQueue& LOCAL_SEEDANCE_QUEUE() {
     return queue;
 }
 
-} // namespace pavo_runtime::media_queue
+} // namespace pavo_runtime::media::queue

@@ -23,7 +23,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::media_queue {
+namespace pavo_runtime::media::queue {
 
 inline constexpr std::string_view STANDARD_QUEUE_ID = "seedance_standard";
 inline constexpr std::string_view FOUR_K_QUEUE_ID = "seedance_4k";
@@ -117,4 +117,4 @@ private:
 // The process-wide queue.
 LocalSeedanceQueue& LOCAL_SEEDANCE_QUEUE();
 
-} // namespace pavo_runtime::media_queue
+} // namespace pavo_runtime::media::queue

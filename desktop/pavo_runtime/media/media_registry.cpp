@@ -9,7 +9,7 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -135,4 +135,4 @@ void clear_media_model_registry() {
     registry_cache().clear();
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

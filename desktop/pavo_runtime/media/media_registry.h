@@ -13,7 +13,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_gateway.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // Lifetime of a confirmed snapshot of a gateway's model list.
 inline constexpr double MEDIA_MODEL_REGISTRY_TTL_SECONDS = 60.0;
@@ -37,4 +37,4 @@ void ensure_media_model_registered(const std::string& base_url, const std::strin
 // Forgets every snapshot (a test's fresh start).
 void clear_media_model_registry();
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

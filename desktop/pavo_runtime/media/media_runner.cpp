@@ -6,7 +6,7 @@
 #include "pavo_base/text.h"
 #include "pavo_process/collect.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 std::string decode_output(const std::string& bytes) {
     return pavo_process::decode_output(bytes);
@@ -47,4 +47,4 @@ CompletedProcess run_program(const std::vector<std::string>& command, const RunO
     return result;
 }
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

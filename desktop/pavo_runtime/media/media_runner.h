@@ -15,7 +15,7 @@
 
 #include "pavo_base/errors.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 struct RunOptions {
     // Standard output and error captured as UTF-8 text (invalid bytes become
@@ -53,4 +53,4 @@ CompletedProcess run_program(const std::vector<std::string>& command, const RunO
 // Bytes as text: invalid UTF-8 replaced by U+FFFD, line ends made LF.
 std::string decode_output(const std::string& bytes);
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

@@ -4,7 +4,7 @@
 #include "pavo_runtime/media/tencent_mps_gateway.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 Unsubscribe MusicEventChannel::subscribe(MusicEventCallback callback) {
     if (!callback) throw pavo_base::TypeError("event callback must be callable");
@@ -43,4 +43,4 @@ void MusicEventChannel::emit(const std::string& event, const pavo_base::Dict& pa
     }
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -13,7 +13,7 @@
 #include "pavo_runtime/media/music_provider.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 class MusicEventChannel {
 public:
@@ -60,4 +60,4 @@ template <class Cancelled, class ProviderError, class Emit>
     }
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

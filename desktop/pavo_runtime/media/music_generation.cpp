@@ -5,9 +5,9 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_runtime::music_generation {
+namespace pavo_runtime::media::music_generation {
 
-namespace music = pavo_providers::music;
+namespace music = pavo_runtime::media::music;
 
 namespace {
 
@@ -41,7 +41,8 @@ bool detect_music_intent(std::string_view prompt) {
 }
 
 std::string user_music_format(pavo_state::StateRef app_state) {
-    const media_preferences::ParameterChoice choice = media_preferences::selected_media_parameters(app_state, "music");
+    const media::preferences::ParameterChoice choice =
+        media::preferences::selected_media_parameters(app_state, "music");
     const auto format = choice.find("output_format");
     return format != choice.end() ? format->second : std::string();
 }
@@ -87,7 +88,7 @@ music::MusicGenerationResult MusicGenerationRuntime::generate(const std::string&
     if (format.empty()) format = pavo_base::lower(pavo_base::strip(options.user_output_format));
     if (format.empty()) format = user_music_format({});
     std::vector<std::string> allowed;
-    if (const auto* listed = media_preferences::media_parameter_values("music", options.model, "output_format"))
+    if (const auto* listed = media::preferences::media_parameter_values("music", options.model, "output_format"))
         allowed.assign(listed->begin(), listed->end());
     if (allowed.empty()) allowed.emplace_back("mp3");
     if (std::find(allowed.begin(), allowed.end(), format) == allowed.end()) {
@@ -127,4 +128,4 @@ bool MusicGenerationRuntime::abort() {
     return p ? p->cancel_request() : false;
 }
 
-} // namespace pavo_runtime::music_generation
+} // namespace pavo_runtime::media::music_generation

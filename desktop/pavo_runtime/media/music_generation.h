@@ -20,13 +20,13 @@
 #include "pavo_state/refs.h"
 #include "pavo_runtime/media/tencent_mps.h"
 
-namespace pavo_runtime::music_generation {
+namespace pavo_runtime::media::music_generation {
 
 // Whether a prompt asks for a piece of music to be made.
 bool detect_music_intent(std::string_view prompt);
 
 struct MusicOptions {
-    std::string model = std::string(pavo_providers::music::TENCENT_GL_MUSIC_CLIP);
+    std::string model = std::string(pavo_runtime::media::music::TENCENT_GL_MUSIC_CLIP);
     bool is_instrumental = true;
     std::int64_t duration_seconds = 0;
     std::string style;
@@ -42,34 +42,35 @@ struct MusicOptions {
 // there, so on the window thread); an empty handle gives the default.
 std::string user_music_format(pavo_state::StateRef app_state);
 
-using ProviderFactory = std::function<std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider>(
-    const pavo_providers::music::TencentMPSMusicConfig&)>;
+using ProviderFactory = std::function<std::shared_ptr<pavo_runtime::media::music::TencentMPSMusicProvider>(
+    const pavo_runtime::media::music::TencentMPSMusicConfig&)>;
 
 class MusicGenerationRuntime {
 public:
     // The runtime reads no application state: generate() runs on a worker
     // and takes the user's choice from its options.
-    explicit MusicGenerationRuntime(std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider = nullptr,
-                                    ProviderFactory factory = {});
+    explicit MusicGenerationRuntime(
+        std::shared_ptr<pavo_runtime::media::music::TencentMPSMusicProvider> provider = nullptr,
+        ProviderFactory factory = {});
 
     // Blocks until the provider finished, failed or was stopped. A refused
     // format throws pavo_base::ArgumentError before anything is sent; every
     // other failure a pavo_base::RuntimeError with a masked message.
-    pavo_providers::music::MusicGenerationResult generate(const std::string& prompt,
-                                                          const pavo_providers::music::MusicEventCallback& emit,
-                                                          const MusicOptions& options = {});
+    pavo_runtime::media::music::MusicGenerationResult
+    generate(const std::string& prompt, const pavo_runtime::media::music::MusicEventCallback& emit,
+             const MusicOptions& options = {});
     // True when a generation was running and has been asked to stop. Any thread.
     bool abort();
 
-    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider() const;
+    std::shared_ptr<pavo_runtime::media::music::TencentMPSMusicProvider> provider() const;
 
 private:
-    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_for(const std::string& model);
+    std::shared_ptr<pavo_runtime::media::music::TencentMPSMusicProvider> provider_for(const std::string& model);
 
     ProviderFactory factory_;
     mutable std::mutex slot_;
-    std::shared_ptr<pavo_providers::music::TencentMPSMusicProvider> provider_;
+    std::shared_ptr<pavo_runtime::media::music::TencentMPSMusicProvider> provider_;
     std::atomic<bool> generating_{false};
 };
 
-} // namespace pavo_runtime::music_generation
+} // namespace pavo_runtime::media::music_generation

@@ -11,7 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_download/download.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -81,4 +81,4 @@ bool write_all(int fd, const char* data, std::size_t n, int& error) {
     return true;
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -11,7 +11,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 using MusicHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,4 +42,4 @@ pavo_base::Value parse_music_body(const std::string& bytes);
 // Writes all of `data`, retrying interrupted writes; false with `error` set on failure.
 bool write_all(int fd, const char* data, std::size_t n, int& error);
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -16,7 +16,7 @@
 #include "pavo_artifacts/models.h"
 #include "pavo_base/value.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 struct ProviderConfigurationStatus {
     bool ok = false;
@@ -73,4 +73,4 @@ public:
     virtual Unsubscribe subscribe_events(MusicEventCallback callback) = 0;
 };
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -50,4 +50,4 @@ TemporaryDownload::~TemporaryDownload() {
     fs::remove(path, ec);
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -13,7 +13,7 @@
 #include "pavo_runtime/media/music_events.h"
 #include "pavo_runtime/media/music_provider.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 class MusicProviderBase : public MusicGenerationProvider {
 public:
@@ -77,4 +77,4 @@ struct TemporaryDownload {
     std::filesystem::path path;
 };
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -9,7 +9,7 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 namespace fs = std::filesystem;
 
@@ -112,4 +112,4 @@ FFmpegRuntimeStatus FFmpegRuntimeResolver::detect() const {
     return {};
 }
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

@@ -10,7 +10,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 struct FFmpegRuntimeStatus {
     bool available = false;
@@ -42,4 +42,4 @@ private:
     std::filesystem::path runtime_root_;
 };
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

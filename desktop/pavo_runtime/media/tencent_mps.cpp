@@ -17,7 +17,7 @@
 #include "pavo_runtime/media/music_events.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -319,7 +319,8 @@ pavo_artifacts::Artifact TencentMPSMusicProvider::download_result(DownloadReques
     if (size > MAX_AUDIO_BYTES) throw TencentMPSMusicError("生成音频超过 200 MB 安全上限。");
     Value duration = request.usage.get("duration");
     if (!pavo_base::truthy(duration)) duration = request.usage.get("duration_seconds");
-    const pavo_media::AudioMetadata audio = pavo_media::read_audio_metadata(temporary.path, duration);
+    const pavo_runtime::media::local::AudioMetadata audio =
+        pavo_runtime::media::local::read_audio_metadata(temporary.path, duration);
     check_cancelled();
     fs::rename(temporary.path, destination);
     std::string mime = audio.mime_type;
@@ -349,4 +350,4 @@ pavo_artifacts::Artifact TencentMPSMusicProvider::download_result(DownloadReques
     return artifact;
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

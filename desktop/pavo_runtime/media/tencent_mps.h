@@ -30,7 +30,7 @@
 #include "pavo_runtime/media/music_provider_base.h"
 #include "pavo_runtime/media/tencent_mps_gateway.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 inline constexpr std::string_view TENCENT_GL_MUSIC_CLIP = "tencent-gl-music-3.0-clip";
 inline constexpr std::string_view TENCENT_GL_MUSIC_PRO = "tencent-gl-music-3.0-pro";
@@ -106,4 +106,4 @@ private:
     TencentMPSCollaborators c_;
 };
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -18,7 +18,7 @@
 #include "pavo_security/pattern.h"
 #include "pavo_security/redaction.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -409,4 +409,4 @@ AudioResult extract_audio_result(const Value& payload) {
     return result;
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

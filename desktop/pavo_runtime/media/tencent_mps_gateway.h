@@ -14,7 +14,7 @@
 #include "pavo_base/value.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music {
 
 // Largest accepted audio file: 200 MiB.
 inline constexpr std::int64_t MAX_AUDIO_BYTES = 209715200;
@@ -76,4 +76,4 @@ std::string audio_task_status(const pavo_base::Value& payload);
 
 } // namespace tencent_mps
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music

@@ -10,7 +10,7 @@
 
 #include "pavo_base/json.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -115,4 +115,4 @@ std::vector<std::string_view> VideoTaskBodies::body(bool native) {
     return pieces;
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

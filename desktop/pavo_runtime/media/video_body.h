@@ -11,7 +11,7 @@
 
 #include "pavo_runtime/media/video_payload.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 class VideoTaskBodies {
 public:
@@ -34,4 +34,4 @@ private:
     std::string text_;                  // the last body's own text
 };
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

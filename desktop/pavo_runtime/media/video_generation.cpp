@@ -16,7 +16,7 @@
 #include "pavo_runtime/media/video_preview.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -28,7 +28,7 @@ namespace {
 std::string chosen_extension(const std::string& url, const std::string& fallback,
                              std::initializer_list<std::string_view> accepted, const std::string& otherwise) {
     std::string extension = extension_from_url(url, fallback);
-    std::string type = pavo_media::guess_mime_type("file" + extension);
+    std::string type = pavo_runtime::media::local::guess_mime_type("file" + extension);
     return std::find(accepted.begin(), accepted.end(), type) != accepted.end() ? extension : otherwise;
 }
 
@@ -50,14 +50,15 @@ std::string fetch_last_frame(const std::string& url, const std::string& base_url
 }
 
 void require_native_audio(const fs::path& video) {
-    pavo_media::FFmpegRuntimeStatus tools = pavo_media::FFmpegRuntimeResolver().detect();
+    pavo_runtime::media::local::FFmpegRuntimeStatus tools =
+        pavo_runtime::media::local::FFmpegRuntimeResolver().detect();
     if (!tools.available || tools.ffprobe_path.empty())
         throw MediaGenerationError(
             "视频已下载，但当前缺少 ffprobe，无法验证原生音轨，因此不会把该文件作为有效视频结果发布。");
     bool has_audio = false;
     try {
-        has_audio = pavo_media::probe_has_audio(tools.ffprobe_path, video);
-    } catch (const pavo_media::MediaCompositionError& e) {
+        has_audio = pavo_runtime::media::local::probe_has_audio(tools.ffprobe_path, video);
+    } catch (const pavo_runtime::media::local::MediaCompositionError& e) {
         throw MediaGenerationError(std::string("视频原生音轨验证失败：") + e.what());
     }
     if (!has_audio) throw MediaGenerationError("当前配置的视频模型没有返回音轨，无法按照本项目设置生成原生对白。");
@@ -97,7 +98,7 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
                                  .task_id = task_id,
                                  .duration_seconds = request.duration_seconds};
     // The poster comes before the audio check, so a refused video may keep one.
-    result.poster_path = pavo_media::ensure_video_preview(target);
+    result.poster_path = pavo_runtime::media::local::ensure_video_preview(target);
     if (request.native_audio_required) {
         require_native_audio(target);
         result.has_audio = true;
@@ -129,17 +130,17 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
         request.output_resolution.empty() ? request.generation_resolution : request.output_resolution;
 
     // Held from submission until the result is on disk; released on every exit.
-    std::optional<media_queue::SeedanceQueueLease> lease;
+    std::optional<media::queue::SeedanceQueueLease> lease;
     const bool seedance = capability.provider_family == "volcengine_seedance";
     if (seedance) {
-        auto queue_wait_status = [&](const media_queue::MediaQueuePolicy& policy, int position, int active) {
+        auto queue_wait_status = [&](const media::queue::MediaQueuePolicy& policy, int position, int active) {
             if (!callbacks.on_status) return;
             callbacks.on_status(queue_wait_text(policy.display_name, position, active, policy.concurrency_limit));
         };
         try {
             lease.emplace(
-                media_queue::LOCAL_SEEDANCE_QUEUE().acquire(queue_resolution, callbacks.cancelled, queue_wait_status));
-        } catch (const media_queue::LocalQueueCancelled& e) {
+                media::queue::LOCAL_SEEDANCE_QUEUE().acquire(queue_resolution, callbacks.cancelled, queue_wait_status));
+        } catch (const media::queue::LocalQueueCancelled& e) {
             throw MediaCancelled(e.what());
         }
     }
@@ -170,4 +171,4 @@ MediaGenerationResult resume_video_task(const VideoGenerationRequest& request, c
     return complete_video_task(request, base_url, api_key, id, style.empty() ? "native" : style, {}, callbacks);
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -14,7 +14,7 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/video_task.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // The progress line of a request waiting in the local Seedance queue at 1-based
 // `position` while `active` of `limit` slots run.
@@ -36,4 +36,4 @@ MediaGenerationResult generate_video(const std::string& prompt, const VideoCallb
 MediaGenerationResult resume_video_task(const VideoGenerationRequest& request, const std::string& task_id,
                                         const std::string& style, const VideoCallbacks& callbacks = {});
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

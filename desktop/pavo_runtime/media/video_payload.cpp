@@ -15,7 +15,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -215,4 +215,4 @@ Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& c
     return body;
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

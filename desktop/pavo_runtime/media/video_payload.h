@@ -9,7 +9,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/media_generation.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 // The content items of one request. Local files are read and encoded once
 // per submission, whatever the number of endpoints tried.
@@ -36,4 +36,4 @@ pavo_base::Dict native_payload(const VideoGenerationRequest& request, const Vide
 pavo_base::Dict openai_payload(const VideoGenerationRequest& request);
 pavo_base::Dict openai_payload(const VideoGenerationRequest& request, const VideoContent& content);
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

@@ -13,7 +13,7 @@
 #include "pavo_runtime/media/runtime_resolver.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ std::string ensure_video_preview(const fs::path& video_path, const PreviewOption
     return {};
 }
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

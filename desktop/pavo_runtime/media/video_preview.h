@@ -12,7 +12,7 @@
 
 #include "pavo_runtime/media/media_runner.h"
 
-namespace pavo_media {
+namespace pavo_runtime::media::local {
 
 // FFmpeg gets this long to write the frame.
 inline constexpr double kPreviewTimeoutSeconds = 30.0;
@@ -29,4 +29,4 @@ std::string ensure_video_preview(const std::filesystem::path& video_path, const 
 std::filesystem::path preview_destination(const std::filesystem::path& video,
                                           const std::optional<std::filesystem::path>& preview_root = std::nullopt);
 
-} // namespace pavo_media
+} // namespace pavo_runtime::media::local

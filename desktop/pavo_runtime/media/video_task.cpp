@@ -7,7 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/video_body.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 using pavo_base::Dict;
 
@@ -193,4 +193,4 @@ Dict poll_video_task(const std::string& base_url, const std::string& api_key, co
     throw MediaGenerationError("视频生成超过 20 分钟，已停止等待。");
 }
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

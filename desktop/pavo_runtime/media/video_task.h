@@ -12,7 +12,7 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/video_payload.h"
 
-namespace pavo_runtime::media_generation {
+namespace pavo_runtime::media::generation {
 
 struct SubmittedTask {
     std::string task_id; // empty when the answer already held the video
@@ -68,4 +68,4 @@ pavo_base::Dict poll_video_task(const std::string& base_url, const std::string& 
                                 const VideoGenerationRequest& request, const std::string& task_id,
                                 const std::string& style, const PollOptions& options = {});
 
-} // namespace pavo_runtime::media_generation
+} // namespace pavo_runtime::media::generation

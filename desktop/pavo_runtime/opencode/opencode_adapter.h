@@ -58,8 +58,8 @@ std::string opencode_reasoning_variant(const std::shared_ptr<const EffectiveReas
 
 // <local data>/Pavo/agents and the active install manifest of an optional
 // agent: the installer's (installs/agents/install_layout.h).
-using pavo_agent_download_manager::agents_root;
-using pavo_agent_download_manager::read_installed_manifest;
+using pavo_runtime::installs::agents::agents_root;
+using pavo_runtime::installs::agents::read_installed_manifest;
 
 // Frames server-sent event lines into decoded JSON values. Feed it bytes as
 // they come; it calls `on_event` for every complete event whose data decodes.

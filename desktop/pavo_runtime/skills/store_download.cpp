@@ -4,7 +4,7 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"

@@ -101,7 +101,7 @@ std::vector<Call> program_wide_calls(std::string_view source) {
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
         if (!program_wide_forms().contains(tokens[i].text)) continue;
         if (tokens[i + 1].text != "(" || tokens[i + 2].text != ")") continue;
-        // Past the qualification (pavo_runtime::brindle::).
+        // Past the qualification (pavo_runtime::bridge::).
         std::size_t before = i;
         while (before >= 2 && tokens[before - 1].text == "::" && identifier(tokens[before - 2].text)) before -= 2;
         if (before >= 1 && tokens[before - 1].text == "::") --before; // ::name()
@@ -250,7 +250,7 @@ TEST(ProgramWideForms, TheRuleTellsCallsFromDeclarations) {
         const char* code;
         std::vector<std::string> calls;
     } cases[] = {
-        {"auto home = brindle::get_pavo_codex_home();", {"get_pavo_codex_home"}},
+        {"auto home = bridge::get_pavo_codex_home();", {"get_pavo_codex_home"}},
         {"    return get_pavo_brindle_config_dir() / \"brindle.db\";", {"get_pavo_brindle_config_dir"}},
         {"invalidate(*pavo_runtime::process_wide_state());", {"process_wide_state"}},
         {"if (!process_wide_state()->values().CODEX_HOME.empty()) return;", {"process_wide_state"}},
@@ -258,7 +258,7 @@ TEST(ProgramWideForms, TheRuleTellsCallsFromDeclarations) {
         {"f(media_context_file(),\n  other);", {"media_context_file"}},
         {"process_wide_state ( ) -> update(fn);", {"process_wide_state"}},
         {"std::filesystem::path get_pavo_codex_home();", {}},
-        {"fs::path pavo_runtime::brindle::get_pavo_codex_home() {", {}},
+        {"fs::path pavo_runtime::bridge::get_pavo_codex_home() {", {}},
         {"RuntimeStatePtr process_wide_state();", {}},
         {"std::shared_ptr<State> process_wide_state() {", {}},
         {"const fs::path& media_context_file();", {}},
@@ -283,7 +283,7 @@ TEST(ProgramWideForms, ACallOutsideTheNamedCallersIsFound) {
     std::ofstream(probe) << "#include \"pavo_runtime/bridge/brindle_folders.h\"\n\n"
                             "fs::path probe_folder(const ConversationRuntimeState& runtime) {\n"
                             "    (void)runtime;\n"
-                            "    return pavo_runtime::brindle::get_pavo_brindle_config_dir();\n"
+                            "    return pavo_runtime::bridge::get_pavo_brindle_config_dir();\n"
                             "}\n";
     EXPECT_EQ(unnamed_calls(dir.path(), allowed_calls()),
               (std::vector<std::string>{"pavo_runtime/hermes/probe.cpp:5: get_pavo_brindle_config_dir"}));

@@ -149,7 +149,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"billing_client/local_data.cpp|retired", "earlier foundation records callers may still read"},
         {"pavo_security/secret_store.cpp|store", "the secret store of this user's data folder"},
         {"pavo_runtime/core/conversation_state.cpp|process_wide", "the runtime state outside any conversation"},
-        {"pavo_runtime/codex/operator_gateway.cpp|s", "the operator's gateway, read once per process"},
+        {"pavo_runtime/codex_route/operator_gateway.cpp|s", "the operator's gateway, read once per process"},
         {"pavo_runtime/installs/agents/agent_update_checker.cpp|checker",
          "the one agent-update check, left running at exit"},
         {"pavo_app/agent_picker/install_dialog.cpp|controller", "agent downloads go on while their dialog is closed"},
@@ -169,7 +169,7 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_runtime/hermes/hermes_runtime_compat.cpp|counter", "temporary names unique in the process"},
         // ---- caches of files and answers, keyed by what they were read from ----
         {"pavo_ui/web_view/page_document.cpp|cache", "the assembled page of each asset folder"},
-        {"pavo_runtime/codex/model_health.cpp|c", "the recent model probes, by gateway and model"},
+        {"pavo_runtime/codex_route/model_health.cpp|c", "the recent model probes, by gateway and model"},
         {"pavo_runtime/media/media_registry.cpp|cache", "the media registry snapshots, by file"},
         {"ctk_markdown/code_tables.cpp|cache", "one compiled pattern per keyword table"},
         // ---- start-up wiring: filled by the program's start-up (startup_wiring.cpp,

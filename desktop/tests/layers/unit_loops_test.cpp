@@ -112,19 +112,7 @@ struct NamedLoop {
 };
 
 const std::vector<NamedLoop>& named_loops() {
-    static const std::vector<NamedLoop> loops = {
-        {"pavo_runtime/codex",
-         {"codex_agent", "codex_agent_runner", "codex_exec_output", "codex_live_log", "codex_route",
-          "codex_route_schedule"},
-         "the runner calls back into the agent, and the exec output and live log read the runner; not cut yet: the "
-         "client, the exec road and the route want rooms of their own"},
-        {"pavo_runtime/installs/agents",
-         {"archive_extract", "child_runner", "hermes_environment", "hermes_gateway", "hermes_installer",
-          "hermes_release", "hermes_source", "install_job", "install_layout", "install_settings", "mirror_http",
-          "node_runtime"},
-         "the install job, the layout and the child runner read the Hermes installer's parts and it reads them; not "
-         "cut yet"},
-    };
+    static const std::vector<NamedLoop> loops = {};
     return loops;
 }
 

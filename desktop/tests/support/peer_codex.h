@@ -8,8 +8,8 @@
 #include <string>
 
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 #include "testing/temp_env.h"
 #include "tests/support/peer_cli.h"
 
@@ -24,9 +24,9 @@ inline void allow_loopback_models(testing_support::ScopedEnv& env) {
 // The Codex adapter's options for the real CLI (and, where the test target
 // names them, the built brindle as the bridge and the in-tree media server);
 // with a request, every turn prepares that request's route.
-inline pavo_runtime::codex_agent::CodexOptions
+inline pavo_runtime::codex::CodexOptions
 peer_options(std::optional<pavo_runtime::codex_route::RouteRequest> request = std::nullopt) {
-    pavo_runtime::codex_agent::CodexOptions options{.codex_exe = peer_cli::codex().string()};
+    pavo_runtime::codex::CodexOptions options{.codex_exe = peer_cli::codex().string()};
 #ifdef BRINDLE_EXE
     options.brindle_program = BRINDLE_EXE;
 #endif

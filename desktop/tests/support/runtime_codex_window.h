@@ -31,10 +31,10 @@ protected:
     std::filesystem::path media_program;
 
 private:
-    pavo_runtime::codex_agent::CodexOptions
+    pavo_runtime::codex::CodexOptions
     options_with(std::optional<pavo_runtime::codex_route::RouteRequest> request) const {
         if (request && !media_program.empty()) request->media_program = media_program;
-        pavo_runtime::codex_agent::CodexOptions options = peer_codex::peer_options(request);
+        pavo_runtime::codex::CodexOptions options = peer_codex::peer_options(request);
         if (!media_program.empty()) options.media_program = media_program;
         return options;
     }

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "pavo_base/value.h"
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 
 #include "pavo_runtime/core/conversation_state.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"

@@ -835,7 +835,7 @@ TEST_F(WebChatGui, AWholeTextGoesWithItsConversation) {
     testing_support::write_file(state_file(),
                                 pavo_base::to_json(Value(Dict{{"active_session_id", "c"}, {"sessions", sessions}})));
     // The text of a conversation deleted by an earlier run.
-    const fs::path texts = pavo_runtime::brindle::get_pavo_data_dir() / "WebView2" / "texts" / key;
+    const fs::path texts = pavo_runtime::bridge::get_pavo_data_dir() / "WebView2" / "texts" / key;
     const auto stale = pavo_ui::text_window::save_whole_text(
         pavo_ui::text_window::whole_texts_folder(texts, "deleted-earlier"), "old", "旧的全文");
     ASSERT_TRUE(stale);
@@ -1382,7 +1382,7 @@ TEST_F(WebChatGui, KillingTheHelperGivesTheChatPageToTheWidgetView) {
         Dict{}, [] {}, [] {}));
     ASSERT_TRUE(wait_for([&] { return !app.chat_page().drawn_keys().empty(); }));
     const std::string text =
-        testing_support::read_file(pavo_runtime::brindle::get_pavo_data_dir() / "logs" / "marked-fallback.log");
+        testing_support::read_file(pavo_runtime::bridge::get_pavo_data_dir() / "logs" / "marked-fallback.log");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("RuntimeError: RuntimeError('the web view helper exited')"), std::string::npos) << text;
 }
@@ -1553,7 +1553,7 @@ void first_showing_fails_at(App& app, const std::string& step) {
     EXPECT_EQ(web->view(), nullptr) << "no second web view";
     EXPECT_NE(box_texts(page).find("请检查代理配置"), std::string::npos);
     const std::string text =
-        testing_support::read_file(pavo_runtime::brindle::get_pavo_data_dir() / "logs" / "marked-fallback.log");
+        testing_support::read_file(pavo_runtime::bridge::get_pavo_data_dir() / "logs" / "marked-fallback.log");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find(" RuntimeError: RuntimeError('boom')"), std::string::npos) << text;
 }

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace {
 double monotonic_now() {
@@ -24,7 +24,7 @@ AgentUpdateInfo check_agent_update(const std::string& agent_id, const std::stop_
     try {
         if (agent_id == "hermes") {
             // Any difference counts: a mirror that went back is an update too.
-            const auto [latest, latest_commit] = resolve_hermes_mirror_release(stop);
+            const auto [latest, latest_commit] = hermes::resolve_hermes_mirror_release(stop);
             std::string mirror(pavo_base::strip(member_text(*manifest, "mirror_version")));
             if (mirror.empty()) mirror = installed;
             const std::string commit(pavo_base::strip(member_text(*manifest, "mirror_commit")));
@@ -122,4 +122,4 @@ AgentUpdateChecker& update_checker() {
     return *checker;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -14,7 +14,7 @@
 
 #include "pavo_jobs/executor.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 struct AgentUpdateInfo {
     std::string agent_id;
@@ -69,4 +69,4 @@ private:
 // The program's one checker.
 AgentUpdateChecker& update_checker();
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -2,7 +2,7 @@
 
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 
@@ -35,4 +35,4 @@ void safe_extract_tar(const fs::path& archive_path, const fs::path& destination,
     }
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

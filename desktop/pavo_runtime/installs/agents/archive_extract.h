@@ -14,7 +14,7 @@
 
 #include "pavo_download/extract.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 inline constexpr std::uint64_t kExtractMaxBytes = pavo_download::kExtractMaxBytes;
 inline constexpr std::size_t kExtractMaxMembers = pavo_download::kExtractMaxMembers;
@@ -33,4 +33,4 @@ void safe_extract_zip(const std::filesystem::path& zip_path, const std::filesyst
 void safe_extract_tar(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
                       const ArchiveMessages& messages = general_archive_messages(), const ExtractLimits& limits = {});
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -12,7 +12,7 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 using pavo_runtime::OwnedProcess;
 using pavo_runtime::StdioPipes;
@@ -133,4 +133,4 @@ int run_job_child(InstallJob& job, const std::vector<std::string>& argv, const s
     }
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

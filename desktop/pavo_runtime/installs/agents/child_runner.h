@@ -13,7 +13,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 class InstallJob;
 
@@ -54,4 +54,4 @@ std::string env_value(const char* name);
 // UTF-8 with every undecodable byte replaced by U+FFFD.
 using pavo_base::lossy_utf8;
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

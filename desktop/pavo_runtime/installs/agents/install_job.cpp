@@ -7,9 +7,8 @@
 
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_base/errors.h"
-#include "pavo_runtime/installs/agents/hermes_installer.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 std::string error_type_name(const std::exception& e) {
     if (dynamic_cast<const InstallCancelled*>(&e)) return "InstallCancelled";
@@ -28,7 +27,7 @@ void InstallJob::progress(double fraction, const std::string& status, const std:
 namespace {
 // The child leads a process group of its own (OwnedProcess); npm runs node and
 // the package's install script in it, so the group goes, not only the root.
-void kill_group(const std::shared_ptr<pavo_runtime::OwnedProcess>& process) {
+void kill_group(const std::shared_ptr<pavo_process::OwnedProcess>& process) {
     if (!process) return;
     try {
         if (process->poll().has_value()) return; // ended: its pid may be reused
@@ -40,7 +39,7 @@ void kill_group(const std::shared_ptr<pavo_runtime::OwnedProcess>& process) {
 } // namespace
 
 void InstallJob::cancel() {
-    std::shared_ptr<pavo_runtime::OwnedProcess> process;
+    std::shared_ptr<pavo_process::OwnedProcess> process;
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
@@ -65,7 +64,7 @@ bool InstallJob::wait_cancelled(double seconds) const {
     return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return cancelled_; });
 }
 
-void InstallJob::set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process) {
+void InstallJob::set_process(std::shared_ptr<pavo_process::OwnedProcess> process) {
     bool stop = false;
     {
         std::lock_guard lock(mutex_);
@@ -75,4 +74,4 @@ void InstallJob::set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process
     if (stop) kill_group(process);
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

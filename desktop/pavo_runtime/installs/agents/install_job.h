@@ -24,11 +24,7 @@ namespace pavo_process {
 class OwnedProcess;
 }
 
-namespace pavo_runtime {
-using pavo_process::OwnedProcess;
-}
-
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 // A step that stopped because the user cancelled.
 class InstallCancelled : public InstallError {
@@ -82,7 +78,7 @@ public:
     std::stop_token stop_token() const { return stop_.get_token(); }
     // Registers the child now running for the job (nullptr clears). A child
     // handed over after the cancel is stopped at once.
-    void set_process(std::shared_ptr<pavo_runtime::OwnedProcess> process);
+    void set_process(std::shared_ptr<pavo_process::OwnedProcess> process);
 
 private:
     const std::string agent_id_;
@@ -91,7 +87,7 @@ private:
     mutable std::condition_variable cv_;
     bool cancelled_ = false;
     std::stop_source stop_;
-    std::shared_ptr<pavo_runtime::OwnedProcess> process_;
+    std::shared_ptr<pavo_process::OwnedProcess> process_;
 };
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

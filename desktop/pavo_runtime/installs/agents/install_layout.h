@@ -19,7 +19,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 // The module's failures that reach the user: fixed Chinese messages.
 class InstallError : public pavo_base::RuntimeError {
@@ -87,12 +87,6 @@ bool is_agent_installed(std::string_view agent_id);
 // The installed ids of the catalog, in catalog order.
 std::vector<std::string> installed_optional_agents();
 
-// The start check: runs "<executable> --version" (25 s limit) and returns what
-// it printed (standard output, else standard error, trimmed). Throws
-// InstallError with the user-facing text when it cannot run or exits non-zero.
-std::string validate_agent_binary(std::string_view agent_id, const std::filesystem::path& executable,
-                                  double timeout_seconds = 25.0);
-
 // The file-name form of a version or label: runs of characters other than
 // [A-Za-z0-9._-] become "-", dots and hyphens trimmed at both ends; "latest"
 // when nothing is left. Never holds a path separator.
@@ -110,4 +104,4 @@ std::string random_hex8();
 // Whole seconds since the Unix epoch.
 long long unix_now();
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace {
 std::string setting(const char* name, std::string_view fallback) {
@@ -25,10 +23,6 @@ bool is_set(const char* name) {
     return v && !pavo_base::strip(v).empty();
 }
 
-void add_unique(std::vector<std::string>& list, std::string value) {
-    while (!value.empty() && value.back() == '/') value.pop_back();
-    if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
-}
 } // namespace
 
 const MirrorSettings& mirror_settings() {
@@ -46,40 +40,9 @@ const MirrorSettings& mirror_settings() {
     return settings;
 }
 
-std::string npm_configured_registry(const std::string& npm) {
-    try {
-        const std::string folder = std::filesystem::path(npm).parent_path().string();
-        const std::string path = env_value("PATH");
-        const CapturedRun run = capture_output({npm, "config", "get", "registry"},
-                                               environment_with({{"PATH", path.empty() ? folder : folder + ":" + path},
-                                                                 {"NPM_CONFIG_CACHE", npm_cache_folder().string()}}),
-                                               20.0);
-        if (run.exit_code != 0) return "";
-        std::string text(pavo_base::strip(run.out));
-        if (text.find('\n') != std::string::npos) text = std::string(pavo_base::strip(text.substr(text.rfind('\n'))));
-        if (!text.starts_with("https://") && !text.starts_with("http://")) return "";
-        while (!text.empty() && text.back() == '/') text.pop_back();
-        return text;
-    } catch (...) {
-        // An npm that does not answer names no registry: the public one is asked.
-        pavo_base::drop_error(std::current_exception(), "without the user's registry the public one is asked");
-        return "";
-    }
-}
-
-const std::vector<std::string>& npm_registries() {
-    static const std::vector<std::string> registries = [] {
-        const MirrorSettings& s = mirror_settings();
-        std::vector<std::string> out;
-        if (!s.npm_registry_pinned) {
-            std::string own;
-            if (const auto npm = find_npm_command()) own = npm_configured_registry(npm->string());
-            add_unique(out, own.empty() ? std::string(PUBLIC_NPM_REGISTRY) : own);
-        }
-        add_unique(out, s.npm_mirror_registry);
-        return out;
-    }();
-    return registries;
+void add_unique(std::vector<std::string>& list, std::string value) {
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
 std::vector<std::string> node_download_bases() {
@@ -90,4 +53,4 @@ std::vector<std::string> node_download_bases() {
     return out;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 inline constexpr const char* OPENCODE_NPM_PACKAGE = "opencode-ai";
 inline constexpr const char* INSTALLER_USER_AGENT = "Pavo-Agent-Installer/1.0";
@@ -40,13 +40,10 @@ struct MirrorSettings {
 
 const MirrorSettings& mirror_settings();
 
-// The npm registries to try for OpenCode, in order: the user's (or the pinned
-// mirror alone), then the mirror. Asked of npm once per run.
-const std::vector<std::string>& npm_registries();
-// The registry `npm config get registry` names ("" when npm is missing,
-// fails, or names no http(s) address); without its trailing "/".
-std::string npm_configured_registry(const std::string& npm);
+// Appends `value` without its trailing "/" unless it is empty then or
+// already in `list`.
+void add_unique(std::vector<std::string>& list, std::string value);
 // The Node.js download folders to try, in order.
 std::vector<std::string> node_download_bases();
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -14,7 +14,7 @@
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 
@@ -355,4 +355,4 @@ fs::path download_file(InstallJob& job, const std::string& url, const fs::path& 
     return target;
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

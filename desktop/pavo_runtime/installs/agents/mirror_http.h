@@ -20,7 +20,7 @@
 #include "pavo_base/value.h"
 #include "pavo_download/download.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 // The most one download_file brings, announced or not (the largest runtime
 // archive is a few hundred MB).
@@ -85,4 +85,4 @@ long long announced_size(const std::string& url, double timeout = 10.0, const st
 // The error of a malformed or non-HTTPS address (never retried).
 std::string non_https_message(const std::string& url);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

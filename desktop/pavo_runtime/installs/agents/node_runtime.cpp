@@ -14,7 +14,7 @@
 #include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -65,7 +65,7 @@ std::string node_checksum_for(const std::string& sums, const std::string& archiv
 std::optional<Dict> first_node_lts_release(const pavo_base::List& releases, const std::string& file_key) {
     for (const Value& item : releases) {
         if (!item.is_dict()) continue;
-        const Dict d = item.as_dict();
+        const Dict& d = item.as_dict();
         if (!pavo_base::truthy(d.get("lts"))) continue;
         const Value files = d.get("files");
         if (!files.is_list()) continue;
@@ -214,4 +214,40 @@ fs::path install_managed_node_runtime(InstallJob& job) {
     return npm;
 }
 
-} // namespace pavo_agent_download_manager
+std::string npm_configured_registry(const std::string& npm) {
+    try {
+        const std::string folder = std::filesystem::path(npm).parent_path().string();
+        const std::string path = env_value("PATH");
+        const CapturedRun run = capture_output({npm, "config", "get", "registry"},
+                                               environment_with({{"PATH", path.empty() ? folder : folder + ":" + path},
+                                                                 {"NPM_CONFIG_CACHE", npm_cache_folder().string()}}),
+                                               20.0);
+        if (run.exit_code != 0) return "";
+        std::string text(pavo_base::strip(run.out));
+        if (text.find('\n') != std::string::npos) text = std::string(pavo_base::strip(text.substr(text.rfind('\n'))));
+        if (!text.starts_with("https://") && !text.starts_with("http://")) return "";
+        while (!text.empty() && text.back() == '/') text.pop_back();
+        return text;
+    } catch (...) {
+        // An npm that does not answer names no registry: the public one is asked.
+        pavo_base::drop_error(std::current_exception(), "without the user's registry the public one is asked");
+        return "";
+    }
+}
+
+const std::vector<std::string>& npm_registries() {
+    static const std::vector<std::string> registries = [] {
+        const MirrorSettings& s = mirror_settings();
+        std::vector<std::string> out;
+        if (!s.npm_registry_pinned) {
+            std::string own;
+            if (const auto npm = find_npm_command()) own = npm_configured_registry(npm->string());
+            add_unique(out, own.empty() ? std::string(PUBLIC_NPM_REGISTRY) : own);
+        }
+        add_unique(out, s.npm_mirror_registry);
+        return out;
+    }();
+    return registries;
+}
+
+} // namespace pavo_runtime::installs::agents

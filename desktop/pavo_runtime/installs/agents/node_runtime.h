@@ -13,10 +13,11 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 class InstallJob;
 
@@ -60,4 +61,11 @@ std::filesystem::path npm_cache_folder();
 // Installs (or reuses) the managed runtime; returns its npm.
 std::filesystem::path install_managed_node_runtime(InstallJob& job);
 
-} // namespace pavo_agent_download_manager
+// The npm registries to try for OpenCode, in order: the user's (or the pinned
+// mirror alone), then the mirror. Asked of npm once per run.
+const std::vector<std::string>& npm_registries();
+// The registry `npm config get registry` names ("" when npm is missing,
+// fails, or names no http(s) address); without its trailing "/".
+std::string npm_configured_registry(const std::string& npm);
+
+} // namespace pavo_runtime::installs::agents

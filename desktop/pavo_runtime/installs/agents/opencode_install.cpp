@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_pipeline.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_pipeline.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
+#include "pavo_runtime/installs/agents/start_check.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -337,8 +338,8 @@ Dict install_opencode(InstallJob& job) {
 
 Installer installer_for(const std::string& agent_id) {
     if (agent_id == "opencode") return install_opencode;
-    if (agent_id == "hermes") return install_hermes;
+    if (agent_id == "hermes") return hermes::install_hermes;
     return {};
 }
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

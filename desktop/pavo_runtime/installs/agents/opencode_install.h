@@ -12,7 +12,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_agent_download_manager {
+namespace pavo_runtime::installs::agents {
 
 class InstallJob;
 
@@ -59,4 +59,4 @@ using Installer = std::function<pavo_base::Dict(InstallJob&)>;
 // The installer of an agent id ("opencode", "hermes"), or an empty function.
 Installer installer_for(const std::string& agent_id);
 
-} // namespace pavo_agent_download_manager
+} // namespace pavo_runtime::installs::agents

@@ -2,7 +2,7 @@
 
 #include "pavo_download/extract.h"
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 std::map<std::string, std::string> read_named_entries(const std::filesystem::path& path,
                                                       const std::vector<std::string>& names) {
@@ -10,4 +10,4 @@ std::map<std::string, std::string> read_named_entries(const std::filesystem::pat
                                              "压缩包中的文件过大或条目过多，已拒绝。");
 }
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

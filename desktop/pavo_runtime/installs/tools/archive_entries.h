@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 // Far above the programs read this way (uv and uvx: tens of MiB).
 inline constexpr std::uint64_t MAX_NAMED_ENTRY_BYTES = 128ULL << 20;
@@ -21,4 +21,4 @@ inline constexpr std::uint64_t MAX_NAMED_ENTRY_BYTES = 128ULL << 20;
 std::map<std::string, std::string> read_named_entries(const std::filesystem::path& archive,
                                                       const std::vector<std::string>& names);
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::blender_runtime {
+namespace pavo_runtime::installs::tools::blender_runtime {
 namespace {
 
 using pavo_base::RuntimeError;
@@ -54,19 +54,19 @@ void notify(const Progress& progress, const std::string& message) {
 void download_uv(const BlenderRuntimePaths& paths, const Progress& progress) {
     std::error_code ec;
     if (fs::is_regular_file(paths.uv_executable, ec)) return;
-    const std::string digest = tool_installers::tool_settings().uv_archive_sha256;
+    const std::string digest = installs::tools::tool_settings().uv_archive_sha256;
     if (digest.empty())
         throw RuntimeError("未配置 uv 压缩包的 SHA-256 校验值（tool_installers.json 的 uv_archive_sha256），"
                            "为保护程序安全，已停止下载。");
     notify(progress, "正在下载 Blender MCP 所需的官方 uv 运行时…");
     std::string body;
     try {
-        body = tool_installers::fetch(
+        body = installs::tools::fetch(
             {uv_archive_url(),
              {{"User-Agent", "Pavo-Blender-MCP-Installer/1.0"}, {"Accept", "application/octet-stream"}},
              90,
              MAX_UV_ARCHIVE_BYTES});
-    } catch (const tool_installers::TooLargeError&) {
+    } catch (const installs::tools::TooLargeError&) {
         throw pavo_base::ArgumentError("uv 下载超过 Pavo 安全大小限制");
     }
     if (body.empty()) throw pavo_base::ArgumentError("uv 下载内容为空");
@@ -75,7 +75,7 @@ void download_uv(const BlenderRuntimePaths& paths, const Progress& progress) {
     fs::create_directories(paths.uv_dir);
     const pavo_base::TemporaryFolder temp("pavo-uv-");
     pavo_base::atomic_write_file(temp.path() / "uv.tar.gz", body);
-    auto entries = tool_installers::read_named_entries(temp.path() / "uv.tar.gz", {"uv", "uvx"});
+    auto entries = installs::tools::read_named_entries(temp.path() / "uv.tar.gz", {"uv", "uvx"});
     for (const char* name : {"uv", "uvx"}) {
         auto it = entries.find(name);
         if (it == entries.end()) throw ToolFileMissing(std::string("官方 uv 压缩包缺少 ") + name);
@@ -91,9 +91,9 @@ void install_tool(const BlenderRuntimePaths& paths, const Progress& progress) {
     notify(progress, "正在安装隔离的 Blender MCP 服务…");
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    tool_installers::Child child;
+    installs::tools::Child child;
     try {
-        child = tool_installers::start_child(
+        child = installs::tools::start_child(
             {{paths.uv_executable.string(), "tool", "install", "--python", "3.11", "--force", "blender-mcp"},
              tool_environment(paths),
              paths.root,
@@ -128,12 +128,12 @@ void install_tool(const BlenderRuntimePaths& paths, const Progress& progress) {
         take_line(to_valid_utf8(pending));
     } catch (...) {
         // A failing progress report stops uv and its children too.
-        tool_installers::stop_child(child);
+        installs::tools::stop_child(child);
         ::close(pipe_fds[0]);
         throw;
     }
     ::close(pipe_fds[0]);
-    auto code = static_cast<unsigned>(tool_installers::wait_child(child, 0).value_or(255));
+    auto code = static_cast<unsigned>(installs::tools::wait_child(child, 0).value_or(255));
     if (code != 0) throw RuntimeError(last.empty() ? "Blender MCP 安装失败，退出码 " + std::to_string(code) : last);
     std::error_code ec;
     if (!fs::is_regular_file(paths.server_executable, ec)) throw ToolFileMissing("uv 已结束，但没有生成 blender-mcp");
@@ -154,11 +154,11 @@ void write_manifest(const BlenderRuntimePaths& paths) {
 } // namespace
 
 std::string uv_archive_url() {
-    return tool_installers::tool_settings().uv_release_base + std::string(UV_VERSION) + "/" + std::string(UV_ARCHIVE);
+    return installs::tools::tool_settings().uv_release_base + std::string(UV_VERSION) + "/" + std::string(UV_ARCHIVE);
 }
 
 BlenderRuntimePaths runtime_paths() {
-    fs::path root = pavo_runtime::brindle::get_pavo_data_dir() / "runtimes" / "blender-mcp";
+    fs::path root = pavo_runtime::bridge::get_pavo_data_dir() / "runtimes" / "blender-mcp";
     return BlenderRuntimePaths{root,
                                root / "uv",
                                root / "uv" / "uv",
@@ -215,4 +215,4 @@ BlenderRuntimePaths install(const Progress& progress) {
     return paths;
 }
 
-} // namespace pavo_runtime::blender_runtime
+} // namespace pavo_runtime::installs::tools::blender_runtime

@@ -13,7 +13,7 @@
 
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::blender_runtime {
+namespace pavo_runtime::installs::tools::blender_runtime {
 
 inline constexpr std::string_view UV_VERSION = "0.11.30";
 inline constexpr std::string_view UV_ARCHIVE = "uv-x86_64-unknown-linux-gnu.tar.gz";
@@ -45,4 +45,4 @@ std::string uv_archive_url();
 // The child environment of uv: the program's own plus the uv folders.
 std::map<std::string, std::string> tool_environment(const BlenderRuntimePaths& paths);
 
-} // namespace pavo_runtime::blender_runtime
+} // namespace pavo_runtime::installs::tools::blender_runtime

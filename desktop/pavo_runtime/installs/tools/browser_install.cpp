@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::browser_runtime {
+namespace pavo_runtime::installs::tools::browser_runtime {
 namespace {
 
 using pavo_base::RuntimeError;
@@ -54,7 +54,7 @@ void download_binary(const Release& release, const fs::path& staged, const Progr
     } closer{fd};
     std::int64_t total = 0;
     bool too_large = false;
-    tool_installers::fetch_stream(
+    installs::tools::fetch_stream(
         {release.url,
          {{"User-Agent", "Pavo-Agent-Browser-Installer/1.0"}, {"Accept", "application/octet-stream"}},
          60,
@@ -96,7 +96,7 @@ std::string run(const std::vector<std::string>& command, const BrowserRuntimePat
     std::optional<int> code;
     try {
         code =
-            tool_installers::wait_child(tool_installers::start_child({command, env, paths.root, out}), timeout_seconds);
+            installs::tools::wait_child(installs::tools::start_child({command, env, paths.root, out}), timeout_seconds);
     } catch (...) {
         ::close(out);
         throw;
@@ -251,4 +251,4 @@ pavo_base::Dict install(const Progress& progress, const std::vector<fs::path>& b
     return record;
 }
 
-} // namespace pavo_runtime::browser_runtime
+} // namespace pavo_runtime::installs::tools::browser_runtime

@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::browser_runtime {
+namespace pavo_runtime::installs::tools::browser_runtime {
 namespace {
 
 using pavo_base::RuntimeError;
@@ -47,7 +47,7 @@ pavo_base::Dict request_json(const std::string& url) {
     std::optional<Value> reply;
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {
-            std::string body = tool_installers::fetch(
+            std::string body = installs::tools::fetch(
                 {url,
                  {{"User-Agent", "Pavo-Agent-Browser-Installer/1.0"}, {"Accept", "application/vnd.github+json"}},
                  30,
@@ -86,7 +86,7 @@ std::int64_t size_of(const Value& v) {
 }
 
 bool official_url(const std::string& url) {
-    auto s = tool_installers::tool_settings();
+    auto s = installs::tools::tool_settings();
     const std::string prefix = s.github_web + "/" + s.agent_browser_owner + "/agent-browser/releases/download/";
     const std::string suffix = "/" + std::string(LINUX_ASSET);
     if (!url.starts_with(prefix) || !url.ends_with(suffix) || url.size() <= prefix.size() + suffix.size()) return false;
@@ -104,7 +104,7 @@ bool sha256_digest(std::string_view d) {
 } // namespace
 
 BrowserRuntimePaths runtime_paths() {
-    fs::path root = pavo_runtime::brindle::get_pavo_data_dir() / "runtimes" / "agent-browser";
+    fs::path root = pavo_runtime::bridge::get_pavo_data_dir() / "runtimes" / "agent-browser";
     fs::path bin = root / "bin";
     return {root,
             bin,
@@ -185,7 +185,7 @@ Environment runtime_env(const BrowserRuntimePaths& paths, const std::optional<fs
 }
 
 std::string release_api() {
-    auto s = tool_installers::tool_settings();
+    auto s = installs::tools::tool_settings();
     return s.github_api + "/repos/" + s.agent_browser_owner + "/agent-browser/releases/latest";
 }
 
@@ -211,4 +211,4 @@ Release resolve_linux_release() {
     return release_of(request_json(release_api()));
 }
 
-} // namespace pavo_runtime::browser_runtime
+} // namespace pavo_runtime::installs::tools::browser_runtime

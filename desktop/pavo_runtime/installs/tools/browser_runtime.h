@@ -17,7 +17,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::browser_runtime {
+namespace pavo_runtime::installs::tools::browser_runtime {
 
 inline constexpr std::string_view LINUX_ASSET = "agent-browser-linux-x64";
 inline constexpr std::size_t MAX_BINARY_BYTES = 67108864;
@@ -63,4 +63,4 @@ Release release_of(const pavo_base::Dict& reply);
 pavo_base::Dict install(const Progress& progress = {},
                         const std::vector<std::filesystem::path>& browser_candidates = trusted_browser_candidates());
 
-} // namespace pavo_runtime::browser_runtime
+} // namespace pavo_runtime::installs::tools::browser_runtime

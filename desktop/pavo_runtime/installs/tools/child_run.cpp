@@ -2,7 +2,7 @@
 
 #include "pavo_process/collect.h"
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 Child start_child(const ChildSpec& spec) {
     pavo_process::ProcessOptions options;
@@ -36,4 +36,4 @@ void stop_child(const Child& child) {
     child->kill_group_and_wait();
 }
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

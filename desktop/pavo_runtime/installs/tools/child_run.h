@@ -13,7 +13,7 @@
 
 #include "pavo_process/owned_process.h"
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 struct ChildSpec {
     std::vector<std::string> argv;                         // the program first
@@ -32,4 +32,4 @@ std::optional<int> wait_child(const Child& child, int timeout_seconds);
 // Stops the child's group and reaps the child.
 void stop_child(const Child& child);
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

@@ -5,7 +5,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::environment_manager {
+namespace pavo_runtime::installs::tools::environment_manager {
 namespace {
 
 std::string normalise(std::string_view id) {
@@ -68,7 +68,8 @@ RuntimeEnvironmentStatus RuntimeEnvironmentManager::status(std::string_view envi
     }
     if (id != "ffmpeg") return make(id, EnvironmentState::INVALID, "暂不可安装", "没有经过验证的官方下载器。", 0.0, "");
     const fs::path root = install_root();
-    pavo_media::FFmpegRuntimeStatus detected = pavo_media::FFmpegRuntimeResolver(root).detect();
+    pavo_runtime::media::local::FFmpegRuntimeStatus detected =
+        pavo_runtime::media::local::FFmpegRuntimeResolver(root).detect();
     if (detected.available)
         return make(id, EnvironmentState::INSTALLED, "环境已就绪", detected.message, 1.0, root.string());
     if (has_entries(root))
@@ -122,4 +123,4 @@ void RuntimeEnvironmentManager::emit(const ProgressCallback& callback, double pr
     if (callback) callback(s);
 }
 
-} // namespace pavo_runtime::environment_manager
+} // namespace pavo_runtime::installs::tools::environment_manager

@@ -24,7 +24,7 @@
 #include "pavo_base/value.h"
 #include "pavo_data/data_paths.h"
 
-namespace pavo_runtime::environment_manager {
+namespace pavo_runtime::installs::tools::environment_manager {
 
 enum class EnvironmentState { NOT_INSTALLED, DOWNLOADING, INSTALLED, INVALID, FAILED };
 std::string_view to_text(EnvironmentState state);
@@ -75,4 +75,4 @@ private:
     std::vector<pavo_jobs::Thread> workers_;
 };
 
-} // namespace pavo_runtime::environment_manager
+} // namespace pavo_runtime::installs::tools::environment_manager

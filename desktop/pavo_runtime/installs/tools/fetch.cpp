@@ -2,7 +2,7 @@
 
 #include "pavo_download/download.h"
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 void fetch_stream(const FetchRequest& request, const StreamHandlers& handlers) {
     pavo_download::TransferRequest t;
@@ -29,4 +29,4 @@ std::string fetch(const FetchRequest& request) {
     return body;
 }
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 // The body grew beyond the bound.
 class TooLargeError : public std::runtime_error {
@@ -55,4 +55,4 @@ void fetch_stream(const FetchRequest& request, const StreamHandlers& handlers);
 // TooLargeError when the bound is passed.
 std::string fetch(const FetchRequest& request);
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

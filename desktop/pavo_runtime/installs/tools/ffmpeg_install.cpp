@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::environment_manager {
+namespace pavo_runtime::installs::tools::environment_manager {
 namespace {
 
 using pavo_base::RuntimeError;
@@ -97,14 +97,14 @@ void download(const RuntimeEnvironmentManager& m, const ProgressCallback& progre
         }
     };
     try {
-        tool_installers::fetch_stream(
+        installs::tools::fetch_stream(
             {asset.url,
              {{"Accept", "application/octet-stream"}, {"User-Agent", "Pavo-Runtime-Installer/1.0"}},
              60,
              0,
              524288},
             {on_header, [&t](std::string_view piece) { return t.chunk(piece.data(), piece.size()); }});
-    } catch (const tool_installers::HttpStatusError& e) {
+    } catch (const installs::tools::HttpStatusError& e) {
         try {
             throw;
         } catch (...) {
@@ -129,7 +129,7 @@ std::optional<fs::path> find_file(const fs::path& root, const std::string& name)
 // own: a run past 20 seconds is stopped with everything it started.
 void check_runs(const fs::path& executable) {
     std::optional<int> code =
-        tool_installers::wait_child(tool_installers::start_child({{executable.string(), "-version"}}), 20);
+        installs::tools::wait_child(installs::tools::start_child({{executable.string(), "-version"}}), 20);
     if (!code) throw RuntimeError(executable.filename().string() + " 运行验证超时。");
     if (*code != 0) throw RuntimeError(executable.filename().string() + " 运行验证失败。");
 }
@@ -177,7 +177,7 @@ void RuntimeEnvironmentManager::install_ffmpeg(const ProgressCallback& progress)
         check_runs(*ffmpeg);
         check_runs(*ffprobe);
         pavo_base::Dict manifest{{"environment_id", "ffmpeg"},
-                                 {"source", tool_installers::tool_settings().ffmpeg_repo},
+                                 {"source", installs::tools::tool_settings().ffmpeg_repo},
                                  {"asset", asset.asset_name},
                                  {"sha256", actual_sha},
                                  {"installed_at", local_time_text()}};
@@ -186,7 +186,7 @@ void RuntimeEnvironmentManager::install_ffmpeg(const ProgressCallback& progress)
         if (fs::exists(backup)) remove_quietly(backup);
         if (fs::exists(root)) fs::rename(root, backup);
         fs::rename(staging, root);
-        if (!pavo_media::FFmpegRuntimeResolver(root).detect().available)
+        if (!pavo_runtime::media::local::FFmpegRuntimeResolver(root).detect().available)
             throw RuntimeError("FFmpeg 安装完成后仍未通过运行环境检测。");
         remove_quietly(backup);
         emit(progress, 1.0, "环境已就绪", "FFmpeg 已安装到 Pavo 独立运行环境目录。");
@@ -206,4 +206,4 @@ void RuntimeEnvironmentManager::install_ffmpeg(const ProgressCallback& progress)
     fs::remove(partial, ec);
 }
 
-} // namespace pavo_runtime::environment_manager
+} // namespace pavo_runtime::installs::tools::environment_manager

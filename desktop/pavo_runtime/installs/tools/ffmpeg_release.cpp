@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::environment_manager {
+namespace pavo_runtime::installs::tools::environment_manager {
 namespace {
 
 using pavo_base::RuntimeError;
@@ -48,13 +48,13 @@ bool generic_match(std::string_view lower_name) {
 } // namespace
 
 std::string ffmpeg_fallback_url() {
-    auto s = tool_installers::tool_settings();
+    auto s = installs::tools::tool_settings();
     return s.github_web + "/" + s.ffmpeg_repo + "/releases/download/latest/" + FFMPEG_ASSET_NAMES[0];
 }
 
 pavo_base::Dict request_latest_release() {
-    auto s = tool_installers::tool_settings();
-    std::string body = tool_installers::fetch({s.github_api + "/repos/" + s.ffmpeg_repo + "/releases/latest",
+    auto s = installs::tools::tool_settings();
+    std::string body = installs::tools::fetch({s.github_api + "/repos/" + s.ffmpeg_repo + "/releases/latest",
                                                {{"Accept", "application/vnd.github+json"},
                                                 {"User-Agent", "Pavo-Runtime-Installer/1.0"},
                                                 {"X-GitHub-Api-Version", "2022-11-28"}},
@@ -88,7 +88,7 @@ ResolvedFFmpegAsset choose_asset(const pavo_base::Dict& release) {
                 break;
             }
     if (!chosen) throw RuntimeError("FFmpeg 官方构建发布中没有找到 Linux x64 GPL tar.xz。");
-    auto s = tool_installers::tool_settings();
+    auto s = installs::tools::tool_settings();
     const std::string prefix = s.github_web + "/" + s.ffmpeg_repo + "/releases/";
     ResolvedFFmpegAsset out;
     out.url = text_form(chosen->get("browser_download_url"));
@@ -121,4 +121,4 @@ void safe_extract(const fs::path& archive_path, const fs::path& destination) {
     pavo_download::extract_tar(archive_path, destination, messages);
 }
 
-} // namespace pavo_runtime::environment_manager
+} // namespace pavo_runtime::installs::tools::environment_manager

@@ -11,7 +11,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::environment_manager {
+namespace pavo_runtime::installs::tools::environment_manager {
 
 inline constexpr const char* FFMPEG_ASSET_NAMES[] = {"ffmpeg-master-latest-linux64-gpl.tar.xz",
                                                      "ffmpeg-master-latest-linux64-gpl-shared.tar.xz"};
@@ -34,4 +34,4 @@ ResolvedFFmpegAsset choose_asset(const pavo_base::Dict& release);
 // Unpacks a .tar.xz / .tar.gz into `destination` (created when missing).
 void safe_extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
-} // namespace pavo_runtime::environment_manager
+} // namespace pavo_runtime::installs::tools::environment_manager

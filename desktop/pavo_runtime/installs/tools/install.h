@@ -1,10 +1,10 @@
 // Puts the tool installers where the skill store finds them.
 #pragma once
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 // The skill store's installers of the Blender tools and of the agent browser,
 // and its check whether the agent browser is ready.
 void install_tool_installers();
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

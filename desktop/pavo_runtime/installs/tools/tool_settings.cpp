@@ -5,7 +5,7 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 ToolSettings tool_settings() {
     ToolSettings s;
@@ -26,4 +26,4 @@ ToolSettings tool_settings() {
     return s;
 }
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace pavo_runtime::tool_installers {
+namespace pavo_runtime::installs::tools {
 
 struct ToolSettings {
     // The uv project's release downloads (ends in "/releases/download/").
@@ -24,4 +24,4 @@ struct ToolSettings {
 // Read afresh at every call; a missing or unreadable file gives the defaults.
 ToolSettings tool_settings();
 
-} // namespace pavo_runtime::tool_installers
+} // namespace pavo_runtime::installs::tools

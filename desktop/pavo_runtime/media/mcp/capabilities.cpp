@@ -5,12 +5,12 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/media_preferences.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
-namespace prefs = pavo_runtime::media_preferences;
-namespace gen = pavo_runtime::media_generation;
+namespace prefs = pavo_runtime::media::preferences;
+namespace gen = pavo_runtime::media::generation;
 
 namespace {
 
@@ -154,4 +154,4 @@ MediaCapabilityCatalog full_media_capability_catalog() {
     return out;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -21,7 +21,7 @@
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/media_preferences.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -162,9 +162,9 @@ MediaTurnContext prepare_media_turn_context(const fs::path& file, StateRef app_s
                              .prompt = turn.prompt,
                              .response_language = turn.response_language,
                              .forced_media_intent = pavo_base::lower(pavo_base::strip(turn.forced_media_intent)),
-                             .media_models = media_models_of(media_preferences::normalize_media_models(app_state)),
+                             .media_models = media_models_of(media::preferences::normalize_media_models(app_state)),
                              .media_parameters =
-                                 media_parameters_of(media_preferences::normalize_media_parameters(app_state))};
+                                 media_parameters_of(media::preferences::normalize_media_parameters(app_state))};
     context.attachments = register_current_attachments(store, turn.conversation_id, turn.turn_id, std::move(kept));
     for (Dict& asset : store.list_recent_assets(turn.conversation_id, 24)) context.recent_media.push_back({asset});
     context.capabilities = selected_capabilities(context.media_models, context.media_parameters);
@@ -197,4 +197,4 @@ std::optional<MediaTurnContext> read_media_turn_context(const fs::path& path) {
     }
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -18,7 +18,7 @@
 #include "pavo_runtime/core/media_turn_context.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 struct TurnContextRequest {
     std::string prompt;
@@ -58,4 +58,4 @@ std::string media_prompt_context(const MediaTurnContext& context);
 // "- media_id=... artifact_id=... kind=... name=... local_path=... source_task_id=..."
 std::string media_line(const MediaReference& item);
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

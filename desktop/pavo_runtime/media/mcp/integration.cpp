@@ -16,7 +16,7 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -171,7 +171,7 @@ std::string safe_artifact_path(const Value& value) {
     if (raw.empty()) return "";
     try {
         const fs::path candidate = resolved(raw);
-        const fs::path root = resolved(media_generation::artifact_root().string());
+        const fs::path root = resolved(media::generation::artifact_root().string());
         auto c = candidate.begin();
         for (auto r = root.begin(); r != root.end(); ++r, ++c)
             if (c == candidate.end() || *c != *r) return "";
@@ -223,4 +223,4 @@ std::vector<MediaItemRef> collect_completed_media_records(const std::string& tur
     return records;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -9,7 +9,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // Waits up to `wait_for_pending_seconds` (polling every 0.25 s) while the
 // turn has unfinished tasks and `stop_requested` (may be empty) says go on;
@@ -22,4 +22,4 @@ std::vector<pavo_state::MediaItemRef> collect_completed_media_records(const std:
 // The resolved path of a non-empty regular file inside the artifact folder, else "".
 std::string safe_artifact_path(const pavo_base::Value& value);
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

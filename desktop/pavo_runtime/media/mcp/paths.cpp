@@ -2,7 +2,7 @@
 
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 namespace fs = std::filesystem;
 
@@ -25,4 +25,4 @@ fs::path worker_log_dir() {
     return logs;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

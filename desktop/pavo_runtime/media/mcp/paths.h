@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // PAVO_MEDIA_MCP_ROOT, else <data>/runtimes/media-mcp; created.
 std::filesystem::path runtime_root();
@@ -19,4 +19,4 @@ std::filesystem::path task_db_file();
 // "logs" in the runtime root; created.
 std::filesystem::path worker_log_dir();
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

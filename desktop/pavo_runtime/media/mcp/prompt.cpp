@@ -6,7 +6,7 @@
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/values.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -88,4 +88,4 @@ std::string media_prompt_context(const MediaTurnContext& context) {
     return out;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -5,7 +5,7 @@
 
 #include "pavo_mcp/registry.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_mcp::ToolCallContext;
 using pavo_mcp::ToolDefinition;
@@ -16,4 +16,4 @@ public:
     ToolRegistry() : pavo_mcp::ToolRegistry("media") {}
 };
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -5,7 +5,7 @@
 #include "pavo_runtime/media/mcp/tools.h"
 #include "pavo_runtime/media/mcp/values.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -82,4 +82,4 @@ int media_mcp_server_main(const std::vector<std::string>&) {
     return server.run();
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -10,7 +10,7 @@
 #include "pavo_base/value.h"
 #include "pavo_mcp/stdio_server.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 inline constexpr std::string_view SERVER_INSTRUCTIONS =
     "Pavo Media MCP uses the image/video/music models selected in the Pavo media menu. For one output, call one "
@@ -35,4 +35,4 @@ pavo_base::Value replace_inline_media(const pavo_base::Value& value);
 // The auxiliary task "pavo_media_mcp_server.py".
 int media_mcp_server_main(const std::vector<std::string>& argv);
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -22,7 +22,7 @@
 #include "pavo_runtime/media/mcp/registry.h"
 #include "pavo_runtime/core/media_turn_context.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // ---- submission (service_submit.cpp) ----
 // The active turn's context; throws when it has no turn id.
@@ -69,4 +69,4 @@ std::int64_t validated_video_duration(const pavo_base::Value& value, double mini
 pavo_base::Dict list_media_context(const pavo_base::Dict& args, const ToolCallContext& call);
 pavo_base::Dict present_media(const pavo_base::Dict& args, const ToolCallContext& call);
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -15,15 +15,15 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_security/pattern.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::trimmed_text;
 using pavo_base::Value;
-namespace gen = pavo_runtime::media_generation;
-namespace prefs = pavo_runtime::media_preferences;
+namespace gen = pavo_runtime::media::generation;
+namespace prefs = pavo_runtime::media::preferences;
 
 namespace {
 
@@ -241,4 +241,4 @@ Dict generate_music(const Dict& args, const ToolCallContext&, const MediaTurnCon
     return submit("audio", request, &ctx);
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

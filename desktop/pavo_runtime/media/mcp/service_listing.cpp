@@ -7,7 +7,7 @@
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -81,4 +81,4 @@ Dict present_media(const Dict& args, const ToolCallContext&) {
                 {"instruction", "The existing artifact is attached to this reply and will be displayed by Pavo."}};
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

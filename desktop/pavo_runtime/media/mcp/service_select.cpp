@@ -9,7 +9,7 @@
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/media_preferences.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -42,7 +42,7 @@ std::string selected_model(const MediaTurnContext& context, const std::string& k
     Value chosen, fallback;
     for (const auto& [k, model] : context.media_models)
         if (k == pref && chosen.is_null()) chosen = model;
-    for (const auto& [k, model] : media_preferences::DEFAULT_MEDIA_MODELS)
+    for (const auto& [k, model] : media::preferences::DEFAULT_MEDIA_MODELS)
         if (k == pref) fallback = std::string(model);
     return text_form(first_set(chosen, fallback));
 }
@@ -117,4 +117,4 @@ std::vector<Dict> select_references(const MediaTurnContext& context, const std::
     return use_attached ? current_attachments(context, kinds) : std::vector<Dict>{};
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

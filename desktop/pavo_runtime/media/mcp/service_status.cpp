@@ -9,7 +9,7 @@
 #include "pavo_runtime/media/mcp/values.h"
 #include "pavo_runtime/media/mcp/worker_liveness.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -92,4 +92,4 @@ Dict wait_for_media(const Dict& args, const ToolCallContext& call) {
     }
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

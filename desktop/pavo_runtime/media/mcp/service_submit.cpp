@@ -22,7 +22,7 @@
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -49,7 +49,7 @@ std::string request_hash(const Dict& payload) {
 }
 
 std::string result_marker(const Dict& result) {
-    return std::string(media_generation::MEDIA_RESULT_PREFIX) + canonical_json(Value(result));
+    return std::string(media::generation::MEDIA_RESULT_PREFIX) + canonical_json(Value(result));
 }
 
 Dict public_task(const Dict& task, bool deduplicated) {
@@ -146,4 +146,4 @@ Dict submit(const std::string& kind, Dict request, const MediaTurnContext* conte
     return public_task(task, !created.created);
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

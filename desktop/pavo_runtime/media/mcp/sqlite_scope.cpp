@@ -1,6 +1,6 @@
 #include "pavo_runtime/media/mcp/sqlite_scope.h"
 
-namespace pavo_runtime::media_mcp::db {
+namespace pavo_runtime::media::mcp::db {
 
 namespace {
 constexpr int kBusyTimeoutMs = 30000;
@@ -33,4 +33,4 @@ void Connection::rollback() noexcept {
     in_transaction_ = false;
 }
 
-} // namespace pavo_runtime::media_mcp::db
+} // namespace pavo_runtime::media::mcp::db

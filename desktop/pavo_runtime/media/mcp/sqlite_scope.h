@@ -14,7 +14,7 @@
 #include "pavo_artifacts/sqlite.h"
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::media_mcp::db {
+namespace pavo_runtime::media::mcp::db {
 
 // SQLite's own message; `code()` is the extended result code.
 using DatabaseError = pavo_artifacts::sqlite::DatabaseError;
@@ -59,4 +59,4 @@ auto with_connection(const std::filesystem::path& file, F&& body) {
     }
 }
 
-} // namespace pavo_runtime::media_mcp::db
+} // namespace pavo_runtime::media::mcp::db

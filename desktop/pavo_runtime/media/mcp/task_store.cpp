@@ -17,7 +17,7 @@
 #include "pavo_runtime/media/mcp/sqlite_scope.h"
 #include "pavo_runtime/media/mcp/values.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -181,7 +181,7 @@ std::string stable_id(std::string_view prefix, const std::vector<Value>& parts) 
 std::string mime_type_for(std::string_view kind, std::string_view path, std::string_view supplied) {
     if (!supplied.empty()) return std::string(supplied);
     if (!path.empty()) {
-        const std::string guessed = pavo_media::guess_mime_type(fs::path(std::string(path)));
+        const std::string guessed = pavo_runtime::media::local::guess_mime_type(fs::path(std::string(path)));
         if (guessed != "application/octet-stream") return guessed;
     }
     if (kind == "image") return "image/png";
@@ -319,4 +319,4 @@ std::vector<Dict> MediaTaskStore::list_turn(const std::string& turn_id) {
     return rows;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

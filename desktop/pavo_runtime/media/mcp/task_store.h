@@ -22,7 +22,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 inline constexpr std::array<std::string_view, 3> TERMINAL_STATUSES = {"completed", "failed", "cancelled"};
 inline constexpr std::array<std::string_view, 3> ACTIVE_STATUSES = {"queued", "running", "processing"};
@@ -108,4 +108,4 @@ pavo_base::Dict decode_task(pavo_base::Dict row);
 // The asset row decoded: metadata parsed, the alias keys added.
 pavo_base::Dict decode_asset(pavo_base::Dict row);
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

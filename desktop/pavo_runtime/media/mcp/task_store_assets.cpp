@@ -8,7 +8,7 @@
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/mcp/values.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -208,4 +208,4 @@ std::vector<Dict> MediaTaskStore::list_presented_assets(const std::string& turn_
     }));
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -3,7 +3,7 @@
 
 #include "pavo_runtime/media/mcp/service.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -175,4 +175,4 @@ const ToolRegistry& media_tools() {
     return registry;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -3,9 +3,9 @@
 
 #include "pavo_runtime/media/mcp/registry.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // Built once, on first use; never changes afterwards.
 const ToolRegistry& media_tools();
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -10,7 +10,7 @@
 #include "pavo_state/codec.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -21,7 +21,7 @@ void add_media_turn_hooks(TurnHooks& hooks) {
     hooks.media_prompt_context = [](const MediaTurnContext& context) { return media_prompt_context(context); };
     // The Agnes chat model has no media tools of its own: an explicit image
     // or video command in the prompt goes to the media tools directly.
-    hooks.detect_visual_media = [](std::string_view text) { return media_generation::detect_media_intent(text); };
+    hooks.detect_visual_media = [](std::string_view text) { return media::generation::detect_media_intent(text); };
     hooks.submit_media = [](const std::string& kind, const std::string& prompt, const MediaTurnContext* turn) {
         const Dict args{{"prompt", prompt}};
         // A turn without one submits with an empty context, never another turn's file.
@@ -48,12 +48,12 @@ void add_media_turn_hooks(TurnHooks& hooks) {
     // An agent that repeats a tool's result marker in its reply (or logs it)
     // hands over the file that way too; the marker line itself is never shown.
     hooks.extract_media_records = [](const std::vector<std::string>& texts) {
-        return media_generation::extract_media_records(texts);
+        return media::generation::extract_media_records(texts);
     };
     // A text without a marker stays exactly as the agent wrote it.
     hooks.strip_media_markers = [](const std::string& text) {
-        if (text.find(media_generation::MEDIA_RESULT_PREFIX) == std::string::npos) return text;
-        return media_generation::strip_media_result_markers(text);
+        if (text.find(media::generation::MEDIA_RESULT_PREFIX) == std::string::npos) return text;
+        return media::generation::strip_media_result_markers(text);
     };
 }
 
@@ -82,4 +82,4 @@ std::size_t cancel_prepared_media_tasks() {
     return asked;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

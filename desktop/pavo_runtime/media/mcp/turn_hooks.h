@@ -7,7 +7,7 @@
 
 #include "pavo_runtime/core/turn_worker.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // Fills the media hooks of a turn (the prompt block, the in-process submit,
 // the turn's task list and the collection of its media).
@@ -22,4 +22,4 @@ bool cancel_media_tasks(const std::string& run_id);
 // window that is gone. The number of tasks asked.
 std::size_t cancel_prepared_media_tasks();
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -17,7 +17,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/media/mcp/paths.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -144,4 +144,4 @@ void adopt_worker_login() {
     if (!token.empty()) billing_client::adopt_session_token(token);
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

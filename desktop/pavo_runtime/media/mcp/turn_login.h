@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // The variable of a worker's environment that carries the token.
 inline constexpr std::string_view WORKER_LOGIN_VARIABLE = "PAVO_MEDIA_SESSION_TOKEN";
@@ -46,4 +46,4 @@ std::optional<std::pair<std::string, std::string>> worker_login_entry();
 // removes the variable, so nothing it starts inherits it.
 void adopt_worker_login();
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

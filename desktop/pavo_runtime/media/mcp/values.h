@@ -8,7 +8,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // No white space at all, members in their order, non-ASCII as itself.
 inline constexpr pavo_base::JsonFormat kJsonTight{.item_separator = ",", .key_separator = ":"};
@@ -45,4 +45,4 @@ inline std::string last_component(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

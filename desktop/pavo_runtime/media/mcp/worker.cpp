@@ -12,13 +12,13 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/tencent_mps.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
 using pavo_base::Value;
-using pavo_providers::music::TencentMPSMusicCancelled;
-using pavo_providers::music::TencentMPSMusicError;
+using pavo_runtime::media::music::TencentMPSMusicCancelled;
+using pavo_runtime::media::music::TencentMPSMusicError;
 
 namespace {
 
@@ -90,7 +90,7 @@ int run_task(const std::string& task_id, const std::filesystem::path& db_path) {
         finish(store, task_id, "completed", "Media generation completed.",
                {{"result", published}, {"retryable", false}});
         return 0;
-    } catch (const media_generation::MediaCancelled& e) {
+    } catch (const media::generation::MediaCancelled& e) {
         finish(store, task_id, "cancelled", e.what(), {{"error_message", e.what()}, {"retryable", false}});
         return 0;
     } catch (const TencentMPSMusicCancelled& e) {
@@ -98,7 +98,7 @@ int run_task(const std::string& task_id, const std::filesystem::path& db_path) {
         return 0;
     } catch (const std::exception& e) {
         const bool expected = dynamic_cast<const std::invalid_argument*>(&e) ||
-                              dynamic_cast<const media_generation::MediaGenerationError*>(&e) ||
+                              dynamic_cast<const media::generation::MediaGenerationError*>(&e) ||
                               dynamic_cast<const TencentMPSMusicError*>(&e);
         finish(store, task_id, "failed", expected ? "Media generation failed." : "Media worker failed unexpectedly.",
                {{"error_message", e.what()}, {"retryable", retryable(e.what())}});
@@ -142,4 +142,4 @@ int media_worker_main(const std::vector<std::string>& argv) {
     }
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

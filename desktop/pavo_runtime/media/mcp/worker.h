@@ -12,7 +12,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 // A cancel flag backed by the task's cancel_requested column: every check is
 // a fresh read of the store, so a request from any process is seen at once.
@@ -45,4 +45,4 @@ pavo_base::Dict run_image(MediaTaskStore& store, const pavo_base::Dict& task);
 pavo_base::Dict run_video(MediaTaskStore& store, const pavo_base::Dict& task, const DatabaseCancelEvent& cancel);
 pavo_base::Dict run_audio(MediaTaskStore& store, const pavo_base::Dict& task, const DatabaseCancelEvent& cancel);
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

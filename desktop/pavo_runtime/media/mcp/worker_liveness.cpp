@@ -7,7 +7,7 @@
 
 #include "pavo_runtime/media/mcp/values.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -77,4 +77,4 @@ bool worker_was_lost(const Dict& task) {
     return text_form(task.get("request_hash")).ends_with(":lost:" + text_form(task.get("task_id")));
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

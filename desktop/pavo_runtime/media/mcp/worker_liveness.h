@@ -15,7 +15,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 inline constexpr std::string_view LOST_WORKER_INSTRUCTION =
     "The media worker of this task stopped before the task finished, so nothing was published. You may call the "
@@ -36,4 +36,4 @@ pavo_base::Dict checked_task(MediaTaskStore& store, const pavo_base::Dict& task)
 // Whether `task` was failed by checked_task.
 bool worker_was_lost(const pavo_base::Dict& task);
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

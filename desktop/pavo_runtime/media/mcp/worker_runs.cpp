@@ -13,14 +13,14 @@
 #include "pavo_runtime/media/tencent_mps.h"
 #include "pavo_runtime/media/video_generation.h"
 
-namespace pavo_runtime::media_mcp {
+namespace pavo_runtime::media::mcp {
 
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::text_form;
 using pavo_base::Value;
-namespace gen = pavo_runtime::media_generation;
-namespace music = pavo_providers::music;
+namespace gen = pavo_runtime::media::generation;
+namespace music = pavo_runtime::media::music;
 
 namespace {
 
@@ -199,4 +199,4 @@ Dict run_audio(MediaTaskStore& store, const Dict& task, const DatabaseCancelEven
     return record;
 }
 
-} // namespace pavo_runtime::media_mcp
+} // namespace pavo_runtime::media::mcp

@@ -10,7 +10,7 @@
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music_fun {
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -99,4 +99,4 @@ fs::path FunMusicConfigStore::save(const FunMusicConfig& config) const {
     return pavo_artifacts::atomic_json_write(path, payload);
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music_fun

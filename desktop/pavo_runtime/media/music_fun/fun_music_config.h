@@ -18,7 +18,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music_fun {
 
 inline constexpr std::string_view FUN_MUSIC_MODEL = "fun-music-v1";
 inline constexpr std::int64_t FUN_MUSIC_MAX_AUDIO_BYTES = 209715200; // 200 MiB
@@ -95,4 +95,4 @@ public:
     static void check_no_secret_keys(const pavo_base::Dict& payload);
 };
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music_fun

@@ -14,7 +14,10 @@
 #include "pavo_download/download.h"
 #include "pavo_runtime/media/music_http.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music_fun {
+
+// The Fun-Music provider is one of the music providers and speaks their words.
+using namespace pavo_runtime::media::music;
 
 using pavo_base::Dict;
 namespace fs = std::filesystem;
@@ -110,4 +113,4 @@ std::tuple<long, std::string, std::int64_t> fun_music_download_audio(const std::
     return {got.status, got.content_type, got.size};
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music_fun

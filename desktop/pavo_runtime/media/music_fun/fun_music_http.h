@@ -14,7 +14,7 @@
 
 #include "pavo_runtime/media/music_fun/fun_music_config.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music_fun {
 
 // True for https, and for http to a loopback host (127.0.0.0/8, ::1, localhost).
 bool url_may_carry_key(std::string_view url);
@@ -49,4 +49,4 @@ CappedDownload capped_download(const std::string& url, const std::filesystem::pa
                                const FunMusicHeaders& headers, std::int64_t cap, double timeout,
                                const DownloadAccept& accept = {});
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music_fun

@@ -13,7 +13,10 @@
 #include "pavo_security/redaction.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music_fun {
+
+// The Fun-Music provider is one of the music providers and speaks their words.
+using namespace pavo_runtime::media::music;
 
 using pavo_base::Dict;
 using pavo_base::trimmed;
@@ -206,8 +209,8 @@ pavo_artifacts::Artifact AlibabaFunMusicProvider::download_result(DownloadReques
     const auto size = static_cast<std::int64_t>(fs::file_size(temporary.path));
     if (written <= 0 || size <= 0) throw FunMusicProviderError("下载的音频文件为空。");
     if (size > FUN_MUSIC_MAX_AUDIO_BYTES) throw FunMusicProviderError("音频超过 200 MB 安全上限。");
-    const pavo_media::AudioMetadata audio =
-        pavo_media::read_audio_metadata(temporary.path, request.usage.get("duration"));
+    const pavo_runtime::media::local::AudioMetadata audio =
+        pavo_runtime::media::local::read_audio_metadata(temporary.path, request.usage.get("duration"));
     check_cancelled();
     fs::rename(temporary.path, destination);
     emit("music.download.completed", Dict{{"request_id", request.request_id},
@@ -233,4 +236,4 @@ pavo_artifacts::Artifact AlibabaFunMusicProvider::download_result(DownloadReques
     return artifact;
 }
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music_fun

@@ -28,7 +28,10 @@
 #include "pavo_runtime/media/music_provider_base.h"
 #include "pavo_security/secret_store.h"
 
-namespace pavo_providers::music {
+namespace pavo_runtime::media::music_fun {
+
+// The Fun-Music provider is one of the music providers and speaks their words.
+using namespace pavo_runtime::media::music;
 
 struct FunMusicCollaborators {
     std::shared_ptr<pavo_security::SecretStore> secret_store;            // default: the data folder's
@@ -67,4 +70,4 @@ private:
     FunMusicHeaders last_headers_; // under usage_lock_
 };
 
-} // namespace pavo_providers::music
+} // namespace pavo_runtime::media::music_fun

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace pavo_providers::toonflow {
+namespace pavo_runtime::media::toonflow {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -120,10 +120,10 @@ std::pair<bool, std::string> ToonflowProvider::start_service() {
     std::fill(token.begin(), token.end(), '\0');
     options.argv = {installation.adapter_executable, "--host", "127.0.0.1", "--port", std::to_string(port)};
     options.cwd = root;
-    std::shared_ptr<pavo_runtime::OwnedProcess> started;
+    std::shared_ptr<pavo_process::OwnedProcess> started;
     std::string failure;
     try {
-        started = pavo_runtime::OwnedProcess::spawn(options);
+        started = pavo_process::OwnedProcess::spawn(options);
     } catch (const std::exception& e) {
         failure = pavo_security::redact_sensitive_text(e);
     }
@@ -135,7 +135,7 @@ std::pair<bool, std::string> ToonflowProvider::start_service() {
 }
 
 void ToonflowProvider::stop_service() {
-    std::shared_ptr<pavo_runtime::OwnedProcess> child = std::move(process_);
+    std::shared_ptr<pavo_process::OwnedProcess> child = std::move(process_);
     process_.reset();
     if (!child || child->poll().has_value()) return;
     // The adapter's own process, not a tree: what it started is its to end.
@@ -187,4 +187,4 @@ void ToonflowProvider::emit(const std::string& event, const Dict& payload) {
     events_.emit(event, payload);
 }
 
-} // namespace pavo_providers::toonflow
+} // namespace pavo_runtime::media::toonflow

@@ -32,11 +32,7 @@ namespace pavo_process {
 class OwnedProcess;
 }
 
-namespace pavo_runtime {
-using pavo_process::OwnedProcess;
-}
-
-namespace pavo_providers::toonflow {
+namespace pavo_runtime::media::toonflow {
 
 inline constexpr std::string_view ADAPTER_EXECUTABLE = "toonflow-adapter";
 inline constexpr std::string_view TOKEN_VARIABLE = "PAVO_TOONFLOW_ADAPTER_TOKEN";
@@ -59,7 +55,7 @@ public:
     using pavo_base::RuntimeError::RuntimeError;
 };
 
-using ToonflowEventCallback = pavo_providers::music::MusicEventCallback;
+using ToonflowEventCallback = pavo_runtime::media::music::MusicEventCallback;
 
 struct ToonflowOptions {
     std::string adapter_token_reference;
@@ -131,8 +127,9 @@ private:
     void emit(const std::string& event, const pavo_base::Dict& payload);
     bool running() const;
 
-    std::shared_ptr<pavo_runtime::OwnedProcess> process_;
-    pavo_providers::music::MusicEventChannel events_{pavo_providers::music::MusicEventChannel::Masking::top_level_text};
+    std::shared_ptr<pavo_process::OwnedProcess> process_;
+    pavo_runtime::media::music::MusicEventChannel events_{
+        pavo_runtime::media::music::MusicEventChannel::Masking::top_level_text};
 };
 
-} // namespace pavo_providers::toonflow
+} // namespace pavo_runtime::media::toonflow

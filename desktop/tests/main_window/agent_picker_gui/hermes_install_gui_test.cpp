@@ -32,7 +32,7 @@
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
 using namespace picker_gui;
 using pavo_base::Dict;

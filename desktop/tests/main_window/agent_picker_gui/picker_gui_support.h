@@ -33,7 +33,7 @@ public:
         : StandInAgent(a), id_(std::move(id)), name_(std::move(name)) {}
     std::string_view agent_id() const override { return id_; }
     std::string_view display_name() const override { return name_; }
-    bool is_installed() override { return id_ == "codex" || pavo_agent_download_manager::is_agent_installed(id_); }
+    bool is_installed() override { return id_ == "codex" || pavo_runtime::installs::agents::is_agent_installed(id_); }
 
 private:
     std::string id_, name_;

@@ -422,7 +422,7 @@ TEST_F(SelectorGui, MediaParametersFollowTheirModelAndLandInTheSavedStateFile) {
     // Choosing another image model refills the row's parameter menus: the
     // quality menu offers only what the new model takes and shows the value
     // stored for it.
-    namespace prefs = pavo_runtime::media_preferences;
+    namespace prefs = pavo_runtime::media::preferences;
     const std::string standard(prefs::media_model_display_name(prefs::IMAGE_MODEL));
     const std::string pro(prefs::media_model_display_name(prefs::IMAGE_PRO_MODEL));
     auto image_model = find_text(popup->path(), standard);

@@ -30,7 +30,7 @@
 #include "pavo_app/main_window/message_box.h"
 #include "pavo_app/update_panel/update_panel.h"
 #include "pavo_runtime/bridge/brindle_folders.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_update/version_config.h"
 #include "platform_window/desktop.h"
@@ -849,7 +849,7 @@ TEST_F(AccountGui, TheWalletDialogsSignOutLeavesNoTurnTheAccountsKey) {
     ASSERT_TRUE(before.ok) << before.detail;
     ASSERT_EQ(before.request.key, kKey);
     // A route prepared for the account left its key in the Codex home.
-    const fs::path codex_auth = pavo_runtime::brindle::get_pavo_codex_home() / "auth.json";
+    const fs::path codex_auth = pavo_runtime::bridge::get_pavo_codex_home() / "auth.json";
     fs::create_directories(codex_auth.parent_path());
     testing_support::write_file(codex_auth, fmt::format("{{\n  \"OPENAI_API_KEY\": \"{}\"\n}}", kKey));
 

@@ -8,8 +8,8 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-namespace mg = pavo_runtime::media_generation;
-namespace mp = pavo_runtime::media_preferences;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
 using media_fixtures::failure_text;
 using pavo_base::Value;
 using testing_support::HttpServer;

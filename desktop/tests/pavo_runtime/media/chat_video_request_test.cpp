@@ -4,8 +4,8 @@
 
 #include "pavo_runtime/media/media_generation.h"
 
-namespace mg = pavo_runtime::media_generation;
-namespace mp = pavo_runtime::media_preferences;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
 
 TEST(ChatVideoRequest, DefaultsAndModelChoice) {
     for (const char* model : {"", "   ", "no-such-model"}) {

@@ -14,8 +14,8 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media_generation;
-namespace mp = pavo_runtime::media_preferences;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
 using media_fixtures::failure_text;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;

@@ -75,13 +75,13 @@ inline bool make_clip(const std::filesystem::path& path, double seconds = 1, boo
 struct RecordingRunner {
     std::vector<std::vector<std::string>> commands;
     std::mutex mutex;
-    pavo_media::Runner runner() {
-        return [this](const std::vector<std::string>& command, const pavo_media::RunOptions& options) {
+    pavo_runtime::media::local::Runner runner() {
+        return [this](const std::vector<std::string>& command, const pavo_runtime::media::local::RunOptions& options) {
             {
                 std::lock_guard lock(mutex);
                 commands.push_back(command);
             }
-            return pavo_media::run_program(command, options);
+            return pavo_runtime::media::local::run_program(command, options);
         };
     }
 };

@@ -13,7 +13,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-namespace mg = pavo_runtime::media_generation;
+namespace mg = pavo_runtime::media::generation;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -9,8 +9,8 @@
 #include "pavo_data/data_paths.h"
 #include "testing/temp_env.h"
 
-namespace mg = pavo_runtime::media_generation;
-namespace mp = pavo_runtime::media_preferences;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
 using pavo_base::Value;
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "pavo_runtime/media/media_intent.h"
 
-namespace mg = pavo_runtime::media_generation;
+namespace mg = pavo_runtime::media::generation;
 
 namespace {
 

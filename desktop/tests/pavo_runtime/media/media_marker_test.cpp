@@ -8,7 +8,7 @@
 #include "pavo_runtime/media/media_marker.h"
 #include "testing/temp_env.h"
 
-namespace mg = pavo_runtime::media_generation;
+namespace mg = pavo_runtime::media::generation;
 
 TEST(MediaMarker, Encoding) {
     EXPECT_EQ(mg::encode_media_result_marker({.kind = "image", .model = "m", .local_path = "/a"}),
@@ -131,7 +131,7 @@ TEST(MediaMarker, TheTurnHooksReadMarkersAndRemoveOnlyMarkerLines) {
         return std::string(mg::MEDIA_RESULT_PREFIX) + R"({"kind":"image","local_path":")" + p.string() + "\"}";
     };
     pavo_runtime::TurnHooks hooks;
-    pavo_runtime::media_mcp::add_media_turn_hooks(hooks);
+    pavo_runtime::media::mcp::add_media_turn_hooks(hooks);
     ASSERT_TRUE(hooks.extract_media_records && hooks.strip_media_markers);
     const std::string reply = "好了。\n" + marker(picture) + "\n" + marker(outside / "dog.png") + "\n还有别的吗？";
     const std::vector<pavo_state::MediaItemRef> records = hooks.extract_media_records({reply, ""});

@@ -5,7 +5,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "testing/temp_env.h"
 
-namespace mp = pavo_runtime::media_preferences;
+namespace mp = pavo_runtime::media::preferences;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

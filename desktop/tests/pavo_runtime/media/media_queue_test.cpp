@@ -11,7 +11,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/media/media_queue.h"
 
-namespace mq = pavo_runtime::media_queue;
+namespace mq = pavo_runtime::media::queue;
 using namespace std::chrono_literals;
 
 namespace {

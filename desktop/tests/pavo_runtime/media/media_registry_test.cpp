@@ -11,7 +11,7 @@
 #include "pavo_runtime/media/media_registry.h"
 #include "testing/http_server.h"
 
-namespace mg = pavo_runtime::media_generation;
+namespace mg = pavo_runtime::media::generation;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 

@@ -51,7 +51,7 @@ TEST(AudioMetadata, RealAudioFromEspeakSoxAndFfmpeg) {
     ASSERT_TRUE(sh("ffmpeg -nostdin -y -f lavfi -i sine=duration=1 -c:a libmp3lame " +
                    media_fixtures::quoted(dir / "tone.MP3")));
 
-    const auto speech = pavo_media::read_audio_metadata(dir / "speech.wav");
+    const auto speech = pavo_runtime::media::local::read_audio_metadata(dir / "speech.wav");
     EXPECT_EQ(speech.mime_type, "audio/wav");
     EXPECT_EQ(speech.duration_source, "wave");
     EXPECT_EQ(speech.channels, 1);
@@ -59,18 +59,20 @@ TEST(AudioMetadata, RealAudioFromEspeakSoxAndFfmpeg) {
     EXPECT_GT(speech.duration_ms, 300);
     EXPECT_EQ(speech.size_bytes, static_cast<std::int64_t>(fs::file_size(dir / "speech.wav")));
 
-    const auto tone = pavo_media::read_audio_metadata(dir / "tone.wav", 99);
+    const auto tone = pavo_runtime::media::local::read_audio_metadata(dir / "tone.wav", 99);
     EXPECT_EQ(pavo_base::to_json(tone.as_dict()),
               "{\"mime_type\": \"audio/wav\", \"duration_ms\": 500, \"size_bytes\": " +
                   std::to_string(fs::file_size(dir / "tone.wav")) +
                   ", \"readable\": true, \"duration_source\": \"wave\", \"channels\": 2, \"sample_rate\": 16000}")
         << "a usage duration does not count for WAV";
 
-    const auto mp3 = pavo_media::read_audio_metadata(dir / "tone.MP3", "12.5");
+    const auto mp3 = pavo_runtime::media::local::read_audio_metadata(dir / "tone.MP3", "12.5");
     EXPECT_EQ(mp3.mime_type, "audio/mpeg");
     EXPECT_EQ(mp3.duration_ms, 12500);
     EXPECT_EQ(mp3.duration_source, "provider_usage");
-    EXPECT_EQ(pavo_base::to_json(pavo_media::read_audio_metadata(dir / "tone.MP3").as_dict().get("channels")), "null");
+    EXPECT_EQ(
+        pavo_base::to_json(pavo_runtime::media::local::read_audio_metadata(dir / "tone.MP3").as_dict().get("channels")),
+        "null");
 }
 
 TEST(AudioMetadata, HeadersDurationsAndRefusals) {
@@ -108,7 +110,7 @@ TEST(AudioMetadata, HeadersDurationsAndRefusals) {
         write_file(dir / c.name, c.bytes);
         std::string got;
         try {
-            const auto m = pavo_media::read_audio_metadata(dir / c.name, c.usage);
+            const auto m = pavo_runtime::media::local::read_audio_metadata(dir / c.name, c.usage);
             got = std::to_string(m.duration_ms) + " " + m.duration_source;
             if (c.name == "f.wav") {
                 EXPECT_EQ(m.sample_rate, 0);
@@ -119,11 +121,12 @@ TEST(AudioMetadata, HeadersDurationsAndRefusals) {
         EXPECT_EQ(got, c.expected) << c.name;
     }
     try {
-        pavo_media::read_audio_metadata(dir / "g.wav");
-    } catch (const pavo_media::AudioMetadataError& e) {
-        EXPECT_THROW(std::rethrow_if_nested(e), pavo_media::AudioMetadataError) << "the reader's error is the cause";
+        pavo_runtime::media::local::read_audio_metadata(dir / "g.wav");
+    } catch (const pavo_runtime::media::local::AudioMetadataError& e) {
+        EXPECT_THROW(std::rethrow_if_nested(e), pavo_runtime::media::local::AudioMetadataError)
+            << "the reader's error is the cause";
     }
-    EXPECT_THROW(pavo_media::read_audio_metadata(dir / "missing.wav"), fs::filesystem_error);
+    EXPECT_THROW(pavo_runtime::media::local::read_audio_metadata(dir / "missing.wav"), fs::filesystem_error);
 }
 
 TEST(FfmpegResolver, SourcesInOrderEnvironmentRuntimeTreeThenPath) {
@@ -137,11 +140,11 @@ TEST(FfmpegResolver, SourcesInOrderEnvironmentRuntimeTreeThenPath) {
     make_executable(bin / "ffmpeg");
     env.set("PATH", bin.string());
     EXPECT_EQ(
-        pavo_base::to_json(pavo_media::FFmpegRuntimeResolver(runtime).status()),
+        pavo_base::to_json(pavo_runtime::media::local::FFmpegRuntimeResolver(runtime).status()),
         R"({"available": false, "ffmpeg_path": "", "ffprobe_path": "", "source": "not_installed", "message": "FFmpeg runtime 尚未安装"})")
         << "ffmpeg alone on PATH is not enough";
     make_executable(bin / "ffprobe");
-    auto found = pavo_media::FFmpegRuntimeResolver(runtime).detect();
+    auto found = pavo_runtime::media::local::FFmpegRuntimeResolver(runtime).detect();
     EXPECT_EQ(found.source, "system_path");
     EXPECT_EQ(found.ffprobe_path, fs::canonical(bin / "ffprobe").string());
 
@@ -150,19 +153,20 @@ TEST(FfmpegResolver, SourcesInOrderEnvironmentRuntimeTreeThenPath) {
     make_executable(runtime / "FFMPEG");
     make_executable(runtime / "b" / "ffprobe");
     env.set("PAVO_FFMPEG_PATH", (bin / "ffmpeg").string()); // one variable alone counts for nothing
-    found = pavo_media::FFmpegRuntimeResolver(runtime).detect();
+    found = pavo_runtime::media::local::FFmpegRuntimeResolver(runtime).detect();
     EXPECT_EQ(found.source, "pavo_runtime");
     EXPECT_EQ(found.ffmpeg_path, fs::canonical(runtime / "FFMPEG").string());
     EXPECT_EQ(found.ffprobe_path, fs::canonical(runtime / "b" / "ffprobe").string());
     EXPECT_EQ(found.message, "FFmpeg runtime 可用");
 
     env.set("PAVO_FFPROBE_PATH", "  " + (bin / "ffprobe").string() + " ");
-    found = pavo_media::FFmpegRuntimeResolver(runtime).detect();
+    found = pavo_runtime::media::local::FFmpegRuntimeResolver(runtime).detect();
     EXPECT_EQ(found.source, "environment");
     EXPECT_EQ(found.ffmpeg_path, fs::canonical(bin / "ffmpeg").string());
 
     env.set("PAVO_FFPROBE_PATH", (dir / "missing").string());
-    EXPECT_EQ(pavo_media::FFmpegRuntimeResolver(runtime).detect(), pavo_media::FFmpegRuntimeStatus{})
+    EXPECT_EQ(pavo_runtime::media::local::FFmpegRuntimeResolver(runtime).detect(),
+              pavo_runtime::media::local::FFmpegRuntimeStatus{})
         << "a broken pair from the environment does not fall back";
 
     env.set("PAVO_FFMPEG_PATH", std::nullopt);
@@ -170,7 +174,7 @@ TEST(FfmpegResolver, SourcesInOrderEnvironmentRuntimeTreeThenPath) {
     const fs::path other = dir / "other";
     fs::create_directories(other / "ffprobe"); // a folder of that name is the first hit
     make_executable(other / "ffmpeg");
-    EXPECT_FALSE(pavo_media::FFmpegRuntimeResolver(other).detect().available);
+    EXPECT_FALSE(pavo_runtime::media::local::FFmpegRuntimeResolver(other).detect().available);
 
     // A file of the name that cannot run is no tool: taken for one, a copy
     // without its execute bit would read "FFmpeg runtime 可用" while every
@@ -180,7 +184,7 @@ TEST(FfmpegResolver, SourcesInOrderEnvironmentRuntimeTreeThenPath) {
     testing_support::write_file(unrunnable / "ffmpeg", "not a program");
     fs::permissions(unrunnable / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
     make_executable(unrunnable / "ffprobe");
-    found = pavo_media::FFmpegRuntimeResolver(unrunnable).detect();
+    found = pavo_runtime::media::local::FFmpegRuntimeResolver(unrunnable).detect();
     EXPECT_FALSE(found.available);
     EXPECT_EQ(found.source, "not_installed");
 }
@@ -190,9 +194,9 @@ TEST(VideoPreview, AFrameIsExtractedOnceAndCached) {
     testing_support::StartedProcesses processes;
     ASSERT_TRUE(make_clip(dir / "My Clip.mp4", 1, true, "1920x1080"));
     media_fixtures::RecordingRunner recorder;
-    pavo_media::PreviewOptions options{
+    pavo_runtime::media::local::PreviewOptions options{
         .preview_root = dir / "previews", .ffmpeg_path = "/usr/bin/ffmpeg", .runner = recorder.runner()};
-    const std::string preview = pavo_media::ensure_video_preview(dir / "My Clip.mp4", options);
+    const std::string preview = pavo_runtime::media::local::ensure_video_preview(dir / "My Clip.mp4", options);
     ASSERT_FALSE(preview.empty());
     EXPECT_EQ(fs::path(preview).parent_path(), fs::canonical(dir / "previews"));
     EXPECT_TRUE(fs::path(preview).filename().string().starts_with("My Clip-"));
@@ -203,7 +207,7 @@ TEST(VideoPreview, AFrameIsExtractedOnceAndCached) {
     EXPECT_TRUE(sh("ffprobe -v error -show_entries stream=width -of csv=p=0 " + media_fixtures::quoted(preview) +
                    " | grep -qx 1280"))
         << "the frame is at most 1280 wide";
-    EXPECT_EQ(pavo_media::ensure_video_preview(dir / "My Clip.mp4", options), preview);
+    EXPECT_EQ(pavo_runtime::media::local::ensure_video_preview(dir / "My Clip.mp4", options), preview);
     EXPECT_EQ(recorder.commands.size(), 1u) << "the second call starts no ffmpeg";
     for (const auto& entry : fs::directory_iterator(dir / "previews"))
         EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
@@ -211,7 +215,7 @@ TEST(VideoPreview, AFrameIsExtractedOnceAndCached) {
     // The video changes: a new cache file, the old one stays.
     struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "My Clip.mp4").c_str(), times, 0), 0);
-    const std::string changed = pavo_media::ensure_video_preview(dir / "My Clip.mp4", options);
+    const std::string changed = pavo_runtime::media::local::ensure_video_preview(dir / "My Clip.mp4", options);
     EXPECT_NE(changed, preview);
     EXPECT_TRUE(fs::exists(preview));
     EXPECT_TRUE(processes.survivors().empty());
@@ -223,27 +227,28 @@ TEST(VideoPreview, MissingInputsGiveNoPreview) {
     write_file(dir / "broken.mp4", "not a video");
     fs::create_directories(dir / "folder.mp4");
     media_fixtures::RecordingRunner recorder;
-    pavo_media::PreviewOptions options{
+    pavo_runtime::media::local::PreviewOptions options{
         .preview_root = dir / "previews", .ffmpeg_path = "/usr/bin/ffmpeg", .runner = recorder.runner()};
     ::testing::internal::CaptureStderr();
     for (const char* name : {"empty.mp4", "folder.mp4", "missing.mp4"})
-        EXPECT_EQ(pavo_media::ensure_video_preview(dir / name, options), "") << name;
+        EXPECT_EQ(pavo_runtime::media::local::ensure_video_preview(dir / name, options), "") << name;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing is logged";
     EXPECT_TRUE(recorder.commands.empty());
     EXPECT_FALSE(fs::exists(dir / "previews"));
-    EXPECT_EQ(pavo_media::ensure_video_preview(dir / "broken.mp4", options), "") << "ffmpeg fails on it";
+    EXPECT_EQ(pavo_runtime::media::local::ensure_video_preview(dir / "broken.mp4", options), "")
+        << "ffmpeg fails on it";
     EXPECT_EQ(recorder.commands.size(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "previews")) << "no temporary file is left";
     options.ffmpeg_path = (dir / "no-ffmpeg").string();
     ASSERT_TRUE(make_clip(dir / "ok.mp4", 1, true));
-    EXPECT_EQ(pavo_media::ensure_video_preview(dir / "ok.mp4", options), "");
+    EXPECT_EQ(pavo_runtime::media::local::ensure_video_preview(dir / "ok.mp4", options), "");
 }
 
 TEST(Composition, ArgumentListsAreExact) {
-    EXPECT_EQ(pavo_media::native_audio_remux_command("ff", "in.mp4", "out.mp4"),
+    EXPECT_EQ(pavo_runtime::media::local::native_audio_remux_command("ff", "in.mp4", "out.mp4"),
               (std::vector<std::string>{"ff", "-nostdin", "-hide_banner", "-n", "-i", "in.mp4", "-map", "0:v:0", "-map",
                                         "0:a:0", "-c", "copy", "-movflags", "+faststart", "out.mp4"}));
-    EXPECT_EQ(pavo_media::concat_command("ff", "m.txt", "j.mp4").size(), 17u);
+    EXPECT_EQ(pavo_runtime::media::local::concat_command("ff", "m.txt", "j.mp4").size(), 17u);
     struct Case {
         double volume;
         std::string text;
@@ -251,7 +256,7 @@ TEST(Composition, ArgumentListsAreExact) {
     for (const Case& c :
          {Case{2, "1.000"}, Case{-0.5, "0.000"}, Case{0.25, "0.250"}, Case{NAN, "0.000"}, Case{0.18, "0.180"},
           Case{INFINITY, "1.000"}, Case{-INFINITY, "0.000"}, Case{0.0004, "0.000"}, Case{0.9996, "1.000"}}) {
-        const auto command = pavo_media::background_music_mix_command("ff", "v", "m", "o", c.volume);
+        const auto command = pavo_runtime::media::local::background_music_mix_command("ff", "v", "m", "o", c.volume);
         ASSERT_EQ(command.size(), 25u);
         EXPECT_EQ(command[11],
                   "[1:a:0]volume=" + c.text +
@@ -268,32 +273,32 @@ TEST(Composition, TwoShotsKeepTheirAudioAndMusicIsMixedUnderIt) {
     ASSERT_TRUE(make_clip(shots / "two.mp4", 1));
     ASSERT_TRUE(sh("sox -n -r 44100 -c 2 " + media_fixtures::quoted(dir / "music.wav") + " synth 0.3 sine 220"));
     media_fixtures::RecordingRunner recorder;
-    pavo_media::CompositionRequest request{.ffmpeg_path = "ffmpeg",
-                                           .ffprobe_path = "ffprobe",
-                                           .video_paths = {shots / "one.mp4", shots / "two.mp4"},
-                                           .output_path = dir / "out" / "episode.mp4",
-                                           .runner = recorder.runner()};
-    EXPECT_EQ(pavo_media::compose_episode(request), dir / "out" / "episode.mp4");
+    pavo_runtime::media::local::CompositionRequest request{.ffmpeg_path = "ffmpeg",
+                                                           .ffprobe_path = "ffprobe",
+                                                           .video_paths = {shots / "one.mp4", shots / "two.mp4"},
+                                                           .output_path = dir / "out" / "episode.mp4",
+                                                           .runner = recorder.runner()};
+    EXPECT_EQ(pavo_runtime::media::local::compose_episode(request), dir / "out" / "episode.mp4");
     ASSERT_EQ(recorder.commands.size(), 6u);
     EXPECT_EQ(recorder.commands[2][5], "concat");
     EXPECT_EQ(recorder.commands[4][7], "0:v:0") << "the last run is the remux";
-    EXPECT_TRUE(pavo_media::probe_has_audio("ffprobe", dir / "out" / "episode.mp4"));
+    EXPECT_TRUE(pavo_runtime::media::local::probe_has_audio("ffprobe", dir / "out" / "episode.mp4"));
     EXPECT_TRUE(sh("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
                    media_fixtures::quoted(dir / "out" / "episode.mp4") + " | awk '{exit !($1 > 1.8)}'"))
         << "both shots are in the episode";
     for (const auto& entry : fs::directory_iterator(dir / "out"))
         EXPECT_FALSE(entry.path().filename().string().starts_with("pavo-compose-")) << "the work folder is removed";
-    EXPECT_EQ(pavo_media::concat_manifest_line(shots / "one.mp4"),
+    EXPECT_EQ(pavo_runtime::media::local::concat_manifest_line(shots / "one.mp4"),
               "file '" + fs::canonical(dir.path()).string() + "/it'\\''s shots/one.mp4'");
 
     request.music_path = dir / "music.wav";
     request.output_path = dir / "out" / "with music.mp4";
     recorder.commands.clear();
-    pavo_media::compose_episode(request);
+    pavo_runtime::media::local::compose_episode(request);
     EXPECT_EQ(recorder.commands[4][11].substr(0, 19), "[1:a:0]volume=0.180");
-    EXPECT_TRUE(pavo_media::probe_has_audio("ffprobe", request.output_path));
+    EXPECT_TRUE(pavo_runtime::media::local::probe_has_audio("ffprobe", request.output_path));
 
-    EXPECT_EQ(failure_text([&] { pavo_media::compose_episode(request); }),
+    EXPECT_EQ(failure_text([&] { pavo_runtime::media::local::compose_episode(request); }),
               "输出文件已存在，拒绝覆盖：" + request.output_path.string());
     EXPECT_TRUE(processes.survivors().empty());
 }
@@ -305,11 +310,11 @@ TEST(Composition, SilentShotsAndBadInputsAreRefused) {
     write_file(dir / "zero.mp4", "");
     auto compose = [&](std::vector<fs::path> shots, std::optional<fs::path> music = std::nullopt) {
         return failure_text([&] {
-            pavo_media::compose_episode({.ffmpeg_path = "ffmpeg",
-                                         .ffprobe_path = "ffprobe",
-                                         .video_paths = shots,
-                                         .output_path = dir / "out.mp4",
-                                         .music_path = music});
+            pavo_runtime::media::local::compose_episode({.ffmpeg_path = "ffmpeg",
+                                                         .ffprobe_path = "ffprobe",
+                                                         .video_paths = shots,
+                                                         .output_path = dir / "out.mp4",
+                                                         .music_path = music});
         });
     };
     EXPECT_EQ(compose({}), "没有可合成的视频镜头。");
@@ -343,36 +348,41 @@ TEST(Composition, TheProbeReadsStreamsAndReportsFailures) {
         {std::string(1000, 'a') + std::string(2000, 'b'), 1, std::string(2000, 'b')},
     };
     for (const Case& c : cases) {
-        pavo_media::Runner runner = [&](const std::vector<std::string>& command, const pavo_media::RunOptions& o) {
+        pavo_runtime::media::local::Runner runner = [&](const std::vector<std::string>& command,
+                                                        const pavo_runtime::media::local::RunOptions& o) {
             EXPECT_EQ(command.size(), 10u);
-            EXPECT_EQ(o.timeout, pavo_media::kProbeTimeoutSeconds);
-            return pavo_media::CompletedProcess{command, c.code, c.code ? "" : c.output, c.code ? c.output : ""};
+            EXPECT_EQ(o.timeout, pavo_runtime::media::local::kProbeTimeoutSeconds);
+            return pavo_runtime::media::local::CompletedProcess{command, c.code, c.code ? "" : c.output,
+                                                                c.code ? c.output : ""};
         };
         std::string got;
         try {
-            got = pavo_media::probe_has_audio("ffprobe", dir / "media.mp4", runner) ? "true" : "false";
-        } catch (const pavo_media::MediaCompositionError& e) {
+            got = pavo_runtime::media::local::probe_has_audio("ffprobe", dir / "media.mp4", runner) ? "true" : "false";
+        } catch (const pavo_runtime::media::local::MediaCompositionError& e) {
             got = e.what();
         }
         EXPECT_EQ(got, c.expected) << c.output.substr(0, 40);
     }
-    pavo_media::Runner hung = [](const std::vector<std::string>&,
-                                 const pavo_media::RunOptions&) -> pavo_media::CompletedProcess {
-        throw pavo_media::RunnerTimeout("ffprobe hung");
+    pavo_runtime::media::local::Runner hung =
+        [](const std::vector<std::string>&,
+           const pavo_runtime::media::local::RunOptions&) -> pavo_runtime::media::local::CompletedProcess {
+        throw pavo_runtime::media::local::RunnerTimeout("ffprobe hung");
     };
-    EXPECT_THROW(pavo_media::probe_has_audio("ffprobe", dir / "media.mp4", hung), pavo_media::MediaCompositionError)
+    EXPECT_THROW(pavo_runtime::media::local::probe_has_audio("ffprobe", dir / "media.mp4", hung),
+                 pavo_runtime::media::local::MediaCompositionError)
         << "a hung probe fails the composition step";
 }
 
 TEST(MediaRunner, CapturesTextKillsAtTheLimitAndReportsAMissingProgram) {
     testing_support::StartedProcesses processes;
-    auto done = pavo_media::run_program({"sh", "-c", "printf 'a\\r\\nb\\rc\\377'; printf err >&2; exit 3"},
-                                        {.capture_output = true});
+    auto done = pavo_runtime::media::local::run_program(
+        {"sh", "-c", "printf 'a\\r\\nb\\rc\\377'; printf err >&2; exit 3"}, {.capture_output = true});
     EXPECT_EQ(done.returncode, 3);
     EXPECT_EQ(done.stdout_text, "a\nb\nc\xEF\xBF\xBD");
     EXPECT_EQ(done.stderr_text, "err");
-    EXPECT_THROW(pavo_media::run_program({"sh", "-c", "sleep 30 & sleep 30"}, {.timeout = 0.2}),
-                 pavo_media::RunnerTimeout);
-    EXPECT_THROW(pavo_media::run_program({"/nonexistent/ffmpeg"}, {}), pavo_media::RunnerError);
+    EXPECT_THROW(pavo_runtime::media::local::run_program({"sh", "-c", "sleep 30 & sleep 30"}, {.timeout = 0.2}),
+                 pavo_runtime::media::local::RunnerTimeout);
+    EXPECT_THROW(pavo_runtime::media::local::run_program({"/nonexistent/ffmpeg"}, {}),
+                 pavo_runtime::media::local::RunnerError);
     EXPECT_TRUE(processes.survivors().empty()) << "the whole process group is gone";
 }

@@ -16,7 +16,7 @@
 #include "media_fixtures.h"
 
 namespace fs = std::filesystem;
-namespace music = pavo_providers::music;
+namespace music = pavo_runtime::media::music;
 using namespace std::chrono_literals;
 using media_fixtures::failure_text;
 using pavo_base::Dict;
@@ -331,7 +331,7 @@ TEST(TencentMusic, CancelWhilePollingStopsTheRequest) {
 }
 
 TEST(MusicRuntime, TheIntentTestFindsRequestsForMusic) {
-    namespace mg = pavo_runtime::music_generation;
+    namespace mg = pavo_runtime::media::music_generation;
     struct Case {
         std::string prompt;
         bool expected;
@@ -352,7 +352,7 @@ TEST(MusicRuntime, TheIntentTestFindsRequestsForMusic) {
 }
 
 TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
-    namespace mg = pavo_runtime::music_generation;
+    namespace mg = pavo_runtime::media::music_generation;
     Fixture f;
     f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
     const pavo_state::StateRef state =
@@ -387,7 +387,7 @@ TEST(MusicRuntime, FormatsAreSettledAndEventsEndWithTheCall) {
 }
 
 TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
-    namespace mg = pavo_runtime::music_generation;
+    namespace mg = pavo_runtime::media::music_generation;
     Fixture f;
     f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::text(200, audio_bytes(), "audio/mpeg"));
     const pavo_state::StateRef state =
@@ -418,7 +418,7 @@ TEST(MusicRuntime, TheFormatFollowsTheUsersModelAndTheCatalog) {
 }
 
 TEST(MusicRuntime, AbortFromAnotherThreadStopsAPollingGeneration) {
-    namespace mg = pavo_runtime::music_generation;
+    namespace mg = pavo_runtime::media::music_generation;
     Fixture f;
     f.gateway.on("POST", "/v1/audio/speech", ScriptedResponse::json(200, R"({"task_id": "task-abort12"})"));
     f.gateway.on("GET", "/v1/videos/task-abort12", ScriptedResponse::json(200, R"({"status": "queued"})"));
@@ -483,10 +483,10 @@ TEST(TencentMusic, ExtractionFindsAudioInNestedShapes) {
 // The one music header reaches every name the rest of the program takes from
 // the music providers, the Fun-Music ones included.
 TEST(MusicNames, OneHeaderReachesTheContractTencentAndFunMusic) {
-    namespace m = pavo_providers::music;
-    static_assert(std::is_class_v<m::AlibabaFunMusicProvider>);
-    static_assert(std::is_class_v<m::FunMusicConfig>);
-    static_assert(std::is_class_v<m::FunMusicConfigStore>);
+    namespace m = pavo_runtime::media::music;
+    static_assert(std::is_class_v<pavo_runtime::media::music_fun::AlibabaFunMusicProvider>);
+    static_assert(std::is_class_v<pavo_runtime::media::music_fun::FunMusicConfig>);
+    static_assert(std::is_class_v<pavo_runtime::media::music_fun::FunMusicConfigStore>);
     static_assert(std::is_class_v<m::MusicGenerationRequest>);
     static_assert(std::is_class_v<m::TencentMPSMusicProvider>);
     static_assert(std::is_class_v<m::TencentMPSMusicConfig>);

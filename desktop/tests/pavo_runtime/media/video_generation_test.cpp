@@ -17,9 +17,9 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media_generation;
-namespace mp = pavo_runtime::media_preferences;
-namespace mq = pavo_runtime::media_queue;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
+namespace mq = pavo_runtime::media::queue;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 

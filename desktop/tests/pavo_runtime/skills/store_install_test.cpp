@@ -446,7 +446,7 @@ TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextP
     ASSERT_EQ(skill_url(humanizer), "https://github.com/blader/humanizer");
     EXPECT_EQ(download_skill(store, humanizer), (DownloadResult{true, "下载完成：humanizer"}));
 
-    namespace ca = pavo_runtime::codex_agent;
+    namespace ca = pavo_runtime::codex;
     ca::set_loaded_skill_catalog(flatten_skills(store));
     test_support::QuietConversationApp app;
     app.state = Dict{{"selected_skills", pavo_base::List{"humanizer"}}};

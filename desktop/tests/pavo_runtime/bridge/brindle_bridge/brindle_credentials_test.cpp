@@ -17,7 +17,7 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace br = pavo_runtime::brindle;
+namespace br = pavo_runtime::bridge;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
 using testing_support::ScopedEnv;

@@ -13,8 +13,8 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_event_road.h"
-#include "pavo_runtime/codex/codex_app_server.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/conversation_state.h"
@@ -26,7 +26,7 @@
 #include "fake_app_server_log.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -51,7 +51,7 @@ struct AdapterTurn : ::testing::Test {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     Host host;
-    std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
+    std::unique_ptr<pavo_runtime::codex::CodexAgentAdapter> adapter;
     MessageRef running;
     std::vector<std::string> events;
     std::mutex events_mutex;
@@ -85,7 +85,7 @@ struct AdapterTurn : ::testing::Test {
         host.state = Dict{{"active_model", "deepseek-v4-pro"},
                           {"active_session_id", "c1"},
                           {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
-        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, options());
+        adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(host, options());
     }
 
     // The scripted app-server as the Codex program; the route only writes the
@@ -293,7 +293,7 @@ TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
 TEST_F(AdapterTurn, AModelChosenWhileATurnRunsGoesOnInThatTurnsThread) {
     // The conversation's own host, as the window runs a composer turn.
     pavo_runtime::ConversationHost conversation(host, "c1");
-    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(conversation, options());
+    adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(conversation, options());
     auto future = turn_apart("STEER");
     ASSERT_TRUE(wait_for([&] {
         const auto client = conversation.turn().current_app_server();
@@ -365,7 +365,7 @@ TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) 
     };
     ca::CodexOptions limited = options();
     limited.unreachable_limit = 1.0;
-    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(limited));
+    adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(host, std::move(limited));
     for (const auto& k : cases) {
         env.set("PAVO_AGENT_TIMEOUT", k.agent_timeout ? std::optional<std::string>(k.agent_timeout) : std::nullopt);
         events.clear();
@@ -436,7 +436,7 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     Host bare;
     bare.runtime = pavo_runtime::make_state(home.home() / "bare");
     bare.state = host.state;
-    pavo_runtime::CodexAgentAdapter fresh(bare, options());
+    pavo_runtime::codex::CodexAgentAdapter fresh(bare, options());
     const MessageRef m = host.messages().append(
         MessageRef(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}}));
     auto result = fresh.send_message("c1", "hi", request_for(m), deliver_to(m));
@@ -454,7 +454,7 @@ TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
 TEST_F(AdapterTurn, TwoConversationsTurnsStartedTogetherReachTheirOwnHomeAndKey) {
     struct Side {
         Host host;
-        std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
+        std::unique_ptr<pavo_runtime::codex::CodexAgentAdapter> adapter;
         pavo_runtime::TurnRequest request;
         bool started = false;
         pavo_runtime::AgentResult result;
@@ -477,7 +477,7 @@ TEST_F(AdapterTurn, TwoConversationsTurnsStartedTogetherReachTheirOwnHomeAndKey)
             });
             return prepare(runtime, model);
         };
-        side.adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(side.host, std::move(own));
+        side.adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(side.host, std::move(own));
         const MessageRef answer = side.host.messages().append(
             MessageRef(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}}));
         // Taken here, on the state's thread; the turns' threads read only these copies.
@@ -515,7 +515,7 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     Host other;
     other.runtime = pavo_runtime::make_state(home.home() / "other");
     other.state = host.state;
-    pavo_runtime::CodexAgentAdapter fresh(other, std::move(gated));
+    pavo_runtime::codex::CodexAgentAdapter fresh(other, std::move(gated));
     // The start's worker reads the copy the window took, as the manager's does.
     const pavo_runtime::TurnContextPtr context = pavo_runtime::turn_context_of(other, "c1");
     auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
@@ -549,7 +549,7 @@ TEST_F(AdapterTurn, AFailedRouteIsPreparedAgainOnlyWhileTheStateStillChoosesItsM
         Host other;
         other.runtime = pavo_runtime::make_state(home.home() / (chosen_meanwhile ? "chosen" : "kept"));
         other.state = host.state;
-        pavo_runtime::CodexAgentAdapter fresh(other, std::move(failing));
+        pavo_runtime::codex::CodexAgentAdapter fresh(other, std::move(failing));
         const pavo_runtime::TurnContextPtr context = pavo_runtime::turn_context_of(other, "c1");
         auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
         ASSERT_TRUE(wait_for([&] { return attempts->load() == 1; }));
@@ -613,7 +613,7 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
         testing_support::write_file(values.CODEX_CONFIG, *config);
         return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
     };
-    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(configured));
+    adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(host, std::move(configured));
     const std::string helper = std::string("[mcp_servers.helper]\ncommand = \"") + FAKE_CODEX_APP_SERVER +
                                "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = false\n"
                                "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
@@ -705,9 +705,9 @@ TEST_F(AdapterTurn, AModelChoicePreparesAConversationsRouteButNotTheWindowsOwn) 
     window.runtime = pavo_runtime::make_state(home.home() / "window");
     window.state = host.state;
     Counted window_side = counted();
-    pavo_runtime::CodexAgentAdapter window_adapter(window, window_side.options);
+    pavo_runtime::codex::CodexAgentAdapter window_adapter(window, window_side.options);
     Counted conversation_side = counted();
-    pavo_runtime::CodexAgentAdapter conversation_adapter(host, conversation_side.options);
+    pavo_runtime::codex::CodexAgentAdapter conversation_adapter(host, conversation_side.options);
     ca::init_route_prepare_state(host, conversation_side.options.route_preparer);
 
     const auto window_context = pavo_runtime::turn_context_of(window, "c1");

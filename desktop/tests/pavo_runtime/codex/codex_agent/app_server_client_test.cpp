@@ -1,7 +1,7 @@
 // The app-server client against the scripted fake app-server: framing and
 // numbering, the handshake and turn requests, notifications applied to the
 // running message, the agent's requests, and a child that dies or stalls.
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using pavo_runtime::AppServerError;
-using pavo_runtime::CodexAppServerClient;
+using pavo_runtime::codex::app_server::AppServerError;
+using pavo_runtime::codex::app_server::CodexAppServerClient;
 
 extern char** environ;
 
@@ -222,7 +222,8 @@ TEST_F(ClientFixture, TokenTotalsOfUsageShapes) {
         {R"({"input_tokens": "9223372036854775806", "output_tokens": 1})", 9223372036854775807},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pavo_runtime::app_server_token_total(*pavo_base::parse_json(c.usage)), c.total) << c.usage;
+        EXPECT_EQ(pavo_runtime::codex::app_server::app_server_token_total(*pavo_base::parse_json(c.usage)), c.total)
+            << c.usage;
     }
 }
 

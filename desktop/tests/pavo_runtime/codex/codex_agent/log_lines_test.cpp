@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 
 TEST(CodexLogLine, EventAndConsoleLinesBecomeStatusLinesOrNoise) {
     struct Case {

@@ -10,7 +10,7 @@
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -12,7 +12,7 @@
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -149,7 +149,7 @@ struct SessionFixture : ::testing::Test {
 } // namespace
 
 TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCleaning) {
-    pavo_runtime::CodexAgentAdapter adapter(app);
+    pavo_runtime::codex::CodexAgentAdapter adapter(app);
     EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
     EXPECT_TRUE(record().open(&AgentSession::sessions_by_model));
 
@@ -218,21 +218,23 @@ TEST_F(SessionFixture, RolloutCleaningCases) {
     for (const auto& c : cases) {
         const fs::path file = home() / (c.name + ".jsonl");
         testing_support::write_file(file, c.content);
-        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), " " + file.string() + " "), c.status)
+        EXPECT_EQ(pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home(), " " + file.string() + " "),
+                  c.status)
             << c.name;
         EXPECT_EQ(testing_support::read_file(file), c.after.value_or(c.content)) << c.name;
     }
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), ""), "clean");
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), (home() / "missing").string()), "clean");
+    EXPECT_EQ(pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home(), ""), "clean");
+    EXPECT_EQ(pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home(), (home() / "missing").string()),
+              "clean");
 
     // Files outside the conversation's Codex home, and links, are never rewritten.
     const std::string uri = "{\"u\":\"data:image/png;base64,AA\"}\n";
     const fs::path outside = dir.path() / "outside.jsonl";
     testing_support::write_file(outside, uri);
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), outside.string()), "clean");
+    EXPECT_EQ(pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home(), outside.string()), "clean");
     const fs::path link = home() / "link.jsonl";
     fs::create_symlink(outside, link);
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), link.string()), "clean");
+    EXPECT_EQ(pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home(), link.string()), "clean");
     EXPECT_EQ(testing_support::read_file(outside), uri);
 
     // A rollout that cannot be replaced stays as it was.
@@ -241,7 +243,7 @@ TEST_F(SessionFixture, RolloutCleaningCases) {
     testing_support::write_file(locked, uri);
     fs::permissions(locked_dir, fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
-        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), locked.string()), "failed");
+        EXPECT_EQ(pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home(), locked.string()), "failed");
         EXPECT_EQ(testing_support::read_file(locked), uri);
     }
     fs::permissions(locked_dir, fs::perms::owner_all);
@@ -256,7 +258,7 @@ TEST_F(SessionFixture, RolloutCleaningCases) {
     fs::permissions(shared,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::create_symlink(victim, home() / "shared.jsonl.pavo-sanitize.tmp");
-    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(home(), shared.string()), "sanitized");
+    EXPECT_EQ(pavo_runtime::codex::CodexAgentAdapter::sanitize_inline_media(home(), shared.string()), "sanitized");
     EXPECT_EQ(testing_support::read_file(victim), "not yours");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared)));
     EXPECT_EQ(testing_support::read_file(shared),

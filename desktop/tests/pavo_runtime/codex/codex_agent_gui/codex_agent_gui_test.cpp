@@ -24,7 +24,7 @@
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "tests/support/agent_process_check.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"

@@ -17,8 +17,8 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_app_server.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/turn_context.h"
@@ -33,7 +33,7 @@
 #include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -70,7 +70,7 @@ struct CodexAgentPeer : ::testing::Test {
         options.unreachable_limit = unreachable_limit;
         options.skill_folders = skill_folders();
         host.state.set(&AccountState::active_model, request.model);
-        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
+        adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(host, std::move(options));
         auto [ok, detail] = adapter->start(*pavo_runtime::turn_context_of(host, "c1"));
         ASSERT_TRUE(ok) << detail;
     }
@@ -142,7 +142,7 @@ struct CodexAgentPeer : ::testing::Test {
     testing_support::ScopedEnv env;
     Host host;
     std::unique_ptr<test_support::WindowRoad> road = std::make_unique<test_support::WindowRoad>(host);
-    std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
+    std::unique_ptr<pavo_runtime::codex::CodexAgentAdapter> adapter;
     MessageRef running;
     int turns = 0;
 };
@@ -346,7 +346,7 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
         return prepared;
     };
     host.state.set(&AccountState::active_model, request.model);
-    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host, std::move(options));
+    adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(host, std::move(options));
     ASSERT_TRUE(adapter->start(*pavo_runtime::turn_context_of(host, "c1")).first);
     auto result = turn("use the tool", "完全控制");
     ASSERT_TRUE(result.ok) << result.content;

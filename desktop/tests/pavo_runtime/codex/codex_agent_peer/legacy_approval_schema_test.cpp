@@ -14,7 +14,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_app_server.h"
+#include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "testing/ci_skip.h"
 #include "testing/temp_env.h"
 #include "tests/support/peer_cli.h"
@@ -122,7 +122,7 @@ TEST(CodexLegacyApprovals, TheClientsAnswersHoldToTheSchemaTheCodexCliPrints) {
                 pavo_state::MessageRef(Dict{{"role", "assistant"},
                                             {"message_id", std::string("a-") + c.prompt + decision},
                                             {"conversation_id", "c"}}));
-            pavo_runtime::CodexAppServerClient::Options o;
+            pavo_runtime::codex::app_server::CodexAppServerClient::Options o;
             o.executable = FAKE_CODEX_APP_SERVER;
             o.cwd = dir.path();
             for (char** e = environ; *e; ++e) o.env.emplace_back(*e);
@@ -132,7 +132,7 @@ TEST(CodexLegacyApprovals, TheClientsAnswersHoldToTheSchemaTheCodexCliPrints) {
                 asked = pavo_base::text_form(request.get("method"));
                 return std::string(decision);
             };
-            pavo_runtime::CodexAppServerClient client(std::move(o));
+            pavo_runtime::codex::app_server::CodexAppServerClient client(std::move(o));
             client.initialize();
             client.start_turn(
                 {.prompt = c.prompt, .model = "m", .model_provider = "custom", .workspace = dir.path().string()});

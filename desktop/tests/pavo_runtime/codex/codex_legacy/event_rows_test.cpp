@@ -1,13 +1,13 @@
 // Agent event rows on the live segment of a run and chat messages appended
 // to a conversation.
-#include "pavo_runtime/codex/codex_event_rows.h"
+#include "pavo_runtime/codex/exec/codex_event_rows.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
 
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -59,7 +59,7 @@ TEST_F(EventRows, RowsTakeTheirFallbacks) {
         {"5", "", "", "5", "5", "done"},
     };
     for (const auto& c : cases) {
-        const Dict row = ca::event_make(c.type, c.title, "", c.status);
+        const Dict row = ca::exec::event_make(c.type, c.title, "", c.status);
         EXPECT_EQ(row.get("type"), Value(c.want_type));
         EXPECT_EQ(row.get("title"), Value(c.want_title));
         EXPECT_EQ(row.get("status"), Value(c.want_status));
@@ -74,15 +74,15 @@ TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
     MessageRef m = segment("r1", true);
     test_support::WindowRoad window(host);
     auto emit = window.to(m);
-    emit(ca::event_emit("a", "A", "", "running"));
-    emit(ca::event_emit("b", "B", "", "running"));
+    emit(ca::exec::event_emit("a", "A", "", "running"));
+    emit(ca::exec::event_emit("b", "B", "", "running"));
     EXPECT_FALSE(m.has(&Message::agent_events)) << "handed over, not yet applied";
     window.settle();
     EXPECT_EQ(status(m, 0), "done");
     EXPECT_TRUE(m.rows(&Message::agent_events).at(0).has(&ActivityRow::end));
     EXPECT_EQ(status(m, 1), "running");
-    emit(ca::event_emit("c", "C", "", "running", false));
-    emit(ca::event_emit("d", "D"));
+    emit(ca::exec::event_emit("c", "C", "", "running", false));
+    emit(ca::exec::event_emit("d", "D"));
     window.settle();
     EXPECT_EQ(status(m, 1), "running");
     EXPECT_EQ(status(m, 2), "done");
@@ -91,7 +91,7 @@ TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
     // A steered run: the row lands on its newest running segment.
     m.set(&Message::_running, false);
     const MessageRef later = segment("r1", true, Dict{{"agent_events", Dict{{"not", "a list"}}}});
-    emit(ca::event_emit("e", "E"));
+    emit(ca::exec::event_emit("e", "E"));
     window.settle();
     EXPECT_EQ(later.rows(&Message::agent_events).size(), 1u);
     EXPECT_EQ(m.rows(&Message::agent_events).size(), 4u);
@@ -99,7 +99,7 @@ TEST_F(EventRows, EmitClosesTheNewestOpenRowOfTheLiveSegment) {
 
 TEST_F(EventRows, AppendMessageSavesOnce) {
     const pavo_state::MessageRef m =
-        ca::append_message(host, " user ", "", Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
+        ca::exec::append_message(host, " user ", "", Dict{{"metadata", Dict{{"k", "v"}}}, {"x", 1}});
     EXPECT_EQ(m.text(&Message::role), "user");
     EXPECT_EQ(m.string(&Message::content) ? *m.string(&Message::content) : "missing", "");
     EXPECT_EQ(m.text(&Message::conversation_id), "c1");
@@ -109,18 +109,18 @@ TEST_F(EventRows, AppendMessageSavesOnce) {
     const Dict session = host.session().tree();
     EXPECT_TRUE(host.session().rows(&pavo_state::Conversation::messages).last().same(m));
     EXPECT_TRUE(session.get("updated_at").is_double());
-    EXPECT_THROW(ca::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
+    EXPECT_THROW(ca::exec::append_message(host, "user", "x", Dict{{"role", "a"}}), std::invalid_argument);
     EXPECT_EQ(host.saves, 1);
     // A conversation without a messages list gets one.
     host.session().erase(&pavo_state::Conversation::messages);
-    ca::append_message(host, "assistant", "5");
+    ca::exec::append_message(host, "assistant", "5");
     EXPECT_EQ(host.session().tree().get("messages").as_list().size(), 1u);
     EXPECT_EQ(host.session().tree().get("messages").as_list()[0].get("content"), Value("5"));
 
     // With no conversation to take it the call fails, and nothing is saved.
     host.without_conversation = true;
     const int saves = host.saves;
-    EXPECT_THROW(ca::append_message(host, "user", "lost"), std::invalid_argument);
+    EXPECT_THROW(ca::exec::append_message(host, "user", "lost"), std::invalid_argument);
     EXPECT_EQ(host.saves, saves);
 }
 

@@ -14,14 +14,14 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/codex/codex_exec_legacy.h"
-#include "pavo_runtime/codex/codex_exec_output.h"
-#include "pavo_runtime/codex/codex_session_logs.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_output.h"
+#include "pavo_runtime/codex/exec/codex_session_logs.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_base::Value;
 using Args = std::vector<std::string>;
@@ -78,10 +78,10 @@ TEST(LegacyCommand, TailsByModelReasoningAndSession) {
         // What the turn resumes, as the window fixed it from the running message.
         const pavo_runtime::TurnRequest request =
             pavo_runtime::turn_request_of_message("c", "", pavo_state::MessageRef::of(c.message));
-        EXPECT_EQ(ca::codex_exec_tail(c.model, "P", request.native_session_id, c.reasoning), c.tail) << c.model;
+        EXPECT_EQ(ca::exec::codex_exec_tail(c.model, "P", request.native_session_id, c.reasoning), c.tail) << c.model;
     }
     // A prompt that begins with "-" stays one argument after the separator.
-    const Args dash = ca::codex_exec_tail("deepseek-v4-pro", "--sandbox danger-full-access");
+    const Args dash = ca::exec::codex_exec_tail("deepseek-v4-pro", "--sandbox danger-full-access");
     EXPECT_EQ(dash[dash.size() - 2], "--");
     EXPECT_EQ(dash.back(), "--sandbox danger-full-access");
 }
@@ -103,7 +103,7 @@ TEST(LegacyCommand, CaptureOptionsFollowExecOnce) {
         // The prompt is text, not an option that is already given.
         {{"codex", "exec", "--", "--json"}, "", {"codex", "exec", "--json", "--", "--json"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ca::inject_codex_capture_args(c.cmd, c.file), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(ca::exec::inject_codex_capture_args(c.cmd, c.file), c.expected);
 }
 
 TEST(LegacyCommand, RefusedInvocationNeedsAnOptionErrorAndUsage) {
@@ -118,18 +118,18 @@ TEST(LegacyCommand, RefusedInvocationNeedsAnOptionErrorAndUsage) {
         {"error: Found argument '-x'\n\x1b[1mUsage\x1b[0m: codex exec", true},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ca::codex_cli_invocation_unsupported(c.raw), c.refused) << c.raw;
+    for (const auto& c : cases) EXPECT_EQ(ca::exec::codex_cli_invocation_unsupported(c.raw), c.refused) << c.raw;
 }
 
 TEST(LegacyCommand, LastMessageFileIsReadTrimmed) {
     testing_support::TempDir dir;
     testing_support::write_file(dir.path() / "m.txt", "  hello\r\n");
-    EXPECT_EQ(ca::read_output_file(dir.path() / "m.txt"), "hello");
-    EXPECT_EQ(ca::read_output_file(""), "");
-    EXPECT_EQ(ca::read_output_file(dir.path()), "");
-    EXPECT_EQ(ca::read_output_file(dir.path() / "none"), "");
+    EXPECT_EQ(ca::exec::read_output_file(dir.path() / "m.txt"), "hello");
+    EXPECT_EQ(ca::exec::read_output_file(""), "");
+    EXPECT_EQ(ca::exec::read_output_file(dir.path()), "");
+    EXPECT_EQ(ca::exec::read_output_file(dir.path() / "none"), "");
     testing_support::write_file(dir.path() / "b.txt", "a\rb\xff");
-    EXPECT_EQ(ca::read_output_file(dir.path() / "b.txt"), "a\nb\xef\xbf\xbd");
+    EXPECT_EQ(ca::exec::read_output_file(dir.path() / "b.txt"), "a\nb\xef\xbf\xbd");
 }
 
 TEST(LegacyExecutable, SearchOrderAndExecuteBit) {
@@ -144,28 +144,28 @@ TEST(LegacyExecutable, SearchOrderAndExecuteBit) {
     env.set("PATH", on_path.string());
     make(on_path / "codex");
     // root missing: the PATH hit.
-    EXPECT_EQ(ca::find_executable(root, {"codex"}), (on_path / "codex").string());
+    EXPECT_EQ(ca::exec::find_executable(root, {"codex"}), (on_path / "codex").string());
     make(root / "vendor" / "x64" / "CODEX");
-    EXPECT_EQ(ca::find_executable(root, {"codex"}), (root / "vendor" / "x64" / "CODEX").string());
+    EXPECT_EQ(ca::exec::find_executable(root, {"codex"}), (root / "vendor" / "x64" / "CODEX").string());
     make(root / "bin" / "codex");
-    EXPECT_EQ(ca::find_executable(root, {"codex"}), (root / "bin" / "codex").string());
+    EXPECT_EQ(ca::exec::find_executable(root, {"codex"}), (root / "bin" / "codex").string());
     make(root / "codex");
-    EXPECT_EQ(ca::find_executable(root, {"codex"}), (root / "codex").string());
+    EXPECT_EQ(ca::exec::find_executable(root, {"codex"}), (root / "codex").string());
     // A file without an execute bit and a folder of that name do not count.
     fs::remove(root / "codex");
     fs::remove(root / "bin" / "codex");
     fs::remove_all(root / "vendor");
     make(root / "codex", false);
     fs::create_directories(root / "bin" / "codex");
-    EXPECT_EQ(ca::find_executable(root, {"codex"}), (on_path / "codex").string());
-    EXPECT_EQ(ca::find_executable(root, {}), "");
-    EXPECT_EQ(ca::find_executable(root, {"nothing-here"}), "");
+    EXPECT_EQ(ca::exec::find_executable(root, {"codex"}), (on_path / "codex").string());
+    EXPECT_EQ(ca::exec::find_executable(root, {}), "");
+    EXPECT_EQ(ca::exec::find_executable(root, {"nothing-here"}), "");
     // A linked folder is not entered.
     fs::remove(root / "codex");
     env.set("PATH", "");
     make(dir.path() / "elsewhere" / "codex");
     fs::create_directory_symlink(dir.path() / "elsewhere", root / "link");
-    EXPECT_EQ(ca::find_executable(root, {"codex"}), "");
+    EXPECT_EQ(ca::exec::find_executable(root, {"codex"}), "");
 }
 
 const std::string HEADER =
@@ -195,28 +195,28 @@ TEST(LegacyTranscript, AnswersTokensAndSections) {
         {"indentation", "codex\n   first\n   second\n", "", "", "first\n   second", ""},
     };
     for (const auto& c : cases) {
-        const auto r = ca::parse_codex_output(c.out, c.err, c.prompt);
+        const auto r = ca::exec::parse_codex_output(c.out, c.err, c.prompt);
         EXPECT_EQ(r.assistant, c.answer) << c.name;
         EXPECT_EQ(r.tokens, c.tokens) << c.name;
     }
-    const auto full = ca::parse_codex_output(cases[1].out, "", "Do it");
-    EXPECT_EQ(full.raw_output, ca::trimmed(cases[1].out));
-    EXPECT_EQ(ca::prompt_lines("  a \r\n\r\nb\r\na"), (Args{"a", "b", "a"}));
+    const auto full = ca::exec::parse_codex_output(cases[1].out, "", "Do it");
+    EXPECT_EQ(full.raw_output, ca::exec::trimmed(cases[1].out));
+    EXPECT_EQ(ca::exec::prompt_lines("  a \r\n\r\nb\r\na"), (Args{"a", "b", "a"}));
 }
 
 TEST(LegacyTranscript, EchoAndHeaderTests) {
     const std::unordered_set<std::string> none;
-    EXPECT_TRUE(ca::is_prompt_echo_line("   ", none));
-    EXPECT_TRUE(ca::is_prompt_echo_line("### word", none));
-    EXPECT_FALSE(ca::is_prompt_echo_line("###word", none));
-    EXPECT_TRUE(ca::is_prompt_echo_line("本地路径：/x", none));
-    EXPECT_FALSE(ca::is_prompt_echo_line("本地路径:/x", none));
-    EXPECT_TRUE(ca::looks_codex_output("openai codex V0.46.0"));
-    EXPECT_FALSE(ca::looks_codex_output("OpenAI Codex v"));
-    EXPECT_FALSE(ca::looks_codex_output("OpenAI Codex v 1"));
-    EXPECT_TRUE(ca::looks_codex_output("session id: a workdir: b provider: c"));
-    EXPECT_FALSE(ca::looks_codex_output("Session ID: a workdir: b provider: c"));
-    EXPECT_FALSE(ca::looks_codex_output(""));
+    EXPECT_TRUE(ca::exec::is_prompt_echo_line("   ", none));
+    EXPECT_TRUE(ca::exec::is_prompt_echo_line("### word", none));
+    EXPECT_FALSE(ca::exec::is_prompt_echo_line("###word", none));
+    EXPECT_TRUE(ca::exec::is_prompt_echo_line("本地路径：/x", none));
+    EXPECT_FALSE(ca::exec::is_prompt_echo_line("本地路径:/x", none));
+    EXPECT_TRUE(ca::exec::looks_codex_output("openai codex V0.46.0"));
+    EXPECT_FALSE(ca::exec::looks_codex_output("OpenAI Codex v"));
+    EXPECT_FALSE(ca::exec::looks_codex_output("OpenAI Codex v 1"));
+    EXPECT_TRUE(ca::exec::looks_codex_output("session id: a workdir: b provider: c"));
+    EXPECT_FALSE(ca::exec::looks_codex_output("Session ID: a workdir: b provider: c"));
+    EXPECT_FALSE(ca::exec::looks_codex_output(""));
 }
 
 // The readers take any text and report nothing: a text on which the pattern
@@ -233,9 +233,9 @@ TEST(LegacyTranscript, TextThePatternEngineGivesUpOnIsReadUnsaid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
-        const std::string figure = ca::extract_token_usage(c.text);
-        const bool codex = ca::looks_codex_output(c.text);
-        const auto parsed = ca::parse_codex_output(c.text, c.text, "");
+        const std::string figure = ca::exec::extract_token_usage(c.text);
+        const bool codex = ca::exec::looks_codex_output(c.text);
+        const auto parsed = ca::exec::parse_codex_output(c.text, c.text, "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(figure, "");
         EXPECT_FALSE(codex);
@@ -266,7 +266,7 @@ TEST(LegacyTokens, FiguresFromJsonAndText) {
         {R"("text")", ""},
         {R"({"a": {"b": 1}})", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ca::usage_from_json_obj(json(c.json)), c.figure) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(ca::exec::usage_from_json_obj(json(c.json)), c.figure) << c.json;
     struct Text {
         std::string text, figure;
     } texts[] = {
@@ -274,7 +274,7 @@ TEST(LegacyTokens, FiguresFromJsonAndText) {
         {"tokens used：42", "42"},       {"tokens used 5\ntokens used\nx\ntokens used 7", "7"},
         {"mytokens used 5", ""},         {"", ""},
     };
-    for (const auto& t : texts) EXPECT_EQ(ca::extract_token_usage(t.text), t.figure) << t.text;
+    for (const auto& t : texts) EXPECT_EQ(ca::exec::extract_token_usage(t.text), t.figure) << t.text;
 }
 
 TEST(LegacyTokens, DeepDocumentsDoNotExhaustTheStack) {
@@ -293,8 +293,8 @@ TEST(LegacyTokens, DeepDocumentsDoNotExhaustTheStack) {
                   &thread, &attr,
                   [](void* p) -> void* {
                       auto* j = static_cast<Job*>(p);
-                      j->usage = ca::usage_from_json_obj(*j->value);
-                      j->text = ca::text_from_codex_content(*j->value);
+                      j->usage = ca::exec::usage_from_json_obj(*j->value);
+                      j->text = ca::exec::text_from_codex_content(*j->value);
                       return nullptr;
                   },
                   &job),
@@ -335,7 +335,7 @@ TEST(LegacyContent, TextOfItemsResponsesAndMessages) {
         {R"({"output": [{"type": "reasoning", "summary": [{"type": "summary_text", "text": "r"}]}, {"type": "message", "content": [{"type": "output_text", "text": "ans"}]}]})",
          "ans"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ca::text_from_codex_content(json(c.json)), c.text) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(ca::exec::text_from_codex_content(json(c.json)), c.text) << c.json;
 }
 
 TEST(LegacyJsonl, EventsGiveAnswerReasoningTokens) {
@@ -384,13 +384,13 @@ TEST(LegacyJsonl, EventsGiveAnswerReasoningTokens) {
          "", "", "", 0},
     };
     for (const auto& c : cases) {
-        const auto r = ca::parse_codex_jsonl_output(c.input);
+        const auto r = ca::exec::parse_codex_jsonl_output(c.input);
         EXPECT_EQ(r.assistant, c.assistant) << c.name;
         EXPECT_EQ(r.reasoning, c.reasoning) << c.name;
         EXPECT_EQ(r.tokens, c.tokens) << c.name;
         EXPECT_EQ(r.event_count, c.count) << c.name;
     }
-    EXPECT_EQ(ca::parse_codex_jsonl_output(R"({"type":"x","text":"中文"})").json_log,
+    EXPECT_EQ(ca::exec::parse_codex_jsonl_output(R"({"type":"x","text":"中文"})").json_log,
               R"({"type": "x", "text": "中文"})");
 }
 
@@ -410,7 +410,8 @@ struct SessionLogs : ::testing::Test {
 };
 
 TEST_F(SessionLogs, SessionTextWindowsAndShapes) {
-    EXPECT_EQ(Value(ca::latest_codex_session_text(home)), Value(Dict{{"assistant", ""}, {"tokens", ""}, {"log", ""}}));
+    EXPECT_EQ(Value(ca::exec::latest_codex_session_text(home)),
+              Value(Dict{{"assistant", ""}, {"tokens", ""}, {"log", ""}}));
     const double t = 1'800'000'000.0;
     log("old.jsonl",
         R"({"type":"agent_message","text":"old"})"
@@ -420,9 +421,9 @@ TEST_F(SessionLogs, SessionTextWindowsAndShapes) {
         R"({"type":"agent_message","text":"edge"})"
         "\n",
         t - 30.0);
-    EXPECT_EQ(ca::latest_codex_session_text(home, t).get("assistant"), Value("edge"));
-    EXPECT_EQ(ca::latest_codex_session_text(home, Value(std::to_string(t))).get("assistant"), Value("edge"));
-    EXPECT_EQ(ca::latest_codex_session_text(home, Value("soon")).get("assistant"), Value(""));
+    EXPECT_EQ(ca::exec::latest_codex_session_text(home, t).get("assistant"), Value("edge"));
+    EXPECT_EQ(ca::exec::latest_codex_session_text(home, Value(std::to_string(t))).get("assistant"), Value("edge"));
+    EXPECT_EQ(ca::exec::latest_codex_session_text(home, Value("soon")).get("assistant"), Value(""));
     // The newest log without answer text hands over to the next one, whole.
     log("newest.jsonl",
         R"({"usage":{"total_tokens":5}})"
@@ -443,7 +444,7 @@ TEST_F(SessionLogs, SessionTextWindowsAndShapes) {
             "\n"
             R"({"type":"agent_message","text":"unfinis)",
             t + 4);
-    const Dict r = ca::latest_codex_session_text(home, t);
+    const Dict r = ca::exec::latest_codex_session_text(home, t);
     EXPECT_EQ(r.get("assistant"), Value("B\n\nR\n\nC"));
     EXPECT_EQ(r.get("reasoning"), Value("think"));
     EXPECT_EQ(r.get("tokens"), Value("7"));
@@ -456,7 +457,7 @@ TEST_F(SessionLogs, LogKeepsTheLast500Lines) {
     for (int i = 1; i <= 800; ++i)
         text += (i == 800 ? R"({"type":"agent_message","text":"x"})" : std::to_string(i)) + "\n";
     log("long.jsonl", text);
-    const std::string got = pavo_base::text_form(ca::latest_codex_session_text(home).get("log"));
+    const std::string got = pavo_base::text_form(ca::exec::latest_codex_session_text(home).get("log"));
     EXPECT_TRUE(got.starts_with("301\n302\n")) << got.substr(0, 20);
 }
 
@@ -466,9 +467,9 @@ TEST_F(SessionLogs, CompletionWindowsAndRecords) {
         return R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":")" + turn + R"(","completed_at":)" +
                at + R"(,"last_agent_message":")" + answer + "\"}}\n";
     };
-    EXPECT_TRUE(ca::latest_codex_task_complete(home, t).empty());
+    EXPECT_TRUE(ca::exec::latest_codex_task_complete(home, t).empty());
     log("too-old.jsonl", complete("old file", "0"), t - 2.5);
-    EXPECT_TRUE(ca::latest_codex_task_complete(home, t).empty());
+    EXPECT_TRUE(ca::exec::latest_codex_task_complete(home, t).empty());
     const fs::path f = log("a.jsonl",
                            complete("older record", "0", "t0") + complete("early", std::to_string(t - 1.5)) +
                                R"({"type":"task_complete","payload":{"x":1}})"
@@ -477,18 +478,18 @@ TEST_F(SessionLogs, CompletionWindowsAndRecords) {
                                R"({"payload":{"type":"token_count","usage":{"total_tokens":44}}})"
                                "\n",
                            t - 1.5);
-    Dict c = ca::latest_codex_task_complete(home, t);
+    Dict c = ca::exec::latest_codex_task_complete(home, t);
     EXPECT_EQ(Value(c),
               Value(Dict{{"assistant", "older record"}, {"tokens", "44"}, {"file", f.string()}, {"turn_id", "t0"}}));
     log("b.jsonl", complete("recent", "\"" + std::to_string(t - 0.5) + "\"") + std::string(300, '\n'), t);
     // 300 empty lines after the record push it out of the scanned tail.
-    EXPECT_EQ(ca::latest_codex_task_complete(home, t).get("assistant"), Value("older record"));
+    EXPECT_EQ(ca::exec::latest_codex_task_complete(home, t).get("assistant"), Value("older record"));
     log("c.jsonl",
         R"({"type":"task_complete","last_agent_message":"own body"})"
         "\n",
         t + 1);
-    EXPECT_EQ(ca::latest_codex_task_complete(home, t).get("assistant"), Value("own body"));
-    EXPECT_EQ(ca::latest_codex_task_complete(home, t).get("tokens"), Value(""));
+    EXPECT_EQ(ca::exec::latest_codex_task_complete(home, t).get("assistant"), Value("own body"));
+    EXPECT_EQ(ca::exec::latest_codex_task_complete(home, t).get("tokens"), Value(""));
 }
 
 TEST_F(SessionLogs, LastLinesFromTheEndMatchTheWholeFile) {
@@ -496,10 +497,10 @@ TEST_F(SessionLogs, LastLinesFromTheEndMatchTheWholeFile) {
     for (int i = 0; i < 5000; ++i) text += "行" + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
     const fs::path p = log("tail.jsonl", text);
     const auto whole = pavo_base::splitlines(text);
-    const auto tail = ca::last_lines(p, 300);
+    const auto tail = ca::exec::last_lines(p, 300);
     ASSERT_EQ(tail.size(), 300u);
     for (std::size_t i = 0; i < 300; ++i) EXPECT_EQ(tail[i], whole[whole.size() - 300 + i]);
-    EXPECT_EQ(ca::last_lines(log("short.jsonl", "a\nb"), 300), (Args{"a", "b"}));
+    EXPECT_EQ(ca::exec::last_lines(log("short.jsonl", "a\nb"), 300), (Args{"a", "b"}));
 }
 
 TEST_F(SessionLogs, SessionIdentityFromTheHeader) {
@@ -522,8 +523,8 @@ TEST_F(SessionLogs, SessionIdentityFromTheHeader) {
     };
     int n = 0;
     for (const auto& c : cases)
-        EXPECT_EQ(ca::codex_session_identity(log(std::to_string(++n) + ".jsonl", c.text)), c.id) << c.text;
-    EXPECT_EQ(ca::codex_session_identity(sessions / "none.jsonl"), "");
+        EXPECT_EQ(ca::exec::codex_session_identity(log(std::to_string(++n) + ".jsonl", c.text)), c.id) << c.text;
+    EXPECT_EQ(ca::exec::codex_session_identity(sessions / "none.jsonl"), "");
 }
 
 } // namespace

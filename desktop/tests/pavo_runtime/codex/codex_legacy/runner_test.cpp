@@ -2,7 +2,7 @@
 // from the session log's completion record, the lingering child ended with
 // its whole group, the fallback form only with full control, stop mid-run,
 // the failure texts, the command forms the agent received.
-#include "pavo_runtime/codex/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include "tests/support/window_road.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_base::Value;
 using pavo_state::Message;
@@ -92,7 +92,7 @@ struct LegacyRun : ::testing::Test {
     // The runner's side, on the calling thread.
     ca::TurnResult run_begun(const std::string& mode, ca::CodexTurn turn, const std::string& prompt) {
         env.set("FAKE_CODEX_MODE", mode);
-        return ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
+        return ca::exec::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, options);
     }
     ca::TurnResult run(const std::string& mode, const std::string& access = "请求批准",
                        const std::string& prompt = "Say hello") {
@@ -283,7 +283,7 @@ TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
         pavo_runtime::turn_request_of_message("c1", "-c evil", pavo_state::MessageRef::of(Value("not a record"))),
         window.to(MessageRef::make())};
     turn.request.context = pavo_runtime::turn_context_of(host, "c1");
-    const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", turn, options);
+    const auto [ok, text, log] = ca::exec::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", turn, options);
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Record answer.");
     const auto calls = args();

@@ -1,6 +1,6 @@
 // The Codex route of one conversation: its scrubbed child environments, its
 // configuration files as the agent reads them, and its real brindle bridge.
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 
 #include "billing_client/settings.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_version/pavo_version.h"
@@ -235,7 +235,7 @@ TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
     ASSERT_TRUE(first.ok) << first.detail;
     EXPECT_FALSE(first.reused);
     EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE, "direct-responses|" +
-                                                     pavo_runtime::brindle::key_fingerprint("sk-direct") +
+                                                     pavo_runtime::bridge::key_fingerprint("sk-direct") +
                                                      "|deepseek-v4-pro|https://gw.example.com/v1");
     EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE.find("sk-direct"), std::string::npos);
     EXPECT_TRUE(prepare(*c.state, request).reused);
@@ -303,7 +303,7 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     const pid_t child = c.values().BRINDLE_PROCESS->process()->pid();
 
     // Our provider row in the conversation's own database.
-    const auto diag = pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*c.state));
+    const auto diag = pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(*c.state));
     EXPECT_EQ(diag.base_url, upstream.url("/v1"));
     EXPECT_TRUE(diag.is_current);
     EXPECT_TRUE(diag.keys_match);
@@ -336,7 +336,7 @@ TEST(CodexRoutePreparation, AnAccountsBridgeForwardsToTheOperatorsGatewayAnOwnKe
                              .source = std::string(cr::ACCOUNT_KEY_SOURCE)};
     auto first = prepare(*c.state, account);
     ASSERT_TRUE(first.ok) << first.detail;
-    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*c.state)).base_url,
+    EXPECT_EQ(pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(*c.state)).base_url,
               billing_client::DEFAULT_MODEL_API_URL);
     // Another address from the account changes nothing the bridge uses.
     account.base_url = "https://elsewhere.example.com/v1";
@@ -350,7 +350,7 @@ TEST(CodexRoutePreparation, AnAccountsBridgeForwardsToTheOperatorsGatewayAnOwnKe
     auto mine = prepare(*c.state, own);
     ASSERT_TRUE(mine.ok) << mine.detail;
     EXPECT_FALSE(mine.reused);
-    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*c.state)).base_url,
+    EXPECT_EQ(pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(*c.state)).base_url,
               "https://mine.example.com/v1");
 }
 
@@ -384,15 +384,15 @@ TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
     {
         auto r = prepare(*b_state, {.model = "kimi-k3", .key = "sk-b", .base_url = "https://gw/v1"});
         ASSERT_TRUE(r.ok) << r.detail;
-        EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*b_state))
+        EXPECT_EQ(pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(*b_state))
                       .auth_key_fingerprint,
-                  pavo_runtime::brindle::key_fingerprint("sk-b"));
+                  pavo_runtime::bridge::key_fingerprint("sk-b"));
         cr::stop_codex_takeover(*b_state);
     }
     EXPECT_TRUE(cr::bridge_is_ours(*a.state));
-    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(*a.state))
+    EXPECT_EQ(pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(*a.state))
                   .auth_key_fingerprint,
-              pavo_runtime::brindle::key_fingerprint("sk-a"));
+              pavo_runtime::bridge::key_fingerprint("sk-a"));
     EXPECT_EQ(testing_support::read_file(a.values().CODEX_AUTH), "{\n  \"OPENAI_API_KEY\": \"sk-a\"\n}");
 }
 

@@ -1,5 +1,5 @@
 // The Responses probe against a scripted loopback gateway, and its memory.
-#include "pavo_runtime/codex/model_health.h"
+#include "pavo_runtime/codex_route/model_health.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-namespace mh = pavo_runtime::model_health;
+namespace mh = pavo_runtime::codex_route;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 

@@ -1,6 +1,6 @@
 // Route preparation scheduling: the newest request's outcome only, errors to
 // the waiters, the requesting conversation's binding on the worker.
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "pavo_jobs/executor.h"
-#include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/codex/operator_gateway.h"
-#include "pavo_runtime/codex/codex_route_schedule.h"
+#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
+#include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/process_watch.h"

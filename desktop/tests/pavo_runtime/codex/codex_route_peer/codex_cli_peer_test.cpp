@@ -9,7 +9,7 @@
 #include "tests/support/peer_cli.h"
 
 namespace fs = std::filesystem;
-namespace cc = pavo_runtime::codex_cli;
+namespace cc = pavo_runtime::codex;
 
 TEST(CodexCliBootstrap, CopiesTheNativeBinaryOnceAndOnlyWhenItAnswers) {
     const fs::path npm_bin = peer_cli::package(".bin");

@@ -3,7 +3,7 @@
 // real brindle bridge from a loopback Chat Completions server; and calling the
 // Office tool server of the configuration.
 #include "testing/ci_skip.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_route.h"
-#include "pavo_runtime/codex/operator_gateway.h"
+#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/http_server.h"
@@ -17,7 +17,7 @@
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -58,7 +58,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
     {
         // The window's: no conversation folder of its own.
-        pavo_runtime::CodexAgentAdapter adapter(
+        pavo_runtime::codex::CodexAgentAdapter adapter(
             window, ca::CodexOptions{.brindle_program = BRINDLE_EXE, .media_program = FAKE_MEDIA_MCP_SERVER});
         ca::schedule_codex_prepare(window, "kimi-k3", "model");
         const auto [ok, detail] = ca::wait_for_prepared_route(window, "kimi-k3", 90);
@@ -67,7 +67,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         const auto v = pavo_runtime::process_wide_state()->values();
         EXPECT_EQ(v.CODEX_HOME, codex_home);
         EXPECT_EQ(v.BRINDLE_CONFIG_DIR, data / "brindle");
-        EXPECT_EQ(pavo_runtime::brindle::find_brindle_db(*pavo_runtime::process_wide_state()),
+        EXPECT_EQ(pavo_runtime::bridge::find_brindle_db(*pavo_runtime::process_wide_state()),
                   data / "brindle" / "brindle.db");
         EXPECT_TRUE(fs::is_regular_file(data / "brindle" / "brindle.db"));
         EXPECT_FALSE(fs::exists(data / "runtimes" / "brindle"));
@@ -76,7 +76,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         EXPECT_TRUE(pavo_runtime::is_window_state(runtime));
         EXPECT_TRUE(cr::bridge_is_ours(runtime));
         const auto provider =
-            pavo_runtime::brindle::inspect_codex_provider(pavo_runtime::brindle::find_brindle_db(runtime));
+            pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(runtime));
         EXPECT_EQ(provider.base_url, upstream.url("/v1"));
         EXPECT_TRUE(provider.keys_match);
         // The agent is pointed at the bridge on this machine.

@@ -193,7 +193,7 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
 TEST(TurnContexts, ATurnsCopyOfTheSkillSelectionNamesWhatTheStateNamed) {
     test_support::FakeApp app;
     testing_support::TempDir dir;
-    const codex_agent::SkillFolders folders{dir.path() / "program", dir.path() / "data"};
+    const codex::SkillFolders folders{dir.path() / "program", dir.path() / "data"};
     const std::string key(pavo_state::key_of(&pavo_state::AccountState::selected_skills));
     struct Case {
         const char* what;
@@ -216,8 +216,8 @@ TEST(TurnContexts, ATurnsCopyOfTheSkillSelectionNamesWhatTheStateNamed) {
         if (!c.stored.is_null()) seed.set(key, c.stored);
         app.state = std::move(seed);
         const TurnContextPtr copy = turn_context_of(app, "");
-        EXPECT_EQ(codex_agent::build_skill_context(*copy, {}, folders).second, c.ids) << "the copy just taken";
+        EXPECT_EQ(codex::build_skill_context(*copy, {}, folders).second, c.ids) << "the copy just taken";
         app.state.set(&pavo_state::AccountState::selected_skills, std::vector<std::string>{"changed-since"});
-        EXPECT_EQ(codex_agent::build_skill_context(*copy, {}, folders).second, c.ids);
+        EXPECT_EQ(codex::build_skill_context(*copy, {}, folders).second, c.ids);
     }
 }

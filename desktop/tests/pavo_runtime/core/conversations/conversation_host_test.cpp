@@ -113,7 +113,7 @@ TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
 TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
     pr::ConversationHost host(window, "A");
     window.turn_members.begin_turn({"B", "codex"});
-    window.turn_members.set_last_codex_parsed(pavo_runtime::codex_agent::CodexPlainResult{"a", "12", "", ""});
+    window.turn_members.set_last_codex_parsed(pavo_runtime::codex::CodexPlainResult{"a", "12", "", ""});
     EXPECT_FALSE(host.turn().request_running());
     EXPECT_EQ(host.turn().current_process(), nullptr);
     EXPECT_EQ(host.turn().running().conversation_id, "");

@@ -13,7 +13,7 @@
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 
-using namespace pavo_runtime::blender_runtime;
+using namespace pavo_runtime::installs::tools::blender_runtime;
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::ScriptedResponse;

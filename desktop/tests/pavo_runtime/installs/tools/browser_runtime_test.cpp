@@ -15,7 +15,7 @@
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 
-using namespace pavo_runtime::browser_runtime;
+using namespace pavo_runtime::installs::tools::browser_runtime;
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -256,7 +256,7 @@ TEST_F(AgentBrowser, TheRealToolDrivesDebiansChromium) {
 }
 
 TEST_F(AgentBrowser, AgentChildrenFindAReadyBrowserOnTheirPath) {
-    pavo_runtime::tool_installers::install_tool_installers();
+    pavo_runtime::installs::tools::install_tool_installers();
     BrowserRuntimePaths p = runtime_paths();
     std::vector<std::string> entries{"HOME=/h", "PATH=/usr/bin"};
     pavo_runtime::augment_child_environment(entries);

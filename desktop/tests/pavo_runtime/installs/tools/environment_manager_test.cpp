@@ -19,7 +19,7 @@
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 
-using namespace pavo_runtime::environment_manager;
+using namespace pavo_runtime::installs::tools::environment_manager;
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;

@@ -35,8 +35,8 @@
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media_generation;
-namespace mp = pavo_runtime::media_preferences;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
 using pavo_app::App;
 using pavo_base::Dict;
 using pavo_base::Value;

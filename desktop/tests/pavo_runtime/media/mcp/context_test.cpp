@@ -16,7 +16,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using namespace pavo_runtime;
-using namespace pavo_runtime::media_mcp;
+using namespace pavo_runtime::media::mcp;
 
 namespace {
 

@@ -21,7 +21,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using testing_support::ScriptedResponse;
-namespace mp = pavo_runtime::media_preferences;
+namespace mp = pavo_runtime::media::preferences;
 
 namespace {
 
@@ -126,9 +126,9 @@ TEST(MediaMcpServer, ImageTaskRunsInAWorkerAndIsWaitedFor) {
     const Dict shown = structured(server.tool("pavo_present_media", Dict{{"reference_id", result.get("media_id")}}));
     EXPECT_EQ(shown.get("displayed"), Value(true));
     EXPECT_EQ(shown.get("turn_id"), Value("turn-1"));
-    pavo_runtime::media_mcp::MediaTaskStore store;
+    pavo_runtime::media::mcp::MediaTaskStore store;
     EXPECT_EQ(store.list_presented_assets("turn-1").size(), 1U);
-    const auto records = pavo_runtime::media_mcp::collect_completed_media_records("turn-1");
+    const auto records = pavo_runtime::media::mcp::collect_completed_media_records("turn-1");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].text(&pavo_state::MediaItem::type), "image");
 }
@@ -164,7 +164,7 @@ TEST(MediaMcpServer, CancellingAPollingVideoEndsItCancelled) {
     const Dict submitted = structured(server.tool("pavo_generate_video", Dict{{"prompt", "海浪"}}));
     const std::string task_id = text(submitted.get("task_id"));
     ASSERT_FALSE(task_id.empty()) << pavo_base::to_json(Value(submitted));
-    pavo_runtime::media_mcp::MediaTaskStore store;
+    pavo_runtime::media::mcp::MediaTaskStore store;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (store.get(task_id)->get("status") != Value("processing") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -211,7 +211,7 @@ void start_wait(mcp_fixture::Server& server, const std::string& task_id, double 
 }
 
 long worker_of(const std::string& task_id) {
-    pavo_runtime::media_mcp::MediaTaskStore store;
+    pavo_runtime::media::mcp::MediaTaskStore store;
     const auto task = store.get(task_id);
     return task ? static_cast<long>(task->get("worker_pid").as_int()) : 0;
 }
@@ -229,7 +229,7 @@ TEST(MediaMcpServer, AKilledWorkerFailsItsTaskAndTheTurnCanTryAgain) {
     const Dict submitted = structured(server.tool("pavo_generate_video", Dict{{"prompt", "海浪"}}));
     const std::string task_id = text(submitted.get("task_id"));
     ASSERT_FALSE(task_id.empty()) << pavo_base::to_json(Value(submitted));
-    pavo_runtime::media_mcp::MediaTaskStore store;
+    pavo_runtime::media::mcp::MediaTaskStore store;
     ASSERT_TRUE(wait_until([&] { return store.get(task_id)->get("status") == Value("processing"); }));
     // The gateway's state word reaches the task as its status line.
     EXPECT_TRUE(wait_until([&] { return store.get(task_id)->get("progress_text") == Value("视频正在生成…"); }))
@@ -294,7 +294,7 @@ TEST(MediaMcpServer, EndsWhenItsInputClosesDuringAWait) {
         EXPECT_TRUE(server.child().wait(std::chrono::seconds(15)))
             << "the server sat out its wait after its client had gone";
     }
-    pavo_runtime::media_mcp::MediaTaskStore store;
+    pavo_runtime::media::mcp::MediaTaskStore store;
     store.request_cancel(task_id);
     EXPECT_TRUE(wait_until([&] { return store.get(task_id)->get("status") == Value("cancelled"); }));
 }

@@ -14,8 +14,8 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using namespace pavo_runtime;
-using namespace pavo_runtime::media_mcp;
-namespace mp = pavo_runtime::media_preferences;
+using namespace pavo_runtime::media::mcp;
+namespace mp = pavo_runtime::media::preferences;
 
 namespace {
 

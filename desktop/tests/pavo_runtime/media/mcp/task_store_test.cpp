@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 using namespace pavo_runtime;
-using namespace pavo_runtime::media_mcp;
+using namespace pavo_runtime::media::mcp;
 
 namespace {
 
@@ -226,7 +226,7 @@ TEST(MediaCollection, CompletedTasksAndPresentedAssetsInsideTheArtifactFolder) {
     testing_support::ScopedEnv env;
     testing_support::TempDir dir;
     env.set("PAVO_MEDIA_TASK_DB", (dir / "c.sqlite3").string());
-    const fs::path& root = pavo_runtime::media_generation::artifact_root();
+    const fs::path& root = pavo_runtime::media::generation::artifact_root();
     const fs::path image = root / "images" / "a.png";
     testing_support::write_file(image, "png");
     testing_support::write_file(root / "images" / "empty.png", "");
@@ -273,7 +273,7 @@ TEST(MediaCollection, DurationTextsAreReadWholeAndHasAudioAsHeld) {
         testing_support::ScopedEnv env;
         testing_support::TempDir dir;
         env.set("PAVO_MEDIA_TASK_DB", (dir / "c.sqlite3").string());
-        const fs::path image = pavo_runtime::media_generation::artifact_root() / "images" / "a.png";
+        const fs::path image = pavo_runtime::media::generation::artifact_root() / "images" / "a.png";
         testing_support::write_file(image, "png");
         MediaTaskStore store;
         const std::string id = pavo_base::to_str(

@@ -26,8 +26,8 @@ using mcp_fixture::structured;
 using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::ScriptedResponse;
-namespace mp = pavo_runtime::media_preferences;
-namespace mm = pavo_runtime::media_mcp;
+namespace mp = pavo_runtime::media::preferences;
+namespace mm = pavo_runtime::media::mcp;
 
 namespace {
 

@@ -19,7 +19,7 @@ using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::ScriptedResponse;
 using namespace pavo_runtime;
-using namespace pavo_runtime::media_mcp;
+using namespace pavo_runtime::media::mcp;
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(MediaWorker, RetryRule) {
 
 TEST(MediaWorker, HoldsOnlyItsStreamsAndTheStoreAndIsCancelledWhilePolling) {
     mcp_fixture::Media media;
-    namespace mp = pavo_runtime::media_preferences;
+    namespace mp = pavo_runtime::media::preferences;
     media_fixtures::publish_models(media.gateway, {std::string(mp::SEEDANCE_2_FAST_MODEL)});
     media.gateway.on("POST", "/v1/contents/generations/tasks", ScriptedResponse::json(200, R"({"id": "t1"})"));
     media.gateway.on("GET", "/v1/contents/generations/tasks/t1", [](const testing_support::RecordedRequest&) {
@@ -137,7 +137,7 @@ TEST(MediaWorker, HoldsOnlyItsStreamsAndTheStoreAndIsCancelledWhilePolling) {
 
 TEST(MediaWorker, PublishesAfterItsServerExited) {
     mcp_fixture::Media media;
-    namespace mp = pavo_runtime::media_preferences;
+    namespace mp = pavo_runtime::media::preferences;
     media_fixtures::publish_models(media.gateway, {std::string(mp::IMAGE_MODEL)});
     media.gateway.on(
         "POST", "/v1/images/generations",

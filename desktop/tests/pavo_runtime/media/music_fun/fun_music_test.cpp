@@ -12,7 +12,7 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace music = pavo_providers::music;
+namespace music = pavo_runtime::media::music;
 using namespace std::chrono_literals;
 using media_fixtures::failure_text;
 using media_fixtures::quoted;
@@ -47,28 +47,28 @@ struct Fixture : media_fixtures::MusicEvents {
     std::vector<std::string> requested_urls;
 
     Fixture() { secrets->save_secret("aliyun.fun_music.api_key", kKey); }
-    music::FunMusicCollaborators collaborators() {
-        music::FunMusicCollaborators c;
+    pavo_runtime::media::music_fun::FunMusicCollaborators collaborators() {
+        pavo_runtime::media::music_fun::FunMusicCollaborators c;
         c.secret_store = secrets;
         c.artifact_storage = std::make_shared<pavo_artifacts::ArtifactStorage>(dir / "my artifacts");
         c.artifact_registry = std::make_shared<pavo_artifacts::ArtifactRegistry>(dir / "my artifacts" / "artifacts.db");
         // The provider's own request, sent to the loopback service in place
         // of the workspace's host.
-        c.requester = [this](const std::string& url, const Dict& body, music::FunMusicHeaders& headers,
-                             double timeout) {
+        c.requester = [this](const std::string& url, const Dict& body,
+                             pavo_runtime::media::music_fun::FunMusicHeaders& headers, double timeout) {
             requested_urls.push_back(url);
-            return music::fun_music_json_request(service.url("/api/v1/services/audio/music/generation"), body, headers,
-                                                 timeout);
+            return pavo_runtime::media::music_fun::fun_music_json_request(
+                service.url("/api/v1/services/audio/music/generation"), body, headers, timeout);
         };
         return c;
     }
-    std::shared_ptr<music::AlibabaFunMusicProvider> provider(const std::string& format = "wav",
-                                                             music::FunMusicCollaborators c = {}) {
-        music::FunMusicConfig config;
+    std::shared_ptr<pavo_runtime::media::music_fun::AlibabaFunMusicProvider>
+    provider(const std::string& format = "wav", pavo_runtime::media::music_fun::FunMusicCollaborators c = {}) {
+        pavo_runtime::media::music_fun::FunMusicConfig config;
         config.workspace_id = " ws-test ";
         config.output_format = format;
         if (!c.secret_store) c = collaborators();
-        auto p = std::make_shared<music::AlibabaFunMusicProvider>(config, c);
+        auto p = std::make_shared<pavo_runtime::media::music_fun::AlibabaFunMusicProvider>(config, c);
         record_events_of(*p);
         return p;
     }
@@ -99,8 +99,9 @@ music::MusicGenerationRequest request(std::string prompt = "a calm piano piece")
 
 TEST(FunMusicConfigStore, LoadsDefaultsRefusesBadFilesAndRoundTripsInSortedKeyOrder) {
     testing_support::TempDir dir;
-    const music::FunMusicConfigStore store(dir / "settings" / "providers" / "aliyun_fun_music.json");
-    EXPECT_EQ(store.load(), music::FunMusicConfig());
+    const pavo_runtime::media::music_fun::FunMusicConfigStore store(dir / "settings" / "providers" /
+                                                                    "aliyun_fun_music.json");
+    EXPECT_EQ(store.load(), pavo_runtime::media::music_fun::FunMusicConfig());
     struct Case {
         std::string text;
         std::string error;
@@ -111,11 +112,12 @@ TEST(FunMusicConfigStore, LoadsDefaultsRefusesBadFilesAndRoundTripsInSortedKeyOr
         EXPECT_EQ(failure_text([&] { store.load(); }), c.error) << c.text;
     }
     testing_support::write_file(store.path, R"({"api_key": "k", "Model": "x", "request_timeout": "30"})");
-    const music::FunMusicConfig loaded = store.load();
+    const pavo_runtime::media::music_fun::FunMusicConfig loaded = store.load();
     EXPECT_EQ(loaded.model, "fun-music-v1");
     EXPECT_EQ(loaded.request_timeout, Value("30")) << "a time-out spelled as text is kept as it is";
-    EXPECT_EQ(music::fun_music_seconds(loaded.request_timeout), 30.0) << "and read as its number where used";
-    music::FunMusicConfig config;
+    EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_seconds(loaded.request_timeout), 30.0)
+        << "and read as its number where used";
+    pavo_runtime::media::music_fun::FunMusicConfig config;
     config.workspace_id = "ws-1";
     config.output_format = "mp3";
     store.save(config);
@@ -125,7 +127,7 @@ TEST(FunMusicConfigStore, LoadsDefaultsRefusesBadFilesAndRoundTripsInSortedKeyOr
     EXPECT_LT(text.find("secret_reference_id"), text.find("workspace_id"));
     EXPECT_EQ(text.find("\"api_key\""), std::string::npos) << "a dropped key is not written back";
     EXPECT_EQ(failure_text([] {
-                  music::FunMusicConfigStore::check_no_secret_keys(Dict{{"API_KEY", "x"}});
+                  pavo_runtime::media::music_fun::FunMusicConfigStore::check_no_secret_keys(Dict{{"API_KEY", "x"}});
               }),
               "Provider 配置不得保存密钥字段");
 }
@@ -133,51 +135,53 @@ TEST(FunMusicConfigStore, LoadsDefaultsRefusesBadFilesAndRoundTripsInSortedKeyOr
 TEST(FunMusicConfigStore, TheFilesValuesAreReadIntoTheirFields) {
     struct Case {
         const char* text;
-        std::function<void(const music::FunMusicConfig&)> check;
+        std::function<void(const pavo_runtime::media::music_fun::FunMusicConfig&)> check;
     };
     const Case cases[] = {
         {R"({"workspace_id": 12345, "secret_reference_id": null, "aigc_watermark": "yes"})",
-         [](const music::FunMusicConfig& c) {
+         [](const pavo_runtime::media::music_fun::FunMusicConfig& c) {
              EXPECT_EQ(c.workspace_id, Value(12345)) << "kept as found";
              EXPECT_EQ(c.secret_reference_id, Value());
              EXPECT_EQ(c.aigc_watermark, Value("yes"));
-             EXPECT_EQ(music::fun_music_text(c.workspace_id), "12345");
-             EXPECT_EQ(music::fun_music_text(c.secret_reference_id), "") << "null is no reference";
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_text(c.workspace_id), "12345");
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_text(c.secret_reference_id), "")
+                 << "null is no reference";
          }},
         {R"({"model": 1, "output_format": ["wav"], "aigc_watermark": 0})",
-         [](const music::FunMusicConfig& c) {
+         [](const pavo_runtime::media::music_fun::FunMusicConfig& c) {
              EXPECT_EQ(c.model, Value(1));
              EXPECT_EQ(c.output_format, Value(pavo_base::List{"wav"}));
              EXPECT_EQ(c.aigc_watermark, Value(0));
          }},
         {R"({"request_timeout": " 30 ", "download_timeout": false})",
-         [](const music::FunMusicConfig& c) {
+         [](const pavo_runtime::media::music_fun::FunMusicConfig& c) {
              EXPECT_EQ(c.request_timeout, Value(" 30 "));
-             EXPECT_EQ(music::fun_music_seconds(c.request_timeout), 30.0);
-             EXPECT_EQ(music::fun_music_seconds(c.download_timeout), 0.0);
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_seconds(c.request_timeout), 30.0);
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_seconds(c.download_timeout), 0.0);
          }},
         {R"({"request_timeout": null, "download_timeout": true})",
-         [](const music::FunMusicConfig& c) {
-             EXPECT_EQ(music::fun_music_seconds(c.request_timeout), 0.0);
-             EXPECT_EQ(music::fun_music_seconds(c.download_timeout), 1.0);
+         [](const pavo_runtime::media::music_fun::FunMusicConfig& c) {
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_seconds(c.request_timeout), 0.0);
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_seconds(c.download_timeout), 1.0);
          }},
         {R"({"request_timeout": 7, "download_timeout": 2.5})",
-         [](const music::FunMusicConfig& c) {
-             EXPECT_EQ(music::fun_music_seconds(c.request_timeout), 7.0);
-             EXPECT_EQ(music::fun_music_seconds(c.download_timeout), 2.5);
+         [](const pavo_runtime::media::music_fun::FunMusicConfig& c) {
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_seconds(c.request_timeout), 7.0);
+             EXPECT_EQ(pavo_runtime::media::music_fun::fun_music_seconds(c.download_timeout), 2.5);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        c.check(music::FunMusicConfig::from_dict(pavo_base::parse_json(c.text)->as_dict()));
+        c.check(pavo_runtime::media::music_fun::FunMusicConfig::from_dict(pavo_base::parse_json(c.text)->as_dict()));
     }
     // Building a record never fails for a map: a time-out that is no number
     // is kept, and the conversion where it is used refuses it.
-    const auto soon = music::FunMusicConfig::from_dict(Dict{{"request_timeout", "soon"}});
+    const auto soon = pavo_runtime::media::music_fun::FunMusicConfig::from_dict(Dict{{"request_timeout", "soon"}});
     EXPECT_EQ(soon.request_timeout, Value("soon"));
-    EXPECT_THROW(music::fun_music_seconds(soon.request_timeout), pavo_base::ArgumentError);
-    const auto listed = music::FunMusicConfig::from_dict(Dict{{"download_timeout", pavo_base::List{1}}});
-    EXPECT_THROW(music::fun_music_seconds(listed.download_timeout), pavo_base::TypeError);
+    EXPECT_THROW(pavo_runtime::media::music_fun::fun_music_seconds(soon.request_timeout), pavo_base::ArgumentError);
+    const auto listed =
+        pavo_runtime::media::music_fun::FunMusicConfig::from_dict(Dict{{"download_timeout", pavo_base::List{1}}});
+    EXPECT_THROW(pavo_runtime::media::music_fun::fun_music_seconds(listed.download_timeout), pavo_base::TypeError);
 }
 
 TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
@@ -185,7 +189,7 @@ TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
     testing_support::TempDir empty;
     auto store = std::make_shared<pavo_security::SecretStore>(empty / "s", plain());
     struct Case {
-        std::function<void(music::FunMusicConfig&)> change;
+        std::function<void(pavo_runtime::media::music_fun::FunMusicConfig&)> change;
         std::vector<std::string> errors;
         bool with_key = true;
     };
@@ -225,31 +229,31 @@ TEST(FunMusicProvider, ConfigurationCheckReportsEveryProblemInOrder) {
          false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        music::FunMusicConfig config;
+        pavo_runtime::media::music_fun::FunMusicConfig config;
         config.workspace_id = " ws-ok ";
         cases[i].change(config);
-        music::FunMusicCollaborators c = f.collaborators();
+        pavo_runtime::media::music_fun::FunMusicCollaborators c = f.collaborators();
         if (!cases[i].with_key) c.secret_store = store;
-        music::AlibabaFunMusicProvider p(config, c);
+        pavo_runtime::media::music_fun::AlibabaFunMusicProvider p(config, c);
         const auto status = p.validate_configuration();
         EXPECT_EQ(status.errors, cases[i].errors) << i;
         EXPECT_EQ(status.ok, cases[i].errors.empty()) << i;
     }
     {
         // A time-out that spells no number fails the check itself.
-        music::FunMusicConfig unusable;
+        pavo_runtime::media::music_fun::FunMusicConfig unusable;
         unusable.workspace_id = " ws-ok ";
         unusable.request_timeout = "soon";
-        music::AlibabaFunMusicProvider p(unusable, f.collaborators());
+        pavo_runtime::media::music_fun::AlibabaFunMusicProvider p(unusable, f.collaborators());
         EXPECT_THROW(p.validate_configuration(), pavo_base::ArgumentError);
     }
-    music::FunMusicConfig config;
+    pavo_runtime::media::music_fun::FunMusicConfig config;
     config.workspace_id = " ws-ok ";
     config.model = "other";
-    music::AlibabaFunMusicProvider p(config, f.collaborators());
+    pavo_runtime::media::music_fun::AlibabaFunMusicProvider p(config, f.collaborators());
     EXPECT_EQ(p.list_models(), std::vector<std::string>{"fun-music-v1"});
-    EXPECT_EQ(p.endpoint(),
-              "https://ws-ok" + music::fun_music_host_suffix() + "/api/v1/services/audio/music/generation");
+    EXPECT_EQ(p.endpoint(), "https://ws-ok" + pavo_runtime::media::music_fun::fun_music_host_suffix() +
+                                "/api/v1/services/audio/music/generation");
     EXPECT_FALSE(p.cancel_request());
     EXPECT_EQ(failure_text([&] { p.download_result({}); }), "音乐生成已停止。");
 }
@@ -315,7 +319,7 @@ TEST(FunMusicProvider, FailuresEndWithOneFailedEventAndLeaveNoFile) {
     auto huge = [] {
         ScriptedResponse r = ScriptedResponse::chunked(200, {{std::string(1 << 20, 'a')}}, "audio/mpeg");
         r.framing = ScriptedResponse::Framing::content_length;
-        r.declared_length = static_cast<std::size_t>(music::FUN_MUSIC_MAX_AUDIO_BYTES) + 1;
+        r.declared_length = static_cast<std::size_t>(pavo_runtime::media::music_fun::FUN_MUSIC_MAX_AUDIO_BYTES) + 1;
         r.ending = ScriptedResponse::Ending::repeat;
         return r;
     };
@@ -376,18 +380,19 @@ TEST(FunMusicProvider, CancelDuringThePostEndsAfterTheAnswerAndBlankPromptsSendN
 }
 
 TEST(FunMusicProvider, TheKeyTravelsOnlyOverHttpsOrToLoopback) {
-    EXPECT_TRUE(music::url_may_carry_key("https://ws.example.com/x"));
-    EXPECT_TRUE(music::url_may_carry_key("http://127.0.0.1:8/x"));
-    EXPECT_TRUE(music::url_may_carry_key("http://localhost/x"));
-    EXPECT_FALSE(music::url_may_carry_key("http://example.com/x"));
-    EXPECT_FALSE(music::url_may_carry_key("http://127.0.0.1.example.com/x"));
-    EXPECT_FALSE(music::url_may_carry_key("ftp://127.0.0.1/x"));
+    EXPECT_TRUE(pavo_runtime::media::music_fun::url_may_carry_key("https://ws.example.com/x"));
+    EXPECT_TRUE(pavo_runtime::media::music_fun::url_may_carry_key("http://127.0.0.1:8/x"));
+    EXPECT_TRUE(pavo_runtime::media::music_fun::url_may_carry_key("http://localhost/x"));
+    EXPECT_FALSE(pavo_runtime::media::music_fun::url_may_carry_key("http://example.com/x"));
+    EXPECT_FALSE(pavo_runtime::media::music_fun::url_may_carry_key("http://127.0.0.1.example.com/x"));
+    EXPECT_FALSE(pavo_runtime::media::music_fun::url_may_carry_key("ftp://127.0.0.1/x"));
     // The provider sends its request to the workspace's own HTTPS host.
     Fixture f;
     f.service.on("POST", "/api/v1/services/audio/music/generation",
                  ScriptedResponse::json(400, R"({"code": "InvalidParameter", "message": "bad"})"));
     auto p = f.provider();
     EXPECT_ANY_THROW(p->generate_music(request()));
-    EXPECT_EQ(f.requested_urls, std::vector<std::string>{"https://ws-test" + music::fun_music_host_suffix() +
-                                                         "/api/v1/services/audio/music/generation"});
+    EXPECT_EQ(f.requested_urls,
+              std::vector<std::string>{"https://ws-test" + pavo_runtime::media::music_fun::fun_music_host_suffix() +
+                                       "/api/v1/services/audio/music/generation"});
 }

@@ -12,7 +12,7 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace toonflow = pavo_providers::toonflow;
+namespace toonflow = pavo_runtime::media::toonflow;
 using media_fixtures::failure_text;
 using pavo_base::Dict;
 

@@ -12,7 +12,7 @@ TEST(VideoPreviewLimit, AnFfmpegThatHangsIsKilledAfterThirtySeconds) {
     testing_support::write_file(dir / "clip.mp4", "a video that the fake never reads");
     testing_support::write_file(dir / "ffmpeg", "#!/bin/sh\nsleep 120\n");
     fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
-    const std::string preview = pavo_media::ensure_video_preview(
+    const std::string preview = pavo_runtime::media::local::ensure_video_preview(
         dir / "clip.mp4", {.preview_root = dir / "previews", .ffmpeg_path = (dir / "ffmpeg").string()});
     EXPECT_EQ(preview, "");
     EXPECT_TRUE(fs::is_empty(dir / "previews")) << "no temporary file is left";

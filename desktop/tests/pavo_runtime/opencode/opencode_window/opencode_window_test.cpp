@@ -145,8 +145,8 @@ protected:
     // executable of the peer npm folder.
     static void install_opencode() {
         const fs::path executable = peer_cli::opencode();
-        pavo_agent_download_manager::write_json_atomic(
-            pavo_agent_download_manager::current_manifest_path("opencode"),
+        pavo_runtime::installs::agents::write_json_atomic(
+            pavo_runtime::installs::agents::current_manifest_path("opencode"),
             Dict{{"install_dir", executable.parent_path().parent_path().string()},
                  {"executable", executable.string()},
                  {"version", "1.19.5"}});

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pavo_jobs/executor.h"
-#include "pavo_runtime/codex/codex_exec_legacy.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "testing/process_watch.h"
@@ -21,7 +21,7 @@
 #include "tests/support/runtime_host_app.h"
 #include "tests/support/window_road.h"
 
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 using pavo_base::Dict;
 using pavo_state::Message;
 using pavo_state::MessageRef;
@@ -48,7 +48,7 @@ TEST(CodexReadersAtTheProgramsEnd, ReadersOfAPipeAnEscapedChildHoldsAreJoined) {
     turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
     const ca::CodexOptions options{.codex_exe = FAKE_CODEX_EXEC};
 
-    const auto [ok, text, log] = ca::run_codex_exec_legacy(host, "Say hello", "deepseek-v4-pro", turn, options);
+    const auto [ok, text, log] = ca::exec::run_codex_exec_legacy(host, "Say hello", "deepseek-v4-pro", turn, options);
     window.settle();
     EXPECT_TRUE(ok) << text;
     EXPECT_EQ(text, "Escaped answer.");

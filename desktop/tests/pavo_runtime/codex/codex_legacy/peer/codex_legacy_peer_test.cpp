@@ -7,8 +7,8 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
-#include "pavo_runtime/codex/codex_exec_legacy.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex/exec/codex_exec_legacy.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/ci_skip.h"
 #include "testing/http_server.h"
@@ -21,7 +21,7 @@
 #include "tests/support/runtime_host_app.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 namespace cr = pavo_runtime::codex_route;
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -54,7 +54,8 @@ struct CodexLegacyPeer : ::testing::Test {
     ca::TurnResult run(const std::string& prompt) {
         ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
         turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
-        auto result = ca::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, peer_codex::peer_options());
+        auto result =
+            ca::exec::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, peer_codex::peer_options());
         window.settle();
         return result;
     }

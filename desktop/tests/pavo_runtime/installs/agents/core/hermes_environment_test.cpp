@@ -3,10 +3,10 @@
 
 #include <map>
 
-#include "pavo_runtime/installs/agents/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
 #include "testing/temp_env.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,7 +30,7 @@ TEST_F(HermesEnvironment, KeepsOutsidePythonSettingsAndThePathOut) {
     env.set("uv_config_file", "/uv.toml");
     env.set("PATH", "/opt/other/bin:/usr/bin");
     env.set("PAVO_KEEP_ME", "kept");
-    const auto got = as_map(dm::isolated_hermes_python_env({{"UV_NO_CONFIG", "1"}}, hermes_home));
+    const auto got = as_map(dm::hermes::isolated_hermes_python_env({{"UV_NO_CONFIG", "1"}}, hermes_home));
     EXPECT_FALSE(got.contains("PYTHONPATH"));
     EXPECT_FALSE(got.contains("VIRTUAL_ENV"));
     EXPECT_FALSE(got.contains("uv_config_file"));
@@ -54,8 +54,8 @@ TEST_F(HermesEnvironment, TheManagedNodeComesFirstAfterGit) {
         testing_support::write_file(hermes_home / "node" / v / "x64" / "bin" / "node", "");
     testing_support::write_file(hermes_home / "node" / "bin" / "node", ""); // not a folder down enough
     const fs::path newest = hermes_home / "node" / "v22.1.0" / "x64" / "bin";
-    EXPECT_EQ(dm::managed_hermes_node(hermes_home), newest / "node");
-    const auto got = as_map(dm::isolated_hermes_python_env({}, hermes_home));
+    EXPECT_EQ(dm::hermes::managed_hermes_node(hermes_home), newest / "node");
+    const auto got = as_map(dm::hermes::isolated_hermes_python_env({}, hermes_home));
     EXPECT_EQ(got.at("PAVO_HERMES_NODE_PATH"), (newest / "node").string());
     EXPECT_EQ(got.at("PAVO_HERMES_RUNTIME_PATHS"), "/usr/bin;" + newest.string());
     EXPECT_EQ(got.at("PATH"), "/usr/bin:" + newest.string() + ":/usr/local/bin:/bin");

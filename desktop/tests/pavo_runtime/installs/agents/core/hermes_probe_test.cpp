@@ -3,11 +3,11 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_probe.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_probe.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,7 +24,7 @@ protected:
         return p;
     }
     pavo_base::Dict probe(const fs::path& program, double timeout = 15.0) {
-        return dm::run_environment_probe({program.string(), "--version"}, dm::environment_with({}), timeout);
+        return dm::hermes::run_environment_probe({program.string(), "--version"}, dm::environment_with({}), timeout);
     }
 };
 
@@ -69,21 +69,21 @@ TEST_F(HermesProbe, ReadinessRules) {
     const pavo_base::Dict stderr_311 = probe(script("a", "echo 'Python 3.11.4' >&2"));
     const pavo_base::Dict py312 = probe(script("b", "echo 'Python 3.12.1'"));
     const pavo_base::Dict failed = probe(script("c", "echo 'Python 3.11.4'; exit 2"));
-    EXPECT_TRUE(dm::python_311_ready({py312, stderr_311}));
-    EXPECT_FALSE(dm::python_311_ready({py312, failed}));
-    EXPECT_FALSE(dm::python_311_ready({}));
-    EXPECT_TRUE(dm::git_ready({failed, py312}, {stderr_311}));
-    EXPECT_FALSE(dm::git_ready({py312}, {}));
+    EXPECT_TRUE(dm::hermes::python_311_ready({py312, stderr_311}));
+    EXPECT_FALSE(dm::hermes::python_311_ready({py312, failed}));
+    EXPECT_FALSE(dm::hermes::python_311_ready({}));
+    EXPECT_TRUE(dm::hermes::git_ready({failed, py312}, {stderr_311}));
+    EXPECT_FALSE(dm::hermes::git_ready({py312}, {}));
 }
 
 TEST_F(HermesProbe, OneEntryPerFile) {
     const fs::path python = script("python", "true");
     fs::create_directories(home.home() / "sub");
     fs::create_symlink(python, home.home() / "link");
-    const std::vector<fs::path> got = dm::unique_existing_files(
+    const std::vector<fs::path> got = dm::hermes::unique_existing_files(
         {home.home() / "absent", python, home.home() / "sub" / ".." / "python", home.home() / "link", home.home()});
     EXPECT_EQ(got, std::vector<fs::path>{python});
-    EXPECT_TRUE(dm::unique_existing_files({}).empty());
+    EXPECT_TRUE(dm::hermes::unique_existing_files({}).empty());
 }
 
 } // namespace

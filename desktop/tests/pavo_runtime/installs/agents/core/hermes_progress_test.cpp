@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 namespace {
 
 TEST(HermesDownloadProgress, ParsesBothLineForms) {
-    using S = dm::DownloadSample;
+    using S = dm::hermes::DownloadSample;
     const std::vector<std::pair<std::string, std::optional<S>>> cases{
         {"PAVO_PROGRESS 100 200 50", S{100, 200, 50, -1}},
         {"PAVO_PROGRESS 100 200", std::nullopt},
@@ -33,13 +33,13 @@ TEST(HermesDownloadProgress, ParsesBothLineForms) {
     };
     for (const auto& [line, expected] : cases) {
         SCOPED_TRACE(line);
-        EXPECT_EQ(dm::parse_hermes_download_progress(line), expected);
+        EXPECT_EQ(dm::hermes::parse_hermes_download_progress(line), expected);
     }
 }
 
 TEST(HermesDownloadProgress, FormatsTwoLines) {
     const long long mb = 1048576;
-    const std::vector<std::pair<dm::DownloadSample, std::string>> cases{
+    const std::vector<std::pair<dm::hermes::DownloadSample, std::string>> cases{
         {{5 * mb, 10 * mb, mb, -1}, "5.0 MB / 10.0 MB · 50%\n1.0 MB/s · 预计剩余 5 秒"},
         {{5 * mb, 0, mb, -1}, "已下载 5.0 MB\n1.0 MB/s"},
         {{12 * mb, 10 * mb, mb, -1}, "12.0 MB / 10.0 MB · 100%\n1.0 MB/s"},
@@ -48,7 +48,7 @@ TEST(HermesDownloadProgress, FormatsTwoLines) {
     };
     for (const auto& [sample, text] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(dm::format_hermes_download_progress(sample), text);
+        EXPECT_EQ(dm::hermes::format_hermes_download_progress(sample), text);
     }
 }
 

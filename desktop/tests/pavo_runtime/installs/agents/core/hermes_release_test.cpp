@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "hermes_stand_in.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 using installs_test::install_error_of;
 
@@ -47,13 +47,13 @@ TEST(HermesRelease, ReadsTheReleaseNameAndCommit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.version.empty())
-            EXPECT_EQ(install_error_of([&] { dm::parse_hermes_mirror_version(c.script); }),
+            EXPECT_EQ(install_error_of([&] { dm::hermes::parse_hermes_mirror_version(c.script); }),
                       "Hermes 下载源没有提供版本信息。");
-        else EXPECT_EQ(dm::parse_hermes_mirror_version(c.script), c.version);
+        else EXPECT_EQ(dm::hermes::parse_hermes_mirror_version(c.script), c.version);
         if (c.commit.empty())
-            EXPECT_EQ(install_error_of([&] { dm::parse_hermes_upstream_commit(c.script); }),
+            EXPECT_EQ(install_error_of([&] { dm::hermes::parse_hermes_upstream_commit(c.script); }),
                       "Hermes 下载源没有提供版本标识。");
-        else EXPECT_EQ(dm::parse_hermes_upstream_commit(c.script), c.commit);
+        else EXPECT_EQ(dm::hermes::parse_hermes_upstream_commit(c.script), c.commit);
     }
 }
 
@@ -63,14 +63,14 @@ TEST(HermesRelease, AnyLiteralIgnoresLetterCaseAndNeverRaises) {
                                "$gitVer = ''\n"
                                "$a.b = 'dotted'\n"
                                "$axb = 'not dotted'\n";
-    EXPECT_EQ(dm::powershell_literal(script, "MirrorBaseUrl"), "https://m.example/base");
-    EXPECT_EQ(dm::powershell_literal(script, "gitTag"), "v2.47.1.windows.1");
-    EXPECT_EQ(dm::powershell_literal(script, "gitVer"), "");
-    EXPECT_EQ(dm::powershell_literal(script, "UvInstallerUrl"), "");
+    EXPECT_EQ(dm::hermes::powershell_literal(script, "MirrorBaseUrl"), "https://m.example/base");
+    EXPECT_EQ(dm::hermes::powershell_literal(script, "gitTag"), "v2.47.1.windows.1");
+    EXPECT_EQ(dm::hermes::powershell_literal(script, "gitVer"), "");
+    EXPECT_EQ(dm::hermes::powershell_literal(script, "UvInstallerUrl"), "");
     // The name is literal text, not a pattern.
-    EXPECT_EQ(dm::powershell_literal("$axb = 'not dotted'", "a.b"), "");
-    EXPECT_EQ(dm::powershell_literal(script, "a.b"), "dotted");
-    EXPECT_EQ(dm::powershell_literal("\u2003$GitTag\u00A0=\u00A0'v9'", "gittag"), "v9");
+    EXPECT_EQ(dm::hermes::powershell_literal("$axb = 'not dotted'", "a.b"), "");
+    EXPECT_EQ(dm::hermes::powershell_literal(script, "a.b"), "dotted");
+    EXPECT_EQ(dm::hermes::powershell_literal("\u2003$GitTag\u00A0=\u00A0'v9'", "gittag"), "v9");
 }
 
 } // namespace

@@ -2,12 +2,12 @@
 // installer's PATH patch, on real files.
 #include <gtest/gtest.h>
 
-#include "pavo_runtime/installs/agents/hermes_source.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_source.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/temp_env.h"
 #include "hermes_stand_in.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -29,7 +29,7 @@ protected:
 TEST_F(HermesSource, ContractNeedsTheApiServerWithBothRunsOperations) {
     const fs::path tree = home.home() / "tree";
     const std::string prefix = "Hermes 镜像版本与 Pavo 不兼容：";
-    EXPECT_EQ(install_error_of([&] { dm::validate_hermes_source_contract(tree); }),
+    EXPECT_EQ(install_error_of([&] { dm::hermes::validate_hermes_source_contract(tree); }),
               prefix + "缺少 gateway/platforms/api_server.py。");
     struct Case {
         std::string source, error;
@@ -41,13 +41,13 @@ TEST_F(HermesSource, ContractNeedsTheApiServerWithBothRunsOperations) {
          }) {
         SCOPED_TRACE(c.source);
         write_file(tree / "gateway" / "platforms" / "api_server.py", c.source);
-        EXPECT_EQ(install_error_of([&] { dm::validate_hermes_source_contract(tree); }), c.error);
+        EXPECT_EQ(install_error_of([&] { dm::hermes::validate_hermes_source_contract(tree); }), c.error);
     }
 }
 
 TEST_F(HermesSource, PatchRewritesTheOneSyncEnvPath) {
     write_file(installer, "\xEF\xBB\xBF$MirrorVersion = 'v1'\r\n" + kFunction + "\r\nSync-EnvPath\r\n");
-    dm::patch_hermes_community_installer(installer);
+    dm::hermes::patch_hermes_community_installer(installer);
     const std::string patched = read_file(installer);
     EXPECT_EQ(patched.find('\r'), std::string::npos);
     EXPECT_TRUE(patched.starts_with("$MirrorVersion = 'v1'\nfunction Sync-EnvPath {\n    $registryPath = "));
@@ -57,7 +57,7 @@ TEST_F(HermesSource, PatchRewritesTheOneSyncEnvPath) {
     EXPECT_TRUE(patched.ends_with("        $env:Path = $registryPath\n    }\n}\nSync-EnvPath\n"));
     // Patched already: the same text again.
     write_file(installer, "\xEF\xBB\xBF" + patched);
-    dm::patch_hermes_community_installer(installer);
+    dm::hermes::patch_hermes_community_installer(installer);
     EXPECT_EQ(read_file(installer), patched);
 }
 
@@ -69,7 +69,7 @@ TEST_F(HermesSource, PatchRefusesAnInstallerOfAnotherShape) {
          {std::string("Write-Host 'no function'\n"), kFunction + "\n" + kFunction + "\n", spaced + "\n"}) {
         SCOPED_TRACE(text);
         write_file(installer, text);
-        EXPECT_EQ(install_error_of([&] { dm::patch_hermes_community_installer(installer); }), refused);
+        EXPECT_EQ(install_error_of([&] { dm::hermes::patch_hermes_community_installer(installer); }), refused);
         EXPECT_EQ(read_file(installer), text);
     }
 }

@@ -8,11 +8,11 @@
 #include "hermes_stand_in.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_stage_runner.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stage_runner.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
 #include "testing/process_watch.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 
@@ -40,8 +40,8 @@ protected:
         return p;
     }
     void run(const std::string& stage, const std::string& body) {
-        dm::run_hermes_stage(recorder.job, installer(body), stage, "安装 Hermes 依赖", 0.5, 0.7, home, install_dir,
-                             "0123456789abcdef0123456789abcdef01234567");
+        dm::hermes::run_hermes_stage(recorder.job, installer(body), stage, "安装 Hermes 依赖", 0.5, 0.7, home,
+                                     install_dir, "0123456789abcdef0123456789abcdef01234567");
     }
     std::string stage_error(const std::string& stage, const std::string& body) {
         return failure_text([&] { run(stage, body); });
@@ -236,10 +236,10 @@ TEST_F(HermesStageRunner, CancellingStopsTheInterpreterAndWhatItStarted) {
 TEST_F(HermesStageRunner, AMissingInterpreterFailsWithOneClearText) {
     env.set("PAVO_HERMES_STAGE_SHELL", "pavo-no-such-pwsh");
     EXPECT_EQ(stage_error("dependencies", "touch \"$HERMES_HOME.ran\""),
-              dm::hermes_stage_shell_missing_message("pavo-no-such-pwsh"));
+              dm::hermes::hermes_stage_shell_missing_message("pavo-no-such-pwsh"));
     EXPECT_FALSE(fs::exists(home.string() + ".ran"));
     env.set("PAVO_HERMES_STAGE_SHELL", std::nullopt);
-    EXPECT_EQ(dm::hermes_stage_shell_setting(), "pwsh");
+    EXPECT_EQ(dm::hermes::hermes_stage_shell_setting(), "pwsh");
 }
 
 } // namespace

@@ -4,12 +4,12 @@
 
 #include "hermes_stand_in.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_environment.h"
-#include "pavo_runtime/installs/agents/hermes_stages.h"
-#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_environment.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_stages.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_uv.h"
 #include "testing/process_watch.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 
@@ -20,8 +20,8 @@ class HermesStageVerify : public ::testing::Test {
 protected:
     ~HermesStageVerify() override { EXPECT_TRUE(processes.survivors().empty()); }
     std::pair<bool, Dict> verify(const std::string& stage, int attempts) {
-        return dm::verify_hermes_stage_environment(recorder.job, stage, home, dm::isolated_hermes_python_env({}, home),
-                                                   attempts, 0.01);
+        return dm::hermes::verify_hermes_stage_environment(
+            recorder.job, stage, home, dm::hermes::isolated_hermes_python_env({}, home), attempts, 0.01);
     }
     testing_support::ProgramHome temp;
     testing_support::StartedProcesses processes;
@@ -72,7 +72,7 @@ TEST_F(HermesStageVerify, FindsTheSystemGitAndBashAndRefusesOtherStages) {
 }
 
 TEST_F(HermesStageVerify, TakesDebiansGitAsThePrivateGit) {
-    const dm::HermesGit git = dm::ensure_hermes_git(recorder.job, home);
+    const dm::hermes::HermesGit git = dm::hermes::ensure_hermes_git(recorder.job, home);
     EXPECT_TRUE(fs::is_regular_file(git.git));
     EXPECT_EQ(git.record.get("source").as_string(), "system");
     EXPECT_TRUE(git.record.get("git_probe").as_dict().get("ok").as_bool());
@@ -94,25 +94,26 @@ TEST(HermesUvNames, ReadsTheShellInstallersVersionAndNamesTheAssets) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        if (c.version.empty()) EXPECT_THROW(dm::parse_uv_installer_version(c.script), dm::InstallError) << c.script;
-        else EXPECT_EQ(dm::parse_uv_installer_version(c.script), c.version) << c.script;
+        if (c.version.empty())
+            EXPECT_THROW(dm::hermes::parse_uv_installer_version(c.script), dm::InstallError) << c.script;
+        else EXPECT_EQ(dm::hermes::parse_uv_installer_version(c.script), c.version) << c.script;
     }
-    EXPECT_EQ(dm::uv_release_archive_name("aarch64"), "uv-aarch64-unknown-linux-gnu.tar.gz");
-    const auto urls = dm::hermes_uv_release_urls("https://m.example", "0.9.7", "uv-x.tar.gz");
+    EXPECT_EQ(dm::hermes::uv_release_archive_name("aarch64"), "uv-aarch64-unknown-linux-gnu.tar.gz");
+    const auto urls = dm::hermes::hermes_uv_release_urls("https://m.example", "0.9.7", "uv-x.tar.gz");
     EXPECT_EQ(urls.front(), "https://m.example/third-party/github/astral-sh/uv/releases/download/0.9.7/uv-x.tar.gz");
     EXPECT_EQ(urls.size(), 3u);
-    EXPECT_EQ(dm::hermes_uv_installer_urls("$MirrorBaseUrl = 'https://m.example//'\n").front(),
+    EXPECT_EQ(dm::hermes::hermes_uv_installer_urls("$MirrorBaseUrl = 'https://m.example//'\n").front(),
               "https://m.example/third-party/uv/uv-installer.sh");
-    EXPECT_EQ(dm::hermes_uv_installer_urls("$UvInstallerUrl = \"https://u.example/uv/install.ps1\"\n").front(),
+    EXPECT_EQ(dm::hermes::hermes_uv_installer_urls("$UvInstallerUrl = \"https://u.example/uv/install.ps1\"\n").front(),
               "https://u.example/uv/uv-installer.sh");
-    EXPECT_EQ(
-        dm::hermes_uv_installer_urls("$MirrorBaseUrl='https://m.example'\n$UvInstallerUrl=\"$MirrorBaseUrl/x.ps1\"\n")
-            .front(),
-        "https://m.example/third-party/uv/uv-installer.sh");
+    EXPECT_EQ(dm::hermes::hermes_uv_installer_urls(
+                  "$MirrorBaseUrl='https://m.example'\n$UvInstallerUrl=\"$MirrorBaseUrl/x.ps1\"\n")
+                  .front(),
+              "https://m.example/third-party/uv/uv-installer.sh");
     testing_support::ScopedEnv env;
     env.set("PAVO_HERMES_MIRROR_BASE", "https://base.example//");
-    EXPECT_EQ(dm::hermes_mirror_base("# no base here\n"), "https://base.example");
-    EXPECT_EQ(dm::hermes_mirror_base("$mirrorbaseurl = 'https://m.example/'"), "https://m.example");
+    EXPECT_EQ(dm::hermes::hermes_mirror_base("# no base here\n"), "https://base.example");
+    EXPECT_EQ(dm::hermes::hermes_mirror_base("$mirrorbaseurl = 'https://m.example/'"), "https://m.example");
 }
 
 } // namespace

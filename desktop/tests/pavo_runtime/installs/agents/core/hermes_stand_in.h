@@ -28,7 +28,7 @@ using test_support::failure_text;
 
 // The message of the install error `f` throws ("" when it throws nothing).
 inline std::string install_error_of(const std::function<void()>& f) {
-    return failure_text<pavo_agent_download_manager::InstallError>(f);
+    return failure_text<pavo_runtime::installs::agents::InstallError>(f);
 }
 
 struct Report {
@@ -40,10 +40,11 @@ struct Report {
 // An install job whose progress reports are kept.
 class RecordingJob {
 public:
-    pavo_agent_download_manager::InstallJob job{"hermes", [this](double f, const std::string& s, const std::string& d) {
-                                                    std::lock_guard lock(mutex_);
-                                                    reports_.push_back({f, s, d});
-                                                }};
+    pavo_runtime::installs::agents::InstallJob job{"hermes",
+                                                   [this](double f, const std::string& s, const std::string& d) {
+                                                       std::lock_guard lock(mutex_);
+                                                       reports_.push_back({f, s, d});
+                                                   }};
     std::vector<Report> reports() const {
         std::lock_guard lock(mutex_);
         return reports_;
@@ -64,7 +65,7 @@ inline std::vector<std::filesystem::path> install_logs(const std::string& prefix
     std::vector<std::filesystem::path> out;
     std::error_code ec;
     for (const auto& entry :
-         std::filesystem::directory_iterator(pavo_agent_download_manager::agent_install_logs_root(), ec))
+         std::filesystem::directory_iterator(pavo_runtime::installs::agents::agent_install_logs_root(), ec))
         if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path());
     std::sort(out.begin(), out.end());
     return out;

@@ -8,12 +8,12 @@
 
 #include "hermes_stand_in.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_api_deps.h"
-#include "pavo_runtime/installs/agents/hermes_venv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_api_deps.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_venv.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "testing/process_watch.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 
@@ -54,7 +54,9 @@ protected:
         return write_program(home / "python" / "cpython-3.11.9-linux-x86_64-gnu" / "bin" / "python3",
                              python_body(version));
     }
-    fs::path ensure() { return dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python(), home, install_dir); }
+    fs::path ensure() {
+        return dm::hermes::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python(), home, install_dir);
+    }
 
     testing_support::ProgramHome temp;
     testing_support::StartedProcesses processes;
@@ -83,14 +85,16 @@ TEST_F(HermesVenv, CreatesTheEnvironmentFromTheManagedPython) {
 TEST_F(HermesVenv, RefusesWhatDoesNotAnswerAsPython311) {
     uv();
     fs::create_directories(install_dir / "venv" / "keep");
-    const std::string wrong = failure_text(
-        [&] { dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python("Python 3.12.1"), home, install_dir); });
+    const std::string wrong = failure_text([&] {
+        dm::hermes::ensure_hermes_venv(recorder.job, home / "bin" / "uv", python("Python 3.12.1"), home, install_dir);
+    });
     EXPECT_EQ(wrong, "Hermes 独立环境创建前，Pavo 管理的 Python 3.11 校验失败：Python 3.12.1");
     EXPECT_TRUE(fs::exists(install_dir / "venv" / "keep")); // nothing touched
     const fs::path absent = home / "nowhere" / "python3";
-    EXPECT_EQ(
-        failure_text([&] { dm::ensure_hermes_venv(recorder.job, home / "bin" / "uv", absent, home, install_dir); }),
-        "Hermes 独立环境创建前，Pavo 管理的 Python 3.11 校验失败：" + absent.string());
+    EXPECT_EQ(failure_text([&] {
+                  dm::hermes::ensure_hermes_venv(recorder.job, home / "bin" / "uv", absent, home, install_dir);
+              }),
+              "Hermes 独立环境创建前，Pavo 管理的 Python 3.11 校验失败：" + absent.string());
     // A present environment of another version is made anew.
     write_program(install_dir / "venv" / "bin" / "python", python_body("Python 3.10.0"));
     EXPECT_EQ(ensure(), install_dir / "venv" / "bin" / "python");
@@ -130,8 +134,8 @@ TEST_F(HermesVenv, CancellingStopsUv) {
             job.job.cancel();
         });
         const std::string error = failure_text([&] {
-            if (dependency) dm::ensure_hermes_pavo_dependencies(job.job, home, install_dir);
-            else dm::ensure_hermes_venv(job.job, home / "bin" / "uv", python(), home, install_dir);
+            if (dependency) dm::hermes::ensure_hermes_pavo_dependencies(job.job, home, install_dir);
+            else dm::hermes::ensure_hermes_venv(job.job, home / "bin" / "uv", python(), home, install_dir);
         });
         canceller.join();
         EXPECT_EQ(error, "Hermes 安装已取消。");
@@ -141,7 +145,7 @@ TEST_F(HermesVenv, CancellingStopsUv) {
 TEST_F(HermesVenv, InstallsAndProvesTheApiDependency) {
     uv();
     ensure();
-    dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir);
+    dm::hermes::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir);
     EXPECT_EQ(testing_support::read_file(temp.home() / "uv-pip.args"),
               "pip\ninstall\n--python\n" + (install_dir / "venv/bin/python").string() + "\n--default-index\n" +
                   dm::mirror_settings().hermes_pypi_mirror + "\naiohttp==3.14.1\n");
@@ -155,7 +159,7 @@ TEST_F(HermesVenv, AFailingDependencyCheckLeavesItsRecord) {
     ensure();
     write_program(home / "bin" / "uv", "echo 'resolved'");
     const std::string error =
-        failure_text([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); });
+        failure_text([&] { dm::hermes::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); });
     const auto logs = install_logs("hermes-aiohttp-");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(error, "Hermes API 依赖校验失败（Python 退出码 1）。\n错误：ModuleNotFoundError: No module named "
@@ -167,10 +171,10 @@ TEST_F(HermesVenv, AFailingDependencyCheckLeavesItsRecord) {
     const Dict environment = record.get("environment").as_dict();
     EXPECT_EQ(environment.keys(), (std::vector<std::string>{"UV_DEFAULT_INDEX", "PYTHONNOUSERSITE", "PATH"}));
     write_program(home / "bin" / "uv", "exit 7");
-    EXPECT_EQ(failure_text([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
+    EXPECT_EQ(failure_text([&] { dm::hermes::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
               "Hermes API 依赖安装失败：\nuv 退出码 7");
     fs::remove_all(install_dir / "venv");
-    EXPECT_EQ(failure_text([&] { dm::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
+    EXPECT_EQ(failure_text([&] { dm::hermes::ensure_hermes_pavo_dependencies(recorder.job, home, install_dir); }),
               "Hermes 安装完成，但无法定位运行环境。");
 }
 

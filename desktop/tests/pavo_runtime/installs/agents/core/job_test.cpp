@@ -13,7 +13,7 @@
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
+#include "pavo_runtime/installs/agents/start_check.h"
 #include "testing/temp_env.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::write_file;
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
-#include "pavo_runtime/installs/agents/hermes_pipeline.h"
-#include "pavo_runtime/installs/agents/hermes_pipeline_runtimes.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_pipeline.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_pipeline_runtimes.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/child_process.h"
@@ -23,7 +23,7 @@
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -85,7 +85,7 @@ protected:
     // Runs the install; the error's text (or "" on success), its kind in `kind`.
     std::string run_install(std::string* kind = nullptr) {
         try {
-            dm::install_hermes(job);
+            dm::hermes::install_hermes(job);
             return "";
         } catch (const dm::InstallCancelled& e) {
             if (kind) *kind = "cancelled";
@@ -108,7 +108,7 @@ protected:
 TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
     Dict manifest;
     try {
-        manifest = dm::install_hermes(job);
+        manifest = dm::hermes::install_hermes(job);
     } catch (const std::exception& e) {
         const fs::path log = named_log(e.what(), "完整下载链日志：");
         FAIL() << e.what() << "\n" << (fs::exists(log) ? testing_support::read_file(log) : "");
@@ -183,7 +183,7 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
 
     // A second run reuses every private runtime and the unpacked snapshot, and switches again.
     reports.clear();
-    const Dict again = dm::install_hermes(job);
+    const Dict again = dm::hermes::install_hermes(job);
     EXPECT_EQ(again.get("install_dir"), manifest.get("install_dir"));
     EXPECT_EQ(again.get("source_commit"), manifest.get("source_commit"));
     std::vector<fs::path> all;
@@ -205,15 +205,15 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
 TEST(HermesPythonAddresses, NameIsDecodedAndTheMirrorKeepsTheEscapes) {
     const std::string url = "https://github.com/astral-sh/python-build-standalone/releases/download/20240726/"
                             "cpython-3.11.9%2B20240726-x86_64-unknown-linux-gnu-install_only.tar.gz?x=1#f";
-    EXPECT_EQ(dm::url_file_name(url), "cpython-3.11.9+20240726-x86_64-unknown-linux-gnu-install_only.tar.gz");
-    EXPECT_EQ(dm::hermes_python_mirror_url("https://m.example/python/", url),
+    EXPECT_EQ(dm::hermes::url_file_name(url), "cpython-3.11.9+20240726-x86_64-unknown-linux-gnu-install_only.tar.gz");
+    EXPECT_EQ(dm::hermes::hermes_python_mirror_url("https://m.example/python/", url),
               "https://m.example/python/20240726/cpython-3.11.9%2B20240726-x86_64-unknown-linux-gnu-install_only.tar.gz"
               "?x=1#f");
-    EXPECT_EQ(dm::hermes_python_mirror_url("https://m.example/python", "https://h.example/a.tar.gz"),
+    EXPECT_EQ(dm::hermes::hermes_python_mirror_url("https://m.example/python", "https://h.example/a.tar.gz"),
               "https://m.example/python/https://h.example/a.tar.gz");
     // A name that would leave the downloads folder falls back to a plain one.
     for (const char* bad : {"https://h.example/..", "https://h.example/a%2F..%2Fb", "https://h.example/", "x%00y"})
-        EXPECT_EQ(dm::url_file_name(bad), "python-build.tar.gz") << bad;
+        EXPECT_EQ(dm::hermes::url_file_name(bad), "python-build.tar.gz") << bad;
 }
 
 // The deadline (total + 15 s) holds even when the gateway cannot keep its own
@@ -222,13 +222,13 @@ TEST(HermesPythonAddresses, NameIsDecodedAndTheMirrorKeepsTheEscapes) {
 TEST_F(HermesPipeline, AGatewayPastItsDeadlineIsKilled) {
     mirror.answer("/stalled.bin", ScriptedResponse::stall());
     const fs::path target = home.home() / "downloads" / "stalled.bin";
-    dm::GatewayRequest r;
+    dm::hermes::GatewayRequest r;
     r.status = "下载";
     r.total_timeout = 5;
     std::string message;
     std::thread worker([&] {
         try {
-            dm::run_hermes_download_gateway(job, {mirror.base_url() + "/stalled.bin"}, target, r);
+            dm::hermes::run_hermes_download_gateway(job, {mirror.base_url() + "/stalled.bin"}, target, r);
         } catch (const std::exception& e) {
             message = e.what();
         }

@@ -8,11 +8,11 @@
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
-#include "pavo_runtime/installs/agents/hermes_gateway.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::ScriptedResponse;
 
@@ -35,8 +35,8 @@ protected:
     HermesDownloadGateway() { std::signal(SIGPIPE, SIG_IGN); }
     const std::string zip = "PK\x03\x04" + std::string(300000, 'z');
     fs::path target() const { return dm::downloads_root() / "hermes" / "asset.zip"; }
-    dm::GatewayRequest request(const std::string& sha = "") const {
-        dm::GatewayRequest r;
+    dm::hermes::GatewayRequest request(const std::string& sha = "") const {
+        dm::hermes::GatewayRequest r;
         r.status = "下载 Hermes 源码";
         r.start = 0.34;
         r.end = 0.45;
@@ -50,15 +50,15 @@ protected:
                            std::lock_guard lock(routes_mutex);
                            details.push_back(detail);
                        }};
-    std::string gateway_error(const std::vector<std::string>& urls, const dm::GatewayRequest& r) {
-        return error_of([&] { dm::run_hermes_download_gateway(job, urls, target(), r); });
+    std::string gateway_error(const std::vector<std::string>& urls, const dm::hermes::GatewayRequest& r) {
+        return error_of([&] { dm::hermes::run_hermes_download_gateway(job, urls, target(), r); });
     }
 };
 
 TEST_F(HermesDownloadGateway, FallsBackAlongTheAddressesAndRecordsTheRun) {
     route("/missing.zip", ScriptedResponse::text(404, "gone"));
     route("/asset.zip", ScriptedResponse::text(200, zip, "application/zip"));
-    const pavo_base::Dict record = dm::run_hermes_download_gateway(
+    const pavo_base::Dict record = dm::hermes::run_hermes_download_gateway(
         job, {"  " + url("/missing.zip") + " ", "", url("/missing.zip"), url("/asset.zip")}, target(),
         request(digest(zip)));
     EXPECT_EQ(testing_support::read_file(target()), zip);
@@ -101,7 +101,7 @@ TEST_F(HermesDownloadGateway, RefusesFilesThatFailTheirChecks) {
 
 TEST_F(HermesDownloadGateway, AStalledServerEndsAtTheTotalLimit) {
     route("/asset.zip", ScriptedResponse::stall());
-    dm::GatewayRequest r = request();
+    dm::hermes::GatewayRequest r = request();
     r.total_timeout = 2;
     const std::string error = gateway_error({url("/asset.zip")}, r);
     EXPECT_TRUE(error.starts_with("Hermes 下载失败：")) << error;
@@ -113,7 +113,7 @@ TEST_F(HermesDownloadGateway, CancelKillsTheGatewayAndLeavesNoFile) {
     std::string outcome;
     std::thread worker([&] {
         try {
-            dm::run_hermes_download_gateway(job, {url("/asset.zip")}, target(), request());
+            dm::hermes::run_hermes_download_gateway(job, {url("/asset.zip")}, target(), request());
         } catch (const dm::InstallCancelled& e) {
             outcome = e.what();
         } catch (const std::exception& e) {

@@ -6,11 +6,11 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_installer.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_installer.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::ScriptedResponse;
@@ -59,7 +59,7 @@ protected:
 TEST_F(HermesInstaller, SavesTheScriptUnderItsReleaseAndLogsTheDownload) {
     route("/install.ps1",
           ScriptedResponse::text(200, script("$MirrorVersion = 'v2026.05'\n$UpstreamCommit = '" + kCommit + "'\n")));
-    const dm::HermesInstaller got = dm::download_hermes_installer(job);
+    const dm::hermes::HermesInstaller got = dm::hermes::download_hermes_installer(job);
     EXPECT_EQ(got.mirror_version, "v2026.05");
     EXPECT_EQ(got.commit, kCommit);
     EXPECT_EQ(got.script, dm::downloads_root() / "hermes" / "v2026.05-0123456789ab" / "install.cn.ps1");
@@ -102,7 +102,7 @@ TEST_F(HermesInstaller, AFailureNamesItsLogAndCarriesTheErrorAsItsCause) {
         std::string error;
         std::string cause;
         try {
-            dm::download_hermes_installer(job);
+            dm::hermes::download_hermes_installer(job);
         } catch (const dm::InstallError& e) {
             error = e.what();
             try {
@@ -130,7 +130,7 @@ TEST_F(HermesInstaller, AFailureWhoseLogCannotBeWrittenGivesThatError) {
     write_file(dm::agent_install_logs_root(), "a file where the logs folder belongs");
     std::string error;
     try {
-        dm::download_hermes_installer(job);
+        dm::hermes::download_hermes_installer(job);
     } catch (const fs::filesystem_error& e) {
         error = e.what();
     } catch (const std::exception& e) {
@@ -144,8 +144,8 @@ TEST_F(HermesInstaller, AFailureWhoseLogCannotBeWrittenGivesThatError) {
 TEST_F(HermesInstaller, InstallsThePinnedSourceAndReusesIt) {
     route("/hermes-agent-" + kCommit + ".zip", ScriptedResponse::text(200, source_zip("hermes-agent-" + kCommit)));
     const fs::path assets = home.home() / "assets";
-    pavo_base::Dict record =
-        dm::install_hermes_repository_archive(job, "v2026.05", kCommit, install_dir(), assets, front.base_url());
+    pavo_base::Dict record = dm::hermes::install_hermes_repository_archive(job, "v2026.05", kCommit, install_dir(),
+                                                                           assets, front.base_url());
     EXPECT_EQ(record.get("asset").as_string(), "repository");
     EXPECT_EQ(record.get("final_url").as_string(), url("/hermes-agent-" + kCommit + ".zip?v=v2026.05"));
     EXPECT_EQ(record.get("sha256").as_string().size(), 64u);
@@ -157,7 +157,8 @@ TEST_F(HermesInstaller, InstallsThePinnedSourceAndReusesIt) {
     EXPECT_TRUE(marker.get("installed_at").is_int());
     // Again: nothing is fetched.
     const std::size_t requests = server.requests().size();
-    record = dm::install_hermes_repository_archive(job, "v2026.05", kCommit, install_dir(), assets, front.base_url());
+    record = dm::hermes::install_hermes_repository_archive(job, "v2026.05", kCommit, install_dir(), assets,
+                                                           front.base_url());
     EXPECT_TRUE(record.get("reused").as_bool());
     EXPECT_EQ(record.get("final_url").as_string(), url("/hermes-agent-" + kCommit + ".zip?v=v2026.05"));
     EXPECT_EQ(server.requests().size(), requests);
@@ -183,8 +184,8 @@ TEST_F(HermesInstaller, TakesTheOneTopFolderElseTheWholeArchive) {
         route("/hermes-agent-" + kCommit + ".zip",
               ScriptedResponse::text(200, source_zip(c.top, "run_submission run_stop", c.second_folder)));
         EXPECT_EQ(error_of([&] {
-                      dm::install_hermes_repository_archive(job, "v1", kCommit, install_dir(), home.home() / "assets",
-                                                            front.base_url());
+                      dm::hermes::install_hermes_repository_archive(job, "v1", kCommit, install_dir(),
+                                                                    home.home() / "assets", front.base_url());
                   }),
                   c.error);
         EXPECT_EQ(fs::is_regular_file(install_dir() / "gateway" / "platforms" / "api_server.py"), c.error.empty());

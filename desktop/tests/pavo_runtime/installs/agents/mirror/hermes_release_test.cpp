@@ -6,11 +6,11 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/json.h"
-#include "pavo_runtime/installs/agents/hermes_release.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::ScriptedResponse;
 using testing_support::write_file;
@@ -41,10 +41,10 @@ protected:
 
 TEST_F(HermesRelease, ResolvesThePublishedScript) {
     publish("v2026.05", kCommit);
-    EXPECT_EQ(dm::resolve_hermes_mirror_release(), std::make_pair(std::string("v2026.05"), kCommit));
+    EXPECT_EQ(dm::hermes::resolve_hermes_mirror_release(), std::make_pair(std::string("v2026.05"), kCommit));
     // Neither value: the release-name error comes first.
     route("/install.ps1", ScriptedResponse::text(200, "Write-Host 'nothing pinned'\n"));
-    EXPECT_EQ(error_of([] { dm::resolve_hermes_mirror_release(); }), "Hermes 下载源没有提供版本信息。");
+    EXPECT_EQ(error_of([] { dm::hermes::resolve_hermes_mirror_release(); }), "Hermes 下载源没有提供版本信息。");
 }
 
 TEST_F(HermesRelease, UpdateCheckComparesTheRecordedMirrorReleaseAndCommit) {

@@ -6,12 +6,12 @@
 
 #include "mirror_fixture.h"
 #include "pavo_base/text.h"
-#include "pavo_runtime/installs/agents/hermes_python.h"
-#include "pavo_runtime/installs/agents/hermes_uv.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_python.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_uv.h"
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::ScriptedResponse;
 
@@ -53,21 +53,22 @@ protected:
         return {testing_support::read_file(out), dm::sha256_file(out)};
     }
     std::string archive_path(const std::string& prefix) const {
-        return prefix + "0.9.7/" + dm::uv_release_archive_name(arch);
+        return prefix + "0.9.7/" + dm::hermes::uv_release_archive_name(arch);
     }
     std::string mirror_path() const { return archive_path("/third-party/github/astral-sh/uv/releases/download/"); }
     void serve(const std::string& path, const Release& archive, const std::string& digest) {
         route(path, ScriptedResponse::text(200, archive.bytes, "application/gzip"));
-        route(path + ".sha256", ScriptedResponse::text(200, digest + "  " + dm::uv_release_archive_name(arch) + "\n"));
+        route(path + ".sha256",
+              ScriptedResponse::text(200, digest + "  " + dm::hermes::uv_release_archive_name(arch) + "\n"));
     }
-    dm::HermesUv ensure() { return dm::ensure_hermes_uv(job, installer, hermes_home, downloads); }
+    dm::hermes::HermesUv ensure() { return dm::hermes::ensure_hermes_uv(job, installer, hermes_home, downloads); }
     bool staging_left() const {
         for (const auto& entry : fs::directory_iterator(hermes_home))
             if (entry.path().filename().string().starts_with(".uv-staging-")) return true;
         return false;
     }
 
-    const std::string arch = dm::hermes_assets_arch().uv;
+    const std::string arch = dm::hermes::hermes_assets_arch().uv;
     const fs::path installer = home.home() / "install.cn.ps1";
     const fs::path hermes_home = home.home() / "hermes-home";
     const fs::path downloads = home.home() / "downloads" / "hermes";
@@ -81,7 +82,7 @@ protected:
 TEST_F(HermesUv, InstallsTheReleaseThatItsDigestNamesAndThenReusesIt) {
     const Release archive = release("echo 'uv 0.9.7 (linux)'");
     serve(mirror_path(), archive, pavo_base::upper(archive.sha256));
-    const dm::HermesUv uv = ensure();
+    const dm::hermes::HermesUv uv = ensure();
     EXPECT_EQ(uv.uv, hermes_home / "bin" / "uv");
     EXPECT_TRUE(fs::is_regular_file(hermes_home / "bin" / "uvx"));
     ASSERT_EQ(uv.records.size(), 2u);
@@ -92,7 +93,7 @@ TEST_F(HermesUv, InstallsTheReleaseThatItsDigestNamesAndThenReusesIt) {
     EXPECT_EQ(fetched.get("probe").as_dict().get("stdout").as_string(), "uv 0.9.7 (linux)");
     EXPECT_FALSE(staging_left());
 
-    const dm::HermesUv again = ensure();
+    const dm::hermes::HermesUv again = ensure();
     ASSERT_EQ(again.records.size(), 1u);
     EXPECT_TRUE(again.records[0].as_dict().get("reused").as_bool());
     EXPECT_EQ(details.back(), "uv 0.9.7 (linux)");
@@ -103,8 +104,8 @@ TEST_F(HermesUv, TakesTheOfficialDigestWhenTheMirrorHasNone) {
     route(mirror_path(), ScriptedResponse::text(200, archive.bytes, "application/gzip"));
     route(mirror_path() + ".sha256", ScriptedResponse::text(404, "missing"));
     route(archive_path("/official/") + ".sha256",
-          ScriptedResponse::text(200, archive.sha256 + "  " + dm::uv_release_archive_name(arch) + "\n"));
-    const dm::HermesUv uv = ensure();
+          ScriptedResponse::text(200, archive.sha256 + "  " + dm::hermes::uv_release_archive_name(arch) + "\n"));
+    const dm::hermes::HermesUv uv = ensure();
     EXPECT_EQ(uv.records[1].as_dict().get("sha256_source").as_string(), url(archive_path("/official/") + ".sha256"));
 }
 

@@ -9,7 +9,7 @@
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/mirror_http.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::ScriptedResponse;
 

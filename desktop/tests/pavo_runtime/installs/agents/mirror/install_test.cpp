@@ -20,7 +20,7 @@
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 namespace fs = std::filesystem;
 using testing_support::ScriptedResponse;
 using testing_support::write_file;

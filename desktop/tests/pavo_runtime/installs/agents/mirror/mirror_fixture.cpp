@@ -38,7 +38,7 @@ testing_support::TlsFront& program_front() {
 }
 
 std::string error_of(const std::function<void()>& f) {
-    return test_support::failure_text<pavo_agent_download_manager::InstallError>(f);
+    return test_support::failure_text<pavo_runtime::installs::agents::InstallError>(f);
 }
 
 std::string pack_npm_package(const std::filesystem::path& folder) {

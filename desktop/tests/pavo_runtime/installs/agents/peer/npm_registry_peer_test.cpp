@@ -10,10 +10,11 @@
 #include "pavo_runtime/installs/agents/mirror_http.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
+#include "pavo_runtime/installs/agents/start_check.h"
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 
-namespace dm = pavo_agent_download_manager;
+namespace dm = pavo_runtime::installs::agents;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "pavo_base/json.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/codex/codex_agent.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/mcp/task_store.h"
 #include "pavo_runtime/media/media_generation.h"
@@ -27,7 +27,7 @@
 #include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex_agent;
+namespace ca = pavo_runtime::codex;
 namespace cr = pavo_runtime::codex_route;
 using namespace pavo_app;
 using pavo_base::Dict;
@@ -57,7 +57,7 @@ protected:
         suite_data_ = new testing_support::TempDir();
         testing_support::ScopedEnv env;
         env.set("LOCALAPPDATA", suite_data_->path().string());
-        pinned_artifacts_ = pavo_runtime::media_generation::artifact_root();
+        pinned_artifacts_ = pavo_runtime::media::generation::artifact_root();
         fs::create_directories(pinned_artifacts_);
     }
     static void TearDownTestSuite() {
@@ -85,7 +85,7 @@ private:
 
 TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnswer) {
     testing_support::HttpServer gateway, model;
-    namespace mp = pavo_runtime::media_preferences;
+    namespace mp = pavo_runtime::media::preferences;
     media_fixtures::publish_models(gateway, {std::string(mp::IMAGE_MODEL)});
     gateway.on("POST", "/v1/images/generations",
                ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
@@ -143,7 +143,7 @@ TEST_F(MediaTurnWindow, AnImageGeneratedThroughTheMediaServerIsAttachedToTheAnsw
         const Value media = done.get("media");
         std::string tasks;
         for (const Dict& t :
-             pavo_runtime::media_mcp::MediaTaskStore().list_turn(pavo_base::text_form(done.get("run_id"))))
+             pavo_runtime::media::mcp::MediaTaskStore().list_turn(pavo_base::text_form(done.get("run_id"))))
             tasks += pavo_base::to_json(Value(t)) + "\n";
         ASSERT_TRUE(media.is_list()) << "requests: " << turn.load() << "\ntasks: " << tasks << "\n"
                                      << (model.requests().size() > 1 ? model.requests()[1].body.substr(0, 3000) : "");
@@ -167,7 +167,7 @@ std::string last_task_id(const std::string& body) {
 }
 
 std::string base64_file(const fs::path& file) {
-    return pavo_runtime::media_generation::base64_of_file(file.string());
+    return pavo_runtime::media::generation::base64_of_file(file.string());
 }
 
 // The reader scrolls the conversation down with the wheel, as far as it goes.
@@ -195,7 +195,7 @@ bool shown(App& app, const std::string& text) {
 // gateway is reached through the override set on this process only.
 TEST_F(MediaTurnWindow, APictureAndAVideoTurnShowTheirCardsOnScreen) {
     testing_support::HttpServer gateway, model;
-    namespace mp = pavo_runtime::media_preferences;
+    namespace mp = pavo_runtime::media::preferences;
     const fs::path files = home.home() / "gateway-files";
     fs::create_directories(files);
     ASSERT_TRUE(media_fixtures::sh("convert -size 480x300 gradient:'#f2b36b'-'#7a4a2a' -fill white -pointsize 64 "

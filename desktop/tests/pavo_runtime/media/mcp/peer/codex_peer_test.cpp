@@ -10,7 +10,7 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
-#include "pavo_runtime/codex/codex_route.h"
+#include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "server_fixture.h"
@@ -48,7 +48,7 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     if (!fs::exists(codex)) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
     testing_support::StartedProcesses started; // checked last: Codex, the server and the worker are gone
     mcp_fixture::Media media;
-    namespace mp = pavo_runtime::media_preferences;
+    namespace mp = pavo_runtime::media::preferences;
     media_fixtures::publish_models(media.gateway, {std::string(mp::IMAGE_MODEL)});
     media.gateway.on("POST", "/v1/images/generations",
                      ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
