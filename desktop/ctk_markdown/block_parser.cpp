@@ -449,9 +449,17 @@ bool CTkMarkdown::render_step(bool first) {
         if (job.taken >= must_take && Clock::now() >= deadline) break;
     }
     if (!done && job.at_end) done = true;
+    // A fence left open (an answer cut off mid-block) still shows its code, as a
+    // block that runs to the end of the text.
+    if (done && job.in_code_block && !job.code_streamed)
+        _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
     flush_streamed_code();
     flush_inserts();
-    if (!done) set_text_state("disabled");
+    // Read-only again before the step is drawn: a text given another state
+    // lays out and draws all its shown lines anew at the next idle turn, and
+    // the last step's, drawn after the step's own drawing (outside what a
+    // view holds there), showed a moment of lines moved over the old ones.
+    set_text_state("disabled");
     keep_end();
     note_windows_to_show();
     after_step();
@@ -461,15 +469,8 @@ bool CTkMarkdown::render_step(bool first) {
 
 void CTkMarkdown::finish_job() {
     const tk::ViewContentBlocks content;
-    RenderJob& job = *job_;
-    // A fence left open (an answer cut off mid-block) still shows its code, as a
-    // block that runs to the end of the text.
-    if (job.in_code_block && !job.code_streamed)
-        _insert_code_block(t::join(job.code_block_content, "\n"), job.code_language);
-    flush_streamed_code();
-    flush_inserts();
+    // The last step closed the document and drew it.
     job_.reset();
-    set_text_state("disabled");
     on_render_finished();
 }
 

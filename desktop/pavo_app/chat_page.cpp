@@ -727,7 +727,9 @@ bool ChatPage::holds_for_reader(Row& row) {
     // stays as drawn; the newest text comes when they are back at the end
     // (End, the wheel or the keys down to it: back_at_end).
     if (!row.tail.body || !row.tail.body->exists()) return false;
-    if (!scroll_.capture_scroll_anchor() || scroll_.reading_end()) return false;
+    // A reader at the end first: it needs no layout, which the anchor's
+    // reading does (a held redraw of the page at each update of the stream).
+    if (scroll_.reading_end() || !scroll_.capture_scroll_anchor()) return false;
     // Only a reader who reads in the end: one above it does not see it move.
     const std::string end = row.end_text_path();
     const std::string canvas = messages_frame_->parent_canvas_path();

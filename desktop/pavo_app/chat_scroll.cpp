@@ -194,10 +194,14 @@ void ChatScroll::bind_wheel_tree(const std::string& path) {
             own = own == tags.end() ? tags.begin() : own + 1;
             // A table's own tag runs before the page's: its presses keep the
             // keyboard, its Shift+wheel scrolls it sideways.
-            if (own != tags.end() && *own == pavo_ui::markdown_message::RoundedMarkdownTable::kBindTag) ++own;
+            const bool table = own != tags.end() && *own == pavo_ui::markdown_message::RoundedMarkdownTable::kBindTag;
+            if (table) ++own;
             tags.insert(own, tag);
             tk::call({"bindtags", p, tk::Arg(tags)});
-            if (tk::call({"winfo", "class", p}).str() == "Text") bind_page_keys(p);
+            // A table holds the keyboard after a press in it (its copy and
+            // selection keys); the keys that move through the conversation
+            // move it from there too.
+            if (table || tk::call({"winfo", "class", p}).str() == "Text") bind_page_keys(p);
         }
         for (const std::string& child : tk::call({"winfo", "children", p}).str_list()) stack.push_back(child);
     }
@@ -229,8 +233,11 @@ void ChatScroll::bind_page_keys(const std::string& text_path) {
     const std::string& tag = keys_tag();
     auto tags = tk::call({"bindtags", text_path}).str_list();
     if (std::find(tags.begin(), tags.end(), tag) != tags.end()) return;
-    const auto own = std::find(tags.begin(), tags.end(), text_path);
-    tags.insert(own == tags.end() ? tags.begin() : own + 1, tag);
+    auto own = std::find(tags.begin(), tags.end(), text_path);
+    own = own == tags.end() ? tags.begin() : own + 1;
+    // A table's own keys (select all, copy) come first.
+    if (own != tags.end() && *own == pavo_ui::markdown_message::RoundedMarkdownTable::kBindTag) ++own;
+    tags.insert(own, tag);
     tk::call({"bindtags", text_path, tk::Arg(tags)});
 }
 
@@ -322,6 +329,11 @@ std::vector<ChatScroll::InnerText> ChatScroll::inner_texts() {
 
 void ChatScroll::scroll_by(int px) {
     if (!shown() || px == 0) return;
+    // The reader moves the view from now on, as the wheel does: a hold of
+    // the end still pending (a row that settled its height just before)
+    // ran inside the move's own drawing and took the view back to the end,
+    // and the reader's first Page Up after a jump went nowhere.
+    pin_bottom_ = false;
     move_by(px);
     redraw_moved();
     // Up leaves the end; a move down may reach it.
@@ -413,16 +425,20 @@ void ChatScroll::scroll_to_end() {
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     move_texts(1.0);
-    // Laid out and drawn at their ends, held: drawn as Tk goes, the texts
-    // moved showed their code headers and tables where they stood, over
-    // the lines moved below them.
-    lay_out();
+    // Laid out at their ends, the page moved to its own end once that
+    // layout gives its height, and all of it drawn in one held redraw:
+    // drawn as Tk goes, the texts moved showed their code headers and tables
+    // where they stood, over the lines moved below them (and a redraw of
+    // each step on its own took the key twice as long).
+    pavo_ui::markdown_message::PavoMarkdown::redraw_held([this] { return shown_views(); },
+                                                         [this] {
+                                                             if (!shown()) return;
+                                                             frame_->update_scrollregion();
+                                                             frame_->yview_moveto(1.0);
+                                                         });
     if (!shown()) return;
-    frame_->update_scrollregion();
-    frame_->yview_moveto(1.0);
     pin_bottom_ = true; // held while the rows settle
     reading_end_ = true;
-    redraw_moved();
 }
 
 void ChatScroll::scroll_to_top() {

@@ -163,8 +163,9 @@ private:
     Routes routes_;
     // The keys that move through the conversation (End, Home, the page and
     // arrow keys, with or without Control) and select-all and copy, on a
-    // text of the page (and on the view, which has the keyboard after a
-    // press on the page outside its texts).
+    // text of the page and on a table of an answer, which holds the keyboard
+    // after a press in it (and on the view, which has it after a press on
+    // the page outside its texts and tables).
     void bind_page_keys(const std::string& text_path);
     // The bindtag of those keys, bound once; a key acts on the text it came to.
     const std::string& keys_tag();

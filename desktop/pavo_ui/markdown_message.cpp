@@ -16,7 +16,6 @@
 #include "ctk_markdown/regex.h"
 #include "ctk_markdown/text.h"
 #include "pavo_ui/palette.h"
-#include "platform_window/window.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "pavo_base/errors.h"
@@ -303,6 +302,11 @@ void PavoMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
         for (const std::string& line : table_lines) insert_end(line + "\n", {"code_block"});
         return;
     }
+    // Its frame as wide as the view from the start, in the step that draws
+    // it: given its width later, outside that step's drawing, the frame asked
+    // for a height of its own for one layout pass, and every line below the
+    // table moved down and back up again on the screen.
+    table->set_viewport_width(viewport);
     _rounded_tables.push_back(table);
     // On a line of its own, with its 7 px above and below.
     insert_end("\n");
@@ -310,7 +314,7 @@ void PavoMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     insert_end("\n");
 }
 
-void PavoMarkdown::_resize_tables() {
+bool PavoMarkdown::_resize_tables() {
     int width = 760;
     try {
         width = std::max(320, winfo_width() - 18);
@@ -318,6 +322,7 @@ void PavoMarkdown::_resize_tables() {
         pavo_base::drop_error(std::current_exception(),
                               "a view whose width cannot be read gives its tables the usual one");
     }
+    bool resized = false;
     auto copy = _rounded_tables;
     for (const auto& table : copy) {
         if (!table->exists()) {
@@ -325,12 +330,18 @@ void PavoMarkdown::_resize_tables() {
                                   _rounded_tables.end());
             continue;
         }
+        // A table already as wide as the view's is left alone: a long
+        // answer's hundreds of tables sized again at each of its redraws
+        // held the window for that long.
+        if (table->viewport_width == width) continue;
         try {
             table->set_viewport_width(width);
+            resized = true;
         } catch (...) {
             pavo_base::drop_error(std::current_exception(), "a table that cannot be sized keeps its width");
         }
     }
+    return resized;
 }
 
 void PavoMarkdown::set_markdown(const std::string& markdown_text) {
@@ -348,7 +359,9 @@ void PavoMarkdown::set_markdown(const std::string& markdown_text) {
     // The tables are windows in the text: those of the part drawn again went
     // with its text (a streamed answer keeps the part it had drawn before).
     std::erase_if(_rounded_tables, [](const auto& table) { return !table->exists(); });
-    _resize_tables();
+    // Tables given another width move the lines below them: drawn as one,
+    // as the render's own step is.
+    if (_resize_tables()) after_step();
     take_tallest_view_if_past_it(version);
     // A long reply still rendering gets a first fit of what it shows now and
     // its own when the last step has run.
@@ -378,45 +391,8 @@ void PavoMarkdown::take_tallest_view_if_past_it(long version) {
 
 void PavoMarkdown::on_render_finished() {
     if (setting_) return; // set_markdown itself goes on with the fit
-    _resize_tables();
+    if (_resize_tables()) after_step();
     request_fit(90, _layout_version);
-}
-
-void PavoMarkdown::after_step() {
-    // A step's redraw maps the tables, pictures and code headers it brought
-    // into view and moves those it scrolled, and each draws itself once Tk
-    // has read the exposure that follows: for those milliseconds the screen
-    // showed their places (and all below the newest of them) empty, what a
-    // screen grab or a compositor took in one picture of twelve while a long
-    // answer streamed. The redraw and what it exposes are drawn while the
-    // server serves only the window. A view being made shows nothing yet.
-    if (auto mapped = tk::try_call({"winfo", "ismapped", tb()}); mapped && mapped->to_bool()) redraw_own_held();
-}
-
-void PavoMarkdown::redraw_own_held() {
-    redraw_held([this] {
-        return std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>>{
-            std::static_pointer_cast<ctk_markdown::CTkMarkdown>(shared_from_this())};
-    });
-}
-
-void PavoMarkdown::lay_out() {
-    // Laid out to be measured: on the screen, drawn held (after_step says why).
-    if (auto mapped = tk::try_call({"winfo", "ismapped", tb()}); mapped && mapped->to_bool()) redraw_own_held();
-    else tk::update_idletasks();
-}
-
-void PavoMarkdown::redraw_held(const std::function<std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>>()>& views) {
-    platform_window::uncover_and_repaint(
-        [&views] {
-            tk::try_call({"update", "idletasks"});
-            for (const auto& view : views()) {
-                view->place_windows();
-                view->redraw_shown_part();
-            }
-            tk::try_call({"update", "idletasks"});
-        },
-        60, false);
 }
 
 void PavoMarkdown::stop_rendering() {

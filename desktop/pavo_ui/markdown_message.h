@@ -214,8 +214,11 @@ public:
     // server serves only the window, the code headers and tables of the
     // views `views` gives then put back where their text's lines stand
     // (CTkMarkdown::place_windows) and drawn there: the screen never shows
-    // them where they stood before.
-    static void redraw_held(const std::function<std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>>()>& views);
+    // them where they stood before. `then`, when given, runs once the
+    // pending layout is done and its own drawing is held with it (a move
+    // that needs the layout first: one held redraw for both).
+    static void redraw_held(const std::function<std::vector<std::shared_ptr<ctk_markdown::CTkMarkdown>>()>& views,
+                            const std::function<void()>& then = {});
     void redraw_own_held();
     // `update idletasks`, held on the screen.
     void lay_out();
@@ -225,7 +228,8 @@ public:
     // The box grows to the text's content up to the tallest view.
     long tallest_view() const override { return MAX_VIEW_HEIGHT - 18; }
     void _configure_pavo_theme();
-    void _resize_tables();
+    // The tables take the view's width; true when one took a new one.
+    bool _resize_tables();
 
     // Fits the box to its text `delay` ms from now, once its layout holds
     // still; a fit asked for again before it ran comes no later than

@@ -80,21 +80,6 @@ public:
     }
     bool watching() const { return watching_; }
     int judged() const { return judged_; }
-    // The reader jumps now: the pictures of the next second, while the jump
-    // is drawn, are kept apart (see `doubled_in_jump`).
-    void jump_now() {
-        std::lock_guard lock(mutex_);
-        jump_at_ = std::chrono::steady_clock::now();
-    }
-    // The pictures drawn while a jump to the end was under way that show a
-    // block twice. Some runs still show one such picture, more on a loaded
-    // machine: a draw outside the held redraw that is not found yet. They are
-    // printed, not judged, so the rest of the stream and its finish are held
-    // strictly.
-    std::vector<std::string> doubled_in_jump() const {
-        std::lock_guard lock(mutex_);
-        return doubled_in_jump_;
-    }
     // The pictures with a band taller than the layout's gaps, by their time
     // since the answer filled the column.
     std::vector<std::string> missing() const {
@@ -129,9 +114,7 @@ private:
                     std::lock_guard lock(mutex_);
                     if (now.widest_gap > kWidestLayoutGap)
                         missing_.push_back(fmt::format("{} px at {} ms", now.widest_gap, since));
-                    const bool in_jump = jump_at_ && std::chrono::steady_clock::now() - *jump_at_ < kJumpDrawn;
-                    if (wrong)
-                        (in_jump ? doubled_in_jump_ : doubled_).push_back(fmt::format("{} at {} ms", *wrong, since));
+                    if (wrong) doubled_.push_back(fmt::format("{} at {} ms", *wrong, since));
                 }
             }
             next += std::chrono::milliseconds(25);
@@ -143,9 +126,7 @@ private:
     std::atomic<bool> done_{false}, watching_{false};
     std::atomic<int> judged_{0};
     mutable std::mutex mutex_;
-    static constexpr std::chrono::milliseconds kJumpDrawn{1000};
-    std::optional<std::chrono::steady_clock::time_point> jump_at_;
-    std::vector<std::string> missing_, doubled_, doubled_in_jump_;
+    std::vector<std::string> missing_, doubled_;
     std::thread thread_;
 };
 
@@ -209,7 +190,6 @@ void StreamedBlocks::every_block_stays_drawn() {
     // the send put it, at its start.
     stream_part(app, answer, full, 0, full.size() / 2, 200);
     focus(chat.message_end_text_path("a"));
-    recorder.jump_now();
     xdotool({"key", "End"});
     stream_part(app, answer, full, full.size() / 2, full.size() - 1, 200);
     // The agent's last words, then the turn's end: the message's own text,
@@ -241,9 +221,6 @@ void StreamedBlocks::every_block_stays_drawn() {
     EXPECT_TRUE(doubled.empty()) << doubled.size() << " of " << recorder.judged()
                                  << " pictures with a block drawn twice or over the code: "
                                  << fmt::format("{}", fmt::join(doubled, "; "));
-    if (const std::vector<std::string> in_jump = recorder.doubled_in_jump(); !in_jump.empty())
-        std::printf("while the jump was drawn, %zu pictures with a block drawn twice: %s\n", in_jump.size(),
-                    fmt::format("{}", fmt::join(in_jump, "; ")).c_str());
     app.destroy();
 }
 
@@ -295,23 +272,30 @@ void StreamedBlocks::a_reader_who_left_the_end_stays_there() {
     ASSERT_GT(bottom - top, 100);
     // (The place is given from the box's centre, far below the page's view.)
     click(box, 40 - width(box) / 2, (top + bottom) / 2 - (root_y(box) + height(box) / 2));
-    // The text takes the keyboard, or the page where the press fell on a
-    // table or a code header: both move the conversation.
+    // The text takes the keyboard, a table where the press fell on one, or
+    // the page where it fell on a code header: each moves the conversation.
     ASSERT_TRUE(wait_until([&] {
         const std::string holder = tk::call({"focus"}).str();
-        return holder == box || holder == canvas;
+        return holder == box || holder == canvas ||
+               (holder.starts_with(box.substr(0, box.rfind('.')) + ".") && holder.ends_with(".canvas"));
     })) << "the keyboard in the answer, not "
         << tk::call({"focus"}).str();
     const std::string before = tk::call({box, "index", "@0,0"}).str();
     xdotool({"key", "Prior"});
     ASSERT_TRUE(wait_until([&] { return tk::call({box, "index", "@0,0"}).str() != before; })) << "Page Up moved";
     tk::settle();
-    // The line the reader sees in the middle of the page.
-    const int middle = (root_y(canvas) + root_y(canvas) + height(canvas)) / 2;
+    // The line of text the reader sees nearest the middle of the page (the
+    // middle may fall on a table or a code strip, whose line holds no text).
+    const int view_top = std::max(root_y(box), root_y(canvas));
+    const int view_bottom = std::min(root_y(box) + height(box), root_y(canvas) + height(canvas));
+    const int middle = (view_top + view_bottom) / 2;
     int y = middle;
-    std::string read = line_at(box, y);
-    for (; read.size() < 12 && y < middle + 200; y += 8) read = line_at(box, y);
-    ASSERT_GE(read.size(), 12u) << "a line of text in the middle of the page";
+    std::string read;
+    for (int step = 0; read.size() < 12 && step < (view_bottom - view_top) / 4; ++step) {
+        y = middle + (step % 2 == 0 ? 4 * (step / 2) : -4 * (step / 2 + 1));
+        if (y > view_top && y < view_bottom) read = line_at(box, y);
+    }
+    ASSERT_GE(read.size(), 12u) << "a line of text on the page";
     // The answer goes on growing: what the reader reads stays in place.
     int looks = 0, moved = 0;
     stream_part(app, answer, full, full.size() / 2, full.size() - 1, 120, [&] {

@@ -3,7 +3,7 @@
 // Shift+wheel over a table wider than the column scrolls the table sideways
 // (the page stays), and after a click or a double-click in a cell Ctrl+C,
 // Ctrl+A and Escape act on the table while what the reader types reaches
-// neither the table nor the composer.
+// neither the table nor the composer; Page Up and End move the conversation.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -28,9 +28,13 @@ protected:
 
 class TableKeysUnderOpenbox : public test_support::UnderOpenbox<TableKeys> {};
 
-// An answer with a 14-column table, wider than the conversation's column;
-// its second body row holds "120" in the second column.
+// An answer taller than the conversation's view that ends with a 14-column
+// table, wider than the conversation's column; its second body row holds
+// "120" in the second column.
 std::string wide_table_answer() {
+    std::string before = "表格如下：\n\n";
+    for (int paragraph = 1; paragraph <= 40; ++paragraph)
+        before += fmt::format("第 {} 段：表格之前的说明文字。\n\n", paragraph);
     std::string header = "| 水果 | 数量 |", rule = "|---|---|";
     std::string rows[] = {"| 苹果 | 3 |", "| 西瓜 | 120 |", "| 梨 | 7 |"};
     for (int col = 3; col <= 14; ++col) {
@@ -38,7 +42,7 @@ std::string wide_table_answer() {
         rule += "---|";
         for (std::string& row : rows) row += fmt::format(" 单元格内容{} |", col);
     }
-    return "表格如下：\n\n" + header + "\n" + rule + "\n" + rows[0] + "\n" + rows[1] + "\n" + rows[2] + "\n\n完。";
+    return before + header + "\n" + rule + "\n" + rows[0] + "\n" + rows[1] + "\n" + rows[2] + "\n\n完。";
 }
 
 // The table drawn in the answer under `row`.
@@ -138,6 +142,13 @@ void TableKeys::the_tables_own_mouse_and_keys_are_the_tables() {
     tk::settle();
     EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "");
     save_screenshot("table_keys.png");
+    // The keys that move through the conversation move it from the table:
+    // Page Up goes back through the answer, End comes back to its end.
+    const double at_end = page_top();
+    press("Prior");
+    EXPECT_TRUE(wait_until([&] { return page_top() < at_end; })) << "Page Up from the table moved the page";
+    press("End");
+    EXPECT_TRUE(wait_until([&] { return page_top() >= at_end - 1e-9; })) << "End from the table came back to the end";
     app.destroy();
 }
 
