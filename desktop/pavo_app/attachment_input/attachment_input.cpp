@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "pavo_app/attachments/attachments.h"
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"

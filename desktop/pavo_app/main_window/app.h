@@ -26,7 +26,7 @@
 #include "pavo_app/window_state/app_state.h"
 #include "pavo_app/attachment_input/attachment_input.h"
 #include "pavo_app/chat_base/base_chat_page.h"
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/window/chrome.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/composer/composer_slot.h"

@@ -23,7 +23,7 @@
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "ctk/widget.h"
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/font_hook/font_hook.h"

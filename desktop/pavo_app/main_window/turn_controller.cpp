@@ -15,7 +15,7 @@
 
 #include "pavo_app/account/auth_panel.h"
 #include "pavo_app/window_state/app_state.h"
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/sidebar/sidebar.h"
 #include "pavo_documents/service.h"

@@ -1,7 +1,7 @@
 // The widget chat view's media: a message's item count and its gallery.
 #pragma once
 
-#include "pavo_app/message_row.h"
+#include "pavo_app/chat_page/message_row.h"
 
 namespace pavo_app::media_cards {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pavo_app/attachment_input/attachment_input.h"
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/window/chrome.h"
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/search/search_page.h"

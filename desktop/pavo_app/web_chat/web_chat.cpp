@@ -6,9 +6,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/composer/composer.h"
-#include "pavo_app/conversation_paging.h"
+#include "pavo_app/chat_page/conversation_paging.h"
 #include "pavo_app/media_cards/message_media.h"
 #include "pavo_base/local_time.h"
 #include "pavo_runtime/media/video_preview.h"

@@ -176,7 +176,7 @@ TEST(CompiledWalls, NoUnitOpensAnotherModulesFilePastTheIncludeFolders) {
 }
 
 TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
-    const fs::path shared = desktop_dir() / "pavo_app" / "chat_page.cpp";
+    const fs::path shared = desktop_dir() / "pavo_app" / "chat_page" / "chat_page.cpp";
     const std::vector<ProbeCase> cases = {
         {"a component's header beside a shared part, through a macro", shared,
          "#define QR \"account/qr.h\"\n#include QR\n", true},
@@ -184,7 +184,7 @@ TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
         {"another shared part's folder, beside it", shared, "#include \"sidebar/sidebar.h\"\n", true},
         {"the window's shared parts through the include folders", shared,
          "#include \"pavo_app/window/window_parts.h\"\n", false},
-        {"its own header", shared, "#include \"pavo_app/chat_page.h\"\n", false},
+        {"its own header", shared, "#include \"pavo_app/chat_page/chat_page.h\"\n", false},
     };
     for (const ProbeCase& c : cases) {
         const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text);

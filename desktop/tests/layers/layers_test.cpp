@@ -272,7 +272,7 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
     const fs::path update_panel = window / "update_panel" / "update_panel.cpp";
     const fs::path dialog = window / "dialog" / "modal.cpp";
     const fs::path shared = window / "window" / "chrome.cpp";
-    const fs::path chat_page = window / "chat_page.cpp";
+    const fs::path chat_page = window / "chat_page" / "chat_page.cpp";
     const fs::path sidebar = window / "sidebar" / "sidebar.cpp";
     const auto faults = testing_support::include_case_faults(
         binary,
@@ -288,7 +288,7 @@ TEST(Layers, AnIncludeOfAnotherWindowComponentFailsTheBuild) {
             {"up to the window", account, "pavo_app/main_window/app.h", false},
             {"from the shared parts to a component", shared, "pavo_app/dialog/modal.h", false},
             {"the chat page's composer", chat_page, "pavo_app/composer/composer.h", true},
-            {"the sidebar to the chat page", sidebar, "pavo_app/chat_page.h", false},
+            {"the sidebar to the chat page", sidebar, "pavo_app/chat_page/chat_page.h", false},
             {"the sidebar to the composer", sidebar, "pavo_app/composer/composer.h", false},
             {"the frame to a page", shared, "pavo_app/sidebar/sidebar.h", false},
         });
@@ -452,7 +452,7 @@ TEST(Layers, NoProgramFileReachesAnotherModuleThroughItsOwnFolder) {
     // The check knows the case it is for: a top-level window file's include of
     // a sibling module's header resolves to that module.
     EXPECT_EQ(module_of_include("pavo_app/account/qr.h"), "pavo_app/account");
-    EXPECT_NE(module_of_include("pavo_app/chat_page.cpp"), "pavo_app/account");
+    EXPECT_NE(module_of_include("pavo_app/chat_page/chat_page.cpp"), "pavo_app/account");
 }
 
 // Every thread the program starts comes from pavo_jobs (a pool job, a Thread

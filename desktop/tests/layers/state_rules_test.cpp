@@ -175,9 +175,9 @@ const std::map<std::string, std::string>& allowed_statics() {
         // ---- start-up wiring: filled by the program's start-up (startup_wiring.cpp,
         // the tool installs) and listed by `pavo --describe-hooks` where it must be set ----
         {"billing_client/codex_home.cpp|s", "where the Codex home is read, set at start-up"},
-        {"pavo_app/message_row.cpp|factory", "the Markdown body an extension installs"},
-        {"pavo_app/message_row.cpp|view", "the media cards the start-up wiring installs"},
-        {"pavo_app/conversation_paging.cpp|count", "the media count of those cards, for the render key"},
+        {"pavo_app/chat_page/message_row.cpp|factory", "the Markdown body an extension installs"},
+        {"pavo_app/chat_page/message_row.cpp|view", "the media cards the start-up wiring installs"},
+        {"pavo_app/chat_page/conversation_paging.cpp|count", "the media count of those cards, for the render key"},
         {"ctk_markdown/ctk_markdown.cpp|fn", "the link opener the start-up wiring installs"},
         {"pavo_runtime/core/runtime_log.cpp|t", "the window's runtime log, set while it lives"},
         {"pavo_runtime/codex/codex_skills.cpp|loader", "the catalog the window loaded, set while it lives"},

@@ -2,9 +2,9 @@
 // the render key, size estimates, renderer kinds, row marks and token totals.
 #include <gtest/gtest.h>
 
-#include "pavo_app/conversation_paging.h"
+#include "pavo_app/chat_page/conversation_paging.h"
 #include "pavo_app/media_cards/chat_media_view.h"
-#include "pavo_app/message_row.h"
+#include "pavo_app/chat_page/message_row.h"
 #include "pavo_base/json.h"
 
 using namespace pavo_app::conversation;

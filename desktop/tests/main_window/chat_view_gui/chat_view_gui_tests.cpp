@@ -15,7 +15,7 @@
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
-#include "pavo_app/message_row.h"
+#include "pavo_app/chat_page/message_row.h"
 #include "pavo_app/skills_page/store/install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/page_switch/page_switch.h"

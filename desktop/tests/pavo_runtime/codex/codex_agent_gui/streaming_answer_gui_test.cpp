@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"

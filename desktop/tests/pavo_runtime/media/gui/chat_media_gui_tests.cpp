@@ -19,7 +19,7 @@
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_app/media_cards/chat_media_view.h"
-#include "pavo_app/message_row.h"
+#include "pavo_app/chat_page/message_row.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/media/chat_media_runtime.h"

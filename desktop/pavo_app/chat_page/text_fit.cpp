@@ -1,11 +1,11 @@
-#include "pavo_app/text_fit.h"
+#include "pavo_app/chat_page/text_fit.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "ctk/ctk.h"
-#include "pavo_app/conversation_paging.h"
+#include "pavo_app/chat_page/conversation_paging.h"
 #include "pavo_base/errors.h"
 #include "tk/handle.h"
 #include "tk/timers.h"

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "ctk/ctk.h"
-#include "pavo_app/chat_scroll.h"
-#include "pavo_app/conversation_paging.h"
-#include "pavo_app/message_row.h"
+#include "pavo_app/chat_page/chat_scroll.h"
+#include "pavo_app/chat_page/conversation_paging.h"
+#include "pavo_app/chat_page/message_row.h"
 #include "pavo_app/window/window_services.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "tk/timers.h"

@@ -2,7 +2,7 @@
 // whole text opened when the view shows it cut, and the paths tests read.
 #include <map>
 
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/look/internal.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_ui/text_window.h"

@@ -1,4 +1,4 @@
-#include "pavo_app/message_row.h"
+#include "pavo_app/chat_page/message_row.h"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include "ctk/font.h"
 #include "ctk/theme.h"
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/conversation_paging.h"
-#include "pavo_app/text_fit.h"
+#include "pavo_app/chat_page/conversation_paging.h"
+#include "pavo_app/chat_page/text_fit.h"
 #include "pavo_app/look/internal.h"
 #include "pavo_app/look/palette.h"
 #include "pavo_base/text.h"

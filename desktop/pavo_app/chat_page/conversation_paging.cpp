@@ -1,4 +1,4 @@
-#include "pavo_app/conversation_paging.h"
+#include "pavo_app/chat_page/conversation_paging.h"
 
 #include <algorithm>
 #include <ctime>

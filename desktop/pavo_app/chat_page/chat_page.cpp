@@ -1,4 +1,4 @@
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 #include "pavo_app/composer/composer.h"
 
 #include <algorithm>

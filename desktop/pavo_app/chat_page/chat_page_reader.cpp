@@ -1,6 +1,6 @@
 // A finished answer redrawn, and the reader kept at the line they were reading
 // inside it (or at the note that stands for the part left out).
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 
 #include <cctype>
 

@@ -1,7 +1,7 @@
 // The chat page coming on the screen again.
-#include "pavo_app/chat_page.h"
+#include "pavo_app/chat_page/chat_page.h"
 
-#include "pavo_app/conversation_paging.h"
+#include "pavo_app/chat_page/conversation_paging.h"
 #include "tk/tk.h"
 
 namespace pavo_app {

@@ -1,4 +1,4 @@
-#include "pavo_app/chat_scroll.h"
+#include "pavo_app/chat_page/chat_scroll.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ctk_markdown/ctk_markdown.h"
-#include "pavo_app/conversation_paging.h"
+#include "pavo_app/chat_page/conversation_paging.h"
 #include "pavo_app/look/internal.h"
 #include "pavo_ui/markdown_message.h"
 #include "platform_window/kept_pixels.h"
