@@ -178,10 +178,10 @@ TEST(CompiledWalls, NoUnitOpensAnotherModulesFilePastTheIncludeFolders) {
 TEST(CompiledWalls, TheIncludeRuleReadsTheFilesTheCompilerOpened) {
     const fs::path shared = desktop_dir() / "pavo_app" / "chat_page" / "chat_page.cpp";
     const std::vector<ProbeCase> cases = {
-        {"a component's header beside a shared part, through a macro", shared,
-         "#define QR \"account/qr.h\"\n#include QR\n", true},
-        {"a component's header beside a shared part", shared, "#include \"account/qr.h\"\n", true},
-        {"another shared part's folder, beside it", shared, "#include \"sidebar/sidebar.h\"\n", true},
+        {"a component's header from a shared part's folder, through a macro", shared,
+         "#define QR \"../account/qr.h\"\n#include QR\n", true},
+        {"a component's header from a shared part's folder", shared, "#include \"../account/qr.h\"\n", true},
+        {"another shared part's folder, beside it", shared, "#include \"../sidebar/sidebar.h\"\n", true},
         {"the window's shared parts through the include folders", shared,
          "#include \"pavo_app/window/window_parts.h\"\n", false},
         {"its own header", shared, "#include \"pavo_app/chat_page/chat_page.h\"\n", false},
