@@ -176,7 +176,7 @@ CodexChatHistory::Lookup CodexChatHistory::lookup(const std::optional<std::strin
     return out;
 }
 
-void CodexChatHistory::apply_history(Value& body, const std::optional<std::string>& conversation) {
+void CodexChatHistory::apply_history(Value& body, const std::optional<std::string>& conversation) const {
     std::optional<std::string> previous_id;
     if (const auto* p = jx::nonempty_str(body, "previous_response_id")) previous_id = *p;
     if (!body.is_object()) return;

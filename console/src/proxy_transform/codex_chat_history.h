@@ -56,7 +56,7 @@ public:
     // "response" of "response.completed").
     void record_response(const json::Value& response, const std::optional<std::string>& conversation);
     // Rewrites the request's "input" (see the header comment).
-    void apply_history(json::Value& body, const std::optional<std::string>& conversation);
+    void apply_history(json::Value& body, const std::optional<std::string>& conversation) const;
 
     std::size_t size() const;
 

@@ -50,6 +50,20 @@ std::optional<GeminiShadowSnapshot> GeminiShadow::lookup_session(const std::stri
     return snap;
 }
 
+std::optional<GeminiShadowSnapshot> GeminiShadow::find_session(const std::string& provider_id,
+                                                               const std::string& session_id) const {
+    Key key{provider_id, session_id};
+    std::lock_guard lock(mutex_);
+    if (!sessions_.contains(key)) return std::nullopt;
+    return snapshot(key);
+}
+
+void GeminiShadow::mark_used(const std::string& provider_id, const std::string& session_id) {
+    Key key{provider_id, session_id};
+    std::lock_guard lock(mutex_);
+    if (sessions_.contains(key)) touch_session(key);
+}
+
 std::size_t GeminiShadow::session_count() const {
     std::lock_guard lock(mutex_);
     return sessions_.size();

@@ -54,6 +54,12 @@ public:
     }
     // Also marks the session as recently used.
     std::optional<GeminiShadowSnapshot> lookup_session(const std::string& provider_id, const std::string& session_id);
+    // The session as it stands, leaving the order of use alone (a request read
+    // from it marks it used once it is built: mark_used).
+    std::optional<GeminiShadowSnapshot> find_session(const std::string& provider_id,
+                                                     const std::string& session_id) const;
+    // Marks a session as recently used; nothing when it is not kept (or no longer).
+    void mark_used(const std::string& provider_id, const std::string& session_id);
     std::optional<GeminiShadowSnapshot> lookup(const std::string& provider_id, const std::string& session_id) {
         return lookup_session(provider_id, session_id);
     }

@@ -163,7 +163,8 @@ bool base_settings_mention_echo_vendor(const core::Provider& p) {
 }
 
 JsonResult transform_claude_request(Value body, const core::Provider& p, std::string_view format,
-                                    const std::optional<std::string>& session_id, gemini_shadow::GeminiShadow* shadow) {
+                                    const std::optional<std::string>& session_id,
+                                    const gemini_shadow::GeminiShadow* shadow) {
     std::optional<std::string> cache_key;
     if (p.meta && p.meta->prompt_cache_key) cache_key = p.meta->prompt_cache_key;
     if (format == "openai_chat") {

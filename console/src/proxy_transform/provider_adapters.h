@@ -117,7 +117,8 @@ bool mentions_reasoning_echo_vendor(std::string_view text);
 // The provider's base address (env or settings) names a vendor that echoes reasoning back.
 bool base_settings_mention_echo_vendor(const core::Provider& p);
 JsonResult transform_claude_request(json::Value body, const core::Provider& p, std::string_view format,
-                                    const std::optional<std::string>& session_id, gemini_shadow::GeminiShadow* shadow);
+                                    const std::optional<std::string>& session_id,
+                                    const gemini_shadow::GeminiShadow* shadow);
 bool ensure_tool_use_thinking(json::Value& body, const core::Provider& p, std::string_view format);
 // The same, told whether the provider's base settings name such a vendor
 // (base_settings_mention_echo_vendor) instead of reading them.

@@ -425,12 +425,12 @@ TransformResult<void> add_generation_and_tools(const Value& body, Object& out) {
 
 } // namespace
 
-JsonResult anthropic_to_gemini(Value body, GeminiShadow* store, const std::optional<std::string>& provider_id,
+JsonResult anthropic_to_gemini(Value body, const GeminiShadow* store, const std::optional<std::string>& provider_id,
                                const std::optional<std::string>& session_id) {
     if (!body.is_object()) return jx::make_object();
     std::vector<GeminiShadowTurn> turns;
     if (store && provider_id && session_id)
-        if (auto snap = store->lookup_session(*provider_id, *session_id)) turns = std::move(snap->turns);
+        if (auto snap = store->find_session(*provider_id, *session_id)) turns = std::move(snap->turns);
 
     Object out;
     const Array* messages = jx::arr(body, "messages");

@@ -1,7 +1,8 @@
 #pragma once
 // Anthropic Messages <-> Gemini generateContent. Requests replay recorded model
-// turns (with their thought signatures) from the shadow store; answers get
-// synthetic ids for id-less function calls, repaired arguments and are recorded.
+// turns (with their thought signatures) from the shadow store, which they only
+// read (the caller marks the session used); answers get synthetic ids for id-less
+// function calls, repaired arguments and are recorded.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ inline std::string new_synthetic_call_id() {
 // A non-empty string id that is not synthetic.
 bool is_real_call_id(const json::Value* id);
 
-JsonResult anthropic_to_gemini(json::Value body, GeminiShadow* store, const std::optional<std::string>& provider_id,
+JsonResult anthropic_to_gemini(json::Value body, const GeminiShadow* store,
+                               const std::optional<std::string>& provider_id,
                                const std::optional<std::string>& session_id);
 JsonResult gemini_to_anthropic(json::Value body, GeminiShadow* store, const std::optional<std::string>& provider_id,
                                const std::optional<std::string>& session_id, const DeclaredToolParams* declared);

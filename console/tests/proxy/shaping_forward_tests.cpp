@@ -310,6 +310,42 @@ TEST_P(ShapingForwardTest, ClaudeToGeminiRoundTripReplaysTheThoughtSignature) {
     EXPECT_EQ(seen[1].body.find("gemini_synth_"), std::string::npos) << seen[1].body;
 }
 
+// The stages only read the stored turns; the request that replays a session
+// marks it used once it is built, so a session whose answer failed is still the
+// last one the store lets go.
+TEST_P(ShapingForwardTest, AGeminiSessionARequestReplaysStaysTheMostRecentlyUsed) {
+    HttpServer upstream;
+    const std::string path = "/v1beta/models/gemini-2.5-pro:generateContent";
+    upstream.on("POST", path, ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[
+                {"functionCall":{"name":"lookup","args":{"q":"x"}},"thoughtSignature":"sig-1"}]},
+                "finishReason":"STOP"}]})"));
+    upstream.on("POST", path, ScriptedResponse::json(500, R"({"error":{"message":"down"}})"));
+    save_gemini_native(upstream.base_url());
+    start_proxy();
+    const std::string session = "x-claude-code-session-id: conv-1\r\n";
+    auto first =
+        post("/v1/messages", R"({"model":"gemini-2.5-pro","messages":[{"role":"user","content":"x"}]})", session);
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto& shadow = server->state()->stores.gemini_shadow;
+    ASSERT_TRUE(shadow.find_session("g", "conv-1"));
+    // The store full, conv-1 the session used least recently.
+    const auto limit = proxy_transform::gemini_shadow::GeminiShadow::kMaxSessions;
+    for (std::size_t i = 0; shadow.session_count() < limit; ++i)
+        shadow.record_turn("g", "filler-" + std::to_string(i), json::Value(json::Object{}), {});
+
+    auto second = post("/v1/messages", R"({"model":"gemini-2.5-pro","messages":[{"role":"user","content":"x"},
+        {"role":"assistant","content":"y"},{"role":"user","content":"z"}]})",
+                       session);
+    EXPECT_EQ(second.status, 500) << second.body;
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].body.find("sig-1"), std::string::npos) << seen[1].body; // the stored turn was replayed
+
+    shadow.record_turn("g", "one-more", json::Value(json::Object{}), {});
+    EXPECT_TRUE(shadow.find_session("g", "conv-1"));
+    EXPECT_FALSE(shadow.find_session("g", "filler-0"));
+}
+
 TEST_P(ShapingForwardTest, StreamedClaudeToGeminiComesBackAsAnthropicEvents) {
     HttpServer upstream;
     upstream.on(

@@ -20,10 +20,7 @@ void ClientRequest::take_parsed_body() {
     client_body_ = std::move(request_.json); // read by the listener
     layout_ = std::move(request_.layout);
     if (layout_) head_ = layout_->head_members(request_.body);
-    if (client_body_ && request_.body.size() >= kHeldParsedFrom) {
-        held_parsed_ = true;
-        std::string().swap(request_.body);
-    }
+    if (client_body_ && request_.body.size() >= kHeldParsedFrom) std::string().swap(request_.body);
 }
 
 std::string ClientRequest::query_suffix() const {
@@ -51,53 +48,34 @@ bool ClientRequest::gemini_stream_requested() const {
            request_.query.find("alt=sse") != std::string::npos;
 }
 
-const json::Value* ClientRequest::working_body() {
-    return repaired_body_ ? &*repaired_body_ : client_body();
+std::optional<json::Value> ClientRequest::body_value() const {
+    if (client_body_) return *client_body_;
+    if (!layout_) return std::nullopt;
+    // Laid out: the text was read through already, so it reads again.
+    auto parsed = json::parse_bytes(request_.body);
+    return parsed ? std::optional<json::Value>(std::move(*parsed)) : std::nullopt;
 }
 
-const json::Value* ClientRequest::client_body() {
-    if (!client_body_ && (client_body_taken_ || layout_)) {
-        // A laid-out body read for a stage, or a failover or a repair after the first
-        // attempt shaped the body in place: the text as the client sent it was read
-        // already, so it reads again the same.
-        client_body_taken_ = false;
-        if (auto parsed = json::parse_bytes(request_.body)) client_body_ = std::move(*parsed);
-        if (layout_ && client_body_ && request_.body.size() >= kHeldParsedFrom) {
-            // A large body read into a value is kept so, its text let go.
-            layout_.reset();
-            held_parsed_ = true;
-            std::string().swap(request_.body);
-        }
-    }
-    return client_body_ ? &*client_body_ : nullptr;
+const json::Value* ClientRequest::read_body(std::optional<json::Value>& read) const {
+    if (client_body_) return &*client_body_;
+    read = body_value();
+    return read ? &*read : nullptr;
 }
 
-const json::Value* ClientRequest::head() {
-    return layout_ ? &head_ : client_body();
-}
-
-std::uint64_t ClientRequest::body_chars() {
+std::uint64_t ClientRequest::body_chars() const {
     if (layout_) return layout_->chars();
-    const json::Value* body = client_body();
-    return body ? text_chars(*body) : 0;
+    return client_body_ ? text_chars(*client_body_) : 0;
 }
 
-json::Value ClientRequest::take_working_body(bool keep_client) {
-    if (repaired_body_ || keep_client || held_parsed_) return *working_body();
-    json::Value body = std::move(*client_body_);
-    client_body_.reset();
-    client_body_taken_ = true;
-    return body;
-}
-
-// A laid-out body or a kept large one that this attempt only passes through (no
-// conversion, Copilot or Bedrock shaping, nothing for the reasoning echo to mend): the
-// filtered, sorted text is written from its text or its value as they stand, its model
-// name as mapped, without reading or copying it.
+// A body that this attempt only passes through (no conversion, Copilot or Bedrock
+// shaping, nothing for the reasoning echo to mend): the filtered, sorted text is
+// written from its text or its value as they stand, its model name as mapped,
+// without reading or copying it.
 std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType app, const core::Provider& p,
                                                                  const ProviderFacts* facts,
-                                                                 const core::OptimizerConfig& optimizer, bool copilot) {
-    if (!(layout_ || (held_parsed_ && client_body_)) || repaired_body_ || copilot) return std::nullopt;
+                                                                 const core::OptimizerConfig& optimizer,
+                                                                 bool copilot) const {
+    if (!is_json() || copilot) return std::nullopt;
     const json::Value& body = layout_ ? head_ : *client_body_;
     if (!body.is_object()) return std::nullopt;
     const bool claude = app == core::AppType::Claude;
@@ -124,7 +102,7 @@ std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType a
             (facts ? facts->settings_echo : proxy_transform::claude::base_settings_mention_echo_vendor(p));
         if (echo) return std::nullopt; // its thinking blocks may need mending: shaped on a copy
     }
-    return layout_ ? layout_->shaped(request_.body, model) : shaped_text_of(*client_body_, model);
+    return layout_ ? layout_->shaped(request_.body, model) : shaped_text_of(*client_body_, model, request_.body.size());
 }
 
 } // namespace brindle::proxy::forwarder

@@ -1,8 +1,9 @@
 // The client's side of one model request: what it asked for (route, path,
-// query, headers) and its body. The body is kept parsed; an attempt may shape
-// it in place, and a later attempt (a failover, a repair) reads it again from
-// the text the client sent. A large body is kept parsed only, its text let go,
-// so it is held twice at most, not three times.
+// query, headers) and its body, as the client sent them. Once the request's
+// context has taken the body (take_parsed_body) nothing changes it: every
+// attempt's stages shape a body of their own, read from the client's text or
+// copied from the value the listener read. A large body read into a value is
+// kept so, its text let go, so it is never held as both.
 #pragma once
 
 #include <optional>
@@ -41,40 +42,34 @@ public:
     bool gemini_stream_requested() const;
 
     // The body is JSON (laid out, or read into a value).
-    bool is_json() const { return layout_ || client_body_ || client_body_taken_; }
-    // The client's body, when it is JSON (read into a value when first asked for,
-    // and again when an attempt shaped it).
-    const json::Value* client_body();
+    bool is_json() const { return layout_ || client_body_; }
+    // The client's body as the listener read it into a value; none for a body
+    // that is laid out (kept as its text) or no JSON.
+    const json::Value* parsed_body() const { return client_body_ ? &*client_body_ : nullptr; }
+    // A value of the client's body of the caller's own: a copy of the one read,
+    // else read from the text; none when the body is no JSON.
+    std::optional<json::Value> body_value() const;
+    // The client's body to read: the value held, else the text read into `read`.
+    const json::Value* read_body(std::optional<json::Value>& read) const;
     // The top-level members the request's context reads: those of a laid-out
     // body (which is not read into a value for them), else the client's body.
-    const json::Value* head();
+    const json::Value* head() const { return layout_ ? &head_ : parsed_body(); }
     // Characters of the client's body as JSON text (text_chars).
-    std::uint64_t body_chars();
-    // What the current provider's attempts start from: the repaired body, else the client's.
-    const json::Value* working_body();
-    // The working body to shape: the client's own (no copy) unless `keep_client`;
-    // a repaired one is copied (a repair is rare).
-    json::Value take_working_body(bool keep_client);
-    // A thinking repair for the current provider, dropped when the next one is tried.
-    void keep_repair(json::Value repaired) { repaired_body_ = std::move(repaired); }
-    void drop_repair() { repaired_body_.reset(); }
-    // The upstream text of a plain passthrough of a laid-out body or the kept large
-    // one; none when the attempt shapes more.
+    std::uint64_t body_chars() const;
+    // The upstream text of a plain passthrough, written from the client's text
+    // or value as they stand; none when the attempt shapes more.
     // `facts`, when given, are those of `p`'s record.
     std::optional<std::string> plain_passthrough_text(core::AppType app, const core::Provider& p,
                                                       const ProviderFacts* facts,
-                                                      const core::OptimizerConfig& optimizer, bool copilot);
+                                                      const core::OptimizerConfig& optimizer, bool copilot) const;
 
 private:
     Route route_;
     std::string captured_;
     HttpRequest request_;
-    std::optional<json::Value> client_body_;   // the client's body, when it is JSON (absent once shaped)
-    std::optional<BodyLayout> layout_;         // the body's layout, when written as the writer writes
-    json::Value head_;                         // the laid-out body's top-level members the context reads
-    std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
-    bool client_body_taken_ = false;           // shaped in place; read again from the request's text when needed
-    bool held_parsed_ = false;                 // a large body kept parsed, its text let go
+    std::optional<json::Value> client_body_; // the client's body, when the listener read it into a value
+    std::optional<BodyLayout> layout_;       // the body's layout, when written as the writer writes
+    json::Value head_;                       // the laid-out body's top-level members the context reads
 };
 
 // The provider's settings say it is reached through AWS Bedrock.

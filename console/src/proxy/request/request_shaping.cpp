@@ -24,37 +24,33 @@ namespace {
 // The stages over one attempt's request, each on the request so far.
 class Shaper {
 public:
-    Shaper(const ShapingContext& context, ShapingParts parts)
-        : request_(context), client_(parts.client), sign_in_(parts.sign_in), gemini_shadow_(parts.gemini_shadow),
-          codex_chat_history_(parts.codex_chat_history) {}
+    Shaper(const ShapingContext& context, ShapingParts parts) : request_(context), parts_(parts) {}
 
-    std::expected<Prepared, ProxyError> build(const core::Provider& p);
+    std::expected<Prepared, ProxyError> build(const core::Provider& p) const;
 
 private:
     std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const;
     static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text);
     // build()'s stages, in the order it runs them, each on the request so far.
     struct Draft;
-    std::expected<Draft, ProxyError> begin_request(const core::Provider& p);
-    std::expected<void, ProxyError> shape_body(Draft& d);
-    json::Value mapped_body(Draft& d, const std::vector<copilot_model_map::CopilotModel>*& copilot_models);
+    std::expected<Draft, ProxyError> begin_request(const core::Provider& p) const;
+    std::expected<void, ProxyError> shape_body(Draft& d) const;
+    json::Value mapped_body(Draft& d, json::Value&& source, const json::Value* client_body,
+                            const std::vector<copilot_model_map::CopilotModel>*& copilot_models) const;
     std::expected<json::Value, ProxyError>
-    convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models);
-    void aim_request(Draft& d);
-    std::expected<void, ProxyError> add_headers(Draft& d);
+    convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models) const;
+    void aim_request(Draft& d) const;
+    std::expected<void, ProxyError> add_headers(Draft& d) const;
     void bound_request(Draft& d) const;
-    std::expected<void, ProxyError> add_auth(const proxy_transform::ProviderAdapter& adapter,
-                                             proxy_transform::AuthInfo auth, HeaderList& headers,
-                                             const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta);
+    std::expected<void, ProxyError>
+    add_auth(const proxy_transform::ProviderAdapter& adapter, proxy_transform::AuthInfo auth, HeaderList& headers,
+             const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) const;
     // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
     static std::string copilot_format(const json::Value& body,
                                       const std::vector<copilot_model_map::CopilotModel>* models);
 
     const ShapingContext& request_;
-    ClientRequest& client_;
-    const SignedIn& sign_in_;
-    proxy_transform::gemini_shadow::GeminiShadow& gemini_shadow_;
-    proxy_transform::codex_chat_history::CodexChatHistory& codex_chat_history_;
+    const ShapingParts parts_;
 };
 
 // The placeholder credential the takeover writes into the tools' live files.
@@ -87,14 +83,15 @@ struct Shaper::Draft {
     // The upstream format of a converted request, and a Codex chat request's tool names.
     std::string conversion;
     proxy_transform::transform_codex_chat::ToolNameTable tool_names;
+    bool replays_gemini_session = false;
     OutboundRequest out;
 };
 
-// One upstream request for `p`, shaped from the provider's working body in a
-// fixed order: model mapping, the Bedrock optimizers, Copilot model and
+// One upstream request for `p`, shaped from the client's body (or its repair)
+// in a fixed order: model mapping, the Bedrock optimizers, Copilot model and
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting.
-std::expected<Prepared, ProxyError> Shaper::build(const core::Provider& p) {
+std::expected<Prepared, ProxyError> Shaper::build(const core::Provider& p) const {
     auto draft = begin_request(p);
     if (!draft) return std::unexpected(draft.error());
     if (auto shaped = shape_body(*draft); !shaped) return std::unexpected(shaped.error());
@@ -102,17 +99,18 @@ std::expected<Prepared, ProxyError> Shaper::build(const core::Provider& p) {
     if (auto headed = add_headers(*draft); !headed) return std::unexpected(headed.error());
     bound_request(*draft);
     draft->out.share_body();
-    return Prepared{std::move(draft->out), std::move(draft->conversion), std::move(draft->tool_names)};
+    return Prepared{std::move(draft->out), std::move(draft->conversion), std::move(draft->tool_names),
+                    draft->replays_gemini_session};
 }
 
 // The provider's adapter, endpoints and base URL.
-std::expected<Shaper::Draft, ProxyError> Shaper::begin_request(const core::Provider& p) {
+std::expected<Shaper::Draft, ProxyError> Shaper::begin_request(const core::Provider& p) const {
     const auto& adapter = proxy_transform::adapter_for(request_.app_type);
     const bool claude = request_.app_type == core::AppType::Claude;
     Draft d{.p = p, .adapter = adapter, .claude = claude};
     d.facts = provider_facts(request_.app_type, request_.providers, p);
-    d.client = client_.client_endpoint();
-    d.endpoint = client_.upstream_endpoint(request_.app_type, p);
+    d.client = parts_.client.client_endpoint();
+    d.endpoint = parts_.client.upstream_endpoint(request_.app_type, p);
     auto base_url = d.facts ? d.facts->base_url : adapter.extract_base_url(p);
     if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
     d.base = std::move(*base_url);
@@ -122,41 +120,51 @@ std::expected<Shaper::Draft, ProxyError> Shaper::begin_request(const core::Provi
 }
 
 // The request's body: the client's bytes when they are no JSON or go through
-// as they are, else the working body mapped, shaped and converted.
-std::expected<void, ProxyError> Shaper::shape_body(Draft& d) {
-    if (client_.is_json())
+// as they are, else a body of the stages' own (read from the client's, or the
+// repair's copy) mapped, shaped and converted.
+std::expected<void, ProxyError> Shaper::shape_body(Draft& d) const {
+    const ClientRequest& client = parts_.client;
+    if (!parts_.repaired)
         if (auto plain =
-                client_.plain_passthrough_text(request_.app_type, d.p, d.facts.get(), request_.optimizer, d.copilot)) {
+                client.plain_passthrough_text(request_.app_type, d.p, d.facts.get(), request_.optimizer, d.copilot)) {
             if (d.claude) d.format = d.facts ? d.facts->claude_format : proxy_transform::claude::claude_api_format(d.p);
-            d.identity = forwarder::prefers_identity_encoding(d.endpoint, forwarder::asks_for_stream(*client_.head()),
-                                                              client_.http().headers);
+            d.identity = forwarder::prefers_identity_encoding(d.endpoint, forwarder::asks_for_stream(*client.head()),
+                                                              client.http().headers);
             d.out.body = std::move(*plain);
             return {};
         }
-    const json::Value* working = client_.working_body();
-    if (!working) {
+    // The stages' own body: the repair's copy, else the client's value (read from
+    // its text, or a copy of the one the listener read). Copilot's shaping reads
+    // the client's body beside it.
+    std::optional<json::Value> read;
+    const json::Value* client_body = d.copilot ? client.read_body(read) : nullptr;
+    std::optional<json::Value> body = parts_.repaired ? std::optional<json::Value>(*parts_.repaired)
+                                      : client_body   ? std::optional<json::Value>(*client_body)
+                                      : d.copilot     ? std::nullopt
+                                                      : client.body_value();
+    if (!body) {
         // Not JSON: nothing to shape; the bytes go as they came.
-        d.out.body = client_.http().body;
+        d.out.body = client.http().body;
         if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
         return {};
     }
-    const bool body_streams = forwarder::asks_for_stream(*working);
+    const bool body_streams = forwarder::asks_for_stream(*body);
     const std::vector<copilot_model_map::CopilotModel>* copilot_models = nullptr;
-    json::Value body = mapped_body(d, copilot_models);
-    auto converted = convert_body(d, std::move(body), copilot_models);
+    json::Value mapped = mapped_body(d, std::move(*body), client_body, copilot_models);
+    auto converted = convert_body(d, std::move(mapped), copilot_models);
     if (!converted) return std::unexpected(converted.error());
     d.identity = d.identity || d.codex_chat ||
-                 forwarder::prefers_identity_encoding(d.endpoint, body_streams, client_.http().headers);
-    d.out.body = shaped_text(std::move(*converted), client_.http().body.size());
+                 forwarder::prefers_identity_encoding(d.endpoint, body_streams, client.http().headers);
+    d.out.body = shaped_text(std::move(*converted), client.http().body.size());
     return {};
 }
 
-// The working body taken and model-mapped, then the Bedrock optimizers, and
-// Copilot's model and request shaping (its models named in
-// `copilot_models`, its base URL taken) or the context-window suffix strip.
-json::Value Shaper::mapped_body(Draft& d, const std::vector<copilot_model_map::CopilotModel>*& copilot_models) {
-    // Copilot's shaping reads the client's body beside the shaped one.
-    json::Value body = model_mapper::apply_model_mapping(client_.take_working_body(d.copilot), d.p).body;
+// The body model-mapped, then the Bedrock optimizers, and Copilot's model and
+// request shaping (its models named in `copilot_models`, its base URL taken,
+// `client_body` read beside it) or the context-window suffix strip.
+json::Value Shaper::mapped_body(Draft& d, json::Value&& source, const json::Value* client_body,
+                                const std::vector<copilot_model_map::CopilotModel>*& copilot_models) const {
+    json::Value body = model_mapper::apply_model_mapping(std::move(source), d.p).body;
     d.codex_chat =
         request_.app_type == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(d.p, d.client);
     if (d.claude && request_.optimizer.enabled && is_bedrock_provider(d.p)) {
@@ -165,16 +173,17 @@ json::Value Shaper::mapped_body(Draft& d, const std::vector<copilot_model_map::C
     }
     if (!d.copilot) return model_mapper::strip_context_window_suffix(std::move(body));
     body = copilot_model_map::normalize_request_model(std::move(body));
-    if (sign_in_.copilot() && sign_in_.copilot()->models) copilot_models = sign_in_.copilot()->models.get();
+    const SignedIn& sign_in = parts_.sign_in;
+    if (sign_in.copilot() && sign_in.copilot()->models) copilot_models = sign_in.copilot()->models.get();
     if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
         if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
             body["model"] = json::Value(std::move(*resolved));
-    if (request_.copilot_config.enabled)
+    if (request_.copilot_config.enabled && client_body)
         d.copilot_meta =
-            copilot_optimizer::optimize(body, *client_.client_body(), client_.header("anthropic-beta").has_value(),
-                                        client_.header("x-session-id"), request_.copilot_config);
+            copilot_optimizer::optimize(body, *client_body, parts_.client.header("anthropic-beta").has_value(),
+                                        parts_.client.header("x-session-id"), request_.copilot_config);
     if (!d.full_url)
-        if (auto copilot_base = sign_in_.copilot_base_url(); copilot_base && *copilot_base != d.base)
+        if (auto copilot_base = sign_in.copilot_base_url(); copilot_base && *copilot_base != d.base)
             d.base = *copilot_base;
     return body;
 }
@@ -183,7 +192,8 @@ json::Value Shaper::mapped_body(Draft& d, const std::vector<copilot_model_map::C
 // provider, the Claude conversions, or the adapter's own; unchanged when the
 // provider speaks the client's format.
 std::expected<json::Value, ProxyError>
-Shaper::convert_body(Draft& d, json::Value body, const std::vector<copilot_model_map::CopilotModel>* copilot_models) {
+Shaper::convert_body(Draft& d, json::Value body,
+                     const std::vector<copilot_model_map::CopilotModel>* copilot_models) const {
     bool convert = false;
     if (d.claude) {
         d.format = d.copilot ? copilot_format(body, copilot_models)
@@ -201,7 +211,7 @@ Shaper::convert_body(Draft& d, json::Value body, const std::vector<copilot_model
         // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
         if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
         d.endpoint = forwarder::chat_completions_endpoint(d.client);
-        codex_chat_history_.apply_history(body, request_.chat_conversation);
+        parts_.codex_chat_history.apply_history(body, request_.chat_conversation);
         d.tool_names = proxy_transform::transform_codex_chat::build_tool_context(body).names;
         (void)proxy_transform::codex::resolve_chat_model(d.p, body);
         auto reasoning = proxy_transform::codex::resolve_chat_reasoning(d.p, body);
@@ -212,8 +222,9 @@ Shaper::convert_body(Draft& d, json::Value body, const std::vector<copilot_model
     }
     if (convert && d.claude) {
         auto converted = proxy_transform::claude::transform_claude_request(std::move(body), d.p, d.format,
-                                                                           request_.session_id, &gemini_shadow_);
+                                                                           request_.session_id, &parts_.gemini_shadow);
         if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+        d.replays_gemini_session = d.format == "gemini_native";
         d.conversion = d.format == "anthropic" ? "openai_chat" : d.format;
         return std::move(*converted);
     }
@@ -227,7 +238,7 @@ Shaper::convert_body(Draft& d, json::Value body, const std::vector<copilot_model
 
 // Where the request goes: Gemini's generate-content URL, the provider's full
 // URL, a base that already names the Chat endpoint, or base and endpoint joined.
-void Shaper::aim_request(Draft& d) {
+void Shaper::aim_request(Draft& d) const {
     auto [endpoint_path, endpoint_query] = gemini_url::split_query(d.endpoint);
     if (d.claude && d.format == "gemini_native")
         d.out.url = gemini_url::build_generate_content_url(d.base, d.endpoint, d.full_url);
@@ -243,30 +254,31 @@ void Shaper::aim_request(Draft& d) {
 // The client's headers that may travel, the Anthropic ones of a native
 // Anthropic provider, the forwarding ones, the encoding asked for and the
 // provider's credential; a managed placeholder credential refuses the request.
-std::expected<void, ProxyError> Shaper::add_headers(Draft& d) {
+std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
     HeaderList& headers = d.out.headers;
     // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
-    for (const auto& [k, v] : client_.http().headers)
+    const ClientRequest& client = parts_.client;
+    for (const auto& [k, v] : client.http().headers)
         if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
             !(d.copilot && forwarder::is_copilot_header_name(k)))
             headers.emplace_back(k, v);
     const bool native_anthropic = d.claude && d.format == "anthropic";
     if (native_anthropic) {
-        auto beta = client_.header("anthropic-beta");
+        auto beta = client.header("anthropic-beta");
         std::string value = "claude-code-20250219";
         if (beta && forwarder::is_visible_ascii(*beta))
             value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
         headers.emplace_back("anthropic-beta", value);
     }
     for (const char* name : {"x-forwarded-for", "x-real-ip"})
-        if (auto v = client_.header(name); v && forwarder::is_visible_ascii(*v)) headers.emplace_back(name, *v);
+        if (auto v = client.header(name); v && forwarder::is_visible_ascii(*v)) headers.emplace_back(name, *v);
     if (d.identity) headers.emplace_back("accept-encoding", "identity");
 
     // A provider without a stored credential (a local model server) is asked without one.
     if (auto auth = d.facts ? d.facts->auth : d.adapter.extract_auth(d.p))
         if (auto st = add_auth(d.adapter, *auth, headers, d.copilot_meta); !st) return std::unexpected(st.error());
     if (native_anthropic) {
-        auto version = client_.header("anthropic-version");
+        auto version = client.header("anthropic-version");
         headers.emplace_back("anthropic-version",
                              version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
     }
@@ -297,22 +309,23 @@ void Shaper::bound_request(Draft& d) const {
 
 std::expected<void, ProxyError>
 Shaper::add_auth(const proxy_transform::ProviderAdapter& adapter, proxy_transform::AuthInfo auth, HeaderList& headers,
-                 const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) {
+                 const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) const {
     using proxy_transform::AuthStrategy;
+    const SignedIn& sign_in = parts_.sign_in;
     if (auth.strategy == AuthStrategy::GitHubCopilot) {
-        auto token = sign_in_.copilot_token();
+        auto token = sign_in.copilot_token();
         if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
         forwarder::apply_copilot_headers(headers, *token, copilot_meta);
         return {};
     }
     if (auth.strategy == AuthStrategy::CodexOAuth) {
-        if (!sign_in_.chatgpt() || !sign_in_.chatgpt()->account)
+        if (!sign_in.chatgpt() || !sign_in.chatgpt()->account)
             return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: 无可用的 ChatGPT 账号");
-        if (!sign_in_.chatgpt()->token)
-            return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + sign_in_.chatgpt()->token.error());
-        auth.api_key = *sign_in_.chatgpt()->token;
+        if (!sign_in.chatgpt()->token)
+            return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + sign_in.chatgpt()->token.error());
+        auth.api_key = *sign_in.chatgpt()->token;
         adapter.add_auth_headers(headers, auth);
-        headers.emplace_back("ChatGPT-Account-Id", *sign_in_.chatgpt()->account);
+        headers.emplace_back("ChatGPT-Account-Id", *sign_in.chatgpt()->account);
         for (auto& h : forwarder::codex_session_headers(request_.session_id)) headers.push_back(std::move(h));
         return {};
     }

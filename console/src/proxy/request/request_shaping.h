@@ -1,10 +1,15 @@
 // The stages that shape one attempt's request, in their order: the provider's
-// adapter, endpoints and base URL; the body (the client's bytes when it is no
-// JSON or only passes through, else the working body mapped, shaped and
+// adapter, endpoints and base URL; the body (the client's text when it is no
+// JSON or only passes through, else a body of the stages' own mapped, shaped and
 // converted); its URL; its headers and credential; its network proxy and time
-// bounds. A function of the request's context and the provider's facts; what
-// it changes beside the request it returns is the client's working body
-// (shaped in place) and the conversation stores.
+// bounds.
+//
+// build_request reads the request's context, the client's request, the repair
+// of the provider tried, the session signed in, the two conversation stores and
+// the provider's record, and changes none of them: asked twice with the same
+// inputs it builds the same request. What it returns is the request and what its
+// caller does after: the conversion its answer is read by, and whether it
+// replays a Gemini session of the store, which the caller then marks as used.
 #pragma once
 
 #include <chrono>
@@ -27,13 +32,16 @@
 
 namespace brindle::proxy::forwarder {
 
-// What an attempt sends: the request built for its provider, and the facts of
-// its conversion its answer is read by.
+// What an attempt sends: the request built for its provider, the facts of its
+// conversion its answer is read by, and the conversation it was shaped from.
 struct Prepared {
     OutboundRequest request;
     // The upstream format of a converted request ("codex_chat" for Codex); empty for passthrough.
     std::string conversion;
     proxy_transform::transform_codex_chat::ToolNameTable tool_names;
+    // A request converted for Gemini replays the store's turns of its provider and
+    // session: the caller marks that session used.
+    bool replays_gemini_session = false;
 };
 
 // The sign-in session (Copilot, ChatGPT) of the provider tried, as the stages read it.
@@ -72,17 +80,20 @@ struct ShapingContext {
     std::uint16_t own_port = 0;                 // this proxy's port, which no system proxy may point back at
 };
 
-// What the stages work on beside the context: the client's request (its working
-// body shaped in place), the session signed in, and the conversation stores.
+// What the stages read beside the context, and never change: the client's
+// request, the client's body as the provider tried repaired it (none before a
+// repair), the session signed in, and the conversation stores (the Gemini turns a
+// request to Gemini replays, the Codex calls a Chat request gets back).
 struct ShapingParts {
-    ClientRequest& client;
+    const ClientRequest& client;
+    const json::Value* repaired = nullptr;
     const SignedIn& sign_in;
-    proxy_transform::gemini_shadow::GeminiShadow& gemini_shadow;
-    proxy_transform::codex_chat_history::CodexChatHistory& codex_chat_history;
+    const proxy_transform::gemini_shadow::GeminiShadow& gemini_shadow;
+    const proxy_transform::codex_chat_history::CodexChatHistory& codex_chat_history;
 };
 
-// One upstream request for `p`, shaped from the provider's working body in a
-// fixed order: model mapping, the Bedrock optimizers, Copilot model and
+// One upstream request for `p`, shaped from the client's body (or its repair) in
+// a fixed order: model mapping, the Bedrock optimizers, Copilot model and
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting; then its URL, headers and
 // bounds.

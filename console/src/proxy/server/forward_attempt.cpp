@@ -25,7 +25,7 @@ ProviderAttempt::ProviderAttempt(AttemptHost& request, const core::Provider& p, 
     : ex_(request), provider_(p), permit_(permit) {}
 
 std::optional<Verdict> ProviderAttempt::start() {
-    auto built = ex_.build(provider_);
+    auto built = ex_.build(provider_, nullptr);
     if (!built) return build_failed(built.error());
     prepared_ = std::move(*built);
     // Judged here, not through on_verdict: the exchange hears of no verdict
@@ -308,16 +308,17 @@ void ProviderAttempt::write_frames(const proxy_transform::streaming::Frames& fra
 // verdict, or none when the refusal is not one the rectifier repairs.
 std::optional<Verdict> ProviderAttempt::repair() {
     const core::Provider& p = provider_;
-    if (rectified_ || !ex_.client().working_body() || ex_.facts().app_type != core::AppType::Claude)
-        return std::nullopt;
-    auto repaired = thinking_rectifier::rectify_request(ex_.facts().app_type, reply_->status, reply_->body,
-                                                        *ex_.client().working_body(), ex_.facts().rectifier);
+    if (rectified_ || ex_.facts().app_type != core::AppType::Claude) return std::nullopt;
+    std::optional<json::Value> read;
+    const json::Value* body = ex_.client().read_body(read);
+    if (!body) return std::nullopt;
+    auto repaired = thinking_rectifier::rectify_request(ex_.facts().app_type, reply_->status, reply_->body, *body,
+                                                        ex_.facts().rectifier);
     if (!repaired) return std::nullopt;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
                  p.id, reply_->status);
-    ex_.client().keep_repair(std::move(*repaired));
     rectified_ = true;
-    auto built = ex_.build(p);
+    auto built = ex_.build(p, &*repaired);
     if (!built) return build_failed(built.error());
     prepared_.conversion = std::move(built->conversion);
     prepared_.tool_names = std::move(built->tool_names);

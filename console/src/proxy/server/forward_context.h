@@ -69,13 +69,15 @@ struct RequestFacts {
 // the one host; an attempt sees nothing else of it.
 class AttemptHost {
 public:
-    // The request for provider `p`, built by the exchange's stages.
-    virtual std::expected<Prepared, ProxyError> build(const core::Provider& p) = 0;
+    // The request for provider `p`, built by the request's stages from the
+    // client's body, or from `repaired` (the body as the provider's refusal
+    // repaired it) when given.
+    virtual std::expected<Prepared, ProxyError> build(const core::Provider& p, const json::Value* repaired) = 0;
     // How the attempt under way ended, when it is not its own to act on (a retry is).
     virtual void on_verdict(Verdict verdict) = 0;
 
     virtual const RequestFacts& facts() const = 0;
-    virtual ClientRequest& client() = 0;
+    virtual const ClientRequest& client() const = 0;
     virtual ProxyServerState& server() = 0;
     virtual ResponseSink& sink() = 0;
     virtual const std::string& app() const = 0; // the tool's id ("claude", ...)
@@ -102,7 +104,7 @@ public:
     using Request = RequestFacts;
 
     const RequestFacts& facts() const final { return request_; }
-    ClientRequest& client() final { return client_; }
+    const ClientRequest& client() const final { return client_; }
     ProxyServerState& server() final { return *state_; }
     ResponseSink& sink() final { return *sink_; }
     const std::string& app() const final { return app_; }

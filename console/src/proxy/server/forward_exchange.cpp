@@ -101,7 +101,6 @@ void Exchange::next() {
         attempted_ = true;
         last_answer_.reset();
         last_provider_ = &p;
-        client_.drop_repair();
         attempt_ = std::make_shared<ProviderAttempt>(*this, p, admission.half_open_permit);
         auto verdict = attempt_->start();
         if (!verdict) return;
@@ -217,8 +216,9 @@ usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
 }
 
 // One upstream request for `p`, shaped by the request's stages (request_shaping.h)
-// from the context and the provider's facts.
-std::expected<Prepared, ProxyError> Exchange::build(const core::Provider& p) {
+// from the context and the provider's facts; they change nothing, so the store of
+// Gemini turns hears here that the session the request replays was used.
+std::expected<Prepared, ProxyError> Exchange::build(const core::Provider& p, const json::Value* repaired) {
     const ShapingContext context{
         .app_type = request_.app_type,
         .stream = request_.stream,
@@ -233,8 +233,15 @@ std::expected<Prepared, ProxyError> Exchange::build(const core::Provider& p) {
                    .non_streaming_timeout = request_.config.non_streaming_timeout},
         .request_limit = state_->options.request_limit,
         .own_port = state_->own_port.load()};
-    return build_request(
-        context, ShapingParts{client_, sign_in_, state_->stores.gemini_shadow, state_->stores.codex_chat_history}, p);
+    auto built = build_request(context,
+                               ShapingParts{.client = client_,
+                                            .repaired = repaired,
+                                            .sign_in = sign_in_,
+                                            .gemini_shadow = state_->stores.gemini_shadow,
+                                            .codex_chat_history = state_->stores.codex_chat_history},
+                               p);
+    if (built && built->replays_gemini_session) state_->stores.gemini_shadow.mark_used(p.id, request_.session_id);
+    return built;
 }
 
 } // namespace brindle::proxy::forwarder

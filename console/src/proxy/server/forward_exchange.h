@@ -30,8 +30,9 @@ public:
 
     void run();
 
-    // One upstream request for `p`, built by the request's stages (request_shaping.h).
-    std::expected<Prepared, ProxyError> build(const core::Provider& p) override;
+    // One upstream request for `p`, built by the request's stages (request_shaping.h);
+    // the Gemini session it replays is marked as used.
+    std::expected<Prepared, ProxyError> build(const core::Provider& p, const json::Value* repaired) override;
     void on_verdict(Verdict verdict) override;
 
 private:

@@ -224,21 +224,29 @@ void log_removed_keys(const std::vector<std::string>& removed) {
     spdlog::debug("[BodyFilter] filtered private params: [{}]", list);
 }
 
+// An empty text with room for the upstream text of `v` (its "model" written as
+// `model` when given). A usual body's upstream text is about as long as the
+// client's (`size_hint`): a margin spares the measuring walk. A large one, or one
+// of unknown size, is measured, so it is held once at its size.
+std::string room_for(const json::Value& v, const json::Value* model, std::size_t size_hint) {
+    constexpr std::size_t kMeasuredFrom = 256 * 1024;
+    std::string out;
+    if (size_hint != 0 && size_hint < kMeasuredFrom) {
+        out.reserve(size_hint + size_hint / 4 + 64);
+        return out;
+    }
+    Measure m;
+    m.count_chars = false;
+    m.value(v);
+    if (model) m.value(*model); // room for a longer name than the client's
+    out.reserve(m.bytes);
+    return out;
+}
+
 } // namespace
 
 std::string shaped_text(json::Value&& v, std::size_t size_hint) {
-    std::string out;
-    // A usual body's upstream text is about as long as the client's: a margin spares
-    // the measuring walk. A large one is measured, so it is held once at its size.
-    constexpr std::size_t kMeasuredFrom = 256 * 1024;
-    if (size_hint != 0 && size_hint < kMeasuredFrom) {
-        out.reserve(size_hint + size_hint / 4 + 64);
-    } else {
-        Measure m;
-        m.count_chars = false;
-        m.value(v);
-        out.reserve(m.bytes);
-    }
+    std::string out = room_for(v, nullptr, size_hint);
     std::vector<std::string> removed;
     const bool log_removed = spdlog::should_log(spdlog::level::debug);
     ShapedWriter<json::Value>{out, log_removed ? &removed : nullptr}.value(v, {});
@@ -246,13 +254,8 @@ std::string shaped_text(json::Value&& v, std::size_t size_hint) {
     return out;
 }
 
-std::string shaped_text_of(const json::Value& v, const json::Value* model) {
-    Measure m;
-    m.count_chars = false;
-    m.value(v);
-    if (model) m.value(*model); // room for a longer name than the client's
-    std::string out;
-    out.reserve(m.bytes);
+std::string shaped_text_of(const json::Value& v, const json::Value* model, std::size_t size_hint) {
+    std::string out = room_for(v, model, size_hint);
     std::vector<std::string> removed;
     const bool log_removed = spdlog::should_log(spdlog::level::debug);
     ShapedWriter<const json::Value> writer{out, log_removed ? &removed : nullptr};

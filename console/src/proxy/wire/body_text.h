@@ -23,9 +23,10 @@ std::string consume_to_text(json::Value&& v);
 // consume_to_text(finalize_body(v)) gives. `size_hint` (the client's text length)
 // sizes the text of a usual body without measuring it first.
 std::string shaped_text(json::Value&& v, std::size_t size_hint = 0);
-// The same text of a body that stays as it is (a large client body kept for a later
-// attempt), with the top-level "model" member's value written as `model` when given.
-std::string shaped_text_of(const json::Value& v, const json::Value* model);
+// The same text of a body that stays as it is (the client's, which a later attempt
+// reads again), with the top-level "model" member's value written as `model` when
+// given; `size_hint` as for shaped_text.
+std::string shaped_text_of(const json::Value& v, const json::Value* model, std::size_t size_hint = 0);
 
 // Characters (Unicode scalar values) of json::to_string(v), counted without
 // writing the text.
