@@ -26,13 +26,20 @@ json::Value J(std::string_view text) {
     return v ? *v : json::Value();
 }
 
-// No account signed in: the providers here carry their own credential.
-class NobodySignedIn final : public SignedIn {
+// A GitHub account signed in to Copilot, or nobody (the other providers here
+// carry their own credential).
+class SignedInAs final : public SignedIn {
 public:
+    explicit SignedInAs(bool copilot) {
+        if (copilot) copilot_ = sign_in_hooks::CopilotSession{.account = "octo", .token = "copilot-token"};
+    }
     const std::optional<sign_in_hooks::CopilotSession>& copilot() const override { return copilot_; }
     const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const override { return chatgpt_; }
-    std::optional<std::string> copilot_base_url() const override { return std::nullopt; }
+    std::optional<std::string> copilot_base_url() const override {
+        return copilot_ ? std::optional<std::string>("http://127.0.0.1:9") : std::nullopt;
+    }
     std::expected<std::string, std::string> copilot_token() const override {
+        if (copilot_) return copilot_->token;
         return std::unexpected(std::string("no account"));
     }
 
@@ -54,14 +61,14 @@ ClientRequest client_request(Route route, const std::string& path, const std::st
     return client;
 }
 
-core::Provider provider(const std::string& id, const std::string& settings, const char* format) {
+core::Provider provider(const std::string& id, const std::string& settings, const char* format,
+                        const char* type = nullptr) {
     core::Provider p;
     p.id = p.name = id;
     p.settings_config = J(settings);
-    if (format) {
-        p.meta.emplace();
-        p.meta->api_format = format;
-    }
+    if (format || type) p.meta.emplace();
+    if (format) p.meta->api_format = format;
+    if (type) p.meta->provider_type = type;
     return p;
 }
 
@@ -123,6 +130,9 @@ TEST(BuildRequest, TheSameInputsGiveTheSameRequestAndLeaveTheClientAndTheStoresA
          claude_compact, provider("c", claude_env(), "openai_chat"), false, false, "openai_chat", R"("tool_calls")"},
         {"Claude to Chat, laid out by the client", core::AppType::Claude, Route::Messages, "/v1/messages",
          claude_spaced, provider("c", claude_env(), "openai_chat"), false, false, "openai_chat", R"("role":"user")"},
+        {"Copilot, which reads the client's body beside its own", core::AppType::Claude, Route::Messages,
+         "/v1/messages", claude_compact, provider("cp", claude_env(), nullptr, "github_copilot"), false, false,
+         "openai_chat", R"("tool_calls")"},
         {"Claude to Responses", core::AppType::Claude, Route::Messages, "/v1/messages", claude_compact,
          provider("r", claude_env(), "openai_responses"), false, false, "openai_responses", R"("input")"},
         {"Claude to Gemini, replaying the stored turn", core::AppType::Claude, Route::Messages, "/v1/messages",
@@ -166,12 +176,12 @@ TEST(BuildRequest, TheSameInputsGiveTheSameRequestAndLeaveTheClientAndTheStoresA
                                      .copilot_config = copilot,
                                      .providers = providers,
                                      .request_limit = std::chrono::minutes(5)};
-        const NobodySignedIn nobody;
+        const SignedInAs signed_in(c.p.id == "cp");
         json::Value repair = J(c.body);
         repair["repaired"] = json::Value(true);
         const ShapingParts parts{.client = client,
                                  .repaired = c.repaired ? &repair : nullptr,
-                                 .sign_in = nobody,
+                                 .sign_in = signed_in,
                                  .gemini_shadow = shadow,
                                  .codex_chat_history = history};
 
@@ -183,6 +193,9 @@ TEST(BuildRequest, TheSameInputsGiveTheSameRequestAndLeaveTheClientAndTheStoresA
         EXPECT_EQ(first->conversion, c.conversion);
         EXPECT_NE(first->request.payload().find(c.upstream_sees), std::string::npos) << first->request.payload();
         EXPECT_EQ(first->request.payload().find("_private"), std::string::npos);
+        if (c.p.id == "cp") { // the signed-in account's credential, not the record's
+            EXPECT_EQ(find_header(first->request.headers, "authorization"), "Bearer copilot-token");
+        }
         EXPECT_EQ(first->replays_gemini_session, c.conversion == std::string("gemini_native"));
 
         // The client's request reads as the client sent it.
