@@ -6,8 +6,9 @@
 //
 // build_request reads the request's context, the client's request, the repair
 // of the provider tried, the session signed in, the two conversation stores and
-// the provider's record, and changes none of them: asked twice with the same
-// inputs it builds the same request. What it returns is the request and what its
+// the provider's record, and changes none of them (what it keeps is the lane's
+// facts of a record, provider_facts.h, which the record alone decides): asked
+// twice with the same inputs it builds the same request. What it returns is the request and what its
 // caller does after: the conversion its answer is read by, and whether it
 // replays a Gemini session of the store, which the caller then marks as used.
 #pragma once
