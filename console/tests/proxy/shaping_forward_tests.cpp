@@ -203,6 +203,50 @@ TEST_P(ShapingForwardTest, EachProviderOfAFailoverShapesTheClientsOwnBody) {
     EXPECT_EQ(b.requests()[0].body, R"({"messages":[],"model":"claude-sonnet-4-5"})");
 }
 
+// A provider whose attempt converted the request and failed leaves the client's
+// body as it came: the next one gets it as the client sent it, whether the
+// listener kept it as its text or read it into a value.
+TEST_P(ShapingForwardTest, TheProviderAfterAConvertedAttemptGetsTheClientsBodyAsItCame) {
+    struct Form {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Form> forms = {
+        {"written as the writer writes",
+         R"({"model":"claude-sonnet-4-5","_private":1,"messages":[{"role":"user","content":"hi"}]})"},
+        {"laid out by the client", "{\n  \"model\": \"claude-sonnet-4-5\", \"_private\": 1,\n  \"messages\": "
+                                   "[{\"role\": \"user\", \"content\": \"hi\"}]\n}\n"},
+    };
+    int round = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        db = *database::Database::init_at(home.home() / ("f" + std::to_string(round++) + ".db"));
+        HttpServer a, b;
+        a.enqueue(ScriptedResponse::json(503, R"({"error":{"message":"overloaded"}})"));
+        b.enqueue(ScriptedResponse::json(200, R"({"type":"message","id":"from-b"})"));
+        save("claude", "a", claude_env(a.base_url()), [](core::Provider& p) {
+            p.sort_index = 1;
+            p.meta.emplace();
+            p.meta->api_format = "openai_chat";
+        });
+        save(
+            "claude", "b", claude_env(b.base_url()), [](core::Provider& p) { p.sort_index = 2; }, false);
+        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "a"));
+        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "b"));
+        set_failover("claude", true);
+        start_proxy();
+
+        auto answer = post("/v1/messages", form.body);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        ASSERT_EQ(a.request_count(), 1u);
+        ASSERT_EQ(b.request_count(), 1u);
+        EXPECT_EQ(a.requests()[0].target, "/v1/chat/completions");
+        EXPECT_NE(a.requests()[0].body.find(R"("role":"user")"), std::string::npos) << a.requests()[0].body;
+        EXPECT_EQ(b.requests()[0].body, R"({"messages":[{"content":"hi","role":"user"}],"model":"claude-sonnet-4-5"})");
+        server.reset();
+    }
+}
+
 TEST_P(ShapingForwardTest, BedrockProvidersGetThinkingBudgetAndCacheBreakpointsWhenEnabled) {
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
