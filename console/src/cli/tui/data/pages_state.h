@@ -1,6 +1,6 @@
-// What the configuration, settings, usage, sessions, OpenClaw and Hermes
-// pages remember between frames: their cursors, the usage range and metric,
-// the session search, and the data loaded for the page on screen.
+// What the pages remember between frames: their cursors, the provider form's
+// notices, the ChatGPT sign-in waiting, the usage range and metric, the
+// session search, and the data loaded for the page on screen.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,18 @@ namespace brindle::cli::tui::data {
 
 struct PageLoadTicket; // cli/tui/data/usage_data.h
 struct UsageAnswer;    // cli/tui/data/usage_figures.h
+
+// A ChatGPT device sign-in waiting for the browser: the handle every poll
+// sends, and when it expires and is polled next (in ticks of the App's clock).
+struct ChatGptLogin {
+    std::string provider;
+    std::string device_auth_id;
+    std::string user_code;
+    long deadline_tick = 0;
+    long interval_ticks = 1;
+    long next_poll_tick = 0;
+    bool polling = false; // a poll was sent and not answered yet
+};
 
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
@@ -59,6 +71,20 @@ struct SessionsState {
 };
 
 struct PageState {
+    // The provider list of Home and the Providers page: the row marked, and a
+    // provider just added, whose row the cursor moves to when a snapshot holds it.
+    std::size_t provider_selected = 0;
+    std::optional<std::string> select_provider;
+    // The provider form's one-time notices acknowledged (read from the settings at start).
+    bool common_config_confirmed = false;
+    bool usage_confirmed = false;
+    // The cursors of the MCP, Prompts and Skills pages (installed, discover, repositories).
+    std::size_t mcp_index = 0;
+    std::size_t prompt_index = 0;
+    std::size_t skill_index = 0;
+    std::size_t discover_index = 0;
+    std::size_t repo_index = 0;
+
     // Home's proxy traffic: increases of the output (up) and input (down)
     // token counters between proxy snapshots, oldest first, at most 48
     // (`data::add_traffic_sample`).
@@ -103,8 +129,10 @@ struct PageState {
     std::string open_session; // the key of the open session (provider:session:source)
     bool focus_messages = false;
     std::size_t message_selected = 0;
-    // The search of the open session's messages, apart from the list filter.
+    // The search of the open session's messages, apart from the list filter;
+    // while the filter bar is edited, whether the keys go to it.
     text_edit::TextInput message_search;
+    bool message_search_editing = false;
 
     std::size_t workspace_index = 0;
     std::size_t daily_index = 0;
@@ -124,6 +152,8 @@ struct PageState {
     std::optional<services::codex_oauth::AccountOverview> managed_accounts;
     std::string managed_accounts_source;
     bool managed_auth_busy = false;
+    // The Accounts page's ChatGPT sign-in waiting for the browser, if any.
+    std::optional<ChatGptLogin> chatgpt_login;
 
     // The proxy route switches asked for, and the one whose answer is awaited.
     int proxy_request = 0;

@@ -72,8 +72,8 @@ inline void prepare(App& app) {
     app.editor.reset();
 }
 
-inline void move_row(App& app, RouteKind page, std::size_t count, const KeyEvent& key) {
-    auto& sel = app.row(page);
+// Moves a page's cursor `sel` over its `count` rows.
+inline void move_row(std::size_t& sel, std::size_t count, const KeyEvent& key) {
     if (count == 0) {
         sel = 0;
         return;
