@@ -16,9 +16,9 @@
 #include "cli/base/local_env_check.h"
 #include "cli/tui/data/openclaw_forms.h"
 #include "cli/tui/terminal/text_edit.h"
+#include "core/session_records.h"
 #include "services/codex_oauth/manager.h"
 #include "services/openclaw_workspace/workspace.h"
-#include "services/session_manager/session_manager.h"
 
 namespace brindle::cli::tui::pages {
 struct PageData; // cli/tui/pages/pages_data.h
@@ -49,11 +49,11 @@ enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
 struct SessionsState {
     std::optional<std::uint64_t> list_request, message_request;
     std::uint64_t list_counter = 0, message_counter = 0, deletion_counter = 0;
-    std::vector<services::session_manager::SessionMeta> sessions;
+    std::vector<core::SessionMeta> sessions;
     std::optional<std::string> listed_app;
     bool list_loading = false, list_finished = false;
     std::optional<std::string> list_error;
-    std::vector<services::session_manager::SessionMessage> messages;
+    std::vector<core::SessionMessage> messages;
     std::optional<std::string> messages_key; // the session the messages (or the running request) belong to
     bool messages_loading = false, messages_finished = false;
     std::optional<std::string> message_error;
