@@ -36,7 +36,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     auto& ent = entities::of(app);
     const auto rows = entities::filtered_mcp(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move_row(app.pages->mcp_index, rows.size(), key);
+        navigation::move_cursor(app.pages->mcp_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {

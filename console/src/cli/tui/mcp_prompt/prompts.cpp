@@ -57,7 +57,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     auto& ent = entities::of(app);
     const auto rows = entities::filtered_prompts(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move_row(app.pages->prompt_index, rows.size(), key);
+        navigation::move_cursor(app.pages->prompt_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {

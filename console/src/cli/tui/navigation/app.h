@@ -464,6 +464,10 @@ private:
     Action handle_content_key(const data::UiData& data, const KeyEvent& key);
 };
 
+// A list's cursor moved by Up or Down over its `count` rows, kept on the
+// list (row 0 when it is empty).
+void move_cursor(std::size_t& sel, std::size_t count, const KeyEvent& key);
+
 // The filter as matched: trimmed and lower-cased.
 std::string normalized_filter(std::string_view text);
 bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts);

@@ -66,6 +66,16 @@ bool help_over(const Overlay& o) {
 
 } // namespace
 
+void move_cursor(std::size_t& sel, std::size_t count, const KeyEvent& key) {
+    if (count == 0) {
+        sel = 0;
+        return;
+    }
+    sel = std::min(sel, count - 1);
+    if (key.code == KeyCode::Up && sel > 0) --sel;
+    else if (key.code == KeyCode::Down && sel + 1 < count) ++sel;
+}
+
 bool App::text_entry_active() const {
     return overlay_takes_text(overlay) || editor != nullptr || filter_editing || (form && form->editing_text());
 }

@@ -55,17 +55,6 @@ const core::InstalledSkill* detail_skill(App& app) {
     return nullptr;
 }
 
-// Moves a page's cursor `sel` over its `n` rows.
-void move(std::size_t& sel, std::size_t n, const KeyEvent& key) {
-    if (n == 0) {
-        sel = 0;
-        return;
-    }
-    sel = std::min(sel, n - 1);
-    if (key.code == KeyCode::Up && sel > 0) --sel;
-    else if (key.code == KeyCode::Down && sel + 1 < n) ++sel;
-}
-
 Action toggle(App& app, const core::InstalledSkill& s) {
     Action a = make_action(ActionKind::ToggleSkillApp, {s.id});
     a.flag = app.app_type == core::AppType::OpenClaw ? true : !flag_of(s.apps, app.app_type);
@@ -138,7 +127,7 @@ void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data
 std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     const auto rows = entities::filtered_skills(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(app.pages->skill_index, rows.size(), key);
+        navigation::move_cursor(app.pages->skill_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
@@ -163,7 +152,7 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
 std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = entities::filtered_discovered(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(app.pages->discover_index, rows.size(), key);
+        navigation::move_cursor(app.pages->discover_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
@@ -191,7 +180,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
 std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = entities::filtered_repos(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(app.pages->repo_index, rows.size(), key);
+        navigation::move_cursor(app.pages->repo_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
