@@ -311,6 +311,7 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
             {"the frame into the provider DAO", views, "database/dao/providers.h", false},
             {"the frame into the backup service", views, "services/backup/config_backup.h", false},
             {"the frame into the usage figures' readers", views, "database/readers.h", false},
+            {"the frame into the ChatGPT sign-in manager", views, "services/codex_oauth/manager.h", false},
             {"the frame reads the records the snapshot carries", views, "core/backup_records.h", true},
             {"the App into the provider DAO", app, "database/dao/providers.h", false},
             {"the App into the backup service", app, "services/backup/config_backup.h", false},

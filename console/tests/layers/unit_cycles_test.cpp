@@ -127,13 +127,13 @@ TEST(UnitCycles, TheTerminalUisStateShowsTheRecordsAndTheTerminalOnly) {
             EXPECT_FALSE(service) << room << " reads " << read;
         }
     EXPECT_TRUE(declared.at("cli/tui/data").contains("services/provider"));
-    // The snapshot's headers show its records: the database and the services it reads them from stay inside.
+    // The snapshot's headers show its records: the database and the services it reads them from stay
+    // inside. The quota answers are the subscription's own records (`services/subscription/records.h`).
     for (const char* room : {"cli/tui/data", "cli/commands"})
-        for (const std::string& shown : exposed.at(room))
-            EXPECT_TRUE(shown != "database" && shown != "app_state" && shown != "services/backup" &&
-                        shown != "services/usage_stats" && shown != "services/session_manager" &&
-                        shown != "services/provider")
-                << room << " shows " << shown;
+        for (const std::string& shown : exposed.at(room)) {
+            const bool service = shown.starts_with("services/") && shown != "services/subscription";
+            EXPECT_TRUE(!service && shown != "database" && shown != "app_state") << room << " shows " << shown;
+        }
 }
 
 // Every folder of the console holds the same rule over its own units. A loop

@@ -2,6 +2,7 @@
 #include "cli/tui/data/data.h"
 #include "cli/tui/data/usage_data.h"
 #include "services/backup/config_backup.h"
+#include "services/openclaw_workspace/workspace.h"
 
 #include <chrono>
 

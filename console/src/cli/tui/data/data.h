@@ -15,6 +15,7 @@
 
 #include "core/app_settings.h"
 #include "core/backup_records.h"
+#include "core/daily_memory_records.h"
 #include "core/enums.h"
 #include "core/mcp.h"
 #include "core/openclaw.h"
@@ -24,7 +25,6 @@
 #include "cli/tui/data/usage_figures.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
-#include "services/openclaw_workspace/workspace.h"
 #include "services/subscription/records.h"
 #include "error/errors.h"
 
@@ -116,7 +116,7 @@ error::Result<OpenClawSections> load_openclaw_sections();
 struct OpenClawWorkspace {
     std::filesystem::path dir;
     std::vector<std::pair<std::string, bool>> files; // name, exists (a link counts as absent)
-    std::vector<services::openclaw_workspace::DailyMemoryFileEntry> daily_memory_files;
+    std::vector<core::DailyMemoryFileEntry> daily_memory_files;
 };
 error::Result<OpenClawWorkspace> load_openclaw_workspace();
 

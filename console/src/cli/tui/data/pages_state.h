@@ -16,9 +16,9 @@
 #include "cli/base/local_env_check.h"
 #include "cli/tui/data/openclaw_forms.h"
 #include "cli/tui/terminal/text_edit.h"
+#include "core/account_records.h"
+#include "core/daily_memory_records.h"
 #include "core/session_records.h"
-#include "services/codex_oauth/manager.h"
-#include "services/openclaw_workspace/workspace.h"
 
 namespace brindle::cli::tui::pages {
 struct PageData; // cli/tui/pages/pages_data.h
@@ -139,7 +139,7 @@ struct PageState {
     // The daily-memory search (trimmed) and its results; kept across page
     // reloads, so a failed search or refresh leaves the results it had.
     std::string daily_query;
-    std::vector<::brindle::services::openclaw_workspace::DailyMemorySearchResult> daily_results;
+    std::vector<core::DailyMemorySearchResult> daily_results;
     std::size_t memory_index = 0;
 
     // The working copies of the Tool Permissions and Agents Config pages,
@@ -149,7 +149,7 @@ struct PageState {
 
     // The ChatGPT accounts; none until first read. Read by the managed-accounts
     // worker for the auth provider `managed_accounts_source`; busy while a request runs.
-    std::optional<services::codex_oauth::AccountOverview> managed_accounts;
+    std::optional<core::AccountOverview> managed_accounts;
     std::string managed_accounts_source;
     bool managed_auth_busy = false;
     // The Accounts page's ChatGPT sign-in waiting for the browser, if any.
