@@ -1,6 +1,7 @@
-// The ChatGPT device sign-in as the App keeps it (the sticky code toast, the
-// polls the run loop sends, expiry and calling it off) and the named workers
-// that run the UI's slow jobs one at a time.
+// The ChatGPT device sign-in as the Accounts page keeps it (the sticky code
+// toast, the polls the run loop sends, expiry and calling it off, the list
+// once it ends) and the named workers that run the UI's slow jobs one at a
+// time.
 #include <gtest/gtest.h>
 
 #include <atomic>
