@@ -60,7 +60,7 @@ void BM_ProviderListFrame(benchmark::State& state) {
     bool down = true;
     for (auto _ : state) {
         a.handle_key(d, {down ? KeyCode::Down : KeyCode::Up});
-        if (a.provider_selected == 499 || a.provider_selected == 0) down = !down;
+        if (a.pages->provider_selected == 499 || a.pages->provider_selected == 0) down = !down;
         frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);

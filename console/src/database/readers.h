@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/usage_rows.h"
 #include "database/database.h"
 
 namespace brindle::database::readers {
@@ -34,9 +35,7 @@ SessionSyncState get_sync_state(sqlite::Connection& conn, std::string_view file_
 // consecutive_failures of a provider; every failure gives 0.
 std::uint32_t consecutive_failures(sqlite::Connection& conn, std::string_view provider_id, std::string_view app);
 
-struct PriceListRow {
-    std::string model_id, display_name, input, output, cache_read, cache_creation;
-};
+using PriceListRow = core::PriceListRow;
 Result<std::vector<PriceListRow>> model_price_list(sqlite::Connection& conn);
 
 // The effective input tokens (net of cache reads for codex and gemini) over alias l.
@@ -51,26 +50,11 @@ constexpr std::int64_t effective_input_tokens(bool holds_cache_reads, std::int64
 
 // ---- Terminal usage page ----
 
-struct ModelUsageRow {
-    std::string response_model;
-    std::optional<std::string> request_model;
-    std::string cost_multiplier;
-    std::uint64_t requests = 0, total_tokens = 0, input_tokens = 0, output_tokens = 0, cache_read_tokens = 0,
-                  cache_creation_tokens = 0;
-    double cost_usd = 0;
-    std::optional<std::int64_t> last_used_at;
-};
+using ModelUsageRow = core::ModelUsageRow;
 Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::string_view token_with_cache_expr,
                                                std::string_view app, std::int64_t start, std::int64_t end);
 
-// One provider's or model's figures on the Usage page.
-struct GroupUsage {
-    std::string key;                 // provider id or model name
-    std::optional<std::string> name; // provider name (provider groups only)
-    std::uint64_t requests = 0, successes = 0, tokens = 0;
-    double cost_usd = 0;
-    std::optional<std::uint64_t> avg_latency_ms;
-};
+using GroupUsage = core::GroupUsage;
 
 // The app's request-log rows of [start, end] (the duplicate filter applied)
 // grouped by provider: at most 8 groups, the costliest first and, on equal
@@ -113,22 +97,7 @@ struct UsageSummary {
 Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view token_with_cache_expr,
                                    std::string_view app, std::int64_t start, std::int64_t end);
 
-struct RequestLogRow {
-    std::string request_id;
-    std::int64_t created_at = 0;
-    std::string app_type, provider_id;
-    std::optional<std::string> provider_name;
-    std::string model;
-    std::optional<std::string> request_model;
-    std::uint16_t status_code = 0;
-    std::uint64_t input_tokens = 0, output_tokens = 0, cache_read_tokens = 0, cache_creation_tokens = 0;
-    double cost_usd = 0;
-    std::uint64_t latency_ms = 0;
-    std::optional<std::uint64_t> first_token_ms, duration_ms;
-    std::optional<std::string> session_id, provider_type;
-    bool is_streaming = false;
-    std::optional<std::string> error_message, data_source;
-};
+using RequestLogRow = core::RequestLogRow;
 // Newest first; `provider_name_expr` is the terminal UI's expression over l and p.
 Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn, std::string_view provider_name_expr,
                                                        std::string_view app,

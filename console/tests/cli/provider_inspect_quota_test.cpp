@@ -183,8 +183,8 @@ TEST(UsageQueryTemplates, StoredScriptsAndDetectedVendors) {
 }
 
 TEST(StreamCheckLines, SevenLinesWithNotApplicableGaps) {
-    database::dao::usage::StreamCheckResult r;
-    r.status = database::dao::usage::StreamCheckStatus::Failed;
+    core::StreamCheckResult r;
+    r.status = core::StreamCheckStatus::Failed;
     r.message = "Request timeout";
     r.retry_count = 2;
     r.model_used = " ";

@@ -271,7 +271,8 @@ TEST(Layers, AnIncludeOfAnUndeclaredCliModuleFailsTheBuild) {
 // private parts shows others only the headers it offers: the help reads the
 // provider form's form.h but not its internal.h, the MCP and prompt pages
 // neither that nor the pages' own headers, the entry no room but the loop's;
-// a room below reads no room above it.
+// a room below reads no room above it; the frame and the App get the
+// snapshot's records, never the database or a service behind them.
 TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
@@ -284,6 +285,7 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
     const fs::path app = tui / "navigation" / "app.cpp";
     const fs::path views = tui / "frame" / "views.cpp";
     const fs::path table = tui / "loop" / "table.cpp";
+    const fs::path data = tui / "data" / "data.cpp";
     const auto faults = testing_support::include_case_faults(
         binary,
         {
@@ -306,6 +308,14 @@ TEST(Layers, ATerminalUiRoomReadsOnlyWhatTheRoomsItDeclaresOffer) {
             {"a room that reads the App into the provider DAO", help, "database/dao/providers.h", false},
             {"a room that reads the App into the backup service", help, "services/backup/config_backup.h", false},
             {"the frame up to the provider form", views, "cli/tui/provider_form/form.h", false},
+            {"the frame into the provider DAO", views, "database/dao/providers.h", false},
+            {"the frame into the backup service", views, "services/backup/config_backup.h", false},
+            {"the frame into the usage figures' readers", views, "database/readers.h", false},
+            {"the frame into the ChatGPT sign-in manager", views, "services/codex_oauth/manager.h", false},
+            {"the frame reads the records the snapshot carries", views, "core/backup_records.h", true},
+            {"the App into the provider DAO", app, "database/dao/providers.h", false},
+            {"the App into the backup service", app, "services/backup/config_backup.h", false},
+            {"the snapshot's room reads the backup service", data, "services/backup/config_backup.h", true},
             {"a room reads what the commands offer", views, "cli/commands/provider_input.h", true},
             {"a room into the commands' own console output", views, "cli/commands/console_io.h", false},
             {"the form into a command's own questions", form, "cli/commands/provider_input_steps.h", false},

@@ -110,7 +110,8 @@ TEST(UnitCycles, TheTerminalUisUnitsReadOneWay) {
 
 // The App's room shows its users the records and the terminal alone, and
 // reads no service: the snapshot's room is the one below the pages that
-// reads the services for what the screens show.
+// reads the services for what the screens show, and shows its users the
+// records alone, as the commands' shared headers do.
 TEST(UnitCycles, TheTerminalUisStateShowsTheRecordsAndTheTerminalOnly) {
     const char* binary = std::getenv("PROJECT_BINARY_DIR");
     const Reads exposed = layer_check::exposed_by_build(binary ? binary : ".");
@@ -126,6 +127,13 @@ TEST(UnitCycles, TheTerminalUisStateShowsTheRecordsAndTheTerminalOnly) {
             EXPECT_FALSE(service) << room << " reads " << read;
         }
     EXPECT_TRUE(declared.at("cli/tui/data").contains("services/provider"));
+    // The snapshot's headers show its records: the database and the services it reads them from stay
+    // inside. The quota answers are the subscription's own records (`services/subscription/records.h`).
+    for (const char* room : {"cli/tui/data", "cli/commands"})
+        for (const std::string& shown : exposed.at(room)) {
+            const bool service = shown.starts_with("services/") && shown != "services/subscription";
+            EXPECT_TRUE(!service && shown != "database" && shown != "app_state") << room << " shows " << shown;
+        }
 }
 
 // Every folder of the console holds the same rule over its own units. A loop

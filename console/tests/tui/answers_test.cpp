@@ -178,17 +178,17 @@ TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
         row.name = id;
         d.providers.push_back(row);
     }
-    a.select_provider = "c";
+    a.pages->select_provider = "c";
     a.clamp_selections(d); // not in this snapshot yet: the wish stays
-    EXPECT_EQ(a.provider_selected, 0u);
-    ASSERT_TRUE(a.select_provider);
+    EXPECT_EQ(a.pages->provider_selected, 0u);
+    ASSERT_TRUE(a.pages->select_provider);
     data::ProviderRow c;
     c.id = "c";
     c.name = "c";
     d.providers.push_back(c);
     a.clamp_selections(d);
-    EXPECT_EQ(a.provider_selected, 2u);
-    EXPECT_FALSE(a.select_provider);
+    EXPECT_EQ(a.pages->provider_selected, 2u);
+    EXPECT_FALSE(a.pages->select_provider);
 }
 
 TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {

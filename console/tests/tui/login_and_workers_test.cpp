@@ -1,6 +1,7 @@
-// The ChatGPT device sign-in as the App keeps it (the sticky code toast, the
-// polls the run loop sends, expiry and calling it off) and the named workers
-// that run the UI's slow jobs one at a time.
+// The ChatGPT device sign-in as the Accounts page keeps it (the sticky code
+// toast, the polls the run loop sends, expiry and calling it off, the list
+// once it ends) and the named workers that run the UI's slow jobs one at a
+// time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,9 +74,9 @@ TEST(TickDurations, SecondsBecomeWholeTicksOfTwoHundredMilliseconds) {
 
 TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadline) {
     started(2, 1); // lives 10 ticks, polled every 5
-    ASSERT_TRUE(app_.chatgpt_login);
-    EXPECT_EQ(app_.chatgpt_login->deadline_tick, 10);
-    EXPECT_EQ(app_.chatgpt_login->interval_ticks, 5);
+    ASSERT_TRUE(app_.pages->chatgpt_login);
+    EXPECT_EQ(app_.pages->chatgpt_login->deadline_tick, 10);
+    EXPECT_EQ(app_.pages->chatgpt_login->interval_ticks, 5);
     ASSERT_TRUE(app_.toast && app_.toast->sticky);
     const auto shown = screen();
     for (const char* part : {"ChatGPT login in progress", "Code: CODE-1",
@@ -89,7 +90,7 @@ TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadlin
     ASSERT_EQ(app_.overlay.kind, Kind::Confirm);
     EXPECT_EQ(app_.overlay.confirm, navigation::ConfirmAction::CancelChatGptLogin);
     app_.on_tick();
-    EXPECT_FALSE(app_.chatgpt_login);
+    EXPECT_FALSE(app_.pages->chatgpt_login);
     EXPECT_EQ(app_.overlay.kind, Kind::None);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "Login expired.");
@@ -101,14 +102,14 @@ TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheS
     started(900, 5);
     const auto stale = polled("dev-0", auth::ManagedAuthAccount{"acc-0", accounts::kCodexOAuth, "old@example.com"});
     accounts::apply(app_, stale);
-    ASSERT_TRUE(app_.chatgpt_login) << "an answer for another sign-in changes nothing";
+    ASSERT_TRUE(app_.pages->chatgpt_login) << "an answer for another sign-in changes nothing";
     accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
-    ASSERT_TRUE(app_.chatgpt_login);
+    ASSERT_TRUE(app_.pages->chatgpt_login);
     EXPECT_TRUE(app_.toast && app_.toast->sticky);
 
     auth::ManagedAuthAccount alice{"acc-1", accounts::kCodexOAuth, "alice@example.com"};
     accounts::apply(app_, polled("dev-1", alice));
-    EXPECT_FALSE(app_.chatgpt_login);
+    EXPECT_FALSE(app_.pages->chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login finished: alice@example.com");
     const auto& snap = pages::state(app_).managed_accounts;
@@ -118,10 +119,37 @@ TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheS
     EXPECT_EQ(snap->default_account_id, "acc-1");
 }
 
+// The Accounts page marks its first row once a sign-in ends, whichever row
+// was marked before; the details pane shows that account.
+TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
+    app_.navigate({navigation::RouteKind::SettingsAccounts});
+    started(900, 5);
+    auto& st = pages::state(app_);
+    services::codex_oauth::AccountOverview known;
+    for (const char* id : {"acc-first", "acc-second"}) {
+        services::codex_oauth::CodexAccountSummary a;
+        a.id = id;
+        a.login = std::string(id) + "@example.com";
+        known.accounts.push_back(a);
+    }
+    known.default_account_id = "acc-first";
+    st.managed_accounts = known;
+    st.managed_accounts_source = accounts::kCodexOAuth;
+    st.account_index = 1;
+    ASSERT_TRUE(brindle::cli::tui::testing::box_shows(screen(), "Account Details", "acc-second")) << screen();
+
+    accounts::apply(app_,
+                    polled("dev-1", auth::ManagedAuthAccount{"acc-new", accounts::kCodexOAuth, "new@example.com"}));
+    ASSERT_EQ(st.managed_accounts->accounts.size(), 3u);
+    const auto shown = screen();
+    EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "Account Details", "acc-first")) << shown;
+    EXPECT_FALSE(brindle::cli::tui::testing::box_shows(shown, "Account Details", "acc-second")) << shown;
+}
+
 TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
     started(900, 5);
     pages::config::cancel_sign_in(app_);
-    EXPECT_FALSE(app_.chatgpt_login);
+    EXPECT_FALSE(app_.pages->chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login cancelled.");
     EXPECT_EQ(screen().find("CODE-1"), std::string::npos);
@@ -140,13 +168,13 @@ TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
 TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
     started(900, 1);
     accounts::drive_login(app_);
-    ASSERT_TRUE(app_.chatgpt_login);
-    EXPECT_TRUE(app_.chatgpt_login->polling);
-    EXPECT_EQ(app_.chatgpt_login->next_poll_tick, 5);
+    ASSERT_TRUE(app_.pages->chatgpt_login);
+    EXPECT_TRUE(app_.pages->chatgpt_login->polling);
+    EXPECT_EQ(app_.pages->chatgpt_login->next_poll_tick, 5);
     accounts::drive_login(app_); // one poll at a time
     wait_jobs();
     drain_jobs(app_); // no auth server: the poll fails and ends the sign-in
-    EXPECT_FALSE(app_.chatgpt_login);
+    EXPECT_FALSE(app_.pages->chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message.rfind("ChatGPT login failed: ", 0), 0u) << app_.toast->message;
 }

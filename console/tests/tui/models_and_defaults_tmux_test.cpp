@@ -25,8 +25,9 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) 
     PagesSession s;
     s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-modelfetch ";
     s.start(w(), h());
-    s.keys("]"); // Codex
-    s.settled();
+    s.keys("]");
+    // Codex is shown once the header leaves Claude's current provider.
+    s.wait_gone("Provider: PackyCode");
     s.open_menu_entry(1);
     s.settled();
     s.keys("a");

@@ -217,7 +217,7 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
         a.filter = c.filter;
         a.filter_editing = c.editing;
         entities::select_prompt_by_id(a, c.id);
-        EXPECT_EQ(a.row(navigation::RouteKind::Prompts), c.row) << c.filter << " " << c.id;
+        EXPECT_EQ(a.pages->prompt_index, c.row) << c.filter << " " << c.id;
         EXPECT_EQ(a.filter.text, c.filter_after) << c.filter << " " << c.id;
         EXPECT_FALSE(a.filter_editing);
     }

@@ -74,8 +74,10 @@ error::Status execute(const Matches& m);
 namespace provider_inspect {
 error::Status execute(const Matches& m, OptionalApp app);
 }
-// A group whose service is not part of this build: the words parsed, the
-// service named.
+// A dispatcher's last answer, after every word it routes: the words parsed and
+// the handler named. The grammar refuses any word it does not hold, and each
+// word it holds is routed, so only a word added to the grammar without its
+// handler gets here.
 error::Status not_built(const Matches& m, std::string_view missing);
 
 } // namespace brindle::cli::commands

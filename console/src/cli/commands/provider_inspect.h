@@ -8,7 +8,7 @@
 
 #include "core/enums.h"
 #include "core/provider.h"
-#include "database/dao/usage.h"
+#include "core/stream_check_records.h"
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -18,6 +18,6 @@ std::optional<std::string> api_url_for_display(const core::Provider& provider, c
 
 // Seven lines: Provider, Status, Time, HTTP, Model, Retries, Message.
 std::vector<std::string> stream_check_result_lines(const std::string& provider_name,
-                                                   const database::dao::usage::StreamCheckResult& result);
+                                                   const core::StreamCheckResult& result);
 
 } // namespace brindle::cli::commands::provider_inspect

@@ -8,22 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/stream_check_records.h"
 #include "database/database.h"
 
 namespace brindle::database::dao::usage {
 
-enum class StreamCheckStatus { Operational, Degraded, Failed };
-
-struct StreamCheckResult {
-    StreamCheckStatus status = StreamCheckStatus::Operational;
-    bool success = false;
-    std::string message;
-    std::optional<std::uint64_t> response_time_ms;
-    std::optional<std::uint16_t> http_status;
-    std::string model_used;
-    std::uint32_t retry_count = 0;
-    std::int64_t tested_at = 0;
-};
+using StreamCheckStatus = core::StreamCheckStatus;
+using StreamCheckResult = core::StreamCheckResult;
 
 Result<std::int64_t> save_stream_check_log(Database& db, std::string_view provider_id, std::string_view provider_name,
                                            std::string_view app_type, const StreamCheckResult& result);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backup_records.h"
 #include "database/backup.h"
 #include "error/errors.h"
 #include "app_state/app_state.h"
@@ -18,12 +19,7 @@ namespace brindle::services::backup {
 
 namespace fs = std::filesystem;
 
-struct BackupEntry {
-    std::string id; // the file name without ".sql"
-    fs::path path;
-    std::string timestamp; // the last two "_"-separated parts of the id
-    std::string display_name;
-};
+using BackupEntry = core::BackupEntry;
 
 // Backups kept after a new one is written (named and safety backups alike).
 inline constexpr std::size_t kMaxSqlBackups = database::backup::kSqlBackupRetain;

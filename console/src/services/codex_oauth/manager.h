@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account_records.h"
 #include "core/auth_records.h"
 #include "services/sign_in/accounts.h"
 
@@ -49,19 +50,8 @@ struct CachedAccessToken {
     std::int64_t expires_at_ms = 0;
 };
 
-struct CodexAccountSummary {
-    std::string id;
-    std::string login; // the email, or "ChatGPT (<id>)"
-    std::optional<std::string> avatar_url;
-    std::int64_t authenticated_at = 0;
-    bool is_default = false; // the id is the effective default
-};
-
-struct AccountOverview {
-    std::vector<CodexAccountSummary> accounts; // default first, newest sign-in first, then login
-    std::optional<std::string> default_account_id;
-    bool signed_in = false;
-};
+using CodexAccountSummary = core::CodexAccountSummary;
+using AccountOverview = core::AccountOverview;
 
 struct DeviceCode {
     std::string device_code;

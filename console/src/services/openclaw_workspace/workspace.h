@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/daily_memory_records.h"
+
 namespace brindle::services::openclaw_workspace {
 
 template <class T>
@@ -22,22 +24,8 @@ inline constexpr std::string_view kWorkspaceFiles[] = {"AGENTS.md",    "SOUL.md"
                                                        "IDENTITY.md",  "TOOLS.md",     "MEMORY.md",
                                                        "HEARTBEAT.md", "BOOTSTRAP.md", "BOOT.md"};
 
-struct DailyMemoryFileEntry {
-    std::string filename;
-    std::string date;
-    std::uint64_t size_bytes = 0;
-    std::uint64_t modified_at = 0;
-    std::string preview;
-};
-
-struct DailyMemorySearchResult {
-    std::string filename;
-    std::string date;
-    std::uint64_t size_bytes = 0;
-    std::uint64_t modified_at = 0;
-    std::optional<std::string> snippet;
-    std::uint64_t match_count = 0;
-};
+using DailyMemoryFileEntry = core::DailyMemoryFileEntry;
+using DailyMemorySearchResult = core::DailyMemorySearchResult;
 
 bool is_workspace_filename(std::string_view name);
 // "YYYY-MM-DD.md" with Unicode decimal digits; the date itself is not checked.

@@ -19,30 +19,15 @@
 
 #include "core/enums.h"
 #include "json/value.h"
+#include "core/session_records.h"
 #include "error/errors.h"
 
 namespace brindle::services::session_manager {
 
 namespace fs = std::filesystem;
 
-// One saved session as listed. Times are Unix milliseconds.
-struct SessionMeta {
-    std::string provider_id;
-    std::string session_id;
-    std::optional<std::string> title;
-    std::optional<std::string> summary;
-    std::optional<std::string> project_dir;
-    std::optional<std::int64_t> created_at;
-    std::optional<std::int64_t> last_active_at;
-    std::optional<std::string> source_path;
-    std::optional<std::string> resume_command;
-};
-
-struct SessionMessage {
-    std::string role;
-    std::string content;
-    std::optional<std::int64_t> ts;
-};
+using SessionMeta = core::SessionMeta;
+using SessionMessage = core::SessionMessage;
 
 // JSON forms with the keys in field order; absent fields are left out.
 json::Value to_json(const SessionMeta& meta);

@@ -1,5 +1,8 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/data/data.h"
+#include "cli/tui/data/usage_data.h"
+#include "services/backup/config_backup.h"
+#include "services/openclaw_workspace/workspace.h"
 
 #include <chrono>
 

@@ -14,17 +14,17 @@
 #include <filesystem>
 
 #include "core/app_settings.h"
+#include "core/backup_records.h"
+#include "core/daily_memory_records.h"
 #include "core/enums.h"
 #include "core/mcp.h"
 #include "core/openclaw.h"
 #include "core/prompt.h"
 #include "core/provider.h"
 #include "core/skill.h"
-#include "cli/tui/data/usage_data.h"
+#include "cli/tui/data/usage_figures.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
-#include "services/backup/config_backup.h"
-#include "services/openclaw_workspace/workspace.h"
 #include "services/subscription/records.h"
 #include "error/errors.h"
 
@@ -116,7 +116,7 @@ error::Result<OpenClawSections> load_openclaw_sections();
 struct OpenClawWorkspace {
     std::filesystem::path dir;
     std::vector<std::pair<std::string, bool>> files; // name, exists (a link counts as absent)
-    std::vector<services::openclaw_workspace::DailyMemoryFileEntry> daily_memory_files;
+    std::vector<core::DailyMemoryFileEntry> daily_memory_files;
 };
 error::Result<OpenClawWorkspace> load_openclaw_workspace();
 
@@ -130,7 +130,7 @@ error::Result<HermesMemory> load_hermes_memory();
 struct ConfigSnapshot {
     std::optional<core::WebDavSyncSettings> webdav_sync;
     std::filesystem::path db_path, config_dir;
-    std::vector<services::backup::BackupEntry> backups;
+    std::vector<core::BackupEntry> backups;
     std::optional<std::string> common_config_snippet;                 // of the app
     std::array<std::optional<std::string>, 6> common_config_snippets; // claude .. openclaw
     OpenClawWorkspace openclaw_workspace;                             // OpenClaw only

@@ -1,6 +1,6 @@
-// What the configuration, settings, usage, sessions, OpenClaw and Hermes
-// pages remember between frames: their cursors, the usage range and metric,
-// the session search, and the data loaded for the page on screen.
+// What the pages remember between frames: their cursors, the provider form's
+// notices, the ChatGPT sign-in waiting, the usage range and metric, the
+// session search, and the data loaded for the page on screen.
 #pragma once
 
 #include <atomic>
@@ -16,9 +16,9 @@
 #include "cli/base/local_env_check.h"
 #include "cli/tui/data/openclaw_forms.h"
 #include "cli/tui/terminal/text_edit.h"
-#include "services/codex_oauth/manager.h"
-#include "services/openclaw_workspace/workspace.h"
-#include "services/session_manager/session_manager.h"
+#include "core/account_records.h"
+#include "core/daily_memory_records.h"
+#include "core/session_records.h"
 
 namespace brindle::cli::tui::pages {
 struct PageData; // cli/tui/pages/pages_data.h
@@ -29,6 +29,18 @@ namespace brindle::cli::tui::data {
 struct PageLoadTicket; // cli/tui/data/usage_data.h
 struct UsageAnswer;    // cli/tui/data/usage_figures.h
 
+// A ChatGPT device sign-in waiting for the browser: the handle every poll
+// sends, and when it expires and is polled next (in ticks of the App's clock).
+struct ChatGptLogin {
+    std::string provider;
+    std::string device_auth_id;
+    std::string user_code;
+    long deadline_tick = 0;
+    long interval_ticks = 1;
+    long next_poll_tick = 0;
+    bool polling = false; // a poll was sent and not answered yet
+};
+
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
 
@@ -37,11 +49,11 @@ enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
 struct SessionsState {
     std::optional<std::uint64_t> list_request, message_request;
     std::uint64_t list_counter = 0, message_counter = 0, deletion_counter = 0;
-    std::vector<services::session_manager::SessionMeta> sessions;
+    std::vector<core::SessionMeta> sessions;
     std::optional<std::string> listed_app;
     bool list_loading = false, list_finished = false;
     std::optional<std::string> list_error;
-    std::vector<services::session_manager::SessionMessage> messages;
+    std::vector<core::SessionMessage> messages;
     std::optional<std::string> messages_key; // the session the messages (or the running request) belong to
     bool messages_loading = false, messages_finished = false;
     std::optional<std::string> message_error;
@@ -59,6 +71,20 @@ struct SessionsState {
 };
 
 struct PageState {
+    // The provider list of Home and the Providers page: the row marked, and a
+    // provider just added, whose row the cursor moves to when a snapshot holds it.
+    std::size_t provider_selected = 0;
+    std::optional<std::string> select_provider;
+    // The provider form's one-time notices acknowledged (read from the settings at start).
+    bool common_config_confirmed = false;
+    bool usage_confirmed = false;
+    // The cursors of the MCP, Prompts and Skills pages (installed, discover, repositories).
+    std::size_t mcp_index = 0;
+    std::size_t prompt_index = 0;
+    std::size_t skill_index = 0;
+    std::size_t discover_index = 0;
+    std::size_t repo_index = 0;
+
     // Home's proxy traffic: increases of the output (up) and input (down)
     // token counters between proxy snapshots, oldest first, at most 48
     // (`data::add_traffic_sample`).
@@ -103,15 +129,17 @@ struct PageState {
     std::string open_session; // the key of the open session (provider:session:source)
     bool focus_messages = false;
     std::size_t message_selected = 0;
-    // The search of the open session's messages, apart from the list filter.
+    // The search of the open session's messages, apart from the list filter;
+    // while the filter bar is edited, whether the keys go to it.
     text_edit::TextInput message_search;
+    bool message_search_editing = false;
 
     std::size_t workspace_index = 0;
     std::size_t daily_index = 0;
     // The daily-memory search (trimmed) and its results; kept across page
     // reloads, so a failed search or refresh leaves the results it had.
     std::string daily_query;
-    std::vector<::brindle::services::openclaw_workspace::DailyMemorySearchResult> daily_results;
+    std::vector<core::DailyMemorySearchResult> daily_results;
     std::size_t memory_index = 0;
 
     // The working copies of the Tool Permissions and Agents Config pages,
@@ -121,9 +149,11 @@ struct PageState {
 
     // The ChatGPT accounts; none until first read. Read by the managed-accounts
     // worker for the auth provider `managed_accounts_source`; busy while a request runs.
-    std::optional<services::codex_oauth::AccountOverview> managed_accounts;
+    std::optional<core::AccountOverview> managed_accounts;
     std::string managed_accounts_source;
     bool managed_auth_busy = false;
+    // The Accounts page's ChatGPT sign-in waiting for the browser, if any.
+    std::optional<ChatGptLogin> chatgpt_login;
 
     // The proxy route switches asked for, and the one whose answer is awaited.
     int proxy_request = 0;

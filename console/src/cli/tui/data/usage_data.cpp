@@ -15,6 +15,8 @@
 #include "cli/tui/data/usage_pass.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
+#include "database/readers.h"
+#include "services/usage_stats/usage_stats.h"
 #include "text/clock.h"
 #include "text/text.h"
 
@@ -39,8 +41,10 @@ using text::lower_trimmed;
 
 } // namespace
 
-double cost_recompute_delta(const services::usage_stats::ModelPricing& price, core::AppType app,
-                            const readers::ModelUsageRow& group) {
+// How far the group's logged cost is from its cost recomputed with `price`
+// (exact decimals; the cost multiplier applied; infinity when unreadable).
+static double cost_recompute_delta(const services::usage_stats::ModelPricing& price, core::AppType app,
+                                   const readers::ModelUsageRow& group) {
     using ::brindle::core::Decimal;
     auto count = [](std::uint64_t v) {
         return Decimal::from_int(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));

@@ -19,9 +19,7 @@
 #include "cli/tui/data/pages_state.h"
 #include "cli/tui/data/usage_figures.h"
 #include "core/enums.h"
-#include "database/readers.h"
 #include "error/errors.h"
-#include "services/usage_stats/usage_stats.h"
 
 struct sqlite3;
 
@@ -62,10 +60,6 @@ std::future<void> release_page_loads();
 // One range's figures (a fixed range's rows and count inside its window).
 error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std::int64_t custom_start,
                                     std::int64_t custom_end, PageLoadTicket* ticket = nullptr);
-// How far the group's logged cost is from its cost recomputed with `price`
-// (exact decimals; the cost multiplier applied; infinity when unreadable).
-double cost_recompute_delta(const services::usage_stats::ModelPricing& price, core::AppType app,
-                            const database::readers::ModelUsageRow& group);
 error::Result<PricingData> load_pricing(core::AppType app, PageLoadTicket* ticket = nullptr);
 // The usage part of the snapshot: a fixed `range` (any of the three) reads
 // the prices, the three fixed ranges, the app's newest 100 rows and its row

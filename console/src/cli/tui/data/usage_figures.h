@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/tui/data/pages_state.h"
-#include "database/readers.h"
+#include "core/usage_rows.h"
 
 namespace brindle::cli::tui::data {
 
@@ -38,13 +38,13 @@ struct UsageData {
     std::int64_t start = 0, end = 0;
     UsageTotals totals;
     std::vector<TrendBucket> trend;
-    std::vector<database::readers::GroupUsage> providers, models;
-    std::vector<database::readers::RequestLogRow> recent;
+    std::vector<core::GroupUsage> providers, models;
+    std::vector<core::RequestLogRow> recent;
     std::int64_t row_count = 0;
 };
 
 struct PricingRow {
-    database::readers::PriceListRow price;
+    core::PriceListRow price;
     std::uint64_t requests = 0, tokens = 0;
     double cost_usd = 0;
     std::optional<std::int64_t> last_used_at;

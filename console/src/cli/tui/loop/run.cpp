@@ -144,8 +144,8 @@ public:
           startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
-        app_.common_config_confirmed = stored.common_config_confirmed.value_or(false);
-        app_.usage_confirmed = stored.usage_confirmed.value_or(false);
+        app_.pages->common_config_confirmed = stored.common_config_confirmed.value_or(false);
+        app_.pages->usage_confirmed = stored.usage_confirmed.value_or(false);
         // An unreadable settings file was reported on stderr, which the screen
         // now covers: say it here too.
         if (auto notice = device_settings::settings_reset_notice())

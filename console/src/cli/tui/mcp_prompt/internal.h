@@ -72,17 +72,6 @@ inline void prepare(App& app) {
     app.editor.reset();
 }
 
-inline void move_row(App& app, RouteKind page, std::size_t count, const KeyEvent& key) {
-    auto& sel = app.row(page);
-    if (count == 0) {
-        sel = 0;
-        return;
-    }
-    sel = std::min(sel, count - 1);
-    if (key.code == KeyCode::Up && sel > 0) --sel;
-    else if (key.code == KeyCode::Down && sel + 1 < count) ++sel;
-}
-
 inline bool secret_key(std::string_view k) {
     std::string l;
     for (char c : k) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

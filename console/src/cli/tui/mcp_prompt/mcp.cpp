@@ -36,7 +36,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     auto& ent = entities::of(app);
     const auto rows = entities::filtered_mcp(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move_row(app, RouteKind::Mcp, rows.size(), key);
+        navigation::move_cursor(app.pages->mcp_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -45,7 +45,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         return Action{};
     }
     if (key.is_char('i')) return make_action(ActionKind::ImportMcpServers);
-    const std::size_t sel = app.row(RouteKind::Mcp);
+    const std::size_t sel = app.pages->mcp_index;
     if (sel >= rows.size()) return Action{};
     const core::McpServer& s = ent.mcp[rows[sel]];
     if (key.is_char(' ')) {
@@ -116,7 +116,7 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
         for (bool on : f) row.emplace_back(on ? "✓" : " ");
         table.rows.push_back(std::move(row));
     }
-    if (!table.rows.empty()) table.selected = std::min(app.row(RouteKind::Mcp), table.rows.size() - 1);
+    if (!table.rows.empty()) table.selected = std::min(app.pages->mcp_index, table.rows.size() - 1);
     pages::draw_table(b, list, pt, table);
 }
 

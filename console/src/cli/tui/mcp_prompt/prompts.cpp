@@ -57,7 +57,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     auto& ent = entities::of(app);
     const auto rows = entities::filtered_prompts(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move_row(app, RouteKind::Prompts, rows.size(), key);
+        navigation::move_cursor(app.pages->prompt_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -73,7 +73,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     // The filter may have shortened the list since the row was chosen: the
     // row shown selected is the last one.
     if (rows.empty()) return Action{};
-    auto& sel_row = app.row(RouteKind::Prompts);
+    auto& sel_row = app.pages->prompt_index;
     sel_row = std::min(sel_row, rows.size() - 1);
     const std::size_t sel = sel_row;
     const core::Prompt& p = ent.prompts[rows[sel]];
@@ -180,7 +180,7 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
         const auto& p = ent.prompts[i];
         table.rows.push_back({p.enabled ? "✓" : " ", p.id, p.name});
     }
-    if (!table.rows.empty()) table.selected = std::min(app.row(RouteKind::Prompts), table.rows.size() - 1);
+    if (!table.rows.empty()) table.selected = std::min(app.pages->prompt_index, table.rows.size() - 1);
     const Rect list =
         in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
     pages::draw_table(b, list, pt, table);

@@ -151,16 +151,17 @@ std::vector<std::size_t> App::visible_providers(const data::UiData& data) const 
 
 void App::clamp_selections(const data::UiData& data) {
     const auto shown = visible_providers(data);
-    if (select_provider) {
+    auto& selected = pages->provider_selected;
+    if (auto& wanted = pages->select_provider) {
         for (std::size_t i = 0; i < shown.size(); ++i)
-            if (data.providers[shown[i]].id == *select_provider) {
-                provider_selected = i;
-                select_provider.reset();
+            if (data.providers[shown[i]].id == *wanted) {
+                selected = i;
+                wanted.reset();
                 break;
             }
     }
     const auto n = shown.size();
-    provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
+    selected = n == 0 ? 0 : std::min(selected, n - 1);
 }
 
 void App::push_toast(std::string message, ToastLevel level) {
@@ -176,7 +177,7 @@ void App::drop_sticky_toast() {
 }
 
 void App::end_chatgpt_login() {
-    chatgpt_login.reset();
+    pages->chatgpt_login.reset();
     drop_sticky_toast();
     if (overlay.kind == Overlay::Kind::Confirm && overlay.confirm == ConfirmAction::CancelChatGptLogin) close_overlay();
 }
@@ -190,9 +191,9 @@ long ticks_for_seconds(std::uint64_t seconds) {
 
 void App::on_tick() {
     ++tick;
-    if (chatgpt_login && tick >= chatgpt_login->deadline_tick) {
+    if (const auto& login = pages->chatgpt_login; login && tick >= login->deadline_tick) {
         end_chatgpt_login();
-        if (pages) pages->managed_auth_busy = false;
+        pages->managed_auth_busy = false;
         push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
     }
     if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
@@ -208,12 +209,10 @@ void App::clear_filter_around_daily(const Route& from, const Route& to) {
 void App::clear_filter() {
     filter.clear();
     filter_editing = false;
-    sessions_search_editing = false;
-    if (pages) {
-        pages->daily_query.clear();
-        pages->daily_results.clear();
-        pages->daily_index = 0;
-    }
+    pages->message_search_editing = false;
+    pages->daily_query.clear();
+    pages->daily_results.clear();
+    pages->daily_index = 0;
 }
 
 void App::arrive(Route to) {
@@ -261,7 +260,7 @@ void App::switch_app(core::AppType app) {
     if (!(route == old)) content_focus = route.kind != RouteKind::Main;
     // The list positions are those of the other app's lists: installing the
     // new app's data clamps them as a reload of the current app does.
-    select_provider.reset();
+    pages->select_provider.reset();
 }
 
 void App::show_help(const help::HelpPage& page) {

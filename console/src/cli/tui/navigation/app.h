@@ -6,10 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -95,18 +93,6 @@ struct Toast {
     int remaining = kToastTicks;
     ToastLevel level = ToastLevel::Info;
     bool sticky = false; // never ages; stays until replaced or removed
-};
-
-// A ChatGPT device sign-in waiting for the browser: the handle every poll
-// sends, and when it expires and is polled next (in ticks).
-struct ChatGptLogin {
-    std::string provider;
-    std::string device_auth_id;
-    std::string user_code;
-    long deadline_tick = 0;
-    long interval_ticks = 1;
-    long next_poll_tick = 0;
-    bool polling = false; // a poll was sent and not answered yet
 };
 
 // Ticks of the 200 ms clock in `seconds`, rounded up, at least one.
@@ -382,40 +368,38 @@ struct App {
     // The table the App's keys, the frames and the actions read.
     const Modules& table() const { return *table_; }
 
+    // Navigation: the app shown and the ones `[` `]` reach, the page, the way
+    // back, the menu row and where the focus is.
     core::AppType app_type;
     std::vector<core::AppType> visible_apps;
     Route route;
     std::vector<Route> back_stack;
     std::size_t nav_index = 0;
     bool content_focus = false;
+    // The filter bar, which every list page narrows by: edited with the keys
+    // of every text input.
     bool filter_editing = false;
-    // The filter bar: edited with the keys of every text input.
     text_edit::TextInput filter;
-    // While the filter bar is edited: the keys go to the Sessions page's
-    // message search, not to the list filter.
-    bool sessions_search_editing = false;
-    std::size_t provider_selected = 0;
-    // A provider just added: the cursor moves to its row when a snapshot holds it.
-    std::optional<std::string> select_provider;
-    // What the pages remember: Home's local check, the configuration, settings,
-    // usage, sessions, OpenClaw and Hermes pages. Made with the App.
+    // What each page remembers (its cursors, requests, notices, the sign-in
+    // waiting); a field only one page reads stands there. Made with the App.
     std::shared_ptr<data::PageState> pages;
+    // What any page opens over itself and every key meets first: the toast,
+    // the one overlay (and the one the help put aside), the full-screen
+    // editor, the open provider / MCP / prompt form.
     std::optional<Toast> toast;
-    std::optional<ChatGptLogin> chatgpt_login;
-    // The one-time notices acknowledged (read from the settings at start).
-    bool common_config_confirmed = false;
-    bool usage_confirmed = false;
     Overlay overlay;
     Overlay stashed;
-    // Cursor rows of the pages that keep one (besides the provider list).
-    std::map<RouteKind, std::size_t> rows;
-    std::shared_ptr<EditorState> editor;  // the full-screen editor, when open
-    std::shared_ptr<FormState> form;      // the open provider / MCP / prompt form
-    std::shared_ptr<EntityData> entities; // MCP servers, prompts, skills of the pages
-    bool reload_requested = false;        // set by finished jobs: reload the snapshot
-    // Set by finished jobs that replaced the database or the configuration:
-    // everything kept is stale, the workers' open state too.
+    std::shared_ptr<EditorState> editor;
+    std::shared_ptr<FormState> form;
+    // MCP servers, prompts and skills, which those pages, the provider form
+    // and the provider actions all read.
+    std::shared_ptr<EntityData> entities;
+    // What finished jobs tell the run loop: reload the snapshot; or the
+    // database or the configuration was replaced, so everything kept is
+    // stale, the workers' open state too.
+    bool reload_requested = false;
     bool external_change = false;
+    // The run loop's: quit asked, the 200 ms clock, the terminal's size.
     bool quit = false;
     long tick = 0;
     int width = 80, height = 24;
@@ -447,11 +431,6 @@ struct App {
     // A one-choice list; Enter calls the handler registered under `picker`.
     void open_list_picker(std::string picker, std::string title, std::vector<std::string> items,
                           std::size_t selected = 0, std::vector<std::string> args = {});
-    std::size_t& row(RouteKind kind) { return rows[kind]; }
-    std::size_t row(RouteKind kind) const {
-        auto it = rows.find(kind);
-        return it == rows.end() ? 0 : it->second;
-    }
     // Keys are text: a text-taking overlay, the editor, the filter bar or a form field.
     bool text_entry_active() const;
 
@@ -484,6 +463,10 @@ private:
     Action handle_menu_key(const KeyEvent& key);
     Action handle_content_key(const data::UiData& data, const KeyEvent& key);
 };
+
+// A list's cursor moved by Up or Down over its `count` rows, kept on the
+// list (row 0 when it is empty).
+void move_cursor(std::size_t& sel, std::size_t count, const KeyEvent& key);
 
 // The filter as matched: trimmed and lower-cased.
 std::string normalized_filter(std::string_view text);

@@ -66,6 +66,16 @@ bool help_over(const Overlay& o) {
 
 } // namespace
 
+void move_cursor(std::size_t& sel, std::size_t count, const KeyEvent& key) {
+    if (count == 0) {
+        sel = 0;
+        return;
+    }
+    sel = std::min(sel, count - 1);
+    if (key.code == KeyCode::Up && sel > 0) --sel;
+    else if (key.code == KeyCode::Down && sel + 1 < count) ++sel;
+}
+
 bool App::text_entry_active() const {
     return overlay_takes_text(overlay) || editor != nullptr || filter_editing || (form && form->editing_text());
 }
@@ -78,8 +88,7 @@ Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
 }
 
 const text_edit::TextInput& App::active_filter_input() const {
-    if (!pages) return filter;
-    if (filter_editing) return sessions_search_editing ? pages->message_search : filter;
+    if (filter_editing) return pages->message_search_editing ? pages->message_search : filter;
     const bool messages_shown = route.kind == RouteKind::Sessions && content_focus && pages->focus_messages;
     return messages_shown && !normalized_filter(pages->message_search.text).empty() ? pages->message_search : filter;
 }
@@ -89,11 +98,11 @@ bool App::filter_bar_shown() const {
 }
 
 Action App::handle_filter_key(const KeyEvent& key) {
-    if (sessions_search_editing && pages) {
+    if (pages->message_search_editing) {
         auto& search = pages->message_search;
-        if (key.code == KeyCode::Enter) filter_editing = sessions_search_editing = false;
+        if (key.code == KeyCode::Enter) filter_editing = pages->message_search_editing = false;
         else if (key.code == KeyCode::Esc) {
-            filter_editing = sessions_search_editing = false;
+            filter_editing = pages->message_search_editing = false;
             if (!search.text.empty()) {
                 search.clear();
                 search_changed();
@@ -107,7 +116,7 @@ Action App::handle_filter_key(const KeyEvent& key) {
     }
     const std::string before = filter.text;
     Action a = handle_list_filter_key(key);
-    if (route.kind == RouteKind::Sessions && pages) {
+    if (route.kind == RouteKind::Sessions) {
         // The list narrows under the open messages: they close, and a new
         // text starts the list from its top.
         pages->focus_messages = false;
@@ -166,11 +175,12 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
     }
     if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
     const auto shown = visible_providers(data);
-    if (key.code == KeyCode::Up) provider_selected = provider_selected > 0 ? provider_selected - 1 : 0;
+    auto& selected = pages->provider_selected;
+    if (key.code == KeyCode::Up) selected = selected > 0 ? selected - 1 : 0;
     else if (key.code == KeyCode::Down) {
-        if (!shown.empty()) provider_selected = std::min(provider_selected + 1, shown.size() - 1);
+        if (!shown.empty()) selected = std::min(selected + 1, shown.size() - 1);
     } else if (key.code == KeyCode::Enter && route.kind == RouteKind::Providers && !shown.empty()) {
-        navigate({RouteKind::ProviderDetail, data.providers[shown[provider_selected]].id});
+        navigate({RouteKind::ProviderDetail, data.providers[shown[selected]].id});
     }
     return {};
 }
@@ -188,7 +198,8 @@ std::optional<Action> App::handle_global_key(const KeyEvent& key) {
         navigate({RouteKind::Settings});
         return Action{};
     }
-    if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry_active() && chatgpt_login) {
+    if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry_active() &&
+        pages->chatgpt_login) {
         open_confirm(ConfirmAction::CancelChatGptLogin, tr("Cancel Login?", "取消登录？"),
                      tr("The ChatGPT login flow is still waiting for browser confirmation. Press Enter to cancel, or "
                         "Esc to keep waiting.",
@@ -203,7 +214,7 @@ std::optional<Action> App::handle_help_key(const KeyEvent& key) {
     if (overlay.kind == Overlay::Kind::None) {
         // On the local proxy rows `?` explains the proxy instead.
         if (route.kind == RouteKind::SettingsProxy ||
-            (route.kind == RouteKind::Settings && content_focus && pages && pages->settings_index == 7)) {
+            (route.kind == RouteKind::Settings && content_focus && pages->settings_index == 7)) {
             Action a{ActionKind::OpenProxyPanel};
             a.flag = true;
             return a;
@@ -243,7 +254,7 @@ Action App::handle_page_key(const data::UiData& data, const KeyEvent& key) {
     if (key.is_char('/') || key.is_char('f', kControl) || key.is_char('F', kControl)) {
         filter_editing = true;
         // With the messages open the bar searches them; elsewhere it narrows the list.
-        sessions_search_editing = route.kind == RouteKind::Sessions && content_focus && pages && pages->focus_messages;
+        pages->message_search_editing = route.kind == RouteKind::Sessions && content_focus && pages->focus_messages;
         return {};
     }
     if (key.is_char('[') || key.is_char(']')) return switch_app_key(key);

@@ -342,7 +342,7 @@ void render_accounts(Buffer& b, const navigation::App& app, Rect r, const Theme&
     if (in.h <= 0) return;
     const bool loaded = state(app).managed_accounts.has_value();
     const auto* accounts = loaded ? &state(app).managed_accounts->accounts : nullptr;
-    if (app.content_focus && app.chatgpt_login) {
+    if (app.content_focus && app.pages->chatgpt_login) {
         // A sign-in waits for the browser: its one key calls it off.
         draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Esc", tr("cancel", "取消")}});
     } else if (app.content_focus) {

@@ -178,7 +178,7 @@ error::Status set_visible_apps_mode(navigation::App& app, bool manual);
 // Asks the managed-accounts worker for the ChatGPT accounts.
 void refresh_managed_accounts(navigation::App& app);
 navigation::Action start_managed_login(navigation::App& app);
-// A device sign-in waits for the browser (the App's `chatgpt_login`); calling
+// A device sign-in waits for the browser (the page state's `chatgpt_login`); calling
 // it off drops it, and the answer of a poll still running is then ignored.
 bool sign_in_pending(const navigation::App& app);
 void cancel_sign_in(navigation::App& app);

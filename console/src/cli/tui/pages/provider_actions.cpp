@@ -74,8 +74,8 @@ const core::Provider* target(App& app, const data::UiData& data) {
     auto& ent = entities::of(app);
     if (app.route.kind == RouteKind::ProviderDetail) return ent.provider(app.route.id);
     const auto rows = app.visible_providers(data);
-    if (app.provider_selected >= rows.size()) return nullptr;
-    return ent.provider(data.providers[rows[app.provider_selected]].id);
+    if (app.pages->provider_selected >= rows.size()) return nullptr;
+    return ent.provider(data.providers[rows[app.pages->provider_selected]].id);
 }
 
 std::optional<std::string> api_url(const core::Provider& p, core::AppType app) {

@@ -61,7 +61,7 @@ error::Status answer_visible_apps_detection(ActionContext& ctx, Action& a) {
 }
 
 error::Status acknowledge_common_config_notice(ActionContext& ctx, Action&) {
-    ctx.app.common_config_confirmed = true;
+    ctx.app.pages->common_config_confirmed = true;
     return device_settings::mark_common_config_confirmed();
 }
 
@@ -214,7 +214,7 @@ std::optional<Action> update_progress_keys(navigation::App& app, const data::UiD
 void show_common_config_notice_once(navigation::App& app) {
     const auto a = app.app_type;
     if (a != core::AppType::Claude && a != core::AppType::Codex && a != core::AppType::Gemini) return;
-    if (app.common_config_confirmed) return;
+    if (app.pages->common_config_confirmed) return;
     const std::string name(core::app_id(a));
     app.open_confirm(
         navigation::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),

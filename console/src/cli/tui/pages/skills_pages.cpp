@@ -55,17 +55,6 @@ const core::InstalledSkill* detail_skill(App& app) {
     return nullptr;
 }
 
-void move(App& app, RouteKind page, std::size_t n, const KeyEvent& key) {
-    auto& sel = app.row(page);
-    if (n == 0) {
-        sel = 0;
-        return;
-    }
-    sel = std::min(sel, n - 1);
-    if (key.code == KeyCode::Up && sel > 0) --sel;
-    else if (key.code == KeyCode::Down && sel + 1 < n) ++sel;
-}
-
 Action toggle(App& app, const core::InstalledSkill& s) {
     Action a = make_action(ActionKind::ToggleSkillApp, {s.id});
     a.flag = app.app_type == core::AppType::OpenClaw ? true : !flag_of(s.apps, app.app_type);
@@ -138,7 +127,7 @@ void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data
 std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     const auto rows = entities::filtered_skills(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(app, RouteKind::Skills, rows.size(), key);
+        navigation::move_cursor(app.pages->skill_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
@@ -150,7 +139,7 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
         open_sync_method_picker(app, data);
         return Action{};
     }
-    const std::size_t sel = app.row(RouteKind::Skills);
+    const std::size_t sel = app.pages->skill_index;
     if (sel >= rows.size()) return Action{};
     const core::InstalledSkill& s = entities::of(app).skills[rows[sel]];
     if (key.code == KeyCode::Enter) app.navigate({RouteKind::SkillDetail, s.id});
@@ -163,7 +152,7 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
 std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = entities::filtered_discovered(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(app, RouteKind::SkillsDiscover, rows.size(), key);
+        navigation::move_cursor(app.pages->discover_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
@@ -176,7 +165,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
         app.navigate({RouteKind::SkillsRepos});
         return Action{};
     }
-    const std::size_t sel = app.row(RouteKind::SkillsDiscover);
+    const std::size_t sel = app.pages->discover_index;
     if (key.code == KeyCode::Enter && sel < rows.size()) {
         const auto& d = entities::of(app).discovered[rows[sel]];
         if (d.installed) {
@@ -191,7 +180,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
 std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = entities::filtered_repos(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        move(app, RouteKind::SkillsRepos, rows.size(), key);
+        navigation::move_cursor(app.pages->repo_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -201,7 +190,7 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
                             navigation::kSkillRepo);
         return Action{};
     }
-    const std::size_t sel = app.row(RouteKind::SkillsRepos);
+    const std::size_t sel = app.pages->repo_index;
     if (sel >= rows.size()) return Action{};
     const core::SkillRepo& r = entities::of(app).repos[rows[sel]];
     if (key.is_char(' ')) {
@@ -273,8 +262,8 @@ PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title
     return {in, t};
 }
 
-void table(Buffer& b, const App& app, const frame::Theme& t, Rect r, const std::string& header,
-           const std::vector<std::string>& rows, RouteKind page, const std::string& empty) {
+void table(Buffer& b, const frame::Theme& t, Rect r, const std::string& header, const std::vector<std::string>& rows,
+           std::size_t selected, const std::string& empty) {
     if (r.h <= 0) return;
     if (rows.empty() && !empty.empty()) {
         // Wrapped at words, so a narrow page keeps the whole instruction.
@@ -288,7 +277,7 @@ void table(Buffer& b, const App& app, const frame::Theme& t, Rect r, const std::
     // Over the rows' text, past the marker column when there is one.
     b.put(r.x + 1 + frame::row_mark_width(t), r.y, header, frame::fg(t.dim, true), r.right());
     if (!rows.empty())
-        frame::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(app.row(page), rows.size() - 1));
+        frame::draw_rows(b, t, {r.x + 1, r.y + 1, r.w - 1, r.h - 1}, rows, std::min(selected, rows.size() - 1));
 }
 
 void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
@@ -326,7 +315,7 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
     for (std::size_t k = 0; k < 5; ++k) header += cell(ids[k], widths[k + 1]);
     // With nothing installed the table still shows its header.
-    table(b, app, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, RouteKind::Skills, "");
+    table(b, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, app.pages->skill_index, "");
 }
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
@@ -345,8 +334,8 @@ void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
         const std::string repo = d.repo_owner && d.repo_name ? *d.repo_owner + "/" + *d.repo_name : "-";
         rows.push_back(cell(d.installed ? "✓" : " ", 2) + cell(blank_or(d.name, d.directory), name_w) + repo);
     }
-    table(b, app, t, {in.x, in.y + 2, in.w, in.h - 2},
-          cell("", 2) + cell(tr("Name", "名称"), name_w) + tr("Repo", "仓库"), rows, RouteKind::SkillsDiscover,
+    table(b, t, {in.x, in.y + 2, in.w, in.h - 2}, cell("", 2) + cell(tr("Name", "名称"), name_w) + tr("Repo", "仓库"),
+          rows, app.pages->discover_index,
           tr("Press f to search skills from enabled repositories, or r to manage repositories.",
              "按 f 搜索仓库里的技能，按 r 管理技能仓库。"));
 }
@@ -370,8 +359,8 @@ void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
         const auto& rp = ent.repos[i];
         rows.push_back(cell(rp.enabled ? "✓" : " ", 2) + cell(rp.owner + "/" + rp.name, repo_w) + rp.branch);
     }
-    table(b, app, t, {in.x, in.y + 2 + note_h, in.w, in.h - 2 - note_h},
-          cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows, RouteKind::SkillsRepos,
+    table(b, t, {in.x, in.y + 2 + note_h, in.w, in.h - 2 - note_h},
+          cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows, app.pages->repo_index,
           tr("No skill repositories configured. Press a to add.", "未配置任何 Skill 仓库。按 a 添加。"));
 }
 
@@ -624,7 +613,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
                     ascii_lower(d.key).find(k) != std::string::npos)
                     ent.discovered.push_back(d);
             ent.discovered_loaded = true;
-            ui.row(RouteKind::SkillsDiscover) = 0;
+            ui.pages->discover_index = 0;
             const std::string n = std::to_string(ent.discovered.size());
             ui.push_toast(tr("Discover finished: " + n + " result(s).", "发现完成：" + n + " 个结果。"),
                           ToastLevel::Success);

@@ -25,7 +25,6 @@
 #include "cli/tui/frame/widgets.h"
 #include "json/reader.h"
 #include "json/value.h"
-#include "toml_edit/document.h"
 #include "text/text.h"
 
 namespace brindle::cli::tui::form {
@@ -129,21 +128,6 @@ inline std::string hermes_mode(const ProviderForm& f) {
     for (auto m : kHermesModes)
         if (text::trimmed(t) == m) return m;
     return "chat_completions";
-}
-
-inline bool snippet_usable(core::AppType app, const std::optional<std::string>& snippet) {
-    if (!snippet) return false;
-    const std::string t = text::trimmed(*snippet);
-    if (t.empty()) return false;
-    if (app == core::AppType::Claude || app == core::AppType::Gemini) {
-        auto v = json::parse(t);
-        return v && v->is_object() && !v->as_object().empty();
-    }
-    if (app == core::AppType::Codex) {
-        auto doc = toml_edit::Document::parse(t);
-        return doc && !doc->root().empty();
-    }
-    return false;
 }
 
 // provider_form.cpp and record.cpp: the form from a stored record.

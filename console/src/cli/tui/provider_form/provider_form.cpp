@@ -235,6 +235,22 @@ std::optional<std::string> ProviderForm::effective_id() const {
     return generated;
 }
 
+// Whether the stored common-config snippet holds anything a new form attaches.
+static bool snippet_usable(core::AppType app, const std::optional<std::string>& snippet) {
+    if (!snippet) return false;
+    const std::string t = text::trimmed(*snippet);
+    if (t.empty()) return false;
+    if (app == core::AppType::Claude || app == core::AppType::Gemini) {
+        auto v = json::parse(t);
+        return v && v->is_object() && !v->as_object().empty();
+    }
+    if (app == core::AppType::Codex) {
+        auto doc = toml_edit::Document::parse(t);
+        return doc && !doc->root().empty();
+    }
+    return false;
+}
+
 ProviderForm new_form(core::AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken) {
     ProviderForm f(app);
     defaults(f);

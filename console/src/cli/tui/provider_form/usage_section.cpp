@@ -94,7 +94,7 @@ error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const
 }
 
 error::Status acknowledge_notice(ActionContext& ctx, navigation::Action&) {
-    ctx.app.usage_confirmed = true;
+    ctx.app.pages->usage_confirmed = true;
     return device_settings::mark_usage_confirmed();
 }
 
@@ -115,7 +115,7 @@ void open_usage_section(App& app, ProviderForm& f) {
     f.usage.pane = kUsagePaneFields;
     const auto n = usage_fields(f.usage).size();
     f.usage.cursor = std::min(f.usage.cursor, n - 1);
-    if (!app.usage_confirmed)
+    if (!app.pages->usage_confirmed)
         app.open_confirm(navigation::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
                          tr("Usage query requires a custom script or API parameters. Please make sure you have "
                             "obtained the necessary information from your provider.\n\nIf unsure how to configure, "

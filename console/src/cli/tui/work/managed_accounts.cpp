@@ -44,7 +44,7 @@ void send(navigation::App& app, Request request) {
     });
     if (sent) return;
     page_state(app).managed_auth_busy = false;
-    if (app.chatgpt_login) app.chatgpt_login->polling = false;
+    if (app.pages->chatgpt_login) app.pages->chatgpt_login->polling = false;
 }
 
 void request_status(navigation::App& app, const std::string& provider) {
@@ -91,7 +91,7 @@ void login_failed(navigation::App& app, const std::string& error) {
 }
 
 void login_started(navigation::App& app, const auth::ManagedAuthDeviceCode& code) {
-    navigation::ChatGptLogin login;
+    data::ChatGptLogin login;
     login.provider = code.provider;
     login.device_auth_id = code.device_code;
     login.user_code = code.user_code;
@@ -100,7 +100,7 @@ void login_started(navigation::App& app, const auth::ManagedAuthDeviceCode& code
         app.tick > std::numeric_limits<long>::max() - expiry ? std::numeric_limits<long>::max() : app.tick + expiry;
     login.interval_ticks = navigation::ticks_for_seconds(code.interval);
     login.next_poll_tick = app.tick;
-    app.chatgpt_login = std::move(login);
+    app.pages->chatgpt_login = std::move(login);
     app.push_sticky_toast(
         tr("ChatGPT login in progress\nCode: " + code.user_code + "\nVerification URL: " + code.verification_uri +
                "\nPress Esc to cancel",
@@ -131,7 +131,7 @@ void login_finished(navigation::App& app, const auth::ManagedAuthAccount& accoun
         if (!ov.default_account_id) ov.default_account_id = account.id;
         ov.signed_in = true;
     }
-    app.row(navigation::RouteKind::SettingsAccounts) = 0;
+    st.account_index = 0;
     app.push_toast(tr("ChatGPT login finished: ", "ChatGPT 登录完成: ") + account.login,
                    navigation::ToastLevel::Success);
 }
@@ -146,8 +146,8 @@ bool apply_login(navigation::App& app, const Response& r) {
     }
     if (req.kind != RequestKind::PollLogin) return false;
     // An answer of a sign-in called off or replaced meanwhile is dropped.
-    if (!app.chatgpt_login || app.chatgpt_login->device_auth_id != req.account_id) return true;
-    app.chatgpt_login->polling = false;
+    if (!app.pages->chatgpt_login || app.pages->chatgpt_login->device_auth_id != req.account_id) return true;
+    app.pages->chatgpt_login->polling = false;
     if (!r.result) login_failed(app, r.result.error());
     else if (r.signed_in) login_finished(app, *r.signed_in);
     return true;
@@ -156,7 +156,7 @@ bool apply_login(navigation::App& app, const Response& r) {
 } // namespace
 
 void drive_login(navigation::App& app) {
-    auto& login = app.chatgpt_login;
+    auto& login = app.pages->chatgpt_login;
     if (!login || login->polling || app.tick >= login->deadline_tick || app.tick < login->next_poll_tick) return;
     login->next_poll_tick = app.tick + std::max(login->interval_ticks, 1L);
     login->polling = true;
