@@ -12,7 +12,12 @@
 var following = true, left = false, programmaticTop = -1;
 function scroller() { return document.scrollingElement || document.documentElement; }
 function atBottom() { var el = scroller(); return el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_PX; }
-function toBottom() { var el = scroller(); el.scrollTop = el.scrollHeight; programmaticTop = el.scrollTop; }
+function toBottom() {
+  var el = scroller(), from = el.scrollTop;
+  el.scrollTop = el.scrollHeight;
+  programmaticTop = el.scrollTop;
+  drawLanded(from);
+}
 // Once a frame: reading the page's height lays it out, which a long answer
 // should pay once a frame, not once an update.
 var followQueued = false;

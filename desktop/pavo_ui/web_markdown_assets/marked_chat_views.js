@@ -257,7 +257,52 @@ function pinWhileShown(el) {
   drawnWholeAwhile(el);
   if (!pinned) return;
   for (var g = el.firstElementChild; g; g = g.nextElementSibling)
-    if (g.classList.contains("group")) { g.classList.add("pinned"); pinned.observe(g); }
+    if (g.classList.contains("group")) pin(g);
+}
+// The page's own moves to the end (following it, End) land where the
+// engine has not yet judged what is on the screen: a group that may be
+// skipped off screen showed empty in the move's first frame, a placeholder
+// until it came near, and a following reader's column went blank for a
+// frame when the end of an answer still drawn in steps was caught up with
+// (a finished row's end, between its close and the turn's end). What such a
+// move brings onto the screen is drawn in its first frame: its placeholders
+// get their blocks, and its groups stay drawn while they are on the screen
+// (a streaming row's are drawn whole anyway); a message box hit where no
+// group is, one the engine skipped whole, is drawn so and looked at again.
+// Found by hit tests down the column's middle over the part of the screen
+// the move uncovered, from one group's bottom to the next, every
+// LANDED_STEP pixels between them (less than a block's height): a skipped
+// group is hit as a box of its own. Every hit is read before anything
+// changes (a hit after a change laid the page out again). (A move up keeps
+// the reader's place by the groups that settle above the screen, which a
+// group drawn at once across the screen's top would move.)
+var LANDED_STEP = 24;
+function pin(el) {
+  el.classList.add("pinned");
+  if (pinned) pinned.observe(el);
+}
+function drawLanded(from) {
+  var moved = scroller().scrollTop - from, h = innerHeight;
+  if (!pinned || !document.elementFromPoint || Math.abs(moved) < 1) return;
+  var top = moved > 0 && moved < h ? h - moved : 0, bottom = moved < 0 && -moved < h ? -moved : h;
+  var box = root.getBoundingClientRect(), x = box.left + box.width / 2;
+  for (var pass = 0; pass < 2; pass++) {
+    var groups = [], boxes = [], any = false;
+    for (var y = top; y < bottom;) {
+      var hit = document.elementFromPoint(x, y), g = hit && hit.closest ? hit.closest(".group, .msg") : null;
+      if (!g || !root.contains(g) || g.classList.contains("msg")) {
+        if (g && root.contains(g) && !g.classList.contains("pinned")) boxes.push(g);
+        y += LANDED_STEP;
+        continue;
+      }
+      any = true;
+      if (!g.classList.contains("pinned") && !g.parentNode.classList.contains("streaming")) groups.push(g);
+      y = Math.max(y + LANDED_STEP, g.getBoundingClientRect().bottom + 1);
+    }
+    groups.forEach(function (g) { if (g.frag) attach(g); pin(g); });
+    if (any || !boxes.length) return;
+    boxes.forEach(pin);
+  }
 }
 function terminal(status) { return /^(completed|done|failed|declined|cancelled|canceled|interrupted|stopped|aborted|error)$/.test(String(status || "")); }
 function streamedText(view) {

@@ -687,19 +687,22 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
 }
 
 // A long answer streamed in its row and then finished as the message's
-// text: the page's column, read 40 times a second from a thread of the
-// test's own as a screen grab reads it, shows the answer in every picture
-// through the hand-over from the running answer to the finished one: with
-// the whole answer streamed and drawn before it finishes, with its last part
-// coming only with the finish (the page some updates behind the model: the
-// blocks of the end the finish brings are drawn then), and with its row
-// closed before the turn ends, as the Codex route closes the agent's
-// message first, its end coming with that.
+// text: the page's column, read as often as a screen grab can read it (a
+// picture every few milliseconds, from a thread of the test's own), shows
+// the answer in every picture through the hand-over from the running answer
+// to the finished one: with the whole answer streamed and drawn before it
+// finishes, with its last part coming only with the finish (the page some
+// updates behind the model: the blocks of the end the finish brings are
+// drawn then), and with its row closed before the turn ends, as the Codex
+// route closes the agent's message first, its end coming with that: an end
+// long enough to be drawn first, and one the page draws in steps from where
+// it was while it follows the end, the turn's end coming a moment later.
 TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
     struct Case {
         const char* name;
         std::size_t unstreamed; // the answer's last bytes the row never got
         bool row_ends_first;    // the agent's message done before the turn
+        bool finish_settled;    // the turn ends once the page is still, else a moment after the row
     };
     const std::string answer = long_answer(1'000'000);
     tk::Interp interp;
@@ -707,9 +710,10 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
     open(app);
     auto& view = *chat(app).view();
     int turn = 0;
-    for (const Case& c :
-         {Case{"the whole answer streamed", 0, false}, Case{"its end coming with the finish", 60'000, false},
-          Case{"its row ending before the turn with its end", 60'000, true}}) {
+    for (const Case& c : {Case{"the whole answer streamed", 0, false, true},
+                          Case{"its end coming with the finish", 60'000, false, true},
+                          Case{"its row ending before the turn with its end", 60'000, true, true},
+                          Case{"its row ending with an end drawn in steps", 20'000, true, false}}) {
         SCOPED_TRACE(c.name);
         const std::string id = "streamed-" + std::to_string(++turn);
         MessageRef message = running_answer(app, id, "run-" + id);
@@ -736,7 +740,9 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
                     std::lock_guard lock(mutex);
                     blank.push_back(light);
                 }
-                next += std::chrono::milliseconds(25);
+                // A frame the page shows for one refresh (some 16 ms) is
+                // read at least once.
+                next += std::chrono::milliseconds(4);
                 std::this_thread::sleep_until(next);
                 if (std::chrono::steady_clock::now() > next) next = std::chrono::steady_clock::now();
             }
@@ -755,7 +761,9 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
                                                            std::string_view(answer).substr(streamed.size()));
             pavo_runtime::codex_event_stream::complete_running(message);
             app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
-            settled_top(view);
+            // The turn's end comes 0.4-0.7 s after the agent's message.
+            if (c.finish_settled) settled_top(view);
+            else tk::pump(600);
         }
         message.set(&Message::content, answer);
         message.set(&Message::_running, false);
