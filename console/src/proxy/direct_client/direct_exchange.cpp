@@ -131,12 +131,22 @@ void Job::connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index) {
                                    endpoints = std::move(endpoints), index](error_code ec) mutable {
         if (self->done_ || attempt != self->attempt_) return;
         if (ec) return self->connect_to(std::move(endpoints), index + 1);
-        self->connected();
+        self->connected(endpoints[index].protocol());
     });
 }
 
-void Job::connected() {
-    int fd = conn_->sock.native_handle();
+void Job::connected(tcp protocol) {
+    // The connect's wait left the socket registered for writability, and under edge
+    // triggering every send's drained buffer would then wake the lane for nothing (once
+    // a request). Registered again it is watched for reading alone, until a send that
+    // must wait (a body larger than the socket's buffer) asks for writability itself.
+    error_code again;
+    int fd = conn_->sock.release(again);
+    if (!again) conn_->sock.assign(protocol, fd, again);
+    if (again) {
+        if (fd >= 0 && !conn_->sock.is_open()) ::close(fd);
+        return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
+    }
     int one = 1, idle = 60;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);

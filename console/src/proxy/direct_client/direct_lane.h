@@ -113,7 +113,7 @@ private:
     void arm_idle(); // the idle budget from now, or none
     void connect();
     void connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index);
-    void connected();
+    void connected(tcp protocol);
     void handshake();
     void exchange();
     void build_head();
