@@ -1018,34 +1018,36 @@ int main(int argc, char** argv) {
     // The figures a user gets: the set-up as they start it, nothing pinned. The relay's own use of its two
     // workers stands beside (an anchor held back by the machine is named, not hidden).
     {
-        // nginx's workers take new connections as they wake, so wrk's 16 may all fall on one of them (16+0),
-        // which then relays alone at one core's pace: a round whose relay had under a quarter of its connections
-        // on either worker measures that, not the relay, and its ratio is left out (and counted).
+        // nginx's workers take new connections as they wake, so wrk's 16 may fall unevenly on them (13+3, even
+        // 16+0, which then relays alone at one core's pace). A user's relay lands as it lands, so the headline is
+        // the median of every round's ratio; the rounds whose relay had at least a quarter of its connections on
+        // each worker are counted and their median stands beside it, so a lopsided relay is named, not hidden.
         auto spread_evenly = [](const WrkResult& r) {
-            return r.spread.size() == 2 && r.spread[1] * 4 >= r.spread[0] + r.spread[1];
+            return r.spread.size() == 2 && std::min(r.spread[0], r.spread[1]) * 4 >= r.spread[0] + r.spread[1];
         };
         std::vector<double> even;
-        std::string lopsided;
+        std::string spreads;
         for (std::size_t r = 0; r < samples[29].size() && r < samples[30].size(); ++r) {
-            if (spread_evenly(samples[29][r])) {
-                even.push_back(ratio(samples[30][r], samples[29][r]));
-                continue;
-            }
+            if (spread_evenly(samples[29][r])) even.push_back(ratio(samples[30][r], samples[29][r]));
             for (std::size_t w = 0; w < samples[29][r].spread.size(); ++w)
-                lopsided += (w ? "+" : lopsided.empty() ? "" : ", ") + std::to_string(samples[29][r].spread[w]);
+                spreads += (w ? "+" : spreads.empty() ? "" : ", ") + std::to_string(samples[29][r].spread[w]);
         }
         std::sort(even.begin(), even.end());
-        const double thr = even.empty() ? 0.0 : even[even.size() / 2], own = paired(31, 30, ratio);
-        if (even.empty())
-            std::printf("  %-44s not given: in every round the relay's connections fell unevenly on its workers "
-                        "(%s)\n",
-                        "as a user runs them: passthrough / relay @16:", lopsided.c_str());
-        else
-            row("as a user runs them: passthrough / relay @16:", thr, "", ">= 0.80", thr >= 0.8,
-                ratio(user_pass16, user_relay16));
-        if (!lopsided.empty() && !even.empty())
-            std::printf("  %-44s (%zu of %zu rounds; left out, the relay's connections fell unevenly: %s)\n", "",
-                        even.size(), samples[29].size(), lopsided.c_str());
+        const double thr = paired(30, 29, ratio), own = paired(31, 30, ratio);
+        row("as a user runs them: passthrough / relay @16:", thr, "", ">= 0.80", thr >= 0.8,
+            ratio(user_pass16, user_relay16));
+        const std::size_t all_rounds = std::min(samples[29].size(), samples[30].size());
+        if (spreads.empty())
+            std::printf("  %-44s (how the relay's connections fell on its workers was not counted)\n", "");
+        else if (even.size() < all_rounds) {
+            if (even.empty())
+                std::printf("  %-44s (in no round did the relay's connections fall evenly on its workers: %s)\n", "",
+                            spreads.c_str());
+            else
+                std::printf("  %-44s %7.2f over the %zu of %zu rounds whose relay's connections fell evenly (all: "
+                            "%s)\n",
+                            "", even[even.size() / 2], even.size(), all_rounds, spreads.c_str());
+        }
         if (user_relay16.busy >= 0 && user_relay16.busy < 0.9)
             std::printf("  %-44s (the relay used only %.0f%% of two cores: the ratio is the machine's as much as "
                         "the programs')\n",

@@ -136,6 +136,41 @@ TEST_P(AnswerBoundTest, ClientsThatLeaveEndTheirUpstreamExchanges) {
     EXPECT_NE(proxytest::get(port, "/health").find("\"ok\":true"), std::string::npos);
 }
 
+// The watch on a client's side begins a moment into each answer, on a kept-alive
+// connection too: a client that leaves at once, or a while into an exchange that
+// came after others answered on the same connection, still ends it.
+TEST_P(AnswerBoundTest, AClientThatLeavesAfterEarlierAnswersOnItsConnectionEndsItsUpstreamExchange) {
+    struct Case {
+        int answered_before; // requests answered on the connection before the one that stalls
+        std::chrono::milliseconds stays;
+    };
+    const Case cases[] = {{0, 0ms}, {1, 0ms}, {3, 0ms}, {1, 50ms}, {3, 50ms}};
+    start_with({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.answered_before << " answered before, leaving after " << c.stays.count()
+                                        << " ms");
+        HttpServer upstream;
+        for (int i = 0; i < c.answered_before; ++i)
+            upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"id":"a","type":"message"})"));
+        upstream.on("POST", "/v1/messages", ScriptedResponse::stall());
+        add_provider("claude", "c", upstream.base_url());
+        make_current("claude", "c");
+        {
+            RawClient client(port);
+            for (int i = 0; i < c.answered_before; ++i) {
+                ASSERT_TRUE(client.send(request(R"({"model":"m"})")));
+                EXPECT_EQ(client.read_answer().status, 200);
+            }
+            ASSERT_TRUE(client.send(request(R"({"model":"m"})")));
+            ASSERT_TRUE(upstream.wait_for_requests(static_cast<std::size_t>(c.answered_before) + 1, 20s));
+            std::this_thread::sleep_for(c.stays);
+        } // the client leaves
+        EXPECT_TRUE(eventually([&] { return connections_to(upstream.port(), "01") == 0; }))
+            << connections_to(upstream.port(), "01");
+        EXPECT_EQ(upstream.request_count(), static_cast<std::size_t>(c.answered_before) + 1); // nothing sent again
+    }
+}
+
 BOTH_UPSTREAM_CLIENTS(AnswerBoundTest);
 
 } // namespace

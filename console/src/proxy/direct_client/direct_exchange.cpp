@@ -10,8 +10,10 @@
 #include <boost/beast/http/read.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "proxy/direct_client/direct_lane.h"
 
@@ -131,12 +133,22 @@ void Job::connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index) {
                                    endpoints = std::move(endpoints), index](error_code ec) mutable {
         if (self->done_ || attempt != self->attempt_) return;
         if (ec) return self->connect_to(std::move(endpoints), index + 1);
-        self->connected();
+        self->connected(endpoints[index].protocol());
     });
 }
 
-void Job::connected() {
-    int fd = conn_->sock.native_handle();
+void Job::connected(tcp protocol) {
+    // The connect's wait left the socket registered for writability, and under edge
+    // triggering every send's drained buffer would then wake the lane for nothing (once
+    // a request). Registered again it is watched for reading alone, until a send that
+    // must wait (a body larger than the socket's buffer) asks for writability itself.
+    error_code again;
+    int fd = conn_->sock.release(again);
+    if (!again) conn_->sock.assign(protocol, fd, again);
+    if (again) {
+        if (fd >= 0 && !conn_->sock.is_open()) ::close(fd);
+        return fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_CONNECT));
+    }
     int one = 1, idle = 60;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
@@ -201,9 +213,18 @@ void Job::handshake() {
 void Job::build_head() {
     using namespace std::string_view_literals;
     const std::string& body = request_.payload();
-    head_.reserve(256 + url_.target.size() + request_.headers.size() * 48 +
-                  (body.size() <= kJoinedBody ? body.size() : 0));
-    head_.append(request_.method).append(" "sv).append(url_.target).append(" HTTP/1.1\r\n"sv);
+    // The head's pieces in order, then written in one go into a text of their joint size.
+    thread_local std::vector<std::string_view> parts;
+    parts.clear();
+    std::size_t size = 0;
+    auto put = [&](std::string_view piece) {
+        parts.push_back(piece);
+        size += piece.size();
+    };
+    put(request_.method);
+    put(" "sv);
+    put(url_.target);
+    put(" HTTP/1.1\r\n"sv);
     bool host = false, accept = false, encoding = false;
     for (const auto& [k, v] : request_.headers) {
         if (!plain_header_text(k) || !plain_header_text(v) || k.empty()) continue;
@@ -211,19 +232,35 @@ void Job::build_head() {
         host = host || iequal(k, "host"sv);
         accept = accept || iequal(k, "accept"sv);
         encoding = encoding || iequal(k, "accept-encoding"sv);
-        head_.append(k).append(": "sv).append(v).append("\r\n"sv);
+        put(k);
+        put(": "sv);
+        put(v);
+        put("\r\n"sv);
     }
-    if (!host) head_.append("Host: "sv).append(url_.host_header).append("\r\n"sv);
-    if (!accept) head_.append("Accept: */*\r\n"sv);
-    if (!encoding) head_.append("Accept-Encoding: gzip, deflate, br\r\n"sv);
+    if (!host) {
+        put("Host: "sv);
+        put(url_.host_header);
+        put("\r\n"sv);
+    }
+    if (!accept) put("Accept: */*\r\n"sv);
+    if (!encoding) put("Accept-Encoding: gzip, deflate, br\r\n"sv);
     const std::string& m = request_.method;
+    char length[24];
     if (!body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
-        char length[24];
         const auto written = std::to_chars(length, length + sizeof length, body.size());
-        head_.append("Content-Length: "sv).append(length, written.ptr).append("\r\n"sv);
+        put("Content-Length: "sv);
+        put(std::string_view(length, static_cast<std::size_t>(written.ptr - length)));
+        put("\r\n"sv);
     }
-    head_.append("\r\n"sv);
-    if (body.size() <= kJoinedBody) head_.append(body);
+    put("\r\n"sv);
+    if (body.size() <= kJoinedBody) put(body);
+    head_.resize_and_overwrite(size, [&](char* out, std::size_t) {
+        for (std::string_view piece : parts) {
+            std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        }
+        return size;
+    });
 }
 
 // The request goes out while the answer is read: an upstream may answer (and

@@ -58,6 +58,7 @@ void Lane::close_idle() {
     for (auto& [origin, conns] : idle_)
         for (auto& c : conns) {
             budget_->give_back(origin);
+            c->resting = false;
             c->close();
         }
     idle_.clear();
@@ -70,6 +71,7 @@ std::shared_ptr<Conn> Lane::take_idle(const std::string& origin) {
     it->second.pop_back();
     budget_->give_back(origin);
     ++c->epoch;
+    c->resting = false;
     error_code ignored;
     c->sock.cancel(ignored); // ends the idle watch
     return c;
@@ -77,19 +79,39 @@ std::shared_ptr<Conn> Lane::take_idle(const std::string& origin) {
 
 void Lane::rest(std::shared_ptr<Conn> c) {
     if (stopped_ || !budget_->take(c->origin)) return c->close();
-    auto& list = idle_[c->origin];
-    std::uint64_t epoch = ++c->epoch;
-    c->sock.async_receive(asio::buffer(&c->peeked, 1), tcp::socket::message_peek,
-                          [weak = weak_from_this(), wc = std::weak_ptr<Conn>(c), epoch](error_code ec, std::size_t) {
-                              auto conn = wc.lock();
-                              auto self = weak.lock();
-                              // Anything but the watch's own end (taken from the pool, or the
-                              // lane closing): the upstream closed, failed or spoke unasked.
-                              if (ec == asio::error::operation_aborted || !conn || !self || conn->epoch != epoch)
-                                  return;
-                              self->drop_idle(conn);
-                          });
-    list.push_back(std::move(c));
+    ++c->epoch;
+    c->resting = true;
+    c->rested_at = Clock::now();
+    if (!c->settling) settle_idle(c);
+    idle_[c->origin].push_back(std::move(c));
+}
+
+void Lane::settle_idle(const std::shared_ptr<Conn>& c) {
+    c->settling = true;
+    c->settle.expires_at(c->rested_at + kIdleSettle);
+    c->settle.async_wait([weak = weak_from_this(), wc = std::weak_ptr<Conn>(c)](error_code ec) {
+        auto conn = wc.lock();
+        if (!conn) return;
+        conn->settling = false;
+        auto self = weak.lock();
+        // In use again (or closed): its next rest sets the timer.
+        if (ec || !self || !conn->resting || !conn->sock.is_open()) return;
+        if (Clock::now() >= conn->rested_at + kIdleSettle) return self->watch_idle(conn);
+        self->settle_idle(conn);
+    });
+}
+
+void Lane::watch_idle(const std::shared_ptr<Conn>& c) {
+    c->sock.async_receive(
+        asio::buffer(&c->peeked, 1), tcp::socket::message_peek,
+        [weak = weak_from_this(), wc = std::weak_ptr<Conn>(c), epoch = c->epoch](error_code ec, std::size_t) {
+            auto conn = wc.lock();
+            auto self = weak.lock();
+            // Anything but the watch's own end (taken from the pool, or the
+            // lane closing): the upstream closed, failed or spoke unasked.
+            if (ec == asio::error::operation_aborted || !conn || !self || conn->epoch != epoch) return;
+            self->drop_idle(conn);
+        });
 }
 
 void Lane::drop_idle(const std::shared_ptr<Conn>& c) {
@@ -100,6 +122,7 @@ void Lane::drop_idle(const std::shared_ptr<Conn>& c) {
     if (pos == list.end()) return;
     list.erase(pos);
     budget_->give_back(c->origin);
+    c->resting = false;
     c->close();
 }
 

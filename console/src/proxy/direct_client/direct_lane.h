@@ -60,7 +60,7 @@ inline constexpr std::size_t kPiece = 16384;
 
 struct Conn {
     // Beast reads as much as the buffer has room for: a whole answer of up to 16 KB comes in one receive.
-    Conn(asio::io_context& ioc, std::string o) : sock(ioc), origin(std::move(o)) { buf.reserve(kPiece); }
+    Conn(asio::io_context& ioc, std::string o) : sock(ioc), origin(std::move(o)), settle(ioc) { buf.reserve(kPiece); }
     ~Conn() { close(); }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -78,8 +78,13 @@ struct Conn {
     std::string origin;
     boost::beast::flat_buffer buf;
     std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
-    char peeked = 0;         // where the idle watch peeks into
-    bool used = false;       // has served an exchange: a failure before any answer byte may be its staleness
+    // The pool's watch begins once a connection has rested for kIdleSettle (Lane::rest).
+    asio::steady_timer settle;
+    Clock::time_point rested_at{};
+    bool resting = false;  // in the pool
+    bool settling = false; // `settle` waits
+    char peeked = 0;       // where the idle watch peeks into
+    bool used = false;     // has served an exchange: a failure before any answer byte may be its staleness
     bool session_saved = false;
 };
 
@@ -108,7 +113,7 @@ private:
     void arm_idle(); // the idle budget from now, or none
     void connect();
     void connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index);
-    void connected();
+    void connected(tcp protocol);
     void handshake();
     void exchange();
     void build_head();
@@ -168,10 +173,19 @@ public:
     // room in the idle budget, and is closed as soon as the upstream closes it (or
     // sends anything unasked). The watch is a receive that only peeks: a readiness
     // wait would change the socket's registration with the reactor (a system call,
-    // and under edge triggering a wake-up for the writable socket it re-arms).
+    // and under edge triggering a wake-up for the writable socket it re-arms). It
+    // begins once the connection has rested for kIdleSettle: on a busy lane the
+    // next request takes it long before, and a peek begun at once would find
+    // nothing but cost a receive each rest. The connection's timer is set only
+    // when it is not waiting already, and one that fires early sets itself again
+    // for the spell then under way (none while the connection is in use), so
+    // rests cost no timer system call each either. A connection the upstream
+    // closed before its watch began is found stale by the next exchange on it,
+    // which takes a fresh one (Job::retry_fresh).
     void rest(std::shared_ptr<Conn> c);
     void drop_idle(const std::shared_ptr<Conn>& c);
     ssl::context& tls_context();
+    static constexpr std::chrono::milliseconds kIdleSettle{10};
 
     asio::io_context& ioc_;
     NameLookup lookup_; // host names, off the lane
@@ -180,6 +194,9 @@ public:
     std::shared_ptr<TlsSessions> sessions_;
 
 private:
+    void settle_idle(const std::shared_ptr<Conn>& c);
+    void watch_idle(const std::shared_ptr<Conn>& c);
+
     std::unique_ptr<ssl::context> tls_ctx_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> idle_;
     std::map<std::uint64_t, std::weak_ptr<Job>> active_;

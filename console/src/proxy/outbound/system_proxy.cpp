@@ -8,22 +8,29 @@
 namespace brindle::proxy {
 
 const SystemProxyVariables& system_proxy_variables() {
-    // The environment's entries as last seen: while the same entries stand in the
-    // same places, every value is the one read then.
+    // The environment's entries as last seen, its closing null included: while the
+    // same entries stand in the same places, every value is the one read then. The
+    // walk stops at the first entry that differs, so it never reads past the end of
+    // a shorter environment.
     thread_local std::vector<const char*> seen;
     thread_local SystemProxyVariables vars;
-    thread_local bool known = false;
+    static char* const kNone[] = {nullptr};
+    char* const* env = environ ? environ : kNone;
+    if (!seen.empty()) {
+        const std::size_t last = seen.size() - 1;
+        std::size_t i = 0;
+        while (i < last && env[i] == seen[i]) ++i;
+        if (i == last && env[last] == nullptr) return vars;
+    }
     std::size_t n = 0;
-    bool same = known;
-    for (char** e = environ; e && *e; ++e, ++n) same = same && n < seen.size() && seen[n] == *e;
-    if (same && n == seen.size()) return vars;
-    seen.assign(environ, environ + n);
+    while (env[n]) ++n;
+    seen.assign(env, env + n);
+    seen.push_back(nullptr);
     for (std::size_t i = 0; i < SystemProxyVariables::kCount; ++i) {
         const char* v = std::getenv(SystemProxyVariables::kNames[i]);
         vars.values[i] = v ? std::optional<std::string>(v) : std::nullopt;
     }
     ++vars.generation;
-    known = true;
     return vars;
 }
 

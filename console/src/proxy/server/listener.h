@@ -253,7 +253,7 @@ private:
     ClientWriter writer_{socket_, [this] { close(); }};
     BodyBudget::HoldPtr body_hold_;
     std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
-    ClientWatch watch_;
+    ClientWatch watch_{socket_.get_executor()};
     std::function<void()> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
 };
