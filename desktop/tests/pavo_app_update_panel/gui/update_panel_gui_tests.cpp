@@ -40,13 +40,11 @@
 #include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "tests/support/temp_names.h"
 
 using namespace pavo_app;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using testing_support::read_file;
 using testing_support::ScriptedResponse;
-using testing_support::write_file;
 using namespace test_support::gui;
 
 namespace {

@@ -34,14 +34,8 @@
 #include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
-namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media::generation;
-namespace mp = pavo_runtime::media::preferences;
 using pavo_app::App;
-using pavo_base::Dict;
-using pavo_base::Value;
 using pavo_state::MessageRef;
-using testing_support::ScriptedResponse;
 
 namespace {
 
