@@ -39,6 +39,9 @@ TEST(Text, Utf8ValidityAndByteOrderMark) {
 TEST(Text, LineEndsReadAsLineFeeds) {
     EXPECT_EQ(pb::lf_newlines("a\r\nb\rc\nd\r\r\ne\r"), "a\nb\nc\nd\n\ne\n");
     EXPECT_EQ(pb::lf_newlines(""), "");
+    // Left out instead, a lone CR joins the two lines it stood between.
+    EXPECT_EQ(pb::without_cr("a\r\nb\rc\nd\r\r\ne\r"), "a\nbc\nd\ne");
+    EXPECT_EQ(pb::without_cr(""), "");
 }
 
 TEST(Text, CaseMappingUsesFullUnicodeRules) {
