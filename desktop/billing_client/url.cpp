@@ -1,6 +1,7 @@
 #include "billing_client/url.h"
 
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 #include "pavo_base/errors.h"
 
 #include <algorithm>
@@ -18,11 +19,6 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool is_scheme_char(char c, bool first) {
-    if (std::isalpha(static_cast<unsigned char>(c))) return true;
-    return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
-}
-
 bool ipv4_loopback_or_any(in_addr a) {
     auto v = ntohl(a.s_addr);
     return (v >> 24) == 127 || v == 0;
@@ -34,42 +30,22 @@ namespace {
 
 // The split; on a failure, nothing and `why` says what would not split.
 std::optional<UrlParts> split(std::string_view address, std::string& why) {
+    pavo_base::AddressParts a = pavo_base::split_address(address);
     UrlParts p;
-    std::string_view rest = address;
-    // Scheme: letters first, then letters, digits, "+", "-", "." up to ":".
-    auto colon = rest.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-        bool ok = true;
-        for (std::size_t i = 0; i < colon && ok; ++i) ok = is_scheme_char(rest[i], i == 0);
-        if (ok) {
-            p.scheme = ascii_lower(rest.substr(0, colon));
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        auto end = rest.find_first_of("/?#");
-        p.authority = std::string(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-        p.has_authority = true;
-        bool open = p.authority.find('[') != std::string::npos;
-        bool close = p.authority.find(']') != std::string::npos;
+    p.scheme = std::move(a.scheme);
+    p.has_authority = a.has_authority;
+    p.authority = std::move(a.authority);
+    p.path = std::move(a.path);
+    p.query = std::move(a.query);
+    p.fragment = std::move(a.fragment);
+    if (p.has_authority) {
+        const bool open = p.authority.find('[') != std::string::npos;
+        const bool close = p.authority.find(']') != std::string::npos;
         if (open != close) {
             why = "the brackets of the host in \"" + p.authority + "\" are not closed";
             return std::nullopt;
         }
     }
-    auto hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        p.fragment = std::string(rest.substr(hash + 1));
-        rest = rest.substr(0, hash);
-    }
-    auto q = rest.find('?');
-    if (q != std::string_view::npos) {
-        p.query = std::string(rest.substr(q + 1));
-        rest = rest.substr(0, q);
-    }
-    p.path = std::string(rest);
 
     if (p.has_authority) {
         std::string_view hostport = p.authority;

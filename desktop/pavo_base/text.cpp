@@ -287,6 +287,14 @@ std::string lf_newlines(std::string_view text) {
     return out;
 }
 
+std::string without_cr(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
 std::string join(std::span<const std::string> parts, std::string_view sep) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -27,6 +27,8 @@ void append_utf8(std::string& out, char32_t cp);
 std::string lossy_utf8(std::string_view bytes);
 // The text with CR LF and a lone CR read as LF.
 std::string lf_newlines(std::string_view text);
+// The text with every CR left out (a lone CR joins its two lines).
+std::string without_cr(std::string_view text);
 std::u32string to_code_points(std::string_view s);
 std::string from_code_points(std::u32string_view cps);
 

@@ -90,6 +90,20 @@ void require_existing(const fs::path& p, const std::string& suffix, const char* 
         throw pavo_base::ArgumentError(message);
 }
 
+// A new document from the markdown starts as its template with the merge
+// values filled in (the template must be a file of `suffix`), or blank.
+void start_document(const OfficeCliAdapter& adapter, const std::optional<fs::path>& template_path,
+                    const fs::path& output, const OfficeCreateOptions& options, const std::string& suffix,
+                    const char* message) {
+    if (template_path) {
+        require_existing(*template_path, suffix, message);
+        adapter.merge_template(*template_path, output,
+                               options.merge_values ? options.merge_values->deep_copy() : Dict());
+    } else {
+        adapter.create_document(output, true);
+    }
+}
+
 } // namespace
 
 // ---- Construction, status, runner ---------------------------------------------
@@ -612,12 +626,7 @@ std::optional<fs::path> OfficeCliAdapter::template_of(const OfficeCreateOptions&
 fs::path OfficeCliAdapter::create_docx_from_markdown(const fs::path& output, std::string_view markdown,
                                                      const OfficeCreateOptions& options) const {
     const auto template_path = template_of(options);
-    if (template_path) {
-        require_existing(*template_path, ".docx", "论文模板必须是存在的 DOCX 文件。");
-        merge_template(*template_path, output, options.merge_values ? options.merge_values->deep_copy() : Dict());
-    } else {
-        create_document(output, true);
-    }
+    start_document(*this, template_path, output, options, ".docx", "论文模板必须是存在的 DOCX 文件。");
     append_markdown(output, markdown, options.title, template_path.has_value());
     validate_delivery(output, "docx");
     return output;
@@ -626,12 +635,7 @@ fs::path OfficeCliAdapter::create_docx_from_markdown(const fs::path& output, std
 fs::path OfficeCliAdapter::create_pptx_from_markdown(const fs::path& output, std::string_view markdown,
                                                      const OfficeCreateOptions& options) const {
     const auto template_path = template_of(options);
-    if (template_path) {
-        require_existing(*template_path, ".pptx", "PPT 模板必须是存在的 PPTX 文件。");
-        merge_template(*template_path, output, options.merge_values ? options.merge_values->deep_copy() : Dict());
-    } else {
-        create_document(output, true);
-    }
+    start_document(*this, template_path, output, options, ".pptx", "PPT 模板必须是存在的 PPTX 文件。");
     List commands;
     const std::string t = trimmed(options.title);
     if (!t.empty())
@@ -653,12 +657,7 @@ fs::path OfficeCliAdapter::create_pptx_from_markdown(const fs::path& output, std
 fs::path OfficeCliAdapter::create_xlsx_from_markdown(const fs::path& output, std::string_view markdown,
                                                      const OfficeCreateOptions& options) const {
     const auto template_path = template_of(options);
-    if (template_path) {
-        require_existing(*template_path, ".xlsx", "Excel 模板必须是存在的 XLSX 文件。");
-        merge_template(*template_path, output, options.merge_values ? options.merge_values->deep_copy() : Dict());
-    } else {
-        create_document(output, true);
-    }
+    start_document(*this, template_path, output, options, ".xlsx", "Excel 模板必须是存在的 XLSX 文件。");
     List commands;
     const auto rows = spreadsheet_rows(markdown, options.title);
     for (std::size_t r = 0; r < rows.size(); ++r) {

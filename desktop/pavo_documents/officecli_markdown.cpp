@@ -18,10 +18,7 @@ using pavo_base::trimmed;
 namespace {
 
 std::vector<std::string> split_lines_cr_removed(std::string_view markdown) {
-    std::string text;
-    text.reserve(markdown.size());
-    for (char c : markdown)
-        if (c != '\r') text.push_back(c);
+    const std::string text = pavo_base::without_cr(markdown);
     std::vector<std::string> lines;
     std::size_t b = 0;
     while (true) {

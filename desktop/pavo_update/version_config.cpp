@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 
 namespace pavo_update {
 namespace {
@@ -115,30 +116,14 @@ struct UrlParts {
     std::string scheme, netloc, path;
 };
 
-// Splits like a URL split: scheme, then "//" and the network location, then
-// the path up to "?" or "#". Nothing when the address cannot be split.
+// The scheme, the network location after "//" and the path of an address;
+// nothing when the brackets of its host are not closed.
 std::optional<UrlParts> split_url(std::string_view url) {
-    UrlParts parts;
-    size_t colon = url.find(':');
-    if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0]))) {
-        bool ok = true;
-        for (char c : url.substr(0, colon))
-            ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
-        if (ok) {
-            parts.scheme = pavo_base::lower(url.substr(0, colon));
-            url.remove_prefix(colon + 1);
-        }
-    }
-    if (url.starts_with("//")) {
-        url.remove_prefix(2);
-        size_t end = url.find_first_of("/?#");
-        parts.netloc = std::string(url.substr(0, end));
-        url.remove_prefix(end == std::string_view::npos ? url.size() : end);
-        bool open = parts.netloc.find('[') != std::string::npos, close = parts.netloc.find(']') != std::string::npos;
-        if (open != close) return std::nullopt;
-    }
-    parts.path = std::string(url.substr(0, url.find_first_of("?#")));
-    return parts;
+    pavo_base::AddressParts a = pavo_base::split_address(url);
+    const bool open = a.authority.find('[') != std::string::npos;
+    const bool close = a.authority.find(']') != std::string::npos;
+    if (open != close) return std::nullopt;
+    return UrlParts{std::move(a.scheme), std::move(a.authority), std::move(a.path)};
 }
 
 std::int64_t package_size_of(const Value& v) {

@@ -65,6 +65,26 @@ Value exit_object() {
     return Value(Dict{{"error", Dict{{"message", "MCP process exited"}}}});
 }
 
+// A number of seconds as a configuration gives it: a number, true as 1 and
+// false as 0, or a text that is a number whole; another value fails with
+// the text it reads as.
+double seconds_in(const Value& v) {
+    if (v.is_number()) return v.as_double();
+    if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
+    const std::string text = v.is_string() ? v.as_string() : pavo_base::to_str(v);
+    std::size_t used = 0;
+    double out = 0;
+    try {
+        out = std::stod(std::string(pavo_base::strip(text)), &used);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "a text that is no number is judged below");
+        used = 0;
+    }
+    if (used == 0 || used != pavo_base::strip(text).size())
+        throw pavo_base::ArgumentError("could not convert string to float: '" + text + "'");
+    return out;
+}
+
 } // namespace
 
 struct StdioMcp::Shared {
@@ -281,24 +301,7 @@ Value StdioMcp::request(const std::string& method, const Value& params, double t
 
 List StdioMcp::tools() {
     double timeout = 20.0;
-    if (const Value* configured = config_.find("startup_timeout_sec")) {
-        if (configured->is_number()) {
-            timeout = configured->as_double();
-        } else if (configured->is_bool()) {
-            timeout = configured->as_bool() ? 1.0 : 0.0;
-        } else {
-            const std::string text = to_str(*configured);
-            std::size_t used = 0;
-            try {
-                timeout = std::stod(std::string(pavo_base::strip(text)), &used);
-            } catch (...) {
-                pavo_base::drop_error(std::current_exception(), "a text that is no number is judged below");
-                used = 0;
-            }
-            if (used == 0 || used != pavo_base::strip(text).size())
-                throw pavo_base::ArgumentError("could not convert string to float: '" + text + "'");
-        }
-    }
+    if (const Value* configured = config_.find("startup_timeout_sec")) timeout = seconds_in(*configured);
     request("initialize",
             Value(Dict{{"protocolVersion", "2024-11-05"},
                        {"capabilities", Dict()},
@@ -370,21 +373,7 @@ Value toml_value(const toml::node& node) {
 }
 
 double seconds_of(const Value& v, double fallback) {
-    if (v.is_null()) return fallback;
-    if (v.is_number()) return v.as_double();
-    if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
-    const std::string text = v.is_string() ? v.as_string() : pavo_base::to_str(v);
-    std::size_t used = 0;
-    double out = 0;
-    try {
-        out = std::stod(std::string(pavo_base::strip(text)), &used);
-    } catch (...) {
-        pavo_base::drop_error(std::current_exception(), "a text that is no number is judged below");
-        used = 0;
-    }
-    if (used == 0 || used != pavo_base::strip(text).size())
-        throw pavo_base::ArgumentError("could not convert string to float: '" + text + "'");
-    return out;
+    return v.is_null() ? fallback : seconds_in(v);
 }
 
 bool listed(const Value& list, const Value& name) {

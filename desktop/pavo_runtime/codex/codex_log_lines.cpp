@@ -225,10 +225,7 @@ std::optional<std::string> translate_codex_log_line(std::optional<std::string_vi
 }
 
 std::string compact_log_for_display(std::string_view text, std::size_t max_lines) {
-    std::string without_cr;
-    without_cr.reserve(text.size());
-    for (char c : text)
-        if (c != '\r') without_cr.push_back(c);
+    const std::string without_cr = pavo_base::without_cr(text);
     std::vector<std::string> kept;
     std::size_t noise = 0;
     for (std::string_view line : pavo_base::splitlines(without_cr)) {

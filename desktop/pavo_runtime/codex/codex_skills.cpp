@@ -253,17 +253,7 @@ std::string safe_read(const fs::path& path, std::size_t limit) {
     auto bytes = read_bytes(path);
     if (!bytes) return {};
     std::string text = valid_text(*bytes);
-    std::string lf;
-    lf.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            lf.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            lf.push_back(text[i]);
-        }
-    }
-    std::string trimmed(pavo_base::strip(lf));
+    std::string trimmed(pavo_base::strip(pavo_base::lf_newlines(text)));
     if (pavo_base::cp_length(trimmed) > limit) {
         trimmed = std::string(pavo_base::rstrip(pavo_base::cp_slice(trimmed, 0, static_cast<std::int64_t>(limit))));
         trimmed += kCutMark;

@@ -90,20 +90,6 @@ std::size_t last_ending_by(std::string_view text, std::string_view part, std::si
     return text.rfind(part, limit - part.size());
 }
 
-std::string normalise_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 void copy_with_times(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::status(from).permissions());
@@ -303,13 +289,13 @@ Dict ensure_hermes_reasoning_bridge(const Dict& manifest) {
         return std::move(*bytes);
     };
     // A bridged source is told by one read: nothing is written.
-    if (!bridge_source(normalise_line_ends(read_source())).second) return unchanged;
+    if (!bridge_source(pavo_base::lf_newlines(read_source())).second) return unchanged;
 
     // Two conversations may start Hermes at once: one edit at a time per install,
     // on the source as it stands once the lock is held.
     FolderLock lock(folder);
     const std::string bytes = read_source();
-    auto [text, changed] = bridge_source(normalise_line_ends(bytes));
+    auto [text, changed] = bridge_source(pavo_base::lf_newlines(bytes));
     if (!changed) return unchanged;
 
     // The target is upstream here (no marker): a backup of an older version is

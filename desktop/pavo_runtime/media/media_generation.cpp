@@ -59,6 +59,27 @@ std::uintmax_t size_of(std::string_view path) {
     return fs::file_size(fs::path(std::string(path)));
 }
 
+// What a refused reference image is told with, in the language of its request.
+struct ReferenceImageTexts {
+    const char* empty;
+    const char* missing; // the path follows
+    const char* kind;
+    const char* too_large;
+};
+
+// Each reference image is an address (http, https, asset or a data: image) or
+// a JPG, PNG or WebP file of at most 10 MB.
+void check_reference_images(const std::vector<std::string>& images, const ReferenceImageTexts& texts) {
+    for (const std::string& entry : images) {
+        std::string value(pavo_base::strip(entry));
+        if (value.empty()) throw InvalidRequest(texts.empty);
+        if (remote_image(value)) continue;
+        if (!is_regular(value)) throw InvalidRequest(texts.missing + value);
+        if (!image_suffix(value)) throw InvalidRequest(texts.kind);
+        if (size_of(value) > kImageFileLimit) throw InvalidRequest(texts.too_large);
+    }
+}
+
 std::string label(std::string_view id) {
     std::string_view name = prefs::media_model_display_name(id);
     if (name.empty()) throw pavo_base::NotFoundError(std::string(id));
@@ -340,14 +361,8 @@ void VideoGenerationRequest::validate() const {
     if (return_last_frame && !row.supports_return_last_frame) throw InvalidRequest(name + " 不支持返回生成视频尾帧");
     check_frame("首帧", first);
     check_frame("尾帧", last);
-    for (const std::string& entry : reference_images) {
-        std::string value(pavo_base::strip(entry));
-        if (value.empty()) throw InvalidRequest("参考图片不能为空");
-        if (remote_image(value)) continue;
-        if (!is_regular(value)) throw InvalidRequest("参考图片不存在：" + value);
-        if (!image_suffix(value)) throw InvalidRequest("参考图片必须是 JPG、PNG 或 WebP");
-        if (size_of(value) > kImageFileLimit) throw InvalidRequest("单张参考图片不能超过 10 MB");
-    }
+    check_reference_images(reference_images, {"参考图片不能为空", "参考图片不存在：", "参考图片必须是 JPG、PNG 或 WebP",
+                                              "单张参考图片不能超过 10 MB"});
     std::uintmax_t local_total = 0;
     for (const std::string& entry : reference_videos) {
         std::string value(pavo_base::strip(entry));
@@ -386,14 +401,9 @@ void ImageGenerationRequest::validate() const {
     if (!reference_images.empty() && !row.supports_reference_images)
         throw InvalidRequest((row.display_name.empty() ? row.model_id : row.display_name) +
                              " does not support reference images");
-    for (const std::string& entry : reference_images) {
-        std::string value(pavo_base::strip(entry));
-        if (value.empty()) throw InvalidRequest("reference image cannot be empty");
-        if (remote_image(value)) continue;
-        if (!is_regular(value)) throw InvalidRequest("reference image does not exist: " + value);
-        if (!image_suffix(value)) throw InvalidRequest("reference image must be JPG, PNG, or WebP");
-        if (size_of(value) > kImageFileLimit) throw InvalidRequest("each reference image must not exceed 10 MB");
-    }
+    check_reference_images(reference_images,
+                           {"reference image cannot be empty", "reference image does not exist: ",
+                            "reference image must be JPG, PNG, or WebP", "each reference image must not exceed 10 MB"});
 }
 
 bool is_image_generation_model(std::string_view model_id) {

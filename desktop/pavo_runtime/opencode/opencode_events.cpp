@@ -38,6 +38,17 @@ using namespace agent_values;
 
 namespace {
 
+// An id in the event itself under one of `keys`, else in its "part" under
+// one of `part_keys`; "" when neither has one.
+std::string id_of_payload_or_part(const Dict& payload, std::initializer_list<std::string_view> keys,
+                                  std::initializer_list<std::string_view> part_keys) {
+    std::string id = first_set_text(payload, keys);
+    if (!id.empty()) return id;
+    const Value* part = payload.find("part");
+    if (part && part->is_dict()) return first_set_text(part->as_dict(), part_keys);
+    return {};
+}
+
 bool has_semantic_key(const Dict& d) {
     static constexpr std::string_view keys[] = {"sessionID", "sessionId",  "session_id", "messageID", "messageId",
                                                 "requestID", "requestId",  "callID",     "callId",    "info",
@@ -109,19 +120,12 @@ std::string OpenCodeAgentAdapter::event_session_id(const Value& event) {
 }
 
 std::string OpenCodeAgentAdapter::message_id(const Dict& payload) {
-    std::string id = first_set_text(payload, {"messageID", "messageId", "message_id"});
-    if (!id.empty()) return id;
-    const Value* part = payload.find("part");
-    if (part && part->is_dict()) return first_set_text(part->as_dict(), {"messageID", "messageId", "message_id"});
-    return {};
+    return id_of_payload_or_part(payload, {"messageID", "messageId", "message_id"},
+                                 {"messageID", "messageId", "message_id"});
 }
 
 std::string OpenCodeAgentAdapter::part_id(const Dict& payload) {
-    std::string id = first_set_text(payload, {"partID", "partId", "part_id"});
-    if (!id.empty()) return id;
-    const Value* part = payload.find("part");
-    if (part && part->is_dict()) return first_set_text(part->as_dict(), {"id", "partID", "part_id"});
-    return {};
+    return id_of_payload_or_part(payload, {"partID", "partId", "part_id"}, {"id", "partID", "part_id"});
 }
 
 std::string OpenCodeAgentAdapter::delta_text(const Dict& payload) {

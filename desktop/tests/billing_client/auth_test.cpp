@@ -3,12 +3,10 @@
 #include "billing_client/codex_home.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/conversation_state.h"
+#include "tests/support/temp_names.h"
 
 using namespace billing_client;
 using namespace billing_test;
-using testing_support::read_file;
-using testing_support::write_file;
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -123,10 +123,7 @@ protected:
     // when the page's files are built: an empty task, which runs no page yet.
     void open(App& app) {
         install_extensions(app.faces());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
-        app.build();
-        reveal(app);
+        build_and_reveal(app);
         if (!page_files_built()) return;
         auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);
@@ -542,10 +539,7 @@ TEST_P(DesktopSession, TextTypedAfterAClickOnAMessageOfTheWidgetViewReachesTheCo
     tk::Interp interp;
     App app(PavoWindowTest::options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     show_question_and_answer(app);
     tk::settle();
     ASSERT_TRUE(app.chat_page().shown());

@@ -215,10 +215,7 @@ protected:
     // page in the web view yet.
     void open(App& app) {
         install_extensions(app.faces());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
-        app.build();
-        reveal(app);
+        build_and_reveal(app);
         if (!page_files_built()) return;
         auto* chat = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));
         ASSERT_NE(chat, nullptr);

@@ -20,15 +20,12 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

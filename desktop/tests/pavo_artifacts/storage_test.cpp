@@ -12,13 +12,11 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
 namespace pa = pavo_artifacts;
-namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-using testing_support::read_file;
-using testing_support::write_file;
 
 namespace {
 

@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
 namespace pb = pavo_base;
-namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 unsigned mode_of(const fs::path& p) {

@@ -1,4 +1,5 @@
 #include "pavo_base/text.h"
+#include "pavo_base/url_text.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ TEST(Text, Utf8ValidityAndByteOrderMark) {
 TEST(Text, LineEndsReadAsLineFeeds) {
     EXPECT_EQ(pb::lf_newlines("a\r\nb\rc\nd\r\r\ne\r"), "a\nb\nc\nd\n\ne\n");
     EXPECT_EQ(pb::lf_newlines(""), "");
+    // Left out instead, a lone CR joins the two lines it stood between.
+    EXPECT_EQ(pb::without_cr("a\r\nb\rc\nd\r\r\ne\r"), "a\nbc\nd\ne");
+    EXPECT_EQ(pb::without_cr(""), "");
 }
 
 TEST(Text, CaseMappingUsesFullUnicodeRules) {
@@ -99,4 +103,34 @@ TEST(Text, FloatReprAndRoundingHalfToEven) {
     EXPECT_EQ(pb::round_half_even(0.125, 2), 0.12); // exact tie goes to even
     EXPECT_EQ(pb::round_half_even(0.375, 2), 0.38);
     EXPECT_EQ(pb::float_repr(pb::round_half_even(-0.4, 0)), "-0.0");
+}
+
+TEST(Text, AnAddressSplitsIntoItsPartsAsWritten) {
+    struct Case {
+        std::string_view address;
+        pb::AddressParts parts;
+    };
+    const Case cases[] = {
+        {"HTTPS://User@Host.Example:8443/v1/?q=1#frag",
+         {"https", true, "User@Host.Example:8443", "/v1/", "q=1", "frag"}},
+        {"http://[::1]:8080", {"http", true, "[::1]:8080", "", "", ""}},
+        {"https://[::1/v1", {"https", true, "[::1", "/v1", "", ""}}, // brackets are the caller's to judge
+        {"//host/path", {"", true, "host", "/path", "", ""}},
+        {"api.example.com:443/v1", {"api.example.com", false, "", "443/v1", "", ""}},
+        {"git+ssh://h/r", {"git+ssh", true, "h", "/r", "", ""}},
+        {"1http://h", {"", false, "", "1http://h", "", ""}}, // a scheme begins with a letter
+        {"a#b?c", {"", false, "", "a", "", "b?c"}},
+        {"a?b#c", {"", false, "", "a", "b", "c"}},
+        {"mailto:x@y", {"mailto", false, "", "x@y", "", ""}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        const pb::AddressParts got = pb::split_address(c.address);
+        EXPECT_EQ(got.scheme, c.parts.scheme) << c.address;
+        EXPECT_EQ(got.has_authority, c.parts.has_authority) << c.address;
+        EXPECT_EQ(got.authority, c.parts.authority) << c.address;
+        EXPECT_EQ(got.path, c.parts.path) << c.address;
+        EXPECT_EQ(got.query, c.parts.query) << c.address;
+        EXPECT_EQ(got.fragment, c.parts.fragment) << c.address;
+    }
 }

@@ -6,14 +6,9 @@
 
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 namespace pd = pavo_data;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::TempHome;
-using testing_support::write_file;
 
 namespace {
 

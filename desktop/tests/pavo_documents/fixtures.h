@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
+
 namespace doc_fixtures {
 
 // <build>/bin: the packaged layout with runtime/tools/officecli and
@@ -49,3 +52,15 @@ void pandoc_from_markdown(const std::filesystem::path& out, const std::string& m
 void ssconvert_from_csv(const std::filesystem::path& out, const std::string& csv);
 
 } // namespace doc_fixtures
+
+namespace pavo_documents {}
+
+// The names this suite's tests are written with.
+namespace pd = pavo_documents;
+using doc_fixtures::error_of;
+using doc_fixtures::fake_office_root;
+using doc_fixtures::fake_pdf_root;
+using doc_fixtures::have_tool;
+using doc_fixtures::make_zip;
+using doc_fixtures::sh;
+using doc_fixtures::ZipEntry;

@@ -22,11 +22,6 @@
 #include "testing/png_bytes.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
-namespace pd = pavo_documents;
-using testing_support::TempDir;
-using testing_support::TempHome;
-
 namespace {
 
 constexpr std::int64_t kBoundKib = 256 * 1024;

@@ -11,17 +11,9 @@
 #include "pavo_documents/officecli_adapter.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
-namespace pd = pavo_documents;
-using doc_fixtures::error_of;
-using doc_fixtures::have_tool;
-using doc_fixtures::sh;
 using pavo_base::Dict;
 using pavo_base::to_json;
 using pavo_base::Value;
-using testing_support::TempDir;
-using testing_support::TempHome;
-using testing_support::write_file;
 using Adapter = pd::OfficeCliAdapter;
 
 namespace {

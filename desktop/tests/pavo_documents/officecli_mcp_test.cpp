@@ -16,7 +16,6 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

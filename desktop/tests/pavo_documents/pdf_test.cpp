@@ -10,13 +10,8 @@
 #include "pavo_documents/pdf_adapter.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
-namespace pd = pavo_documents;
-using doc_fixtures::fake_pdf_root;
-using doc_fixtures::have_tool;
 using pavo_base::to_json;
 using pavo_base::Value;
-using testing_support::TempDir;
 
 TEST(PdfHeadings, HeadingRule) {
     struct Case {

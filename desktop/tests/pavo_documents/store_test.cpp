@@ -4,17 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "fixtures.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
 #include "pavo_documents/errors.h"
 #include "pavo_documents/file_store.h"
 #include "testing/temp_env.h"
-
-namespace fs = std::filesystem;
-namespace pd = pavo_documents;
-using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

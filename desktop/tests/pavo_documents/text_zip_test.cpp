@@ -10,13 +10,7 @@
 #include "pavo_documents/zip_adapter.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
-namespace pd = pavo_documents;
-using doc_fixtures::make_zip;
-using doc_fixtures::ZipEntry;
 using pavo_base::to_json;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 pd::DocumentRecord parse_text(const TempDir& dir, const std::string& name, const std::string& content) {

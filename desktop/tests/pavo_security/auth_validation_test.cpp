@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 namespace ps = pavo_security;
-using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::TempHome;
-using testing_support::write_file;
 
 namespace {
 

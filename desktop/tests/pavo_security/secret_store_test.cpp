@@ -9,14 +9,9 @@
 #include "pavo_base/errors.h"
 #include "platform/secret_protection.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 namespace ps = pavo_security;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::TempHome;
-using testing_support::write_file;
 
 namespace {
 

@@ -13,11 +13,9 @@
 #include "pavo_update/file_digest.h"
 #include "pavo_update/spawn.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
 using namespace pavo_update;
-namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::write_file;
 
 namespace {
 

@@ -12,11 +12,9 @@
 
 #include "pavo_base/json.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_update;
-using testing_support::read_file;
-using testing_support::write_file;
 
 namespace {
 

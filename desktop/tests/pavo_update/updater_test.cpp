@@ -16,13 +16,11 @@
 #include "testing/temp_env.h"
 #include "updater/run.h"
 #include "updater/safe_extract.h"
+#include "tests/support/temp_names.h"
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
-using testing_support::read_file;
-using testing_support::write_file;
 
 namespace {
 

@@ -262,15 +262,7 @@ std::string read_output_file(const fs::path& path) {
         if (!in) return "";
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return "";
-        std::string text;
-        text.reserve(bytes.size());
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (bytes[i] == '\r') {
-                text += '\n';
-                if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-            } else text += bytes[i];
-        }
-        return trimmed(replace_invalid_utf8(text));
+        return trimmed(replace_invalid_utf8(pavo_base::lf_newlines(bytes)));
     } catch (...) {
         // Every problem is the empty text.
         pavo_base::drop_error(std::current_exception(), "an output file that does not read is empty");

@@ -335,10 +335,7 @@ std::string extract_assistant_marked(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> prompt_lines(std::string_view prompt) {
-    std::string text;
-    text.reserve(prompt.size());
-    for (char c : prompt)
-        if (c != '\r') text += c;
+    const std::string text = pavo_base::without_cr(prompt);
     std::vector<std::string> out;
     for (auto line : pavo_base::splitlines(text)) {
         std::string t = trimmed(line);

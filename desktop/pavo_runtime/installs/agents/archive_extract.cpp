@@ -6,6 +6,20 @@ namespace pavo_runtime::installs::agents {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Runs an extraction; a refused archive fails the install with the archive's text.
+template <class Extract>
+void as_install_error(const Extract& extract) {
+    try {
+        extract();
+    } catch (const pavo_download::ArchiveError& e) {
+        throw InstallError(e.what());
+    }
+}
+
+} // namespace
+
 const ArchiveMessages& general_archive_messages() {
     return pavo_download::general_archive_messages();
 }
@@ -19,20 +33,12 @@ const ArchiveMessages& python_archive_messages() {
 
 void safe_extract_zip(const fs::path& zip_path, const fs::path& destination, const ArchiveMessages& messages,
                       const ExtractLimits& limits) {
-    try {
-        pavo_download::extract_zip(zip_path, destination, messages, limits);
-    } catch (const pavo_download::ArchiveError& e) {
-        throw InstallError(e.what());
-    }
+    as_install_error([&] { pavo_download::extract_zip(zip_path, destination, messages, limits); });
 }
 
 void safe_extract_tar(const fs::path& archive_path, const fs::path& destination, const ArchiveMessages& messages,
                       const ExtractLimits& limits) {
-    try {
-        pavo_download::extract_tar(archive_path, destination, messages, limits);
-    } catch (const pavo_download::ArchiveError& e) {
-        throw InstallError(e.what());
-    }
+    as_install_error([&] { pavo_download::extract_tar(archive_path, destination, messages, limits); });
 }
 
 } // namespace pavo_runtime::installs::agents

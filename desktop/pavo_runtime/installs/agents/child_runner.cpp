@@ -23,6 +23,13 @@ std::string env_value(const char* name) {
     return v ? v : "";
 }
 
+std::string last_lines(const std::deque<std::string>& lines, std::size_t count) {
+    std::string out;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        out += (out.empty() ? "" : "\n") + lines[i];
+    return out;
+}
+
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
     return pavo_process::environment_from(pavo_process::EnvBase::inherited, overrides);
 }

@@ -6,6 +6,7 @@
 // folder that the caller removes next.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ int run_job_child(InstallJob& job, const std::vector<std::string>& argv, const s
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 // $NAME of this process, "" when unset.
 std::string env_value(const char* name);
+
+// The last `count` of `lines`, one a line ("" when there are none): what a
+// failed child said last.
+std::string last_lines(const std::deque<std::string>& lines, std::size_t count);
 
 // UTF-8 with every undecodable byte replaced by U+FFFD.
 using pavo_base::lossy_utf8;

@@ -272,9 +272,7 @@ fs::path install_opencode_from_npm(InstallJob& job, const OpenCodeRelease& relea
         nullptr, [&bar] { bar.tick(); });
     if (job.cancelled()) throw InstallCancelled("OpenCode 安装已取消。");
     if (code != 0) {
-        std::string detail;
-        for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
-            detail += (detail.empty() ? "" : "\n") + lines[i];
+        std::string detail = last_lines(lines, 4);
         if (detail.empty()) detail = "npm 退出码 " + std::to_string(code);
         throw InstallError("OpenCode 安装失败：\n" + detail);
     }

@@ -28,14 +28,12 @@
 #include "tests/support/gui_window.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using testing_support::read_file;
-using testing_support::write_file;
 using namespace test_support::gui;
 
 namespace {

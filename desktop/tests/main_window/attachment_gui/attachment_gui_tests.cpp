@@ -519,8 +519,7 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     // The wiring registers the drop targets when the composer calls it, the
     // window still hidden.

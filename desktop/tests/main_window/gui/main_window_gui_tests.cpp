@@ -35,13 +35,11 @@
 #include "tk/fonts.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
 using pavo_base::Dict;
 using pavo_base::Value;
-using testing_support::read_file;
-using testing_support::write_file;
 using namespace test_support::gui;
 
 namespace {
@@ -65,8 +63,7 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     sign_in();
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     EXPECT_FALSE(app.chrome().revealed()) << "hidden until the layout settles";
     reveal(app);
@@ -133,8 +130,7 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
         SCOPED_TRACE(close ? "closed" : "flushed");
         tk::Interp interp;
         App app(options());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         ASSERT_FALSE(app.chrome().revealed());
         app.sessions().new_task(); // saves
@@ -165,8 +161,7 @@ TEST_F(MainWindow, StepsWaitForTheShownWindowAndNoStepOrNoticeOutlivesTheClose) 
         test_support::ScopedDialogs dialogs;
         tk::Interp interp;
         App app(options());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         OwnerWindow& owner = app.chrome();
         std::vector<std::string> ran;
@@ -205,10 +200,7 @@ TEST_F(MainWindow, AMigrationThatFailsLeavesTheWindowOpeningAndIsLogged) {
     o.log = [&logged](const std::string& line) { logged.push_back(line); };
     tk::Interp interp;
     App app(std::move(o));
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     EXPECT_EQ(app.pages().page(), "chat");
     EXPECT_TRUE(app.chrome().revealed());
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
@@ -226,8 +218,7 @@ TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheCom
     tk::Interp interp;
     const bool before = tk::call({"tk", "useinputmethods"}).to_bool();
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
     reveal(app);
@@ -253,8 +244,7 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     o.disk_start = App::read_disk_start(o);
     tk::Interp interp;
     App app(std::move(o));
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     EXPECT_EQ(app.conversation().state_file(), std::optional<fs::path>(file));
     reveal(app);
@@ -279,10 +269,7 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     tk::Interp interp;
     App app(options());
     skills_page::store::install_skills_page(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     app.pages().show_search();
     EXPECT_EQ(app.pages().page(), "search");
     EXPECT_EQ(app.search_page().rows(), search_hint_rows());
@@ -652,10 +639,7 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
     install_extensions(app.faces(), {{"test-sidebar-note", [&](WindowExtensions& window) {
                                           window.add_component("note", std::move(note));
                                       }}});
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     EXPECT_TRUE(seen->built_with_shell);
     EXPECT_TRUE(seen->label->winfo_ismapped());
     app.destroy();
@@ -669,10 +653,7 @@ TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     WindowServices services = app.conversation().services();
     EXPECT_EQ(unfilled_window_services(services), std::vector<std::string_view>{});
     EXPECT_NE(services.agent_runtime(), nullptr);
@@ -873,10 +854,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     App::Options opts = options();
     opts.save_retry_interval = std::chrono::milliseconds(50);
     App app(std::move(opts));
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     ASSERT_TRUE(app.conversation().flush_saves());
     ASSERT_TRUE(app.chrome().notice().empty()) << app.chrome().notice();
     // A folder where the file goes makes the save fail: its rename cannot replace it.

@@ -173,12 +173,7 @@ protected:
     struct ShownWindow {
         tk::Interp interp;
         App app;
-        explicit ShownWindow(App::Options o) : app(std::move(o)) {
-            pavo_app::install_chat_view(app.faces());
-            pavo_app::install_access_composer(app.faces());
-            app.build();
-            reveal(app);
-        }
+        explicit ShownWindow(App::Options o) : app(std::move(o)) { build_and_reveal(app); }
     };
 
     // A window signed in for this run, with the recharge extension, as the
@@ -188,10 +183,7 @@ protected:
         App app;
         explicit SignedInWindow(AccountGui& test) : app(signed_in(test.options())) {
             install_recharge_entry(app.extensions());
-            pavo_app::install_chat_view(app.faces());
-            pavo_app::install_access_composer(app.faces());
-            app.build();
-            reveal(app);
+            build_and_reveal(app);
         }
         static App::Options signed_in(App::Options o) {
             billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});

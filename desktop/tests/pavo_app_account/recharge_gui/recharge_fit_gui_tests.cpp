@@ -136,10 +136,7 @@ TEST_P(RechargeFit, TheDialogWithItsCodeFitsTheWorkArea) {
     tk::Interp interp;
     App app(options());
     install_recharge_entry(app.extensions());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     auth_panel(app.extensions())->open_account_panel();
     auto account = account_test::shown_dialog(app, "账户");
     ASSERT_TRUE(account);

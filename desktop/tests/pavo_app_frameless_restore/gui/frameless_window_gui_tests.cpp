@@ -101,10 +101,7 @@ void FramelessWindowGui::drag_keeps_the_grabbed_point_under_the_pointer() {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     auto bar = app.chrome().topbar();
     ASSERT_TRUE(bar);
     const int press_x = bar->winfo_rootx() + 40, press_y = bar->winfo_rooty() + bar->winfo_height() / 2;
@@ -160,10 +157,7 @@ TEST_F(FramelessWindowGui, AFontGivenAsATupleReachesEachTextWidgetThroughTheHook
             for (auto& [name, value] : o)
                 if (name == "font") ++seen;
         });
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     seen = 0;
     const ctk::Font font{"Noto Sans CJK SC", 10, "bold"};
     auto label = ctk::CTkLabel::create(*app.chrome().root(), {{"text", "字"}, {"font", font}});
@@ -192,10 +186,7 @@ TEST_F(FramelessWindowGui, TheMinimiseDotLeavesTheWindowIconicAndActivatingItBri
         ASSERT_NE(found, std::string::npos) << line << " in\n" << out;
         at = found + 1;
     }
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     tk::pump(300); // the repairs after construction
     const std::string root = app.chrome().root()->path();
     auto dot = app.chrome().dot("#FFBD2E");
@@ -276,10 +267,7 @@ TEST_F(FramelessWindowGui, AMinimiseDuringARestoreOwnsTheNextRestore) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
-    app.build();
-    reveal(app);
+    build_and_reveal(app);
     tk::pump(300);
     const std::string root = app.chrome().root()->path();
     app.minimize();

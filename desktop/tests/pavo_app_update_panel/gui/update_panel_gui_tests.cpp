@@ -40,13 +40,11 @@
 #include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "tests/support/temp_names.h"
 
 using namespace pavo_app;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using testing_support::read_file;
 using testing_support::ScriptedResponse;
-using testing_support::write_file;
 using namespace test_support::gui;
 
 namespace {
@@ -124,8 +122,7 @@ TEST_F(UpdatePanelGui, TheRunningReleasesNotesAreAnnouncedOnce) {
     serve_manifest(std::string(pavo_version::APP_VERSION), R"(["修复了若干问题", "  "])", std::string(64, 'a'), 0);
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(panel);
@@ -154,8 +151,7 @@ TEST_F(UpdatePanelGui, ANewerReleaseIsStagedQuietlyAndHandedToTheUpdaterAtClose)
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return panel->update_ready(); })) << panel->last_error();
@@ -191,8 +187,7 @@ TEST_F(UpdatePanelGui, ACheckAnsweredAfterTheCloseDownloadsNothing) {
                   .after(1500ms));
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
@@ -210,8 +205,7 @@ TEST_F(UpdatePanelGui, AManifestRequestUnderWayStopsAtTheClose) {
     o.update_check_transport.step_timeout = [](double) { return std::chrono::milliseconds(std::chrono::hours(1)); };
     tk::Interp interp;
     App app(o);
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return panel->check_running(); }));
@@ -322,8 +316,7 @@ TEST_F(UpdatePanelGui, TheUpdateFolderKeepsOnlyWhatTheNextStepNeeds) {
     const std::string package = serve_release_9();
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     auto* panel = update_panel::update_panel(app.extensions());
     ASSERT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
@@ -358,8 +351,7 @@ TEST_F(UpdatePanelGui, AnUpdateFolderThatCannotBeClearedIsLeftSilently) {
     {
         tk::Interp interp;
         App app(options());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         auto* panel = update_panel::update_panel(app.extensions());
         EXPECT_TRUE(wait_until([&] { return server.request_count() > 0 && !panel->check_running(); }, 30s));
@@ -383,8 +375,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         auto* panel = update_panel::update_panel(app.extensions());
         ASSERT_TRUE(wait_until([&] { return panel->package_notice() && panel->package_notice()->exists(); }, 30s))
@@ -412,8 +403,7 @@ TEST_F(UpdatePanelGui, ACopyItsUserMayNotWriteSaysOnceWhyItCannotUpdateItself) {
     {
         tk::Interp interp;
         App app(options());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         auto* panel = update_panel::update_panel(app.extensions());
         ASSERT_TRUE(wait_until([&] { return server.request_count() >= 3 && !panel->check_running(); }, 30s));

@@ -13,14 +13,6 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media::generation;
-namespace mp = pavo_runtime::media::preferences;
-using media_fixtures::failure_text;
-using pavo_base::Value;
-using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
-
 namespace {
 
 struct AgnesService {

@@ -12,12 +12,8 @@
 #include "pavo_runtime/media/chat_media_runtime.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
-namespace mg = pavo_runtime::media::generation;
-namespace mp = pavo_runtime::media::preferences;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 

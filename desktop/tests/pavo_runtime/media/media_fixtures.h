@@ -87,3 +87,17 @@ struct RecordingRunner {
 };
 
 } // namespace media_fixtures
+
+namespace pavo_runtime::media::generation {}
+namespace pavo_runtime::media::preferences {}
+
+// The names this suite's tests are written with.
+namespace fs = std::filesystem;
+namespace mg = pavo_runtime::media::generation;
+namespace mp = pavo_runtime::media::preferences;
+using media_fixtures::failure_text;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;

@@ -12,13 +12,7 @@
 #include "pavo_runtime/media/media_gateway.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
-
-namespace mg = pavo_runtime::media::generation;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
+#include "tests/pavo_runtime/media/media_fixtures.h"
 
 namespace {
 

@@ -14,8 +14,6 @@
 #include "testing/process_watch.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
-using media_fixtures::failure_text;
 using media_fixtures::make_clip;
 using media_fixtures::sh;
 using testing_support::TempDir;

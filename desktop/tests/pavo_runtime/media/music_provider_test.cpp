@@ -15,14 +15,8 @@
 #include "testing/temp_env.h"
 #include "media_fixtures.h"
 
-namespace fs = std::filesystem;
 namespace music = pavo_runtime::media::music;
 using namespace std::chrono_literals;
-using media_fixtures::failure_text;
-using pavo_base::Dict;
-using pavo_base::Value;
-using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
 
 namespace {
 

@@ -16,14 +16,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media::generation;
-namespace mp = pavo_runtime::media::preferences;
 namespace mq = pavo_runtime::media::queue;
-using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
-
-using media_fixtures::failure_text;
 
 namespace {
 

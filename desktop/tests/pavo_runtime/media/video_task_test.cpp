@@ -10,15 +10,6 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-namespace mg = pavo_runtime::media::generation;
-namespace mp = pavo_runtime::media::preferences;
-using pavo_base::Dict;
-using pavo_base::Value;
-using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
-
-using media_fixtures::failure_text;
-
 namespace {
 
 struct VirtualClock {

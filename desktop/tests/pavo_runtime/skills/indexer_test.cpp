@@ -18,15 +18,9 @@
 #include "pavo_runtime/skills/skill_document.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace pavo_runtime::pavo_catalog;
-using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

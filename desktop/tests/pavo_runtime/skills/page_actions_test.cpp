@@ -14,9 +14,8 @@
 #include "pavo_runtime/skills/page_actions.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/skills/store_update.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-using pavo_base::Dict;
-using pavo_base::Value;
 using namespace pavo_runtime::skill_store;
 using Style = SkillCardView::ButtonStyle;
 

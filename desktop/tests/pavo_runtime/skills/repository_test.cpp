@@ -7,11 +7,10 @@
 #include "pavo_base/errors.h"
 #include "pavo_runtime/skills/repository.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_runtime::pavo_catalog;
 using skills_testing::GitServer;
-using testing_support::TempDir;
 
 TEST(RepositoryCache, ClonesOnceThenMovesToACommit) {
     ASSERT_TRUE(RepositoryCache::available());

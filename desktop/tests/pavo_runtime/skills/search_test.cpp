@@ -11,12 +11,9 @@
 #include "pavo_runtime/skills/errors.h"
 #include "pavo_runtime/skills/search.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace pavo_runtime::pavo_catalog;
-using testing_support::TempDir;
 
 namespace {
 

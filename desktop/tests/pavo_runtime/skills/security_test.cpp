@@ -9,13 +9,9 @@
 #include "pavo_runtime/skills/security.h"
 #include "skills_fixture.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
 using namespace pavo_runtime::pavo_catalog;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 using skills_testing::texts;
 

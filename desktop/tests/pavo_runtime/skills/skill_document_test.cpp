@@ -11,13 +11,9 @@
 #include "pavo_runtime/skills/skill_document.h"
 #include "skills_fixture.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
 using namespace pavo_runtime::pavo_catalog;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

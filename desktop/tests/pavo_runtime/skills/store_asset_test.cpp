@@ -22,15 +22,9 @@
 #include "pavo_runtime/skills/store_download.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::Value;
 using namespace pavo_runtime::skill_store;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

@@ -12,14 +12,9 @@
 #include "pavo_runtime/skills/catalog_sources.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace pavo_runtime::skill_store;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

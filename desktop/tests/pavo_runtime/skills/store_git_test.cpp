@@ -13,12 +13,9 @@
 #include "pavo_runtime/skills/store_git.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_runtime::skill_store;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

@@ -26,16 +26,10 @@
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::Value;
 using namespace pavo_runtime::skill_store;
 using skills_testing::GitServer;
-using testing_support::read_file;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

@@ -16,15 +16,10 @@
 #include "pavo_runtime/skills/store_update.h"
 #include "pavo_runtime/skills/store_download.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/skills/test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::Value;
 using namespace pavo_runtime::skill_store;
 using skills_testing::GitServer;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::write_file;
 
 namespace {
 

@@ -55,9 +55,7 @@ void install_dependencies(InstallJob& job, const fs::path& uv, const fs::path& p
     // A cancel that stopped a silent uv is a cancel, not a failed install.
     if (job.cancelled()) throw InstallCancelled("Hermes 安装已取消。");
     if (code == 0) return;
-    std::string detail;
-    for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
-        detail += (detail.empty() ? "" : "\n") + lines[i];
+    std::string detail = last_lines(lines, 4);
     if (detail.empty()) detail = "uv 退出码 " + std::to_string(code);
     throw InstallError("Hermes API 依赖安装失败：\n" + detail);
 }

@@ -141,9 +141,7 @@ void take_line(InstallJob& job, const GatewayRequest& r, GatewayLines& lines, co
 
 std::string failure_detail(const GatewayLines& lines, const GatewayRequest& r, bool watchdog) {
     if (watchdog) return "超过 " + decimal(r.total_timeout + 15) + " 秒的强制截止时间";
-    std::string detail;
-    for (std::size_t i = lines.output.size() > 4 ? lines.output.size() - 4 : 0; i < lines.output.size(); ++i)
-        detail += (detail.empty() ? "" : "\n") + lines.output[i];
+    std::string detail = last_lines(lines.output, 4);
     if (!detail.empty()) return detail;
     for (auto it = lines.events.rbegin(); it != lines.events.rend(); ++it)
         if (member(*it, "phase") == "failure") {

@@ -90,9 +90,7 @@ fs::path ensure_hermes_venv(InstallJob& job, const fs::path& uv, const fs::path&
                                    });
     if (job.cancelled()) throw InstallCancelled("Hermes 安装已取消。");
     if (code != 0) {
-        std::string detail;
-        for (std::size_t i = kept.size() > 6 ? kept.size() - 6 : 0; i < kept.size(); ++i)
-            detail += (detail.empty() ? "" : "\n") + kept[i];
+        std::string detail = last_lines(kept, 6);
         if (detail.empty()) detail = "uv venv 退出码 " + std::to_string(code);
         throw InstallError("Hermes 独立环境创建失败：\n" + detail);
     }

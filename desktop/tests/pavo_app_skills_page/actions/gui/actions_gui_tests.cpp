@@ -71,8 +71,7 @@ protected:
     static SkillActionsPage& start(App& app, bool aligned) {
         skills_page::actions::install(app.faces());
         if (aligned) skills_page::actions::install_nav_align(app.extensions());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();
@@ -398,8 +397,7 @@ TEST_F(SkillActionsGui, WithoutTheCatalogPageTheStartUpListDrawsThisPageAndSelec
     for (const Extension& e : ui_patches())
         if (e.name != "pavo_restore_skills_catalog_patch") list.push_back(e);
     install_extensions(app.faces(), list);
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
     tk::settle();

@@ -87,8 +87,7 @@ protected:
     static void start(App& app) {
         skills_page::store::install_skills_page(app.faces());
         skills_page::store::install_skills_page_transition(app.faces());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();
@@ -97,8 +96,7 @@ protected:
     // (each installs once in a process: one such test a process).
     static void start_with_the_program_list(App& app) {
         install_extensions(app.faces());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         tk::settle();

@@ -15,14 +15,11 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 namespace br = pavo_runtime::bridge;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::TempHome;
 
 namespace {
 

@@ -24,17 +24,9 @@
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/runtime_host_app.h"
 #include "fake_app_server_log.h"
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using pavo_state::AccountState;
-using pavo_state::ActivityRow;
 using pavo_state::Conversation;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 
 namespace {
 

@@ -18,11 +18,8 @@
 #include "tests/support/window_road.h"
 #include "testing/temp_env.h"
 #include "fake_app_server_log.h"
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_runtime::codex::app_server::AppServerError;
 using pavo_runtime::codex::app_server::CodexAppServerClient;
 

@@ -7,11 +7,7 @@
 
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
-
-namespace ca = pavo_runtime::codex;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
 namespace {
 

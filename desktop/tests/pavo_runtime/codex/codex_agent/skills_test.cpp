@@ -8,12 +8,8 @@
 #include "pavo_base/text.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using testing_support::write_file;
 
 namespace {

@@ -10,12 +10,8 @@
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
 #include "tests/support/quiet_conversation_app.h"
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 

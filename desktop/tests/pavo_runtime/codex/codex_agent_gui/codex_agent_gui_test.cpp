@@ -51,8 +51,7 @@ protected:
     }
     // Builds the window with the access composer and waits until it shows.
     static void reveal(App& app) {
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));
     }
@@ -185,8 +184,7 @@ TEST_F(CodexWindow, ASignedOutTurnWithADevelopersKeyShowsTheFixedTextNotTheSignI
     env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed(); })); // signed out, no agent starts before a send
     const std::size_t before = message_count(app);

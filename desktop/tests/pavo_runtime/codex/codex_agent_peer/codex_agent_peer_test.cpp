@@ -31,19 +31,7 @@
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/runtime_host_app.h"
-
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-namespace cr = pavo_runtime::codex_route;
-using pavo_base::Dict;
-using pavo_base::Value;
-using pavo_state::AccountState;
-using pavo_state::ActivityRow;
-using pavo_state::Message;
-using pavo_state::MessageRef;
-using testing_support::HttpServer;
-using testing_support::RecordedRequest;
-using testing_support::ScriptedResponse;
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
 namespace {
 

@@ -21,11 +21,7 @@
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/window_road.h"
 #include "tests/pavo_runtime/codex/codex_agent/fake_app_server_log.h"
-
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
 extern char** environ;
 

@@ -19,11 +19,8 @@
 #include "pavo_runtime/codex/exec/codex_session_logs.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "testing/temp_env.h"
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-using pavo_base::Dict;
-using pavo_base::Value;
 using Args = std::vector<std::string>;
 
 namespace {

@@ -22,13 +22,7 @@
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/runtime_host_app.h"
 #include "tests/support/window_road.h"
-
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-using pavo_base::Dict;
-using pavo_base::Value;
-using pavo_state::Message;
-using pavo_state::MessageRef;
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
 namespace {
 

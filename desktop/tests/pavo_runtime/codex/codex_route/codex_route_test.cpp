@@ -26,11 +26,9 @@
 #include "pavo_version/pavo_version.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "tests/support/temp_names.h"
 
-namespace fs = std::filesystem;
 namespace cr = pavo_runtime::codex_route;
-using testing_support::ScopedEnv;
-using testing_support::TempHome;
 
 namespace {
 

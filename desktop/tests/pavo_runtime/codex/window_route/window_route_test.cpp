@@ -15,13 +15,7 @@
 #include "testing/temp_env.h"
 #include "tests/support/agent_process_check.h"
 #include "tests/support/quiet_conversation_app.h"
-
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-namespace cr = pavo_runtime::codex_route;
-using pavo_base::Dict;
-using pavo_base::List;
-using testing_support::ScriptedResponse;
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
 TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) {
     test_support::AgentProcessCheck processes;

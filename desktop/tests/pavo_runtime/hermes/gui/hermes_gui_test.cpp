@@ -65,8 +65,7 @@ protected:
 TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnce) {
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     // The account's model route (the account service is not what this test is about).
     pavo_runtime::account_access().get_model_credentials = [] {

@@ -12,12 +12,10 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
+#include "tests/support/temp_names.h"
 
 using namespace pavo_runtime::installs::tools::blender_runtime;
-namespace fs = std::filesystem;
-using testing_support::read_file;
 using testing_support::ScriptedResponse;
-using testing_support::write_file;
 
 namespace {
 

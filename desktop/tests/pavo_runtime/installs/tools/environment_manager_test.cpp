@@ -18,14 +18,12 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/support/runtime_failure.h"
+#include "tests/support/temp_names.h"
 
 using namespace pavo_runtime::installs::tools::environment_manager;
-namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
-using testing_support::read_file;
 using testing_support::ScriptedResponse;
-using testing_support::write_file;
 
 namespace {
 

@@ -34,14 +34,8 @@
 #include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
-namespace fs = std::filesystem;
-namespace mg = pavo_runtime::media::generation;
-namespace mp = pavo_runtime::media::preferences;
 using pavo_app::App;
-using pavo_base::Dict;
-using pavo_base::Value;
 using pavo_state::MessageRef;
-using testing_support::ScriptedResponse;
 
 namespace {
 
@@ -142,8 +136,7 @@ protected:
     // Builds and shows the window, lets `recorder` listen to its view and
     // submits `prompt` to the window's media runtime as the composer would.
     static std::shared_ptr<mg::MediaGenerationRuntime> start(App& app, Recorder& recorder, const std::string& prompt) {
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         EXPECT_TRUE(wait_until([&] { return app.chrome().revealed(); }));
         app.conversation().view().subscribe(recorder);
@@ -244,8 +237,7 @@ TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
         "codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<test_support::StandInAgent>(a); });
     tk::Interp interp;
     App app(media_options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));
     const std::string id = app.conversation().session().tree().get("id").as_string();
@@ -307,8 +299,7 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    use_program_composer(app);
     app.build();
     ASSERT_TRUE(wait_until([&] { return app.chrome().revealed() && app.accounts().bootstrap_started(); }));
     const std::string input = app.composer().input()->textbox_path();

@@ -15,13 +15,7 @@
 #include "server_fixture.h"
 #include "tests/pavo_runtime/media/media_fixtures.h"
 
-namespace fs = std::filesystem;
 using mcp_fixture::structured;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using testing_support::ScriptedResponse;
-namespace mp = pavo_runtime::media::preferences;
 
 namespace {
 

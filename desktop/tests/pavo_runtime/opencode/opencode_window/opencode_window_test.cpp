@@ -171,8 +171,7 @@ protected:
         with_store.skill_store.folders = {program, pavo_data::PavoDataPaths::defaults().skills};
         App app(with_store);
         install_extensions(app.faces());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        use_program_composer(app);
         app.build();
         // The composer's build leaves a plain agent menu that the picker's
         // selector replaces in its next refresh.

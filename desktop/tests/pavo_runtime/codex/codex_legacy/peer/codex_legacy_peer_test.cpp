@@ -19,13 +19,7 @@
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/support/runtime_host_app.h"
-
-namespace fs = std::filesystem;
-namespace ca = pavo_runtime::codex;
-namespace cr = pavo_runtime::codex_route;
-using pavo_base::Dict;
-using pavo_base::Value;
-using testing_support::HttpServer;
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
 namespace {
 

@@ -6,11 +6,9 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "testing/temp_env.h"
 #include "hermes_stand_in.h"
+#include "tests/support/temp_names.h"
 
 namespace dm = pavo_runtime::installs::agents;
-namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::write_file;
 
 using installs_test::install_error_of;
 

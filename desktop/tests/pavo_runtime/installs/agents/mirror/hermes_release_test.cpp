@@ -9,11 +9,10 @@
 #include "pavo_runtime/installs/agents/hermes/hermes_release.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
+#include "tests/support/temp_names.h"
 
 namespace dm = pavo_runtime::installs::agents;
-namespace fs = std::filesystem;
 using testing_support::ScriptedResponse;
-using testing_support::write_file;
 
 namespace installs_test {
 namespace {

@@ -19,11 +19,10 @@
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_runtime/installs/agents/opencode_install.h"
 #include "pavo_runtime/installs/agents/agent_update_checker.h"
+#include "tests/support/temp_names.h"
 
 namespace dm = pavo_runtime::installs::agents;
-namespace fs = std::filesystem;
 using testing_support::ScriptedResponse;
-using testing_support::write_file;
 
 namespace installs_test {
 namespace {

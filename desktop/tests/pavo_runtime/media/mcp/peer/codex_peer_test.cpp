@@ -18,14 +18,7 @@
 #include "testing/ci_skip.h"
 #include "testing/process_watch.h"
 #include "tests/pavo_runtime/media/media_fixtures.h"
-
-namespace fs = std::filesystem;
-namespace cr = pavo_runtime::codex_route;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using testing_support::RecordedRequest;
-using testing_support::ScriptedResponse;
+#include "tests/pavo_runtime/codex/codex_test_names.h"
 
 namespace {
 
