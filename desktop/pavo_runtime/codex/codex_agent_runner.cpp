@@ -1,6 +1,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -261,15 +262,46 @@ std::optional<std::string> answer_limit_failure(std::string_view raw) {
     return std::nullopt;
 }
 
+namespace {
+
+// The agent's error names the address it called ("url: http://127.0.0.1:42913/v1/…"):
+// a port or a path is not what failed, so it is read without them.
+std::string without_addresses(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = std::min(text.find("http://", at), text.find("https://", at));
+        kept.append(text.substr(at, start == std::string_view::npos ? std::string_view::npos : start - at));
+        if (start == std::string_view::npos) break;
+        at = start;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    }
+    return kept;
+}
+
+// `code` as a number of its own: a status, never the digits of a longer number or name.
+bool has_status(std::string_view low, std::string_view code) {
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = low.find(code); at != std::string_view::npos; at = low.find(code, at + 1)) {
+        const std::size_t end = at + code.size();
+        if ((at == 0 || !word(low[at - 1])) && (end == low.size() || !word(low[end]))) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode) {
     const std::string text = strip_ansi(raw);
-    const std::string low = pavo_base::lower(text);
+    const std::string low = pavo_base::lower(without_addresses(text));
     auto has = [&](std::string_view needle) { return low.find(needle) != std::string::npos; };
     if (auto limit = answer_limit_failure(text)) return *limit;
     if (has("502 bad gateway") || has("upstream request failed"))
         return "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。";
     if (has("401 unauthorized") && !has("plugins")) return "模型服务鉴权失败，请重新登录后重试。";
-    if (has("429") || has("too many requests") || has("rate limit")) return "模型服务当前请求较多，请稍后重试。";
+    if (has_status(low, "429") || has("too many requests") || has("rate limit"))
+        return "模型服务当前请求较多，请稍后重试。";
     if (has("timed out") || has("timeout")) return "模型服务连接超时，请稍后重试。";
     if (has("connection refused") || text.find("积极拒绝") != std::string::npos)
         return "本地模型转发服务未启动，请重新打开 Pavo 后重试。";

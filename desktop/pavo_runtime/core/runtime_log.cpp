@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "pavo_base/errors.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
 namespace pavo_runtime {
@@ -57,9 +58,9 @@ void runtime_log(const std::string& text) {
         try {
             append_runtime_log(t.state(), text, ts);
             if (t.save) t.save();
-        } catch (const std::exception& e) {
-            // A log line never fails its caller; the entry is then missing from the state.
-            std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", e.what());
+        } catch (...) {
+            pavo_base::drop_error(std::current_exception(),
+                                  "a log line never fails its caller; the entry is then missing from the state");
         }
     };
     if (t.post) t.post(std::move(keep));

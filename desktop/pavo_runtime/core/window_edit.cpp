@@ -1,6 +1,6 @@
 #include "pavo_runtime/core/window_edit.h"
 
-#include <cstdio>
+#include "pavo_base/errors.h"
 
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_provider.h"
@@ -34,9 +34,9 @@ void write_log_line(ConversationApp& app, const LogLine& line) {
     try {
         append_runtime_log(app.app_state(), line.text, line.at);
         app.save_state();
-    } catch (const std::exception& caught) {
-        // This log cannot log itself: the line is on standard output already.
-        std::fprintf(stderr, "[pavo-runtime] log entry not kept: %s\n", caught.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(),
+                              "a log line never fails its caller; it is on standard output already");
     }
 }
 

@@ -1,7 +1,15 @@
 // Runtime diagnostics kept in the account's state.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/core/window_edit.h"
+#include "testing/temp_env.h"
+#include "tests/support/quiet_conversation_app.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -56,4 +64,61 @@ TEST(RuntimeLog, ALineGoesToTheInstalledStateAndIsSavedAndAFailingSaveIsSwallowe
     pavo_runtime::set_runtime_log_target({});
     EXPECT_NO_THROW(pavo_runtime::runtime_log("no window"));
     EXPECT_EQ(state.rows(&AccountState::runtime_logs).size(), 2u);
+}
+
+namespace {
+
+// A window whose saves go where the case says.
+struct SavingWindow : test_support::QuietConversationApp {
+    std::function<void()> save;
+    void save_state() override { save(); }
+};
+
+} // namespace
+
+// The state file cannot be written (its folder is a file), or a save fails in
+// a way of its own: the entry stays in the state, the caller goes on, and
+// nothing but the line on standard output is said.
+TEST(RuntimeLog, AnEntryThatCannotBeSavedIsKeptInTheStateWithoutAWord) {
+    testing_support::TempDir dir;
+    std::ofstream(dir / "account") << "a file where the state's folder should be";
+    struct Case {
+        const char* name;
+        bool through_the_window; // the window's own edit, else the installed target
+        std::function<void(const StateRef&)> save;
+    };
+    const Case cases[] = {
+        {"target, unwritable file", false,
+         [&](const StateRef& s) {
+             pavo_base::atomic_write_file(dir / "account" / "state.json", pavo_base::to_json(Value(s.tree())));
+         }},
+        {"target, a failure of another kind", false, [](const StateRef&) { throw 42; }},
+        {"window, unwritable file", true,
+         [&](const StateRef& s) {
+             pavo_base::atomic_write_file(dir / "account" / "state.json", pavo_base::to_json(Value(s.tree())));
+         }},
+        {"window, a failure of another kind", true, [](const StateRef&) { throw 42; }},
+    };
+    for (const Case& c : cases) {
+        SavingWindow window;
+        window.save = [&] { c.save(window.state); };
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        if (c.through_the_window) {
+            EXPECT_NO_THROW(pavo_runtime::apply_window_edit(window, pavo_runtime::LogLine{"turn ended", 5.0}))
+                << c.name;
+        } else {
+            pavo_runtime::set_runtime_log_target(
+                {.state = [&] { return StateRef(window.state); }, .save = [&] { window.save_state(); }});
+            EXPECT_NO_THROW(pavo_runtime::runtime_log("turn ended")) << c.name;
+            pavo_runtime::set_runtime_log_target({});
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "") << c.name;
+        EXPECT_EQ(out, c.through_the_window ? "" : "[pavo-runtime] turn ended\n") << c.name;
+        ASSERT_EQ(window.state.rows(&AccountState::runtime_logs).size(), 1u) << c.name;
+        EXPECT_EQ(window.state.rows(&AccountState::runtime_logs).at(0).tree().get("text"), Value("turn ended"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "account" / "state.json"));
 }
