@@ -150,7 +150,7 @@ List normalize_categories(const StoreSettings& store, const Value& data) {
     if (!categories.is_list()) return result;
     for (const Value& entry : categories.as_list()) {
         if (!entry.is_dict()) continue;
-        const Dict c = entry.as_dict();
+        const Dict& c = entry.as_dict();
         const std::string name = first_text(c, {"name", "title", "id"}, "未分类");
         const std::string cid = first_text(c, {"id"}, name);
         const Value skill_list = first_set(c, {"skills", "items"}, Value(List()));
@@ -205,7 +205,7 @@ Dict selected_from(const StoreSettings& store, const std::vector<std::string>& s
     };
     for (const Value& local : local_installed_skills(store)) add(local.as_dict(), nullptr);
     for (const Value& category : catalog) {
-        const Dict cat = category.as_dict();
+        const Dict& cat = category.as_dict();
         for (const Value& skill : cat.get("skills").as_list()) add(skill.as_dict(), &cat);
     }
     List skills;
