@@ -38,6 +38,7 @@ extern char** environ;
 namespace {
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -65,8 +66,8 @@ struct UiHost : test_support::QuietConversationApp {
     std::function<void(const MessageRef&)> on_refresh;
     bench_support::ThreadedRoad window{*this};
     void post_to_ui(std::function<void()> fn) override { window.window.post(std::move(fn)); }
-    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
-        if (change == pavo_runtime::MessageChange::stream && on_refresh) on_refresh(m);
+    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::core::MessageChange change) override {
+        if (change == pavo_runtime::core::MessageChange::stream && on_refresh) on_refresh(m);
     }
 };
 

@@ -74,7 +74,7 @@ BENCHMARK(BM_ParseJsonLines10MB)->Unit(benchmark::kMillisecond);
 
 void BM_CompletionCheck(benchmark::State& state) {
     TempFolder dir;
-    auto runtime = pavo_runtime::make_state(dir.path / "conv");
+    auto runtime = pavo_runtime::core::make_state(dir.path / "conv");
     const fs::path codex_home = runtime->values().CODEX_HOME;
     const fs::path sessions = codex_home / "sessions";
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -110,8 +110,8 @@ void BM_CompletionCheck(benchmark::State& state) {
 BENCHMARK(BM_CompletionCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 struct Host : test_support::QuietConversationApp {
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+    pavo_runtime::core::RuntimeStatePtr runtime;
+    pavo_runtime::core::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
 };
 
 double cpu_seconds() {
@@ -126,7 +126,7 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
     ::setenv("FAKE_CODEX_MODE", "flood", 1);
     const ca::CodexOptions options{.codex_exe = FAKE_CODEX_EXEC};
     Host host;
-    host.runtime = pavo_runtime::make_state(dir.path / "conv");
+    host.runtime = pavo_runtime::core::make_state(dir.path / "conv");
     fs::create_directories(dir.path / "work");
     host.state = Dict{{"workspace_path", (dir.path / "work").string()},
                       {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
@@ -137,8 +137,8 @@ void BM_RunPrinting100kLines(benchmark::State& state) {
         const pavo_state::MessageRef running = host.messages().append(pavo_state::MessageRef::adopt(
             Dict{{"role", "assistant"}, {"conversation_id", "c1"}, {"run_id", "r"}, {"_running", true}}));
         const double before = cpu_seconds();
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "flood", running), window.to(running)};
-        turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
+        ca::CodexTurn turn{pavo_runtime::core::turn_request_of_message("c1", "flood", running), window.to(running)};
+        turn.request.context = pavo_runtime::core::turn_context_of(host, "c1", running);
         auto result = ca::exec::run_codex_exec_legacy(host, "flood", "deepseek-v4-pro", turn, options);
         window.settle();
         cpu += cpu_seconds() - before;

@@ -129,7 +129,7 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
         std::atomic<long long> started{0};
         std::thread worker([&] {
             started = Clock::now().time_since_epoch().count();
-            pavo_runtime::request_native_approval(
+            pavo_runtime::core::request_native_approval(
                 *app.conversation().agent_window(),
                 Dict{{"id", fmt::format("req-{}", n)}, {"title", "运行命令"}, {"command", "make test"}});
         });

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pavo_runtime;
+using namespace pavo_runtime::agent_tools;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -25,6 +25,8 @@
 namespace {
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
+using namespace pavo_runtime::hermes;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -81,7 +83,7 @@ void BM_SseEventToEmit(benchmark::State& state) {
     const auto& dir = data_dir();
     App app(dir.path() / "conversation");
     HermesAgentAdapter adapter(app);
-    const auto [ok, detail] = adapter.start(*pavo_runtime::turn_context_of(app, ""));
+    const auto [ok, detail] = adapter.start(*pavo_runtime::core::turn_context_of(app, ""));
     if (!ok) {
         state.SkipWithError(detail.c_str());
         return;
@@ -130,7 +132,7 @@ void BM_ConfigMerge2000(benchmark::State& state) {
     HermesAgentAdapter adapter(app);
     adapter.assign_model("glm-5.3");
     const std::string text = user_file(2000);
-    const pavo_runtime::ModelCredentials credentials{.api_key = "k", .base_url = "http://gw/v1"};
+    const pavo_runtime::core::ModelCredentials credentials{.api_key = "k", .base_url = "http://gw/v1"};
     for (auto _ : state) benchmark::DoNotOptimize(adapter.model_config_text(text, credentials));
 }
 BENCHMARK(BM_ConfigMerge2000)->Unit(benchmark::kMillisecond);

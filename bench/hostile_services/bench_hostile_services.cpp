@@ -405,7 +405,7 @@ void BM_SkillRepository(benchmark::State& state, int kind) {
     env.set("LOCALAPPDATA", (dir / "local").string());
     env.set("PAVO_GIT_EXE", std::nullopt);
     skills_testing::GitServer server;
-    const pavo_runtime::skill_store::StoreSettings store{
+    const pavo_runtime::skills::StoreSettings store{
         {dir / "app", dir / "skills"}, {"github.test", server.base_url() + "/"}, ""};
     std::string url = "https://github.test/acme/hostile";
     if (kind == 1) {
@@ -424,7 +424,7 @@ void BM_SkillRepository(benchmark::State& state, int kind) {
     ProcessSampler git(dir / "tmp");
     measure(state, [&] {
         try {
-            return pavo_runtime::skill_store::download_skill(store, skill).second;
+            return pavo_runtime::skills::download_skill(store, skill).second;
         } catch (const std::exception& e) {
             return std::string(e.what());
         }

@@ -756,7 +756,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
-    Dict answer = pavo_runtime::message_model::new_message("assistant", "", "s0").tree();
+    Dict answer = pavo_runtime::core::message_model::new_message("assistant", "", "s0").tree();
     {
         answer.set("message_id", "live");
         answer.set("_running", true);
@@ -766,7 +766,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
             .ensure_rows(&pavo_state::Conversation::messages)
             .append(pavo_state::MessageRef::adopt(Dict(answer)));
     }
-    pavo_runtime::tell_list_changed(app.conversation().view());
+    pavo_runtime::core::tell_list_changed(app.conversation().view());
     tk::settle();
     ChatPage& chat = app.chat_page();
     const std::size_t before = chat.stream_redraws();
@@ -776,7 +776,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
         for (int i = 0; i < 300; ++i) {
             answer.set("content", answer.get("content").as_string() + "流式输出的文字 ");
             app.conversation().view().message_changed(pavo_state::MessageRef(answer),
-                                                      pavo_runtime::MessageChange::stream);
+                                                      pavo_runtime::core::MessageChange::stream);
             const auto due = start + std::chrono::milliseconds(10 * (i + 1));
             while (std::chrono::steady_clock::now() < due) tk::pump(1);
         }

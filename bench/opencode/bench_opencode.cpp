@@ -28,6 +28,8 @@
 namespace {
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
+using namespace pavo_runtime::opencode;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

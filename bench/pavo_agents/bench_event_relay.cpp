@@ -18,6 +18,7 @@
 namespace {
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -56,15 +57,17 @@ public:
     std::string_view agent_id() const override { return id_; }
     std::string_view display_name() const override { return id_; }
     bool is_installed() override { return true; }
-    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override { return {true, ""}; }
+    std::pair<bool, std::string> start(const pavo_runtime::core::TurnContext&) override { return {true, ""}; }
     void stop() override {}
-    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override { return ""; }
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::core::TurnContext&) override {
+        return "";
+    }
     AgentResult send_message(const std::string&, const std::string&, const TurnRequest&, AgentEventCallback) override {
         return {true, "", ""};
     }
     bool abort(const std::string&) override { return true; }
     bool health_check() override { return true; }
-    pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
+    pavo_runtime::core::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
 
 private:
     std::string id_;
@@ -113,7 +116,7 @@ void BM_EventRelay(benchmark::State& st) {
         costs.reserve(events.size());
         st.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
-        const pavo_runtime::RunningMessage token = pavo_runtime::running_message_of(running);
+        const pavo_runtime::core::RunningMessage token = pavo_runtime::core::running_message_of(running);
         for (auto& event : events) {
             const auto t0 = std::chrono::steady_clock::now();
             manager->emit(token, std::move(event));

@@ -21,7 +21,7 @@ namespace br = pavo_runtime::bridge;
 namespace {
 
 // The route of `request` with the build's brindle as the bridge.
-cr::PreparedRoute prepare(pavo_runtime::ConversationRuntimeState& runtime, cr::RouteRequest request) {
+cr::PreparedRoute prepare(pavo_runtime::core::ConversationRuntimeState& runtime, cr::RouteRequest request) {
     request.brindle_program = BRINDLE_EXE;
     return cr::prepare_codex_route(runtime, request);
 }
@@ -45,8 +45,8 @@ World& world() {
     return w;
 }
 
-pavo_runtime::RuntimeStatePtr conversation(const std::string& name) {
-    return pavo_runtime::make_state(world().home.home() / name);
+pavo_runtime::core::RuntimeStatePtr conversation(const std::string& name) {
+    return pavo_runtime::core::make_state(world().home.home() / name);
 }
 
 void BM_ReusePreparedRoute(benchmark::State& state) {
@@ -91,13 +91,13 @@ void BM_BrindleBareStart(benchmark::State& state) {
     for (auto _ : state) {
         const int port = pavo_base::free_loopback_port();
         auto child =
-            pavo_runtime::OwnedProcess::spawn({.argv = {BRINDLE_EXE, "proxy", "serve", "--listen-address", "127.0.0.1",
+            pavo_process::OwnedProcess::spawn({.argv = {BRINDLE_EXE, "proxy", "serve", "--listen-address", "127.0.0.1",
                                                         "--listen-port", std::to_string(port)},
                                                .env = std::vector<std::string>{"HOME=" + world().home.home().string(),
                                                                                "BRINDLE_CONFIG_DIR=" + dir.string()}});
         while (!cr::port_open(port) && !child->poll()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         state.PauseTiming();
-        pavo_runtime::terminate_owned_process(child);
+        pavo_process::terminate_owned_process(child);
         state.ResumeTiming();
     }
 }

@@ -46,18 +46,18 @@ const Dict& conversation() {
 
 void BM_ConversationHistory(benchmark::State& state) {
     const pavo_state::ConversationRef session(conversation());
-    for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_history_of(session, "current"));
+    for (auto _ : state) benchmark::DoNotOptimize(pr::core::conversation_history_of(session, "current"));
 }
 
 void BM_DeltaWithCursor(benchmark::State& state) {
     const pavo_state::ConversationRef session(conversation());
     for (auto _ : state)
-        benchmark::DoNotOptimize(pr::conversation_delta_of(session, label("m", kMessages - 5), "placeholder"));
+        benchmark::DoNotOptimize(pr::core::conversation_delta_of(session, label("m", kMessages - 5), "placeholder"));
 }
 
 void BM_DeltaBootstrap(benchmark::State& state) {
     const pavo_state::ConversationRef session(conversation());
-    for (auto _ : state) benchmark::DoNotOptimize(pr::conversation_delta_of(session, "", "placeholder"));
+    for (auto _ : state) benchmark::DoNotOptimize(pr::core::conversation_delta_of(session, "", "placeholder"));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ std::vector<Dict> items(int n) {
 void BM_SearchIndexBuild5000(benchmark::State& state) {
     const auto records = items(5000);
     for (auto _ : state) {
-        pavo_catalog::SkillSearchIndex index;
+        skills::SkillSearchIndex index;
         index.build(records);
         benchmark::DoNotOptimize(index.size());
     }
@@ -54,7 +54,7 @@ BENCHMARK(BM_SearchIndexBuild5000)->Unit(benchmark::kMillisecond);
 
 void BM_SearchIndexUnchangedRebuild5000(benchmark::State& state) {
     const auto records = items(5000);
-    pavo_catalog::SkillSearchIndex index;
+    skills::SkillSearchIndex index;
     index.build(records);
     for (auto _ : state) index.build(records);
 }
@@ -63,7 +63,7 @@ BENCHMARK(BM_SearchIndexUnchangedRebuild5000)->Unit(benchmark::kMillisecond);
 // One query per run, the worst of them being the figure to hold against the target.
 void BM_SearchQuery5000(benchmark::State& state) {
     static const char* queries[] = {"pdf helper", "文献检索", "citation review", "", "zzz"};
-    pavo_catalog::SkillSearchIndex index;
+    skills::SkillSearchIndex index;
     index.build(items(5000));
     const char* query = queries[state.range(0)];
     state.SetLabel(*query ? query : "(empty)");
@@ -76,7 +76,7 @@ void BM_SecurityScan500Scripts(benchmark::State& state) {
     for (int i = 0; i < 500; ++i)
         testing_support::write_file(dir / ("s" + std::to_string(i / 50)) / ("f" + std::to_string(i) + ".py"),
                                     std::string(2000, 'x') + "\nimport subprocess\nos.environ['A']\n");
-    for (auto _ : state) benchmark::DoNotOptimize(pavo_catalog::static_security_scan(dir.path()).size());
+    for (auto _ : state) benchmark::DoNotOptimize(skills::static_security_scan(dir.path()).size());
 }
 BENCHMARK(BM_SecurityScan500Scripts)->Unit(benchmark::kMillisecond);
 
@@ -87,7 +87,7 @@ void BM_TreeDigest50MB(benchmark::State& state) {
         const std::string block(1 << 20, static_cast<char>('a' + i % 26));
         out << block;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(skill_store::skill_tree_digest(dir.path()));
+    for (auto _ : state) benchmark::DoNotOptimize(skills::skill_tree_digest(dir.path()));
 }
 BENCHMARK(BM_TreeDigest50MB)->Unit(benchmark::kMillisecond);
 
@@ -95,13 +95,13 @@ void BM_UpdateCheckSameCommit(benchmark::State& state) {
     skills_testing::GitServer server;
     server.commit("acme/skill", {{"SKILL.md", "# skill\n"}});
     testing_support::TempDir dir;
-    skill_store::StoreSettings store;
+    skills::StoreSettings store;
     store.folders = {dir / "app", dir / "skills"};
     store.github = {"github.test", server.base_url() + "/"};
     const Dict skill{{"id", "skill"}, {"repo_url", "https://github.test/acme/skill"}};
-    skill_store::download_skill(store, skill);
+    skills::download_skill(store, skill);
     for (auto _ : state) {
-        const Dict result = skill_store::check_github_skill_update(store, skill);
+        const Dict result = skills::check_github_skill_update(store, skill);
         if (result.get("reason").as_string() != "same-commit") state.SkipWithError("not the same-commit road");
     }
 }
@@ -141,12 +141,12 @@ void BM_IndexCheckout300Skills(benchmark::State& state) {
     testing_support::TempDir dir;
     const fs::path repo = dir / "scientific-agent-skills";
     make_checkout(repo);
-    const pavo_catalog::RepositoryIndexer indexer(
-        pavo_catalog::CatalogPaths{dir / "catalogs", dir.path(), dir / "skills", dir / "state.json"});
-    const pavo_catalog::CatalogSource source = pavo_catalog::catalog_sources().front();
+    const skills::RepositoryIndexer indexer(
+        skills::CatalogPaths{dir / "catalogs", dir.path(), dir / "skills", dir / "state.json"});
+    const skills::CatalogSource source = skills::catalog_sources().front();
     for (auto _ : state) {
-        const auto license = pavo_catalog::detect_license(repo);
-        const auto security = pavo_catalog::static_security_scan(repo);
+        const auto license = skills::detect_license(repo);
+        const auto security = skills::static_security_scan(repo);
         const auto items = indexer.index_repository(source, repo, "", license, security);
         if (items.size() != 300) state.SkipWithError("not 300 items");
     }

@@ -24,7 +24,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 namespace fs = std::filesystem;
-namespace store = pavo_runtime::skill_store;
+namespace store = pavo_runtime::skills;
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 namespace bench_support {
 
-class WindowThread : public pavo_runtime::AgentWindow {
+class WindowThread : public pavo_runtime::core::AgentWindow {
 public:
     WindowThread() : thread_([this] { run(); }) {}
     ~WindowThread() override {
@@ -93,8 +93,8 @@ private:
 
 // The event road of `app` on its own window thread.
 struct ThreadedRoad {
-    explicit ThreadedRoad(pavo_runtime::ConversationApp& app)
-        : road(std::make_shared<pavo_runtime::AgentEventRoad>(app, window)) {}
+    explicit ThreadedRoad(pavo_runtime::core::ConversationApp& app)
+        : road(std::make_shared<pavo_runtime::core::AgentEventRoad>(app, window)) {}
     ~ThreadedRoad() {
         settle();
         road->stop();
@@ -104,11 +104,10 @@ struct ThreadedRoad {
 
     // Delivers the events of a turn whose running message is `message` (its
     // identity taken here, by the thread that made the message).
-    pavo_runtime::AgentEventCallback to(const pavo_state::MessageRef& message) {
+    pavo_runtime::core::AgentEventCallback to(const pavo_state::MessageRef& message) {
         auto target = road;
-        return [target, running = pavo_runtime::running_message_of(message)](pavo_runtime::AgentEvent event) {
-            target->deliver(running, std::move(event));
-        };
+        return [target, running = pavo_runtime::core::running_message_of(message)](
+                   pavo_runtime::core::AgentEvent event) { target->deliver(running, std::move(event)); };
     }
     // Waits until what was delivered so far is applied and its redraws ran.
     void settle() {
@@ -117,7 +116,7 @@ struct ThreadedRoad {
     }
 
     WindowThread window;
-    std::shared_ptr<pavo_runtime::AgentEventRoad> road;
+    std::shared_ptr<pavo_runtime::core::AgentEventRoad> road;
 };
 
 } // namespace bench_support

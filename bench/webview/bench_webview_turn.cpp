@@ -104,7 +104,7 @@ struct Turn {
 };
 
 // The conversation's messages as the window's view hears of them.
-struct TurnWatch final : pavo_runtime::ConversationObserver {
+struct TurnWatch final : pavo_runtime::core::ConversationObserver {
     Turn* turn = nullptr;
     bool log = false;
     Clock::time_point since;
@@ -124,19 +124,19 @@ struct TurnWatch final : pavo_runtime::ConversationObserver {
         if (assistant && has_answer && !running && !turn->turn_end) turn->turn_end = now;
     }
     void message_added(const pavo_state::MessageRef& message) override { note("added", message.tree(), "new"); }
-    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override {
-        const char* name = change == pavo_runtime::MessageChange::content  ? "content"
-                           : change == pavo_runtime::MessageChange::stream ? "stream"
-                                                                           : "list";
-        if (change == pavo_runtime::MessageChange::list) {
+    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::core::MessageChange change) override {
+        const char* name = change == pavo_runtime::core::MessageChange::content  ? "content"
+                           : change == pavo_runtime::core::MessageChange::stream ? "stream"
+                                                                                 : "list";
+        if (change == pavo_runtime::core::MessageChange::list) {
             if (log && turn && turn->enter)
                 std::printf("  +%7.1f ms the list changed\n", ms_between(turn->enter, Clock::now()));
             return;
         }
         note("changed", message.tree(), name);
     }
-    void turn_state_changed(const pavo_runtime::TurnState& state) override {
-        if (log && turn && turn->enter && state.change == pavo_runtime::TurnChange::running)
+    void turn_state_changed(const pavo_runtime::core::TurnState& state) override {
+        if (log && turn && turn->enter && state.change == pavo_runtime::core::TurnChange::running)
             std::printf("  +%7.1f ms turn %s\n", ms_between(turn->enter, Clock::now()),
                         state.running ? "running" : "ended");
     }

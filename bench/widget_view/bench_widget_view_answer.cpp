@@ -84,7 +84,8 @@ protected:
             answer.set("content", text);
             answer.set("_running", false);
         }
-        app.conversation().view().message_changed(pavo_state::MessageRef(answer), pavo_runtime::MessageChange::content);
+        app.conversation().view().message_changed(pavo_state::MessageRef(answer),
+                                                  pavo_runtime::core::MessageChange::content);
         Arrival out;
         auto shown_text = [&] {
             const std::string box = app.chat_page().message_text_path("a");

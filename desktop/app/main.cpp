@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
     if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
 
     pavo_app::wire_process();
-    pavo_app::register_agent_provider("opencode", [](pavo_runtime::ConversationApp& host) {
-        return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);
+    pavo_app::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
+        return std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(host);
     });
-    pavo_app::register_agent_provider("hermes", [](pavo_runtime::ConversationApp& host) {
-        return std::make_shared<pavo_runtime::HermesAgentAdapter>(host);
+    pavo_app::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
+        return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
     });
     try {
         pavo_app::App::Options options{.app_dir = pavo_version::app_root()};

@@ -6,7 +6,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
-namespace events = pavo_runtime::codex_event_stream;
+namespace events = pavo_runtime::core::codex_event_stream;
 using pavo_base::Dict;
 using pavo_base::Value;
 

@@ -33,7 +33,7 @@ FUZZ_TARGET(codex_exec_output) {
     FUZZ_CHECK(events.event_count >= 0, std::to_string(events.event_count));
 
     // The runner hands the transcript on as UTF-8 (each broken byte U+FFFD), as it read it.
-    const codex::CodexPlainResult plain =
+    const pavo_runtime::core::CodexPlainResult plain =
         codex::exec::parse_codex_output(codex::exec::replace_invalid_utf8(out), codex::exec::replace_invalid_utf8(err),
                                         codex::exec::replace_invalid_utf8(prompt));
     check_text(plain.assistant, "plain answer");

@@ -30,7 +30,8 @@ std::string contents(const fs::path& file) {
 } // namespace
 
 FUZZ_TARGET(codex_rollout) {
-    static const pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(fuzz::scratch_dir() / "conversation");
+    static const pavo_runtime::core::RuntimeStatePtr runtime =
+        pavo_runtime::core::make_state(fuzz::scratch_dir() / "conversation");
     const fs::path home = runtime->values().CODEX_HOME;
     fs::remove_all(home / "sessions");
     fs::create_directories(home / "sessions" / "2026" / "01" / "02");

@@ -8,8 +8,8 @@
 FUZZ_TARGET(hermes_events) {
     auto parsed = pavo_base::parse_json(data);
     if (!parsed) return;
-    auto [name, payload] = pavo_runtime::HermesAgentAdapter::normalize_stream_event(*parsed);
-    (void)pavo_runtime::HermesAgentAdapter::event_text(payload);
-    (void)pavo_runtime::HermesAgentAdapter::is_tool_start_event(name);
-    (void)pavo_runtime::HermesAgentAdapter::is_tool_finish_event(name);
+    auto [name, payload] = pavo_runtime::hermes::HermesAgentAdapter::normalize_stream_event(*parsed);
+    (void)pavo_runtime::hermes::HermesAgentAdapter::event_text(payload);
+    (void)pavo_runtime::hermes::HermesAgentAdapter::is_tool_start_event(name);
+    (void)pavo_runtime::hermes::HermesAgentAdapter::is_tool_finish_event(name);
 }

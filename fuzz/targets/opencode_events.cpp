@@ -8,10 +8,10 @@
 
 namespace {
 
-using pavo_runtime::OpenCodeAgentAdapter;
+using pavo_runtime::opencode::OpenCodeAgentAdapter;
 
 std::vector<std::string> frames(std::string_view payload, std::size_t a, std::size_t b, bool* ok) {
-    pavo_runtime::SseFramer framer(4096);
+    pavo_runtime::opencode::SseFramer framer(4096);
     std::vector<std::string> out;
     auto keep = [&](pavo_base::Value v) { out.push_back(pavo_base::to_json(v)); };
     *ok = framer.feed(payload.substr(0, a), keep) && framer.feed(payload.substr(a, b - a), keep) &&

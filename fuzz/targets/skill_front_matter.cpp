@@ -8,7 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/skills/skill_document.h"
 
-namespace catalog = pavo_runtime::pavo_catalog;
+namespace catalog = pavo_runtime::skills;
 
 FUZZ_TARGET(skill_front_matter) {
     // As read from a file: UTF-8 with invalid bytes replaced, line ends as LF.

@@ -20,7 +20,7 @@
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_update.h"
 
-namespace ss = pavo_runtime::skill_store;
+namespace ss = pavo_runtime::skills;
 using pavo_base::Dict;
 using pavo_base::Value;
 

@@ -86,7 +86,7 @@ void AccountSwitcher::signed_out() {
     }
     // Signing out works for no conversation: the route to forget is the
     // window conversation's, in the program-wide runtime state.
-    pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::process_wide_state());
+    pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::core::process_wide_state());
 }
 
 void AccountSwitcher::refresh_profile() {

@@ -147,8 +147,8 @@ bool AttachmentInput::paste() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    const fs::path file =
-        folder / attachments::pasted_picture_name(std::time(nullptr), pavo_runtime::codex_event_stream::new_uuid4());
+    const fs::path file = folder / attachments::pasted_picture_name(
+                                       std::time(nullptr), pavo_runtime::core::codex_event_stream::new_uuid4());
     try {
         pavo_base::atomic_write_file(file, *image); // 0600, folders 0700
     } catch (const std::exception& e) {

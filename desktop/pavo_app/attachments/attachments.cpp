@@ -19,7 +19,7 @@ namespace {
 
 std::string new_id(std::string_view prefix) {
     std::string id(prefix);
-    for (char c : pavo_runtime::codex_event_stream::new_uuid4())
+    for (char c : pavo_runtime::core::codex_event_stream::new_uuid4())
         if (c != '-') id.push_back(c);
     return id;
 }

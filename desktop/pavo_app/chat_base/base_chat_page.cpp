@@ -86,7 +86,7 @@ void BaseChatPage::render_messages() {
 void BaseChatPage::bubble(const MessageRef& message) {
     {
         const ConversationRef session = window_.conversation().session();
-        pavo_runtime::message_model::ensure_message_identity(message, session.text(&Conversation::id));
+        pavo_runtime::core::message_model::ensure_message_identity(message, session.text(&Conversation::id));
     }
     const bool user = message.text(&Message::role) == "user";
     auto row = ctk::CTkFrame::create(*msg_area_, {{"fg_color", "transparent"}});
@@ -113,8 +113,8 @@ void BaseChatPage::message_added(const MessageRef&) {
     render_messages();
 }
 
-void BaseChatPage::message_changed(const MessageRef&, pavo_runtime::MessageChange change) {
-    if (change == pavo_runtime::MessageChange::stream) render_paced();
+void BaseChatPage::message_changed(const MessageRef&, pavo_runtime::core::MessageChange change) {
+    if (change == pavo_runtime::core::MessageChange::stream) render_paced();
     else render_messages();
 }
 

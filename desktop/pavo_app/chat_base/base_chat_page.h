@@ -24,7 +24,7 @@ inline constexpr const char* BASE_CHAT_PAGE = "pavo_base_chat_page";
 // changes, and the composer, whose widgets go with the page.
 using BaseChatWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, ComposerAccess>;
 
-class BaseChatPage : public WindowComponent, public pavo_runtime::ConversationObserver {
+class BaseChatPage : public WindowComponent, public pavo_runtime::core::ConversationObserver {
 public:
     explicit BaseChatPage(BaseChatWindow window);
     ~BaseChatPage() override;
@@ -49,8 +49,8 @@ public:
 
     // ---- ConversationObserver: the page is drawn again when it shows ----
     void message_added(const pavo_state::MessageRef& message) override;
-    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override;
-    void turn_state_changed(const pavo_runtime::TurnState&) override {}
+    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::core::MessageChange change) override;
+    void turn_state_changed(const pavo_runtime::core::TurnState&) override {}
 
 private:
     // A running answer's text changes many times a second: the page is drawn

@@ -137,8 +137,8 @@ void ChatPage::schedule_scroll_bottom(bool force) {
     scroll_.schedule_scroll_bottom(true);
 }
 
-void ChatPage::message_changed(const MessageRef& message, pavo_runtime::MessageChange change) {
-    using pavo_runtime::MessageChange;
+void ChatPage::message_changed(const MessageRef& message, pavo_runtime::core::MessageChange change) {
+    using pavo_runtime::core::MessageChange;
     switch (change) {
         case MessageChange::content: refresh_message(message); break;
         case MessageChange::stream: stream_update(message); break;
@@ -146,8 +146,8 @@ void ChatPage::message_changed(const MessageRef& message, pavo_runtime::MessageC
     }
 }
 
-void ChatPage::turn_state_changed(const pavo_runtime::TurnState& state) {
-    if (state.change == pavo_runtime::TurnChange::scroll_to_end) schedule_scroll_bottom(true);
+void ChatPage::turn_state_changed(const pavo_runtime::core::TurnState& state) {
+    if (state.change == pavo_runtime::core::TurnChange::scroll_to_end) schedule_scroll_bottom(true);
 }
 
 void ChatPage::forget() {
@@ -308,7 +308,7 @@ ChatPage::Snapshot ChatPage::read_snapshot() {
         const ConversationRef session = services_.session();
         // Conversations stored before messages had identities get them now,
         // so each message keeps its row however the list changes.
-        ids_changed = pavo_runtime::message_model::ensure_session_message_ids(session);
+        ids_changed = pavo_runtime::core::message_model::ensure_session_message_ids(session);
         snap.id = session.text(&Conversation::id);
         const auto list = session.rows(&Conversation::messages);
         if (list.present()) {

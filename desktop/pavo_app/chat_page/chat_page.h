@@ -34,7 +34,7 @@ namespace pavo_app {
 // The chat page hears the shown conversation's messages through the window's
 // view: added ones are appended, changed ones redrawn (a stream at its pace),
 // and a sent turn moves it to the end.
-class ChatPage final : public pavo_runtime::ConversationObserver {
+class ChatPage final : public pavo_runtime::core::ConversationObserver {
 public:
     // How an answer's Markdown text is drawn (see MessageRow::BodyFactory).
     using BodyFactory = MessageRow::BodyFactory;
@@ -100,8 +100,8 @@ public:
 
     // ---- ConversationObserver ----
     void message_added(const pavo_state::MessageRef& message) override { append_message(message); }
-    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override;
-    void turn_state_changed(const pavo_runtime::TurnState& state) override;
+    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::core::MessageChange change) override;
+    void turn_state_changed(const pavo_runtime::core::TurnState& state) override;
     // Adds the next batch of older messages above, keeping the topmost shown
     // message where it is on the screen.
     bool load_older();

@@ -41,7 +41,8 @@ void ChatPage::open_whole_text(const std::string& key) {
     const std::optional<fs::path> account = whole_texts_ ? whole_texts_() : std::nullopt;
     if (!account) return;
     const ConversationRef session = services_.session();
-    const MessageRef found = pavo_runtime::message_model::find_message(session.rows(&Conversation::messages), key);
+    const MessageRef found =
+        pavo_runtime::core::message_model::find_message(session.rows(&Conversation::messages), key);
     if (!found) return;
     namespace tw = pavo_ui::text_window;
     // Texts of messages the account no longer holds go first, as the web

@@ -526,7 +526,7 @@ std::string live_answer_text(const MessageRef& message) {
     const bool live = message.flag(&Message::_running) ||
                       (message.flag(&Message::_preserve_run_segment) && !message.flag(&Message::event_collapsed));
     if (!live) return visible;
-    std::string streamed = pavo_runtime::codex_event_stream::streamed_answer_text(message);
+    std::string streamed = pavo_runtime::core::codex_event_stream::streamed_answer_text(message);
     return streamed.empty() ? visible : streamed;
 }
 

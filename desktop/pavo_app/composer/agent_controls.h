@@ -1,4 +1,4 @@
-// What the agent runtime reaches of the window (pavo_runtime::AgentWindow):
+// What the agent runtime reaches of the window (pavo_runtime::core::AgentWindow):
 // posts to the UI thread while the window lives, notices, the composer's
 // agent and model controls, its approval banner, the install dialog of an
 // optional agent, and a composer turn's end (the turn controller's).
@@ -14,7 +14,7 @@ namespace pavo_app {
 
 class Composer;
 
-class AgentControls final : public pavo_runtime::AgentWindow {
+class AgentControls final : public pavo_runtime::core::AgentWindow {
 public:
     struct Needs {
         Composer& composer;
@@ -23,7 +23,7 @@ public:
         // The turn controller's: a message that waited for the start goes now, or stays.
         std::function<void(bool ok)> start_ended;
         // The turn controller's: a composer turn's end completes the turn.
-        std::function<void(const pavo_runtime::TurnEnded& end)> turn_ended;
+        std::function<void(const pavo_runtime::core::TurnEnded& end)> turn_ended;
         std::function<void(const std::string& agent_id, std::function<void()> on_installed)> install_dialog;
         // Where an agent's approval request shows (the window's slot); unset:
         // the composer's banner.
@@ -40,7 +40,7 @@ public:
     bool toast(const std::string& text) override { return needs_.toast(text); }
     void set_switch_controls(bool switching) override;
     void agent_start_ended(bool ok) override { needs_.start_ended(ok); }
-    void turn_ended(const pavo_runtime::TurnEnded& end) override { needs_.turn_ended(end); }
+    void turn_ended(const pavo_runtime::core::TurnEnded& end) override { needs_.turn_ended(end); }
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override;
     void open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) override {
         needs_.install_dialog(agent_id, std::move(on_installed));

@@ -8,7 +8,7 @@
 #include "pavo_base/errors.h"
 #include "tk/tk.h"
 
-using pavo_runtime::AgentWindow;
+using pavo_runtime::core::AgentWindow;
 
 namespace pavo_app {
 using detail::S;

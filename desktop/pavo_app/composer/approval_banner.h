@@ -31,8 +31,8 @@ public:
     // next slot shows it again.
     void forget();
 
-    pavo_runtime::AgentWindow::Presented show(const pavo_base::Dict& request, std::function<void()> on_yes,
-                                              std::function<void()> on_no);
+    pavo_runtime::core::AgentWindow::Presented show(const pavo_base::Dict& request, std::function<void()> on_yes,
+                                                    std::function<void()> on_no);
     // Hides the banner; the request on it, if any, gets `answer` (hidden
     // without one, it is declined).
     void hide(bool answer = false);
@@ -52,7 +52,7 @@ private:
     void release_widgets();
     void cleanup_later();
 
-    pavo_runtime::PermissionBanner request_;
+    pavo_runtime::core::PermissionBanner request_;
     bool answered_ = false;
     bool closing_ = false;
     std::shared_ptr<ctk::CTkFrame> host_, frame_;

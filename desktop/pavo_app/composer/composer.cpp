@@ -20,7 +20,7 @@
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
-using pavo_runtime::AgentWindow;
+using pavo_runtime::core::AgentWindow;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::StateRef;
@@ -609,7 +609,7 @@ void Composer::set_switch_controls(bool switching) {
             auto widget = ctk::Widget::find(path);
             if (!widget) continue;
             try {
-                if (pavo_runtime::is_locked_caption(ctk::opt_text("text", widget->cget("text"))))
+                if (pavo_runtime::core::is_locked_caption(ctk::opt_text("text", widget->cget("text"))))
                     widget->configure({{"state", state}});
             } catch (const ctk::OptionError&) {
                 // A widget without a caption is no send or stop button.
@@ -698,7 +698,7 @@ void Composer::access_changed(const std::string& value) {
 // ---- reasoning ----
 
 void Composer::thinking_changed(const std::string& value) {
-    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(value);
+    const std::string level = pavo_runtime::core::ReasoningPolicy::normalize_requested(value);
     { pavo_state::choose_reasoning_level(services_.state(), level); }
     try {
         services_.save();
@@ -724,8 +724,9 @@ void Composer::refresh_reasoning_selector() {
     }
     if (agent.empty()) agent = "Codex";
     agent = pavo_base::lower(pavo_base::strip(agent));
-    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(requested);
-    const auto config = pavo_runtime::ReasoningPolicy::resolve(model, pavo_runtime::DEFAULT_CHANNEL, agent, level);
+    const std::string level = pavo_runtime::core::ReasoningPolicy::normalize_requested(requested);
+    const auto config =
+        pavo_runtime::core::ReasoningPolicy::resolve(model, pavo_runtime::core::DEFAULT_CHANNEL, agent, level);
     try {
         if (!thinking_menu_->exists()) return;
         if (config.supported && !config.fixed) {
@@ -753,8 +754,8 @@ void Composer::decline_pending_approval() {
     approval_.decline_pending();
 }
 
-void Composer::turn_state_changed(const pavo_runtime::TurnState& state) {
-    using pavo_runtime::TurnChange;
+void Composer::turn_state_changed(const pavo_runtime::core::TurnState& state) {
+    using pavo_runtime::core::TurnChange;
     switch (state.change) {
         case TurnChange::running: set_send_running(state.running); break;
         case TurnChange::send_action: refresh_send_action(); break;

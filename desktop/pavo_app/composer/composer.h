@@ -76,7 +76,7 @@ bool on_screen(const std::string& widget);
 
 // The composer hears the shown conversation's turn through the window's view:
 // running or not, the send action, the picked files.
-class Composer final : public pavo_runtime::ConversationObserver {
+class Composer final : public pavo_runtime::core::ConversationObserver {
 public:
     struct Actions {
         std::function<void()> send;
@@ -146,8 +146,8 @@ public:
 
     // ---- ConversationObserver ----
     void message_added(const pavo_state::MessageRef&) override {}
-    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange) override {}
-    void turn_state_changed(const pavo_runtime::TurnState& state) override;
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::core::MessageChange) override {}
+    void turn_state_changed(const pavo_runtime::core::TurnState& state) override;
     // "send" or "pause": what the button shows.
     const std::string& action_state() const { return action_state_; }
     bool running() const { return action_state_ == "pause"; }
@@ -191,7 +191,7 @@ public:
     const std::string& media_intent() const { return media_intent_; }
 
     // ---- approval banner ----
-    pavo_runtime::AgentWindow::Presented
+    pavo_runtime::core::AgentWindow::Presented
     show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no);
     // Declines the request on show at once (the window closes).
     void decline_pending_approval();

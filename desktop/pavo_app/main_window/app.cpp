@@ -169,7 +169,7 @@ AgentControls::Needs App::agent_control_needs() {
         .composer = composer(),
         .toast = [this](const std::string& text) { return chrome_.toast(text); },
         .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
-        .turn_ended = [this](const pavo_runtime::TurnEnded& end) { turns_.turn_ended(end); },
+        .turn_ended = [this](const pavo_runtime::core::TurnEnded& end) { turns_.turn_ended(end); },
         .install_dialog =
             [this](const std::string& agent_id, std::function<void()> on_installed) {
                 agent_picker::download_controller().open_install_dialog(faces(), agent_id, std::move(on_installed));
@@ -247,8 +247,8 @@ WindowConversation::Needs App::conversation_needs() {
         .set_notice = [this](const std::string& text,
                              std::function<void()> on_click) { chrome_.set_notice(text, std::move(on_click)); },
         .make_manager =
-            [this](pavo_runtime::ConversationApp& window) {
-                return pavo_runtime::create_agent_runtime_manager(
+            [this](pavo_runtime::core::ConversationApp& window) {
+                return pavo_runtime::core::create_agent_runtime_manager(
                     window, agent_controls_, {},
                     agent_manager_services(
                         window, [this] { sidebar_.render_sessions(); }, options_.media_clock));

@@ -94,7 +94,7 @@ public:
         // The time readings and waits of the chat's image and video requests.
         pavo_runtime::media::generation::MediaClock media_clock;
         // The skill store's folders, GitHub and CA bundle (the program's own by default).
-        pavo_runtime::skill_store::StoreSettings skill_store;
+        pavo_runtime::skills::StoreSettings skill_store;
         // The delays of the account panel and its dialogs.
         account::AuthPanel::Options account;
         // How the update check's request for the manifest waits (the

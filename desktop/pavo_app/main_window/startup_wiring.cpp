@@ -29,7 +29,7 @@ void wire_process() {
 WindowHooks::WindowHooks(App& app) : app_(&app) {
     // Runtime diagnostics land in the signed-in account's state once the
     // window has read it; before that they go to standard output only.
-    pavo_runtime::set_runtime_log_target(app.conversation().runtime_log_target());
+    pavo_runtime::core::set_runtime_log_target(app.conversation().runtime_log_target());
     // The skill context of a turn reads a copy of the catalog the window
     // loaded, handed over on the window thread each time it loads one.
     auto publish = [](const pavo_base::List& catalog) { pavo_runtime::codex::set_loaded_skill_catalog(catalog); };
@@ -38,7 +38,7 @@ WindowHooks::WindowHooks(App& app) : app_(&app) {
 }
 
 WindowHooks::~WindowHooks() {
-    pavo_runtime::set_runtime_log_target({});
+    pavo_runtime::core::set_runtime_log_target({});
     app_->conversation().on_skills_loaded({});
     pavo_runtime::codex::set_loaded_skill_catalog({});
 }
@@ -48,10 +48,10 @@ std::vector<HookState> process_hooks() {
         {"codex_home_source", billing_client::has_codex_home_source()},
         {"url_opener", ctk_markdown::has_url_opener()},
         {"body_factory", ChatPage::has_body_factory()},
-        {"runtime_log_target", pavo_runtime::has_runtime_log_target()},
+        {"runtime_log_target", pavo_runtime::core::has_runtime_log_target()},
         {"loaded_skill_catalog", pavo_runtime::codex::has_loaded_skill_catalog()},
         // The tool skills (agent browser, Blender MCP) reach their installers.
-        {"tool_installers", pavo_runtime::skill_store::has_tool_installers()},
+        {"tool_installers", pavo_runtime::skills::has_tool_installers()},
     };
 }
 

@@ -7,7 +7,7 @@
 // same (the adapter keeps its session and its prepared route), and replaced
 // when the agent changed. A new turn puts the user message and the running
 // answer into the conversation, shows them, marks the conversation running and
-// hands the turn to a worker (pavo_runtime::run_composer_turn), whose outcome
+// hands the turn to a worker (pavo_runtime::core::run_composer_turn), whose outcome
 // is completed on the UI thread.
 #include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/turn_controller.h"
@@ -44,8 +44,8 @@
 #include "tk/ui.h"
 
 using pavo_base::Dict;
-using pavo_runtime::AgentRuntimeManager;
-using pavo_runtime::ConversationHost;
+using pavo_runtime::core::AgentRuntimeManager;
+using pavo_runtime::core::ConversationHost;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
@@ -67,13 +67,13 @@ constexpr std::string_view kSignInFirst = "尚未登录：请点击左下角的�
 // Whether a signed-out turn of `agent_id` has no model key to go with: the
 // developer's key (the environment, a .env file) is the only one then. The
 // lookup is recorded in `runtime`, the turn's conversation's runtime state.
-bool signed_out_model_key_missing(pavo_runtime::ConversationRuntimeState& runtime, const std::string& agent_id,
+bool signed_out_model_key_missing(pavo_runtime::core::ConversationRuntimeState& runtime, const std::string& agent_id,
                                   const std::string& model) {
     try {
         if (agent_id.empty() || agent_id == "codex") return pavo_runtime::codex_route::read_api_key(runtime).empty();
-        pavo_runtime::direct_model_credentials(model);
+        pavo_runtime::core::direct_model_credentials(model);
         return false;
-    } catch (const pavo_runtime::AgentRuntimeError&) {
+    } catch (const pavo_runtime::core::AgentRuntimeError&) {
         return true;
     } catch (const std::exception& caught) {
         pavo_base::drop_error(caught, "the failed turn's own text stands without the sign-in hint");
@@ -85,7 +85,7 @@ bool signed_out_model_key_missing(pavo_runtime::ConversationRuntimeState& runtim
 // running answer (both in the conversation once prepared), and the
 // attachments it goes without.
 struct PreparedTurn {
-    pavo_runtime::ComposerTurn turn;
+    pavo_runtime::core::ComposerTurn turn;
     std::vector<std::string> left_out;
 };
 
@@ -95,15 +95,15 @@ MessageRef new_message(std::string_view role, const std::string& content, const 
     MessageRef message = MessageRef::make();
     message.set(&Message::role, role);
     message.set(&Message::content, content);
-    message.set(&Message::ts, pavo_runtime::codex_event_stream::epoch_seconds());
-    pavo_runtime::message_model::ensure_message_identity(message, id);
+    message.set(&Message::ts, pavo_runtime::core::codex_event_stream::epoch_seconds());
+    pavo_runtime::core::message_model::ensure_message_identity(message, id);
     return message;
 }
 
 // The running answer of a new turn, before its first event.
 MessageRef running_answer(const std::string& id, const std::string& run_id, const std::string& agent_id,
                           const std::string& model, const std::string& language, const std::string& access,
-                          const std::string& analysis, const pavo_runtime::OfficeTaskRoute& office_route,
+                          const std::string& analysis, const pavo_runtime::core::OfficeTaskRoute& office_route,
                           Dict media_context) {
     MessageRef running = new_message("assistant", "", id);
     running.set(&Message::_running, true);
@@ -111,7 +111,7 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     running.set(&Message::run_id, run_id);
     running.set(&Message::root_run_id, run_id);
     running.set(&Message::agent_id, agent_id);
-    running.set(&Message::agent_name, pavo_runtime::agent_display_name(agent_id));
+    running.set(&Message::agent_name, pavo_state::agent_display_name(agent_id));
     running.set(&Message::model_id, model);
     running.set(&Message::agent_event_open, true);
     running.reset_rows(&Message::agent_events);
@@ -125,8 +125,8 @@ MessageRef running_answer(const std::string& id, const std::string& run_id, cons
     running.set(&Message::transient_skills, office_route.required_skills);
     running.set(&Message::media_context, std::move(media_context));
     running.set(&Message::response_language, language);
-    pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
-                                                           Dict{{"agent", agent_id}});
+    pavo_runtime::core::codex_event_stream::adapt_optional_event(running, pavo_runtime::core::agent_events::STARTED,
+                                                                 Dict{{"agent", agent_id}});
     return running;
 }
 
@@ -155,7 +155,7 @@ void remove_turn_messages(const ConversationRef& session, const MessageRef& user
 
 // Whether the agent is being switched, for the window or for the
 // conversation's own manager: no turn is sent meanwhile.
-bool agent_switching(const pavo_runtime::AgentWindow& window, const AgentRuntimeManager& root,
+bool agent_switching(const pavo_runtime::core::AgentWindow& window, const AgentRuntimeManager& root,
                      const AgentRuntimeManager* conversation) {
     return window.agent_switching.load() || root.switching() || (conversation && conversation->switching());
 }
@@ -207,21 +207,21 @@ std::string document_context(const TurnController::Needs& needs, const Conversat
 std::pair<std::string, std::string> model_and_language(const WindowServices& services, const std::string& text) {
     const StateRef state = services.state();
     return {pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)),
-            pavo_runtime::detect_response_language(text, state)};
+            pavo_runtime::core::detect_response_language(text, state)};
 }
 
 // What the turn takes from the conversation's attachments, before the send
 // empties the list: the Office route they call for and the attachments
 // themselves; the parsed documents answer the question from their passages.
 struct TurnAttachments {
-    pavo_runtime::OfficeTaskRoute office_route;
+    pavo_runtime::core::OfficeTaskRoute office_route;
     attachments::Records attached;
 };
 
 TurnAttachments take_turn_attachments(const ConversationRef& session, const std::string& text, PreparedTurn& prepared) {
     TurnAttachments files;
     files.attached = session.rows(&Conversation::attachments);
-    files.office_route = pavo_runtime::detect_office_task(text, files.attached);
+    files.office_route = pavo_runtime::core::detect_office_task(text, files.attached);
     read_attachments(files.attached, prepared);
     return files;
 }
@@ -229,14 +229,15 @@ TurnAttachments take_turn_attachments(const ConversationRef& session, const std:
 // The media MCP server of this conversation's agent reads the file written
 // here, in the conversation's own folders; it takes the attachments the turn
 // started with.
-std::shared_ptr<const pavo_runtime::MediaTurnContext>
+std::shared_ptr<const pavo_runtime::core::MediaTurnContext>
 prepare_media_context(const WindowServices& services, const TurnStart& start, const attachments::Records& attached,
                       pavo_runtime::media::mcp::TurnContextRequest request) {
     ConversationRef turn_files = ConversationRef::make();
     turn_files.set(&Conversation::attachments, attached);
-    return std::make_shared<const pavo_runtime::MediaTurnContext>(pavo_runtime::media::mcp::prepare_media_turn_context(
-        pavo_runtime::media_context_file(*start.host->conversation_runtime_state()), services.state(), turn_files,
-        request));
+    return std::make_shared<const pavo_runtime::core::MediaTurnContext>(
+        pavo_runtime::media::mcp::prepare_media_turn_context(
+            pavo_runtime::agent_tools::media_context_file(*start.host->conversation_runtime_state()), services.state(),
+            turn_files, request));
 }
 
 // The new turn's user message and running answer put into the conversation
@@ -249,27 +250,27 @@ void build_turn(const WindowServices& services, const TurnStart& start, Prepared
     const std::string agent_id = start.manager->current_agent();
     const auto [model, language] = model_and_language(services, text);
     // A document context in the text stays out of the message and the title.
-    const std::string shown = pavo_runtime::message_model::visible_user_text(start.session, text);
+    const std::string shown = pavo_runtime::core::message_model::visible_user_text(start.session, text);
     MessageRef user_message = new_message("user", shown, id);
     user_message.set(&Message::response_language, language);
     const TurnAttachments files = take_turn_attachments(start.session, text, prepared);
-    const std::string run_id = pavo_runtime::codex_event_stream::new_uuid4();
+    const std::string run_id = pavo_runtime::core::codex_event_stream::new_uuid4();
     // No media kind is forced on a turn: the media tools judge the text.
     auto media_context =
         prepare_media_context(services, start, files.attached, {text, run_id, id, agent_id, "", language});
-    pavo_runtime::consume_composer_files(*start.host, start.session);
-    const std::string analysis = pavo_runtime::task_analysis(text, model);
+    pavo_runtime::core::consume_composer_files(*start.host, start.session);
+    const std::string analysis = pavo_runtime::core::task_analysis(text, model);
     MessageRef answer = running_answer(id, run_id, agent_id, model, language, start.access, analysis,
-                                       files.office_route, pavo_runtime::to_dict(*media_context));
+                                       files.office_route, pavo_runtime::core::to_dict(*media_context));
     user = user_message;
     running = answer;
     append_turn_messages(start.session, user_message, answer, shown);
     // The worker carries the running answer by its identity alone.
-    const pavo_runtime::RunningMessage running_id = pavo_runtime::running_message_of(running, id);
+    const pavo_runtime::core::RunningMessage running_id = pavo_runtime::core::running_message_of(running, id);
     prepared.turn = {start.manager, id,           text,
                      run_id,        model,        language,
                      media_context, running_id,   files.office_route,
-                     agent_id,      start.access, pavo_runtime::turn_context_of(*start.host, id, running_id)};
+                     agent_id,      start.access, pavo_runtime::core::turn_context_of(*start.host, id, running_id)};
 }
 
 // The new turn, ready to start; nothing when it could not be prepared: the
@@ -300,7 +301,7 @@ void say_left_out(const WindowServices& services, const std::vector<std::string>
 
 // The new turn drawn (at the bottom, once), its conversation marked running
 // and the send button a stop button.
-void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::ComposerTurn& turn,
+void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::core::ComposerTurn& turn,
                        ConversationHost& host) {
     const std::string& id = turn.conversation_id;
     try {
@@ -318,8 +319,8 @@ void show_turn_running(const TurnController::Needs& needs, const pavo_runtime::C
 }
 
 // What the media tools add to the turn.
-pavo_runtime::TurnHooks turn_hooks() {
-    pavo_runtime::TurnHooks hooks;
+pavo_runtime::core::TurnHooks turn_hooks() {
+    pavo_runtime::core::TurnHooks hooks;
     pavo_runtime::media::mcp::add_media_turn_hooks(hooks);
     return hooks;
 }
@@ -327,17 +328,19 @@ pavo_runtime::TurnHooks turn_hooks() {
 // The turn's end on the window thread, after its last event: the outcome
 // applied and the running state cleared; the composer's send action is
 // redrawn when the turn's conversation is the one shown.
-void complete_turn(const TurnController::Needs& needs, const pavo_runtime::ComposerTurn& turn,
-                   const pavo_runtime::TurnHooks& hooks, const pavo_runtime::TurnOutcome& outcome, bool key_missing) {
-    pavo_runtime::TurnOutcome shown = outcome;
-    pavo_runtime::end_composer_turn(turn, hooks, shown);
+void complete_turn(const TurnController::Needs& needs, const pavo_runtime::core::ComposerTurn& turn,
+                   const pavo_runtime::core::TurnHooks& hooks, const pavo_runtime::core::TurnOutcome& outcome,
+                   bool key_missing) {
+    pavo_runtime::core::TurnOutcome shown = outcome;
+    pavo_runtime::core::end_composer_turn(turn, hooks, shown);
     // Signed out, a turn that failed for want of a model key says that
     // signing in is the way on, and the text is ready to send again. One
     // that had a key (a developer's) failed for another reason, which its
     // own text names.
     const bool signed_out = !shown.result.ok && !account::login_stored();
     if (signed_out && key_missing) shown.result.content += "\n\n" + std::string(kSignInFirst);
-    pavo_runtime::finish_composer_turn(turn, shown, needs.set_running, [&needs] { needs.sidebar.render_sessions(); });
+    pavo_runtime::core::finish_composer_turn(turn, shown, needs.set_running,
+                                             [&needs] { needs.sidebar.render_sessions(); });
     std::string active;
     {
         const StateRef state = needs.services.state();
@@ -354,8 +357,8 @@ void complete_turn(const TurnController::Needs& needs, const pavo_runtime::Compo
 } // namespace
 
 struct TurnController::RunningTurn {
-    pavo_runtime::ComposerTurn turn;
-    pavo_runtime::TurnHooks hooks;
+    pavo_runtime::core::ComposerTurn turn;
+    pavo_runtime::core::TurnHooks hooks;
     // Held until the end: the turn's host stands for the window to its manager.
     std::shared_ptr<ConversationHost> host;
 };
@@ -460,13 +463,15 @@ void TurnController::agent_start_ended(bool ok) {
     if (shown == id) submit();
 }
 
-void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const std::shared_ptr<ConversationHost>& host) {
+void TurnController::start_turn(const pavo_runtime::core::ComposerTurn& turn,
+                                const std::shared_ptr<ConversationHost>& host) {
     show_turn_running(needs_, turn, *host);
-    const pavo_runtime::TurnHooks hooks = turn_hooks();
+    const pavo_runtime::core::TurnHooks hooks = turn_hooks();
     running_[turn.run_id] = std::make_unique<RunningTurn>(RunningTurn{turn, hooks, host});
     start_worker([turn, hooks, host] {
         host->wait_for_predecessor();
-        pavo_runtime::TurnEnded end{turn.conversation_id, turn.run_id, pavo_runtime::run_composer_turn(turn, hooks)};
+        pavo_runtime::core::TurnEnded end{turn.conversation_id, turn.run_id,
+                                          pavo_runtime::core::run_composer_turn(turn, hooks)};
         // The media helpers had the login for this turn only.
         pavo_runtime::media::mcp::withdraw_turn_login(turn.run_id);
         // Read here, off the window: the lookup reads the environment and files.
@@ -479,7 +484,7 @@ void TurnController::start_turn(const pavo_runtime::ComposerTurn& turn, const st
     });
 }
 
-void TurnController::turn_ended(const pavo_runtime::TurnEnded& end) {
+void TurnController::turn_ended(const pavo_runtime::core::TurnEnded& end) {
     auto it = running_.find(end.run_id);
     if (it == running_.end() || it->second->turn.conversation_id != end.conversation_id) return;
     const std::unique_ptr<RunningTurn> running = std::move(it->second);
@@ -561,7 +566,7 @@ void TurnController::end_bridges_unless(const std::function<bool(const std::stri
         if (host->turn().request_running()) continue;
         auto manager = host->agent_runtime();
         auto codex = manager ? manager->provider("codex") : nullptr;
-        auto* takeover = dynamic_cast<pavo_runtime::RouteTakeover*>(codex.get());
+        auto* takeover = dynamic_cast<pavo_runtime::core::RouteTakeover*>(codex.get());
         if (!takeover || !takeover->takeover_running()) continue;
         // Its stop waits up to two seconds for the bridge to go: off the window.
         start_worker([codex, takeover] { takeover->stop_takeover(); });

@@ -25,14 +25,14 @@
 namespace pavo_documents {
 class DocumentService;
 }
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class AgentRuntimeManager;
 class AgentWindow;
 class ConversationApp;
 class ConversationHost;
 struct ComposerTurn;
 struct TurnEnded;
-} // namespace pavo_runtime
+}
 
 namespace pavo_app {
 
@@ -44,8 +44,8 @@ class TurnController {
 public:
     struct Needs {
         // The window the conversation hosts stand in for.
-        pavo_runtime::ConversationApp& window;
-        pavo_runtime::AgentWindow& agent_window;
+        pavo_runtime::core::ConversationApp& window;
+        pavo_runtime::core::AgentWindow& agent_window;
         WindowServices services;
         ChatPage& chat;
         // Draws the shown conversation again on the chat page in force.
@@ -75,7 +75,7 @@ public:
     // A turn this controller started ended (its worker's outcome, after the
     // turn's last event): the outcome is applied, the running state cleared.
     // An end of no turn kept here (one taken already) changes nothing.
-    void turn_ended(const pavo_runtime::TurnEnded& end);
+    void turn_ended(const pavo_runtime::core::TurnEnded& end);
 
     // The window shows conversation `id` now. The model bridges of the other
     // conversations that no turn uses are ended once the window has shown
@@ -94,17 +94,18 @@ public:
 private:
     // The host and manager of a conversation's new turn, made anew for it;
     // the previous ones are shut down.
-    std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>
+    std::pair<std::shared_ptr<pavo_runtime::core::ConversationHost>,
+              std::shared_ptr<pavo_runtime::core::AgentRuntimeManager>>
     conversation_runtime(const std::string& id);
     // Shows the prepared turn, marks its conversation running and hands the
     // turn to a worker, whose outcome is completed on the UI thread.
-    void start_turn(const pavo_runtime::ComposerTurn& turn,
-                    const std::shared_ptr<pavo_runtime::ConversationHost>& host);
+    void start_turn(const pavo_runtime::core::ComposerTurn& turn,
+                    const std::shared_ptr<pavo_runtime::core::ConversationHost>& host);
     // Shuts `manager` (the conversation's last, `host`'s) down off the window;
     // `next`, the conversation's new host, waits for that before its turn.
-    void retire_conversation_runtime(const std::shared_ptr<pavo_runtime::AgentRuntimeManager>& manager,
-                                     const std::shared_ptr<pavo_runtime::ConversationHost>& host,
-                                     pavo_runtime::ConversationHost& next);
+    void retire_conversation_runtime(const std::shared_ptr<pavo_runtime::core::AgentRuntimeManager>& manager,
+                                     const std::shared_ptr<pavo_runtime::core::ConversationHost>& host,
+                                     pavo_runtime::core::ConversationHost& next);
     void prune_retired_hosts();
     // Ends the model bridges that no turn uses any more: those of the
     // conversations outside the most recent kBridgesKept that started a turn
@@ -123,8 +124,8 @@ private:
     std::map<std::string, std::unique_ptr<RunningTurn>> running_;
     // Hosts of conversation managers, and the replaced ones: kept until the
     // window goes, as their workers may still run.
-    std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> hosts_;
-    std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
+    std::map<std::string, std::shared_ptr<pavo_runtime::core::ConversationHost>> hosts_;
+    std::vector<std::shared_ptr<pavo_runtime::core::ConversationHost>> retired_hosts_;
     // The conversations whose turns started, the latest first.
     std::vector<std::string> recent_turns_;
     std::string shown_;          // the conversation on show

@@ -324,9 +324,9 @@ void Selector::agnes_row(ctk::Widget& parent, const std::string& text, bool acti
                                       {"font", font(9)},
                                       {"command", ctk::Command([this, on_saved] { show_agnes_key_dialog(on_saved); })}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 7}}});
-    ctk::CTkLabel::create(
-        controls,
-        {{"text", pavo_runtime::has_agnes_api_key() ? "已配置" : ""}, {"font", font(9)}, {"text_color", palette::FREE}})
+    ctk::CTkLabel::create(controls, {{"text", pavo_runtime::core::has_agnes_api_key() ? "已配置" : ""},
+                                     {"font", font(9)},
+                                     {"text_color", palette::FREE}})
         ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}});
     if (!pavo_base::strip(note_text).empty())
         ctk::CTkLabel::create(controls, {{"text", note_text},
@@ -374,7 +374,7 @@ void Selector::show_model_popup() {
             const std::string model(id);
             auto choose = [this, model] { select_model(model); };
             const std::string text = catalog::display_model_name(model);
-            if (id == pavo_runtime::AGNES_CHAT_MODEL)
+            if (id == pavo_runtime::core::AGNES_CHAT_MODEL)
                 agnes_row(*list, text, model == current, choose, {}, "目前不支持 Codex", palette::UNSUPPORTED_NOTE);
             else selectable_row(*list, text, model == current, choose);
         }
@@ -427,7 +427,7 @@ void Selector::build_key_fields(KeyDialog& state) {
                                   {"font", font(10)},
                                   {"text_color", palette::MUTED}})
         ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{10, 0}}});
-    const bool signed_in = pavo_runtime::pavo_logged_in();
+    const bool signed_in = pavo_runtime::core::pavo_logged_in();
     state.status = ctk::CTkLabel::create(
         body, {{"text", signed_in ? "" : "请先登录 Pavo，再配置和使用 Agnes 模型。"},
                {"anchor", "w"},
@@ -482,7 +482,7 @@ void Selector::build_key_actions(const std::shared_ptr<KeyDialog>& state, std::f
             bool ok = true;
             std::string message = "已配置";
             try {
-                pavo_runtime::save_agnes_api_key(value, true);
+                pavo_runtime::core::save_agnes_api_key(value, true);
             } catch (const std::exception& e) {
                 ok = false;
                 message = e.what();

@@ -51,7 +51,7 @@ std::string error_repr(const std::exception& error) {
 } // namespace
 
 List page_event_rows(MessageRef message) {
-    List rows = pavo_runtime::codex_event_stream::public_events(message);
+    List rows = pavo_runtime::core::codex_event_stream::public_events(message);
     for (Value& row : rows) {
         // The kind read from the map: a streamed answer's row (its whole
         // text) is not copied into a record to learn it.
@@ -166,7 +166,7 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, Comp
     // installed later, puts its banner in place of this.
     app.extensions().slots.show_permission_banner = [chat, alive](const Dict& request, std::function<void()> on_yes,
                                                                   std::function<void()> on_no) {
-        using Presented = pavo_runtime::AgentWindow::Presented;
+        using Presented = pavo_runtime::core::AgentWindow::Presented;
         return *alive && chat->show_native_approval(request, std::move(on_yes), std::move(on_no))
                    ? Presented::shown
                    : Presented::unavailable;
@@ -335,7 +335,7 @@ void WebChat::render_messages() {
     if (!v) return;
     const ConversationRef session = shown_session();
     // The identities the page matches records by are saved before it sees them.
-    if (pavo_runtime::message_model::ensure_session_message_ids(session)) {
+    if (pavo_runtime::core::message_model::ensure_session_message_ids(session)) {
         try {
             conversation_.save_state();
         } catch (...) {
@@ -376,7 +376,7 @@ void WebChat::upsert(const MessageRef& message) {
     if (!v) return;
     // A conversation that cannot be read gives no id: the message keeps its own.
     const std::string conversation = shown_session().text(&Conversation::id);
-    pavo_runtime::message_model::ensure_message_identity(message, conversation);
+    pavo_runtime::core::message_model::ensure_message_identity(message, conversation);
     v->bridge().upsert_message(message);
 }
 
@@ -454,16 +454,16 @@ void WebChat::message_added(const MessageRef& message) {
     upsert(message);
 }
 
-void WebChat::message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) {
+void WebChat::message_changed(const pavo_state::MessageRef& message, pavo_runtime::core::MessageChange change) {
     if (!view()) return;
-    if (change == pavo_runtime::MessageChange::list) return; // the chat page's route resets
+    if (change == pavo_runtime::core::MessageChange::list) return; // the chat page's route resets
     upsert(message);
     // An answer redrawn in place is no content the page lacks; a moved-on
     // event stream leaves the key, and the page shown again is reset.
-    if (change == pavo_runtime::MessageChange::content) render_key_ = current_key();
+    if (change == pavo_runtime::core::MessageChange::content) render_key_ = current_key();
 }
 
-void WebChat::turn_state_changed(const pavo_runtime::TurnState&) {
+void WebChat::turn_state_changed(const pavo_runtime::core::TurnState&) {
     // scroll_to_end reaches the page through the chat page's route.
 }
 

@@ -30,7 +30,7 @@ inline constexpr const char* COMPONENT = "pavo_marked_chat";
 // Installs the component and its routes on the window (once).
 void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app);
 
-class WebChat final : public WindowComponent, public pavo_runtime::ConversationObserver {
+class WebChat final : public WindowComponent, public pavo_runtime::core::ConversationObserver {
 public:
     using View = pavo_ui::web_view::MarkedConversationView;
     WebChat(ConversationAccess& conversation, WindowPages& pages, ComposerAccess& composer);
@@ -71,8 +71,8 @@ public:
 
     // ---- ConversationObserver ----
     void message_added(const pavo_state::MessageRef& message) override;
-    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::MessageChange change) override;
-    void turn_state_changed(const pavo_runtime::TurnState& state) override;
+    void message_changed(const pavo_state::MessageRef& message, pavo_runtime::core::MessageChange change) override;
+    void turn_state_changed(const pavo_runtime::core::TurnState& state) override;
 
     // Disables the web view and records the failure (never throws).
     void disable_and_fallback(const std::exception& error);

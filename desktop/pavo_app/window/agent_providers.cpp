@@ -37,18 +37,18 @@ bool has_agent_provider(std::string_view agent_id) {
 }
 
 void register_builtin_agents(pavo_runtime::codex::CodexOptions codex) {
-    register_agent_provider("codex", [codex = std::move(codex)](pavo_runtime::ConversationApp& app) {
+    register_agent_provider("codex", [codex = std::move(codex)](pavo_runtime::core::ConversationApp& app) {
         return std::make_shared<pavo_runtime::codex::CodexAgentAdapter>(app, codex);
     });
 }
 
-pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
-                                                     std::function<void()> render_sessions,
-                                                     pavo_runtime::media::generation::MediaClock media_clock) {
-    pavo_runtime::ManagerServices services;
+pavo_runtime::core::ManagerServices agent_manager_services(pavo_runtime::core::ConversationApp& app,
+                                                           std::function<void()> render_sessions,
+                                                           pavo_runtime::media::generation::MediaClock media_clock) {
+    pavo_runtime::core::ManagerServices services;
     services.make_providers = make_agent_providers;
-    pavo_runtime::ConversationApp* host = &app;
-    services.enhance_prompt = [](const pavo_runtime::TurnContext& turn, const std::string& prompt,
+    pavo_runtime::core::ConversationApp* host = &app;
+    services.enhance_prompt = [](const pavo_runtime::core::TurnContext& turn, const std::string& prompt,
                                  const std::vector<std::string>& skills) {
         return pavo_runtime::codex::enhance_prompt(turn, prompt, skills);
     };
@@ -71,15 +71,15 @@ pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationA
     return services;
 }
 
-pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app) {
-    pavo_runtime::AgentRuntimeManager::Providers providers;
-    for (const auto& [id, display] : pavo_runtime::AGENT_DISPLAY) {
+pavo_runtime::core::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::core::ConversationApp& app) {
+    pavo_runtime::core::AgentRuntimeManager::Providers providers;
+    for (const auto& [id, display] : pavo_state::AGENT_DISPLAY) {
         AgentProviderFactory factory;
         {
             std::lock_guard lock(registry_mutex());
             if (auto it = registry().find(id); it != registry().end()) factory = it->second;
         }
-        std::shared_ptr<pavo_runtime::AgentProvider> provider;
+        std::shared_ptr<pavo_runtime::core::AgentProvider> provider;
         if (factory) provider = factory(app);
         if (!provider) provider = std::make_shared<UnavailableAgentProvider>(app, std::string(id));
         providers.emplace_back(std::string(id), std::move(provider));
@@ -87,20 +87,20 @@ pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::
     return providers;
 }
 
-UnavailableAgentProvider::UnavailableAgentProvider(pavo_runtime::ConversationApp& app, std::string agent_id)
-    : AgentProvider(app), agent_id_(std::move(agent_id)), display_(pavo_runtime::agent_display_name(agent_id_)) {}
+UnavailableAgentProvider::UnavailableAgentProvider(pavo_runtime::core::ConversationApp& app, std::string agent_id)
+    : AgentProvider(app), agent_id_(std::move(agent_id)), display_(pavo_state::agent_display_name(agent_id_)) {}
 
 std::string UnavailableAgentProvider::unavailable_message() const {
     return display_ + " 运行时尚未安装，暂时无法运行任务。";
 }
 
-pavo_runtime::AgentResult UnavailableAgentProvider::send_message(const std::string&, const std::string&,
-                                                                 const pavo_runtime::TurnRequest&,
-                                                                 pavo_runtime::AgentEventCallback) {
+pavo_runtime::core::AgentResult UnavailableAgentProvider::send_message(const std::string&, const std::string&,
+                                                                       const pavo_runtime::core::TurnRequest&,
+                                                                       pavo_runtime::core::AgentEventCallback) {
     return {false, unavailable_message(), ""};
 }
 
-pavo_runtime::AgentRuntimeInfo UnavailableAgentProvider::get_runtime_info() {
+pavo_runtime::core::AgentRuntimeInfo UnavailableAgentProvider::get_runtime_info() {
     return {.agent_id = agent_id_, .display_name = display_};
 }
 

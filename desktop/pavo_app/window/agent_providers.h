@@ -21,7 +21,7 @@ namespace pavo_app {
 
 // Builds the adapter of one agent for a window or a conversation host.
 using AgentProviderFactory =
-    std::function<std::shared_ptr<pavo_runtime::AgentProvider>(pavo_runtime::ConversationApp& app)>;
+    std::function<std::shared_ptr<pavo_runtime::core::AgentProvider>(pavo_runtime::core::ConversationApp& app)>;
 
 // Registers (or replaces, with an empty factory: removes) the adapter of `agent_id`.
 void register_agent_provider(std::string_view agent_id, AgentProviderFactory factory);
@@ -36,17 +36,17 @@ void register_builtin_agents(pavo_runtime::codex::CodexOptions codex = {});
 // `render_sessions` redraws the window's session list when a chat media
 // request changes a conversation (nothing for a background host); the chat's
 // media requests wait and read the time on `media_clock`.
-pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app,
-                                                     std::function<void()> render_sessions = {},
-                                                     pavo_runtime::media::generation::MediaClock media_clock = {});
+pavo_runtime::core::ManagerServices
+agent_manager_services(pavo_runtime::core::ConversationApp& app, std::function<void()> render_sessions = {},
+                       pavo_runtime::media::generation::MediaClock media_clock = {});
 
 // One provider per agent id of AGENT_DISPLAY, in menu order, built on `app`.
-pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app);
+pavo_runtime::core::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::core::ConversationApp& app);
 
 // Stands in for an agent whose runtime this build does not have.
-class UnavailableAgentProvider : public pavo_runtime::AgentProvider {
+class UnavailableAgentProvider : public pavo_runtime::core::AgentProvider {
 public:
-    UnavailableAgentProvider(pavo_runtime::ConversationApp& app, std::string agent_id);
+    UnavailableAgentProvider(pavo_runtime::core::ConversationApp& app, std::string agent_id);
 
     std::string_view agent_id() const override { return agent_id_; }
     std::string_view display_name() const override { return display_; }
@@ -54,17 +54,19 @@ public:
     std::string unavailable_message() const;
 
     bool is_installed() override { return false; }
-    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override {
+    std::pair<bool, std::string> start(const pavo_runtime::core::TurnContext&) override {
         return {false, unavailable_message()};
     }
     void stop() override {}
-    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override { return {}; }
-    pavo_runtime::AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                                           const pavo_runtime::TurnRequest& turn = {},
-                                           pavo_runtime::AgentEventCallback emit = {}) override;
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::core::TurnContext&) override {
+        return {};
+    }
+    pavo_runtime::core::AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                                                 const pavo_runtime::core::TurnRequest& turn = {},
+                                                 pavo_runtime::core::AgentEventCallback emit = {}) override;
     bool abort(const std::string&) override { return false; }
     bool health_check() override { return false; }
-    pavo_runtime::AgentRuntimeInfo get_runtime_info() override;
+    pavo_runtime::core::AgentRuntimeInfo get_runtime_info() override;
 
 private:
     std::string agent_id_, display_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class AgentRuntimeManager;
 }
 
@@ -21,7 +21,7 @@ namespace pavo_app {
 
 class AgentRuntimes {
 public:
-    using Manager = std::shared_ptr<pavo_runtime::AgentRuntimeManager>;
+    using Manager = std::shared_ptr<pavo_runtime::core::AgentRuntimeManager>;
 
     // `make` builds a manager for the window's current state document.
     AgentRuntimes(std::function<Manager()> make, std::function<void(const std::string&)> log)

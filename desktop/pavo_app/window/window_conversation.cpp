@@ -75,7 +75,7 @@ std::optional<std::string> WindowConversation::document_owner() const {
     return account_key_;
 }
 
-pavo_runtime::RuntimeLogTarget WindowConversation::runtime_log_target() {
+pavo_runtime::core::RuntimeLogTarget WindowConversation::runtime_log_target() {
     // Until the state is read an entry goes nowhere but standard output.
     return {.state = [this] { return state_read_.load(std::memory_order_acquire) ? app_state_ : StateRef(); },
             .save = [this] { save_state(); },

@@ -1,7 +1,7 @@
 // The window's conversation: the signed-in account's state document and its
 // file, the conversation the window shows, the agent runtime managers that
 // answer in it and the views that draw it. It is the window as the agent
-// runtime sees it (pavo_runtime::ConversationApp) and as the window's parts
+// runtime sees it (pavo_runtime::core::ConversationApp) and as the window's parts
 // reach the state (ConversationAccess, WindowServices): every read and write
 // of the document goes through the typed handles it hands out.
 #pragma once
@@ -26,7 +26,7 @@ namespace pavo_app {
 
 class ChatPage;
 
-class WindowConversation final : public pavo_runtime::ConversationApp, public ConversationAccess {
+class WindowConversation final : public pavo_runtime::core::ConversationApp, public ConversationAccess {
 public:
     struct Needs {
         StatePaths paths;
@@ -34,7 +34,7 @@ public:
         // helpers beside the executable (program_folder).
         std::filesystem::path app_dir;
         std::filesystem::path program_folder;
-        pavo_runtime::skill_store::StoreSettings skill_store;
+        pavo_runtime::skills::StoreSettings skill_store;
         std::chrono::milliseconds save_retry_interval = StateWriter::kDefaultRetryInterval;
         std::function<void(const std::string&)> log;
         // The window as the owner of the steps that wait for it to be shown.
@@ -42,10 +42,11 @@ public:
         // The top bar's notice, left of the dots ("" removes it).
         std::function<void(const std::string&, std::function<void()>)> set_notice;
         // Makes a window-level agent runtime manager for this conversation.
-        std::function<std::shared_ptr<pavo_runtime::AgentRuntimeManager>(pavo_runtime::ConversationApp&)> make_manager;
+        std::function<std::shared_ptr<pavo_runtime::core::AgentRuntimeManager>(pavo_runtime::core::ConversationApp&)>
+            make_manager;
         // The window's agent face (approval banner, notices) and its chat page:
         // built after this object, used only once the window is built.
-        pavo_runtime::AgentWindow& agent_window;
+        pavo_runtime::core::AgentWindow& agent_window;
         ChatPage& chat;
     };
     explicit WindowConversation(Needs needs);
@@ -73,7 +74,7 @@ public:
     // Tells the top bar what is wrong with saving or reading the document.
     void update_notice();
     // Where the runtime log writes: this document once it has been read.
-    pavo_runtime::RuntimeLogTarget runtime_log_target();
+    pavo_runtime::core::RuntimeLogTarget runtime_log_target();
 
     // ---- the agents ----
     AgentRuntimes& agents() { return agents_; }
@@ -86,21 +87,23 @@ public:
     pavo_state::ConversationRef session() override { return active_session(); }
     void save_state() override;
     // The window's conversation is the one served with the program-wide set.
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override {
-        return pavo_runtime::process_wide_state();
+    pavo_runtime::core::RuntimeStatePtr conversation_runtime_state() const override {
+        return pavo_runtime::core::process_wide_state();
     }
-    pavo_runtime::TurnMembers& turn() override { return turn_; }
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agents_.current(); }
-    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { agents_.set(std::move(m)); }
+    pavo_runtime::core::TurnMembers& turn() override { return turn_; }
+    std::shared_ptr<pavo_runtime::core::AgentRuntimeManager> agent_runtime() override { return agents_.current(); }
+    void set_agent_runtime(std::shared_ptr<pavo_runtime::core::AgentRuntimeManager> m) override {
+        agents_.set(std::move(m));
+    }
     void post_to_ui(std::function<void()> fn) override;
-    pavo_runtime::AgentWindow* agent_window() override { return &needs_.agent_window; }
+    pavo_runtime::core::AgentWindow* agent_window() override { return &needs_.agent_window; }
     // The chat page and the composer subscribe at build.
-    pavo_runtime::ConversationObservers& view() override { return view_; }
+    pavo_runtime::core::ConversationObservers& view() override { return view_; }
 
     const StatePaths& state_paths() const override { return needs_.paths; }
     std::optional<std::string> document_owner() const override;
     const std::filesystem::path& program_folder() const override { return needs_.program_folder; }
-    const pavo_runtime::skill_store::StoreSettings& skill_store() const override { return needs_.skill_store; }
+    const pavo_runtime::skills::StoreSettings& skill_store() const override { return needs_.skill_store; }
     WindowServices services() override;
     ChatPage& chat_page() override { return needs_.chat; }
     bool model_changed(const std::string& value) override;
@@ -137,8 +140,8 @@ private:
     // once it is (the snapshot of a large document is not free); closing, a
     // flush or a change of document makes a waiting one at once.
     bool save_deferred_ = false;
-    pavo_runtime::TurnMembers turn_;
-    pavo_runtime::ConversationObservers view_;
+    pavo_runtime::core::TurnMembers turn_;
+    pavo_runtime::core::ConversationObservers view_;
     pavo_base::List skills_;
     std::function<void(const pavo_base::List&)> skills_loaded_;
     AgentRuntimes agents_;

@@ -104,10 +104,10 @@ struct WindowSlots {
     // the cached chat and settings pages hidden.
     std::function<void()> clear_content;
     // Shows an agent's request for permission and answers it through one of
-    // the two callbacks (the contract of pavo_runtime::PermissionBanner). By
+    // the two callbacks (the contract of pavo_runtime::core::PermissionBanner). By
     // default the composer's banner, which the plain composer cannot draw;
     // the web view asks in its page, the composer extension in its banner.
-    using ShowPermission = std::function<pavo_runtime::AgentWindow::Presented(
+    using ShowPermission = std::function<pavo_runtime::core::AgentWindow::Presented(
         const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no)>;
     ShowPermission show_permission_banner;
 };

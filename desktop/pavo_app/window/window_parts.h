@@ -97,10 +97,10 @@ public:
     // files, the chooser program and the catalog lie there).
     virtual const std::filesystem::path& program_folder() const = 0;
     // Where the skill store reads and installs, and whom it trusts.
-    virtual const pavo_runtime::skill_store::StoreSettings& skill_store() const = 0;
+    virtual const pavo_runtime::skills::StoreSettings& skill_store() const = 0;
     // What the window hands each of its components.
     virtual WindowServices services() = 0;
-    virtual pavo_runtime::ConversationObservers& view() = 0;
+    virtual pavo_runtime::core::ConversationObservers& view() = 0;
     virtual ChatPage& chat_page() = 0;
     // The composer's model and agent menus changed (false when refused).
     virtual bool model_changed(const std::string& value) = 0;

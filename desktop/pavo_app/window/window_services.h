@@ -11,7 +11,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class AgentRuntimeManager;
 }
 
@@ -31,7 +31,7 @@ struct WindowServices {
     std::function<void()> save;
     // The window's agent runtime manager, which registers the managers of
     // conversations running in the background.
-    std::function<std::shared_ptr<pavo_runtime::AgentRuntimeManager>()> agent_runtime;
+    std::function<std::shared_ptr<pavo_runtime::core::AgentRuntimeManager>()> agent_runtime;
     // A notice in a message box over the window.
     std::function<void(const std::string&)> toast;
     // The Tk path of the top-level window (parent of dialogs).

@@ -406,9 +406,9 @@ bool ensure_demo_sessions(pavo_state::StateRef state_ref, const fs::path& progra
                           const std::function<void(const std::string&)>& log) {
     bool changed = false;
     try {
-        changed = pavo_runtime::media_demo::ensure_media_demo_session(
-            state_ref, pavo_runtime::media_demo::MediaDemoFolders::in_program(program_folder));
-        changed = pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(state_ref) || changed;
+        changed = pavo_runtime::core::media_demo::ensure_media_demo_session(
+            state_ref, pavo_runtime::core::media_demo::MediaDemoFolders::in_program(program_folder));
+        changed = pavo_runtime::core::event_stream_demo::ensure_event_stream_demo_session(state_ref) || changed;
     } catch (const std::exception& e) {
         pavo_base::report_error(e, [&](const std::exception& error) {
             if (log) log("[pavo-media-demo] setup failed: " + printable_error(error));

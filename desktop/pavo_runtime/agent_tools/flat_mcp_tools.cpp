@@ -28,7 +28,8 @@
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::agent_tools {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -329,11 +330,12 @@ std::string mcp_error_text(const Value& error) {
     return pavo_base::to_repr(error);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::agent_tools
 
 // ---- flat tools ----
 
-namespace pavo_runtime {
+namespace pavo_runtime::agent_tools {
+using namespace pavo_runtime::core;
 
 namespace {
 
@@ -542,4 +544,4 @@ void FlatMcpTools::close() {
     for (auto& c : clients) c->close();
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::agent_tools

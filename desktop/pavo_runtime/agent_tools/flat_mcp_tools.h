@@ -23,7 +23,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::agent_tools {
 
 inline constexpr std::size_t MCP_LINE_LIMIT = 16u << 20;
 
@@ -112,4 +112,4 @@ private:
 // in its Python display form ({'message': 'MCP process exited'}).
 std::string mcp_error_text(const pavo_base::Value& error);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::agent_tools

@@ -12,7 +12,8 @@
 #include "pavo_runtime/core/own_program.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::agent_tools {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 
@@ -82,4 +83,4 @@ MediaMcpLaunch media_mcp_launch(const ConversationRuntimeState& runtime, const f
     return launch;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::agent_tools

@@ -14,7 +14,8 @@
 
 #include "pavo_runtime/core/conversation_state.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::agent_tools {
+using namespace pavo_runtime::core;
 
 // The tools the media MCP server offers, in its order.
 inline constexpr std::array<std::string_view, 8> MEDIA_TOOL_NAMES = {
@@ -63,4 +64,4 @@ std::vector<std::pair<std::string, std::string>> media_worker_settings();
 // Folder errors reach the caller.
 MediaMcpLaunch media_mcp_launch(const ConversationRuntimeState& runtime, const std::filesystem::path& program = {});
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::agent_tools

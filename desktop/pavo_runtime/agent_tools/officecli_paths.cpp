@@ -3,7 +3,8 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::agent_tools {
+using namespace pavo_runtime::core;
 
 std::filesystem::path officecli_binary() {
     return pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli";
@@ -13,4 +14,4 @@ std::filesystem::path officecli_home() {
     return agent_data_root() / "officecli-home";
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::agent_tools

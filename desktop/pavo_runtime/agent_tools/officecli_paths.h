@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-namespace pavo_runtime {
+namespace pavo_runtime::agent_tools {
 
 std::filesystem::path officecli_binary();
 std::filesystem::path officecli_home();
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::agent_tools

@@ -7,6 +7,7 @@
 namespace fs = std::filesystem;
 
 namespace pavo_runtime::bridge {
+using namespace pavo_runtime::core;
 
 fs::path get_pavo_data_dir() {
     return billing_client::get_pavo_data_dir();

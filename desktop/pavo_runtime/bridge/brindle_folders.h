@@ -8,6 +8,7 @@
 #include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime::bridge {
+using namespace pavo_runtime::core;
 
 // The per-user data folder (one data root for the whole program).
 std::filesystem::path get_pavo_data_dir();

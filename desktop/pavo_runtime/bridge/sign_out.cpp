@@ -13,6 +13,7 @@
 namespace fs = std::filesystem;
 
 namespace pavo_runtime::bridge {
+using namespace pavo_runtime::core;
 
 using namespace db;
 

@@ -14,6 +14,7 @@
 #include "pavo_runtime/core/window_question.h"
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 using codex_route::RoutePreparation;
 using pavo_base::Dict;

@@ -27,6 +27,7 @@
 #include "pavo_runtime/codex/host_route.h"
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 inline constexpr std::string_view NOT_INSTALLED_TEXT =
     "找不到 Pavo 独立 Codex Runtime，请修复或重新安装 Codex 运行文件。";

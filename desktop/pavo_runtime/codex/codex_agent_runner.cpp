@@ -37,6 +37,8 @@
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::agent_tools;
+using namespace pavo_runtime::core;
 
 using app_server::AppServerError;
 using app_server::CodexAppServerClient;

@@ -35,11 +35,12 @@
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class ConversationApp;
 }
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 // (ok, content, run log) of one turn.
 using TurnResult = std::tuple<bool, std::string, std::string>;

@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 namespace {
 

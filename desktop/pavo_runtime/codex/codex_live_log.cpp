@@ -7,6 +7,7 @@
 #include "pavo_security/pattern.h"
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 std::string strip_ansi(std::string_view text) {
     static const pavo_security::detail::Pattern ansi("\\x1b\\[[0-?]*[ -/]*[@-~]");

@@ -18,11 +18,12 @@
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_runtime/core/turn_request.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class ConversationApp;
 }
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 inline constexpr std::string_view CODEX_ERROR_NOISE = "OutputTextDelta without active item";
 inline constexpr std::size_t DEFAULT_LOG_LINES = 900;

@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;

@@ -19,11 +19,12 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 struct TurnContext;
 }
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 inline constexpr std::size_t MAX_SKILLS = 6;
 inline constexpr std::size_t MAX_TOTAL_SKILL_CONTEXT = 7000;

@@ -5,6 +5,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 using codex_route::RoutePreparation;
 

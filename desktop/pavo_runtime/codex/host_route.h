@@ -10,11 +10,12 @@
 
 #include "pavo_runtime/codex_route/codex_route_schedule.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class ConversationApp;
 }
 
 namespace pavo_runtime::codex {
+using namespace pavo_runtime::core;
 
 inline constexpr std::string_view ROUTE_NOT_INITIALISED_TEXT = "Codex 路由尚未在应用启动时初始化。";
 

@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
 namespace pavo_runtime::codex_route {
+using namespace pavo_runtime::agent_tools;
+using namespace pavo_runtime::core;
 
 using pavo_base::trimmed;
 
@@ -360,7 +362,8 @@ void write_codex_config(ConversationRuntimeState& runtime, std::string_view mode
                 "computer_use = false\nbrowser_use = false\napps = false\ntool_suggest = false\n";
 
     // The media server: the packaged program runs it when given its script name.
-    const std::string command = (media_program.empty() ? pavo_runtime::media_mcp_program() : media_program).string();
+    const std::string command =
+        (media_program.empty() ? pavo_runtime::agent_tools::media_mcp_program() : media_program).string();
     const std::string argument = pavo_version::is_compiled_app() ? std::string("pavo_media_mcp_server.py")
                                                                  : (app / "pavo_media_mcp_server.py").string();
     std::string tools;
@@ -373,7 +376,7 @@ void write_codex_config(ConversationRuntimeState& runtime, std::string_view mode
     for (auto tool : MEDIA_TOOLS)
         text += "\n[mcp_servers.pavo_media.tools." + std::string(tool) + "]\napproval_mode = \"approve\"\n";
     text += "\n[mcp_servers.pavo_media.env]\nPAVO_MEDIA_CONTEXT_FILE = " +
-            plain(pavo_runtime::media_context_file(runtime).string()) +
+            plain(pavo_runtime::agent_tools::media_context_file(runtime).string()) +
             "\nPAVO_MEDIA_TASK_DB = " + plain(media_task_db().string()) +
             "\nPYTHONUTF8 = \"1\"\nPYTHONIOENCODING = \"utf-8\"\n";
     // Codex hands its MCP servers only a few variables of its own environment;

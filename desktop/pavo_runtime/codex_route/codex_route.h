@@ -25,6 +25,7 @@
 namespace pavo_runtime {
 
 namespace codex_route {
+using namespace pavo_runtime::core;
 
 // The conversation's running bridge child, recorded in its runtime state.
 class BrindleProcess {

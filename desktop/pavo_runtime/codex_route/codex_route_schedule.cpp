@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 
 namespace pavo_runtime::codex_route {
+using namespace pavo_runtime::core;
 
 namespace {
 

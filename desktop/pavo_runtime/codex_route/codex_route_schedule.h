@@ -21,6 +21,7 @@
 #include "pavo_runtime/codex_route/codex_route.h"
 
 namespace pavo_runtime::codex_route {
+using namespace pavo_runtime::core;
 
 // The variables a developer's model key may come from while nobody is signed
 // in, in lookup order; the only names a .env line may use.

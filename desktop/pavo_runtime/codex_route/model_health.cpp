@@ -15,6 +15,7 @@
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex_route {
+using namespace pavo_runtime::core;
 
 namespace {
 

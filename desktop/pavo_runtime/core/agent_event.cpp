@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 namespace {
 
 constexpr std::array<std::pair<AgentEventKind, std::string_view>, 11> kNames{{
@@ -114,4 +114,4 @@ pavo_base::Dict AgentEvent::row_payload() const {
     return row;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -18,7 +18,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 enum class AgentEventKind {
     started,
@@ -149,4 +149,4 @@ struct AgentEvent {
     pavo_base::Dict row_payload() const;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -13,7 +13,7 @@
 #include "pavo_state/refs.h"
 #include "pavo_runtime/core/overloaded.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Value;
 
@@ -316,4 +316,4 @@ void AgentEventRoad::stop() {
     }
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

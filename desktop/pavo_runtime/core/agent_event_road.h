@@ -50,7 +50,7 @@
 #include "pavo_runtime/core/window_edit.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class AgentWindow;
 class ConversationApp;
@@ -115,4 +115,4 @@ private:
     bool stopped_ = false;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -29,16 +29,17 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/turn_request.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::media::generation {
+class MediaGenerationRuntime;
+}
+
+namespace pavo_runtime::core {
 
 class AgentEventRoad;
 class AgentTurns;
 class AgentWindow;
 class ConversationApp;
 class WindowQuestions;
-namespace media::generation {
-class MediaGenerationRuntime;
-}
 
 // The adapters of a manager, by agent id.
 using AgentProviders = std::vector<std::pair<std::string, std::shared_ptr<AgentProvider>>>;
@@ -139,4 +140,4 @@ protected:
     ~TurnHost() = default;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -12,7 +12,7 @@
 #include "billing_client/credentials.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -131,4 +131,4 @@ bool account_signed_in() {
     }
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

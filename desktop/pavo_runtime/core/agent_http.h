@@ -16,7 +16,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_provider.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // No reply was had: name resolution, refused connection, TLS, time-out, or a
 // body that broke off. `timed_out()` says that a deadline ended it.
@@ -69,4 +69,4 @@ AccountAccess& account_access();
 // True when the stored login holds a non-blank "access_token"; never fails.
 bool account_signed_in();
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

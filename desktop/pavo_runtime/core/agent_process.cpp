@@ -11,7 +11,7 @@
 #include "pavo_process/collect.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace {
 
@@ -68,4 +68,4 @@ void atomic_write_text(const std::filesystem::path& path, std::string_view conte
     pavo_base::atomic_write_file(path, content, options);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -13,7 +13,7 @@
 #include "pavo_process/owned_process.h"
 #include "pavo_process/process_tree.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_process::OwnedProcess;
 using pavo_process::process_alive;
@@ -53,4 +53,4 @@ std::string tail_text(const std::filesystem::path& path, std::size_t max_chars =
 // the temporary goes with a failed write.
 void atomic_write_text(const std::filesystem::path& path, std::string_view content);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -12,7 +12,7 @@
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_state::AccountState;
 using pavo_state::StateRef;
@@ -164,4 +164,4 @@ std::shared_ptr<OwnedProcess> start_agent_server(const AgentServerStart& start) 
     return OwnedProcess::spawn(options);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -38,7 +38,7 @@ namespace pavo_process {
 class OwnedProcess;
 }
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 using pavo_process::OwnedProcess;
@@ -247,4 +247,4 @@ const std::filesystem::path& pavo_data_root();
 const std::filesystem::path& agent_data_root();
 const std::filesystem::path& agent_sessions_root();
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -4,7 +4,7 @@
 
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // A start-up or protocol failure the user can act on; what() is the whole message.
 class AgentRuntimeError : public pavo_base::RuntimeError {
@@ -12,4 +12,4 @@ public:
     using pavo_base::RuntimeError::RuntimeError;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -21,7 +21,7 @@
 #include "pavo_state/choices.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // ---- module functions ----
 
@@ -318,4 +318,4 @@ bool run_on_state_thread(ConversationApp& app, std::function<void()> work) {
         app, nullptr, [&app](std::function<void()> task) { app.post_to_ui(std::move(task)); }, std::move(work));
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

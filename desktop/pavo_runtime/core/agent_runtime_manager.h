@@ -33,7 +33,7 @@
 #include "pavo_runtime/core/window_edit.h"
 #include "pavo_runtime/core/window_question.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 
@@ -191,4 +191,4 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
                                                                   AgentRuntimeManager::Providers providers,
                                                                   ManagerServices services = {});
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

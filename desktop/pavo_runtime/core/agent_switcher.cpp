@@ -13,7 +13,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_runtime/core/window_question.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // ---- the state's agent ----
 
@@ -250,4 +250,4 @@ bool AgentSwitcher::change_model(std::string_view value) {
     return true;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

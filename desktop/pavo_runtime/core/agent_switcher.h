@@ -16,7 +16,7 @@
 #include "pavo_runtime/core/agent_host.h"
 #include "pavo_runtime/core/turn_context.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // The model menu's entry that selects music generation, and the music model
 // it selects.
@@ -63,4 +63,4 @@ private:
     std::uint64_t model_request_ = 0;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -14,7 +14,7 @@
 #include "pavo_state/refs.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Dict;
 using pavo_state::AccountState;
@@ -349,4 +349,4 @@ std::tuple<bool, std::string, std::string> AgentTurns::run_current_agent(const s
     return run_current_agent(std::move(request));
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -16,7 +16,7 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_runtime/core/turn_request.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // The manager it is part of is its host (agent_host.h).
 class AgentTurns {
@@ -48,4 +48,4 @@ private:
     TurnsHost& host_;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -13,7 +13,7 @@
 #include "pavo_base/small_digest.h"
 #include "pavo_runtime/core/agent_provider.h"
 
-namespace pavo_runtime::agent_values {
+namespace pavo_runtime::core::agent_values {
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -170,4 +170,4 @@ double monotonic_seconds() {
 }
 
 // The reasoning variant for the prompt body, or empty for none.
-} // namespace pavo_runtime::agent_values
+} // namespace pavo_runtime::core::agent_values

@@ -13,7 +13,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace agent_values {
 
@@ -51,4 +51,4 @@ std::string env_text(const char* name);
 double monotonic_seconds();
 } // namespace agent_values
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -14,7 +14,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 struct TurnEnded;
 
@@ -75,4 +75,4 @@ inline constexpr std::string_view AGENT_STARTING = "Agent 正在启动，请稍�
 // "⏸", "暂停", "■", "↑", compared with the trimmed caption.
 bool is_locked_caption(std::string_view caption);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -10,7 +10,7 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace {
 
@@ -113,4 +113,4 @@ ModelCredentials agnes_credentials(std::string_view model) {
     return {.api_key = std::move(key), .base_url = agnes_base_url(), .model = normalise_key(model)};
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

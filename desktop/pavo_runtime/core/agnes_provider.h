@@ -10,7 +10,7 @@
 
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 inline constexpr std::string_view AGNES_API_KEY_REFERENCE = "agnes.china.api_key";
 inline constexpr std::string_view AGNES_CHAT_MODEL = "agnes-3.0-flash";
@@ -47,4 +47,4 @@ struct ModelCredentials {
 // The user's Agnes key, the Agnes base URL and the trimmed model.
 ModelCredentials agnes_credentials(std::string_view model);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

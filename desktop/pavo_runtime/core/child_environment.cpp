@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 namespace {
 
 std::mutex& step_mutex() {
@@ -41,4 +41,4 @@ void augment_child_environment(std::vector<std::string>& entries) {
     for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
 using ChildEnvironmentStep = std::function<void(ChildEnvironment&)>;
@@ -19,4 +19,4 @@ void augment_child_environment(ChildEnvironment& env);
 // The same for "NAME=value" entries.
 void augment_child_environment(std::vector<std::string>& entries);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -12,7 +12,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_runtime::codex_event_stream {
+namespace pavo_runtime::core::codex_event_stream {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -424,4 +424,4 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
     entry.set(&ActivityRow::_sourceEvent, event_type);
 }
 
-} // namespace pavo_runtime::codex_event_stream
+} // namespace pavo_runtime::core::codex_event_stream

@@ -16,7 +16,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::codex_event_stream {
+namespace pavo_runtime::core::codex_event_stream {
 
 // "completed", "failed", "declined", "cancelled", "canceled".
 bool is_terminal_status(std::string_view status);
@@ -63,4 +63,4 @@ std::string new_uuid4();
 // Seconds since the Unix epoch, with the fraction.
 double epoch_seconds();
 
-} // namespace pavo_runtime::codex_event_stream
+} // namespace pavo_runtime::core::codex_event_stream

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pavo_runtime::codex {
+namespace pavo_runtime::core {
 
 struct CodexPlainResult {
     std::string assistant;     // the visible answer
@@ -13,4 +13,4 @@ struct CodexPlainResult {
     std::string raw_output;    // standard output and standard error combined
 };
 
-} // namespace pavo_runtime::codex
+} // namespace pavo_runtime::core

@@ -25,7 +25,7 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 using pavo_state::StateRef;
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using message_model::run_root_of;
 
@@ -454,4 +454,4 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     return out;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -19,7 +19,7 @@
 #include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 
@@ -119,4 +119,4 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
                                      std::string_view conversation_id, std::string_view root_run_id,
                                      const std::function<void()>& render_sessions = {});
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

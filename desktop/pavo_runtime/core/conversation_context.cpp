@@ -8,7 +8,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Dict;
 using pavo_state::AccountState;
@@ -346,4 +346,4 @@ std::string visible_user_text(std::string_view provider_prompt) {
     return std::string(pavo_base::strip(out));
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -23,7 +23,7 @@
 
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 
@@ -118,4 +118,4 @@ std::string build_contextual_prompt(ConversationApp& app, std::string_view curre
 // them comes back trimmed.
 std::string visible_user_text(std::string_view provider_prompt);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -9,7 +9,7 @@
 #include "pavo_runtime/core/agent_runtime_error.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Value;
 using pavo_state::AccountState;
@@ -95,11 +95,11 @@ TurnMembers::Running TurnMembers::running() const {
     std::lock_guard lock(mutex_);
     return running_;
 }
-std::optional<codex::CodexPlainResult> TurnMembers::last_codex_parsed() const {
+std::optional<CodexPlainResult> TurnMembers::last_codex_parsed() const {
     std::lock_guard lock(mutex_);
     return last_codex_parsed_;
 }
-void TurnMembers::set_last_codex_parsed(std::optional<codex::CodexPlainResult> parsed) {
+void TurnMembers::set_last_codex_parsed(std::optional<CodexPlainResult> parsed) {
     std::lock_guard lock(mutex_);
     last_codex_parsed_ = std::move(parsed);
 }
@@ -172,4 +172,4 @@ void ConversationHost::VisibleView::turn_state_changed(const TurnState& state) {
     if (host_.visible()) host_.owner_.view().turn_state_changed(state);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -39,18 +39,19 @@ namespace pavo_process {
 class OwnedProcess;
 }
 
-namespace pavo_runtime {
+namespace pavo_runtime::codex::app_server {
+class CodexAppServerClient;
+}
+namespace pavo_runtime::codex_route {
+class RoutePreparation;
+}
+
+namespace pavo_runtime::core {
 
 // Defined by the agent runtime manager, the Codex app-server client and the
 // process layer.
 class AgentRuntimeManager;
 class AgentWindow;
-namespace codex::app_server {
-class CodexAppServerClient;
-}
-namespace codex_route {
-class RoutePreparation;
-}
 using pavo_process::OwnedProcess;
 
 // The per-conversation state of the running turn. The window has one set for
@@ -108,8 +109,8 @@ public:
     // The parse of the last evaluated one-shot Codex attempt (none when there
     // was none, or a turn of another agent started since): the completed
     // message takes its token figure as its token usage.
-    std::optional<codex::CodexPlainResult> last_codex_parsed() const;
-    void set_last_codex_parsed(std::optional<codex::CodexPlainResult> parsed);
+    std::optional<CodexPlainResult> last_codex_parsed() const;
+    void set_last_codex_parsed(std::optional<CodexPlainResult> parsed);
 
     // The Codex route preparation of this conversation (null until the Codex
     // adapter first serves it).
@@ -124,7 +125,7 @@ private:
     std::shared_ptr<codex::app_server::CodexAppServerClient> app_server_;
     std::shared_ptr<OwnedProcess> process_;
     Running running_;
-    std::optional<codex::CodexPlainResult> last_codex_parsed_;
+    std::optional<CodexPlainResult> last_codex_parsed_;
     std::shared_ptr<codex_route::RoutePreparation> route_preparation_;
 };
 
@@ -254,4 +255,4 @@ private:
     VisibleView view_{*this};
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

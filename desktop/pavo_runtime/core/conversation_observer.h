@@ -10,7 +10,7 @@
 
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // How a message changed.
 enum class MessageChange {
@@ -74,4 +74,4 @@ inline void tell_list_changed(ConversationObserver& view) {
     view.message_changed({}, MessageChange::list);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

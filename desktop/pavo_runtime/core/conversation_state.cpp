@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool is_window_state(const ConversationRuntimeState& state) {
     return &state == process_wide_state().get();
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -22,12 +22,13 @@
 
 #include "pavo_base/loopback.h"
 
-namespace pavo_runtime {
-
-// The conversation's running Brindle proxy child; the Brindle bridge defines it.
-namespace codex_route {
+namespace pavo_runtime::codex_route {
 class BrindleProcess;
 }
+
+namespace pavo_runtime::core {
+
+// The conversation's running Brindle proxy child; the Brindle bridge defines it.
 
 // The twelve runtime values of one conversation. The names are those the Codex
 // runtime uses for its process-wide values (the leading underscore of the
@@ -97,4 +98,4 @@ RuntimeStatePtr make_state(const std::filesystem::path& root);
 // True for the window conversation's own set (process_wide_state).
 bool is_window_state(const ConversationRuntimeState& state);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

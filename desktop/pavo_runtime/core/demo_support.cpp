@@ -7,7 +7,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 
-namespace pavo_runtime::demo_support {
+namespace pavo_runtime::core::demo_support {
 
 double now_seconds() {
     using namespace std::chrono;
@@ -31,4 +31,4 @@ std::int64_t whole_number(std::string_view text) {
     throw pavo_base::ArgumentError("invalid literal for a whole number: " + pavo_base::to_repr(std::string(text)));
 }
 
-} // namespace pavo_runtime::demo_support
+} // namespace pavo_runtime::core::demo_support

@@ -6,7 +6,7 @@
 
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::demo_support {
+namespace pavo_runtime::core::demo_support {
 
 // Wall-clock seconds since the Unix epoch.
 double now_seconds();
@@ -21,4 +21,4 @@ pavo_state::RefList<pavo_state::Conversation> sessions_of(pavo_state::StateRef& 
 std::int64_t whole_number(const pavo_state::Number& number);
 std::int64_t whole_number(std::string_view text);
 
-} // namespace pavo_runtime::demo_support
+} // namespace pavo_runtime::core::demo_support

@@ -2,7 +2,7 @@
 
 #include "pavo_runtime/core/demo_support.h"
 
-namespace pavo_runtime::event_stream_demo {
+namespace pavo_runtime::core::event_stream_demo {
 
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
@@ -121,4 +121,4 @@ bool ensure_event_stream_demo_session(StateRef state) {
     return changed;
 }
 
-} // namespace pavo_runtime::event_stream_demo
+} // namespace pavo_runtime::core::event_stream_demo

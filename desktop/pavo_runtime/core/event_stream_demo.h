@@ -8,7 +8,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::event_stream_demo {
+namespace pavo_runtime::core::event_stream_demo {
 
 inline constexpr std::string_view DEMO_SESSION_ID = "pavo-event-stream-demo-v1";
 inline constexpr std::string_view DEMO_SESSION_TITLE = "事件流演示（不消耗额度）";
@@ -24,4 +24,4 @@ pavo_state::RefList<pavo_state::Message> messages(double now);
 // caller should save the state. No state (a non-map value) gives false.
 bool ensure_event_stream_demo_session(pavo_state::StateRef state);
 
-} // namespace pavo_runtime::event_stream_demo
+} // namespace pavo_runtime::core::event_stream_demo

@@ -4,7 +4,7 @@
 
 #include "pavo_download/download.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Value;
 
@@ -117,4 +117,4 @@ EventStreamEnd get_event_stream(const EventStreamGet& request) {
     return end;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -17,7 +17,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_http.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // A flag that is set once and can be waited for.
 class OneShotFlag {
@@ -90,4 +90,4 @@ EventStreamGet event_stream_request(std::string address, HeaderPairs headers);
 // Throws HttpTransportError when no request can be started.
 EventStreamEnd get_event_stream(const EventStreamGet& request);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

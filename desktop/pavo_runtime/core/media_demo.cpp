@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::media_demo {
+namespace pavo_runtime::core::media_demo {
 
 using pavo_state::AccountState;
 using pavo_state::Conversation;
@@ -160,4 +160,4 @@ bool ensure_media_demo_session(StateRef state, const MediaDemoFolders& folders) 
     return true;
 }
 
-} // namespace pavo_runtime::media_demo
+} // namespace pavo_runtime::core::media_demo

@@ -13,7 +13,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::media_demo {
+namespace pavo_runtime::core::media_demo {
 
 inline constexpr std::string_view DEMO_SESSION_ID = "pavo-media-display-demo-v1";
 inline constexpr std::string_view DEMO_SESSION_TITLE = "图片与视频显示测试";
@@ -50,4 +50,4 @@ pavo_state::RefList<pavo_state::Message> demo_messages(const AssetMap& paths, do
 bool ensure_media_demo_session(pavo_state::StateRef state,
                                const MediaDemoFolders& folders = MediaDemoFolders::defaults());
 
-} // namespace pavo_runtime::media_demo
+} // namespace pavo_runtime::core::media_demo

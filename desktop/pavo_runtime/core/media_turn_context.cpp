@@ -2,7 +2,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -325,4 +325,4 @@ MediaTurnContext media_turn_context_of(const Dict& o) {
     return c;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -12,7 +12,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // A media file the turn may refer to: one of the turn's attachments as the
 // context lists it, or an asset of the task store. The record stays whole (a
@@ -147,4 +147,4 @@ pavo_base::Dict to_dict(const MediaTurnContext& context);
 // and a choice's value that is no text is its text form.
 MediaTurnContext media_turn_context_of(const pavo_base::Dict& object);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -4,7 +4,7 @@
 #include "pavo_documents/service.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
-namespace pavo_runtime::message_model {
+namespace pavo_runtime::core::message_model {
 
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -116,4 +116,4 @@ MessageRef find_message(const pavo_state::RefList<Message>& messages, std::strin
     return {};
 }
 
-} // namespace pavo_runtime::message_model
+} // namespace pavo_runtime::core::message_model

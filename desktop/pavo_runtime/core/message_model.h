@@ -10,7 +10,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime::message_model {
+namespace pavo_runtime::core::message_model {
 
 // The cleaned form of a text: its blanks trimmed.
 std::string clean(std::string_view text);
@@ -56,4 +56,4 @@ std::string run_root_of(const pavo_state::MessageRef& message);
 pavo_state::MessageRef find_message(const pavo_state::RefList<pavo_state::Message>& messages,
                                     std::string_view message_id);
 
-} // namespace pavo_runtime::message_model
+} // namespace pavo_runtime::core::message_model

@@ -8,7 +8,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_http.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -67,4 +67,4 @@ ModelCredentials direct_model_credentials(std::string_view model) {
     return {.api_key = key, .base_url = base, .model = model_text};
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

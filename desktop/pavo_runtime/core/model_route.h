@@ -6,7 +6,7 @@
 
 #include "pavo_runtime/core/agnes_provider.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // The credentials of the optional agents' model route: the Agnes key for
 // the Agnes chat model, else the signed-in account's gateway key, else (signed
@@ -14,4 +14,4 @@ namespace pavo_runtime {
 // AgentRuntimeError with the user's message.
 ModelCredentials direct_model_credentials(std::string_view model);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -15,7 +15,7 @@
 #include "pavo_security/pattern.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -338,4 +338,4 @@ bool decide_agent_permission(ConversationApp& app, const Value& request, std::st
     return manager ? request_native_approval(manager->window(), request, false, stop_check) : false;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

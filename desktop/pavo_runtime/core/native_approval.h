@@ -14,7 +14,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_window.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 class OneShotFlag;
@@ -64,4 +64,4 @@ private:
     std::function<void()> on_no_;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -12,7 +12,7 @@
 #include "pavo_documents/regex.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -298,4 +298,4 @@ MediaItemRef finalize_office_artifact(const fs::path& destination, const OfficeT
                              {"validation", evidence}});
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -18,7 +18,7 @@
 #include "pavo_documents/officecli_adapter.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 inline constexpr std::string_view OFFICE_SKILL_ID = "officecli";
 
@@ -62,4 +62,4 @@ finalize_office_artifact(const std::filesystem::path& destination, const OfficeT
                          const std::string& task_id,
                          std::optional<std::filesystem::path> registry_database = std::nullopt);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -4,7 +4,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 fs::path own_program() {
     if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "pavo";
@@ -18,4 +18,4 @@ fs::path own_program() {
 #endif
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

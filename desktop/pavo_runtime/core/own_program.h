@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // A packaged build's own pavo; from the build tree the running pavo, or this
 // build's when another program of the build (a test) asks.
 std::filesystem::path own_program();
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

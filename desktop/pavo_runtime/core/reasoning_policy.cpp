@@ -3,7 +3,7 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace {
 
@@ -181,4 +181,4 @@ EffectiveReasoningConfig ReasoningPolicy::resolve(std::string_view model_id, std
     return config;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -18,7 +18,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/records.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 inline constexpr std::array<std::string_view, 3> LEVELS = {"低", "中", "高"};
 inline constexpr std::string_view DEFAULT_LEVEL = "中";
@@ -85,4 +85,4 @@ struct ReasoningPolicy {
                                             std::string_view agent_provider, std::string_view requested_level);
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

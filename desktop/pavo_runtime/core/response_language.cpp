@@ -6,7 +6,7 @@
 #include "pavo_base/text.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace {
 
@@ -244,4 +244,4 @@ std::string localized(std::string_view language, std::string_view key,
     return std::string(*tmpl);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -14,7 +14,7 @@
 
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // The state's explicit settings ("response_language", "ui_language",
 // "language", "locale"), in the order they win: each a text, "" where it is
@@ -39,4 +39,4 @@ std::string response_language_instruction(std::string_view language);
 std::string localized(std::string_view language, std::string_view key,
                       const std::vector<std::pair<std::string, std::string>>& values = {});
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -6,7 +6,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_state::AccountState;
 using pavo_state::RuntimeLogEntry;
@@ -67,4 +67,4 @@ void runtime_log(const std::string& text) {
     else keep();
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -12,7 +12,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 inline constexpr std::size_t RUNTIME_LOG_LIMIT = 300;
 
@@ -35,4 +35,4 @@ bool has_runtime_log_target();
 // last RUNTIME_LOG_LIMIT entries.
 void append_runtime_log(pavo_state::StateRef state, const std::string& text, double ts);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -4,7 +4,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/overloaded.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -103,4 +103,4 @@ void edit_session_record(AgentSessionRef& record, const SessionEdit& edit, std::
                edit);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -16,7 +16,7 @@
 
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace session_edit {
 
@@ -105,4 +105,4 @@ using SessionEdit = std::variant<session_edit::Chosen, session_edit::Resumable, 
 // session is recorded under.
 void edit_session_record(pavo_state::AgentSessionRef& record, const SessionEdit& edit, std::string_view chosen_model);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

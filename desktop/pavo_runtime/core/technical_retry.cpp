@@ -8,7 +8,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 namespace {
 
@@ -72,4 +72,4 @@ TechnicalRetryPolicy TechnicalRetryPolicy::from_dict(const pavo_base::Value& raw
     return policy;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -10,7 +10,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 inline constexpr std::string_view TECHNICAL_RETRY_EVENT = "task.technical_retry";
 
@@ -35,4 +35,4 @@ struct TechnicalRetryPolicy {
     friend bool operator==(const TechnicalRetryPolicy&, const TechnicalRetryPolicy&) = default;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

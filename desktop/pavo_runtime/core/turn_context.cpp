@@ -10,7 +10,7 @@
 #include "pavo_state/refs.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_base::Value;
 using pavo_state::AccountState;
@@ -83,4 +83,4 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     return context;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -19,7 +19,7 @@
 #include "pavo_runtime/core/conversation_context.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 struct RunningMessage;
@@ -75,4 +75,4 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
 // The same for the running answer known by its identity.
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id, const RunningMessage& running);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

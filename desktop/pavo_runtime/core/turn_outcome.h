@@ -13,7 +13,7 @@
 #include "pavo_runtime/core/agent_provider.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // What the worker hands the window: plain values only (the window thread
 // makes the handles of the media it attaches).
@@ -43,4 +43,4 @@ struct TurnEnded {
     bool model_key_missing = false;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

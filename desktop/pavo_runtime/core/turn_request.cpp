@@ -2,7 +2,7 @@
 
 #include "pavo_base/text.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_state::Message;
 using pavo_state::MessageRef;
@@ -48,4 +48,4 @@ TurnRequest turn_request_of_message(std::string conversation_id, std::string pro
     return request;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

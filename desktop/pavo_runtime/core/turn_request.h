@@ -18,7 +18,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 struct EffectiveReasoningConfig;
 struct TurnContext;
@@ -84,4 +84,4 @@ struct TurnRequest {
 TurnRequest turn_request_of_message(std::string conversation_id, std::string prompt,
                                     const pavo_state::MessageRef& message);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -22,7 +22,7 @@ using pavo_state::MediaItemRef;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 namespace {
 
 std::string media_kind_word(std::string_view kind) {
@@ -373,4 +373,4 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
     if (error) std::rethrow_exception(error);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

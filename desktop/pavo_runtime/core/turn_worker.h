@@ -35,7 +35,7 @@
 #include "pavo_runtime/core/office_task_router.h"
 #include "pavo_runtime/core/turn_outcome.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 // What other components add to a turn. Every hook may be empty; the media
 // generation module and the Office route fill them in when they exist.
@@ -118,4 +118,4 @@ void finish_composer_turn(const ComposerTurn& turn, const TurnOutcome& outcome,
                           const std::function<void(const std::string& id, bool running)>& set_conversation_running,
                           const std::function<void()>& render_sessions = {});
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -10,7 +10,7 @@
 #include "pavo_state/choices.h"
 #include "pavo_runtime/core/overloaded.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 using pavo_state::AccountState;
 using pavo_state::StateRef;
@@ -128,4 +128,4 @@ void apply_window_edit(ConversationApp& app, const WindowEdit& edit) {
                edit);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

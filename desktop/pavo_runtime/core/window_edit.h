@@ -20,7 +20,7 @@
 #include "pavo_runtime/core/turn_request.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 
@@ -115,4 +115,4 @@ using WindowEdit = std::variant<TurnChoice, AgentChosen, ModelRestored, StateSav
 // Window thread: writes `edit` into `app`'s state, and saves as it says.
 void apply_window_edit(ConversationApp& app, const WindowEdit& edit);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -6,7 +6,7 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_host.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 struct WindowQuestions::Question {
     std::mutex mutex;
@@ -100,4 +100,4 @@ bool run_on_state_thread(SwitcherHost& host, std::function<void()> work) {
         std::move(work));
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

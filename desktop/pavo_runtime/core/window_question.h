@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 
 class ConversationApp;
 class SwitcherHost;
@@ -62,4 +62,4 @@ std::optional<T> ask_window(Asker& asker, ConversationApp& app, std::function<T(
     return std::move(*answer);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::core

@@ -13,7 +13,8 @@
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::hermes {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -342,4 +343,4 @@ void HermesAgentAdapter::adopt_gateway_for_tests(int port, std::string key) {
     api_key_ = std::move(key);
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::hermes

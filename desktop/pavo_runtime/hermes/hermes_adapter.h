@@ -48,7 +48,8 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/agent_tools/officecli_paths.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::hermes {
+using namespace pavo_runtime::core;
 
 using pavo_runtime::installs::agents::agents_root;
 using pavo_runtime::installs::agents::read_installed_manifest;
@@ -243,4 +244,4 @@ private:
     std::vector<Reader> readers_;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::hermes

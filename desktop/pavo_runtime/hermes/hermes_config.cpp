@@ -26,7 +26,9 @@
 
 extern char** environ;
 
-namespace pavo_runtime {
+namespace pavo_runtime::hermes {
+using namespace pavo_runtime::agent_tools;
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Value;
@@ -495,4 +497,4 @@ HermesAgentAdapter::child_env(const ModelCredentials& credentials) const {
     return env;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::hermes

@@ -14,7 +14,8 @@
 #include "pavo_runtime/hermes/hermes_adapter.h"
 #include "pavo_runtime/core/agent_values.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::hermes {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::text_form;
@@ -350,4 +351,4 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
     return {};
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::hermes

@@ -14,7 +14,8 @@
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::hermes {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -326,4 +327,4 @@ Dict ensure_hermes_reasoning_bridge(const Dict& manifest) {
                 {"marker", std::string(BRIDGE_MARKER)}};
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::hermes

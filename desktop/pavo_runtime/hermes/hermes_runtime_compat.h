@@ -18,7 +18,7 @@
 #include "pavo_base/errors.h"
 #include "pavo_base/value.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::hermes {
 
 // The installed source cannot be bridged safely; what() names the cause.
 class HermesCompatibilityError : public pavo_base::RuntimeError {
@@ -49,4 +49,4 @@ std::filesystem::path install_python(const std::filesystem::path& root);
 // Applies the bridge when needed: {"changed", "path", ["backup"], "marker"}.
 pavo_base::Dict ensure_hermes_reasoning_bridge(const pavo_base::Dict& manifest);
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::hermes

@@ -20,7 +20,8 @@
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::hermes {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -710,4 +711,4 @@ AgentResult HermesAgentAdapter::send_message(const std::string& conversation_id,
     return result;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::hermes

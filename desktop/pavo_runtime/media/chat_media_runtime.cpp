@@ -15,6 +15,7 @@
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::media::generation {
+using namespace pavo_runtime::core;
 
 using pavo_state::Conversation;
 using pavo_state::ConversationRef;

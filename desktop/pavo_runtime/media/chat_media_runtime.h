@@ -29,14 +29,15 @@
 #include "pavo_runtime/media/media_generation.h"
 #include "pavo_runtime/media/video_generation.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class ConversationApp;
 }
 
 namespace pavo_runtime::media::generation {
+using namespace pavo_runtime::core;
 
 // A stop request, set from any thread.
-using CancelEvent = pavo_runtime::OneShotFlag;
+using CancelEvent = pavo_runtime::core::OneShotFlag;
 
 // What the worker calls; tests replace the flows.
 struct ChatMediaFlows {

@@ -33,6 +33,7 @@
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::media::generation {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

@@ -25,6 +25,7 @@
 #include "pavo_runtime/media/media_generation.h"
 
 namespace pavo_runtime::media::generation {
+using namespace pavo_runtime::core;
 
 // The steady clock in seconds, and a plain wait on the calling thread.
 double real_monotonic();

@@ -22,6 +22,7 @@
 #include "pavo_state/records.h"
 
 namespace pavo_runtime::media::generation {
+using namespace pavo_runtime::core;
 
 namespace prefs = pavo_runtime::media::preferences;
 

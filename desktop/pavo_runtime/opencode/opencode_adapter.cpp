@@ -26,7 +26,8 @@
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::opencode {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -391,4 +392,4 @@ void OpenCodeAgentAdapter::adopt_server_for_tests(std::shared_ptr<OwnedProcess> 
     ready_ = true;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::opencode

@@ -42,7 +42,8 @@
 #include "pavo_runtime/agent_tools/officecli_paths.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::opencode {
+using namespace pavo_runtime::core;
 
 inline constexpr std::int64_t OPENCODE_SESSION_ROLLOVER_TOKENS = 64000;
 // The longest event-stream line or event the reader accepts; a longer one ends
@@ -288,4 +289,4 @@ private:
     std::vector<Listener> listener_threads_;
 };
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::opencode

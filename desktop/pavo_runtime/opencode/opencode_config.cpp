@@ -28,7 +28,9 @@
 
 extern char** environ;
 
-namespace pavo_runtime {
+namespace pavo_runtime::opencode {
+using namespace pavo_runtime::agent_tools;
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -154,4 +156,4 @@ std::vector<std::pair<std::string, std::string>> OpenCodeAgentAdapter::child_env
     return env;
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::opencode

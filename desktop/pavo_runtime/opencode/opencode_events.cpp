@@ -26,7 +26,8 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::opencode {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -522,4 +523,4 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::dispatch_event(const Value&
     return {};
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::opencode

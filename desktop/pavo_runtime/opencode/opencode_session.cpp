@@ -28,7 +28,8 @@
 #include "pavo_runtime/core/agent_values.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::opencode {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -558,4 +559,4 @@ bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const 
     }
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::opencode

@@ -25,7 +25,8 @@
 #include "pavo_version/pavo_version.h"
 #include "pavo_runtime/core/agent_values.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::opencode {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -139,4 +140,4 @@ void OpenCodeAgentAdapter::read_sse(const std::string& conversation_id, const st
     request.response->close();
 }
 
-} // namespace pavo_runtime
+} // namespace pavo_runtime::opencode

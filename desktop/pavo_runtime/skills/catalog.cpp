@@ -14,7 +14,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 Dict default_state() {
@@ -204,4 +204,4 @@ void SkillCatalog::write_state(const Dict& state) const {
     pavo_base::atomic_write_file(paths.state_file, pavo_base::to_json(state, pavo_base::kJsonIndent2Crlf), options);
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -19,7 +19,7 @@
 #include "pavo_runtime/skills/catalog_paths.h"
 #include "pavo_runtime/skills/search.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 class SkillCatalog {
 public:
@@ -56,4 +56,4 @@ public:
     void write_state(const pavo_base::Dict& state) const;
 };
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

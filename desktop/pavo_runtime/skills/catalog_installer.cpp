@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 std::string required_text(const Dict& item, std::string_view field) {
@@ -114,4 +114,4 @@ void IsolatedSkillInstaller::disable(const std::string& skill_id) {
     catalog.update_status(skill_id, std::nullopt, false);
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -15,7 +15,7 @@
 
 #include "pavo_runtime/skills/catalog.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 struct InstallApprovals {
     bool approve_unknown_license = false;
@@ -45,4 +45,4 @@ private:
     std::filesystem::path destination(const std::string& skill_id) const;
 };
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 fs::path local_appdata() {
     return pavo_data::local_appdata();
@@ -36,4 +36,4 @@ std::filesystem::path older_install_folder() {
     return dir.empty() ? std::filesystem::path("/opt/pavo") : std::filesystem::path(std::string(dir));
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

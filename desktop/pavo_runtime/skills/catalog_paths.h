@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 // The local application-data folder: $LOCALAPPDATA trimmed when that leaves
 // something, else the platform's per-user data folder.
@@ -34,4 +34,4 @@ struct CatalogPaths {
     bool operator==(const CatalogPaths&) const = default;
 };
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 struct Row {
@@ -64,4 +64,4 @@ std::vector<CatalogSource> catalog_sources() {
     return out;
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 struct CatalogSource {
     std::string id;
@@ -29,4 +29,4 @@ void set_catalog_source_base(std::string base);
 
 extern const char* const ACADEMIC_INTEGRITY_NOTICE;
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 namespace {
 
 bool past(const CloneTally& t, const CloneBounds& b) {
@@ -35,7 +35,7 @@ CloneBounds CloneBounds::for_cap(double cap_mb) {
     b.cap_mb = cap_mb;
     b.tree_bytes = static_cast<std::uintmax_t>(cap_mb * MIB);
     b.git_bytes = b.tree_bytes + CLONE_GIT_OVERHEAD_BYTES;
-    b.entries = pavo_runtime::pavo_catalog::MAX_SKILL_TREE_ENTRIES;
+    b.entries = pavo_runtime::skills::MAX_SKILL_TREE_ENTRIES;
     return b;
 }
 
@@ -96,7 +96,7 @@ void CloneWatch::check_now() {
     const auto cost = Clock::now() - now;
     next_walk_ = now + std::max<Clock::duration>(std::chrono::milliseconds(100), cost * 4);
     if (t.tree_entries > bounds_.entries || t.git_entries > bounds_.entries)
-        throw CloneRefused(pavo_runtime::pavo_catalog::skill_tree_too_large_message());
+        throw CloneRefused(pavo_runtime::skills::skill_tree_too_large_message());
     if (t.tree_bytes > bounds_.tree_bytes)
         throw CloneRefused(oversize_message(static_cast<double>(t.tree_bytes) / MIB, bounds_.cap_mb));
     if (t.git_bytes > bounds_.git_bytes)
@@ -120,4 +120,4 @@ void CloneWatch::git_step(std::vector<std::string> cmd, const GitRun& run) {
     check_now();
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

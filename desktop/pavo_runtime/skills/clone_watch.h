@@ -18,7 +18,7 @@
 #include "pavo_process/environment.h"
 #include "pavo_runtime/skills/store_git.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 // The room git's folder has beyond the skill's own size: the index, the
 // hooks and the commits and folder records of a depth-1 pack.
@@ -89,4 +89,4 @@ private:
     bool allocation_refused_ = false;
 };
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

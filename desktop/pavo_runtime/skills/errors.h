@@ -5,7 +5,7 @@
 
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 // An approval gate of the installer refused (unknown licence, executable code).
 class PermissionError : public pavo_base::RuntimeError {
@@ -25,4 +25,4 @@ public:
     using pavo_base::RuntimeError::RuntimeError;
 };
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

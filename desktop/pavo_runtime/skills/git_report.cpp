@@ -5,7 +5,7 @@
 #include "pavo_base/text.h"
 #include "pavo_documents/child_process.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 GitReport::GitReport(std::function<void(const std::string&)> on_line) : on_line_(std::move(on_line)) {}
 
@@ -43,4 +43,4 @@ std::string GitReport::failure() const {
     return std::string(pavo_base::cp_slice(last_, 0, GIT_FAILURE_CHARACTERS));
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

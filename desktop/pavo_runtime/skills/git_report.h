@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 inline constexpr std::size_t GIT_LINE_BYTES = 4096;
 // A server chooses what git prints last ("fatal: remote error: …", a last
@@ -35,4 +35,4 @@ private:
     std::string last_;
 };
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

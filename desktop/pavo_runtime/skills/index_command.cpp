@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 constexpr const char* USAGE = "usage: pavo-skill-index [--fetch] [--source-base URL] [--output FOLDER]\n";
@@ -94,4 +94,4 @@ int run_skill_index_command(const std::vector<std::string>& args, std::ostream& 
     }
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -18,11 +18,11 @@
 
 #include "pavo_runtime/skills/catalog_paths.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 // The exit status: 0 written, 1 the run failed, 2 a usage error. `args` are the
 // arguments after the program name.
 int run_skill_index_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                             std::optional<CatalogPaths> paths = std::nullopt);
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

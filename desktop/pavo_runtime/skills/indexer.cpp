@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 constexpr std::string_view SCIENTIFIC_SOURCE = "scientific-agent-skills";
@@ -220,4 +220,4 @@ std::string utc_now_text() {
     return text + "+00:00";
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -20,7 +20,7 @@
 #include "pavo_runtime/skills/catalog_paths.h"
 #include "pavo_runtime/skills/catalog_sources.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 inline constexpr double INDEXER_GIT_TIMEOUT_SECONDS = 15;
 
@@ -59,4 +59,4 @@ std::string git_commit(const std::filesystem::path& repo);
 // Now in UTC: YYYY-MM-DDTHH:MM:SS.ffffff+00:00, the fraction left out when zero.
 std::string utc_now_text();
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

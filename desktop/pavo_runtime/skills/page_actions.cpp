@@ -19,7 +19,7 @@
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 // What a download or a check of a page that has gone ends with.
 class PageGone : public pavo_base::RuntimeError {
@@ -327,4 +327,4 @@ void SkillPageActions::check_update(const Dict& skill, CheckCallback callback, b
     });
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -19,7 +19,7 @@
 #include "pavo_runtime/skills/store_install.h"
 #include "pavo_runtime/skills/store_settings.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 inline constexpr const char* DOWNLOAD_TEXT = "下载";
 inline constexpr const char* DOWNLOADING_TEXT = "下载中";
@@ -77,4 +77,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 bool is_hex_commit(const std::string& text) {
     if (text.empty()) return false;
@@ -73,4 +73,4 @@ std::pair<fs::path, std::string> RepositoryCache::checkout(const std::string& ca
     return {destination, head};
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

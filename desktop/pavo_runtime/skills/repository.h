@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 inline constexpr double REPOSITORY_GIT_TIMEOUT_SECONDS = 180;
 
@@ -41,4 +41,4 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name);
 // True for a non-empty text of hexadecimal digits only (a commit hash).
 bool is_hex_commit(const std::string& text);
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

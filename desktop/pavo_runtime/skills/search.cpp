@@ -19,7 +19,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 constexpr std::string_view NORMALIZED_KEY = "_normalized_search";
@@ -331,4 +331,4 @@ SkillSearchIndex SkillSearchIndex::load(const fs::path& path) {
     return index;
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -22,7 +22,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 // NFKC, full case folding, white-space runs as one blank, trimmed. A false
 // value (null, false, 0, "", empty containers) gives "".
@@ -86,4 +86,4 @@ private:
     std::uint64_t next_sequence_ = 0;
 };
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

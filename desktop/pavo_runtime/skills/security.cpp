@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 constexpr std::array<std::string_view, 8> EXECUTABLE_SUFFIXES = {".sh", ".bat", ".ps1", ".exe",
@@ -152,4 +152,4 @@ Dict static_security_scan(const fs::path& repo_root, std::size_t max_files) {
                 {"truncated", made > MAX_FINDINGS}};
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

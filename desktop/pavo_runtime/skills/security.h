@@ -8,7 +8,7 @@
 
 #include "pavo_base/value.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 // {"status": "detected"|"unknown", "spdx", "file"}. Reads the first of the
 // top-level LICENSE*/COPYING* files (case-insensitive order).
@@ -23,4 +23,4 @@ pavo_base::Dict static_security_scan(const std::filesystem::path& repo_root, std
 // True when `path` counts as a program file for the scan and the install gate.
 bool is_program_file(const std::filesystem::path& path);
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

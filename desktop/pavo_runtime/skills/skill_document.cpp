@@ -13,7 +13,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_documents::Regex;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 constexpr std::size_t ITEM_CHARS = 300;
@@ -329,4 +329,4 @@ Dict build_catalog_item(const CatalogSource& source, const fs::path& repo, const
     };
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

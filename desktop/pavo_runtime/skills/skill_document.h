@@ -19,7 +19,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/catalog_sources.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 // Front-matter keys (lower-cased, "-" as "_") to single-line values.
 using FrontMatter = std::map<std::string, std::string>;
@@ -67,4 +67,4 @@ pavo_base::Dict build_catalog_item(const CatalogSource& source, const std::files
                                    const pavo_base::Dict& license_info, const pavo_base::Dict& security,
                                    bool prompt_only = false);
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 namespace {
 
 constexpr long NETWORK_TIMEOUT_SECONDS = 60;
@@ -153,4 +153,4 @@ DownloadResult download_external_asset(const StoreSettings& store, const Dict& s
     return {true, "下载完成：" + dest.filename().string() + "（未执行安装器）"};
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -8,7 +8,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/store_install.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 inline constexpr std::uint64_t MAX_EXTERNAL_ASSET_BYTES = 52428800;
 
@@ -18,4 +18,4 @@ DownloadResult download_external_asset(const StoreSettings& store, const pavo_ba
 // The cleaned name the file is stored under.
 std::string external_asset_file_name(const pavo_base::Dict& skill);
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -20,7 +20,7 @@ using pavo_base::List;
 using pavo_base::truthy;
 using pavo_base::Value;
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 namespace {
 
 const std::set<std::string> BROWSER_SKILL_KEYS = {"browser-control", "browser-agent-browser", "agent-browser"};
@@ -310,7 +310,7 @@ std::vector<fs::path> installed_roots(const StoreSettings& store) {
         try {
             for (const auto& entry : fs::directory_iterator(root))
                 if (entry.is_directory() &&
-                    !pavo_runtime::pavo_catalog::is_install_work_folder(entry.path().filename().string()))
+                    !pavo_runtime::skills::is_install_work_folder(entry.path().filename().string()))
                     subs.push_back(entry.path());
         } catch (const fs::filesystem_error&) {
             subs.clear();
@@ -475,4 +475,4 @@ std::string safe_read(const fs::path& path, std::size_t limit) {
     }
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

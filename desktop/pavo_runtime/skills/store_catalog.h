@@ -15,7 +15,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/store_settings.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 // Whether the agent browser tool is fully installed (its installer sets this;
 // false until then).
@@ -58,4 +58,4 @@ std::pair<std::string, std::string> read_skill_doc_title(const std::filesystem::
 // UTF-8 with replacement, CR LF and CR as LF, at most `limit` characters; "" on any failure.
 std::string safe_read(const std::filesystem::path& path, std::size_t limit = 5000);
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -9,7 +9,7 @@
 #include "pavo_runtime/skills/store_asset.h"
 #include "pavo_runtime/skills/store_catalog.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 using pavo_base::Dict;
 
@@ -31,7 +31,7 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
         try {
             // The skills page works for no conversation: the window
             // conversation's route, in the program-wide state, is written again.
-            pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::process_wide_state());
+            pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::core::process_wide_state());
         } catch (const std::exception& caught) {
             // The next Codex start writes the configuration afresh.
             pavo_base::drop_error(caught, "the next Codex start writes its configuration");
@@ -43,4 +43,4 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
     return download_skill_from_git(store, skill, on_line, update, stop);
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -6,9 +6,9 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/skills/store_install.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 DownloadResult download_skill(const StoreSettings& store, const pavo_base::Dict& skill,
                               const LineCallback& on_line = {}, bool update = false, const RunWatch& stop = {});
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

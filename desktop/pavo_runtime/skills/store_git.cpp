@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 namespace {
 
 struct RunResult {
@@ -69,7 +69,7 @@ bool exists_or_on_path(const std::string& candidate) {
     std::error_code ec;
     if (fs::exists(fs::path(candidate), ec)) return true;
     if (candidate.find('/') != std::string::npos) return false;
-    return pavo_runtime::pavo_catalog::find_on_path(candidate).has_value();
+    return pavo_runtime::skills::find_on_path(candidate).has_value();
 }
 
 } // namespace
@@ -89,7 +89,7 @@ fs::path git_bootstrap(const StoreSettings& store) {
 
 std::optional<std::string> system_git_exe() {
     try {
-        auto found = pavo_runtime::pavo_catalog::find_on_path("git");
+        auto found = pavo_runtime::skills::find_on_path("git");
         if (found) return found->string();
     } catch (const fs::filesystem_error&) {
         // An unreadable PATH entry: no git on PATH, as far as discovery is concerned.
@@ -120,7 +120,7 @@ std::string ensure_git_exe(const StoreSettings& store, const LineCallback& on_li
     const fs::path script = git_bootstrap(store);
     if (!fs::exists(script))
         throw pavo_base::NotFoundError("Git is not installed and install/ensure_pavo_git.sh is missing");
-    const auto shell = pavo_runtime::pavo_catalog::find_on_path("sh");
+    const auto shell = pavo_runtime::skills::find_on_path("sh");
     if (!shell) throw pavo_base::NotFoundError("Git is not installed and sh is not available");
     run_process({shell->string(), script.string(), "-AppDir", store.folders.app_dir.string()}, {}, on_line);
     if (auto found = find_git_exe(store)) return *found;
@@ -182,4 +182,4 @@ RunWatch both_watches(RunWatch first, RunWatch second) {
     };
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

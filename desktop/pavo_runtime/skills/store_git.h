@@ -17,7 +17,7 @@
 #include "pavo_process/environment.h"
 #include "pavo_runtime/skills/store_settings.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 using LineCallback = std::function<void(const std::string&)>;
 // Called while a run goes on (at least every 100 ms). An exception thrown
@@ -69,4 +69,4 @@ std::string run_git_quiet(const std::vector<std::string>& args, const std::strin
                           double timeout = SKILL_UPDATE_GIT_TIMEOUT_SECONDS, const RunWatch& watch = {},
                           const pavo_process::EnvSettings& env = {});
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace pavo_runtime::skill_store {
-using pavo_runtime::pavo_catalog::copy_skill_tree;
-using pavo_runtime::pavo_catalog::install_staged;
+namespace pavo_runtime::skills {
+using pavo_runtime::skills::copy_skill_tree;
+using pavo_runtime::skills::install_staged;
 namespace {
 
 constexpr std::size_t DIGEST_CHUNK = 262144;
@@ -166,7 +166,7 @@ std::optional<DownloadResult> vet_skill_tree(const fs::path& src, const Dict& sk
     const auto cap = static_cast<std::uintmax_t>(cap_mb * 1048576.0);
     const std::uintmax_t size = tree_bytes(src, cap);
     if (size > cap) return DownloadResult{false, oversize_message(static_cast<double>(size) / 1048576.0, cap_mb)};
-    const Dict security = pavo_runtime::pavo_catalog::static_security_scan(src);
+    const Dict security = pavo_runtime::skills::static_security_scan(src);
     if (on_line) on_line(security_verdict_text(security));
     if (pavo_base::text_form(security.get("rating")) != "high") return std::nullopt;
     HighRiskConfirm confirm;
@@ -380,7 +380,7 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
         const fs::path real = fs::canonical(src, ec);
         if (ec || !fs::is_directory(real)) throw pavo_base::NotFoundError("仓库中找不到目录：" + plan.subpath);
         // A sub-folder that is a link out of the clone would install what it points to.
-        if (!pavo_runtime::pavo_catalog::strictly_inside(real, fs::canonical(repo)))
+        if (!pavo_runtime::skills::strictly_inside(real, fs::canonical(repo)))
             throw pavo_base::ArgumentError("仓库中找不到目录：" + plan.subpath);
     }
     if (auto refused = vet_skill_tree(src, skill, on_line)) return *refused;
@@ -405,4 +405,4 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const Dict& s
     return {true, (update ? "更新完成：" : "下载完成：") + dest.filename().string()};
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -15,7 +15,7 @@
 #include "pavo_runtime/skills/clone_watch.h"
 #include "pavo_runtime/skills/store_git.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 // (ok, message): the message a fixed Chinese text, some with the folder's name.
 using DownloadResult = std::pair<bool, std::string>;
@@ -88,4 +88,4 @@ DownloadResult download_skill_from_git(const StoreSettings& store, const pavo_ba
                                        const LineCallback& on_line = {}, bool update = false,
                                        const RunWatch& stop = {});
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

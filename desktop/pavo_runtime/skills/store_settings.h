@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 // The program folder (its "skill_catalog.json" and fallback "skills" folder)
 // and the user skill folder that receives every install.
@@ -30,4 +30,4 @@ struct StoreSettings {
     std::string ca_bundle;
 };
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

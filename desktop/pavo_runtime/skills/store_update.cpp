@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 namespace {
 
 constexpr std::size_t CHUNK = 262144;
@@ -111,7 +111,7 @@ Snapshot snapshot_remote_skill(const StoreSettings& store, const Dict& skill, co
     std::error_code ec;
     const fs::path real = fs::canonical(snap.src, ec);
     if (ec || !fs::is_directory(real) ||
-        (!snap.plan.subpath.empty() && !pavo_runtime::pavo_catalog::strictly_inside(real, fs::canonical(repo))))
+        (!snap.plan.subpath.empty() && !pavo_runtime::skills::strictly_inside(real, fs::canonical(repo))))
         throw pavo_base::NotFoundError("仓库中找不到 Skill 目录：" +
                                        (snap.plan.subpath.empty() ? std::string("/") : snap.plan.subpath));
     std::string head = run_git_quiet({"git", "-C", repo.string(), "rev-parse", "HEAD"}, git, 30, stop);
@@ -201,4 +201,4 @@ Dict check_github_skill_update(const StoreSettings& store, const Dict& skill, co
     return result(true, snap.commit, recorded_commit, "legacy-content-differs");
 }
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

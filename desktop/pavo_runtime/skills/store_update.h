@@ -12,7 +12,7 @@
 #include "pavo_runtime/skills/store_git.h"
 #include "pavo_runtime/skills/store_settings.h"
 
-namespace pavo_runtime::skill_store {
+namespace pavo_runtime::skills {
 
 inline constexpr double SKILL_UPDATE_CHECK_TTL_SECONDS = 900;
 
@@ -31,4 +31,4 @@ std::string remote_head_commit(const std::string& clone_url, const std::optional
                                const std::string& git_exe, const RunWatch& stop = {});
 bool remote_files_match_local(const std::filesystem::path& remote_root, const std::filesystem::path& local_root);
 
-} // namespace pavo_runtime::skill_store
+} // namespace pavo_runtime::skills

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 namespace {
 
 // `stack` holds the resolved folders being copied, so a link back to one of
@@ -129,4 +129,4 @@ void install_staged(const fs::path& destination, const std::function<void(const 
     if (had_old) fs::remove_all(aside, ec);
 }
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -15,7 +15,7 @@
 
 #include "pavo_base/errors.h"
 
-namespace pavo_runtime::pavo_catalog {
+namespace pavo_runtime::skills {
 
 // A skill tree is copied only while it stays within these bounds (folders and
 // files counted together, the files' sizes summed): far above real skills.
@@ -65,4 +65,4 @@ void install_staged(const std::filesystem::path& destination,
 // it works (a crash may leave one; it is never a skill).
 bool is_install_work_folder(const std::string& name);
 
-} // namespace pavo_runtime::pavo_catalog
+} // namespace pavo_runtime::skills

@@ -167,6 +167,6 @@ TEST(CodexHome, PrefersTheOverrideThenTheDataFolder) {
     // With the program's lookup set (its start-up does it), a conversation's
     // own home is no answer of this program-wide lookup.
     set_codex_home_source(pavo_runtime::bridge::codex_home_source());
-    auto state = pavo_runtime::make_state(home.home() / "conv");
+    auto state = pavo_runtime::core::make_state(home.home() / "conv");
     EXPECT_EQ(get_pavo_codex_home(), home.home() / "pavo-data" / "codex-home");
 }

@@ -114,15 +114,15 @@ AgentScript* script = nullptr;
 
 class ScriptedAgent : public test_support::StandInAgent {
 public:
-    ScriptedAgent(pavo_runtime::ConversationApp& app, std::string id, std::string name)
+    ScriptedAgent(pavo_runtime::core::ConversationApp& app, std::string id, std::string name)
         : StandInAgent(app, std::move(id), std::move(name)) {}
-    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override {
+    std::pair<bool, std::string> start(const pavo_runtime::core::TurnContext&) override {
         if (script && script->gate_starts && agent_id() != "codex") script->gate.pass();
         return {true, ""};
     }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string& prompt,
-                                           const pavo_runtime::TurnRequest&,
-                                           pavo_runtime::AgentEventCallback emit) override {
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string& prompt,
+                                                 const pavo_runtime::core::TurnRequest&,
+                                                 pavo_runtime::core::AgentEventCallback emit) override {
         if (!script) return {true, "", ""};
         {
             std::lock_guard lock(script->mutex);
@@ -131,7 +131,7 @@ public:
         std::string answer;
         for (int i = 0; i < script->answer_pieces && !script->stop.load(); ++i) {
             answer += "这是一段很长的回答，第 " + std::to_string(i) + " 句，long streaming answer text.\n\n";
-            emit(pavo_runtime::AgentEvent::message(answer));
+            emit(pavo_runtime::core::AgentEvent::message(answer));
             std::this_thread::sleep_for(40ms);
         }
         return {true, answer.empty() ? std::string("好的") : answer, ""};
@@ -165,10 +165,10 @@ protected:
         script = &agents;
         use_account_service(service.base_url());
         for (auto [id, name] : {std::pair{"codex", "Codex"}, {"opencode", "OpenCode"}, {"hermes", "Hermes"}})
-            register_agent_provider(id,
-                                    [id = std::string(id), name = std::string(name)](pavo_runtime::ConversationApp& a) {
-                                        return std::make_shared<ScriptedAgent>(a, id, name);
-                                    });
+            register_agent_provider(
+                id, [id = std::string(id), name = std::string(name)](pavo_runtime::core::ConversationApp& a) {
+                    return std::make_shared<ScriptedAgent>(a, id, name);
+                });
         if (with_manager()) wm = std::make_unique<testing_support::WindowManager>();
     }
     void TearDown() override {

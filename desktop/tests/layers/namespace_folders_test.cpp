@@ -2,8 +2,8 @@
 // pavo_runtime/<folder> declares stands in pavo_runtime::<folder> (its
 // slashes read as "::") or in a namespace inside it. A block of any other
 // namespace, the enclosing pavo_runtime too, holds forward declarations
-// (`class X;`, `struct X;`) only. The folders that keep older names are
-// named below with why.
+// (`class X;`, `struct X;`) only. A folder that kept an older name would
+// be named below with why; none does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,15 +88,7 @@ std::vector<std::string> namespace_faults(std::string_view source, const std::st
 
 // The folders of pavo_runtime/ that keep the names they had, each with why.
 const std::map<std::string, std::string>& kept_names() {
-    static const std::map<std::string, std::string> kept = {
-        {"pavo_runtime/core", "the core's names are pavo_runtime:: itself, which every module and the window read; its "
-                              "own change renames them with their callers"},
-        {"pavo_runtime/agent_tools", "declares in pavo_runtime as the core does, renamed with it"},
-        {"pavo_runtime/hermes", "declares in pavo_runtime as the core does, renamed with it"},
-        {"pavo_runtime/opencode", "declares in pavo_runtime as the core does, renamed with it"},
-        {"pavo_runtime/skills", "pavo_runtime::pavo_catalog and pavo_runtime::skill_store, two names of one folder, "
-                                "renamed with the skills page's rooms"},
-    };
+    static const std::map<std::string, std::string> kept = {};
     return kept;
 }
 

@@ -200,15 +200,16 @@ TEST(ProgramWideForms, AFormsAddressTakenIsFoundInTheObject) {
     } cases[] = {
         {"its address taken",
          "#include \"pavo_runtime/core/conversation_state.h\"\n"
-         "auto probe_state = &pavo_runtime::process_wide_state;\n",
+         "auto probe_state = &pavo_runtime::core::process_wide_state;\n",
          true},
         {"handed on as a function",
          "#include <functional>\n#include \"pavo_runtime/core/conversation_state.h\"\n"
-         "std::function<pavo_runtime::RuntimeStatePtr()> probe_state() { return pavo_runtime::process_wide_state; }\n",
+         "std::function<pavo_runtime::core::RuntimeStatePtr()> probe_state() { return "
+         "pavo_runtime::core::process_wide_state; }\n",
          true},
         {"a call",
          "#include \"pavo_runtime/core/conversation_state.h\"\nauto probe_state() { return "
-         "pavo_runtime::process_wide_state(); }\n",
+         "pavo_runtime::core::process_wide_state(); }\n",
          true},
         {"only declared", "#include \"pavo_runtime/core/conversation_state.h\"\nint probe() { return 1; }\n", false},
     };
@@ -252,9 +253,9 @@ TEST(ProgramWideForms, TheRuleTellsCallsFromDeclarations) {
     } cases[] = {
         {"auto home = bridge::get_pavo_codex_home();", {"get_pavo_codex_home"}},
         {"    return get_pavo_brindle_config_dir() / \"brindle.db\";", {"get_pavo_brindle_config_dir"}},
-        {"invalidate(*pavo_runtime::process_wide_state());", {"process_wide_state"}},
+        {"invalidate(*pavo_runtime::core::process_wide_state());", {"process_wide_state"}},
         {"if (!process_wide_state()->values().CODEX_HOME.empty()) return;", {"process_wide_state"}},
-        {"[] { return ::pavo_runtime::process_wide_state(); }", {"process_wide_state"}},
+        {"[] { return ::pavo_runtime::core::process_wide_state(); }", {"process_wide_state"}},
         {"f(media_context_file(),\n  other);", {"media_context_file"}},
         {"process_wide_state ( ) -> update(fn);", {"process_wide_state"}},
         {"std::filesystem::path get_pavo_codex_home();", {}},

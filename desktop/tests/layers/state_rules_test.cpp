@@ -381,7 +381,7 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
     const Case cases[] = {
         {"void set_store_folders(StoreFolders folders);", true, false},
         {"    static void set_ime_probe(ImeProbe probe);", true, false},
-        {"    pavo_runtime::set_runtime_log_target({});", false, false},
+        {"    pavo_runtime::core::set_runtime_log_target({});", false, false},
         {"    return set_x(1);", false, false},
         {"std::atomic<bool> g_running{false};", true, true},
         {"static std::string g_path;", true, true},

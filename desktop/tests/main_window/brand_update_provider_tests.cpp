@@ -81,7 +81,7 @@ TEST(AgentProviders, AgentsWithoutAnAdapterRefuseToStartAndToRunATurn) {
     EXPECT_EQ(providers[2].first, "hermes");
     auto& hermes = *providers[2].second;
     EXPECT_FALSE(hermes.is_installed());
-    auto [ok, error] = hermes.start(pavo_runtime::TurnContext{});
+    auto [ok, error] = hermes.start(pavo_runtime::core::TurnContext{});
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "Hermes 运行时尚未安装，暂时无法运行任务。");
     auto turn = hermes.send_message("c1", "hi");
@@ -96,7 +96,7 @@ TEST(AgentProviders, ARegisteredAdapterIsBuiltForEachAppThatAsks) {
         bool is_installed() override { return true; }
     };
     int built = 0;
-    register_agent_provider("opencode", [&built](pavo_runtime::ConversationApp& app) {
+    register_agent_provider("opencode", [&built](pavo_runtime::core::ConversationApp& app) {
         ++built;
         return std::make_shared<Named>(app, "opencode");
     });

@@ -39,8 +39,9 @@ constexpr const char* kChatViews = "pavo_chat_scroll_focus_layout_patch,pavo_mar
 class AnsweringAgent : public test_support::StandInAgent {
 public:
     using StandInAgent::StandInAgent;
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
-                                           pavo_runtime::AgentEventCallback) override {
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string&,
+                                                 const pavo_runtime::core::TurnRequest&,
+                                                 pavo_runtime::core::AgentEventCallback) override {
         return {true, "这是回答。", ""};
     }
 };
@@ -54,8 +55,8 @@ protected:
     void SetUp() override {
         PavoWindowTest::SetUp();
         sign_in(7, "token");
-        register_agent_provider("codex",
-                                [](pavo_runtime::ConversationApp& a) { return std::make_shared<AnsweringAgent>(a); });
+        register_agent_provider(
+            "codex", [](pavo_runtime::core::ConversationApp& a) { return std::make_shared<AnsweringAgent>(a); });
         install_composer_icons();
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};

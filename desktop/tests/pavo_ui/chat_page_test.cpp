@@ -147,7 +147,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
             .ensure_rows(&pavo_state::Conversation::messages)
             .append(MessageRef::adopt(Dict{
                 {"role", "assistant"}, {"content", ""}, {"message_id", "live"}, {"_running", true}, {"run_id", "r1"}}));
-    pavo_runtime::tell_list_changed(app.conversation().view());
+    pavo_runtime::core::tell_list_changed(app.conversation().view());
     tk::settle();
     EXPECT_TRUE(markdown_views().empty()) << "nothing to draw before the answer begins";
 
@@ -156,7 +156,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     for (int i = 1; i <= 12; ++i) {
         text += "- 第 " + std::to_string(i) + " 项\n";
         answer.set(&Message::content, text);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
         tk::pump(40);
         tk::settle();
         const auto views = markdown_views();
@@ -167,14 +167,14 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     // A change inside the redraw interval waits for the next one after it, which
     // shows the latest state (nothing is scheduled to catch up by itself).
     for (int i = 0; i < 20; ++i) tk::pump(20);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     tk::settle();
     auto live = markdown_views().at(0);
     EXPECT_NE(live->_last_markdown_text.find("第 12 项"), std::string::npos) << "the last update is drawn";
 
     answer.set(&Message::_running, false);
     answer.set(&Message::content, text + "\n完成。");
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     tk::settle();
     const auto views = markdown_views();
     ASSERT_EQ(views.size(), 1u);
@@ -186,7 +186,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
 
     // An answer that ends as plain prose gives the live view up for the plain box.
     answer.set(&Message::content, "好的");
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     tk::settle();
     EXPECT_TRUE(markdown_views().empty());
     app.destroy();

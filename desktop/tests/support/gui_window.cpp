@@ -80,8 +80,8 @@ void PavoWindowTest::show_question_and_answer(pavo_app::App& app) {
         pavo_state::ConversationRef session = app.conversation().session();
         const std::string id = session.text(&pavo_state::Conversation::id);
         auto messages = session.reset_rows(&pavo_state::Conversation::messages);
-        messages.append(pavo_runtime::message_model::new_message("user", "写一句话", id));
-        messages.append(pavo_runtime::message_model::new_message("assistant", "这是一句只读的回答。", id));
+        messages.append(pavo_runtime::core::message_model::new_message("user", "写一句话", id));
+        messages.append(pavo_runtime::core::message_model::new_message("assistant", "这是一句只读的回答。", id));
     }
     app.chat_page().render_messages();
 }

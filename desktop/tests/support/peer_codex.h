@@ -36,7 +36,7 @@ peer_options(std::optional<pavo_runtime::codex_route::RouteRequest> request = st
     if (request) {
         if (request->brindle_program.empty()) request->brindle_program = options.brindle_program;
         if (request->media_program.empty()) request->media_program = options.media_program;
-        options.route_preparer = [request = *request](pavo_runtime::ConversationRuntimeState& runtime,
+        options.route_preparer = [request = *request](pavo_runtime::core::ConversationRuntimeState& runtime,
                                                       const std::string&) {
             return pavo_runtime::codex_route::prepare_codex_route(runtime, request);
         };

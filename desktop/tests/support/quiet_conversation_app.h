@@ -13,20 +13,20 @@
 namespace test_support {
 
 // What a recording view writes down for each call.
-inline const char* change_name(pavo_runtime::MessageChange change) {
+inline const char* change_name(pavo_runtime::core::MessageChange change) {
     switch (change) {
-        case pavo_runtime::MessageChange::content: return "changed:content";
-        case pavo_runtime::MessageChange::stream: return "changed:stream";
-        case pavo_runtime::MessageChange::list: return "changed:list";
+        case pavo_runtime::core::MessageChange::content: return "changed:content";
+        case pavo_runtime::core::MessageChange::stream: return "changed:stream";
+        case pavo_runtime::core::MessageChange::list: return "changed:list";
     }
     return "changed:?";
 }
-inline const char* turn_name(const pavo_runtime::TurnState& state) {
+inline const char* turn_name(const pavo_runtime::core::TurnState& state) {
     switch (state.change) {
-        case pavo_runtime::TurnChange::running: return state.running ? "turn:running" : "turn:idle";
-        case pavo_runtime::TurnChange::send_action: return "turn:send_action";
-        case pavo_runtime::TurnChange::composer_files: return "turn:composer_files";
-        case pavo_runtime::TurnChange::scroll_to_end: return "turn:scroll_to_end";
+        case pavo_runtime::core::TurnChange::running: return state.running ? "turn:running" : "turn:idle";
+        case pavo_runtime::core::TurnChange::send_action: return "turn:send_action";
+        case pavo_runtime::core::TurnChange::composer_files: return "turn:composer_files";
+        case pavo_runtime::core::TurnChange::scroll_to_end: return "turn:scroll_to_end";
     }
     return "turn:?";
 }
@@ -46,11 +46,12 @@ struct TestState : pavo_state::StateRef {
     }
 };
 
-class QuietConversationApp : public pavo_runtime::ConversationApp, public pavo_runtime::ConversationObserver {
+class QuietConversationApp : public pavo_runtime::core::ConversationApp,
+                             public pavo_runtime::core::ConversationObserver {
 public:
     TestState state;
-    pavo_runtime::TurnMembers turn_members;
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
+    pavo_runtime::core::TurnMembers turn_members;
+    std::shared_ptr<pavo_runtime::core::AgentRuntimeManager> manager;
 
     pavo_state::StateRef app_state() override { return state; }
     pavo_state::ConversationRef session() override {
@@ -67,18 +68,20 @@ public:
     }
     void save_state() override {}
     // A stand-in for the window: the window's program-wide set.
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override {
-        return pavo_runtime::process_wide_state();
+    pavo_runtime::core::RuntimeStatePtr conversation_runtime_state() const override {
+        return pavo_runtime::core::process_wide_state();
     }
-    pavo_runtime::TurnMembers& turn() override { return turn_members; }
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return manager; }
-    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { manager = std::move(m); }
+    pavo_runtime::core::TurnMembers& turn() override { return turn_members; }
+    std::shared_ptr<pavo_runtime::core::AgentRuntimeManager> agent_runtime() override { return manager; }
+    void set_agent_runtime(std::shared_ptr<pavo_runtime::core::AgentRuntimeManager> m) override {
+        manager = std::move(m);
+    }
     void post_to_ui(std::function<void()> fn) override { fn(); }
 
-    pavo_runtime::ConversationObserver& view() override { return *this; }
+    pavo_runtime::core::ConversationObserver& view() override { return *this; }
     void message_added(const pavo_state::MessageRef&) override {}
-    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange) override {}
-    void turn_state_changed(const pavo_runtime::TurnState&) override {}
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::core::MessageChange) override {}
+    void turn_state_changed(const pavo_runtime::core::TurnState&) override {}
 };
 
 } // namespace test_support

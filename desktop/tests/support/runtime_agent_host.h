@@ -38,7 +38,7 @@ inline const std::filesystem::path& data_home() {
     static testing_support::TempDir dir;
     static const bool set = [] {
         ::setenv("LOCALAPPDATA", (dir.path() / "Local").string().c_str(), 1);
-        pavo_runtime::account_access().load_auth = [] { return pavo_base::Dict(); };
+        pavo_runtime::core::account_access().load_auth = [] { return pavo_base::Dict(); };
         return true;
     }();
     (void)set;
@@ -82,11 +82,11 @@ struct Host {
 // The turn's request for `conversation_id` with its copy of the state taken
 // now on the calling thread (the state's), as the window takes one for a turn
 // it sends: what the adapter's threads read of the state is that copy.
-inline pavo_runtime::TurnRequest turn_with_context(pavo_runtime::ConversationApp& app,
-                                                   const std::string& conversation_id,
-                                                   pavo_runtime::TurnRequest request = {}) {
+inline pavo_runtime::core::TurnRequest turn_with_context(pavo_runtime::core::ConversationApp& app,
+                                                         const std::string& conversation_id,
+                                                         pavo_runtime::core::TurnRequest request = {}) {
     if (request.conversation_id.empty()) request.conversation_id = conversation_id;
-    request.context = pavo_runtime::turn_context_of(app, conversation_id);
+    request.context = pavo_runtime::core::turn_context_of(app, conversation_id);
     return request;
 }
 
@@ -96,8 +96,8 @@ struct Events {
     std::vector<std::pair<std::string, pavo_base::Value>> list;
     // The token count the run's last event carried.
     std::optional<std::int64_t> tokens_used;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](pavo_runtime::AgentEvent event) {
+    pavo_runtime::core::AgentEventCallback callback() {
+        return [this](pavo_runtime::core::AgentEvent event) {
             std::lock_guard lock(mutex);
             if (event.tokens_used) tokens_used = event.tokens_used;
             list.emplace_back(event.type(), pavo_base::Value(event.row_payload()));
@@ -135,16 +135,16 @@ inline pavo_base::Dict turn_message(const std::string& access_mode = "请求批�
     return pavo_base::Dict{{"role", "assistant"}, {"access_mode", access_mode}, {"response_language", "en"}};
 }
 
-inline bool alive_anywhere(const std::vector<pavo_runtime::ProcessId>& tree) {
+inline bool alive_anywhere(const std::vector<pavo_process::ProcessId>& tree) {
     for (const auto& p : tree)
-        if (pavo_runtime::process_alive(p)) return true;
+        if (pavo_process::process_alive(p)) return true;
     return false;
 }
 
 // The manager over a test's agents and the window it posts to.
 struct ManagerWindow {
     test_support::FakeAgentWindow window;
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
+    std::shared_ptr<pavo_runtime::core::AgentRuntimeManager> manager;
 
     // Waits until `done` (three minutes at the most) while running the
     // window's work and answering its banner with `approve`.
@@ -158,8 +158,8 @@ struct ManagerWindow {
     }
     // One turn through `via` with a running message in conv-1 of `app`; the
     // result and the message as the turn left it.
-    std::pair<pavo_runtime::AgentResult, pavo_state::MessageRef>
-    turn_through(pavo_runtime::AgentRuntimeManager& via, HostApp& app, const std::string& prompt,
+    std::pair<pavo_runtime::core::AgentResult, pavo_state::MessageRef>
+    turn_through(pavo_runtime::core::AgentRuntimeManager& via, HostApp& app, const std::string& prompt,
                  const std::string& access_mode, std::optional<bool> approve = std::nullopt) {
         app.state.set(&pavo_state::AccountState::active_session_id, "conv-1");
         const pavo_state::MessageRef running =
@@ -169,13 +169,14 @@ struct ManagerWindow {
                                                                          {"conversation_id", "conv-1"},
                                                                          {"_running", true},
                                                                          {"access_mode", access_mode}}));
-        pavo_runtime::AgentResult result;
+        pavo_runtime::core::AgentResult result;
         std::atomic<bool> finished{false};
         // The turn's inputs are taken here, on the window's thread; the agent
         // runs on a thread of its own.
-        pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("conv-1", prompt, running);
-        request.user_text = pavo_runtime::turn_user_text(app, running, "");
-        request.context = pavo_runtime::turn_context_of(app, "conv-1", running);
+        pavo_runtime::core::TurnRequest request =
+            pavo_runtime::core::turn_request_of_message("conv-1", prompt, running);
+        request.user_text = pavo_runtime::core::turn_user_text(app, running, "");
+        request.context = pavo_runtime::core::turn_context_of(app, "conv-1", running);
         std::thread turn([&] {
             result = via.turns().send_message(request);
             finished = true;

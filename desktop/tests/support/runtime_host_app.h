@@ -16,23 +16,23 @@
 namespace test_support {
 
 struct RuntimeHostApp : QuietConversationApp {
-    pavo_runtime::RuntimeStatePtr runtime;
+    pavo_runtime::core::RuntimeStatePtr runtime;
     // The conversation folder home/conv, the workspace home/work, and one
     // empty conversation "c1".
     void open_in(const std::filesystem::path& home) {
-        runtime = pavo_runtime::make_state(home / "conv");
+        runtime = pavo_runtime::core::make_state(home / "conv");
         std::filesystem::create_directories(home / "work");
         state = pavo_base::Dict{
             {"workspace_path", (home / "work").string()},
             {"sessions", pavo_base::List{pavo_base::Dict{{"id", "c1"}, {"messages", pavo_base::List()}}}}};
     }
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+    pavo_runtime::core::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
     std::optional<std::filesystem::path> conversation_root() const override { return runtime->root(); }
 };
 
 struct WindowedRuntimeHostApp : RuntimeHostApp {
     FakeAgentWindow window;
-    pavo_runtime::AgentWindow* agent_window() override { return &window; }
+    pavo_runtime::core::AgentWindow* agent_window() override { return &window; }
     // What is meant for the window thread waits for the test's pump.
     void post_to_ui(std::function<void()> fn) override { window.post(std::move(fn)); }
     // The running Codex turn is under way: its app-server client knows the

@@ -15,19 +15,18 @@
 namespace test_support {
 
 struct WindowRoad {
-    explicit WindowRoad(pavo_runtime::ConversationApp& app)
-        : road(std::make_shared<pavo_runtime::AgentEventRoad>(app, window)) {}
+    explicit WindowRoad(pavo_runtime::core::ConversationApp& app)
+        : road(std::make_shared<pavo_runtime::core::AgentEventRoad>(app, window)) {}
     ~WindowRoad() { road->stop(); }
     WindowRoad(const WindowRoad&) = delete;
     WindowRoad& operator=(const WindowRoad&) = delete;
 
     // Delivers the events of a turn whose running message is `message`: its
     // identity taken here (the window's thread), the callback any thread's.
-    pavo_runtime::AgentEventCallback to(const pavo_state::MessageRef& message) {
+    pavo_runtime::core::AgentEventCallback to(const pavo_state::MessageRef& message) {
         auto target = road;
-        return [target, running = pavo_runtime::running_message_of(message)](pavo_runtime::AgentEvent event) {
-            target->deliver(running, std::move(event));
-        };
+        return [target, running = pavo_runtime::core::running_message_of(message)](
+                   pavo_runtime::core::AgentEvent event) { target->deliver(running, std::move(event)); };
     }
     // The window thread's turn: applies what was delivered, and the redraws.
     void settle() {
@@ -36,7 +35,7 @@ struct WindowRoad {
     }
 
     FakeAgentWindow window;
-    std::shared_ptr<pavo_runtime::AgentEventRoad> road;
+    std::shared_ptr<pavo_runtime::core::AgentEventRoad> road;
 };
 
 } // namespace test_support

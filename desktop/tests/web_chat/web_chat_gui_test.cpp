@@ -91,8 +91,9 @@ void stream_in_row(App& app, MessageRef message, const char* item, std::string_v
                    const std::function<void(int)>& between = {}) {
     for (int k = 0; k < deltas; ++k) {
         const std::size_t from = text.size() * k / deltas, to = text.size() * (k + 1) / deltas;
-        pavo_runtime::codex_event_stream::append_delta(message, item, "agentMessage", text.substr(from, to - from));
-        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+        pavo_runtime::core::codex_event_stream::append_delta(message, item, "agentMessage",
+                                                             text.substr(from, to - from));
+        app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::stream);
         tk::pump(pump_ms);
         if (between) between(k);
     }
@@ -274,7 +275,7 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
     for (const std::string& word : words) {
         content += word + " ";
         running.set(&Message::content, content);
-        app.conversation().view().message_changed(running, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(running, pavo_runtime::core::MessageChange::stream);
         tk::pump(100);
     }
     std::string text;
@@ -511,7 +512,7 @@ TEST_P(LongAnswersGui, TheChatPagesScrollCallsReachThePage) {
     // More of the answer comes: the reader stays where they were.
     answer += "\n\n## 又一节\n\n" + std::string(4000, 'y') + "\n";
     message.set(&Message::content, answer);
-    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::stream);
     EXPECT_NEAR(settled_top(view), read, 2.0);
 
     xdotool({"click", "1"}); // the keys go to the page
@@ -614,10 +615,10 @@ TEST_P(LongAnswersGui, AStreamedLongAnswerIsDrawnAsItComesAndKeysActMeanwhile) {
         const int until = std::clamp(due, k + 1, kDeltas);
         // As the Codex route streams it: the answer's row grows by each delta.
         const std::size_t from = answer.size() * k / kDeltas, to = answer.size() * until / kDeltas;
-        pavo_runtime::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
-                                                       std::string_view(answer).substr(from, to - from));
+        pavo_runtime::core::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
+                                                             std::string_view(answer).substr(from, to - from));
         k = until;
-        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::stream);
         tk::pump(9);
         if (home_at < 0 && k / 100 > checked) { // at the end, following it as it grows
             checked = k / 100;
@@ -644,7 +645,7 @@ TEST_P(LongAnswersGui, AStreamedLongAnswerIsDrawnAsItComesAndKeysActMeanwhile) {
     EXPECT_GT(back_at, 0) << "End did not go back to the end while the answer streamed";
     message.set(&Message::content, answer);
     message.set(&Message::_running, false);
-    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::content);
     expect_at_the_end(view);
     expect_shown_copy(view, answer);
     testing_support::take_screenshot(testing_support::screenshot_dir() / (std::string("web_chat_streamed_5mb_") +
@@ -666,7 +667,7 @@ TEST_P(LongAnswersGui, AnAnswerPastTheLimitShowsItsStartItsEndAndTheLimit) {
     const std::string limit = "模型的回答超过了本地模型转发服务的上限（64 MiB），没有完整收到。";
     message.set(&Message::content, partial + "\n\n" + limit);
     message.set(&Message::_running, false);
-    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::content);
     std::string text;
     ASSERT_TRUE(wait_for([&] { return (text = copy_page_text(view)).find(limit) != std::string::npos; }, 60))
         << text.substr(0, 300);
@@ -757,17 +758,17 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
         } stop{done, grab};
         ASSERT_TRUE(pump_until([&] { return pictures > 10; }, 30));
         if (c.row_ends_first) { // as the Codex route closes the item before the turn
-            pavo_runtime::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
-                                                           std::string_view(answer).substr(streamed.size()));
-            pavo_runtime::codex_event_stream::complete_running(message);
-            app.conversation().view().message_changed(message, pavo_runtime::MessageChange::stream);
+            pavo_runtime::core::codex_event_stream::append_delta(message, "answer-item", "agentMessage",
+                                                                 std::string_view(answer).substr(streamed.size()));
+            pavo_runtime::core::codex_event_stream::complete_running(message);
+            app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::stream);
             // The turn's end comes 0.4-0.7 s after the agent's message.
             if (c.finish_settled) settled_top(view);
             else tk::pump(600);
         }
         message.set(&Message::content, answer);
         message.set(&Message::_running, false);
-        app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+        app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::content);
         expect_at_the_end(view);
         tk::pump(2000);
         done = true;
@@ -911,7 +912,7 @@ TEST_F(WebChatGui, ATwentyMegabytePictureIsItsStandInWhileItStreamsAndAfter) {
     });
     message.set(&Message::content, answer);
     message.set(&Message::_running, false);
-    app.conversation().view().message_changed(message, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::content);
     ASSERT_TRUE(wait_for(
         [&] {
             text = copy_page(view);
@@ -1338,7 +1339,7 @@ TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) 
         std::atomic<int> answer{-1};
         std::atomic<bool> give_up{false};
         std::thread agent([&] {
-            const bool yes = pavo_runtime::request_native_approval(
+            const bool yes = pavo_runtime::core::request_native_approval(
                 *app.conversation().agent_window(),
                 Dict{{"id", "req-web"}, {"title", "允许运行 ls 吗"}, {"command", "ls -la"}}, false,
                 [&] { return give_up.load(); });

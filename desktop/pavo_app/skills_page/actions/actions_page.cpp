@@ -93,9 +93,7 @@ void SkillActionsPage::open_add_skill_dialog() {
     add_dialog_ = AddSkillDialog::open({
         .owner = dialog_owner(),
         .entry = [this](ctk::Widget& parent, const std::string& caption) { return ops.dialog_entry(parent, caption); },
-        .store = [this]() -> const pavo_runtime::skill_store::StoreSettings& {
-            return app_.conversation().skill_store();
-        },
+        .store = [this]() -> const pavo_runtime::skills::StoreSettings& { return app_.conversation().skill_store(); },
         .added = [this](const std::string& name) { ops.add_download_record(name, 100.0, "已添加"); },
         .later = [this](int ms, std::function<void()> fn) { later(ms, std::move(fn)); },
         .show_custom_category = [this] { ops.show_skill_section(CUSTOM_CATEGORY_ID); },

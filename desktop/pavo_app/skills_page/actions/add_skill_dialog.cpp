@@ -25,7 +25,7 @@ void set_status(const std::shared_ptr<ctk::CTkLabel>& status, const std::string&
 
 // The text a failed write shows after "保存失败：": the system's reason and
 // the file that could not be written.
-std::string save_error_text(const std::exception& e, const pavo_runtime::skill_store::StoreSettings& store) {
+std::string save_error_text(const std::exception& e, const pavo_runtime::skills::StoreSettings& store) {
     if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
         return fe->code().message() + " (" + local_catalog(store).string() + ")";
     return e.what();

@@ -21,7 +21,7 @@ public:
         std::string owner; // the window the dialog is transient for (a Tk path)
         // Makes one captioned entry of the form (the page's operation).
         std::function<std::shared_ptr<ctk::CTkEntry>(ctk::Widget& parent, const std::string& caption)> entry;
-        std::function<const pavo_runtime::skill_store::StoreSettings&()> store;
+        std::function<const pavo_runtime::skills::StoreSettings&()> store;
         // The skill `name` was written: logged as a finished download.
         std::function<void(const std::string& name)> added;
         // Runs `fn` after `ms` while the page lives.

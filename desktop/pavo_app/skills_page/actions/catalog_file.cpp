@@ -44,22 +44,22 @@ std::optional<Value> read_object(const fs::path& path) {
 
 } // namespace
 
-fs::path local_catalog(const pavo_runtime::skill_store::StoreSettings& store) {
+fs::path local_catalog(const pavo_runtime::skills::StoreSettings& store) {
     return store.folders.app_dir / kCatalogName;
 }
 
 std::optional<fs::path> old_catalog() {
-    return pavo_runtime::pavo_catalog::older_install_folder() / kCatalogName;
+    return pavo_runtime::skills::older_install_folder() / kCatalogName;
 }
 
-Value load_raw_catalog(const pavo_runtime::skill_store::StoreSettings& store) {
+Value load_raw_catalog(const pavo_runtime::skills::StoreSettings& store) {
     if (auto doc = read_object(local_catalog(store))) return *doc;
     if (auto old = old_catalog())
         if (auto doc = read_object(*old)) return *doc;
     return Dict{{"categories", List()}};
 }
 
-void save_raw_catalog(const pavo_runtime::skill_store::StoreSettings& store, const Value& data) {
+void save_raw_catalog(const pavo_runtime::skills::StoreSettings& store, const Value& data) {
     using fs::perms;
     pavo_base::AtomicWriteOptions options;
     options.mode = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
@@ -102,7 +102,7 @@ List normalize_categories(const Value& data) {
     return result;
 }
 
-List read_categories(const pavo_runtime::skill_store::StoreSettings& store) {
+List read_categories(const pavo_runtime::skills::StoreSettings& store) {
     return normalize_categories(skills_page::actions::load_raw_catalog(store));
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char* CUSTOM_CATEGORY_ID = "custom";
 inline constexpr const char* CUSTOM_CATEGORY_NAME = "自定义";
 
 // The program folder's catalog: the one read first and the only one written.
-std::filesystem::path local_catalog(const pavo_runtime::skill_store::StoreSettings& store);
+std::filesystem::path local_catalog(const pavo_runtime::skills::StoreSettings& store);
 // The older installation's catalog: "skill_catalog.json" in the folder that
 // the older installation names (the setting OLD_PAVO_APP, else /opt/pavo).
 std::optional<std::filesystem::path> old_catalog();
@@ -28,19 +28,19 @@ std::optional<std::filesystem::path> old_catalog();
 // The first candidate that parses to a JSON object, else a fresh
 // {"categories": []}. Missing, unreadable, non-UTF-8, non-JSON files (a
 // byte-order mark included) and other top-level values are passed over.
-pavo_base::Value load_raw_catalog(const pavo_runtime::skill_store::StoreSettings& store);
+pavo_base::Value load_raw_catalog(const pavo_runtime::skills::StoreSettings& store);
 // Writes the whole document to local_catalog() (indent 2, non-ASCII as is)
 // through a temporary sibling and a rename, so the file is either the old one
 // or the complete new one. Errors (std::filesystem::filesystem_error) reach
 // the caller.
-void save_raw_catalog(const pavo_runtime::skill_store::StoreSettings& store, const pavo_base::Value& data);
+void save_raw_catalog(const pavo_runtime::skills::StoreSettings& store, const pavo_base::Value& data);
 
 // Categories {"id", "name", "skills"} of a parsed document; skills are shallow
 // copies with "category_name", "category_id", "display_name" and
 // "description" added where absent. Entries that are not objects, and skill
 // lists that are not lists, give nothing.
 pavo_base::List normalize_categories(const pavo_base::Value& data);
-pavo_base::List read_categories(const pavo_runtime::skill_store::StoreSettings& store);
+pavo_base::List read_categories(const pavo_runtime::skills::StoreSettings& store);
 
 std::string skill_name(const pavo_base::Dict& s);
 std::string skill_desc(const pavo_base::Dict& s);

@@ -69,7 +69,7 @@ Dict single_category(const List& skills) {
 CatalogFolders catalog_folders(const fs::path& app_dir) {
     std::error_code ec;
     fs::path app = fs::weakly_canonical(app_dir, ec);
-    return CatalogFolders{app.empty() ? app_dir : app, pavo_runtime::pavo_catalog::older_install_folder()};
+    return CatalogFolders{app.empty() ? app_dir : app, pavo_runtime::skills::older_install_folder()};
 }
 
 List normalize_categories(const Value& data, CatalogForms forms) {

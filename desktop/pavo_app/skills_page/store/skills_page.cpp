@@ -24,7 +24,7 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-namespace skill_store = pavo_runtime::skill_store;
+namespace skill_store = pavo_runtime::skills;
 
 namespace pavo_app::skills_page::store {
 

@@ -101,7 +101,7 @@ public:
     std::shared_ptr<ctk::CTkFrame> current_frame() const { return current_frame_; }
     const std::map<std::string, PagerSpec>& pager_specs() const { return pager_specs_; }
     HoverCard& hover_card() { return tip_; }
-    pavo_runtime::skill_store::SkillPageActions& actions() { return *actions_; }
+    pavo_runtime::skills::SkillPageActions& actions() { return *actions_; }
     int page(const std::string& section) const;
     void set_page(const std::string& section, int page);
     // How many times a section was drawn (the cache keeps the rest).
@@ -114,7 +114,7 @@ public:
     // The selected skills of the state ("selected_skills").
     std::vector<std::string> selected_ids() const;
     // Where the store reads and installs (the window's).
-    const pavo_runtime::skill_store::StoreSettings& store_settings() const { return app_.conversation().skill_store(); }
+    const pavo_runtime::skills::StoreSettings& store_settings() const { return app_.conversation().skill_store(); }
 
 private:
     void show_skill_section(const std::string& section);
@@ -190,7 +190,7 @@ private:
     void leave_search(const pavo_base::List& cats);
 
     SkillsPageWindow app_;
-    std::unique_ptr<pavo_runtime::skill_store::SkillPageActions> actions_;
+    std::unique_ptr<pavo_runtime::skills::SkillPageActions> actions_;
     HoverCard tip_;
     bool page_ready_ = false;
     std::shared_ptr<ctk::CTkFrame> outer_, right_, pager_host_, current_frame_, search_frame_;

@@ -20,6 +20,7 @@
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex::app_server {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;

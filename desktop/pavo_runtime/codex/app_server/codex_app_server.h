@@ -55,6 +55,7 @@ class OwnedProcess;
 }
 
 namespace pavo_runtime::codex::app_server {
+using namespace pavo_runtime::core;
 
 using pavo_process::OwnedProcess;
 

@@ -9,6 +9,7 @@
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::codex::exec {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 

@@ -12,11 +12,12 @@
 #include "pavo_runtime/core/agent_event.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class ConversationApp;
 }
 
 namespace pavo_runtime::codex::exec {
+using namespace pavo_runtime::core;
 
 // A new row: "id" (UUID v4), "type" ("CUSTOM" when empty), "title" (else the
 // type, else "事件"), "detail", "status" ("done" when empty), "at".

@@ -30,6 +30,7 @@
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex::exec {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

@@ -30,11 +30,12 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/codex/codex_agent_runner.h"
 
-namespace pavo_runtime {
+namespace pavo_runtime::core {
 class ConversationApp;
 }
 
 namespace pavo_runtime::codex::exec {
+using namespace pavo_runtime::core;
 
 inline constexpr std::string_view LEGACY_NO_EXECUTABLE_TEXT =
     "找不到 Codex CLI（codex）。请确认 runtime/agents/codex 内有 Codex CLI。";

@@ -15,6 +15,7 @@
 #include "pavo_base/errors.h"
 
 namespace pavo_runtime::codex::exec {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::join;

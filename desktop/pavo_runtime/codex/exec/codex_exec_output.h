@@ -24,6 +24,7 @@
 #include "pavo_runtime/core/codex_plain_result.h"
 
 namespace pavo_runtime::codex::exec {
+using namespace pavo_runtime::core;
 
 // ---- token figure ----
 

@@ -14,8 +14,8 @@
 
 namespace pavo_runtime::installs::agents {
 
-using pavo_runtime::OwnedProcess;
-using pavo_runtime::StdioPipes;
+using pavo_process::OwnedProcess;
+using pavo_process::StdioPipes;
 using Clock = std::chrono::steady_clock;
 
 std::string env_value(const char* name) {
@@ -70,12 +70,12 @@ CapturedRun capture_output(const std::vector<std::string>& argv, const std::opti
     collect.on_output = pavo_process::keep_into(raw, 1u << 20);
     if (pavo_process::collect_output(*process, pipes.stdout_fd, pipes.stderr_fd, collect) !=
         pavo_process::CollectEnd::exited) {
-        pavo_runtime::terminate_owned_process(process);
+        pavo_process::terminate_owned_process(process);
         throw InstallTimeout(overrun(timeout));
     }
     CapturedRun run;
     run.exit_code = process->poll().value_or(-1);
-    pavo_runtime::terminate_owned_process(process); // anything it left in its group
+    pavo_process::terminate_owned_process(process); // anything it left in its group
     run.out = lossy_utf8(raw.out);
     run.err = lossy_utf8(raw.err);
     return run;
@@ -130,11 +130,11 @@ int run_job_child(InstallJob& job, const std::vector<std::string>& argv, const s
         collect.tick_ms = 200;
         pavo_process::collect_output(*process, pipes.stdout_fd, pipes.stderr_fd, collect);
         const int code = process->poll().value_or(-1);
-        pavo_runtime::terminate_owned_process(process); // stragglers of its group
+        pavo_process::terminate_owned_process(process); // stragglers of its group
         job.set_process(nullptr);
         return code;
     } catch (...) {
-        pavo_runtime::terminate_owned_process(process); // the whole tree, waited for
+        pavo_process::terminate_owned_process(process); // the whole tree, waited for
         job.set_process(nullptr);
         throw;
     }

@@ -41,18 +41,18 @@ const AgentSpec* find_agent_spec(std::string_view agent_id) {
 }
 
 const fs::path& agents_root() {
-    static const fs::path root = pavo_runtime::pavo_data_root() / "agents";
+    static const fs::path root = pavo_runtime::core::pavo_data_root() / "agents";
     return root;
 }
 const fs::path& agent_data_root() {
-    return pavo_runtime::agent_data_root();
+    return pavo_runtime::core::agent_data_root();
 }
 const fs::path& downloads_root() {
-    static const fs::path root = pavo_runtime::pavo_data_root() / "downloads";
+    static const fs::path root = pavo_runtime::core::pavo_data_root() / "downloads";
     return root;
 }
 const fs::path& agent_tools_root() {
-    static const fs::path root = pavo_runtime::pavo_data_root() / "tools";
+    static const fs::path root = pavo_runtime::core::pavo_data_root() / "tools";
     return root;
 }
 const fs::path& node_runtime_root() {
@@ -60,7 +60,7 @@ const fs::path& node_runtime_root() {
     return root;
 }
 const fs::path& agent_install_logs_root() {
-    static const fs::path root = pavo_runtime::pavo_data_root() / "logs" / "agent-installs";
+    static const fs::path root = pavo_runtime::core::pavo_data_root() / "logs" / "agent-installs";
     return root;
 }
 

@@ -4,7 +4,7 @@
 // file reads as a JSON object whose "install_dir" is a folder and whose
 // "executable" is a file; nothing is cached, every call reads the file again.
 //
-// The roots lie below <local data>/Pavo (pavo_runtime::pavo_data_root), fixed at
+// The roots lie below <local data>/Pavo (pavo_runtime::core::pavo_data_root), fixed at
 // first use, outside the program folder, so replacing the program keeps the
 // installed agents.
 #pragma once

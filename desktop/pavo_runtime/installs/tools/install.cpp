@@ -7,17 +7,18 @@
 #include "pavo_runtime/installs/tools/browser_runtime.h"
 
 namespace pavo_runtime::installs::tools {
+using namespace pavo_runtime::core;
 
 void install_tool_installers() {
-    skill_store::ToolInstallers installers;
-    installers.blender = [](const skill_store::LineCallback& on_line) {
+    skills::ToolInstallers installers;
+    installers.blender = [](const skills::LineCallback& on_line) {
         installs::tools::blender_runtime::install(on_line);
     };
-    installers.browser = [](const skill_store::LineCallback& on_line) {
+    installers.browser = [](const skills::LineCallback& on_line) {
         installs::tools::browser_runtime::install(on_line);
     };
-    skill_store::set_tool_installers(std::move(installers));
-    skill_store::set_browser_ready_check([] { return installs::tools::browser_runtime::is_ready(); });
+    skills::set_tool_installers(std::move(installers));
+    skills::set_browser_ready_check([] { return installs::tools::browser_runtime::is_ready(); });
     // Every agent child finds a ready agent browser on its PATH.
     set_child_environment_step(installs::tools::browser_runtime::augment_entries);
 }

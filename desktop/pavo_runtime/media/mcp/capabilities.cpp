@@ -6,6 +6,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;

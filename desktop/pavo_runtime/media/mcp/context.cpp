@@ -22,6 +22,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

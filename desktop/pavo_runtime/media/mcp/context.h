@@ -19,6 +19,7 @@
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 struct TurnContextRequest {
     std::string prompt;

@@ -3,6 +3,7 @@
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::agent_tools;
 
 namespace fs = std::filesystem;
 

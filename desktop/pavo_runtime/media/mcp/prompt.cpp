@@ -7,6 +7,7 @@
 #include "pavo_runtime/media/mcp/values.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::text_form;

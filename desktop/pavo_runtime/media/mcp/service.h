@@ -23,6 +23,7 @@
 #include "pavo_runtime/core/media_turn_context.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 // ---- submission (service_submit.cpp) ----
 // The active turn's context; throws when it has no turn id.

@@ -16,6 +16,7 @@
 #include "pavo_security/pattern.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;

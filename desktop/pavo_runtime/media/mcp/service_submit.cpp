@@ -23,6 +23,8 @@
 #include "pavo_version/pavo_version.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::agent_tools;
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;

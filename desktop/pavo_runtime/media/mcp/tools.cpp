@@ -4,6 +4,7 @@
 #include "pavo_runtime/media/mcp/service.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;

@@ -11,6 +11,7 @@
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 using pavo_base::Dict;
 using pavo_base::List;

@@ -8,6 +8,7 @@
 #include "pavo_runtime/core/turn_worker.h"
 
 namespace pavo_runtime::media::mcp {
+using namespace pavo_runtime::core;
 
 // Fills the media hooks of a turn (the prompt block, the in-process submit,
 // the turn's task list and the collection of its media).

@@ -115,7 +115,7 @@ std::pair<bool, std::string> ToonflowProvider::start_service() {
     if (!secret_store->has_secret(adapter_token_reference)) return {false, "Toonflow Adapter 认证令牌尚未保存。"};
     if (running()) return {true, ""};
     std::string token = secret_store->load_secret(adapter_token_reference);
-    pavo_runtime::SpawnOptions options;
+    pavo_runtime::core::SpawnOptions options;
     options.env = environment_with(token);
     std::fill(token.begin(), token.end(), '\0');
     options.argv = {installation.adapter_executable, "--host", "127.0.0.1", "--port", std::to_string(port)};

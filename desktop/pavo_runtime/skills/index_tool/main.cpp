@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return pavo_runtime::pavo_catalog::run_skill_index_command(args, std::cout, std::cerr);
+    return pavo_runtime::skills::run_skill_index_command(args, std::cout, std::cerr);
 }

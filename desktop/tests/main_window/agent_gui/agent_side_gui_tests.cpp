@@ -42,23 +42,23 @@ namespace {
 class ScriptedCodex : public test_support::StandInAgent {
 public:
     // With `wait_for_stop` set when a turn starts, the turn waits until stopped.
-    ScriptedCodex(pavo_runtime::ConversationApp& app, const std::atomic<bool>* wait_for_stop = nullptr)
+    ScriptedCodex(pavo_runtime::core::ConversationApp& app, const std::atomic<bool>* wait_for_stop = nullptr)
         : StandInAgent(app), wait_(wait_for_stop) {}
     void stop() override { abort(""); }
-    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override {
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::core::TurnContext&) override {
         return "native-1";
     }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
-                                           const pavo_runtime::TurnRequest&,
-                                           pavo_runtime::AgentEventCallback emit) override {
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string& message,
+                                                 const pavo_runtime::core::TurnRequest&,
+                                                 pavo_runtime::core::AgentEventCallback emit) override {
         prompt = message;
         if (wait_ && wait_->load()) {
             std::unique_lock lock(mutex_);
             stopped_cv_.wait(lock, [&] { return stopped_; });
             return {false, "interrupted", "log"};
         }
-        emit(pavo_runtime::AgentEvent::message("你好，这是第一段内容"));
-        emit(pavo_runtime::AgentEvent::message("你好，这是第一段内容，然后结束。")); // cumulative resend
+        emit(pavo_runtime::core::AgentEvent::message("你好，这是第一段内容"));
+        emit(pavo_runtime::core::AgentEvent::message("你好，这是第一段内容，然后结束。")); // cumulative resend
         return {true, "你好，这是第一段内容，然后结束。", ""};
     }
     bool abort(const std::string&) override {
@@ -151,12 +151,12 @@ TEST_F(AgentSide, SignOutTakesTheAccountKeyOutOfTheCodexHomeAndForgetsThePrepare
     app.build();
     const fs::path auth = billing_client::get_pavo_codex_home() / "auth.json";
     write_file(auth, "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"sk-account-key\"\n}");
-    pavo_runtime::process_wide_state()->update([](pavo_runtime::RuntimeValues& v) {
+    pavo_runtime::core::process_wide_state()->update([](pavo_runtime::core::RuntimeValues& v) {
         v.ACTIVE_ROUTE_SIGNATURE = "direct-responses|0123456789ab|deepseek-v4-pro|https://gw.example.com/v1";
     });
     app.accounts().signed_out();
     EXPECT_EQ(read_file(auth), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"\"\n}");
-    EXPECT_EQ(pavo_runtime::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE, "")
+    EXPECT_EQ(pavo_runtime::core::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE, "")
         << "the next sign-in writes the route again";
     app.destroy();
 }
@@ -166,7 +166,7 @@ TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
     testing_support::ScopedEnv mirror;
     mirror.set("PAVO_NPM_MIRROR_REGISTRY", "https://127.0.0.1:" + std::to_string(refused.port()));
     register_agent_provider("codex",
-                            [](pavo_runtime::ConversationApp& a) { return std::make_shared<ScriptedCodex>(a); });
+                            [](pavo_runtime::core::ConversationApp& a) { return std::make_shared<ScriptedCodex>(a); });
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
     tk::Interp interp;
     App app(options());
@@ -239,7 +239,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     std::atomic<bool> wait_for_stop{false};
     std::vector<std::shared_ptr<ScriptedCodex>> built;
     std::mutex built_mutex;
-    register_agent_provider("codex", [&](pavo_runtime::ConversationApp& a) {
+    register_agent_provider("codex", [&](pavo_runtime::core::ConversationApp& a) {
         auto p = std::make_shared<ScriptedCodex>(a, &wait_for_stop);
         std::lock_guard lock(built_mutex);
         built.push_back(p);
@@ -283,7 +283,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     {
         std::lock_guard lock(built_mutex);
         const auto for_conversation = std::count_if(built.begin(), built.end(), [&](const auto& p) {
-            return &p->app() != static_cast<pavo_runtime::ConversationApp*>(&app.conversation());
+            return &p->app() != static_cast<pavo_runtime::core::ConversationApp*>(&app.conversation());
         });
         EXPECT_EQ(for_conversation, 2) << "each turn of the conversation has a host and agent of its own";
     }
@@ -358,7 +358,7 @@ TEST_F(AgentSide, SidebarShowsTheBrandMarkFromTheTrademarkPicture) {
 TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQuestion) {
     std::vector<std::shared_ptr<ScriptedCodex>> built;
     std::mutex built_mutex;
-    register_agent_provider("codex", [&](pavo_runtime::ConversationApp& a) {
+    register_agent_provider("codex", [&](pavo_runtime::core::ConversationApp& a) {
         auto p = std::make_shared<ScriptedCodex>(a);
         std::lock_guard lock(built_mutex);
         built.push_back(p);

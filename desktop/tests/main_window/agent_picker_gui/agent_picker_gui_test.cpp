@@ -86,10 +86,10 @@ protected:
         billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
         register_builtin_agents();
         for (auto [id, name] : {std::pair{"codex", "Codex"}, {"opencode", "OpenCode"}, {"hermes", "Hermes"}})
-            register_agent_provider(id,
-                                    [id = std::string(id), name = std::string(name)](pavo_runtime::ConversationApp& a) {
-                                        return std::make_shared<StubAgent>(a, id, name);
-                                    });
+            register_agent_provider(
+                id, [id = std::string(id), name = std::string(name)](pavo_runtime::core::ConversationApp& a) {
+                    return std::make_shared<StubAgent>(a, id, name);
+                });
     }
     void TearDown() override {
         tk::set_default_dialogs(nullptr); // the windows left the recorder in place

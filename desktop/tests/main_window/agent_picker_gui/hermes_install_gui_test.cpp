@@ -50,14 +50,14 @@ protected:
     testing_support::ScopedEnv env;
     std::unique_ptr<RecordingDialogs> recorded = std::make_unique<RecordingDialogs>();
     RecordingDialogs* dialogs = recorded.get();
-    std::shared_ptr<pavo_runtime::HermesAgentAdapter> hermes;
+    std::shared_ptr<pavo_runtime::hermes::HermesAgentAdapter> hermes;
 
     std::function<Dict()> saved_credentials;
 
     void SetUp() override {
         // The signed-in account's model key, as the account service would give it.
-        saved_credentials = pavo_runtime::account_access().get_model_credentials;
-        pavo_runtime::account_access().get_model_credentials = [] {
+        saved_credentials = pavo_runtime::core::account_access().get_model_credentials;
+        pavo_runtime::core::account_access().get_model_credentials = [] {
             return Dict{{"api_key", "sk-test-secret-key-123"}, {"base_url", "http://127.0.0.1:9/v1"}};
         };
         billing_client::reload_data_paths();
@@ -65,17 +65,17 @@ protected:
                    R"({"billing_api_url": ")" + billing.base_url() + "\"}");
         billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
         for (auto [id, name] : {std::pair{"codex", "Codex"}, {"opencode", "OpenCode"}})
-            register_agent_provider(id,
-                                    [id = std::string(id), name = std::string(name)](pavo_runtime::ConversationApp& a) {
-                                        return std::make_shared<StubAgent>(a, id, name);
-                                    });
-        register_agent_provider("hermes", [this](pavo_runtime::ConversationApp& a) {
-            hermes = std::make_shared<pavo_runtime::HermesAgentAdapter>(a);
+            register_agent_provider(
+                id, [id = std::string(id), name = std::string(name)](pavo_runtime::core::ConversationApp& a) {
+                    return std::make_shared<StubAgent>(a, id, name);
+                });
+        register_agent_provider("hermes", [this](pavo_runtime::core::ConversationApp& a) {
+            hermes = std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(a);
             return hermes;
         });
     }
     void TearDown() override {
-        pavo_runtime::account_access().get_model_credentials = saved_credentials;
+        pavo_runtime::core::account_access().get_model_credentials = saved_credentials;
         tk::set_default_dialogs(nullptr); // the windows left the recorder in place
         for (const char* id : {"codex", "opencode", "hermes"}) register_agent_provider(id, nullptr);
     }

@@ -29,7 +29,7 @@ public:
 // installed when it is Codex or its current.json says so.
 class StubAgent : public test_support::StandInAgent {
 public:
-    StubAgent(pavo_runtime::ConversationApp& a, std::string id, std::string name)
+    StubAgent(pavo_runtime::core::ConversationApp& a, std::string id, std::string name)
         : StandInAgent(a), id_(std::move(id)), name_(std::move(name)) {}
     std::string_view agent_id() const override { return id_; }
     std::string_view display_name() const override { return name_; }

@@ -44,9 +44,10 @@ namespace {
 class QuickAgent : public test_support::StandInAgent {
 public:
     using StandInAgent::StandInAgent;
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
-                                           pavo_runtime::AgentEventCallback emit) override {
-        emit(pavo_runtime::AgentEvent::message("好的。"));
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string&,
+                                                 const pavo_runtime::core::TurnRequest&,
+                                                 pavo_runtime::core::AgentEventCallback emit) override {
+        emit(pavo_runtime::core::AgentEvent::message("好的。"));
         return {true, "好的。", ""};
     }
 };
@@ -70,7 +71,7 @@ protected:
         use_account_service(server.base_url());
         sign_in(5);
         register_agent_provider("codex",
-                                [](pavo_runtime::ConversationApp& a) { return std::make_shared<QuickAgent>(a); });
+                                [](pavo_runtime::core::ConversationApp& a) { return std::make_shared<QuickAgent>(a); });
         install_composer_icons();
     }
     void TearDown() override { register_agent_provider("codex", nullptr); }

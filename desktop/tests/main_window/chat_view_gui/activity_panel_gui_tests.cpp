@@ -57,7 +57,7 @@ void ActivityPanel::long_command_wraps_inside_the_column() {
     answer.set_rows(
         &Message::codex_events,
         List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", command}, {"status", "inProgress"}}});
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     const std::string row = app.chat_page().row_path("a");
     ASSERT_FALSE(row.empty());
     std::vector<std::string> labels;

@@ -128,7 +128,7 @@ void AnswerFinishEnd::the_end_stays_through_the_finish() {
     answer.set(&Message::content, full);
     answer.set(&Message::token_usage, pavo_state::TokenCount{std::string("12,345")});
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     // The window at work until the finished answer's box has been fitted to
     // its text, and a few pictures after.
     ASSERT_TRUE(wait_until([&] { return fits() > fits_before; })) << "the finished answer's box fitted to its text";

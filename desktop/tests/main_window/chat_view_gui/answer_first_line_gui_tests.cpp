@@ -138,7 +138,7 @@ void AnswerFirstLine::first_line_whole_while_streaming() {
     save_screenshot("answer_first_line_streaming.png");
     // The answer finishes; the reader at the end then presses End.
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     ASSERT_TRUE(wait_until([&] { return settled(app); }));
     expect_first_line_whole(app, "下面是表格：");
     press_end_in_answer(app);

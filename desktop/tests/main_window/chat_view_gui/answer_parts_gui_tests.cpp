@@ -143,7 +143,7 @@ void AnswerParts::a_running_codex_answer_shows_its_rows_then_its_answer() {
     tk::settle();
     const Dict command{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}};
     answer.set_rows(&Message::codex_events, List{command});
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     const std::string row = chat.row_path("a");
     ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find("正在运行命令：ls") != std::string::npos; }))
         << tk_label_texts(row);
@@ -155,7 +155,7 @@ void AnswerParts::a_running_codex_answer_shows_its_rows_then_its_answer() {
         answer.set_rows(
             &Message::codex_events,
             List{command, Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", streamed}, {"status", "inProgress"}}});
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     };
     stream();
     bool never_empty = true;
@@ -188,7 +188,7 @@ void AnswerParts::a_running_codex_answer_shows_its_rows_then_its_answer() {
     // The turn ends: its text, set from the row, stands in the same place.
     answer.set(&Message::content, "## 结果\n\n整理完毕。");
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     ASSERT_TRUE(wait_until([&] {
         const std::string text = chat.message_text_path("a");
         return !text.empty() && text_of(text).find("整理完毕。") != std::string::npos;
@@ -261,7 +261,7 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
     first.set_rows(&Message::codex_events,
                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "inProgress"}},
                         Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", "inProgress"}}});
-    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(first, pavo_runtime::core::MessageChange::stream);
     const std::string row = chat.row_path("a");
     auto text_shown = [&] {
         const std::string text = chat.message_text_path("a");
@@ -275,7 +275,7 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
                         Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", "completed"}}});
     first.set(&Message::event_collapsed, false);
     first.set(&Message::_preserve_run_segment, true);
-    app.conversation().view().message_changed(first, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(first, pavo_runtime::core::MessageChange::content);
     app.conversation()
         .session()
         .ensure_rows(&pavo_state::Conversation::messages)
@@ -299,7 +299,7 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
     EXPECT_EQ(shown.find("◌"), std::string::npos) << "its rows are done";
     // The turn ends (its answer comes to the second part) and folds the
     // first part's rows: they go, the text it wrote stays.
-    pavo_runtime::replace_running(app.conversation(), "第二段的回答", true, "c", "r1");
+    pavo_runtime::core::replace_running(app.conversation(), "第二段的回答", true, "c", "r1");
     auto second_shown = [&] {
         const std::string text = chat.message_text_path("b");
         return text.empty() ? std::string() : text_of(text);
@@ -314,7 +314,7 @@ TEST_F(AnswerParts, ASteeredTurnsFirstPartKeepsItsRowsAndItsPartialText) {
     save_screenshot("steered_turn_closed.png");
     // Saved so: the conversation drawn again from the state shows it too.
     EXPECT_EQ(first.text(&Message::content), partial);
-    pavo_runtime::tell_list_changed(app.conversation().view());
+    pavo_runtime::core::tell_list_changed(app.conversation().view());
     ASSERT_TRUE(wait_until([&] { return text_shown().find("你好，这是回答的前半。") != std::string::npos; }))
         << text_shown();
     app.destroy();
@@ -345,7 +345,7 @@ TEST_F(AnswerParts, AnEmptyStepOfASteeredTurnLeavesTheScreenWhenTheTurnEnds) {
     ASSERT_TRUE(wait_until([&] { return !chat.row_path("t").empty() && !chat.row_path("u").empty(); }));
     tk::settle();
     const std::string empty_row = chat.row_path("t");
-    pavo_runtime::replace_running(app.conversation(), "最后的回答", true, "c", "r1");
+    pavo_runtime::core::replace_running(app.conversation(), "最后的回答", true, "c", "r1");
     ASSERT_TRUE(wait_until([&] {
         const std::string text = chat.message_text_path("u");
         return !text.empty() && text_of(text).find("最后的回答") != std::string::npos;

@@ -73,7 +73,7 @@ protected:
         for (int i = 0; i < lines; ++i) {
             text += line(i);
             answer.set(&Message::content, text);
-            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
             tk::pump(15);
         }
         wait_until([&] { return app.chat_page().pending_timers() == 0; });
@@ -117,7 +117,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    Dict fresh = pavo_runtime::message_model::new_message("assistant", "", "c").tree();
+    Dict fresh = pavo_runtime::core::message_model::new_message("assistant", "", "c").tree();
     List events;
     // Older steps first: only the last 30 are listed.
     for (int i = 0; i < 30; ++i)
@@ -145,7 +145,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     ASSERT_FALSE(row.empty());
     EXPECT_NE(tk_label_texts(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
     answer.set_rows(&Message::codex_events, events);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
     shown = tk_label_texts(row);
@@ -175,7 +175,7 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
                                      app.chrome().root()->winfo_id());
     // The answer begins: the rows give way to it.
     answer.set(&Message::content, "检查完成，工作区是干净的。");
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     // The rows stay until the answer is drawn in their place.
     wait_until([&] {
         return !chat.answer_box_path(key).empty() && tk_label_texts(row).find("正在调用") == std::string::npos;
@@ -194,7 +194,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     ChatPage& chat = app.chat_page();
     // What a send does: the new rows, then one jump to the end.
     MessageRef answer =
-        add_running(app, pavo_runtime::message_model::new_message("assistant", "", "c").tree(), "run-2");
+        add_running(app, pavo_runtime::core::message_model::new_message("assistant", "", "c").tree(), "run-2");
     chat.schedule_scroll_bottom(true);
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
@@ -226,7 +226,7 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "the message read stays where it was";
     EXPECT_LT(chat.messages_frame()->yview().second, 0.99);
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     tk::settle();
     EXPECT_EQ(root_y(chat.row_path(reading)), before) << "and when it finishes";
     app.destroy();
@@ -519,7 +519,7 @@ TEST_F(ChatReading, ReturningToTheChatShowsTheNewestMessageOnlyWhenTheConversati
     app.conversation()
         .session()
         .ensure_rows(&pavo_state::Conversation::messages)
-        .append(pavo_runtime::message_model::new_message("assistant", "隐藏时到达的回答", "c"));
+        .append(pavo_runtime::core::message_model::new_message("assistant", "隐藏时到达的回答", "c"));
     round_trip();
     EXPECT_GE(chat.messages_frame()->yview().second, 0.999) << "a change: the newest message in view";
     EXPECT_TRUE(tk::call({"winfo", "ismapped", chat.message_text_path(chat.drawn_keys().back())}).to_bool());
@@ -596,7 +596,7 @@ TEST_F(ChatReading, ASelectionInAFinishedAnswerSurvivesTheNextMessage) {
         .session()
         .ensure_rows(&pavo_state::Conversation::messages)
         .append(MessageRef::adopt(Dict{{"role", "user"}, {"message_id", "n"}, {"content", "下一个问题"}, {"ts", 9.0}}));
-    pavo_runtime::tell_list_changed(app.conversation().view());
+    pavo_runtime::core::tell_list_changed(app.conversation().view());
     ASSERT_TRUE(wait_until([&] { return !chat.row_path("n").empty(); }));
     tk::settle();
     EXPECT_EQ(chat.message_text_path("a"), text) << "the answer was drawn anew";

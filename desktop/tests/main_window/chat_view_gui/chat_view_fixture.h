@@ -73,7 +73,7 @@ protected:
                                                  .session()
                                                  .ensure_rows(&pavo_state::Conversation::messages)
                                                  .append(pavo_state::MessageRef::adopt(std::move(answer)));
-        pavo_runtime::tell_list_changed(app.conversation().view());
+        pavo_runtime::core::tell_list_changed(app.conversation().view());
         return added;
     }
 
@@ -105,7 +105,7 @@ protected:
     static bool stream_until_drawn(App& app, const pavo_state::MessageRef& answer) {
         const std::size_t redraws = app.chat_page().stream_redraws();
         return test_support::gui::wait_until([&] {
-            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
             return app.chat_page().stream_redraws() > redraws;
         });
     }
@@ -121,7 +121,7 @@ protected:
             std::size_t cut = full.size() * piece / pieces;
             while ((static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
             write_agent_message(answer, full.substr(0, cut), "inProgress");
-            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
             for (const auto due = began + std::chrono::milliseconds(9 * piece); std::chrono::steady_clock::now() < due;)
                 tk::pump(1);
             after_each();

@@ -273,7 +273,7 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
     const auto bottom_shown = [&] { return chat.messages_frame()->yview().second >= 0.999; };
     ASSERT_TRUE(bottom_shown()) << "a conversation opens at its end";
     std::size_t pictures = 0;
-    auto add_picture = [&](pavo_runtime::MessageChange change) {
+    auto add_picture = [&](pavo_runtime::core::MessageChange change) {
         MessageRef answer = app.conversation().session().rows(&pavo_state::Conversation::messages).last();
         answer.ensure_rows(&Message::media)
             .append(pavo_state::MediaItemRef::adopt(Dict{
@@ -288,7 +288,7 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
         const std::string row = chat.row_path("m39");
         return !row.empty() && root_y(row) + height(row) <= root_y(canvas) + height(canvas) + 2;
     };
-    for (auto change : {pavo_runtime::MessageChange::content, pavo_runtime::MessageChange::list}) {
+    for (auto change : {pavo_runtime::core::MessageChange::content, pavo_runtime::core::MessageChange::list}) {
         add_picture(change);
         EXPECT_TRUE(bottom_shown()) << "picture " << pictures;
         EXPECT_TRUE(answer_in_view()) << "picture " << pictures;
@@ -308,7 +308,7 @@ TEST_F(ChatView, MediaAddedAtATurnsEndFollowTheBottomUnlessTheReaderScrolledUp) 
     tk::settle();
     ASSERT_FALSE(bottom_shown());
     const double place = tk::call({canvas, "canvasy", 0}).to_double();
-    for (auto change : {pavo_runtime::MessageChange::content, pavo_runtime::MessageChange::list}) {
+    for (auto change : {pavo_runtime::core::MessageChange::content, pavo_runtime::core::MessageChange::list}) {
         add_picture(change);
         EXPECT_EQ(tk::call({canvas, "canvasy", 0}).to_double(), place) << "picture " << pictures;
         EXPECT_FALSE(bottom_shown()) << "picture " << pictures;
@@ -394,7 +394,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
-    Dict fresh = pavo_runtime::message_model::new_message("assistant", "", "long").tree();
+    Dict fresh = pavo_runtime::core::message_model::new_message("assistant", "", "long").tree();
     fresh.set("message_id", "live");
     fresh.set("thinking", "");
     MessageRef answer = add_running(app, std::move(fresh), "run-1");
@@ -411,7 +411,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
                 List{
                     Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
         if (i >= 60) answer.append_text(&Message::content, "答");
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
         tk::pump(10);
         if (i == 30) {
             wait_until([&] { return chat.pending_timers() == 0; });
@@ -443,7 +443,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     answer.set_rows(
         &Message::codex_events,
         List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     tk::settle();
     EXPECT_EQ(chat.row_path("live"), row);
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");

@@ -73,7 +73,7 @@ protected:
         tk::settle();
         for (std::size_t at = 4096; at < full.size(); at += 4096) {
             answer.set(&Message::content, full.substr(0, at));
-            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
             tk::pump(40);
         }
         // The answer growing left the page where the send put it: the
@@ -83,7 +83,7 @@ protected:
         tk::settle();
         answer.set(&Message::content, full);
         answer.set(&Message::_running, false);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     }
 };
 
@@ -181,7 +181,7 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
             const std::string text = long_answer(bytes);
             answer.set(&Message::content, text);
             if (first_as_stream) {
-                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
                 tk::pump(200);
                 // The answer drawn did not move the page: the reader goes to
                 // its end.
@@ -190,7 +190,7 @@ TEST_F(LongAnswers, AnAnswerThatFinishesWhileTheReaderIsAtTheEndShowsItsLastLine
                 tk::settle();
             }
             answer.set(&Message::_running, false);
-            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+            app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
             const std::string box = app.chat_page().message_end_text_path("a");
             EXPECT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); }));
             tk::pump(1500); // its fit and the page's settling
@@ -323,13 +323,13 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     for (int piece = kPieces + 1; piece <= kPieces + 16; ++piece) {
         text += streamed_piece(piece, 32 * 1024);
         answer.set(&Message::content, text);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
         tk::pump(130);
     }
     text += fmt::format("最后一行 {}\n", kLastLine);
     answer.set(&Message::content, text);
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     tk::pump(1000); // its fit and the page's settling
     const std::string box = chat.message_end_text_path("a");
     focus(box);
@@ -363,7 +363,7 @@ TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrIt
             for (int piece = first; piece < first + pieces; ++piece) {
                 text += streamed_piece(piece, 16 * 1024);
                 answer.set(&Message::content, text);
-                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
                 tk::pump(130);
             }
         };
@@ -394,7 +394,7 @@ TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrIt
         text += fmt::format("最后一行 {}\n", kLastLine);
         answer.set(&Message::content, text);
         answer.set(&Message::_running, false);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
         tk::pump(1000);
         tk::settle();
         const std::string now_end = chat.message_end_text_path("a");
@@ -559,7 +559,7 @@ TEST_F(LongAnswersUnderOpenbox, AUserBubbleStandsOnOneLineWhenItFitsAndWrapsLong
             .ensure_rows(&pavo_state::Conversation::messages)
             .append(MessageRef::adopt(std::move(m)));
     }
-    pavo_runtime::tell_list_changed(app.conversation().view());
+    pavo_runtime::core::tell_list_changed(app.conversation().view());
     tk::settle();
     for (std::size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(messages[i]);
@@ -619,7 +619,7 @@ TEST_F(LongAnswers, APictureOfTwentyMegabytesInsideItsAddressIsItsStandInWhileIt
         }
         answer.set(&Message::content, full);
         answer.set(&Message::_running, false);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
         const std::string box = chat.message_end_text_path("a");
         ASSERT_TRUE(wait_until([&] { return line_on_screen(app, box, kLastLine); })) << "the answer's end";
         const std::string shown = texts_in_row(chat.row_path("a"));
@@ -658,7 +658,7 @@ TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
                 std::size_t cut = at;
                 while ((static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
                 answer.set(&Message::content, full.substr(0, cut));
-                app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+                app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
                 sample(130);
             }
         if (streamed) {
@@ -670,7 +670,7 @@ TEST_F(LongAnswers, TheColumnIsNeverBlankWhileAFiveMegabyteAnswerDraws) {
         }
         answer.set(&Message::content, full);
         answer.set(&Message::_running, false);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
         // However long a loaded machine takes to draw it, sampling all the while.
         for (const auto until = std::chrono::steady_clock::now() + test_support::gui::kStepLimit;
              std::chrono::steady_clock::now() < until &&
@@ -690,11 +690,11 @@ namespace {
 class EchoAgent : public test_support::StandInAgent {
 public:
     using StandInAgent::StandInAgent;
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&,
-                                           const pavo_runtime::TurnRequest& request,
-                                           pavo_runtime::AgentEventCallback emit) override {
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string&,
+                                                 const pavo_runtime::core::TurnRequest& request,
+                                                 pavo_runtime::core::AgentEventCallback emit) override {
         const std::string answer = "收到 " + request.user_text;
-        emit(pavo_runtime::AgentEvent::message(answer));
+        emit(pavo_runtime::core::AgentEvent::message(answer));
         return {true, answer, ""};
     }
 };
@@ -725,7 +725,8 @@ std::vector<std::vector<std::string>> conversations(App& app) {
 } // namespace
 
 void LongAnswers::three_new_tasks_after_a_long_answer() {
-    register_agent_provider("codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<EchoAgent>(a); });
+    register_agent_provider("codex",
+                            [](pavo_runtime::core::ConversationApp& a) { return std::make_shared<EchoAgent>(a); });
     install_composer_icons();
     seed(long_answer(5 << 20));
     {
@@ -772,7 +773,8 @@ TEST_F(LongAnswersUnderOpenbox, ThreeNewTasksAfterAFiveMegabyteAnswerGetTheirOwn
 // milliseconds): a new task asked for within that time still gets the message
 // where it was typed, and the new conversation starts empty.
 TEST_F(LongAnswers, AMessageSentJustBeforeANewTaskStaysInTheConversationItWasTypedIn) {
-    register_agent_provider("codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<EchoAgent>(a); });
+    register_agent_provider("codex",
+                            [](pavo_runtime::core::ConversationApp& a) { return std::make_shared<EchoAgent>(a); });
     install_composer_icons();
     seed("short");
     {

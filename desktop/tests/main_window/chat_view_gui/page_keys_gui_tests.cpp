@@ -40,7 +40,7 @@ protected:
     // The agent's rows are now `rows`.
     static void codex_rows(App& app, MessageRef& answer, const List& rows) {
         answer.set_rows(&Message::codex_events, rows);
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     }
 
     void a_press_on_the_live_panel_gives_the_page_the_keys();
@@ -125,7 +125,7 @@ void PageKeys::a_press_on_the_live_panel_gives_the_page_the_keys() {
     for (std::size_t at = written + (32 << 10); at < whole.size(); at += 32 << 10) stream_to(at);
     answer.set(&Message::content, whole);
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     tk::settle();
     press("End");
     // The finished text ends with its last section, which no text shown
@@ -223,7 +223,7 @@ void PageKeys::the_keyboard_stays_with_an_answer_whose_view_gives_way() {
     ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == live; })) << "the click gave the answer the keys";
     answer.set(&Message::content, "一句普通的回答。");
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     ASSERT_TRUE(wait_until([&] { return shown() == "一句普通的回答。"; })) << shown();
     ASSERT_NE(chat.message_text_path("a"), live) << "the finished text has a box of its own";
     tk::settle();

@@ -55,7 +55,7 @@ protected:
             std::size_t cut = from + (to - from) * piece / pieces;
             while (cut < full.size() && (static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) ++cut;
             write_agent_message(answer, full.substr(0, cut), "inProgress");
-            app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+            app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
             for (const auto due = began + std::chrono::milliseconds(9 * piece); std::chrono::steady_clock::now() < due;)
                 tk::pump(1);
             after_each();
@@ -195,10 +195,10 @@ void StreamedBlocks::every_block_stays_drawn() {
     // The agent's last words, then the turn's end: the message's own text,
     // drawn again where the reader reads.
     write_agent_message(answer, full, "completed");
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
     answer.set(&Message::content, full);
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     tk::pump(1500); // its fit and the page's settling
     recorder.stop();
     // End: the answer's last line.
@@ -255,7 +255,7 @@ void StreamedBlocks::a_reader_who_left_the_end_stays_there() {
     // A piece that came inside the redraw interval is drawn by the next change
     // after it, as the agent's next update would bring.
     ASSERT_TRUE(wait_until([&] {
-        app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::stream);
+        app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
         box = chat.message_end_text_path("a");
         return box != chat.message_text_path("a") &&
                !tk::call({box, "search", "--", "节", "end - 3 lines", "end"}).str().empty();
@@ -311,7 +311,7 @@ void StreamedBlocks::a_reader_who_left_the_end_stays_there() {
     write_agent_message(answer, full, "completed");
     answer.set(&Message::content, full);
     answer.set(&Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     EXPECT_TRUE(wait_until([&] { return line_on_screen(app, chat.message_end_text_path("a"), kLastLine); }));
     app.destroy();
 }

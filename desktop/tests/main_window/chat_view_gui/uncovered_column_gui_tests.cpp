@@ -153,7 +153,7 @@ void UncoveredColumn::a_long_codex_answer_finishes_at_the_end() {
     write_agent_message(answer, full, "completed");
     answer.set(&pavo_state::Message::content, full);
     answer.set(&pavo_state::Message::_running, false);
-    app.conversation().view().message_changed(answer, pavo_runtime::MessageChange::content);
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
     // Until the answer's end has grown to its fitted height (the live box
     // was a few lines tall) with its last line on the screen, and the
     // window is done.

@@ -49,23 +49,24 @@ namespace {
 // A Codex stand-in: answers at once, or waits until stopped while `hold` is set.
 class HeldCodex : public test_support::StandInAgent {
 public:
-    HeldCodex(pavo_runtime::ConversationApp& app, std::atomic<bool>* hold) : StandInAgent(app), hold_(hold) {}
+    HeldCodex(pavo_runtime::core::ConversationApp& app, std::atomic<bool>* hold) : StandInAgent(app), hold_(hold) {}
     void stop() override { abort(""); }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
-                                           const pavo_runtime::TurnRequest&,
-                                           pavo_runtime::AgentEventCallback emit) override {
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string& message,
+                                                 const pavo_runtime::core::TurnRequest&,
+                                                 pavo_runtime::core::AgentEventCallback emit) override {
         {
             std::lock_guard lock(mutex_);
             prompts.push_back(message);
             stopped_ = false;
         }
         if (hold_ && hold_->load()) {
-            emit(pavo_runtime::AgentEvent::of(pavo_runtime::AgentEventKind::tool_started, Dict{{"tool", "shell"}}));
+            emit(pavo_runtime::core::AgentEvent::of(pavo_runtime::core::AgentEventKind::tool_started,
+                                                    Dict{{"tool", "shell"}}));
             std::unique_lock lock(mutex_);
             cv_.wait(lock, [&] { return stopped_; });
             return {false, "interrupted", ""};
         }
-        emit(pavo_runtime::AgentEvent::message("好的。"));
+        emit(pavo_runtime::core::AgentEvent::message("好的。"));
         return {true, "好的。", ""};
     }
     bool abort(const std::string&) override {
@@ -127,7 +128,7 @@ protected:
         PavoWindowTest::SetUp();
         use_account_service(server.base_url());
         sign_in(9);
-        register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
+        register_agent_provider("codex", [this](pavo_runtime::core::ConversationApp& a) {
             auto p = std::make_shared<HeldCodex>(a, &hold);
             std::lock_guard lock(built_mutex);
             built.push_back(p);
@@ -291,7 +292,7 @@ TEST_F(ComposerGui, AnApprovalStillOnShowWhenTheWindowClosesIsAnsweredNoAtOnce) 
     std::atomic<bool> done{false}, approved{true};
     std::chrono::steady_clock::time_point answered_at;
     std::thread worker([&] {
-        approved = pavo_runtime::request_native_approval(
+        approved = pavo_runtime::core::request_native_approval(
             *app.conversation().agent_window(), Dict{{"id", "close-1"}, {"title", "运行命令"}, {"reason", "make"}},
             false, [deadline] { return std::chrono::steady_clock::now() > deadline; });
         answered_at = std::chrono::steady_clock::now();
@@ -316,7 +317,7 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsSummaryAndYesAnswersOnc
     std::atomic<int> answers{0};
     std::atomic<bool> approved{false};
     std::thread worker([&] {
-        approved = pavo_runtime::request_native_approval(
+        approved = pavo_runtime::core::request_native_approval(
             *app.conversation().agent_window(), Dict{{"id", "req-1"}, {"title", "运行命令"}, {"command", command}});
         ++answers;
     });
@@ -358,20 +359,20 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsSummaryAndYesAnswersOnc
     // are declined rather than left waiting.
     std::atomic<int> declined{0};
     std::thread first([&] {
-        if (!pavo_runtime::request_native_approval(*app.conversation().agent_window(),
-                                                   Dict{{"id", "a"}, {"reason", "one"}}))
+        if (!pavo_runtime::core::request_native_approval(*app.conversation().agent_window(),
+                                                         Dict{{"id", "a"}, {"reason", "one"}}))
             ++declined;
     });
     wait_until([&] { return composer.banner_visible(); });
     std::thread duplicate([&] {
-        if (!pavo_runtime::request_native_approval(*app.conversation().agent_window(),
-                                                   Dict{{"id", "a"}, {"reason", "one"}}))
+        if (!pavo_runtime::core::request_native_approval(*app.conversation().agent_window(),
+                                                         Dict{{"id", "a"}, {"reason", "one"}}))
             ++declined;
     });
     wait_until([&] { return declined.load() == 1; });
     std::thread second([&] {
-        if (!pavo_runtime::request_native_approval(*app.conversation().agent_window(),
-                                                   Dict{{"id", "b"}, {"reason", "two"}}))
+        if (!pavo_runtime::core::request_native_approval(*app.conversation().agent_window(),
+                                                         Dict{{"id", "b"}, {"reason", "two"}}))
             ++declined;
     });
     wait_until([&] { return declined.load() == 2; });
@@ -413,7 +414,7 @@ TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsItAndLeav
             };
             ASSERT_EQ(composer.show_permission_banner(Dict{{"id", yes ? "y" : "n"}, {"reason", "写入文件"}},
                                                       hear("yes"), hear("no")),
-                      pavo_runtime::AgentWindow::Presented::shown);
+                      pavo_runtime::core::AgentWindow::Presented::shown);
             tk::settle();
             ASSERT_TRUE(tk::call({"winfo", "ismapped", host}).to_bool());
             click((yes ? composer.banner_yes() : composer.banner_no())->path());
@@ -424,7 +425,7 @@ TEST_F(ComposerGui, AClickedAnswerHidesTheBannerBeforeTheRequesterHearsItAndLeav
         bool answered = false;
         ASSERT_EQ(composer.show_permission_banner(
                       Dict{{"id", "held"}, {"reason", "写入文件"}}, [&] { answered = true; }, [&] { answered = true; }),
-                  pavo_runtime::AgentWindow::Presented::shown);
+                  pavo_runtime::core::AgentWindow::Presented::shown);
         tk::settle();
         move_to(composer.banner_no()->path());
         xdotool({"mousedown", "1"});
@@ -840,8 +841,8 @@ TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
     std::atomic<int> answered{0};
     std::atomic<bool> approved{true};
     std::thread worker([&] {
-        approved = pavo_runtime::request_native_approval(*app.conversation().agent_window(),
-                                                         Dict{{"id", "q"}, {"reason", "写入文件"}});
+        approved = pavo_runtime::core::request_native_approval(*app.conversation().agent_window(),
+                                                               Dict{{"id", "q"}, {"reason", "写入文件"}});
         ++answered;
     });
     wait_until([&] { return app.composer().banner_visible(); });

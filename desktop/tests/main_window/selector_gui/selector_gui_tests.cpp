@@ -47,7 +47,7 @@ namespace {
 class ModelCodex : public test_support::StandInAgent {
 public:
     using StandInAgent::StandInAgent;
-    std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::TurnContext&) override {
+    std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::core::TurnContext&) override {
         {
             std::lock_guard lock(mutex);
             models.push_back(model);
@@ -82,7 +82,7 @@ protected:
         use_account_service(server.base_url());
         sign_in(9);
         env.set("PAVO_AGNES_HOST", agnes.base_url());
-        register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
+        register_agent_provider("codex", [this](pavo_runtime::core::ConversationApp& a) {
             auto p = std::make_shared<ModelCodex>(a);
             p->hold = model_hold;
             std::lock_guard lock(built_mutex);
@@ -138,7 +138,7 @@ protected:
         wait_until([&] { return !s.key_dialog() && s.popups().is_shown(sel::PopupKind::model); });
         EXPECT_FALSE(s.key_dialog());
         EXPECT_TRUE(s.popups().is_shown(sel::PopupKind::model)) << "the popup comes back";
-        EXPECT_FALSE(pavo_runtime::has_agnes_api_key());
+        EXPECT_FALSE(pavo_runtime::core::has_agnes_api_key());
     }
     // An Agnes row of the model popup lights under the pointer on its own face
     // or its name and goes back to its fill on the key button, its mark and
@@ -491,7 +491,7 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     wait_until([&] { return find_text(".", "Agnes API Key 验证失败，请检查后重试。") != nullptr; });
     EXPECT_TRUE(find_text(".", "Agnes API Key 验证失败，请检查后重试。"));
     EXPECT_EQ(agnes.request_count(), 1u) << "Return during a validation starts no second one";
-    EXPECT_FALSE(pavo_runtime::has_agnes_api_key());
+    EXPECT_FALSE(pavo_runtime::core::has_agnes_api_key());
     accept = true;
     dialog->entry->focus_set();
     tk::pump(100);
@@ -500,7 +500,7 @@ TEST_F(SelectorGui, AgnesKeyDialogShowsRefusalThenStoresTheKeyAndCloses) {
     EXPECT_EQ(agnes.request_count(), 2u);
     wait_until([&] { return find_text(".", "已配置") != nullptr; });
     EXPECT_TRUE(find_text(".", "已配置")) << ctk::opt_text("text", dialog->status->cget("text"));
-    EXPECT_TRUE(pavo_runtime::has_agnes_api_key());
+    EXPECT_TRUE(pavo_runtime::core::has_agnes_api_key());
     wait_until([&] { return !s.key_dialog(); }, std::chrono::milliseconds(5000));
     EXPECT_FALSE(s.key_dialog()) << "closes after 500 ms";
 }

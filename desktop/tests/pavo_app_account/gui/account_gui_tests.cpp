@@ -836,7 +836,7 @@ TEST_F(AccountGui, TheWalletDialogsSignOutLeavesNoTurnTheAccountsKey) {
     for (const auto& name : pavo_runtime::codex_route::KEY_VARIABLES) env.set(std::string(name), std::nullopt);
     SignedInWindow window(*this);
     App& app = window.app;
-    pavo_runtime::ConversationRuntimeState& runtime = *pavo_runtime::process_wide_state();
+    pavo_runtime::core::ConversationRuntimeState& runtime = *pavo_runtime::core::process_wide_state();
     const auto before = pavo_runtime::codex_route::resolve_route_request(runtime, "kimi-k3");
     ASSERT_TRUE(before.ok) << before.detail;
     ASSERT_EQ(before.request.key, kKey);
@@ -846,7 +846,8 @@ TEST_F(AccountGui, TheWalletDialogsSignOutLeavesNoTurnTheAccountsKey) {
     testing_support::write_file(codex_auth, fmt::format("{{\n  \"OPENAI_API_KEY\": \"{}\"\n}}", kKey));
 
     // ... and its route stands prepared: a turn would reuse it, bridge and key.
-    runtime.update([](pavo_runtime::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "brindle-chat-bridge|account"; });
+    runtime.update(
+        [](pavo_runtime::core::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "brindle-chat-bridge|account"; });
 
     auto d = open_account_dialog(app);
     ASSERT_TRUE(d);

@@ -14,7 +14,7 @@ using namespace pavo_app::skills_page::actions;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-namespace store = pavo_runtime::skill_store;
+namespace store = pavo_runtime::skills;
 
 namespace {
 

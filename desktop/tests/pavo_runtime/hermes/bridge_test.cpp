@@ -11,8 +11,8 @@
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::Value;
-using pavo_runtime::HermesCompatibilityError;
-namespace compat = pavo_runtime::hermes_runtime_compat;
+using pavo_runtime::hermes::HermesCompatibilityError;
+namespace compat = pavo_runtime::hermes::hermes_runtime_compat;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
     hermes_test::data_home();
     const fs::path install = hermes_test::make_install("bridge-once", upstream());
     const fs::path target = install / "gateway" / "platforms" / "api_server.py";
-    const Dict result = pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install));
+    const Dict result = pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(install));
     EXPECT_EQ(result.get("changed"), Value(true));
     EXPECT_EQ(result.get("path"), Value(target.string()));
     EXPECT_EQ(result.get("marker"), Value("# PAVO_HERMES_REASONING_BRIDGE_V1"));
@@ -77,7 +77,7 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
 
     // Its own output is recognised by the marker: nothing is written again.
     const auto stamp = fs::last_write_time(target);
-    const Dict again = pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install));
+    const Dict again = pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(install));
     EXPECT_EQ(again.get("changed"), Value(false));
     EXPECT_FALSE(again.contains("backup"));
     EXPECT_EQ(fs::last_write_time(target), stamp);
@@ -86,7 +86,7 @@ TEST(HermesBridge, AnUpstreamSourceIsBridgedOnceBackedUpAndStillCompiles) {
     // A source that carries the marker from the start gets no backup, temporary or lock file beside it.
     const fs::path marked = hermes_test::make_install("bridge-marked", "# PAVO_HERMES_REASONING_BRIDGE_V1\nx = 1\n");
     const fs::path marked_folder = marked / "gateway" / "platforms";
-    EXPECT_EQ(pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(marked)).get("changed"), Value(false));
+    EXPECT_EQ(pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(marked)).get("changed"), Value(false));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(marked_folder)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"api_server.py"});
@@ -171,23 +171,23 @@ TEST(HermesBridge, FilesOutsideTheProgramsAgentsFolderOrMissingAreRefused) {
         {"a user's own Hermes", manifest_for(elsewhere.path()),
          "Refusing to modify a Hermes runtime outside Pavo's isolated agents directory."},
         {"a sibling whose name only starts like the agents folder",
-         manifest_for(pavo_runtime::agents_root() / "hermes-other"),
+         manifest_for(pavo_runtime::installs::agents::agents_root() / "hermes-other"),
          "Refusing to modify a Hermes runtime outside Pavo's isolated agents directory."},
     };
-    fs::create_directories(pavo_runtime::agents_root() / "hermes-other");
+    fs::create_directories(pavo_runtime::installs::agents::agents_root() / "hermes-other");
     for (const Case& c : cases) {
         try {
-            pavo_runtime::ensure_hermes_reasoning_bridge(c.manifest);
+            pavo_runtime::hermes::ensure_hermes_reasoning_bridge(c.manifest);
             ADD_FAILURE() << c.name << ": bridged";
         } catch (const HermesCompatibilityError& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.name;
         }
     }
     EXPECT_EQ(testing_support::read_file(elsewhere.path() / "gateway" / "platforms" / "api_server.py"), upstream());
-    const fs::path empty = pavo_runtime::agents_root() / "hermes" / "no-source";
+    const fs::path empty = pavo_runtime::installs::agents::agents_root() / "hermes" / "no-source";
     fs::create_directories(empty);
     try {
-        pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(empty));
+        pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(empty));
         ADD_FAILURE() << "bridged a missing source";
     } catch (const HermesCompatibilityError& e) {
         EXPECT_EQ(std::string(e.what()), "Hermes API server source is missing: " + fs::canonical(empty).string() +
@@ -204,7 +204,7 @@ TEST(HermesBridge, AnEditThatDoesNotCompileLeavesTheTargetUntouchedAndNoTemporar
     const fs::path install = hermes_test::make_install("bridge-bad", source);
     const fs::path target = install / "gateway" / "platforms" / "api_server.py";
     try {
-        pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install));
+        pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(install));
         ADD_FAILURE() << "bridged a source that does not compile";
     } catch (const HermesCompatibilityError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Hermes reasoning bridge failed syntax validation: "))
@@ -228,7 +228,7 @@ TEST(HermesBridge, AFailedCheckOfTheReplacedSourceRollsBackToTheBackup) {
     fs::permissions(python, fs::perms::owner_all);
     const fs::path target = install / "gateway" / "platforms" / "api_server.py";
     try {
-        pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install));
+        pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(install));
         ADD_FAILURE() << "no roll-back";
     } catch (const HermesCompatibilityError& e) {
         EXPECT_EQ(std::string(e.what()), "Hermes reasoning bridge was rolled back: SyntaxError: refused for the test");
@@ -240,7 +240,7 @@ TEST(HermesBridge, AnUpdatedUpstreamRefreshesTheBackupBeforeItIsBridged) {
     hermes_test::data_home();
     const fs::path install = hermes_test::make_install("bridge-update", upstream());
     const fs::path target = install / "gateway" / "platforms" / "api_server.py";
-    pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install));
+    pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(install));
     // A Hermes update puts a newer upstream file in place (CR LF ends, too).
     std::string newer = upstream() + "\nVERSION = 2\n";
     std::string crlf;
@@ -249,7 +249,7 @@ TEST(HermesBridge, AnUpdatedUpstreamRefreshesTheBackupBeforeItIsBridged) {
         else crlf.push_back(c);
     }
     testing_support::write_file(target, crlf);
-    const Dict result = pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install));
+    const Dict result = pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(install));
     EXPECT_EQ(result.get("changed"), Value(true));
     EXPECT_EQ(testing_support::read_file(result.get("backup").as_string()), crlf);
     const std::string bridged = testing_support::read_file(target);
@@ -266,7 +266,8 @@ TEST(HermesBridge, TwoConcurrentStartsLeaveOneBridgedFileThatCompiles) {
     for (int i = 0; i < 4; ++i)
         starts.emplace_back([&] {
             try {
-                if (pavo_runtime::ensure_hermes_reasoning_bridge(manifest_for(install)).get("changed") == Value(true))
+                if (pavo_runtime::hermes::ensure_hermes_reasoning_bridge(manifest_for(install)).get("changed") ==
+                    Value(true))
                     ++changed;
             } catch (...) {
                 ++failed;

@@ -11,10 +11,10 @@
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 
 namespace fs = std::filesystem;
-using pavo_runtime::ConfigLines;
-using pavo_runtime::HermesAgentAdapter;
-using pavo_runtime::ModelCredentials;
-using pavo_runtime::yaml_scalar;
+using pavo_runtime::core::ModelCredentials;
+using pavo_runtime::hermes::ConfigLines;
+using pavo_runtime::hermes::HermesAgentAdapter;
+using pavo_runtime::hermes::yaml_scalar;
 
 namespace {
 
@@ -25,11 +25,11 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::string expected_golden() {
-    const pavo_runtime::MediaMcpLaunch media =
-        pavo_runtime::media_mcp_launch(*pavo_runtime::process_wide_state(), FAKE_MEDIA_MCP_SERVER);
+    const pavo_runtime::agent_tools::MediaMcpLaunch media =
+        pavo_runtime::agent_tools::media_mcp_launch(*pavo_runtime::core::process_wide_state(), FAKE_MEDIA_MCP_SERVER);
     std::string text = hermes_test::golden("user_config.expected.yaml");
-    text = replace_all(text, "@OFFICECLI@", yaml_scalar(pavo_runtime::officecli_binary().string()));
-    text = replace_all(text, "@OFFICE_HOME@", yaml_scalar(pavo_runtime::officecli_home().string()));
+    text = replace_all(text, "@OFFICECLI@", yaml_scalar(pavo_runtime::agent_tools::officecli_binary().string()));
+    text = replace_all(text, "@OFFICE_HOME@", yaml_scalar(pavo_runtime::agent_tools::officecli_home().string()));
     text = replace_all(text, "@MEDIA_COMMAND@", yaml_scalar(media.command.at(0)));
     text = replace_all(text, "@MEDIA_CWD@", yaml_scalar(media.cwd.string()));
     text = replace_all(text, "@CONTEXT_FILE@", yaml_scalar(media.env.at(0).second));
@@ -50,11 +50,11 @@ ConfigLines lines_of(std::initializer_list<const char*> l) {
 
 TEST(HermesConfig, AUsersFileKeepsEveryLineOutsideTheOwnedBlocksAndASecondWriteIsIdentical) {
     hermes_test::Fixture f;
-    ASSERT_TRUE(fs::exists(pavo_runtime::officecli_binary())) << "the build's officecli is registered too";
+    ASSERT_TRUE(fs::exists(pavo_runtime::agent_tools::officecli_binary())) << "the build's officecli is registered too";
     // CR LF ends and trailing blank lines become LF and nothing.
     const std::string user = replace_all(hermes_test::golden("user_config.yaml"), "\n", "\r\n");
     testing_support::write_file(f.adapter->hermes_home() / "config.yaml", user);
-    ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")),
+    ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::core::turn_context_of(*f.app, "")),
               (std::pair<bool, std::string>{true, ""}));
     const std::string first = config_text(f);
     EXPECT_EQ(first, expected_golden());
@@ -63,7 +63,7 @@ TEST(HermesConfig, AUsersFileKeepsEveryLineOutsideTheOwnedBlocksAndASecondWriteI
     // one left by an interrupted write of an older edition ("config.yaml.tmp")
     // is no writer's of ours and stays as it is; none of ours is left.
     testing_support::write_file(f.adapter->hermes_home() / "config.yaml.tmp", "stale");
-    ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")),
+    ASSERT_EQ(f.adapter->set_model("glm-5.3", *pavo_runtime::core::turn_context_of(*f.app, "")),
               (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(config_text(f), first);
     EXPECT_EQ(testing_support::read_file(f.adapter->hermes_home() / "config.yaml.tmp"), "stale");
@@ -76,7 +76,7 @@ TEST(HermesConfig, AUsersFileKeepsEveryLineOutsideTheOwnedBlocksAndASecondWriteI
 TEST(HermesConfig, AMissingFileGetsTheProviderServersModelAndDisplayBlocksInOrder) {
     hermes_test::Fixture f;
     ASSERT_FALSE(fs::exists(f.adapter->hermes_home()));
-    ASSERT_TRUE(f.adapter->set_model("glm-5.3", *pavo_runtime::turn_context_of(*f.app, "")).first);
+    ASSERT_TRUE(f.adapter->set_model("glm-5.3", *pavo_runtime::core::turn_context_of(*f.app, "")).first);
     const std::string text = config_text(f);
     const std::size_t providers = text.find("providers:\n  pavo:\n");
     const std::size_t servers = text.find("\n\nmcp_servers:\n  pavo_office:\n");
@@ -211,11 +211,12 @@ TEST(HermesConfig, TheMcpMergesKeepEveryUserLineBeforeTheFirstServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ConfigLines out = HermesAgentAdapter::merge_pavo_media_mcp(c.input, *pavo_runtime::process_wide_state());
+        const ConfigLines out =
+            HermesAgentAdapter::merge_pavo_media_mcp(c.input, *pavo_runtime::core::process_wide_state());
         ASSERT_GT(out.size(), c.head.size());
         EXPECT_EQ(ConfigLines(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.head.size())), c.head);
         EXPECT_EQ(out[c.head.size()], "  pavo_media:");
-        EXPECT_EQ(HermesAgentAdapter::merge_pavo_media_mcp(out, *pavo_runtime::process_wide_state()), out)
+        EXPECT_EQ(HermesAgentAdapter::merge_pavo_media_mcp(out, *pavo_runtime::core::process_wide_state()), out)
             << "a second merge changes nothing";
         std::string text;
         for (const std::string& line : out) text += line + "\n";
@@ -232,7 +233,7 @@ TEST(HermesConfig, ReasoningParametersGoUnderExtraBodyOnlyWhenSupported) {
     const ModelCredentials credentials{.api_key = "k", .base_url = "http://gw/v1"};
     f.adapter->assign_model("glm-5.3");
     EXPECT_EQ(f.adapter->provider_entry(credentials).size(), 6u);
-    auto config = std::make_shared<pavo_runtime::EffectiveReasoningConfig>();
+    auto config = std::make_shared<pavo_runtime::core::EffectiveReasoningConfig>();
     config->supported = true;
     config->actual_parameters = {{"enable_thinking", true}, {"thinking_budget", 4096}, {"reasoning_effort", "high"}};
     f.adapter->apply_reasoning(config);
@@ -296,7 +297,7 @@ TEST(HermesSecretEnv, AKeyWithALineBreakIsRefusedAndTheFileStays) {
         try {
             f.adapter->write_secret_env({.api_key = bad});
             ADD_FAILURE() << "accepted a key with a line break";
-        } catch (const pavo_runtime::AgentRuntimeError& e) {
+        } catch (const pavo_runtime::core::AgentRuntimeError& e) {
             EXPECT_STREQ(e.what(), "Hermes model API key contains an invalid newline.");
         }
         EXPECT_EQ(testing_support::read_file(f.adapter->secret_env_path()), "PAVO_HERMES_UPSTREAM_API_KEY=\"good\"\n");

@@ -16,7 +16,7 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using pavo_runtime::HermesAgentAdapter;
+using pavo_runtime::hermes::HermesAgentAdapter;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 using testing_support::HttpServer;
@@ -32,8 +32,8 @@ Value json(const char* text) {
 
 struct Recorder {
     std::vector<std::pair<std::string, Value>> list;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](pavo_runtime::AgentEvent e) { list.emplace_back(e.type(), Value(e.row_payload())); };
+    pavo_runtime::core::AgentEventCallback callback() {
+        return [this](pavo_runtime::core::AgentEvent e) { list.emplace_back(e.type(), Value(e.row_payload())); };
     }
 };
 
@@ -42,8 +42,8 @@ std::vector<Value> read_stream(hermes_test::Fixture& f, std::vector<testing_supp
     HttpServer server;
     server.on("GET", "/v1/runs/run%2F1/events", ScriptedResponse::sse(std::move(chunks)));
     f.adapter->adopt_gateway_for_tests(server.port(), "k");
-    pavo_runtime::EventQueue queue;
-    f.adapter->read_run_events("conv-1", "run/1", queue, std::make_shared<pavo_runtime::OneShotFlag>());
+    pavo_runtime::core::EventQueue queue;
+    f.adapter->read_run_events("conv-1", "run/1", queue, std::make_shared<pavo_runtime::core::OneShotFlag>());
     std::vector<Value> items;
     while (auto item = queue.get(0.0)) items.push_back(*item);
     EXPECT_EQ(f.adapter->open_streams(), 0u);
@@ -80,14 +80,14 @@ TEST(HermesStream, ARefusedOrOversizedStreamEndsWithOneStreamError) {
     hermes_test::Fixture f;
     testing_support::RefusedPort refused;
     f.adapter->adopt_gateway_for_tests(refused.port(), "k");
-    pavo_runtime::EventQueue queue;
-    f.adapter->read_run_events("conv-1", "r", queue, std::make_shared<pavo_runtime::OneShotFlag>());
+    pavo_runtime::core::EventQueue queue;
+    f.adapter->read_run_events("conv-1", "r", queue, std::make_shared<pavo_runtime::core::OneShotFlag>());
     auto item = queue.get(0.0);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->get("event"), Value("__stream_error__"));
     EXPECT_FALSE(queue.get(0.0));
 
-    const std::string huge = "data: \"" + std::string(pavo_runtime::HERMES_SSE_LIMIT + 10, 'x') + "\"\n\n";
+    const std::string huge = "data: \"" + std::string(pavo_runtime::hermes::HERMES_SSE_LIMIT + 10, 'x') + "\"\n\n";
     const auto items = read_stream(f, {{"data: 1\n\n"}, {huge}});
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].get("event"), Value("__stream_error__"));
@@ -252,9 +252,9 @@ TEST(HermesReasoning, TheSimilarityRatioIsDifflibs) {
 
 TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     hermes_test::Fixture f;
-    EXPECT_TRUE(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1").empty());
+    EXPECT_TRUE(f.adapter->conversation_history(*pavo_runtime::core::turn_context_of(*f.app, "conv-1"), "s1").empty());
     {
-        AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "hermes");
+        AgentSessionRef record = pavo_runtime::core::session_record(*f.app, "conv-1", "hermes");
         // A read of a conversation without a transcript leaves its record an empty one.
         ASSERT_TRUE(record.has(&AgentSession::native_history_by_session));
         EXPECT_EQ(pavo_base::to_json(record.raw(&AgentSession::native_history_by_session)), "{}");
@@ -263,13 +263,13 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
                             Dict{{"role", "system"}, {"content", "x"}}, Dict{{"role", "user"}, {"content", "   "}},
                             Value(5)});
     }
-    const List read = f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1");
+    const List read = f.adapter->conversation_history(*pavo_runtime::core::turn_context_of(*f.app, "conv-1"), "s1");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(pavo_base::to_json(read[0]), R"({"role": "assistant", "content": "kept"})");
 
     for (int i = 0; i < 98; ++i) f.adapter->record_conversation_turn("conv-1", "s2", "u" + std::to_string(i), "a");
     auto stored = [&] {
-        return pavo_runtime::session_record(*f.app, "conv-1", "hermes")
+        return pavo_runtime::core::session_record(*f.app, "conv-1", "hermes")
             .raw(&AgentSession::native_history_by_session)
             .get("s2")
             .as_list()
@@ -284,17 +284,16 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
     EXPECT_EQ(cut[0].get("role"), Value("user"));
     EXPECT_EQ(cut[0].get("content"), Value("u21"));
     EXPECT_EQ(cut[159].get("content"), Value(""));
-    EXPECT_EQ(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-1"), "s1").size(), 1u)
+    EXPECT_EQ(f.adapter->conversation_history(*pavo_runtime::core::turn_context_of(*f.app, "conv-1"), "s1").size(), 1u)
         << "another session's list is untouched";
 
     // A transcript map of another kind (a hand-edited file) reads as none and becomes an empty map.
-    pavo_runtime::session_record(*f.app, "conv-2", "hermes")
+    pavo_runtime::core::session_record(*f.app, "conv-2", "hermes")
         .assign_from(AgentSessionRef::of(Value(Dict{{"native_history_by_session", List{Value(1)}}})));
-    EXPECT_TRUE(f.adapter->conversation_history(*pavo_runtime::turn_context_of(*f.app, "conv-2"), "s1").empty());
-    EXPECT_EQ(
-        pavo_base::to_json(
-            pavo_runtime::session_record(*f.app, "conv-2", "hermes").raw(&AgentSession::native_history_by_session)),
-        "{}");
+    EXPECT_TRUE(f.adapter->conversation_history(*pavo_runtime::core::turn_context_of(*f.app, "conv-2"), "s1").empty());
+    EXPECT_EQ(pavo_base::to_json(pavo_runtime::core::session_record(*f.app, "conv-2", "hermes")
+                                     .raw(&AgentSession::native_history_by_session)),
+              "{}");
 }
 
 // The adapter owns its readers: when it goes it closes every reader's stream,
@@ -303,16 +302,18 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
 TEST(HermesStream, AGoingAdapterEndsAndJoinsAReaderStillWaitingForTheServer) {
     HttpServer server;
     server.on("GET", "/v1/runs/r/events", ScriptedResponse::stall());
-    auto queue = std::make_shared<pavo_runtime::EventQueue>();
+    auto queue = std::make_shared<pavo_runtime::core::EventQueue>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     {
         hermes_test::Fixture f;
         f.adapter->adopt_gateway_for_tests(server.port(), "k");
         HermesAgentAdapter* adapter = f.adapter.get();
-        adapter->start_reader([adapter, queue, ended](const std::shared_ptr<pavo_runtime::SseResponse>& response) {
-            adapter->read_run_events("conv-1", "r", *queue, std::make_shared<pavo_runtime::OneShotFlag>(), response);
-            ended->store(true);
-        });
+        adapter->start_reader(
+            [adapter, queue, ended](const std::shared_ptr<pavo_runtime::core::SseResponse>& response) {
+                adapter->read_run_events("conv-1", "r", *queue, std::make_shared<pavo_runtime::core::OneShotFlag>(),
+                                         response);
+                ended->store(true);
+            });
         for (int i = 0; i < 1000 && server.requests().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(server.requests().size(), 1u) << "the reader asked for the stream";

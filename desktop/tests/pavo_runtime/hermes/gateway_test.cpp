@@ -52,11 +52,11 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, r
     GatewayFixture() {
         install = hermes_test::make_install("current", hermes_test::golden("api_server.py"));
         hermes_test::write_manifest(install, FAKE_HERMES_GATEWAY);
-        manager =
-            pavo_runtime::AgentRuntimeManager::create(*app, window,
-                                                      {{"codex", std::make_shared<StandInAgent>(*app, "codex")},
-                                                       {"opencode", std::make_shared<StandInAgent>(*app, "opencode")},
-                                                       {"hermes", adapter}});
+        manager = pavo_runtime::core::AgentRuntimeManager::create(
+            *app, window,
+            {{"codex", std::make_shared<StandInAgent>(*app, "codex")},
+             {"opencode", std::make_shared<StandInAgent>(*app, "opencode")},
+             {"hermes", adapter}});
         app->set_agent_runtime(manager);
     }
     ~GatewayFixture() {
@@ -65,7 +65,7 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, r
         app->set_agent_runtime(nullptr);
     }
     bool start() {
-        const auto [ok, detail] = adapter->start(*pavo_runtime::turn_context_of(*app, ""));
+        const auto [ok, detail] = adapter->start(*pavo_runtime::core::turn_context_of(*app, ""));
         EXPECT_TRUE(ok) << detail << "\n" << testing_support::read_file(adapter->stderr_path());
         return ok;
     }
@@ -87,7 +87,7 @@ struct GatewayFixture : test_support::AgentProcessCheck, hermes_test::Fixture, r
         window.pump();
         ASSERT_EQ(manager->current_agent(), "hermes") << testing_support::read_file(adapter->stderr_path());
     }
-    std::pair<pavo_runtime::AgentResult, pavo_state::MessageRef>
+    std::pair<pavo_runtime::core::AgentResult, pavo_state::MessageRef>
     manager_turn(const std::string& prompt, const std::string& access_mode,
                  std::optional<bool> approve = std::nullopt) {
         return turn_through(*manager, *app, prompt, access_mode, approve);
@@ -112,7 +112,7 @@ TEST(HermesGateway, ATurnThroughTheManagerStreamsTheAnswerReasoningAndOneToolIte
     EXPECT_EQ(running.tree().get("token_usage"), Value("15"));
     int tool_items = 0;
     std::string reasoning;
-    for (const Value& item : pavo_runtime::codex_event_stream::events(running).list()) {
+    for (const Value& item : pavo_runtime::core::codex_event_stream::events(running).list()) {
         const std::string text = pavo_base::to_json(item);
         if (text.find("call-7") != std::string::npos) {
             ++tool_items;
@@ -132,7 +132,8 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     const auto result = f.adapter->send_message(
         "conv-1", "[stream] go",
         runtime_agent_host::turn_with_context(
-            *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
+            *f.app, "conv-1",
+            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
         events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     const std::vector<std::string> types = events.types();
@@ -165,7 +166,7 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
     EXPECT_EQ(body->get("conversation_history"), Value(List()));
     // The second turn of the session sends the first one's exchange, which the
     // window thread recorded (nothing before it ran the turn's hand-over).
-    EXPECT_FALSE(pavo_runtime::turn_context_of(*f.app, "conv-1")
+    EXPECT_FALSE(pavo_runtime::core::turn_context_of(*f.app, "conv-1")
                      ->session_record("hermes")
                      .has(&AgentSession::native_history_by_session));
     f.window.pump();
@@ -173,8 +174,8 @@ TEST(HermesGateway, TheTurnsEventsCarryDeltasReasoningOnceAndTheRecordedTranscri
                     ->send_message("conv-1", "again",
                                    runtime_agent_host::turn_with_context(
                                        *f.app, "conv-1",
-                                       pavo_runtime::turn_request_of_message("conv-1", "",
-                                                                             pavo_state::MessageRef(turn_message()))),
+                                       pavo_runtime::core::turn_request_of_message(
+                                           "conv-1", "", pavo_state::MessageRef(turn_message()))),
                                    {})
                     .ok);
     const auto second = pavo_base::parse_json(f.requests("/v1/runs").at(1).get("body").as_string());
@@ -240,7 +241,8 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
         const auto result = f.adapter->send_message(
             "conv-1", c.prompt,
             runtime_agent_host::turn_with_context(
-                *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
+                *f.app, "conv-1",
+                pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
             events.callback());
         EXPECT_EQ(result.ok, c.ok) << c.prompt;
         EXPECT_EQ(result.content, c.content) << c.prompt;
@@ -265,10 +267,11 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     // The turns run on threads of their own, as the manager runs them: they
     // read the copy of the state taken here, on the state's thread.
     const auto steer_turn = runtime_agent_host::turn_with_context(
-        *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
-    pavo_runtime::AgentResult steered;
+        *f.app, "conv-1",
+        pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
+    pavo_runtime::core::AgentResult steered;
     std::thread turn([&] { steered = f.adapter->send_message("conv-1", "[steer]", steer_turn, {}); });
-    pavo_runtime::AgentResult answer;
+    pavo_runtime::core::AgentResult answer;
     for (int i = 0; i < 500 && !(answer = f.adapter->steer("conv-1", "  more please ")).ok; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     turn.join();
@@ -276,9 +279,10 @@ TEST(HermesGateway, SteerAndAbortReachTheRunningRun) {
     EXPECT_EQ(steered.content, "steered: more please");
 
     Events events;
-    pavo_runtime::AgentResult stopped;
+    pavo_runtime::core::AgentResult stopped;
     const auto stop_turn = runtime_agent_host::turn_with_context(
-        *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
+        *f.app, "conv-1",
+        pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
     std::thread running(
         [&] { stopped = f.adapter->send_message("conv-1", "[wait-stop]", stop_turn, events.callback()); });
     bool aborted = false;
@@ -310,7 +314,7 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first) << "a ready gateway is used again";
     { f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3"); }
-    ASSERT_EQ(f.adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(*f.app, "")),
+    ASSERT_EQ(f.adapter->set_model("kimi-k3", *pavo_runtime::core::turn_context_of(*f.app, "")),
               (std::pair<bool, std::string>{true, ""}));
     EXPECT_TRUE(f.adapter->restart_required());
     EXPECT_EQ(f.adapter->process(), first) << "set_model only marks the gateway stale";
@@ -332,9 +336,9 @@ TEST(HermesGateway, StopRemovesTheKeyFromEnvAndLeavesNoProcess) {
     EXPECT_EQ(testing_support::read_file(f.adapter->secret_env_path()),
               "OTHER=1\nPAVO_HERMES_UPSTREAM_API_KEY=\"sk-test-secret-key-123\"\n")
         << "a key line left by a crash is replaced at the next start";
-    const auto tree = pavo_runtime::process_tree(f.adapter->process()->pid());
+    const auto tree = pavo_process::process_tree(f.adapter->process()->pid());
     ASSERT_FALSE(tree.empty());
-    const pavo_runtime::AgentRuntimeInfo info = f.adapter->get_runtime_info();
+    const pavo_runtime::core::AgentRuntimeInfo info = f.adapter->get_runtime_info();
     EXPECT_TRUE(info.installed);
     EXPECT_EQ(info.version, "0.9.0-test");
     EXPECT_EQ(info.port, f.adapter->port());
@@ -366,7 +370,7 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
         f.env.set(assignment.substr(0, equals), equals == std::string::npos ? "1" : assignment.substr(equals + 1));
         std::error_code ec;
         fs::remove(f.adapter->stderr_path(), ec);
-        EXPECT_EQ(f.adapter->start(*pavo_runtime::turn_context_of(*f.app, "")),
+        EXPECT_EQ(f.adapter->start(*pavo_runtime::core::turn_context_of(*f.app, "")),
                   (std::pair<bool, std::string>{false, c.detail}))
             << c.name;
         EXPECT_FALSE(fs::exists(f.adapter->secret_env_path())) << c.name;
@@ -377,13 +381,13 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
         // The random source fails while the gateway's key is made: the
         // failure names the Hermes server, and nothing is started.
         FailingRandom failing;
-        EXPECT_EQ(f.adapter->start(*pavo_runtime::turn_context_of(*f.app, "")),
+        EXPECT_EQ(f.adapter->start(*pavo_runtime::core::turn_context_of(*f.app, "")),
                   (std::pair<bool, std::string>{false, "无法生成 Hermes API Server 密码。"}));
     }
     EXPECT_FALSE(f.adapter->process());
-    fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");
+    fs::remove(pavo_runtime::installs::agents::agents_root() / "hermes" / "current.json");
     EXPECT_FALSE(f.adapter->is_installed());
-    EXPECT_EQ(f.adapter->start(*pavo_runtime::turn_context_of(*f.app, "")),
+    EXPECT_EQ(f.adapter->start(*pavo_runtime::core::turn_context_of(*f.app, "")),
               (std::pair<bool, std::string>{false, "Hermes 尚未安装，无法切换。"}));
     Events events;
     EXPECT_EQ(f.adapter->send_message("conv-1", "hi", {}, events.callback()).content, "Hermes API Server 未运行。");
@@ -392,8 +396,8 @@ TEST(HermesGateway, StartFailuresGiveTheirTextsAndLeaveNoKey) {
 
 TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     GatewayFixture f;
-    EXPECT_THROW(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")),
-                 pavo_runtime::AgentRuntimeError)
+    EXPECT_THROW(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::core::turn_context_of(*f.app, "conv-1")),
+                 pavo_runtime::core::AgentRuntimeError)
         << "an unhealthy gateway gives no session";
     ASSERT_TRUE(f.start());
     auto matches = [](const std::string& id, const std::string& head, std::size_t random) {
@@ -401,22 +405,23 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
         return id.substr(head.size()).find_first_not_of("0123456789abcdef") == std::string::npos;
     };
     const std::string mixed =
-        f.adapter->create_or_restore_session("中文/abc 1", *pavo_runtime::turn_context_of(*f.app, "中文/abc 1"));
+        f.adapter->create_or_restore_session("中文/abc 1", *pavo_runtime::core::turn_context_of(*f.app, "中文/abc 1"));
     EXPECT_TRUE(matches(mixed, "pavo-abc1-glm-5-3-", 8)) << mixed;
     const std::string chinese =
-        f.adapter->create_or_restore_session("只有中文", *pavo_runtime::turn_context_of(*f.app, "只有中文"));
+        f.adapter->create_or_restore_session("只有中文", *pavo_runtime::core::turn_context_of(*f.app, "只有中文"));
     ASSERT_EQ(chinese.size(), std::string("pavo-").size() + 16 + std::string("-glm-5-3-").size() + 8) << chinese;
     f.window.pump(); // the window records the session
-    EXPECT_EQ(f.adapter->create_or_restore_session("只有中文", *pavo_runtime::turn_context_of(*f.app, "只有中文")),
-              chinese)
+    EXPECT_EQ(
+        f.adapter->create_or_restore_session("只有中文", *pavo_runtime::core::turn_context_of(*f.app, "只有中文")),
+        chinese)
         << "restored on later turns";
     const std::string longer = f.adapter->create_or_restore_session(
-        std::string(60, 'x'), *pavo_runtime::turn_context_of(*f.app, std::string(60, 'x')));
+        std::string(60, 'x'), *pavo_runtime::core::turn_context_of(*f.app, std::string(60, 'x')));
     EXPECT_TRUE(matches(longer, "pavo-" + std::string(48, 'x') + "-glm-5-3-", 8)) << longer;
 
-    AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-2", "hermes");
+    AgentSessionRef record = pavo_runtime::core::session_record(*f.app, "conv-2", "hermes");
     record.set(&AgentSession::sessions_by_model, Dict{{"glm-5.3", "  kept-id  "}});
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-2", *pavo_runtime::turn_context_of(*f.app, "conv-2")),
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-2", *pavo_runtime::core::turn_context_of(*f.app, "conv-2")),
               "kept-id");
     f.window.pump();
     EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("  kept-id  "));
@@ -424,7 +429,7 @@ TEST(HermesGateway, SessionIdsAreMadeOncePerConversationAndModelAndRestored) {
     record.update_from(AgentSessionRef(Dict{{"sessions_by_model", List{1, 2}}}));
     record.set(&AgentSession::last_run_id, "old-run");
     const std::string made =
-        f.adapter->create_or_restore_session("conv-2", *pavo_runtime::turn_context_of(*f.app, "conv-2"));
+        f.adapter->create_or_restore_session("conv-2", *pavo_runtime::core::turn_context_of(*f.app, "conv-2"));
     EXPECT_TRUE(matches(made, "pavo-conv-2-glm-5-3-", 8)) << made;
     EXPECT_TRUE(record.has(&AgentSession::last_run_id)) << "changed on the window thread only";
     f.window.pump();
@@ -440,7 +445,7 @@ TEST(HermesGateway, ASessionLearnedOnAWorkerLandsInItsConversationAfterTheUserMo
     GatewayFixture f;
     ASSERT_TRUE(f.start());
     f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-1");
-    const auto context = pavo_runtime::turn_context_of(*f.app, "conv-1");
+    const auto context = pavo_runtime::core::turn_context_of(*f.app, "conv-1");
     std::string made;
     std::thread worker([&] {
         made = f.adapter->create_or_restore_session("conv-1", *context);
@@ -449,18 +454,18 @@ TEST(HermesGateway, ASessionLearnedOnAWorkerLandsInItsConversationAfterTheUserMo
     worker.join();
     f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-2");
     f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3");
-    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-1", "hermes"), "") << "written by the window only";
+    EXPECT_EQ(pavo_runtime::core::stored_session_id(*f.app, "conv-1", "hermes"), "") << "written by the window only";
     f.window.pump();
-    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "hermes");
+    const AgentSessionRef record = pavo_runtime::core::session_record(*f.app, "conv-1", "hermes");
     EXPECT_EQ(record.text(&AgentSession::session_id), made);
     EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value(made));
     EXPECT_EQ(record.raw(&AgentSession::native_history_by_session).get(made).as_list().size(), 2u);
-    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-2", "hermes"), "");
+    EXPECT_EQ(pavo_runtime::core::stored_session_id(*f.app, "conv-2", "hermes"), "");
 }
 
 TEST(HermesGateway, ChoosingHermesWhereItIsNotInstalledOffersTheInstallInstead) {
     GatewayFixture f;
-    fs::remove(pavo_runtime::agents_root() / "hermes" / "current.json");
+    fs::remove(pavo_runtime::installs::agents::agents_root() / "hermes" / "current.json");
     f.manager->request_switch("Hermes");
     f.pump_until([&] { return !f.manager->switching(); });
     f.manager->wait_idle();

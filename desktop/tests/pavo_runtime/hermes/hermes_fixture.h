@@ -28,7 +28,7 @@ inline std::string golden(const std::string& name) {
 // (a link to Debian's python3) and an API server source.
 inline std::filesystem::path make_install(const std::string& name, const std::string& api_server_source) {
     namespace fs = std::filesystem;
-    const fs::path root = pavo_runtime::agents_root() / "hermes" / name;
+    const fs::path root = pavo_runtime::installs::agents::agents_root() / "hermes" / name;
     fs::create_directories(root / "gateway" / "platforms");
     fs::create_directories(root / "venv" / "bin");
     std::error_code ec;
@@ -40,7 +40,7 @@ inline std::filesystem::path make_install(const std::string& name, const std::st
 
 inline void write_manifest(const std::filesystem::path& install, const std::string& executable) {
     testing_support::write_file(
-        pavo_runtime::agents_root() / "hermes" / "current.json",
+        pavo_runtime::installs::agents::agents_root() / "hermes" / "current.json",
         pavo_base::to_json(pavo_base::Value(pavo_base::Dict{
             {"install_dir", install.string()}, {"executable", executable}, {"version", "0.9.0-test"}})));
 }
@@ -49,9 +49,9 @@ struct Fixture : runtime_agent_host::Host {
     Fixture() {
         env.set("PAVO_HERMES_API_MODE", std::nullopt);
         // The agent's media server is the in-tree stand-in.
-        adapter = std::make_shared<pavo_runtime::HermesAgentAdapter>(*app, FAKE_MEDIA_MCP_SERVER);
+        adapter = std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(*app, FAKE_MEDIA_MCP_SERVER);
     }
-    std::shared_ptr<pavo_runtime::HermesAgentAdapter> adapter;
+    std::shared_ptr<pavo_runtime::hermes::HermesAgentAdapter> adapter;
 };
 
 } // namespace hermes_test

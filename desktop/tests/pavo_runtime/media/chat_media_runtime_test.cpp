@@ -43,11 +43,11 @@ struct RecordingApp : test_support::QuietConversationApp {
         std::lock_guard guard(mutex);
         heard.push_back(std::move(what));
     }
-    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange c) override {
+    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::core::MessageChange c) override {
         note(std::string(test_support::change_name(c)) +
              (m.tree().empty() ? "" : " " + pavo_base::text_form(m.tree().get("content"))));
     }
-    void turn_state_changed(const pavo_runtime::TurnState& s) override { note(test_support::turn_name(s)); }
+    void turn_state_changed(const pavo_runtime::core::TurnState& s) override { note(test_support::turn_name(s)); }
     List messages() { return QuietConversationApp::session().tree().get("messages").as_list(); }
 
     std::mutex steps_mutex;
@@ -336,8 +336,8 @@ TEST(ChatMediaRuntime, TheRunningTextNamesTheModel) {
 TEST(ChatMediaRuntime, AFailingPartialRedrawFallsBackToAFullOne) {
     testing_support::TempHome home;
     struct ThrowingApp : RecordingApp {
-        void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange c) override {
-            if (c == pavo_runtime::MessageChange::content) throw std::runtime_error("row gone");
+        void message_changed(const pavo_state::MessageRef& m, pavo_runtime::core::MessageChange c) override {
+            if (c == pavo_runtime::core::MessageChange::content) throw std::runtime_error("row gone");
             RecordingApp::message_changed(m, c);
         }
     } app;

@@ -214,7 +214,7 @@ TEST(MediaTechnicalRetry, RepeatsTransientFailuresWithEvents) {
         events.push_back(payload);
     };
     Dict answer = mg::technical_retry([&] { return mg::request_json("GET", server.url("/v1/videos/t1"), "k"); },
-                                      pavo_runtime::TechnicalRetryPolicy{}, on_event, "video.poll", "t1", clock);
+                                      pavo_runtime::core::TechnicalRetryPolicy{}, on_event, "video.poll", "t1", clock);
     EXPECT_EQ(answer.get("status"), Value("running"));
     ASSERT_EQ(events.size(), 3U);
     EXPECT_EQ(pavo_base::to_json(events[0]),
@@ -272,7 +272,7 @@ TEST(MediaTechnicalRetry, WhatEndsTheLoop) {
                 c.failure();
                 return 0;
             },
-            pavo_runtime::TechnicalRetryPolicy{}, nullptr, c.operation, "", clock));
+            pavo_runtime::core::TechnicalRetryPolicy{}, nullptr, c.operation, "", clock));
         EXPECT_EQ(attempts, c.attempts) << c.name;
     }
     int attempts = 0;
@@ -282,10 +282,10 @@ TEST(MediaTechnicalRetry, WhatEndsTheLoop) {
                          throw mg::HTTPFailure(503, "x", "u");
                          return 0;
                      },
-                     pavo_runtime::TechnicalRetryPolicy{.maximum_retries = 0}, nullptr, "video.poll", "", clock),
+                     pavo_runtime::core::TechnicalRetryPolicy{.maximum_retries = 0}, nullptr, "video.poll", "", clock),
                  mg::HTTPFailure);
     EXPECT_EQ(attempts, 1);
-    EXPECT_THROW(mg::technical_retry([] { return 0; }, pavo_runtime::TechnicalRetryPolicy{.maximum_retries = -1},
+    EXPECT_THROW(mg::technical_retry([] { return 0; }, pavo_runtime::core::TechnicalRetryPolicy{.maximum_retries = -1},
                                      nullptr, "video.poll", "", clock),
                  pavo_base::ArgumentError);
 }
@@ -299,7 +299,7 @@ TEST(MediaTechnicalRetry, ATimeOutAfterSendingLeavesOnePost) {
             [&] {
                 return mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, 1);
             },
-            pavo_runtime::TechnicalRetryPolicy{}, nullptr, "video.submit", "", clock);
+            pavo_runtime::core::TechnicalRetryPolicy{}, nullptr, "video.submit", "", clock);
     });
     EXPECT_EQ(got.second, "媒体服务请求超时。");
     EXPECT_EQ(server.request_count(), 1U);
@@ -319,7 +319,7 @@ TEST(MediaTechnicalRetry, AGatewayThatTookTheTaskAndFailedItsAnswerIsPostedOnce)
                 [&] {
                     return mg::request_json("POST", server.url("/v1/videos"), "k", Dict{{"a", 1}}, 5);
                 },
-                pavo_runtime::TechnicalRetryPolicy{}, nullptr, "video.submit", "", clock);
+                pavo_runtime::core::TechnicalRetryPolicy{}, nullptr, "video.submit", "", clock);
         });
         EXPECT_EQ(got.second, "HTTP " + std::to_string(status) + "：upstream");
         EXPECT_EQ(server.request_count(), status == 503 ? 4U : 1U) << status;

@@ -96,7 +96,7 @@ TEST(MediaRecords, DefaultsOfRequestsAndResults) {
     EXPECT_TRUE(a.output_resolution.empty());
     EXPECT_FALSE(a.native_audio_support.has_value());
     EXPECT_FALSE(a.seed.has_value());
-    EXPECT_EQ(a.technical_retry_policy, pavo_runtime::TechnicalRetryPolicy{});
+    EXPECT_EQ(a.technical_retry_policy, pavo_runtime::core::TechnicalRetryPolicy{});
     EXPECT_EQ(a, b);
     a.audio_direction.set("tone", "calm");
     EXPECT_TRUE(b.audio_direction.empty()) << "each request has its own mapping";

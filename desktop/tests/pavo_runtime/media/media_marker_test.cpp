@@ -130,7 +130,7 @@ TEST(MediaMarker, TheTurnHooksReadMarkersAndRemoveOnlyMarkerLines) {
     auto marker = [](const std::filesystem::path& p) {
         return std::string(mg::MEDIA_RESULT_PREFIX) + R"({"kind":"image","local_path":")" + p.string() + "\"}";
     };
-    pavo_runtime::TurnHooks hooks;
+    pavo_runtime::core::TurnHooks hooks;
     pavo_runtime::media::mcp::add_media_turn_hooks(hooks);
     ASSERT_TRUE(hooks.extract_media_records && hooks.strip_media_markers);
     const std::string reply = "好了。\n" + marker(picture) + "\n" + marker(outside / "dog.png") + "\n还有别的吗？";

@@ -16,7 +16,7 @@
 #include "pavo_runtime/skills/store_update.h"
 #include "tests/pavo_runtime/skills/test_names.h"
 
-using namespace pavo_runtime::skill_store;
+using namespace pavo_runtime::skills;
 using Style = SkillCardView::ButtonStyle;
 
 namespace {

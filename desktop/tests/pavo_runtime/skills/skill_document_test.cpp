@@ -13,7 +13,7 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/skills/test_names.h"
 
-using namespace pavo_runtime::pavo_catalog;
+using namespace pavo_runtime::skills;
 
 namespace {
 

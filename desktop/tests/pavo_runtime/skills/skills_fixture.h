@@ -31,7 +31,7 @@ struct StoreFixture : ::testing::Test {
     GitServer server;
     fs::path user = dir / "skills";
     // The store's folders under `dir`, GitHub at the git daemon.
-    pavo_runtime::skill_store::StoreSettings store{{dir / "app", user}, {"github.test", server.base_url() + "/"}, ""};
+    pavo_runtime::skills::StoreSettings store{{dir / "app", user}, {"github.test", server.base_url() + "/"}, ""};
 
     void SetUp() override {
         fs::create_directories(dir / "tmp");

@@ -24,7 +24,7 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/skills/test_names.h"
 
-using namespace pavo_runtime::skill_store;
+using namespace pavo_runtime::skills;
 
 namespace {
 

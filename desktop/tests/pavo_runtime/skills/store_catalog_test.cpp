@@ -14,7 +14,7 @@
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/skills/test_names.h"
 
-using namespace pavo_runtime::skill_store;
+using namespace pavo_runtime::skills;
 
 namespace {
 
@@ -314,8 +314,8 @@ TEST_F(StoreFixture, TheShippedCatalogListsEverySourceWithADownloadAddress) {
     for (const Value& c : categories)
         EXPECT_TRUE(reads_as_chinese_line(pavo_base::text_form(c.get("description")), 200))
             << pavo_base::text_form(c.get("id"));
-    std::map<std::string, pavo_runtime::pavo_catalog::CatalogSource> sources;
-    for (auto& source : pavo_runtime::pavo_catalog::catalog_sources()) sources[source.id] = source;
+    std::map<std::string, pavo_runtime::skills::CatalogSource> sources;
+    for (auto& source : pavo_runtime::skills::catalog_sources()) sources[source.id] = source;
     const List skills = flatten_skills(store);
     std::vector<std::string> ids;
     for (const Value& v : skills) {

@@ -15,7 +15,7 @@
 #include "tests/support/runtime_failure.h"
 #include "tests/pavo_runtime/skills/test_names.h"
 
-using namespace pavo_runtime::skill_store;
+using namespace pavo_runtime::skills;
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "tests/support/quiet_conversation_app.h"
 #include "tests/pavo_runtime/skills/test_names.h"
 
-using namespace pavo_runtime::skill_store;
+using namespace pavo_runtime::skills;
 using skills_testing::GitServer;
 
 namespace {
@@ -199,9 +199,9 @@ TEST(SkillStoreTree, ACopyGoesOnPastFilesItCannotCopyAndNamesThemAll) {
     ASSERT_LT(deepest, 4000u) << "the folders can be made";
     ASSERT_GT(deepest + 1 + long_name.size() + 3, 4096u) << "the two files' paths cannot";
     try {
-        pavo_runtime::pavo_catalog::copy_skill_tree(source, dest);
+        pavo_runtime::skills::copy_skill_tree(source, dest);
         ADD_FAILURE() << "the copy reported success";
-    } catch (const pavo_runtime::pavo_catalog::SkillTreeCopyError& e) {
+    } catch (const pavo_runtime::skills::SkillTreeCopyError& e) {
         const std::string text = e.what();
         EXPECT_TRUE(text.starts_with("技能文件未能全部复制（2 个）：")) << text.substr(0, 80);
         EXPECT_NE(text.find(long_name + ".md（"), std::string::npos);
@@ -220,7 +220,7 @@ TEST(SkillStoreTree, ACopyGoesOnPastFilesItCannotCopyAndNamesThemAll) {
 TEST(SkillStoreTree, AFirstInstallThatFailsPartWayLeavesNothingAndCanBeTriedAgain) {
     TempDir dir;
     const DeepTree tree = deep_tree(dir.path());
-    EXPECT_THROW(copy_tree_contents(tree.source, tree.dest), pavo_runtime::pavo_catalog::SkillTreeCopyError);
+    EXPECT_THROW(copy_tree_contents(tree.source, tree.dest), pavo_runtime::skills::SkillTreeCopyError);
     EXPECT_FALSE(fs::exists(tree.dest));
     EXPECT_TRUE(fs::is_empty(tree.dest.parent_path())) << "no staging copy is left";
     // Again, from a source that copies whole: installed, not "已存在".
@@ -236,14 +236,14 @@ TEST(SkillStoreTree, ATreePastItsBoundsIsRefusedAndLeavesNoCopy) {
     write_file(dir / "big" / "model.bin", "");
     fs::resize_file(dir / "big" / "model.bin", std::uintmax_t{2} << 30);
     write_file(dir / "many" / "SKILL.md", "# Many\n");
-    for (std::size_t i = 0; i < pavo_runtime::pavo_catalog::MAX_SKILL_TREE_ENTRIES; ++i)
+    for (std::size_t i = 0; i < pavo_runtime::skills::MAX_SKILL_TREE_ENTRIES; ++i)
         write_file(dir / "many" / ("f" + std::to_string(i) + ".txt"), "x");
     for (const char* source : {"big", "many"}) {
         const fs::path dest = dir / "skills" / source;
         try {
             copy_tree_contents(dir / source, dest);
             ADD_FAILURE() << source << " was copied";
-        } catch (const pavo_runtime::pavo_catalog::SkillTreeTooLarge& e) {
+        } catch (const pavo_runtime::skills::SkillTreeTooLarge& e) {
             EXPECT_EQ(std::string(e.what()), "技能文件夹过大（超过 20000 个条目或 1024 MB），已停止复制。");
         }
         EXPECT_FALSE(fs::exists(dest)) << source;
@@ -445,7 +445,7 @@ TEST_F(DownloadFixture, AShippedCatalogSkillDownloadsAndItsDocumentJoinsTheNextP
     test_support::QuietConversationApp app;
     app.state = Dict{{"selected_skills", pavo_base::List{"humanizer"}}};
     const auto [prompt, titles] =
-        ca::enhance_prompt(*pavo_runtime::turn_context_of(app, ""), "润色这段话", {}, {dir / "app", dir.path()});
+        ca::enhance_prompt(*pavo_runtime::core::turn_context_of(app, ""), "润色这段话", {}, {dir / "app", dir.path()});
     ca::set_loaded_skill_catalog({});
     EXPECT_EQ(titles, std::vector<std::string>{"humanizer"});
     EXPECT_NE(prompt.find("【SKILL.md】\n---\nname: humanizer\n---\nRewrite plainly."), std::string::npos) << prompt;
@@ -493,7 +493,7 @@ TEST_F(DownloadFixture, AHostileRepositoryIsRefusedWhileItIsCloned) {
     fs::resize_file(server.work("acme/model") / "weights.bin", std::uintmax_t{64} << 20); // zeros
     server.commit("acme/model", {{"README.md", "model"}});
     std::map<std::string, std::string> many{{"SKILL.md", "# Many\n"}};
-    for (std::size_t i = 0; i < pavo_runtime::pavo_catalog::MAX_SKILL_TREE_ENTRIES + 5000; ++i)
+    for (std::size_t i = 0; i < pavo_runtime::skills::MAX_SKILL_TREE_ENTRIES + 5000; ++i)
         many["d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt"] = "x";
     server.commit("acme/many", many);
     server.commit("acme/pack", {{"README.md", "top"}, {"skills/big/SKILL.md", "# Big\n"}, {"skills/big/w.bin", "w"}});
@@ -505,7 +505,7 @@ TEST_F(DownloadFixture, AHostileRepositoryIsRefusedWhileItIsCloned) {
     } cases[] = {
         {"model", "https://github.com/acme/model",
          "Skill 过大，未安装：仓库中有文件超过上限 1 MB（设置项 max_skill_size_mb）"},
-        {"many", "https://github.com/acme/many", pavo_runtime::pavo_catalog::skill_tree_too_large_message()},
+        {"many", "https://github.com/acme/many", pavo_runtime::skills::skill_tree_too_large_message()},
         // A sub-folder's files come only with its checkout; git refuses the
         // file as it arrives, before it inflates it.
         {"big", "https://github.com/acme/pack/tree/main/skills/big",
@@ -545,7 +545,7 @@ TEST_F(DownloadFixture, TheCloneWatchEndsGitsProcessGroup) {
                 [&] { watch(); });
         ADD_FAILURE() << "the clone went through";
     } catch (const CloneRefused& e) {
-        EXPECT_EQ(std::string(e.what()), pavo_runtime::pavo_catalog::skill_tree_too_large_message());
+        EXPECT_EQ(std::string(e.what()), pavo_runtime::skills::skill_tree_too_large_message());
     }
     EXPECT_LT(CloneWatch::tally(repo, CloneBounds::for_cap(200)).tree_entries, 30000u);
     EXPECT_EQ(processes_under(dir.path()), std::vector<std::string>{});

@@ -155,7 +155,7 @@ std::string failure_detail(const GatewayLines& lines, const GatewayRequest& r, b
 
 Dict run_hermes_download_gateway(InstallJob& job, const std::vector<std::string>& urls, const fs::path& target,
                                  const GatewayRequest& r) {
-    const fs::path program = pavo_runtime::own_program();
+    const fs::path program = pavo_runtime::core::own_program();
     std::error_code ec;
     if (!fs::is_regular_file(program, ec)) throw InstallError("Hermes 下载网关缺失：" + program.string());
     const std::vector<std::string> list = cleaned(urls);

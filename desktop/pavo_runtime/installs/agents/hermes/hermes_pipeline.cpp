@@ -23,6 +23,7 @@
 #include "pavo_runtime/installs/agents/start_check.h"
 
 namespace pavo_runtime::installs::agents::hermes {
+using namespace pavo_runtime::core;
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -129,9 +130,9 @@ Dict install_hermes(InstallJob& job) {
     run.downloads_dir = run.installer.script.parent_path() / "assets";
     fs::create_directories(run.downloads_dir);
 
-    Dict chain{{"check", "hermes-powershell-download-chain"},     {"created_at", diagnostic_created_at()},
-               {"mirror_version", run.installer.mirror_version},  {"upstream_commit", run.installer.commit},
-               {"gateway", pavo_runtime::own_program().string()}, {"assets", List{}}};
+    Dict chain{{"check", "hermes-powershell-download-chain"},           {"created_at", diagnostic_created_at()},
+               {"mirror_version", run.installer.mirror_version},        {"upstream_commit", run.installer.commit},
+               {"gateway", pavo_runtime::core::own_program().string()}, {"assets", List{}}};
     const fs::path chain_log = agent_install_logs_root() / ("hermes-download-chain-" + log_stamp() + ".json");
     const UserEnvironmentState saved = read_user_environment(HERMES_GUARDED_USER_VARIABLE);
     chain.set("user_environment", user_environment_record(HERMES_GUARDED_USER_VARIABLE, saved));

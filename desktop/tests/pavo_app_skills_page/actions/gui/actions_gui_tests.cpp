@@ -36,7 +36,7 @@ using pavo_base::List;
 using pavo_base::Value;
 using skills_page::actions::SkillActionsPage;
 using namespace test_support::gui;
-namespace store = pavo_runtime::skill_store;
+namespace store = pavo_runtime::skills;
 
 namespace {
 

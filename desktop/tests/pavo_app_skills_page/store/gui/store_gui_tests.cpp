@@ -45,7 +45,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using namespace test_support::gui;
-namespace store = pavo_runtime::skill_store;
+namespace store = pavo_runtime::skills;
 
 namespace {
 
@@ -562,7 +562,7 @@ TEST_F(SkillsGui, AHostileRepositoryIsRefusedOnTheCard) {
     for (int i = 0; i < 25000; ++i) many["d" + std::to_string(i % 50) + "/f" + std::to_string(i)] = "x";
     server.commit("acme/humanizer", many);
     click(download->path());
-    const std::string too_many = pavo_runtime::pavo_catalog::skill_tree_too_large_message();
+    const std::string too_many = pavo_runtime::skills::skill_tree_too_large_message();
     ASSERT_TRUE(wait_until([&] { return download->text() == "下载" && contains(shown_texts(*page), too_many); },
                            std::chrono::seconds(60)))
         << download->text() << " " << ::testing::PrintToString(shown_texts(*page));

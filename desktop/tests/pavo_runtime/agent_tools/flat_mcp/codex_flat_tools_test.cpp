@@ -85,12 +85,12 @@ TEST(CodexFlatTools, AToolCallOfTheModelReachesTheMcpServerAndReturns) {
                                         << "\"\nwire_api = \"responses\"\nenv_key = \"SCRIPTED_KEY\"\n"
                                         << "[mcp_servers.fixture]\ncommand = \"node\"\nargs = [\"" << server.string()
                                         << "\"]\nenabled = false\n";
-    pavo_runtime::FlatMcpTools::Environment env;
+    pavo_runtime::agent_tools::FlatMcpTools::Environment env;
     for (const char* name : {"PATH", "HOME"})
         if (const char* v = std::getenv(name)) env.emplace_back(name, v);
     env.emplace_back("MCP_SDK_DIR", sdk.string());
     std::vector<Dict> approvals;
-    pavo_runtime::FlatMcpTools flat(home / "config.toml", env, [&](const Dict& request) {
+    pavo_runtime::agent_tools::FlatMcpTools flat(home / "config.toml", env, [&](const Dict& request) {
         approvals.push_back(request);
         return std::string("accept");
     });

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using pavo_runtime::StdioMcp;
+using pavo_runtime::agent_tools::StdioMcp;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(StdioMcp, SdkServerPagesErrorsTimeoutsPingsAndExit) {
     const Value failed = call("fails", 60);
     EXPECT_EQ(failed.get("isError"), Value(true));
     EXPECT_EQ(call("pinger", 60).get("content").as_list()[0].get("text"), Value("pinged"));
-    EXPECT_THROW(call("slow", 0.2, Dict{{"ms", 2000}}), pavo_runtime::McpTimeout);
+    EXPECT_THROW(call("slow", 0.2, Dict{{"ms", 2000}}), pavo_runtime::agent_tools::McpTimeout);
     // The late answer of the timed-out call is dropped; the client goes on.
     EXPECT_EQ(call("slow", 60, Dict{{"ms", 10}}).get("content").as_list()[0].get("text"), Value("slow done"));
 
@@ -100,8 +100,8 @@ TEST(StdioMcp, ProtocolCornersWithARawPeer) {
     EXPECT_EQ(test_support::failure_text([&] { client.request("error", Value(Dict()), 60); }),
               "{'code': 1, 'message': 'bad'}");
     EXPECT_EQ(pavo_base::to_json(client.request("falsy", Value(Dict()), 60)), "{}");
-    EXPECT_THROW(client.request("string-id", Value(Dict()), 0.5), pavo_runtime::McpTimeout);
-    EXPECT_THROW(client.request("late", Value(Dict()), 0.2), pavo_runtime::McpTimeout);
+    EXPECT_THROW(client.request("string-id", Value(Dict()), 0.5), pavo_runtime::agent_tools::McpTimeout);
+    EXPECT_THROW(client.request("late", Value(Dict()), 0.2), pavo_runtime::agent_tools::McpTimeout);
     EXPECT_THROW(client.request("echo", Value(Dict()), -1), pavo_base::ArgumentError);
     // The server's own requests: a ping is answered, anything else refused, with their ids.
     const Value replies = client.request("ask", Value(Dict()), 60).get("replies");
@@ -175,7 +175,7 @@ TEST(FlatMcpTools, OffersFilteredToolsUnderFlatNamesAndAnswersCalls) {
     std::vector<Dict> asked;
     std::mutex asked_mutex;
     std::string answer = "accept";
-    pavo_runtime::FlatMcpTools flat(file, base_env(), [&](const Dict& request) {
+    pavo_runtime::agent_tools::FlatMcpTools flat(file, base_env(), [&](const Dict& request) {
         std::lock_guard lock(asked_mutex);
         asked.push_back(request);
         return answer;
@@ -217,8 +217,8 @@ TEST(FlatMcpTools, ARequiredServerThatFailsStopsTheStart) {
     const fs::path file =
         cfg.write(sdk_entry("first") + "[mcp_servers.silent]\ncommand = \"node\"\nargs = [" +
                   quoted(fixture("raw_server.mjs")) + "]\nstartup_timeout_sec = 0.5\nrequired = true\n");
-    pavo_runtime::FlatMcpTools flat(file, base_env(), [](const Dict&) { return std::string("accept"); });
-    EXPECT_THROW(flat.start(), pavo_runtime::McpTimeout);
+    pavo_runtime::agent_tools::FlatMcpTools flat(file, base_env(), [](const Dict&) { return std::string("accept"); });
+    EXPECT_THROW(flat.start(), pavo_runtime::agent_tools::McpTimeout);
     // Every started server was asked to stop: a call to the first one fails.
     const Dict reply = flat.call(Dict{{"tool", "pavo_first_alpha"}});
     EXPECT_EQ(reply.get("success"), Value(false));
@@ -226,15 +226,15 @@ TEST(FlatMcpTools, ARequiredServerThatFailsStopsTheStart) {
     // A server whose program cannot start fails the start, required or not,
     // and the servers started before it are stopped.
     FlatConfig unstartable;
-    pavo_runtime::FlatMcpTools broken(
+    pavo_runtime::agent_tools::FlatMcpTools broken(
         unstartable.write(sdk_entry("first") + "[mcp_servers.gone]\ncommand = \"/no/such/program\"\n"), base_env(),
         [](const Dict&) { return std::string("accept"); });
     EXPECT_THROW(broken.start(), std::system_error);
     EXPECT_EQ(broken.call(Dict{{"tool", "pavo_first_alpha"}}).get("success"), Value(false));
 
     FlatConfig none;
-    pavo_runtime::FlatMcpTools empty(none.write("model = \"x\"\n"), base_env(),
-                                     [](const Dict&) { return std::string("accept"); });
+    pavo_runtime::agent_tools::FlatMcpTools empty(none.write("model = \"x\"\n"), base_env(),
+                                                  [](const Dict&) { return std::string("accept"); });
     EXPECT_TRUE(empty.start().empty());
-    EXPECT_THROW(pavo_runtime::FlatMcpTools(none.dir / "missing.toml", base_env(), {}), std::system_error);
+    EXPECT_THROW(pavo_runtime::agent_tools::FlatMcpTools(none.dir / "missing.toml", base_env(), {}), std::system_error);
 }

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using pavo_runtime::detect_office_task;
-using pavo_runtime::OfficeTaskRoute;
+using pavo_runtime::core::detect_office_task;
+using pavo_runtime::core::OfficeTaskRoute;
 
 namespace {
 
@@ -146,8 +146,9 @@ TEST(OfficeDetection, AttachmentFormatsComeFromTypeOrName) {
                                attachment("", "", "C:\\x\\Plan.XLSX"),
                                attachment("", ".pptx"),
                                attachment("", "old.doc")};
-    EXPECT_EQ(pavo_runtime::office_attachment_formats(pavo_state::RefList<pavo_state::Attachment>(records.as_list())),
-              (std::vector<std::string>{"docx", "xlsx"}));
+    EXPECT_EQ(
+        pavo_runtime::core::office_attachment_formats(pavo_state::RefList<pavo_state::Attachment>(records.as_list())),
+        (std::vector<std::string>{"docx", "xlsx"}));
 }
 
 TEST(OfficeEnvelope, OnePerAgent) {
@@ -189,30 +190,30 @@ TEST(OfficeEnvelope, OnePerAgent) {
         {"Other", head("other") + generic + common_tail + "做表\n\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pavo_runtime::office_task_prompt("做表\n\n", route, destination, office, c.agent), c.expected)
+        EXPECT_EQ(pavo_runtime::core::office_task_prompt("做表\n\n", route, destination, office, c.agent), c.expected)
             << c.agent;
-    EXPECT_TRUE(pavo_runtime::office_task_prompt("", route, destination, office).ends_with("【用户任务】\n"));
+    EXPECT_TRUE(pavo_runtime::core::office_task_prompt("", route, destination, office).ends_with("【用户任务】\n"));
 }
 
 TEST(OfficePreparation, RefusesNonTasksAndAnUnusableTool) {
     OfficeHome home;
     for (const OfficeTaskRoute& route : {OfficeTaskRoute{false, {}, "docx", "", ""}, route_for(""), route_for("pdf")}) {
         try {
-            pavo_runtime::prepare_office_turn(route, "c", "t", program_root());
+            pavo_runtime::core::prepare_office_turn(route, "c", "t", program_root());
             ADD_FAILURE() << "no error";
         } catch (const pavo_base::ArgumentError& e) {
             EXPECT_STREQ(e.what(), "current request is not an Office file task");
         }
     }
     try {
-        pavo_runtime::prepare_office_turn(route_for("docx"), "c", "t", home.dir.path() / "no-program");
+        pavo_runtime::core::prepare_office_turn(route_for("docx"), "c", "t", home.dir.path() / "no-program");
         ADD_FAILURE() << "no error";
     } catch (const pavo_base::RuntimeError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("OfficeCLI 加载失败：")) << e.what();
     }
     EXPECT_FALSE(fs::exists(home.dir.path() / "Local" / "Pavo" / "artifacts" / "document"));
-    const auto [first, office] = pavo_runtime::prepare_office_turn(route_for("docx"), "c", "t", program_root());
-    const auto [second, office2] = pavo_runtime::prepare_office_turn(route_for("docx"), "c", "t", program_root());
+    const auto [first, office] = pavo_runtime::core::prepare_office_turn(route_for("docx"), "c", "t", program_root());
+    const auto [second, office2] = pavo_runtime::core::prepare_office_turn(route_for("docx"), "c", "t", program_root());
     EXPECT_NE(first, second);
     EXPECT_EQ(first.parent_path(), second.parent_path());
     EXPECT_TRUE(first.filename().string().starts_with("document_"));
@@ -225,10 +226,11 @@ TEST(OfficeFinalisation, RealFilesAreRegisteredAndEveryFaultIsRefused) {
     for (const char* format : {"docx", "xlsx", "pptx"}) {
         SCOPED_TRACE(format);
         auto [destination, office] =
-            pavo_runtime::prepare_office_turn(route_for(format), "conv", "run-1", program_root());
+            pavo_runtime::core::prepare_office_turn(route_for(format), "conv", "run-1", program_root());
         office.create_document(destination);
         const Dict record =
-            pavo_runtime::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db).tree();
+            pavo_runtime::core::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db)
+                .tree();
         EXPECT_EQ(record.keys(),
                   (std::vector<std::string>{"id", "artifact_id", "type", "mime_type", "local_path", "path", "name",
                                             "filename", "title", "size", "provider", "registered", "validation"}));
@@ -239,7 +241,8 @@ TEST(OfficeFinalisation, RealFilesAreRegisteredAndEveryFaultIsRefused) {
         EXPECT_EQ(record.get("size"), Value(static_cast<std::int64_t>(fs::file_size(destination))));
         EXPECT_EQ(record.get("validation").get("format"), Value(format));
         const Dict again =
-            pavo_runtime::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db).tree();
+            pavo_runtime::core::finalize_office_artifact(destination, route_for(format), office, "conv", "run-1", db)
+                .tree();
         EXPECT_NE(again.get("id"), record.get("id"));
     }
 
@@ -288,7 +291,7 @@ TEST(OfficeFinalisation, RealFilesAreRegisteredAndEveryFaultIsRefused) {
         const fs::path path = dir / f.name;
         f.make(path);
         try {
-            pavo_runtime::finalize_office_artifact(path, route_for("docx"), office, "conv", "run", db);
+            pavo_runtime::core::finalize_office_artifact(path, route_for("docx"), office, "conv", "run", db);
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()), f.error);

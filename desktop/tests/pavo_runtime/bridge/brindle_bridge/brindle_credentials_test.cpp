@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         env.set("PAVO_BRINDLE_CONFIG_DIR", (home.home() / "bridge").string());
         env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", std::nullopt);
-        db = br::find_brindle_db(*pavo_runtime::process_wide_state());
+        db = br::find_brindle_db(*pavo_runtime::core::process_wide_state());
         const auto out = brindle({"--app", "codex", "provider", "list"});
         ASSERT_TRUE(fs::exists(db)) << out;
     }
@@ -106,7 +106,7 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
     env.set("PAVO_CODEX_HOME", (home.home() / "other-home").string());
     // The lookup the program's start-up hands the account client.
     billing_client::set_codex_home_source(br::codex_home_source());
-    auto state = pavo_runtime::make_state(home.home() / "conv");
+    auto state = pavo_runtime::core::make_state(home.home() / "conv");
     {
         EXPECT_EQ(br::brindle_config_dir(*state), home.home() / "conv" / "brindle");
         const fs::path db = br::find_brindle_db(*state);
@@ -120,8 +120,8 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
         // The window's set before its folder is fixed has the program-wide
         // one; any other set without a folder of its own is refused, never
         // handed the window's database.
-        EXPECT_EQ(br::brindle_config_dir(*pavo_runtime::process_wide_state()), br::get_pavo_brindle_config_dir());
-        const pavo_runtime::ConversationRuntimeState bare{pavo_runtime::RuntimeValues{}};
+        EXPECT_EQ(br::brindle_config_dir(*pavo_runtime::core::process_wide_state()), br::get_pavo_brindle_config_dir());
+        const pavo_runtime::core::ConversationRuntimeState bare{pavo_runtime::core::RuntimeValues{}};
         try {
             br::brindle_config_dir(bare);
             ADD_FAILURE() << "a set without a folder of its own was given one";
@@ -130,12 +130,13 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
         }
         // Once the window's conversation has fixed its Codex home, that home is
         // the program-wide one, whatever the override says.
-        const fs::path before = pavo_runtime::process_wide_state()->values().CODEX_HOME;
-        pavo_runtime::process_wide_state()->update(
-            [&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = home.home() / "window-home"; });
+        const fs::path before = pavo_runtime::core::process_wide_state()->values().CODEX_HOME;
+        pavo_runtime::core::process_wide_state()->update(
+            [&](pavo_runtime::core::RuntimeValues& v) { v.CODEX_HOME = home.home() / "window-home"; });
         EXPECT_EQ(br::get_pavo_codex_home(), home.home() / "window-home");
         EXPECT_EQ(billing_client::get_pavo_codex_home(), home.home() / "window-home");
-        pavo_runtime::process_wide_state()->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = before; });
+        pavo_runtime::core::process_wide_state()->update(
+            [&](pavo_runtime::core::RuntimeValues& v) { v.CODEX_HOME = before; });
         EXPECT_EQ(br::get_pavo_codex_home(), before.empty() ? home.home() / "other-home" : before);
     }
 
@@ -451,7 +452,7 @@ TEST(BrindleTakeoverStop, StopsOurListenerOnlyAndNeverAForeignOne) {
     const int foreign_port = ntohs(addr.sin_port);
 
     // Our bridge: the real brindle proxy on a free port of its own.
-    const int port = pavo_runtime::free_loopback_port();
+    const int port = pavo_base::free_loopback_port();
     ChildProcess bridge(ChildOptions{
         .argv = {BRINDLE_EXE, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", std::to_string(port)},
         .env = {{"HOME", home.home().string()}, {"BRINDLE_CONFIG_DIR", (home.home() / "b").string()}}});
@@ -480,7 +481,7 @@ TEST_F(BridgeDb, SigningOutBlanksTheBridgeKeyToo) {
     billing_client::set_codex_home_source(br::codex_home_source());
     sync("sk-signed-in", "kimi-k3");
     // A conversation's own bridge beside its Codex home, where conversations live.
-    auto conversation = pavo_runtime::make_state(br::get_pavo_data_dir() / "runtimes" / "conversations" / "c1");
+    auto conversation = pavo_runtime::core::make_state(br::get_pavo_data_dir() / "runtimes" / "conversations" / "c1");
     const auto db2 = br::find_brindle_db(*conversation);
     brindle_at(db2);
     br::sync_codex_provider(db2, {.api_key = "sk-conv", .model = "kimi-k3", .base_url = "https://gw.example.com/v1"});

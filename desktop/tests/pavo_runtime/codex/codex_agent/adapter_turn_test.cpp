@@ -33,8 +33,8 @@ namespace {
 struct Host : test_support::WindowedRuntimeHostApp {
     std::atomic<int> stream_refreshes{0};
     std::atomic<int> saves{0};
-    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange change) override {
-        if (change == pavo_runtime::MessageChange::stream) ++stream_refreshes;
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::core::MessageChange change) override {
+        if (change == pavo_runtime::core::MessageChange::stream) ++stream_refreshes;
     }
     void save_state() override { ++saves; }
 };
@@ -49,20 +49,20 @@ struct AdapterTurn : ::testing::Test {
     std::mutex events_mutex;
     // The window's side: the events reach the message only when the window
     // (the test, pumping) applies them.
-    std::shared_ptr<pavo_runtime::AgentEventRoad> road =
-        std::make_shared<pavo_runtime::AgentEventRoad>(host, host.window);
+    std::shared_ptr<pavo_runtime::core::AgentEventRoad> road =
+        std::make_shared<pavo_runtime::core::AgentEventRoad>(host, host.window);
 
     void TearDown() override { road->stop(); }
     // The turn's inputs as the window fixed them from the running message,
     // with its copy of the state.
-    pavo_runtime::TurnRequest request_for(const MessageRef& message) {
-        pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("c1", "", message);
-        request.context = pavo_runtime::turn_context_of(host, "c1", message);
+    pavo_runtime::core::TurnRequest request_for(const MessageRef& message) {
+        pavo_runtime::core::TurnRequest request = pavo_runtime::core::turn_request_of_message("c1", "", message);
+        request.context = pavo_runtime::core::turn_context_of(host, "c1", message);
         return request;
     }
     // Delivery of the turn's events for `message` through the road.
-    pavo_runtime::AgentEventCallback deliver_to(const MessageRef& message) {
-        return [this, running = pavo_runtime::running_message_of(message)](pavo_runtime::AgentEvent event) {
+    pavo_runtime::core::AgentEventCallback deliver_to(const MessageRef& message) {
+        return [this, running = pavo_runtime::core::running_message_of(message)](pavo_runtime::core::AgentEvent event) {
             road->deliver(running, std::move(event));
         };
     }
@@ -73,7 +73,7 @@ struct AdapterTurn : ::testing::Test {
 
     void SetUp() override {
         env.set("FAKE_CODEX_LOG", (home.home() / "in.log").string());
-        host.runtime = pavo_runtime::make_state(home.home() / "conv");
+        host.runtime = pavo_runtime::core::make_state(home.home() / "conv");
         host.state = Dict{{"active_model", "deepseek-v4-pro"},
                           {"active_session_id", "c1"},
                           {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
@@ -85,7 +85,7 @@ struct AdapterTurn : ::testing::Test {
     // from the test's home.
     ca::CodexOptions options() const {
         ca::CodexOptions options{.codex_exe = FAKE_CODEX_APP_SERVER};
-        options.route_preparer = [](pavo_runtime::ConversationRuntimeState& runtime, const std::string& model) {
+        options.route_preparer = [](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string& model) {
             const auto values = runtime.values();
             fs::create_directories(values.CODEX_HOME);
             testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
@@ -108,19 +108,20 @@ struct AdapterTurn : ::testing::Test {
     }
     // The window's side of a turn: its running answer and the inputs the
     // window fixes for it (the turn's copy of the state among them).
-    pavo_runtime::TurnRequest begin_turn(const std::string& access = "请求批准") {
+    pavo_runtime::core::TurnRequest begin_turn(const std::string& access = "请求批准") {
         running = new_running(access);
         const std::string session =
-            adapter->create_or_restore_session("c1", *pavo_runtime::turn_context_of(host, "c1", running));
+            adapter->create_or_restore_session("c1", *pavo_runtime::core::turn_context_of(host, "c1", running));
         running.set(&Message::native_session_id, session);
         return request_for(running);
     }
     // The agent's side, on the calling thread: the adapter starts and runs the
     // turn on the turn's copy.
-    pavo_runtime::AgentResult run_turn(const std::string& prompt, const pavo_runtime::TurnRequest& request) {
+    pavo_runtime::core::AgentResult run_turn(const std::string& prompt,
+                                             const pavo_runtime::core::TurnRequest& request) {
         EXPECT_TRUE(adapter->start(*request.context).first);
         return adapter->send_message("c1", prompt, request,
-                                     [this, message = request.message](pavo_runtime::AgentEvent event) {
+                                     [this, message = request.message](pavo_runtime::core::AgentEvent event) {
                                          // The common events are the manager's (recorded here); the
                                          // runner's own changes reach the message through the road.
                                          if (!event.runner_edit()) {
@@ -132,16 +133,16 @@ struct AdapterTurn : ::testing::Test {
                                      });
     }
     // A whole turn on the window's thread.
-    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
-        const pavo_runtime::TurnRequest request = begin_turn(access);
+    pavo_runtime::core::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
+        const pavo_runtime::core::TurnRequest request = begin_turn(access);
         auto result = run_turn(prompt, request);
         settle();
         return result;
     }
     // A turn whose agent runs on a thread of its own while the window (the
     // test) goes on; settle() once it has ended.
-    std::future<pavo_runtime::AgentResult> turn_apart(const std::string& prompt,
-                                                      const std::string& access = "请求批准") {
+    std::future<pavo_runtime::core::AgentResult> turn_apart(const std::string& prompt,
+                                                            const std::string& access = "请求批准") {
         return std::async(std::launch::async,
                           [this, prompt, request = begin_turn(access)] { return run_turn(prompt, request); });
     }
@@ -205,7 +206,7 @@ TEST_F(AdapterTurn, ATurnAnswersRecordsItsThreadAndTheNextTurnResumesIt) {
 }
 
 TEST_F(AdapterTurn, TheReasoningEffortTravelsAsOverrideAndTurnEffort) {
-    auto config = std::make_shared<pavo_runtime::EffectiveReasoningConfig>();
+    auto config = std::make_shared<pavo_runtime::core::EffectiveReasoningConfig>();
     config->supported = true;
     config->actual_parameters = {{"reasoning_effort", Value(" high ")}};
     adapter->apply_reasoning(config);
@@ -284,7 +285,7 @@ TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
 
 TEST_F(AdapterTurn, AModelChosenWhileATurnRunsGoesOnInThatTurnsThread) {
     // The conversation's own host, as the window runs a composer turn.
-    pavo_runtime::ConversationHost conversation(host, "c1");
+    pavo_runtime::core::ConversationHost conversation(host, "c1");
     adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(conversation, options());
     auto future = turn_apart("STEER");
     ASSERT_TRUE(wait_for([&] {
@@ -398,7 +399,7 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
                                 "【用户】\n旧问题\n\n[END_PAVO_AGENT_HANDOFF_CONTEXT_V1]\n\n[CURRENT_USER_TASK]\n";
     const std::string language = "\n\n<pavo-response-language>\nThe latest user message's primary language is "
                                  "Chinese (zh).\n</pavo-response-language>";
-    ASSERT_TRUE(adapter->start(*pavo_runtime::turn_context_of(host, "c1")).first);
+    ASSERT_TRUE(adapter->start(*pavo_runtime::core::turn_context_of(host, "c1")).first);
     struct Case {
         bool user_message_stored;
         const char* first_line;
@@ -426,7 +427,7 @@ TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
 
 TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     Host bare;
-    bare.runtime = pavo_runtime::make_state(home.home() / "bare");
+    bare.runtime = pavo_runtime::core::make_state(home.home() / "bare");
     bare.state = host.state;
     pavo_runtime::codex::CodexAgentAdapter fresh(bare, options());
     const MessageRef m = host.messages().append(
@@ -447,24 +448,24 @@ TEST_F(AdapterTurn, TwoConversationsTurnsStartedTogetherReachTheirOwnHomeAndKey)
     struct Side {
         Host host;
         std::unique_ptr<pavo_runtime::codex::CodexAgentAdapter> adapter;
-        pavo_runtime::TurnRequest request;
+        pavo_runtime::core::TurnRequest request;
         bool started = false;
-        pavo_runtime::AgentResult result;
+        pavo_runtime::core::AgentResult result;
     };
     Side sides[2];
     const char* names[] = {"one", "two"};
-    const auto window_before = pavo_runtime::process_wide_state()->values();
+    const auto window_before = pavo_runtime::core::process_wide_state()->values();
     for (int i = 0; i < 2; ++i) {
         Side& side = sides[i];
-        side.host.runtime = pavo_runtime::make_state(home.home() / names[i]);
+        side.host.runtime = pavo_runtime::core::make_state(home.home() / names[i]);
         side.host.state = Dict{{"active_model", "deepseek-v4-pro"},
                                {"active_session_id", "c1"},
                                {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
         ca::CodexOptions own = options();
         // The key of the route is named after the folder of the set it is prepared on.
-        own.route_preparer = [prepare = own.route_preparer](pavo_runtime::ConversationRuntimeState& runtime,
+        own.route_preparer = [prepare = own.route_preparer](pavo_runtime::core::ConversationRuntimeState& runtime,
                                                             const std::string& model) {
-            runtime.update([&](pavo_runtime::RuntimeValues& v) {
+            runtime.update([&](pavo_runtime::core::RuntimeValues& v) {
                 v.ACTIVE_CODEX_API_KEY = "sk-" + runtime.root().filename().string();
             });
             return prepare(runtime, model);
@@ -473,8 +474,8 @@ TEST_F(AdapterTurn, TwoConversationsTurnsStartedTogetherReachTheirOwnHomeAndKey)
         const MessageRef answer = side.host.messages().append(
             MessageRef(Dict{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}}));
         // Taken here, on the state's thread; the turns' threads read only these copies.
-        side.request = pavo_runtime::turn_request_of_message("c1", "", answer);
-        side.request.context = pavo_runtime::turn_context_of(side.host, "c1", answer);
+        side.request = pavo_runtime::core::turn_request_of_message("c1", "", answer);
+        side.request.context = pavo_runtime::core::turn_context_of(side.host, "c1", answer);
     }
     std::vector<std::thread> together;
     for (Side& side : sides)
@@ -492,24 +493,24 @@ TEST_F(AdapterTurn, TwoConversationsTurnsStartedTogetherReachTheirOwnHomeAndKey)
         sides[i].host.window.pump();
     }
     EXPECT_NE(sides[0].host.runtime->values().BRINDLE_PORT, sides[1].host.runtime->values().BRINDLE_PORT);
-    EXPECT_EQ(pavo_runtime::process_wide_state()->values(), window_before) << "the window's set is not touched";
+    EXPECT_EQ(pavo_runtime::core::process_wide_state()->values(), window_before) << "the window's set is not touched";
 }
 
 TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     std::promise<void> release;
     auto gate = release.get_future().share();
     ca::CodexOptions gated = options();
-    gated.route_preparer = [gate, prepare = gated.route_preparer](pavo_runtime::ConversationRuntimeState& runtime,
+    gated.route_preparer = [gate, prepare = gated.route_preparer](pavo_runtime::core::ConversationRuntimeState& runtime,
                                                                   const std::string& model) {
         gate.wait();
         return prepare(runtime, model);
     };
     Host other;
-    other.runtime = pavo_runtime::make_state(home.home() / "other");
+    other.runtime = pavo_runtime::core::make_state(home.home() / "other");
     other.state = host.state;
     pavo_runtime::codex::CodexAgentAdapter fresh(other, std::move(gated));
     // The start's worker reads the copy the window took, as the manager's does.
-    const pavo_runtime::TurnContextPtr context = pavo_runtime::turn_context_of(other, "c1");
+    const pavo_runtime::core::TurnContextPtr context = pavo_runtime::core::turn_context_of(other, "c1");
     auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
     ASSERT_TRUE(wait_for([&] { return ca::route_prepare_state(other) != nullptr; }));
     other.turn().request_stop(); // the user presses stop meanwhile
@@ -532,17 +533,17 @@ TEST_F(AdapterTurn, AFailedRouteIsPreparedAgainOnlyWhileTheStateStillChoosesItsM
         std::promise<void> release;
         auto gate = release.get_future().share();
         ca::CodexOptions failing = options();
-        failing.route_preparer = [attempts, gate](pavo_runtime::ConversationRuntimeState&, const std::string&) {
+        failing.route_preparer = [attempts, gate](pavo_runtime::core::ConversationRuntimeState&, const std::string&) {
             const int attempt = ++*attempts;
             if (attempt == 1) gate.wait();
             return pavo_runtime::codex_route::PreparedRoute{
                 .ok = false, .detail = "失败 " + std::to_string(attempt), .reused = false, .base_url = {}};
         };
         Host other;
-        other.runtime = pavo_runtime::make_state(home.home() / (chosen_meanwhile ? "chosen" : "kept"));
+        other.runtime = pavo_runtime::core::make_state(home.home() / (chosen_meanwhile ? "chosen" : "kept"));
         other.state = host.state;
         pavo_runtime::codex::CodexAgentAdapter fresh(other, std::move(failing));
-        const pavo_runtime::TurnContextPtr context = pavo_runtime::turn_context_of(other, "c1");
+        const pavo_runtime::core::TurnContextPtr context = pavo_runtime::core::turn_context_of(other, "c1");
         auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
         ASSERT_TRUE(wait_for([&] { return attempts->load() == 1; }));
         if (chosen_meanwhile) other.state.set(&AccountState::active_model, std::string("kimi-k3"));
@@ -558,7 +559,7 @@ TEST_F(AdapterTurn, AFailedRouteIsPreparedAgainOnlyWhileTheStateStillChoosesItsM
 
 TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     // The information names the host conversation's own home.
-    const pavo_runtime::AgentRuntimeInfo info = adapter->get_runtime_info();
+    const pavo_runtime::core::AgentRuntimeInfo info = adapter->get_runtime_info();
     EXPECT_EQ(info.agent_id, "codex");
     EXPECT_EQ(info.display_name, "Codex");
     EXPECT_FALSE(info.running_pid.has_value());
@@ -566,9 +567,9 @@ TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     EXPECT_EQ(info.paths, (std::vector<std::pair<std::string, std::string>>{
                               {"codex_home", (home.home() / "conv" / "codex-home").string()}}));
     EXPECT_FALSE(adapter->health_check()) << "no route prepared yet";
-    EXPECT_TRUE(adapter->start(*pavo_runtime::turn_context_of(host, "c1")).first);
+    EXPECT_TRUE(adapter->start(*pavo_runtime::core::turn_context_of(host, "c1")).first);
     EXPECT_TRUE(adapter->health_check());
-    EXPECT_EQ(adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(host, "")),
+    EXPECT_EQ(adapter->set_model("kimi-k3", *pavo_runtime::core::turn_context_of(host, "")),
               (std::pair<bool, std::string>{true, ""}));
     EXPECT_TRUE(ca::wait_for_prepared_route(host, "kimi-k3", 60).first);
 }
@@ -599,7 +600,7 @@ TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServ
     // servers disabled for the agent, so the program serves them itself.
     auto config = std::make_shared<std::string>();
     ca::CodexOptions configured = options();
-    configured.route_preparer = [config](pavo_runtime::ConversationRuntimeState& runtime, const std::string&) {
+    configured.route_preparer = [config](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string&) {
         const auto values = runtime.values();
         fs::create_directories(values.CODEX_HOME);
         testing_support::write_file(values.CODEX_CONFIG, *config);
@@ -687,14 +688,15 @@ TEST_F(AdapterTurn, AModelChoicePreparesAConversationsRouteButNotTheWindowsOwn) 
         Counted c;
         c.options = options();
         c.options.route_preparer = [count = c.preparations, prepare = c.options.route_preparer](
-                                       pavo_runtime::ConversationRuntimeState& runtime, const std::string& model) {
+                                       pavo_runtime::core::ConversationRuntimeState& runtime,
+                                       const std::string& model) {
             ++*count;
             return prepare(runtime, model);
         };
         return c;
     };
     WindowHost window;
-    window.runtime = pavo_runtime::make_state(home.home() / "window");
+    window.runtime = pavo_runtime::core::make_state(home.home() / "window");
     window.state = host.state;
     Counted window_side = counted();
     pavo_runtime::codex::CodexAgentAdapter window_adapter(window, window_side.options);
@@ -702,10 +704,10 @@ TEST_F(AdapterTurn, AModelChoicePreparesAConversationsRouteButNotTheWindowsOwn) 
     pavo_runtime::codex::CodexAgentAdapter conversation_adapter(host, conversation_side.options);
     ca::init_route_prepare_state(host, conversation_side.options.route_preparer);
 
-    const auto window_context = pavo_runtime::turn_context_of(window, "c1");
+    const auto window_context = pavo_runtime::core::turn_context_of(window, "c1");
     EXPECT_EQ(window_adapter.set_model("kimi-k3", *window_context), (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(window_adapter.model(), "kimi-k3");
-    const auto context = pavo_runtime::turn_context_of(host, "c1");
+    const auto context = pavo_runtime::core::turn_context_of(host, "c1");
     EXPECT_EQ(conversation_adapter.set_model("kimi-k3", *context), (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(ca::wait_for_prepared_route(host, "kimi-k3", 60.0), (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(conversation_side.preparations->load(), 1);

@@ -69,7 +69,7 @@ struct ClientFixture : ::testing::Test {
         o.executable = FAKE_CODEX_APP_SERVER;
         o.cwd = dir.path();
         o.env = own_env();
-        o.emit = [this, deliver = window.to(message)](pavo_runtime::AgentEvent event) {
+        o.emit = [this, deliver = window.to(message)](pavo_runtime::core::AgentEvent event) {
             ++refreshes;
             deliver(std::move(event));
         };

@@ -76,8 +76,8 @@ TEST(CodexLiveLog, PiecesGiveTheSameLogAsTheWhole) {
 TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     struct App : test_support::QuietConversationApp {
         std::vector<std::string> refreshed;
-        void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
-            if (change != pavo_runtime::MessageChange::stream) return;
+        void message_changed(const pavo_state::MessageRef& m, pavo_runtime::core::MessageChange change) override {
+            if (change != pavo_runtime::core::MessageChange::stream) return;
             refreshed.push_back(pavo_base::text_form(m.tree().get("run_id")));
         }
     } app;
@@ -89,7 +89,7 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogOnceTheWindowAppliesIt) {
     const pavo_state::MessageRef newest = app.messages().at(1);
     test_support::WindowRoad window(app);
     auto log = [&](const pavo_state::MessageRef& message, std::string_view raw) {
-        window.to(message)(ca::live_log_event(pavo_runtime::running_message_of(message), raw));
+        window.to(message)(ca::live_log_event(pavo_runtime::core::running_message_of(message), raw));
     };
     log(first_segment, "user\nq\ncodex\nhello\n");
     // The runner's thread only handed it over: the message is the window's.

@@ -148,7 +148,7 @@ TEST_F(Skills, SkillFoldersByNormalisedNameInBaseOrder) {
 }
 
 TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
-    EXPECT_EQ(ca::enhance_prompt(*pavo_runtime::turn_context_of(app, ""), "q", {}, folders()),
+    EXPECT_EQ(ca::enhance_prompt(*pavo_runtime::core::turn_context_of(app, ""), "q", {}, folders()),
               (std::pair<std::string, std::vector<std::string>>{"q", {}}));
 
     ca::set_loaded_skill_catalog(
@@ -157,7 +157,7 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     // Stored as a hand-edited file may hold them: blanks, padding, an element that is no text.
     app.state = Dict{{"selected_skills", List{"pdf", " docx ", "", nullptr}}};
     auto [prompt, titles] =
-        ca::enhance_prompt(*pavo_runtime::turn_context_of(app, ""), "做个总结", {"docx", "xlsx"}, folders());
+        ca::enhance_prompt(*pavo_runtime::core::turn_context_of(app, ""), "做个总结", {"docx", "xlsx"}, folders());
     EXPECT_EQ(titles, (std::vector<std::string>{"PDF 工具", "docx", "xlsx"}));
     EXPECT_EQ(prompt, "【Pavo Skill Context / 当前启用技能】\n"
                       "你正在 Pavo App 中执行任务。App 已选择以下 Skill。\n"
@@ -174,13 +174,13 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
                           "【用户任务】\n做个总结");
 
     app.state = Dict{{"selected_skills", "solo"}}; // one text where the list belongs
-    EXPECT_EQ(ca::build_skill_context(*pavo_runtime::turn_context_of(app, ""), {}, folders()).second,
+    EXPECT_EQ(ca::build_skill_context(*pavo_runtime::core::turn_context_of(app, ""), {}, folders()).second,
               (std::vector<std::string>{"solo"}));
 
     std::vector<std::string> eight;
     for (int i = 1; i <= 8; ++i) eight.push_back("s" + std::to_string(i));
     app.state.set(&pavo_state::AccountState::selected_skills, eight);
-    EXPECT_EQ(ca::build_skill_context(*pavo_runtime::turn_context_of(app, ""), {}, folders()).second.size(), 6u);
+    EXPECT_EQ(ca::build_skill_context(*pavo_runtime::core::turn_context_of(app, ""), {}, folders()).second.size(), 6u);
 
     // Blocks of about 3000, 3000 and 1500 characters: the third would pass 7000.
     app.state.set(&pavo_state::AccountState::selected_skills, std::vector<std::string>{"b1", "b2", "b3"});
@@ -191,7 +191,8 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     write_file(data() / "skills" / "b2" / "SKILL.md", std::string(1800, 'b'));
     write_file(program() / "skills" / "b2" / "SKILL.md", std::string(1100, 'b'));
     write_file(data() / "skills" / "b3" / "SKILL.md", std::string(1500, 'c'));
-    auto [context, budget_titles] = ca::build_skill_context(*pavo_runtime::turn_context_of(app, ""), {}, folders());
+    auto [context, budget_titles] =
+        ca::build_skill_context(*pavo_runtime::core::turn_context_of(app, ""), {}, folders());
     EXPECT_EQ(budget_titles, (std::vector<std::string>{"b1", "b2"}));
     EXPECT_TRUE(context.ends_with("### 上下文截断\n已达到 Skill Context 长度上限，后续技能未展开。"));
 
@@ -199,6 +200,6 @@ TEST_F(Skills, ContextOfSelectedAndTurnSkillsWithinTheBudget) {
     write_file(program() / "skills" / "huge" / "SKILL.md", std::string(1800, 'h'));
     write_file(program() / "runtime" / "installed-skills" / "huge" / "SKILL.md", std::string(1800, 'h'));
     app.state.set(&pavo_state::AccountState::selected_skills, std::vector<std::string>{"huge"});
-    auto two_folders = ca::build_skill_context(*pavo_runtime::turn_context_of(app, ""), {}, folders());
+    auto two_folders = ca::build_skill_context(*pavo_runtime::core::turn_context_of(app, ""), {}, folders());
     EXPECT_EQ(two_folders.second, (std::vector<std::string>{"huge"})) << "only two folders are read";
 }

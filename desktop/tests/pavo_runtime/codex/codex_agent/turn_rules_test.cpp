@@ -16,8 +16,8 @@ using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
 TEST(CodexTurnRules, ReasoningEffortAndOverride) {
-    using pavo_runtime::EffectiveReasoningConfig;
-    using pavo_runtime::OptionMap;
+    using pavo_runtime::core::EffectiveReasoningConfig;
+    using pavo_runtime::core::OptionMap;
     auto policy = [](bool supported, OptionMap parameters, std::string control = "", std::string requested = "") {
         EffectiveReasoningConfig c;
         c.supported = supported;
@@ -121,14 +121,14 @@ TEST(CodexTurnRules, TaskAnalysisClassifiesByKeywords) {
         {"   ", "普通文本任务"},
     };
     for (const auto& c : cases) {
-        const std::string text = pavo_runtime::task_analysis(c.prompt, "", {});
+        const std::string text = pavo_runtime::core::task_analysis(c.prompt, "", {});
         EXPECT_NE(text.find(std::string("\n任务类型：") + c.type + "\n"), std::string::npos) << c.prompt << text;
     }
-    EXPECT_EQ(pavo_runtime::task_analysis("", "", {}),
+    EXPECT_EQ(pavo_runtime::core::task_analysis("", "", {}),
               "用户输入：空输入\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回"
               "答清晰、简洁。\n模型：Codex\n技能：未启用");
     const std::string long_prompt = std::string(300, 'x') + "\n?";
-    const std::string analysed = pavo_runtime::task_analysis(long_prompt, "kimi-k3", {"PDF", "Word"});
+    const std::string analysed = pavo_runtime::core::task_analysis(long_prompt, "kimi-k3", {"PDF", "Word"});
     EXPECT_TRUE(analysed.starts_with("用户输入：" + std::string(120, 'x') + "\n任务类型：问答任务"));
     EXPECT_TRUE(analysed.ends_with("\n模型：kimi-k3\n技能：PDF, Word"));
 }
@@ -136,28 +136,28 @@ TEST(CodexTurnRules, TaskAnalysisClassifiesByKeywords) {
 namespace {
 
 struct ConversationApp : test_support::QuietConversationApp {
-    pavo_runtime::RuntimeStatePtr runtime;
-    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+    pavo_runtime::core::RuntimeStatePtr runtime;
+    pavo_runtime::core::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
 };
 
 struct SessionFixture : ::testing::Test {
     testing_support::TempDir dir;
     ConversationApp app;
-    pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(dir.path() / "conv");
+    pavo_runtime::core::RuntimeStatePtr runtime = pavo_runtime::core::make_state(dir.path() / "conv");
     void SetUp() override {
         app.state = Dict{{"active_model", "deepseek-v4-pro"}, {"sessions", List()}};
         app.runtime = runtime;
         fs::create_directories(home());
     }
     fs::path home() { return runtime->values().CODEX_HOME; }
-    AgentSessionRef record() { return pavo_runtime::session_record(app, "c1", "codex"); }
+    AgentSessionRef record() { return pavo_runtime::core::session_record(app, "c1", "codex"); }
 };
 
 } // namespace
 
 TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCleaning) {
     pavo_runtime::codex::CodexAgentAdapter adapter(app);
-    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::core::turn_context_of(app, "c1")), "");
     EXPECT_TRUE(record().open(&AgentSession::sessions_by_model));
 
     // A list where the map belongs, as a hand-edited file may hold: repaired, not trusted.
@@ -166,10 +166,10 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
     app.state.set(&pavo_state::AccountState::agent_sessions,
                   pavo_state::AgentSessionsRef(Dict{{"c1", Dict{{"codex", hand_edited}}}}));
     ASSERT_FALSE(record().open(&AgentSession::sessions_by_model));
-    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::core::turn_context_of(app, "c1")), "");
 
     record().set(&AgentSession::sessions_by_model, Dict{{"deepseek-v4-pro", " t-1 "}, {"kimi-k3", "t-2"}});
-    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "t-1");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::core::turn_context_of(app, "c1")), "t-1");
     EXPECT_EQ(record().get(&AgentSession::model), std::optional<std::string>("deepseek-v4-pro"));
 
     const fs::path rollout = home() / "sessions" / "r.jsonl";
@@ -179,7 +179,7 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
     record().set(&AgentSession::session_files_by_model, Dict{{"deepseek-v4-pro", rollout.string()}});
     record().set(&AgentSession::shared_sync_cursors, Dict{{"t-1", "m-9"}, {"t-2", "m-3"}});
     record().set(&AgentSession::session_id, "t-1");
-    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::core::turn_context_of(app, "c1")), "");
     const AgentSessionRef r = record();
     ASSERT_TRUE(r.open(&AgentSession::sessions_by_model) && r.open(&AgentSession::shared_sync_cursors));
     EXPECT_FALSE(r.open(&AgentSession::sessions_by_model)->contains("deepseek-v4-pro"));
@@ -195,7 +195,7 @@ TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCle
 
     // A rollout path without a thread id is forgotten.
     record().set(&AgentSession::session_files_by_model, Dict{{"deepseek-v4-pro", rollout.string()}});
-    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::turn_context_of(app, "c1")), "");
+    EXPECT_EQ(adapter.create_or_restore_session("c1", *pavo_runtime::core::turn_context_of(app, "c1")), "");
     ASSERT_TRUE(record().open(&AgentSession::session_files_by_model));
     EXPECT_FALSE(record().open(&AgentSession::session_files_by_model)->contains("deepseek-v4-pro"));
 }

@@ -59,14 +59,14 @@ struct CodexAgentPeer : ::testing::Test {
         options.skill_folders = skill_folders();
         host.state.set(&AccountState::active_model, request.model);
         adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(host, std::move(options));
-        auto [ok, detail] = adapter->start(*pavo_runtime::turn_context_of(host, "c1"));
+        auto [ok, detail] = adapter->start(*pavo_runtime::core::turn_context_of(host, "c1"));
         ASSERT_TRUE(ok) << detail;
     }
     // A turn begun on the test's thread, the state's: the running answer
     // added, its session restored, the request read from it.
     struct Begun {
-        pavo_runtime::TurnRequest request;
-        pavo_runtime::AgentEventCallback deliver;
+        pavo_runtime::core::TurnRequest request;
+        pavo_runtime::core::AgentEventCallback deliver;
     };
     Begun begin_turn(const std::string& access = "请求批准") {
         running = host.messages().append(MessageRef(Dict{{"role", "assistant"},
@@ -75,23 +75,23 @@ struct CodexAgentPeer : ::testing::Test {
                                                          {"run_id", "run-" + std::to_string(++turns)},
                                                          {"_running", true},
                                                          {"access_mode", access}}));
-        running.set(&Message::native_session_id,
-                    adapter->create_or_restore_session("c1", *pavo_runtime::turn_context_of(host, "c1", running)));
+        running.set(&Message::native_session_id, adapter->create_or_restore_session(
+                                                     "c1", *pavo_runtime::core::turn_context_of(host, "c1", running)));
         // The runner's own changes reach the message when the window applies
         // them; the turn reads the copy of the state taken here.
-        pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("c1", "", running);
-        request.context = pavo_runtime::turn_context_of(host, "c1", running);
+        pavo_runtime::core::TurnRequest request = pavo_runtime::core::turn_request_of_message("c1", "", running);
+        request.context = pavo_runtime::core::turn_context_of(host, "c1", running);
         return {request, road->to(running)};
     }
     // The agent's part of the turn, on any thread: it reads nothing of the state.
-    pavo_runtime::AgentResult send(const std::string& prompt, const Begun& begun) {
+    pavo_runtime::core::AgentResult send(const std::string& prompt, const Begun& begun) {
         return adapter->send_message("c1", prompt, begun.request,
-                                     [deliver = begun.deliver](pavo_runtime::AgentEvent event) {
+                                     [deliver = begun.deliver](pavo_runtime::core::AgentEvent event) {
                                          if (event.runner_edit()) deliver(std::move(event));
                                      });
     }
     // A whole turn on the test's thread, then the window applies what it handed over.
-    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
+    pavo_runtime::core::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
         auto result = send(prompt, begin_turn(access));
         road->settle();
         return result;
@@ -100,14 +100,14 @@ struct CodexAgentPeer : ::testing::Test {
     // thread, the window, goes on meanwhile. The turn reads the copy of the
     // state its request carries.
     struct Sent {
-        std::future<pavo_runtime::AgentResult> result;
+        std::future<pavo_runtime::core::AgentResult> result;
     };
     std::unique_ptr<Sent> send_aside(const std::string& prompt) {
         const Begun begun = begin_turn();
         return std::unique_ptr<Sent>(
             new Sent{std::async(std::launch::async, [this, prompt, begun] { return send(prompt, begun); })});
     }
-    pavo_runtime::AgentResult finish(Sent& sent) {
+    pavo_runtime::core::AgentResult finish(Sent& sent) {
         auto result = sent.result.get();
         road->settle();
         return result;
@@ -240,7 +240,7 @@ TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
 TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutText) {
     // Nothing listens on the port: the agent reports that it reconnects and
     // would retry for as long as the turn lasts.
-    const int port = pavo_runtime::free_loopback_port();
+    const int port = pavo_base::free_loopback_port();
     route({.model = "deepseek-v4-pro",
            .key = "sk-peer",
            .base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1",
@@ -325,7 +325,7 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
     const cr::RouteRequest request{.model = "agnes-3.0-flash", .key = "sk-peer", .base_url = upstream.url("/v1")};
     ca::CodexOptions options = peer_codex::peer_options();
     options.skill_folders = skill_folders();
-    options.route_preparer = [request](pavo_runtime::ConversationRuntimeState& runtime, const std::string&) {
+    options.route_preparer = [request](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string&) {
         auto prepared = cr::prepare_codex_route(runtime, request);
         std::ofstream(runtime.values().CODEX_CONFIG, std::ios::app)
             << "\n[mcp_servers.helper]\ncommand = \"" << FAKE_MCP_SERVER
@@ -335,7 +335,7 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
     };
     host.state.set(&AccountState::active_model, request.model);
     adapter = std::make_unique<pavo_runtime::codex::CodexAgentAdapter>(host, std::move(options));
-    ASSERT_TRUE(adapter->start(*pavo_runtime::turn_context_of(host, "c1")).first);
+    ASSERT_TRUE(adapter->start(*pavo_runtime::core::turn_context_of(host, "c1")).first);
     auto result = turn("use the tool", "完全控制");
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "DONE");

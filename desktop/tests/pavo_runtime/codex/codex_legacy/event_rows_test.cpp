@@ -19,8 +19,8 @@ struct Host : test_support::QuietConversationApp {
     pavo_state::ConversationRef session() override {
         return without_conversation ? pavo_state::ConversationRef() : QuietConversationApp::session();
     }
-    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange change) override {
-        if (change == pavo_runtime::MessageChange::stream) ++refreshes;
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::core::MessageChange change) override {
+        if (change == pavo_runtime::core::MessageChange::stream) ++refreshes;
     }
 };
 

@@ -45,14 +45,14 @@ void set_mtime(const fs::path& p, double t) {
 
 TEST(LegacyCommand, TailsByModelReasoningAndSession) {
     const Value high = json(R"({"native_session_id": "S"})");
-    pavo_runtime::EffectiveReasoningConfig effort_high;
+    pavo_runtime::core::EffectiveReasoningConfig effort_high;
     effort_high.supported = true;
     effort_high.actual_parameters = {{"reasoning_effort", Value("high")}};
     struct Case {
         std::string model;
         Value message;
         Args tail;
-        const pavo_runtime::EffectiveReasoningConfig* reasoning = nullptr;
+        const pavo_runtime::core::EffectiveReasoningConfig* reasoning = nullptr;
     } cases[] = {
         {"qwen3.8-max", {}, {"-m", "qwen3.8-max", "--search", "exec", "--skip-git-repo-check", "--", "P"}},
         {"doubao-seed-2-1-pro-260628",
@@ -73,8 +73,8 @@ TEST(LegacyCommand, TailsByModelReasoningAndSession) {
     };
     for (const auto& c : cases) {
         // What the turn resumes, as the window fixed it from the running message.
-        const pavo_runtime::TurnRequest request =
-            pavo_runtime::turn_request_of_message("c", "", pavo_state::MessageRef::of(c.message));
+        const pavo_runtime::core::TurnRequest request =
+            pavo_runtime::core::turn_request_of_message("c", "", pavo_state::MessageRef::of(c.message));
         EXPECT_EQ(ca::exec::codex_exec_tail(c.model, "P", request.native_session_id, c.reasoning), c.tail) << c.model;
     }
     // A prompt that begins with "-" stays one argument after the separator.
@@ -393,7 +393,7 @@ TEST(LegacyJsonl, EventsGiveAnswerReasoningTokens) {
 
 struct SessionLogs : ::testing::Test {
     testing_support::TempDir dir;
-    pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(dir.path() / "conv");
+    pavo_runtime::core::RuntimeStatePtr runtime = pavo_runtime::core::make_state(dir.path() / "conv");
     // The conversation's Codex home, handed to the readers.
     fs::path home = runtime->values().CODEX_HOME;
     fs::path sessions;

@@ -79,8 +79,8 @@ struct LegacyRun : ::testing::Test {
     // inputs the window fixes for the run (the turn's copy of the state among them).
     ca::CodexTurn begin(const std::string& prompt, const std::string& access = "请求批准") {
         running.set(&Message::access_mode, access);
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
-        turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
+        ca::CodexTurn turn{pavo_runtime::core::turn_request_of_message("c1", prompt, running), window.to(running)};
+        turn.request.context = pavo_runtime::core::turn_context_of(host, "c1", running);
         return turn;
     }
     // The runner's side, on the calling thread.
@@ -274,9 +274,9 @@ TEST_F(LegacyRun, StopDuringTheRunKeepsTheCapturedLogAndEndsTheGroup) {
 TEST_F(LegacyRun, MessageThatIsNoRecordIsNeitherReadNorWritten) {
     env.set("FAKE_CODEX_MODE", "transcript");
     ca::CodexTurn turn{
-        pavo_runtime::turn_request_of_message("c1", "-c evil", pavo_state::MessageRef::of(Value("not a record"))),
+        pavo_runtime::core::turn_request_of_message("c1", "-c evil", pavo_state::MessageRef::of(Value("not a record"))),
         window.to(MessageRef::make())};
-    turn.request.context = pavo_runtime::turn_context_of(host, "c1");
+    turn.request.context = pavo_runtime::core::turn_context_of(host, "c1");
     const auto [ok, text, log] = ca::exec::run_codex_exec_legacy(host, "-c evil", "deepseek-v4-pro", turn, options);
     EXPECT_TRUE(ok);
     EXPECT_EQ(text, "Record answer.");

@@ -33,7 +33,7 @@ namespace cr = pavo_runtime::codex_route;
 namespace {
 
 // The route of `request` with the build's brindle as the bridge.
-cr::PreparedRoute prepare(pavo_runtime::ConversationRuntimeState& runtime, cr::RouteRequest request) {
+cr::PreparedRoute prepare(pavo_runtime::core::ConversationRuntimeState& runtime, cr::RouteRequest request) {
     request.brindle_program = BRINDLE_EXE;
     return cr::prepare_codex_route(runtime, request);
 }
@@ -47,7 +47,7 @@ std::string env_value(const std::vector<std::string>& env, const std::string& na
 // A conversation of its own in a temporary home; its runtime state is handed
 // to what the test calls.
 struct Conversation {
-    Conversation() : state(pavo_runtime::make_state(home.home() / "conv")) {
+    Conversation() : state(pavo_runtime::core::make_state(home.home() / "conv")) {
         env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
         env.set("PAVO_MEDIA_TASK_DB", std::nullopt);
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", std::nullopt);
@@ -55,11 +55,11 @@ struct Conversation {
         cr::load_operator_gateway();            // as a process started with these reads them
     }
     ~Conversation() { cr::stop_codex_takeover(*state); }
-    pavo_runtime::RuntimeValues values() const { return state->values(); }
+    pavo_runtime::core::RuntimeValues values() const { return state->values(); }
 
     TempHome home;
     ScopedEnv env;
-    pavo_runtime::RuntimeStatePtr state;
+    pavo_runtime::core::RuntimeStatePtr state;
 };
 
 // A socket bound to `port`; with `listen_too` false it holds the port as an
@@ -112,11 +112,11 @@ TEST(CodexChildEnvironment, ScrubbedAndIsolated) {
 
     // A home inside the user's own ~/.codex is refused before anything is made.
     for (const auto& personal : {c.home.home() / ".codex", c.home.home() / ".codex" / "inner"}) {
-        c.state->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = personal; });
+        c.state->update([&](pavo_runtime::core::RuntimeValues& v) { v.CODEX_HOME = personal; });
         EXPECT_THROW(cr::isolated_child_env(*c.state), std::runtime_error);
         EXPECT_FALSE(fs::exists(personal));
     }
-    c.state->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = c.home.home(); });
+    c.state->update([&](pavo_runtime::core::RuntimeValues& v) { v.CODEX_HOME = c.home.home(); });
     EXPECT_NO_THROW(cr::assert_codex_isolation(*c.state));
 }
 
@@ -377,7 +377,7 @@ TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
     a.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     a.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
     cr::load_operator_gateway(); // as a process started with these reads them
-    auto b_state = pavo_runtime::make_state(a.home.home() / "conv-b");
+    auto b_state = pavo_runtime::core::make_state(a.home.home() / "conv-b");
     ASSERT_TRUE(prepare(*a.state, {.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"}).ok);
     {
         auto r = prepare(*b_state, {.model = "kimi-k3", .key = "sk-b", .base_url = "https://gw/v1"});
@@ -403,8 +403,8 @@ TEST(CodexRoutePreparation, ARetiredPreparationEndsTheOneThatRunsAndStartsNoOthe
     std::condition_variable changed;
     bool running = false, released = false;
     int prepared = 0;
-    cr::RoutePreparation preparation(pavo_runtime::make_state(home.home() / "conv"),
-                                     [&](pavo_runtime::ConversationRuntimeState&, const std::string&) {
+    cr::RoutePreparation preparation(pavo_runtime::core::make_state(home.home() / "conv"),
+                                     [&](pavo_runtime::core::ConversationRuntimeState&, const std::string&) {
                                          std::unique_lock lock(mutex);
                                          running = true;
                                          ++prepared;
@@ -494,7 +494,7 @@ TEST(CodexRoutePreparation, GroupSwitchLogsTheGatewaysAnswerShortAndAsCleanText)
     env.set("PAVO_SUB2API_SWITCH_URL", gateway.url("/switch-agent-group"));
     cr::load_operator_gateway(); // as a process started with these reads them
     const pavo_state::StateRef state = pavo_state::StateRef::make();
-    pavo_runtime::set_runtime_log_target({.state = [&] { return state; }});
+    pavo_runtime::core::set_runtime_log_target({.state = [&] { return state; }});
     auto logged = [&] {
         const auto logs = state.rows(&pavo_state::AccountState::runtime_logs);
         return logs.size() ? logs.at(logs.size() - 1).tree().get("text").as_string() : std::string();
@@ -528,7 +528,7 @@ TEST(CodexRoutePreparation, GroupSwitchLogsTheGatewaysAnswerShortAndAsCleanText)
     cr::switch_sub2api_group(""); // no key: nothing sent, nothing logged
     EXPECT_EQ(state.rows(&pavo_state::AccountState::runtime_logs).size(), before);
     EXPECT_EQ(gateway.request_count(), 3u);
-    pavo_runtime::set_runtime_log_target({});
+    pavo_runtime::core::set_runtime_log_target({});
 }
 
 TEST(OperatorGateway, TheEnvironmentNamesItTrimmedEvenEmptyElseTheOperatorsOwn) {

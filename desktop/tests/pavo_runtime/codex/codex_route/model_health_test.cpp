@@ -17,13 +17,13 @@ namespace {
 
 struct Gateway {
     Gateway() {
-        saved = pavo_runtime::account_access().get_model_credentials;
-        pavo_runtime::account_access().get_model_credentials = [this] {
+        saved = pavo_runtime::core::account_access().get_model_credentials;
+        pavo_runtime::core::account_access().get_model_credentials = [this] {
             return pavo_base::Dict{{"api_key", key}, {"base_url", base}};
         };
         env.set("PAVO_CODEX_RESPONSES_PROBE_URL", std::nullopt);
     }
-    ~Gateway() { pavo_runtime::account_access().get_model_credentials = saved; }
+    ~Gateway() { pavo_runtime::core::account_access().get_model_credentials = saved; }
     HttpServer server;
     std::string key = "sk-probe-key";
     std::string base = server.url("/v1/");

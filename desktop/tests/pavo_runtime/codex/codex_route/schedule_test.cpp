@@ -41,8 +41,8 @@ TEST(CodexRouteSchedule, OnlyTheNewestRequestPublishes) {
     std::mutex seen_mutex;
     std::vector<std::string> seen;
     testing_support::TempHome home;
-    cr::RoutePreparation prep(pavo_runtime::make_state(home.home() / "conv"),
-                              [&](pavo_runtime::ConversationRuntimeState&, const std::string& model) {
+    cr::RoutePreparation prep(pavo_runtime::core::make_state(home.home() / "conv"),
+                              [&](pavo_runtime::core::ConversationRuntimeState&, const std::string& model) {
                                   {
                                       std::lock_guard lock(seen_mutex);
                                       seen.push_back(model);
@@ -83,11 +83,11 @@ TEST(CodexRouteSchedule, OnlyTheNewestRequestPublishes) {
 
 TEST(CodexRouteSchedule, UnexpectedErrorsReachTheWaitersAndWorkersSeeTheirConversation) {
     testing_support::TempHome home;
-    auto conversation = pavo_runtime::make_state(home.home() / "conv");
+    auto conversation = pavo_runtime::core::make_state(home.home() / "conv");
     std::filesystem::path worker_home;
     cr::RoutePreparation prep(
         conversation,
-        [&](pavo_runtime::ConversationRuntimeState& runtime, const std::string& model) -> cr::PreparedRoute {
+        [&](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string& model) -> cr::PreparedRoute {
             worker_home = runtime.values().CODEX_HOME;
             if (model == "boom") throw std::runtime_error("disk full");
             return {.ok = true, .detail = {}, .reused = false, .base_url = {}};
@@ -106,11 +106,11 @@ namespace {
 
 // The account as the key resolution sees it, and the developer's environment.
 struct KeyWorld {
-    pavo_runtime::AccountAccess saved = pavo_runtime::account_access();
+    pavo_runtime::core::AccountAccess saved = pavo_runtime::core::account_access();
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     std::filesystem::path old_cwd = std::filesystem::current_path();
-    pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(home.home() / "conv");
+    pavo_runtime::core::RuntimeStatePtr runtime = pavo_runtime::core::make_state(home.home() / "conv");
 
     KeyWorld() {
         for (auto name : cr::KEY_VARIABLES) env.set(std::string(name), std::nullopt);
@@ -121,12 +121,12 @@ struct KeyWorld {
     }
     ~KeyWorld() {
         std::filesystem::current_path(old_cwd);
-        pavo_runtime::account_access() = saved;
+        pavo_runtime::core::account_access() = saved;
     }
     // signed_in: nullopt makes reading the login fail.
     void account(std::optional<bool> signed_in, std::function<std::string()> bound,
                  std::function<pavo_base::Dict()> credentials = {}) {
-        auto& a = pavo_runtime::account_access();
+        auto& a = pavo_runtime::core::account_access();
         a.load_auth = [signed_in]() -> pavo_base::Dict {
             if (!signed_in) throw std::runtime_error("auth.json is unreadable");
             return *signed_in ? pavo_base::Dict{{"access_token", "t"}} : pavo_base::Dict{{"access_token", "  "}};

@@ -41,12 +41,13 @@ TEST(CodexRouteAtTheProgramsEnd, APreparationWaitingForABridgeThatNeverAnswersIs
                                              "'; exec sleep 600;; esac\nexec '" + BRINDLE_EXE + "' \"$@\"\n");
     fs::permissions(program, fs::perms::owner_all);
 
-    auto runtime = pavo_runtime::make_state(home.home() / "conv");
-    cr::RoutePreparation prep(runtime, [&](pavo_runtime::ConversationRuntimeState& state, const std::string& model) {
-        cr::RouteRequest request{.model = model, .key = "sk-a", .base_url = "https://gw/v1"};
-        request.brindle_program = program;
-        return cr::prepare_codex_route(state, request);
-    });
+    auto runtime = pavo_runtime::core::make_state(home.home() / "conv");
+    cr::RoutePreparation prep(runtime,
+                              [&](pavo_runtime::core::ConversationRuntimeState& state, const std::string& model) {
+                                  cr::RouteRequest request{.model = model, .key = "sk-a", .base_url = "https://gw/v1"};
+                                  request.brindle_program = program;
+                                  return cr::prepare_codex_route(state, request);
+                              });
     prep.schedule("kimi-k3", "agent-start");
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(bridge_started) && std::chrono::steady_clock::now() < bound)

@@ -26,7 +26,7 @@ using testing_support::HttpServer;
 namespace {
 
 // The route of `request` with the build's brindle as the bridge.
-cr::PreparedRoute prepare(pavo_runtime::ConversationRuntimeState& runtime, cr::RouteRequest request) {
+cr::PreparedRoute prepare(pavo_runtime::core::ConversationRuntimeState& runtime, cr::RouteRequest request) {
     request.brindle_program = BRINDLE_EXE;
     request.media_program = FAKE_MEDIA_MCP_SERVER;
     return cr::prepare_codex_route(runtime, request);
@@ -37,7 +37,7 @@ struct CodexRoutePeer : ::testing::Test {
     void SetUp() override {
         if (!fs::exists(peer_cli::codex())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
-        state = pavo_runtime::make_state(home->home() / "conv");
+        state = pavo_runtime::core::make_state(home->home() / "conv");
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         peer_codex::allow_loopback_models(env);
     }
@@ -62,7 +62,7 @@ struct CodexRoutePeer : ::testing::Test {
 
     std::unique_ptr<testing_support::TempHome> home;
     testing_support::ScopedEnv env;
-    pavo_runtime::RuntimeStatePtr state;
+    pavo_runtime::core::RuntimeStatePtr state;
 };
 
 } // namespace

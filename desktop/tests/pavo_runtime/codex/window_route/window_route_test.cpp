@@ -44,7 +44,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", operator_gateway.url("/v1"));
     env.set("PAVO_SUB2API_SWITCH_URL", operator_gateway.url("/switch-agent-group"));
     pavo_runtime::codex_route::load_operator_gateway(); // as a process started with these reads them
-    pavo_runtime::account_access().load_auth = [] { return Dict(); };
+    pavo_runtime::core::account_access().load_auth = [] { return Dict(); };
 
     test_support::QuietConversationApp window;
     window.state = Dict{{"active_model", "kimi-k3"},
@@ -58,16 +58,16 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         const auto [ok, detail] = ca::wait_for_prepared_route(window, "kimi-k3", 90);
         ASSERT_TRUE(ok) << detail;
 
-        const auto v = pavo_runtime::process_wide_state()->values();
+        const auto v = pavo_runtime::core::process_wide_state()->values();
         EXPECT_EQ(v.CODEX_HOME, codex_home);
         EXPECT_EQ(v.BRINDLE_CONFIG_DIR, data / "brindle");
-        EXPECT_EQ(pavo_runtime::bridge::find_brindle_db(*pavo_runtime::process_wide_state()),
+        EXPECT_EQ(pavo_runtime::bridge::find_brindle_db(*pavo_runtime::core::process_wide_state()),
                   data / "brindle" / "brindle.db");
         EXPECT_TRUE(fs::is_regular_file(data / "brindle" / "brindle.db"));
         EXPECT_FALSE(fs::exists(data / "runtimes" / "brindle"));
         // The window's conversation is the one with the program-wide set.
-        pavo_runtime::ConversationRuntimeState& runtime = pavo_runtime::runtime_state_of(window);
-        EXPECT_TRUE(pavo_runtime::is_window_state(runtime));
+        pavo_runtime::core::ConversationRuntimeState& runtime = pavo_runtime::core::runtime_state_of(window);
+        EXPECT_TRUE(pavo_runtime::core::is_window_state(runtime));
         EXPECT_TRUE(cr::bridge_is_ours(runtime));
         const auto provider =
             pavo_runtime::bridge::inspect_codex_provider(pavo_runtime::bridge::find_brindle_db(runtime));
@@ -79,7 +79,7 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
 
         // A turn as Codex sends it to the bridge reaches the user's own service
         // with the user's key, and nothing reaches the operator's gateway.
-        const pavo_runtime::HttpReply reply = pavo_runtime::http_exchange(
+        const pavo_runtime::core::HttpReply reply = pavo_runtime::core::http_exchange(
             "POST", "http://127.0.0.1:" + std::to_string(v.BRINDLE_PORT) + "/v1/responses",
             {{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-window-route-key-0123456789"}},
             R"({"model": "kimi-k3", "input": "ping", "stream": false})", 60);

@@ -9,6 +9,7 @@
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using pavo_base::Dict;
 using pavo_base::Value;
 using test_support::FakeAgentWindow;

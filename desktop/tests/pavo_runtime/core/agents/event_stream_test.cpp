@@ -4,7 +4,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 
-using namespace pavo_runtime::codex_event_stream;
+using namespace pavo_runtime::core::codex_event_stream;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -17,7 +17,7 @@
 
 namespace test_support {
 
-class FakeAgentWindow : public pavo_runtime::AgentWindow {
+class FakeAgentWindow : public pavo_runtime::core::AgentWindow {
 public:
     enum class BannerMode { normal, unavailable, throws };
 
@@ -74,7 +74,7 @@ public:
     }
     // A turn's end: recorded, with the thread that took it, then handed to
     // `on_turn_end` (what the window would do with it).
-    void turn_ended(const pavo_runtime::TurnEnded& end) override {
+    void turn_ended(const pavo_runtime::core::TurnEnded& end) override {
         {
             std::lock_guard lock(mutex_);
             turn_endings.push_back(end);
@@ -109,10 +109,10 @@ public:
     std::vector<std::string> toasts;
     bool controls_disabled = false;
     std::vector<bool> control_changes;
-    std::vector<bool> start_endings;                   // agent_start_ended, in order
-    std::vector<pavo_runtime::TurnEnded> turn_endings; // turn_ended, in order
+    std::vector<bool> start_endings;                         // agent_start_ended, in order
+    std::vector<pavo_runtime::core::TurnEnded> turn_endings; // turn_ended, in order
     std::vector<std::thread::id> turn_end_threads;
-    std::function<void(const pavo_runtime::TurnEnded&)> on_turn_end;
+    std::function<void(const pavo_runtime::core::TurnEnded&)> on_turn_end;
     std::string agent_menu;
     std::string model_menu;
     int refreshes = 0;
@@ -121,7 +121,7 @@ public:
     int selector_refreshes = 0;
     BannerMode banner_mode = BannerMode::normal;
     std::vector<pavo_base::Dict> shown_requests;
-    pavo_runtime::PermissionBanner banner;
+    pavo_runtime::core::PermissionBanner banner;
 
 private:
     std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::HttpServer;

@@ -19,6 +19,7 @@
 #include "tests/support/program_end.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using testing_support::TempDir;
 
 namespace {

@@ -16,6 +16,7 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -28,16 +29,18 @@ public:
     std::string_view agent_id() const override { return "hermes"; }
     std::string_view display_name() const override { return "Hermes"; }
     bool is_installed() override { return true; }
-    std::pair<bool, std::string> start(const pavo_runtime::TurnContext&) override { return {true, ""}; }
+    std::pair<bool, std::string> start(const pavo_runtime::core::TurnContext&) override { return {true, ""}; }
     void stop() override {}
-    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override { return ""; }
-    AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::core::TurnContext&) override {
+        return "";
+    }
+    AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::core::TurnRequest&,
                              AgentEventCallback) override {
         return {};
     }
     bool abort(const std::string&) override { return false; }
     bool health_check() override { return false; }
-    pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {}; }
+    pavo_runtime::core::AgentRuntimeInfo get_runtime_info() override { return {}; }
 };
 static_assert(std::is_abstract_v<AgentProvider>);
 } // namespace
@@ -175,7 +178,7 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     EXPECT_EQ(turn_context_of(app, "12")->session_record("codex").text(&pavo_state::AgentSession::session_id), "s2")
         << "a new copy reads the state again";
     // A turn handed over without its copy is refused, never read from the state.
-    EXPECT_THROW(context_in(pavo_runtime::TurnRequest{}), AgentRuntimeError);
+    EXPECT_THROW(context_in(pavo_runtime::core::TurnRequest{}), AgentRuntimeError);
 
     testing_support::ScopedEnv env;
     env.set("LOCALAPPDATA", "  ");

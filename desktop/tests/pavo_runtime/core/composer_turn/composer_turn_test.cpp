@@ -15,6 +15,7 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -363,7 +364,7 @@ TEST(TurnWorker, AStoppedTurnEndsOnTheWindowThreadAfterItsEvents) {
     TurnFixture f;
     f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "half an answer"}}},
                                  {"tool.started", Dict{{"call_id", "t1"}, {"tool", "shell"}}}};
-    f.agents.opencode->on_send = [&](const pavo_runtime::RunningMessage&) { f.app.turn().request_stop(); };
+    f.agents.opencode->on_send = [&](const pavo_runtime::core::RunningMessage&) { f.app.turn().request_stop(); };
     const ComposerTurn turn = f.turn("做点事");
     TurnHooks hooks;
     TurnOutcome outcome = run_composer_turn(turn, hooks);
@@ -446,7 +447,7 @@ TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
         hooks.office_program_root = office_program_root();
         std::string expected_path;
         // The agent makes the file where the envelope told it to.
-        f.agents.opencode->on_send = [&](const pavo_runtime::RunningMessage&) {
+        f.agents.opencode->on_send = [&](const pavo_runtime::core::RunningMessage&) {
             expected_path = envelope_path(f.agents.opencode->last_prompt);
             officecli.create_document(expected_path);
         };
@@ -500,7 +501,7 @@ TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
          "执行失败：\nOffice 文件任务未完成：Office 文件不存在。", 1},
         {"the agent writes text under the file's name",
          [](TurnFixture& f, TurnHooks&) {
-             f.agents.opencode->on_send = [&f](const pavo_runtime::RunningMessage&) {
+             f.agents.opencode->on_send = [&f](const pavo_runtime::core::RunningMessage&) {
                  testing_support::write_file(envelope_path(f.agents.opencode->last_prompt), std::string(4096, 'x'));
              };
          },

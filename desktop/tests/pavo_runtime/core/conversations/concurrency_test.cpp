@@ -28,10 +28,10 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
     Dict conversation{{"id", "A"}, {"messages", messages}};
     FakeWindow window;
     window.state = Dict{{"active_session_id", "A"}, {"sessions", List{conversation}}};
-    pr::ConversationHost host(window, "A");
+    pr::core::ConversationHost host(window, "A");
 
     // Taken on this thread, the window's, when the turn is sent.
-    const pr::TurnContextPtr context = pr::turn_context_of(host, "A");
+    const pr::core::TurnContextPtr context = pr::core::turn_context_of(host, "A");
     const std::size_t expected = context->handoff_prompt("task", "m100").count;
     ASSERT_GT(expected, 0u);
 
@@ -60,14 +60,15 @@ TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
 
 TEST(ConcurrentState, RuntimeStateTravelsToWorkersThatShareIt) {
     testing_support::TempDir dir;
-    auto conversation = pr::make_state(dir / "conv");
+    auto conversation = pr::core::make_state(dir / "conv");
     std::vector<pavo_jobs::Thread> workers;
     // Each worker is handed the conversation's set; the window's own set is
     // read beside it, never in its place.
     for (int w = 0; w < 4; ++w)
-        workers.push_back(pavo_jobs::start_thread([w, conversation, window = pr::process_wide_state()] {
+        workers.push_back(pavo_jobs::start_thread([w, conversation, window = pr::core::process_wide_state()] {
             for (int k = 0; k < 200; ++k) {
-                conversation->update([&](pr::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "w" + std::to_string(w); });
+                conversation->update(
+                    [&](pr::core::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "w" + std::to_string(w); });
                 (void)conversation->values().ACTIVE_ROUTE_SIGNATURE;
                 (void)window->values().BRINDLE_PORT;
             }

@@ -23,8 +23,8 @@ std::string repeat_cp(const std::string& unit, std::size_t n) {
     return s;
 }
 
-pr::History H(std::initializer_list<std::pair<const char*, const char*>> entries) {
-    pr::History h;
+pr::core::History H(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    pr::core::History h;
     for (auto [r, c] : entries) h.push_back({r, c});
     return h;
 }
@@ -37,15 +37,15 @@ TEST(ActiveSession, FallsBackToStateWhenSessionFails) {
     Dict a{{"id", "a"}}, b{{"id", "b"}};
     w.state = Dict{{"active_session_id", "b"}, {"sessions", List{"junk", a, b}}};
     const auto sessions = w.state.rows(&pavo_state::AccountState::sessions);
-    EXPECT_TRUE(pr::active_session(w).same(sessions.at(2)));
-    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Conversation::id), "b");
+    EXPECT_TRUE(pr::core::active_session(w).same(sessions.at(2)));
+    EXPECT_EQ(pr::core::active_session(w).text(&pavo_state::Conversation::id), "b");
     w.state.set(&pavo_state::AccountState::active_session_id, "zzz");
-    EXPECT_TRUE(pr::active_session(w).same(sessions.at(1))); // first map; non-maps passed over
-    EXPECT_EQ(pr::active_session(w).text(&pavo_state::Conversation::id), "a");
+    EXPECT_TRUE(pr::core::active_session(w).same(sessions.at(1))); // first map; non-maps passed over
+    EXPECT_EQ(pr::core::active_session(w).text(&pavo_state::Conversation::id), "a");
     w.state.set_rows(&pavo_state::AccountState::sessions, List{});
-    EXPECT_FALSE(pr::active_session(w));
+    EXPECT_FALSE(pr::core::active_session(w));
     w.state.erase(&pavo_state::AccountState::sessions);
-    EXPECT_FALSE(pr::active_session(w));
+    EXPECT_FALSE(pr::core::active_session(w));
 }
 
 TEST(HistoryCleaning, CutsStoredCodexLogsAndCapsLength) {
@@ -68,7 +68,7 @@ TEST(HistoryCleaning, CutsStoredCodexLogsAndCapsLength) {
         {"user", repeat_cp("a", 5999) + " b", repeat_cp("a", 5999) + "\n…（历史消息已截断）"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pr::sanitized_history_content(c.role, c.body), c.expected) << c.body.substr(0, 40);
+        EXPECT_EQ(pr::core::sanitized_history_content(c.role, c.body), c.expected) << c.body.substr(0, 40);
 }
 
 TEST(HistoryCleaning, RecognisesBodiesOfOnlyJsonEvents) {
@@ -77,13 +77,13 @@ TEST(HistoryCleaning, RecognisesBodiesOfOnlyJsonEvents) {
         for (int i = 0; i < n; ++i) s += line + "\n";
         return s;
     };
-    EXPECT_TRUE(pr::event_dump_only(lines(40, R"({"type": "item.started"})")));
-    EXPECT_FALSE(pr::event_dump_only(lines(41, R"({"type": "item.started"})")));
-    EXPECT_TRUE(pr::event_dump_only("{\"event\": \"x\"}\r\n\n  {\"type\": 1}  "));
-    EXPECT_FALSE(pr::event_dump_only("{\"type\": \"\"}\n{\"type\": \"x\"}"));
-    EXPECT_FALSE(pr::event_dump_only("[1]\n[2]"));
-    EXPECT_FALSE(pr::event_dump_only("{not json}"));
-    EXPECT_FALSE(pr::event_dump_only("   "));
+    EXPECT_TRUE(pr::core::event_dump_only(lines(40, R"({"type": "item.started"})")));
+    EXPECT_FALSE(pr::core::event_dump_only(lines(41, R"({"type": "item.started"})")));
+    EXPECT_TRUE(pr::core::event_dump_only("{\"event\": \"x\"}\r\n\n  {\"type\": 1}  "));
+    EXPECT_FALSE(pr::core::event_dump_only("{\"type\": \"\"}\n{\"type\": \"x\"}"));
+    EXPECT_FALSE(pr::core::event_dump_only("[1]\n[2]"));
+    EXPECT_FALSE(pr::core::event_dump_only("{not json}"));
+    EXPECT_FALSE(pr::core::event_dump_only("   "));
 }
 
 TEST(ConversationHistory, SkipsWhatIsNotCompletedDialogue) {
@@ -91,16 +91,16 @@ TEST(ConversationHistory, SkipsWhatIsNotCompletedDialogue) {
     fill(w, List{message("user", "q1"), message(" User ", "q2"), message("system", "s"), message("assistant", "  "),
                  message("assistant", R"({"type": "turn.started"})"), message("assistant", "running", "p", true),
                  "not a map", message("assistant", "a2")});
-    EXPECT_EQ(pr::conversation_history(w), H({{"user", "q1"}, {"user", "q2"}, {"assistant", "a2"}}));
+    EXPECT_EQ(pr::core::conversation_history(w), H({{"user", "q1"}, {"user", "q2"}, {"assistant", "a2"}}));
 }
 
 TEST(ConversationHistory, DropsOnlyTheNewestEntryWhenItIsTheCurrentPrompt) {
     FakeWindow w;
     fill(w, List{message("user", "same"), message("assistant", "a"), message("user", "same")});
-    EXPECT_EQ(pr::conversation_history(w, "  same "), H({{"user", "same"}, {"assistant", "a"}}));
+    EXPECT_EQ(pr::core::conversation_history(w, "  same "), H({{"user", "same"}, {"assistant", "a"}}));
     FakeWindow ends_with_answer;
     fill(ends_with_answer, List{message("user", "same"), message("assistant", "a")});
-    EXPECT_EQ(pr::conversation_history(ends_with_answer, "same").size(), 2u);
+    EXPECT_EQ(pr::core::conversation_history(ends_with_answer, "same").size(), 2u);
 }
 
 TEST(ConversationHistory, LimitsKeepTheNewestAndStopAtTheFirstMisfit) {
@@ -108,7 +108,7 @@ TEST(ConversationHistory, LimitsKeepTheNewestAndStopAtTheFirstMisfit) {
     for (int i = 0; i < 45; ++i) many.push_back(message(i % 2 ? "assistant" : "user", "m" + std::to_string(i)));
     FakeWindow w;
     fill(w, many);
-    auto h = pr::conversation_history(w);
+    auto h = pr::core::conversation_history(w);
     ASSERT_EQ(h.size(), 40u);
     EXPECT_EQ(h.front().content, "m5");
     EXPECT_EQ(h.back().content, "m44");
@@ -117,19 +117,19 @@ TEST(ConversationHistory, LimitsKeepTheNewestAndStopAtTheFirstMisfit) {
     for (int i = 0; i < 6; ++i) big.push_back(message("user", repeat_cp("x", 6000)));
     FakeWindow wb;
     fill(wb, big);
-    EXPECT_EQ(pr::conversation_history(wb).size(), 4u);
-    EXPECT_EQ(pr::conversation_history(wb, "", {.max_messages = 0, .max_chars = 0}).size(), 6u);
-    EXPECT_EQ(pr::conversation_history(wb, "", {.max_messages = -3, .max_chars = 12000}).size(), 2u);
+    EXPECT_EQ(pr::core::conversation_history(wb).size(), 4u);
+    EXPECT_EQ(pr::core::conversation_history(wb, "", {.max_messages = 0, .max_chars = 0}).size(), 6u);
+    EXPECT_EQ(pr::core::conversation_history(wb, "", {.max_messages = -3, .max_chars = 12000}).size(), 2u);
 
     FakeWindow one_huge;
     fill(one_huge, List{message("user", "short"), message("user", repeat_cp("y", 5000))});
-    EXPECT_EQ(pr::conversation_history(one_huge, "", {.max_messages = 40, .max_chars = 100}).size(), 1u);
+    EXPECT_EQ(pr::core::conversation_history(one_huge, "", {.max_messages = 40, .max_chars = 100}).size(), 1u);
 }
 
 TEST(ConversationHistory, FormatsLabelledBlocks) {
-    EXPECT_EQ(pr::format_history(H({{"user", " A "}, {"assistant", "B"}, {"User", "C"}, {"user", "  "}})),
+    EXPECT_EQ(pr::core::format_history(H({{"user", " A "}, {"assistant", "B"}, {"User", "C"}, {"user", "  "}})),
               "【用户】\nA\n\n【助手】\nB\n\n【消息】\nC");
-    EXPECT_EQ(pr::format_history({}), "");
+    EXPECT_EQ(pr::core::format_history({}), "");
 }
 
 // Three turns: A answers turn 1, B answers turn 2, A again for turn 3.
@@ -147,7 +147,7 @@ TEST_F(AgentSwitch, AgentBWithoutCursorGetsTheBootstrap) {
     List at_turn2{messages[0], messages[1], messages[2], message("assistant", "", "p2-running", true)};
     FakeWindow w2;
     fill(w2, at_turn2);
-    auto prompt = pr::build_agent_handoff_prompt(w2, "turn 2", "", "p2-running");
+    auto prompt = pr::core::build_agent_handoff_prompt(w2, "turn 2", "", "p2-running");
     EXPECT_EQ(prompt.count, 2u);
     EXPECT_EQ(prompt.text,
               "[PAVO_AGENT_HANDOFF_CONTEXT_V1]\n"
@@ -164,11 +164,11 @@ TEST_F(AgentSwitch, AgentBWithoutCursorGetsTheBootstrap) {
 }
 
 TEST_F(AgentSwitch, AgentAGetsOnlyWhatItHasNotSeen) {
-    auto prompt = pr::build_agent_handoff_prompt(w, "turn 3", "p1", "p3");
+    auto prompt = pr::core::build_agent_handoff_prompt(w, "turn 3", "p1", "p3");
     EXPECT_EQ(prompt.count, 2u);
-    EXPECT_EQ(pr::conversation_delta(w, "p1", "p3"), H({{"user", "turn 2"}, {"assistant", "B says 2"}}));
+    EXPECT_EQ(pr::core::conversation_delta(w, "p1", "p3"), H({{"user", "turn 2"}, {"assistant", "B says 2"}}));
     // Cursor right before the current turn: nothing to hand over.
-    auto none = pr::build_agent_handoff_prompt(w, "payload", "p2", "p3");
+    auto none = pr::core::build_agent_handoff_prompt(w, "payload", "p2", "p3");
     EXPECT_EQ(none.text, "payload");
     EXPECT_EQ(none.count, 0u);
 }
@@ -176,33 +176,33 @@ TEST_F(AgentSwitch, AgentAGetsOnlyWhatItHasNotSeen) {
 TEST_F(AgentSwitch, FailedTurnStaysInTheNextDelta) {
     // A's turn 2 failed (its cursor stayed at p1; the answer is an error text).
     w.messages().at(3).set(&pavo_state::Message::content, "执行失败");
-    EXPECT_EQ(pr::conversation_delta(w, "p1", "p3"), H({{"user", "turn 2"}, {"assistant", "执行失败"}}));
+    EXPECT_EQ(pr::core::conversation_delta(w, "p1", "p3"), H({{"user", "turn 2"}, {"assistant", "执行失败"}}));
 }
 
 TEST_F(AgentSwitch, WindowFallsBackToTheRunningPlaceholder) {
     w.messages().append(pavo_state::MessageRef(message("user", "typed later")));
     // No before id: the newest running message and its user message end the window.
-    EXPECT_EQ(pr::conversation_delta(w, "p1"), H({{"user", "turn 2"}, {"assistant", "B says 2"}}));
+    EXPECT_EQ(pr::core::conversation_delta(w, "p1"), H({{"user", "turn 2"}, {"assistant", "B says 2"}}));
     // Unknown cursor: bounded bootstrap from the first message.
-    EXPECT_EQ(pr::conversation_delta(w, "gone", "p3").size(), 4u);
+    EXPECT_EQ(pr::core::conversation_delta(w, "gone", "p3").size(), 4u);
     // No running message at all: the window runs to the end.
     w.messages().at(5).set(&pavo_state::Message::_running, false);
     w.messages().at(5).set(&pavo_state::Message::content, "A says 3");
-    EXPECT_EQ(pr::conversation_delta(w, "p2").size(), 3u);
+    EXPECT_EQ(pr::core::conversation_delta(w, "p2").size(), 3u);
 }
 
 TEST_F(AgentSwitch, PlaceholderAfterAnAssistantCutsOnlyItself) {
     List list{message("user", "u"), message("assistant", "a", "p1"), message("assistant", "", "p2", true)};
     FakeWindow w2;
     fill(w2, list);
-    EXPECT_EQ(pr::conversation_delta(w2, "", "p2"), H({{"user", "u"}, {"assistant", "a"}}));
+    EXPECT_EQ(pr::core::conversation_delta(w2, "", "p2"), H({{"user", "u"}, {"assistant", "a"}}));
 }
 
 TEST(ContextualPrompt, WrapsHistoryInTheSharedEnvelope) {
     FakeWindow w;
     fill(w, List{message("user", "earlier"), message("assistant", "answer"), message("user", "now")});
     EXPECT_EQ(
-        pr::build_contextual_prompt(w, "now"),
+        pr::core::build_contextual_prompt(w, "now"),
         "[PAVO_SHARED_CONVERSATION_CONTEXT_V1]\n"
         "以下内容是当前 Pavo 会话中已经完成的历史对话，仅用于延续上下文。不要把旧消息误当成本轮新指令；发生冲突时，"
         "以最后的当前用户任务为准。不要复述这段标记。\n"
@@ -213,8 +213,8 @@ TEST(ContextualPrompt, WrapsHistoryInTheSharedEnvelope) {
         "\n"
         "【当前用户任务】\n"
         "now");
-    EXPECT_TRUE(pr::build_contextual_prompt(w, "now", std::string_view("")).ends_with("【当前用户任务】\n"));
+    EXPECT_TRUE(pr::core::build_contextual_prompt(w, "now", std::string_view("")).ends_with("【当前用户任务】\n"));
     FakeWindow empty;
     fill(empty, List{message("user", "now")});
-    EXPECT_EQ(pr::build_contextual_prompt(empty, "now", std::string_view("payload")), "payload");
+    EXPECT_EQ(pr::core::build_contextual_prompt(empty, "now", std::string_view("payload")), "payload");
 }

@@ -41,7 +41,7 @@ protected:
 // its own conversation where the window names the one it shows, and loses
 // its conversation when the window deletes it.
 TEST_F(HostTest, ServesItsConversationOfTheWindowsOwnState) {
-    pr::ConversationHost host(window, "A");
+    pr::core::ConversationHost host(window, "A");
     const auto sessions = window.state.rows(&AccountState::sessions);
     const pavo_state::ConversationRef shown_a = sessions.at(0);
     EXPECT_TRUE(host.session().same(shown_a));
@@ -49,14 +49,14 @@ TEST_F(HostTest, ServesItsConversationOfTheWindowsOwnState) {
     EXPECT_EQ(host.served_conversation_id(), "A");
     EXPECT_EQ(window.served_conversation_id(), "B");
     EXPECT_EQ(host.app_state().tree().get("active_session_id"), pavo_base::Value("B")) << "the shown one, unchanged";
-    EXPECT_TRUE(pr::active_session(host).same(shown_a));
-    EXPECT_EQ(pr::turn_context_of(host, "")->conversation_id, "A");
+    EXPECT_TRUE(pr::core::active_session(host).same(shown_a));
+    EXPECT_EQ(pr::core::turn_context_of(host, "")->conversation_id, "A");
 
     // The user's choice made now is the one the host reads: no copy lags behind.
     window.state.set(&AccountState::active_model, "m2");
     EXPECT_EQ(host.app_state().tree().get("active_model"), pavo_base::Value("m2"));
     shown_a.rows(&Conversation::messages).append(pavo_state::MessageRef(message("assistant", "seen by both")));
-    EXPECT_EQ(pr::conversation_history(host).size(), 2u);
+    EXPECT_EQ(pr::core::conversation_history(host).size(), 2u);
 
     host.app_state().set(&AccountState::workspace_name, "one state");
     host.save_state();
@@ -76,44 +76,45 @@ TEST_F(HostTest, AnAgentsSessionRecordWrittenThroughTheHostIsTheWindows) {
     window.state = Dict{{"active_session_id", "B"},
                         {"sessions", List{a, b}},
                         {"agent_sessions", Dict{{"B", Dict{{"codex", Dict{{"session_id", "old"}}}}}}}};
-    pr::ConversationHost host(window, "A");
-    pr::session_record(host, "A", "opencode").set(&pavo_state::AgentSession::session_id, "native-7");
-    EXPECT_EQ(pr::session_record(window, "A", "opencode").text(&pavo_state::AgentSession::session_id), "native-7");
-    EXPECT_EQ(pr::session_record(host, "B", "codex").text(&pavo_state::AgentSession::session_id), "old");
+    pr::core::ConversationHost host(window, "A");
+    pr::core::session_record(host, "A", "opencode").set(&pavo_state::AgentSession::session_id, "native-7");
+    EXPECT_EQ(pr::core::session_record(window, "A", "opencode").text(&pavo_state::AgentSession::session_id),
+              "native-7");
+    EXPECT_EQ(pr::core::session_record(host, "B", "codex").text(&pavo_state::AgentSession::session_id), "old");
 }
 
 TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
-    pr::ConversationHost host(window, "missing");
+    pr::core::ConversationHost host(window, "missing");
     EXPECT_THROW(host.session(), pavo_base::NotFoundError);
     const pavo_state::ConversationRef numeric =
         window.state.rows(&AccountState::sessions)
             .append(pavo_state::ConversationRef(Dict{{"id", 42}, {"messages", List{}}}));
-    pr::ConversationHost by_number(window, "42");
+    pr::core::ConversationHost by_number(window, "42");
     EXPECT_TRUE(by_number.session().same(numeric));
 
     FakeWindow no_sessions;
-    EXPECT_THROW(pr::ConversationHost(no_sessions, "A"), pavo_base::NotFoundError);
+    EXPECT_THROW(pr::core::ConversationHost(no_sessions, "A"), pavo_base::NotFoundError);
 }
 
 TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
-    pr::ConversationHost host(window, "A");
-    pr::tell_list_changed(host.view());
-    host.view().message_changed(pavo_state::MessageRef(a), pr::MessageChange::content);
+    pr::core::ConversationHost host(window, "A");
+    pr::core::tell_list_changed(host.view());
+    host.view().message_changed(pavo_state::MessageRef(a), pr::core::MessageChange::content);
     host.view().message_added(pavo_state::MessageRef(a));
     EXPECT_TRUE(window.drawn.empty());
     window.state.set(&AccountState::active_session_id, "A");
-    pr::tell_list_changed(host.view());
-    pr::tell_running(host.view(), true);
+    pr::core::tell_list_changed(host.view());
+    pr::core::tell_running(host.view(), true);
     EXPECT_EQ(window.drawn, (std::vector<std::string>{"changed:list", "turn:running"}));
     window.state.erase(&AccountState::active_session_id);
-    pr::tell(host.view(), pr::TurnChange::scroll_to_end);
+    pr::core::tell(host.view(), pr::core::TurnChange::scroll_to_end);
     EXPECT_EQ(window.drawn.size(), 2u);
 }
 
 TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
-    pr::ConversationHost host(window, "A");
+    pr::core::ConversationHost host(window, "A");
     window.turn_members.begin_turn({"B", "codex"});
-    window.turn_members.set_last_codex_parsed(pavo_runtime::codex::CodexPlainResult{"a", "12", "", ""});
+    window.turn_members.set_last_codex_parsed(pavo_runtime::core::CodexPlainResult{"a", "12", "", ""});
     EXPECT_FALSE(host.turn().request_running());
     EXPECT_EQ(host.turn().current_process(), nullptr);
     EXPECT_EQ(host.turn().running().conversation_id, "");
@@ -121,8 +122,8 @@ TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
     EXPECT_FALSE(window.conversation_root());
     EXPECT_TRUE(host.conversation_root());
 
-    auto window_manager = std::shared_ptr<pr::AgentRuntimeManager>(reinterpret_cast<pr::AgentRuntimeManager*>(0x1),
-                                                                   [](pr::AgentRuntimeManager*) {});
+    auto window_manager = std::shared_ptr<pr::core::AgentRuntimeManager>(
+        reinterpret_cast<pr::core::AgentRuntimeManager*>(0x1), [](pr::core::AgentRuntimeManager*) {});
     window.manager = window_manager;
     EXPECT_EQ(host.agent_runtime(), window_manager); // forwarded until the host has its own
     host.set_agent_runtime(nullptr);
@@ -131,7 +132,7 @@ TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
 }
 
 TEST_F(HostTest, FolderIsNamedAfterTheIdDigestAndRuntimeStateIsFresh) {
-    pr::ConversationHost one(window, "A"), two(window, "A"), empty(window, "");
+    pr::core::ConversationHost one(window, "A"), two(window, "A"), empty(window, "");
     EXPECT_EQ(one.conversation_root(), two.conversation_root());
     EXPECT_NE(one.conversation_runtime_state(), two.conversation_runtime_state());
     const auto runtimes = home.local_app_data() / "Pavo" / "runtimes" / "conversations";
@@ -142,30 +143,30 @@ TEST_F(HostTest, FolderIsNamedAfterTheIdDigestAndRuntimeStateIsFresh) {
 }
 
 TEST_F(HostTest, TheHostNamesItsOwnRuntimeStateAndTheWindowTheProgramWideOne) {
-    pr::ConversationHost host(window, "A");
-    const pr::RuntimeStatePtr own = host.conversation_runtime_state();
+    pr::core::ConversationHost host(window, "A");
+    const pr::core::RuntimeStatePtr own = host.conversation_runtime_state();
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(&pr::runtime_state_of(host), own.get());
-    EXPECT_FALSE(pr::is_window_state(*own));
-    EXPECT_EQ(window.conversation_runtime_state(), pr::process_wide_state());
-    EXPECT_TRUE(pr::is_window_state(pr::runtime_state_of(window)));
+    EXPECT_EQ(&pr::core::runtime_state_of(host), own.get());
+    EXPECT_FALSE(pr::core::is_window_state(*own));
+    EXPECT_EQ(window.conversation_runtime_state(), pr::core::process_wide_state());
+    EXPECT_TRUE(pr::core::is_window_state(pr::core::runtime_state_of(window)));
 }
 
 // An object that serves a conversation names that conversation's runtime set:
 // one that gives every other answer but leaves the set out cannot be made,
 // so no object falls back to the window's port and Codex home unseen.
 namespace {
-struct NamesNoRuntimeSet : pr::ConversationApp {
+struct NamesNoRuntimeSet : pr::core::ConversationApp {
     pavo_state::StateRef app_state() override { return pavo_state::StateRef::make(); }
     pavo_state::ConversationRef session() override { return {}; }
     void save_state() override {}
-    pr::TurnMembers& turn() override { return members; }
-    std::shared_ptr<pr::AgentRuntimeManager> agent_runtime() override { return nullptr; }
-    void set_agent_runtime(std::shared_ptr<pr::AgentRuntimeManager>) override {}
+    pr::core::TurnMembers& turn() override { return members; }
+    std::shared_ptr<pr::core::AgentRuntimeManager> agent_runtime() override { return nullptr; }
+    void set_agent_runtime(std::shared_ptr<pr::core::AgentRuntimeManager>) override {}
     void post_to_ui(std::function<void()> fn) override { fn(); }
-    pr::ConversationObserver& view() override { return *observer; }
-    pr::TurnMembers members;
-    pr::ConversationObserver* observer = nullptr;
+    pr::core::ConversationObserver& view() override { return *observer; }
+    pr::core::TurnMembers members;
+    pr::core::ConversationObserver* observer = nullptr;
 };
 } // namespace
 
@@ -174,10 +175,10 @@ static_assert(std::is_abstract_v<NamesNoRuntimeSet>, "a conversation object must
 // A host whose conversation is no longer listed reads the state's first
 // conversation instead, and says nothing of the lookup that failed.
 TEST_F(HostTest, AConversationNoLongerListedFallsBackUnsaid) {
-    pr::ConversationHost host(window, "gone");
+    pr::core::ConversationHost host(window, "gone");
     EXPECT_THROW(host.session(), pavo_base::NotFoundError);
     testing::internal::CaptureStdout();
-    const pavo_state::ConversationRef read = pr::active_session(host);
+    const pavo_state::ConversationRef read = pr::core::active_session(host);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(read.text(&Conversation::id), "A");
 }

@@ -10,19 +10,19 @@
 namespace pr = pavo_runtime;
 
 TEST(ConversationState, TheWindowsSetIsProgramWideOnTheDefaultPort) {
-    const pr::RuntimeStatePtr window = pr::process_wide_state();
-    EXPECT_EQ(window, pr::process_wide_state()) << "one set for the whole program";
+    const pr::core::RuntimeStatePtr window = pr::core::process_wide_state();
+    EXPECT_EQ(window, pr::core::process_wide_state()) << "one set for the whole program";
     EXPECT_EQ(window->values().BRINDLE_PORT, 15721);
     EXPECT_EQ(window->values().BRINDLE_LOCAL_BASE, "http://127.0.0.1:15721");
-    EXPECT_TRUE(pr::is_window_state(*window));
+    EXPECT_TRUE(pr::core::is_window_state(*window));
     testing_support::TempDir dir;
-    EXPECT_FALSE(pr::is_window_state(*pr::make_state(dir / "conv")));
+    EXPECT_FALSE(pr::core::is_window_state(*pr::core::make_state(dir / "conv")));
 }
 
 TEST(ConversationState, MakeStateDerivesPathsAndPortAndCreatesNothing) {
     testing_support::TempDir dir;
     const auto root = dir / "missing" / "conv";
-    auto s = pr::make_state(root);
+    auto s = pr::core::make_state(root);
     auto v = s->values();
     EXPECT_EQ(v.CODEX_HOME, root / "codex-home");
     EXPECT_EQ(v.CODEX_CONFIG, root / "codex-home" / "config.toml");
@@ -40,14 +40,17 @@ TEST(ConversationState, MakeStateDerivesPathsAndPortAndCreatesNothing) {
 
 TEST(ConversationState, WritesReachOnlyTheSetWrittenTo) {
     testing_support::TempDir dir;
-    auto a = pr::make_state(dir / "a");
-    const auto before = pr::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE;
-    a->update([](pr::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "sig-a"; });
-    EXPECT_EQ(pr::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE, before);
-    pr::process_wide_state()->update([](pr::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "sig-default"; });
+    auto a = pr::core::make_state(dir / "a");
+    const auto before = pr::core::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE;
+    a->update([](pr::core::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "sig-a"; });
+    EXPECT_EQ(pr::core::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE, before);
+    pr::core::process_wide_state()->update(
+        [](pr::core::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "sig-default"; });
     std::string seen;
-    std::thread([&, window = pr::process_wide_state()] { seen = window->values().ACTIVE_ROUTE_SIGNATURE; }).join();
+    std::thread([&, window = pr::core::process_wide_state()] {
+        seen = window->values().ACTIVE_ROUTE_SIGNATURE;
+    }).join();
     EXPECT_EQ(seen, "sig-default");
     EXPECT_EQ(a->values().ACTIVE_ROUTE_SIGNATURE, "sig-a");
-    pr::process_wide_state()->update([&](pr::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = before; });
+    pr::core::process_wide_state()->update([&](pr::core::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = before; });
 }

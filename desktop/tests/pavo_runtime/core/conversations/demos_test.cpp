@@ -10,8 +10,8 @@
 #include "pavo_version/pavo_version.h"
 #include "testing/temp_env.h"
 
-namespace esd = pavo_runtime::event_stream_demo;
-namespace md = pavo_runtime::media_demo;
+namespace esd = pavo_runtime::core::event_stream_demo;
+namespace md = pavo_runtime::core::media_demo;
 namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;

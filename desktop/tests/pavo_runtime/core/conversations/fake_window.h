@@ -30,10 +30,10 @@ public:
     void save_state() override { ++saves; }
 
     void message_added(const pavo_state::MessageRef&) override { draw("added"); }
-    void message_changed(const pavo_state::MessageRef&, pavo_runtime::MessageChange change) override {
+    void message_changed(const pavo_state::MessageRef&, pavo_runtime::core::MessageChange change) override {
         draw(test_support::change_name(change));
     }
-    void turn_state_changed(const pavo_runtime::TurnState& turn) override { draw(test_support::turn_name(turn)); }
+    void turn_state_changed(const pavo_runtime::core::TurnState& turn) override { draw(test_support::turn_name(turn)); }
 };
 
 // A chat message map.

@@ -7,7 +7,7 @@
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
 
-namespace mm = pavo_runtime::message_model;
+namespace mm = pavo_runtime::core::message_model;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -13,7 +13,7 @@ using pavo_base::List;
 using pavo_base::Value;
 
 TEST(ReasoningTable, ListsEveryCatalogModelInTableOrder) {
-    const auto caps = pr::registered_capabilities();
+    const auto caps = pr::core::registered_capabilities();
     ASSERT_EQ(caps.size(), 15u);
     EXPECT_EQ(caps.front().model_id, "qwen3.8-max");
     EXPECT_EQ(caps[12].model_id, "doubao-seed-2-1-pro-260628");
@@ -29,7 +29,7 @@ TEST(ReasoningTable, ListsEveryCatalogModelInTableOrder) {
 
 TEST(ReasoningTable, CatalogEntriesNeverReplaceExplicitOnes) {
     const std::vector<std::string> catalog = {"qwen3.8-max", "new-model"};
-    const auto caps = pr::build_capability_table(catalog);
+    const auto caps = pr::core::build_capability_table(catalog);
     ASSERT_EQ(caps.size(), 15u);
     EXPECT_EQ(caps.front().control_type, "thinking_switch_and_budget");
     EXPECT_EQ(caps.back().model_id, "new-model");
@@ -65,7 +65,7 @@ TEST(ReasoningPolicy, ResolvesTheWorkedCasesToGoldenDiagnostics) {
          "默认"},
     };
     for (const auto& c : cases) {
-        const auto config = pr::ReasoningPolicy::resolve(c.model, "pavo-sub2api", c.agent, c.level);
+        const auto config = pr::core::ReasoningPolicy::resolve(c.model, "pavo-sub2api", c.agent, c.level);
         EXPECT_EQ(pavo_base::to_json(pavo_state::to_tree(config.diagnostic())), c.diagnostic) << c.model;
         EXPECT_EQ(config.display_value(), c.display) << c.model;
     }
@@ -73,27 +73,28 @@ TEST(ReasoningPolicy, ResolvesTheWorkedCasesToGoldenDiagnostics) {
 
 TEST(ReasoningPolicy, NormalisesPreferencesAndKeys) {
     for (std::string_view text : {"默认", "high", "", "  ", "高高"})
-        EXPECT_EQ(pr::ReasoningPolicy::normalize_requested(text), "中") << text;
-    EXPECT_EQ(pr::ReasoningPolicy::normalize_requested(" 高 "), "高");
-    EXPECT_EQ(pr::ReasoningPolicy::capability(" qwen3.8-max ", "").control_type, "thinking_switch_and_budget");
-    const auto upper = pr::ReasoningPolicy::capability("QWEN3.8-MAX");
+        EXPECT_EQ(pr::core::ReasoningPolicy::normalize_requested(text), "中") << text;
+    EXPECT_EQ(pr::core::ReasoningPolicy::normalize_requested(" 高 "), "高");
+    EXPECT_EQ(pr::core::ReasoningPolicy::capability(" qwen3.8-max ", "").control_type, "thinking_switch_and_budget");
+    const auto upper = pr::core::ReasoningPolicy::capability("QWEN3.8-MAX");
     EXPECT_EQ(upper.control_type, "unsupported");
-    const auto other_channel = pr::ReasoningPolicy::capability("qwen3.8-max", "elsewhere");
+    const auto other_channel = pr::core::ReasoningPolicy::capability("qwen3.8-max", "elsewhere");
     EXPECT_EQ(other_channel.control_type, "unsupported");
     EXPECT_EQ(other_channel.channel, "pavo-sub2api");
 
-    const auto spaced = pr::ReasoningPolicy::resolve("glm-5.3", "", "  OpenCode ", "低");
+    const auto spaced = pr::core::ReasoningPolicy::resolve("glm-5.3", "", "  OpenCode ", "低");
     EXPECT_TRUE(spaced.supported);
     EXPECT_EQ(spaced.agent_provider, "opencode");
     EXPECT_EQ(spaced.channel, "");
-    const auto no_agent = pr::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "", "低");
+    const auto no_agent = pr::core::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "", "低");
     EXPECT_EQ(no_agent.note, " cannot safely forward reasoning_effort on this channel.");
 
     // Results own their options: changing one changes nothing else.
-    auto first = pr::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "codex", "低");
+    auto first = pr::core::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "codex", "低");
     first.actual_parameters.clear();
     first.diagnostic().actual_parameters->clear();
-    EXPECT_EQ(pr::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "codex", "低").actual_parameters.size(), 2u);
+    EXPECT_EQ(pr::core::ReasoningPolicy::resolve("glm-5.3", "pavo-sub2api", "codex", "低").actual_parameters.size(),
+              2u);
 }
 
 TEST(ResponseLanguage, DetectionTable) {
@@ -126,35 +127,35 @@ TEST(ResponseLanguage, DetectionTable) {
         {"Você pode ajudar? Obrigado", Value(), "pt"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pr::detect_response_language(c.text, pavo_state::StateRef::of(c.state)), c.expected)
+        EXPECT_EQ(pr::core::detect_response_language(c.text, pavo_state::StateRef::of(c.state)), c.expected)
             << c.text << " " << to_repr(c.state);
     }
 }
 
 TEST(ResponseLanguage, InstructionBlockAndStatusTexts) {
-    const std::string fr = pr::response_language_instruction("fr");
+    const std::string fr = pr::core::response_language_instruction("fr");
     EXPECT_TRUE(fr.starts_with("<pavo-response-language>\nThe latest user message's primary language is French (fr)."));
     EXPECT_TRUE(fr.ends_with("needed.\n</pavo-response-language>"));
-    EXPECT_NE(pr::response_language_instruction("").find("English (en)"), std::string::npos);
-    EXPECT_NE(pr::response_language_instruction("zh-CN").find("Simplified Chinese (zh-CN)"), std::string::npos);
+    EXPECT_NE(pr::core::response_language_instruction("").find("English (en)"), std::string::npos);
+    EXPECT_NE(pr::core::response_language_instruction("zh-CN").find("Simplified Chinese (zh-CN)"), std::string::npos);
 
-    EXPECT_EQ(pr::localized("zh-CN", "stopped"), "已停止生成。");
-    EXPECT_EQ(pr::localized("ja", "stopped"), "Generation stopped.");
-    EXPECT_EQ(pr::localized("en", "agent_failed", {{"detail", "x"}}), "The Agent task was not completed: x");
-    EXPECT_EQ(pr::localized("zh-CN", "execution_failed", {{"detail", "3"}, {"unused", "1"}}), "执行失败：\n3");
-    EXPECT_EQ(pr::localized("en", "agent_failed"), "The Agent task was not completed: {detail}");
-    EXPECT_EQ(pr::localized("en", "no_such_key"), "no_such_key");
+    EXPECT_EQ(pr::core::localized("zh-CN", "stopped"), "已停止生成。");
+    EXPECT_EQ(pr::core::localized("ja", "stopped"), "Generation stopped.");
+    EXPECT_EQ(pr::core::localized("en", "agent_failed", {{"detail", "x"}}), "The Agent task was not completed: x");
+    EXPECT_EQ(pr::core::localized("zh-CN", "execution_failed", {{"detail", "3"}, {"unused", "1"}}), "执行失败：\n3");
+    EXPECT_EQ(pr::core::localized("en", "agent_failed"), "The Agent task was not completed: {detail}");
+    EXPECT_EQ(pr::core::localized("en", "no_such_key"), "no_such_key");
 }
 
 TEST(TechnicalRetry, DelayTable) {
-    const pr::TechnicalRetryPolicy defaults;
+    const pr::core::TechnicalRetryPolicy defaults;
     const std::vector<std::pair<double, double>> table = {{1, 1.0}, {2, 2.0}, {3, 4.0},  {4, 8.0},
                                                           {5, 8.0}, {0, 1.0}, {-3, 1.0}, {2.9, 2.0}};
     for (auto [k, delay] : table) EXPECT_DOUBLE_EQ(defaults.delay_for(k), delay) << k;
-    EXPECT_DOUBLE_EQ((pr::TechnicalRetryPolicy{3, 1.5, 1.0, 8.0}.delay_for(7)), 1.5);
-    EXPECT_DOUBLE_EQ((pr::TechnicalRetryPolicy{3, 5.0, 2.0, 2.0}.delay_for(1)), 2.0);
-    EXPECT_DOUBLE_EQ((pr::TechnicalRetryPolicy{3, 5.0, 2.0, 0.0}.delay_for(3)), 0.0);
-    EXPECT_NO_THROW((pr::TechnicalRetryPolicy{0}.validate()));
+    EXPECT_DOUBLE_EQ((pr::core::TechnicalRetryPolicy{3, 1.5, 1.0, 8.0}.delay_for(7)), 1.5);
+    EXPECT_DOUBLE_EQ((pr::core::TechnicalRetryPolicy{3, 5.0, 2.0, 2.0}.delay_for(1)), 2.0);
+    EXPECT_DOUBLE_EQ((pr::core::TechnicalRetryPolicy{3, 5.0, 2.0, 0.0}.delay_for(3)), 0.0);
+    EXPECT_NO_THROW((pr::core::TechnicalRetryPolicy{0}.validate()));
 }
 
 TEST(TechnicalRetry, ValidationAndMapForm) {
@@ -166,31 +167,31 @@ TEST(TechnicalRetry, ValidationAndMapForm) {
         }
         return std::string();
     };
-    const pr::TechnicalRetryPolicy half{3, 1.0, 0.5, 8.0};
+    const pr::core::TechnicalRetryPolicy half{3, 1.0, 0.5, 8.0};
     EXPECT_EQ(message([&] { half.validate(); }), "technical retry multiplier must be at least one");
     EXPECT_EQ(message([&] { half.delay_for(1); }), "technical retry multiplier must be at least one");
     EXPECT_EQ(message([&] { half.as_dict(); }), "technical retry multiplier must be at least one");
     EXPECT_EQ(message([] {
-                  pr::TechnicalRetryPolicy{-1, 1.0, 0.0, 8.0}.validate();
+                  pr::core::TechnicalRetryPolicy{-1, 1.0, 0.0, 8.0}.validate();
               }),
               "technical retry count cannot be negative");
     EXPECT_EQ(message([] {
-                  pr::TechnicalRetryPolicy::from_dict(Dict{{"initial_backoff_seconds", -1}});
+                  pr::core::TechnicalRetryPolicy::from_dict(Dict{{"initial_backoff_seconds", -1}});
               }),
               "technical retry backoff cannot be negative");
     EXPECT_EQ(message([] {
-                  pr::TechnicalRetryPolicy{3, 1.0, 2.0, -1.0}.validate();
+                  pr::core::TechnicalRetryPolicy{3, 1.0, 2.0, -1.0}.validate();
               }),
               "technical retry maximum backoff cannot be negative");
 
-    EXPECT_EQ(pr::TechnicalRetryPolicy::from_dict(Value()), pr::TechnicalRetryPolicy{});
-    EXPECT_EQ(pr::TechnicalRetryPolicy::from_dict(Dict{}), pr::TechnicalRetryPolicy{});
-    EXPECT_EQ(pr::TechnicalRetryPolicy::from_dict(Dict{{"maximum_retries", 5}}).maximum_retries, 5);
-    EXPECT_THROW(pr::TechnicalRetryPolicy::from_dict(Dict{{"jitter", 1}}), pavo_base::TypeError);
-    const pr::TechnicalRetryPolicy custom{2, 0.5, 3.0, 10.0};
+    EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(Value()), pr::core::TechnicalRetryPolicy{});
+    EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(Dict{}), pr::core::TechnicalRetryPolicy{});
+    EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(Dict{{"maximum_retries", 5}}).maximum_retries, 5);
+    EXPECT_THROW(pr::core::TechnicalRetryPolicy::from_dict(Dict{{"jitter", 1}}), pavo_base::TypeError);
+    const pr::core::TechnicalRetryPolicy custom{2, 0.5, 3.0, 10.0};
     EXPECT_EQ(
         pavo_base::to_json(custom.as_dict()),
         R"({"maximum_retries": 2, "initial_backoff_seconds": 0.5, "backoff_multiplier": 3.0, "maximum_backoff_seconds": 10.0})");
-    EXPECT_EQ(pr::TechnicalRetryPolicy::from_dict(custom.as_dict()), custom);
-    EXPECT_EQ(pr::TECHNICAL_RETRY_EVENT, "task.technical_retry");
+    EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(custom.as_dict()), custom);
+    EXPECT_EQ(pr::core::TECHNICAL_RETRY_EVENT, "task.technical_retry");
 }

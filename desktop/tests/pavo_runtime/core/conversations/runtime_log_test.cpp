@@ -36,7 +36,7 @@ TEST(RuntimeLog, KeepsTheLastEntriesAndReplacesAStoredValueOfTheWrongShape) {
         if (!c.stored.is_null()) seed.set("runtime_logs", c.stored);
         const StateRef state = StateRef::adopt(std::move(seed));
         for (int i = 0; i < c.appended; ++i)
-            pavo_runtime::append_runtime_log(state, "line " + std::to_string(i), 100.0 + i);
+            pavo_runtime::core::append_runtime_log(state, "line " + std::to_string(i), 100.0 + i);
         const List logs = state.tree().at("runtime_logs").as_list();
         ASSERT_EQ(logs.size(), c.kept);
         EXPECT_EQ(logs[0].as_dict().get("text"), Value(c.first));
@@ -49,20 +49,20 @@ TEST(RuntimeLog, KeepsTheLastEntriesAndReplacesAStoredValueOfTheWrongShape) {
 TEST(RuntimeLog, ALineGoesToTheInstalledStateAndIsSavedAndAFailingSaveIsSwallowed) {
     const StateRef state = StateRef::make();
     int saves = 0;
-    pavo_runtime::set_runtime_log_target({.state = [&] { return state; }, .save = [&] { ++saves; }});
-    pavo_runtime::runtime_log("Codex route prepared once: reason=test, model=m");
+    pavo_runtime::core::set_runtime_log_target({.state = [&] { return state; }, .save = [&] { ++saves; }});
+    pavo_runtime::core::runtime_log("Codex route prepared once: reason=test, model=m");
     ASSERT_TRUE(state.tree().at("runtime_logs").is_list());
     EXPECT_EQ(state.rows(&AccountState::runtime_logs).at(0).tree().get("text"),
               Value("Codex route prepared once: reason=test, model=m"));
     EXPECT_EQ(saves, 1);
 
-    pavo_runtime::set_runtime_log_target(
+    pavo_runtime::core::set_runtime_log_target(
         {.state = [&] { return state; }, .save = [] { throw std::runtime_error("disk full"); }});
-    EXPECT_NO_THROW(pavo_runtime::runtime_log("second"));
+    EXPECT_NO_THROW(pavo_runtime::core::runtime_log("second"));
     EXPECT_EQ(state.rows(&AccountState::runtime_logs).size(), 2u);
 
-    pavo_runtime::set_runtime_log_target({});
-    EXPECT_NO_THROW(pavo_runtime::runtime_log("no window"));
+    pavo_runtime::core::set_runtime_log_target({});
+    EXPECT_NO_THROW(pavo_runtime::core::runtime_log("no window"));
     EXPECT_EQ(state.rows(&AccountState::runtime_logs).size(), 2u);
 }
 
@@ -105,13 +105,14 @@ TEST(RuntimeLog, AnEntryThatCannotBeSavedIsKeptInTheStateWithoutAWord) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         if (c.through_the_window) {
-            EXPECT_NO_THROW(pavo_runtime::apply_window_edit(window, pavo_runtime::LogLine{"turn ended", 5.0}))
+            EXPECT_NO_THROW(
+                pavo_runtime::core::apply_window_edit(window, pavo_runtime::core::LogLine{"turn ended", 5.0}))
                 << c.name;
         } else {
-            pavo_runtime::set_runtime_log_target(
+            pavo_runtime::core::set_runtime_log_target(
                 {.state = [&] { return StateRef(window.state); }, .save = [&] { window.save_state(); }});
-            EXPECT_NO_THROW(pavo_runtime::runtime_log("turn ended")) << c.name;
-            pavo_runtime::set_runtime_log_target({});
+            EXPECT_NO_THROW(pavo_runtime::core::runtime_log("turn ended")) << c.name;
+            pavo_runtime::core::set_runtime_log_target({});
         }
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();

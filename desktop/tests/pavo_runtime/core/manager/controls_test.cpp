@@ -8,6 +8,7 @@
 #include "tests/pavo_runtime/core/manager/fakes.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -64,7 +65,7 @@ TEST(Construction, WindowStateIsNormalisedAndSaved) {
     EXPECT_EQ(f.state("active_mode"), "agent");
     EXPECT_EQ(f.manager->current_agent(), "hermes");
     EXPECT_GE(f.app.saves, 1);
-    const pavo_runtime::AgentRuntimeSummary info = f.manager->runtime_info();
+    const pavo_runtime::core::AgentRuntimeSummary info = f.manager->runtime_info();
     EXPECT_EQ(info.active_agent, "hermes");
     EXPECT_EQ(info.active_mode, "agent");
     EXPECT_FALSE(info.switching);
@@ -76,9 +77,9 @@ TEST(Construction, WindowStateIsNormalisedAndSaved) {
     auto agents = make_agents(f.app);
     const AgentRuntimeManager::Providers one{{"codex", agents.codex}};
     EXPECT_EQ(AgentRuntimeManager::create(f.app, f.window, one)->providers(), one);
-    pavo_runtime::ManagerServices services;
+    pavo_runtime::core::ManagerServices services;
     int built = 0;
-    services.make_providers = [&](pavo_runtime::ConversationApp& app) {
+    services.make_providers = [&](pavo_runtime::core::ConversationApp& app) {
         ++built;
         EXPECT_EQ(&app, &f.app);
         return agents.providers();
@@ -138,9 +139,9 @@ TEST(Bootstrap, TheStartOfTheChosenAgentIsNoSwitch) {
         EXPECT_TRUE(f.window.agent_starting);
         EXPECT_FALSE(f.window.agent_switching);
         EXPECT_FALSE(f.manager->switching());
-        const pavo_runtime::AgentResult refused = f.manager->send_message("c1", "hi", pavo_state::MessageRef());
+        const pavo_runtime::core::AgentResult refused = f.manager->send_message("c1", "hi", pavo_state::MessageRef());
         EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.content, pavo_runtime::AGENT_STARTING);
+        EXPECT_EQ(refused.content, pavo_runtime::core::AGENT_STARTING);
         gate.open();
         f.settle();
         EXPECT_FALSE(f.window.agent_starting) << ok;

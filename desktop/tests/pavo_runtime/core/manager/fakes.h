@@ -55,9 +55,9 @@ public:
     void message_added(const pavo_state::MessageRef& m) override {
         draw("added:" + pavo_base::to_str(m.tree().get("role")));
     }
-    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
+    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::core::MessageChange change) override {
         if (draw_fails) throw std::runtime_error("the view went");
-        if (change != pavo_runtime::MessageChange::stream) return draw(test_support::change_name(change));
+        if (change != pavo_runtime::core::MessageChange::stream) return draw(test_support::change_name(change));
         std::lock_guard lock(drawn_mutex);
         refreshed_runs.push_back(pavo_base::to_str(m.tree().get("run_id")));
     }
@@ -105,9 +105,9 @@ struct ScriptedEvent {
 };
 
 // A scripted agent: every call is logged ("start", "stop", ...).
-class FakeProvider : public pavo_runtime::AgentProvider {
+class FakeProvider : public pavo_runtime::core::AgentProvider {
 public:
-    FakeProvider(pavo_runtime::ConversationApp& app, std::string id, std::string name)
+    FakeProvider(pavo_runtime::core::ConversationApp& app, std::string id, std::string name)
         : AgentProvider(app), id_(std::move(id)), name_(std::move(name)) {}
 
     std::string_view agent_id() const override { return id_; }
@@ -122,8 +122,8 @@ public:
     bool session_throws = false;
     std::vector<ScriptedEvent> script;
     std::string replace_native_session; // written into the event message during the turn
-    pavo_runtime::AgentResult turn_result{true, "done", "log"};
-    pavo_runtime::AgentResult steer_result{true, "", ""};
+    pavo_runtime::core::AgentResult turn_result{true, "done", "log"};
+    pavo_runtime::core::AgentResult steer_result{true, "", ""};
     // When set, steer throws this text instead of answering.
     std::string steer_throws;
     Gate* steer_gate = nullptr; // steer waits here when set
@@ -132,7 +132,7 @@ public:
     Gate* abort_gate = nullptr;
     std::string last_prompt;
     // Runs inside send_message, before the script (does the agent's work).
-    std::function<void(const pavo_runtime::RunningMessage& event_message)> on_send;
+    std::function<void(const pavo_runtime::core::RunningMessage& event_message)> on_send;
 
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
@@ -149,7 +149,7 @@ public:
     }
 
     bool is_installed() override { return installed; }
-    std::pair<bool, std::string> start(const pavo_runtime::TurnContext& context) override {
+    std::pair<bool, std::string> start(const pavo_runtime::core::TurnContext& context) override {
         log("start");
         {
             std::lock_guard lock(mutex_);
@@ -167,31 +167,32 @@ public:
         return r;
     }
     void stop() override { log("stop"); }
-    std::string create_or_restore_session(const std::string&, const pavo_runtime::TurnContext&) override {
+    std::string create_or_restore_session(const std::string&, const pavo_runtime::core::TurnContext&) override {
         log("session");
         if (session_throws) throw std::runtime_error("no thread");
         return native_session;
     }
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
-                                           const pavo_runtime::TurnRequest& turn,
-                                           pavo_runtime::AgentEventCallback emit) override {
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string& message,
+                                                 const pavo_runtime::core::TurnRequest& turn,
+                                                 pavo_runtime::core::AgentEventCallback emit) override {
         log("send");
         last_prompt = message;
         last_request = turn;
         if (on_send) on_send(turn.message);
-        for (const auto& e : script) emit(pavo_runtime::AgentEvent::from_wire(e.type, e.payload));
-        pavo_runtime::AgentResult result = turn_result;
+        for (const auto& e : script) emit(pavo_runtime::core::AgentEvent::from_wire(e.type, e.payload));
+        pavo_runtime::core::AgentResult result = turn_result;
         // An agent that names its own session says so in its answer and its events.
         if (!replace_native_session.empty()) {
             result.session_id = replace_native_session;
             if (emit)
-                emit(pavo_runtime::AgentEvent::runner(pavo_runtime::SessionBound{replace_native_session, {}, {}}));
+                emit(pavo_runtime::core::AgentEvent::runner(
+                    pavo_runtime::core::SessionBound{replace_native_session, {}, {}}));
         }
         return result;
     }
     // What the last turn handed the adapter.
-    pavo_runtime::TurnRequest last_request;
-    pavo_runtime::AgentResult steer(const std::string&, const std::string& message) override {
+    pavo_runtime::core::TurnRequest last_request;
+    pavo_runtime::core::AgentResult steer(const std::string&, const std::string& message) override {
         log("steer:" + message);
         if (steer_gate) {
             steer_gate->arrive();
@@ -211,8 +212,8 @@ public:
         return abort(conversation_id);
     }
     bool health_check() override { return healthy; }
-    pavo_runtime::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
-    std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::TurnContext&) override {
+    pavo_runtime::core::AgentRuntimeInfo get_runtime_info() override { return {.agent_id = id_}; }
+    std::pair<bool, std::string> set_model(const std::string& model, const pavo_runtime::core::TurnContext&) override {
         log("set_model:" + model);
         if (set_model_gate) set_model_gate->wait();
         if (set_model_result.first) assign_model(model);
@@ -235,9 +236,9 @@ private:
 
 // A fake agent with the fast stop and (for Codex) the route takeover.
 class FastFakeProvider : public FakeProvider,
-                         public pavo_runtime::FastShutdown,
-                         public pavo_runtime::RouteTakeover,
-                         public pavo_runtime::IdleServerRelease {
+                         public pavo_runtime::core::FastShutdown,
+                         public pavo_runtime::core::RouteTakeover,
+                         public pavo_runtime::core::IdleServerRelease {
 public:
     using FakeProvider::FakeProvider;
     bool fast_fails = false;
@@ -261,12 +262,12 @@ public:
 
 struct Agents {
     std::shared_ptr<FastFakeProvider> codex, opencode, hermes;
-    pavo_runtime::AgentRuntimeManager::Providers providers() const {
+    pavo_runtime::core::AgentRuntimeManager::Providers providers() const {
         return {{"codex", codex}, {"opencode", opencode}, {"hermes", hermes}};
     }
 };
 
-inline Agents make_agents(pavo_runtime::ConversationApp& app) {
+inline Agents make_agents(pavo_runtime::core::ConversationApp& app) {
     return {std::make_shared<FastFakeProvider>(app, "codex", "Codex"),
             std::make_shared<FastFakeProvider>(app, "opencode", "OpenCode"),
             std::make_shared<FastFakeProvider>(app, "hermes", "Hermes")};

@@ -13,6 +13,7 @@
 #include "tests/pavo_runtime/core/manager/fakes.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -279,7 +280,7 @@ TEST(Abort, MediaAndMusicComeFirst) {
 // read when the user stops, not by the worker that stops the agent.
 TEST(Abort, TheAgentIsToldTheSessionItsRecordHolds) {
     Running r;
-    pavo_runtime::session_record(r.app, "c1", "hermes").set(&pavo_state::AgentSession::session_id, " s-9 ");
+    pavo_runtime::core::session_record(r.app, "c1", "hermes").set(&pavo_state::AgentSession::session_id, " s-9 ");
     EXPECT_TRUE(r.manager->abort_current());
     r.manager->wait_idle();
     EXPECT_EQ(r.agents.hermes->count("stored:s-9"), 1);
@@ -311,14 +312,15 @@ TEST(Abort, ServiceFailuresOfAnyKindPassWithoutATrace) {
         services.abort_media = services.abort_music;
         auto m = AgentRuntimeManager::create(r.app, r.window, r.agents.providers(), services);
         // The program's own log is the account's "runtime_logs", as the window keeps it.
-        pavo_runtime::set_runtime_log_target({.state = [&r] { return r.app.app_state(); }, .save = {}, .post = {}});
+        pavo_runtime::core::set_runtime_log_target(
+            {.state = [&r] { return r.app.app_state(); }, .save = {}, .post = {}});
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_TRUE(m->abort_current()) << c.what;
         m->wait_idle();
         m->shutdown();
         const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-        pavo_runtime::set_runtime_log_target({});
+        pavo_runtime::core::set_runtime_log_target({});
         EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1) << c.what << ": the agent is stopped all the same";
         EXPECT_EQ(out, "") << c.what;
         EXPECT_FALSE(r.app.state.tree().contains("runtime_logs"))

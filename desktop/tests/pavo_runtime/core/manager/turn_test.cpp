@@ -18,6 +18,7 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using namespace test_support;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -692,7 +693,7 @@ TEST(EventRoad, AnIdentityWhoseConversationOrMessageIsGoneDropsItsEvents) {
         const RunningMessage token = running_message_of(running);
         std::thread agent([&] {
             manager->emit(token, AgentEvent::message("late answer"));
-            manager->emit(token, AgentEvent::runner(pavo_runtime::RunLog{"late log", "raw", true, {}}));
+            manager->emit(token, AgentEvent::runner(pavo_runtime::core::RunLog{"late log", "raw", true, {}}));
         });
         agent.join();
         c.remove(app);
@@ -759,7 +760,7 @@ TEST(EventRoad, EachEventThatChangesTheMessagePostsOneRedrawRequest) {
             manager->emit(token, AgentEvent::message("第" + std::to_string(i) + "段的内容写在这里。"));
         manager->emit(token, AgentEvent::of(AgentEventKind::tool_started, Dict{{"call_id", "t1"}}));
         manager->emit(token, AgentEvent::message("第49段的内容写在这里。")); // a resend of the end: dropped
-        manager->emit(token, AgentEvent::runner(pavo_runtime::RunLog{"log", "raw", true, {}}));
+        manager->emit(token, AgentEvent::runner(pavo_runtime::core::RunLog{"log", "raw", true, {}}));
     });
     agent.join();
     const int posts_before = window.posts;
@@ -782,11 +783,12 @@ TEST(EventRoad, WhatAWorkerLearnsOfTheStateIsWrittenByTheWindowThread) {
     app.state.set(&AccountState::active_model, "");
     const std::string model = pavo_model_catalog::normalize_model("");
     std::thread worker([&] {
-        pavo_runtime::tell_window(app, pavo_runtime::TurnChoice{model});
-        pavo_runtime::tell_window(app, pavo_runtime::LogLine{"route ready", 5});
-        pavo_runtime::tell_window(app, pavo_runtime::AgentSessionChange{
-                                           "c1", "codex", {pavo_runtime::session_edit::Chosen{model, "s-1"}}, true});
-        pavo_runtime::tell_window(app, pavo_runtime::AnsweredBy{"c1", "codex", "s-1", "r"});
+        pavo_runtime::core::tell_window(app, pavo_runtime::core::TurnChoice{model});
+        pavo_runtime::core::tell_window(app, pavo_runtime::core::LogLine{"route ready", 5});
+        pavo_runtime::core::tell_window(
+            app, pavo_runtime::core::AgentSessionChange{
+                     "c1", "codex", {pavo_runtime::core::session_edit::Chosen{model, "s-1"}}, true});
+        pavo_runtime::core::tell_window(app, pavo_runtime::core::AnsweredBy{"c1", "codex", "s-1", "r"});
     });
     worker.join();
     const Dict before = app.state.tree();
@@ -799,7 +801,7 @@ TEST(EventRoad, WhatAWorkerLearnsOfTheStateIsWrittenByTheWindowThread) {
     const List logs = app.state.tree().get("runtime_logs").as_list();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].get("text"), Value("route ready"));
-    const pavo_state::AgentSessionRef record = pavo_runtime::session_record(app, "c1", "codex");
+    const pavo_state::AgentSessionRef record = pavo_runtime::core::session_record(app, "c1", "codex");
     EXPECT_EQ(record.text(&AgentSession::session_id), "s-1");
     EXPECT_EQ(pavo_base::to_json(Value(record.tree().get("shared_sync_cursors"))), R"({"s-1": "r"})");
     EXPECT_EQ(
@@ -809,7 +811,7 @@ TEST(EventRoad, WhatAWorkerLearnsOfTheStateIsWrittenByTheWindowThread) {
 
     // The user picks another model while a turn runs: the turn's choice, written later, leaves it.
     app.state.set(&AccountState::active_model, "doubao-seed-2-1-turbo");
-    std::thread late([&] { pavo_runtime::tell_window(app, pavo_runtime::TurnChoice{model}); });
+    std::thread late([&] { pavo_runtime::core::tell_window(app, pavo_runtime::core::TurnChoice{model}); });
     late.join();
     window.pump();
     EXPECT_EQ(app.state.text(&AccountState::active_model), "doubao-seed-2-1-turbo");
@@ -829,16 +831,16 @@ TEST(EventRoad, RunnerEditsOfSeveralThreadsApplyInOrderOnlyOnTheWindowThread) {
         threads.emplace_back([&, t] {
             const std::string id = "item-" + std::to_string(t);
             manager->emit(token,
-                          AgentEvent::runner(pavo_runtime::ThreadItem{
+                          AgentEvent::runner(pavo_runtime::core::ThreadItem{
                               Dict{{"id", id}, {"type", "agentMessage"}, {"text", ""}}, "inProgress", "item/started"}));
             for (int i = 0; i < kDeltas; ++i)
-                manager->emit(token, AgentEvent::runner(
-                                         pavo_runtime::ThreadItemDelta{id, "agentMessage", std::to_string(i) + ";"}));
+                manager->emit(token, AgentEvent::runner(pavo_runtime::core::ThreadItemDelta{id, "agentMessage",
+                                                                                            std::to_string(i) + ";"}));
         });
     }
     for (auto& t : threads) t.join();
-    manager->emit(token, AgentEvent::runner(pavo_runtime::SessionBound{"thread-7", "thread-7", {}}));
-    manager->emit(token, AgentEvent::runner(pavo_runtime::RunLog{"shown", "raw", true, {}}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::core::SessionBound{"thread-7", "thread-7", {}}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::core::RunLog{"shown", "raw", true, {}}));
     {
         EXPECT_FALSE(holds(running, "codex_events"));
         EXPECT_FALSE(holds(running, "native_session_id"));
@@ -874,19 +876,20 @@ TEST(EventRoad, AFinishedAnswerTheCompletedItemBringsAgainStandsWholeAndOnce) {
         whole += "## 第 " + std::to_string(n) + " 节\n\n正文 **粗体** `code`\n\n";
     whole += "最后一行 END";
     manager->emit(token,
-                  AgentEvent::runner(pavo_runtime::ThreadItem{
+                  AgentEvent::runner(pavo_runtime::core::ThreadItem{
                       Dict{{"id", "msg-1"}, {"type", "agentMessage"}, {"text", ""}}, "inProgress", "item/started"}));
     // Streamed in pieces cut between characters.
     for (std::size_t at = 0; at < whole.size();) {
         std::size_t end = std::min(whole.size(), at + (64u << 10));
         while (end < whole.size() && (static_cast<unsigned char>(whole[end]) & 0xC0) == 0x80) ++end;
-        manager->emit(token, AgentEvent::runner(
-                                 pavo_runtime::ThreadItemDelta{"msg-1", "agentMessage", whole.substr(at, end - at)}));
+        manager->emit(token, AgentEvent::runner(pavo_runtime::core::ThreadItemDelta{"msg-1", "agentMessage",
+                                                                                    whole.substr(at, end - at)}));
         at = end;
     }
     const Dict agents_item{{"id", "msg-1"}, {"type", "agentMessage"}, {"text", whole}, {"phase", "final_answer"}};
-    manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadItem{agents_item, "completed", "item/completed"}));
-    manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadCompleted{"completed", whole, 9}));
+    manager->emit(token,
+                  AgentEvent::runner(pavo_runtime::core::ThreadItem{agents_item, "completed", "item/completed"}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::core::ThreadCompleted{"completed", whole, 9}));
     // The adapter's end of the run brings it once more.
     manager->emit(token, AgentEvent::of(AgentEventKind::completed, Dict{{"message", pavo_base::trimmed(whole)}}));
     window.pump();
@@ -919,7 +922,7 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
         running.set(&Message::transient_skills, std::vector<std::string>{"docx"});
     }
     ASSERT_TRUE(manager->send_message("c1", "hi", running).ok);
-    const pavo_runtime::TurnRequest& seen = agents.opencode->last_request;
+    const pavo_runtime::core::TurnRequest& seen = agents.opencode->last_request;
     EXPECT_EQ(seen.access_mode, "完全控制");
     EXPECT_EQ(seen.response_language, "en");
     EXPECT_EQ(seen.skills, std::vector<std::string>{"docx"});
@@ -933,29 +936,31 @@ TEST(Turn, TheAdapterGetsTheTurnsInputsInTheRequest) {
 // Each of a runner's own changes of the message is the window's to make: on
 // the message once the window ran the road, not before.
 TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
-    using pavo_runtime::RunnerEdit;
+    using pavo_runtime::core::RunnerEdit;
     const struct Case {
         const char* name;
         RunnerEdit edit;
         const char* key;
         Value want;
     } cases[] = {
-        {"analysis", pavo_runtime::RunPrepared{"kimi-k3", "用户输入：hi"}, "task_analysis", Value("用户输入：hi")},
-        {"model", pavo_runtime::RunPrepared{"kimi-k3", "a"}, "effective_model_id", Value("kimi-k3")},
-        {"started", pavo_runtime::RunStarted{12.5}, "_codex_run_started_at", Value(12.5)},
-        {"final log", pavo_runtime::RunLog{"log", "raw", false, "1,234"}, "tokens_used", Value("1,234")},
-        {"session file", pavo_runtime::SessionBound{"s", "s", "/r.jsonl"}, "codex_session_file", Value("/r.jsonl")},
-        {"policy", pavo_runtime::ReasoningResolved{[] {
+        {"analysis", pavo_runtime::core::RunPrepared{"kimi-k3", "用户输入：hi"}, "task_analysis",
+         Value("用户输入：hi")},
+        {"model", pavo_runtime::core::RunPrepared{"kimi-k3", "a"}, "effective_model_id", Value("kimi-k3")},
+        {"started", pavo_runtime::core::RunStarted{12.5}, "_codex_run_started_at", Value(12.5)},
+        {"final log", pavo_runtime::core::RunLog{"log", "raw", false, "1,234"}, "tokens_used", Value("1,234")},
+        {"session file", pavo_runtime::core::SessionBound{"s", "s", "/r.jsonl"}, "codex_session_file",
+         Value("/r.jsonl")},
+        {"policy", pavo_runtime::core::ReasoningResolved{[] {
              pavo_state::ReasoningDiagnostic policy;
              policy.supported = true;
              policy.effective_reasoning_level = pavo_state::TextOrNull(); // nothing forwarded: null
              return policy;
          }()},
          "effective_reasoning_config", Value(Dict{{"effective_reasoning_level", Value()}, {"supported", true}})},
-        {"answer", pavo_runtime::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
-        {"tokens", pavo_runtime::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
+        {"answer", pavo_runtime::core::ThreadCompleted{"completed", "Hello", 42}, "content", Value("Hello")},
+        {"tokens", pavo_runtime::core::ThreadCompleted{"completed", std::nullopt, 42}, "token_usage", Value("42")},
         {"row",
-         pavo_runtime::ActivityRowAdded{
+         pavo_runtime::core::ActivityRowAdded{
              pavo_state::from_tree<pavo_state::ActivityRow>(Dict{{"id", "r1"}, {"status", "running"}}), true},
          "agent_event_open", Value(true)},
     };
@@ -980,9 +985,9 @@ TEST(EventRoad, EachRunnerEditWaitsForTheWindow) {
     RoadFixture f;
     auto& [app, window, agents, manager, running] = f;
     const RunningMessage token = running_message_of(running);
-    manager->emit(token, AgentEvent::runner(pavo_runtime::ThreadItem{Dict{{"id", "c1"}, {"type", "commandExecution"}},
-                                                                     "inProgress", "item/started"}));
-    manager->emit(token, AgentEvent::runner(pavo_runtime::RunClosed{"cancelled"}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::core::ThreadItem{
+                             Dict{{"id", "c1"}, {"type", "commandExecution"}}, "inProgress", "item/started"}));
+    manager->emit(token, AgentEvent::runner(pavo_runtime::core::RunClosed{"cancelled"}));
     window.pump();
     bool seen = false;
     for (const Value& row : running.rows(&Message::codex_events).list()) {

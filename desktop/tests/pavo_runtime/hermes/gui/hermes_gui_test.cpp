@@ -33,8 +33,8 @@ class HermesWindow : public test_support::AgentProcessCheck, public runtime_wind
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        register_agent_provider("hermes", [](pavo_runtime::ConversationApp& host) {
-            return std::make_shared<pavo_runtime::HermesAgentAdapter>(host, FAKE_MEDIA_MCP_SERVER);
+        register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
+            return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host, FAKE_MEDIA_MCP_SERVER);
         });
         // Hermes installed in the program's agents folder, its API server source bridgeable.
         hermes_test::write_manifest(hermes_test::make_install("gui", hermes_test::golden("api_server.py")),
@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         WindowTest::TearDown();
         register_agent_provider("hermes", nullptr);
-        pavo_runtime::account_access() = saved_access;
+        pavo_runtime::core::account_access() = saved_access;
     }
     // Approvals that reached a gateway of this test, wherever its Hermes home is.
     std::size_t approvals_posted() {
@@ -57,7 +57,7 @@ protected:
         return n;
     }
 
-    pavo_runtime::AccountAccess saved_access = pavo_runtime::account_access();
+    pavo_runtime::core::AccountAccess saved_access = pavo_runtime::core::account_access();
 };
 
 } // namespace
@@ -68,7 +68,7 @@ TEST_F(HermesWindow, AnApprovalShowsTheBannerAndTheClickedAnswerReachesHermesOnc
     use_program_composer(app);
     app.build();
     // The account's model route (the account service is not what this test is about).
-    pavo_runtime::account_access().get_model_credentials = [] {
+    pavo_runtime::core::account_access().get_model_credentials = [] {
         return Dict{{"api_key", "sk-gui-hermes"}, {"base_url", "http://127.0.0.1:9/v1"}};
     };
     ASSERT_TRUE(wait_until([&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }));

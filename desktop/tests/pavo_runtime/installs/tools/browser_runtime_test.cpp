@@ -257,16 +257,16 @@ TEST_F(AgentBrowser, AgentChildrenFindAReadyBrowserOnTheirPath) {
     pavo_runtime::installs::tools::install_tool_installers();
     BrowserRuntimePaths p = runtime_paths();
     std::vector<std::string> entries{"HOME=/h", "PATH=/usr/bin"};
-    pavo_runtime::augment_child_environment(entries);
+    pavo_runtime::core::augment_child_environment(entries);
     EXPECT_EQ(entries, (std::vector<std::string>{"HOME=/h", "PATH=/usr/bin"})) << "not ready";
     write_file(p.executable, "x");
     write_file(p.command, "x");
     write_file(home.home() / "browser", "x");
     write_file(p.manifest, R"({"installed": true, "chrome_installed": true, "browser_executable": ")" +
                                (home.home() / "browser").string() + "\"}");
-    pavo_runtime::augment_child_environment(entries);
+    pavo_runtime::core::augment_child_environment(entries);
     EXPECT_EQ(entries,
               (std::vector<std::string>{"HOME=/h", "PATH=" + p.bin_dir.string() + ":/usr/bin",
                                         "AGENT_BROWSER_EXECUTABLE_PATH=" + (home.home() / "browser").string()}));
-    pavo_runtime::set_child_environment_step({});
+    pavo_runtime::core::set_child_environment_step({});
 }

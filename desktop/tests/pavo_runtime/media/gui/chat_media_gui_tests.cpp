@@ -51,17 +51,17 @@ std::string shown_text(const std::string& path) {
 }
 
 // The contents the view was told for changed messages, in order.
-struct Recorder : pavo_runtime::ConversationObserver {
+struct Recorder : pavo_runtime::core::ConversationObserver {
     std::mutex mutex;
     std::vector<std::string> contents;
     int full_redraws = 0;
     void message_added(const pavo_state::MessageRef&) override {}
-    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::MessageChange change) override {
+    void message_changed(const pavo_state::MessageRef& m, pavo_runtime::core::MessageChange change) override {
         std::lock_guard guard(mutex);
-        if (change == pavo_runtime::MessageChange::list) ++full_redraws;
+        if (change == pavo_runtime::core::MessageChange::list) ++full_redraws;
         else contents.push_back(pavo_base::text_form(m.tree().get("content")));
     }
-    void turn_state_changed(const pavo_runtime::TurnState&) override {}
+    void turn_state_changed(const pavo_runtime::core::TurnState&) override {}
     bool heard(const std::string& text) {
         std::lock_guard guard(mutex);
         return std::find(contents.begin(), contents.end(), text) != contents.end();
@@ -233,8 +233,9 @@ TEST_F(ChatMediaWindow, StoppingWhileTheTaskIsPolledEndsTheRequestCancelled) {
 TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
     ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
     serve_finished_clip(server, files / "clip.mp4");
-    pavo_app::register_agent_provider(
-        "codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<test_support::StandInAgent>(a); });
+    pavo_app::register_agent_provider("codex", [](pavo_runtime::core::ConversationApp& a) {
+        return std::make_shared<test_support::StandInAgent>(a);
+    });
     tk::Interp interp;
     App app(media_options());
     use_program_composer(app);
@@ -268,10 +269,11 @@ namespace {
 // two lines of its own, as agents do when they quote a tool's result.
 class RepeatingAgent : public test_support::StandInAgent {
 public:
-    RepeatingAgent(pavo_runtime::ConversationApp& app, std::string reply)
+    RepeatingAgent(pavo_runtime::core::ConversationApp& app, std::string reply)
         : StandInAgent(app), reply_(std::move(reply)) {}
-    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const pavo_runtime::TurnRequest&,
-                                           pavo_runtime::AgentEventCallback) override {
+    pavo_runtime::core::AgentResult send_message(const std::string&, const std::string&,
+                                                 const pavo_runtime::core::TurnRequest&,
+                                                 pavo_runtime::core::AgentEventCallback) override {
         return {true, reply_, ""};
     }
 
@@ -294,8 +296,9 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     const std::string marker =
         std::string(mg::MEDIA_RESULT_PREFIX) + R"({"kind":"image","local_path":")" + picture.string() + R"("})";
     const std::string reply = "猫已经画好了。\n\n" + marker + "\n\n需要换个颜色可以告诉我。";
-    pavo_app::register_agent_provider(
-        "codex", [reply](pavo_runtime::ConversationApp& a) { return std::make_shared<RepeatingAgent>(a, reply); });
+    pavo_app::register_agent_provider("codex", [reply](pavo_runtime::core::ConversationApp& a) {
+        return std::make_shared<RepeatingAgent>(a, reply);
+    });
     pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     tk::Interp interp;
     App app(options());

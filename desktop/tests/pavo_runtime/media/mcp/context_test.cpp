@@ -16,6 +16,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using namespace pavo_runtime::media::mcp;
 
 namespace {
@@ -119,17 +120,17 @@ TEST(MediaTurnContext, ReaderEdges) {
 }
 
 TEST(MediaCapabilities, EntriesByKind) {
-    const Dict music = pavo_runtime::to_dict(model_capability("music", "tencent-gl-music-3.0-clip"));
+    const Dict music = pavo_runtime::core::to_dict(model_capability("music", "tencent-gl-music-3.0-clip"));
     EXPECT_EQ(music.keys(), (std::vector<std::string>{"kind", "model", "display_name", "selectable_parameters",
                                                       "best_for", "rules"}));
     // Only "video" exactly gets the video group.
     EXPECT_FALSE(model_capability("Video", "doubao-seedance-2-0-260128").video);
-    const Dict agnes = pavo_runtime::to_dict(model_capability("video", "agnes-video-2.5-flash"));
+    const Dict agnes = pavo_runtime::core::to_dict(model_capability("video", "agnes-video-2.5-flash"));
     EXPECT_EQ(agnes.keys().back(), "advanced_parameters");
-    const Dict seedance = pavo_runtime::to_dict(model_capability("video", "doubao-seedance-2-0-260128"));
+    const Dict seedance = pavo_runtime::core::to_dict(model_capability("video", "doubao-seedance-2-0-260128"));
     EXPECT_EQ(seedance.get("four_k_mode"), Value("1080p generation + super-resolution output"));
     EXPECT_EQ(model_capability("image", "unknown-model").display_name, "unknown-model");
-    const Dict catalog = pavo_runtime::to_dict(full_media_capability_catalog());
+    const Dict catalog = pavo_runtime::core::to_dict(full_media_capability_catalog());
     std::size_t n = 0;
     for (const auto& [kind, list] : catalog) n += list.as_list().size();
     EXPECT_EQ(n, 13U);
@@ -138,7 +139,7 @@ TEST(MediaCapabilities, EntriesByKind) {
 
 TEST(MediaPromptBlock, FixedLinesSelectionsAndSections) {
     // The turn hands its context over as the window wrote it.
-    pavo_runtime::TurnHooks hooks;
+    pavo_runtime::core::TurnHooks hooks;
     add_media_turn_hooks(hooks);
     const Dict payload{{"media_models", Dict{{"video", "视频-1"}}},
                        {"media_parameters", Dict{{"video", Dict{{"duration", "4"}}}}}};

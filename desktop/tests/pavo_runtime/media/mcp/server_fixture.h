@@ -54,7 +54,7 @@ struct Media {
     Dict prepare(const std::string& turn, const Value& session = Dict(),
                  const pavo_state::StateRef& state = pavo_state::StateRef::make(),
                  const std::filesystem::path& file = {}) {
-        return pavo_runtime::to_dict(pavo_runtime::media::mcp::prepare_media_turn_context(
+        return pavo_runtime::core::to_dict(pavo_runtime::media::mcp::prepare_media_turn_context(
             file.empty() ? pavo_runtime::media::mcp::context_file() : file, state,
             pavo_state::ConversationRef::of(session),
             {.prompt = "画一只猫", .turn_id = turn, .conversation_id = "conv-1"}));

@@ -14,6 +14,7 @@ using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
 using namespace pavo_runtime;
+using namespace pavo_runtime::core;
 using namespace pavo_runtime::media::mcp;
 namespace mp = pavo_runtime::media::preferences;
 
@@ -153,11 +154,12 @@ TEST(MediaTools, QuitCancelsTheUnfinishedTasksOfThisProcessesTurns) {
 // The turn hooks hand the Agnes chat path the media module's detector, so an
 // explicit picture or video command on that model reaches the media tools.
 TEST(MediaTools, AgnesTurnsDetectPicturesAndVideosThroughTheTurnHooks) {
-    pavo_runtime::TurnHooks hooks;
+    pavo_runtime::core::TurnHooks hooks;
     add_media_turn_hooks(hooks);
     ASSERT_TRUE(hooks.detect_visual_media);
-    EXPECT_EQ(pavo_runtime::agnes_media_intent("帮我画一张猫咪头像", hooks.detect_visual_media), "image");
-    EXPECT_EQ(pavo_runtime::agnes_media_intent("生成一段海浪的视频", hooks.detect_visual_media), "video");
-    EXPECT_EQ(pavo_runtime::agnes_media_intent("怎么接入视频模型", hooks.detect_visual_media), "");
-    EXPECT_EQ(pavo_runtime::agnes_media_intent("帮我画一张猫咪头像"), "") << "without the hook only music is seen";
+    EXPECT_EQ(pavo_runtime::core::agnes_media_intent("帮我画一张猫咪头像", hooks.detect_visual_media), "image");
+    EXPECT_EQ(pavo_runtime::core::agnes_media_intent("生成一段海浪的视频", hooks.detect_visual_media), "video");
+    EXPECT_EQ(pavo_runtime::core::agnes_media_intent("怎么接入视频模型", hooks.detect_visual_media), "");
+    EXPECT_EQ(pavo_runtime::core::agnes_media_intent("帮我画一张猫咪头像"), "")
+        << "without the hook only music is seen";
 }

@@ -113,7 +113,7 @@ TEST(MediaTurnLogin, AnAgnesPictureIsMadeWithTheWindowsLoginAlone) {
     SessionOnlyLogin login;
     testing_support::HttpServer agnes;
     login.media.env.set("PAVO_AGNES_HOST", agnes.base_url());
-    pavo_security::save_secret(pavo_runtime::AGNES_API_KEY_REFERENCE, "agnes-key-123");
+    pavo_security::save_secret(pavo_runtime::core::AGNES_API_KEY_REFERENCE, "agnes-key-123");
     agnes.on("POST", "/v1/images/generations",
              ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     login.prepare("turn-a", std::string(mp::AGNES_IMAGE_MODEL));

@@ -9,8 +9,8 @@
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using pavo_runtime::OpenCodeAgentAdapter;
-using pavo_runtime::SseFramer;
+using pavo_runtime::opencode::OpenCodeAgentAdapter;
+using pavo_runtime::opencode::SseFramer;
 
 namespace {
 
@@ -22,8 +22,8 @@ Value json(const std::string& text) {
 
 struct Recorded {
     std::vector<std::pair<std::string, Value>> events;
-    pavo_runtime::AgentEventCallback callback() {
-        return [this](pavo_runtime::AgentEvent e) { events.emplace_back(e.type(), Value(e.row_payload())); };
+    pavo_runtime::core::AgentEventCallback callback() {
+        return [this](pavo_runtime::core::AgentEvent e) { events.emplace_back(e.type(), Value(e.row_payload())); };
     }
     std::vector<std::string> types() const {
         std::vector<std::string> out;

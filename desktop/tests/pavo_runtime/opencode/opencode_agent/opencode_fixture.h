@@ -20,12 +20,12 @@ struct Fixture : runtime_agent_host::Host {
         env.set("PAVO_OPENCODE_PROVIDER_NPM", std::nullopt);
 #ifdef FAKE_MEDIA_MCP_SERVER
         // The agent's media server is the in-tree stand-in.
-        adapter = std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(*app, FAKE_MEDIA_MCP_SERVER);
+        adapter = std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(*app, FAKE_MEDIA_MCP_SERVER);
 #else
-        adapter = std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(*app);
+        adapter = std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(*app);
 #endif
     }
-    std::shared_ptr<pavo_runtime::OpenCodeAgentAdapter> adapter;
+    std::shared_ptr<pavo_runtime::opencode::OpenCodeAgentAdapter> adapter;
 };
 
 } // namespace opencode_test

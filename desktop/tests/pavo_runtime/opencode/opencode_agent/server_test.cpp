@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
-using pavo_runtime::ModelCredentials;
+using pavo_runtime::core::ModelCredentials;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 using testing_support::BodyChunk;
@@ -51,10 +51,10 @@ struct ScriptedOpenCode {
         server.on("POST", "/session/s1/prompt_async", ScriptedResponse::text(204, ""));
         server.on("POST", "/session/s1/abort", ScriptedResponse::json(200, "true"));
         server.on("GET", "/session/s1/message", ScriptedResponse::json(200, snapshot));
-        sleeper = pavo_runtime::OwnedProcess::spawn({.argv = {"sleep", "600"}});
+        sleeper = pavo_process::OwnedProcess::spawn({.argv = {"sleep", "600"}});
         f.adapter->adopt_server_for_tests(sleeper, server.port(), "pw-test");
     }
-    ~ScriptedOpenCode() { pavo_runtime::terminate_owned_process(sleeper); }
+    ~ScriptedOpenCode() { pavo_process::terminate_owned_process(sleeper); }
     std::vector<RecordedRequest> requests_to(const std::string& path) const {
         std::vector<RecordedRequest> out;
         for (const auto& r : server.requests())
@@ -69,7 +69,7 @@ struct ScriptedOpenCode {
     std::mutex mutex;
     std::string next_session = "s1";
     HttpServer server;
-    std::shared_ptr<pavo_runtime::OwnedProcess> sleeper;
+    std::shared_ptr<pavo_process::OwnedProcess> sleeper;
     std::string snapshot =
         R"([{"info":{"id":"a1","role":"assistant","tokens":{"total":1234,"input":900}},"parts":[{"type":"text","text":"Snapshot answer"}]}])";
 };
@@ -77,10 +77,11 @@ struct ScriptedOpenCode {
 using runtime_agent_host::Events;
 
 // A turn of conv-1 that resumes session s1, with its copy of the state.
-pavo_runtime::TurnRequest resumed_turn(opencode_test::Fixture& f) {
+pavo_runtime::core::TurnRequest resumed_turn(opencode_test::Fixture& f) {
     return runtime_agent_host::turn_with_context(
         *f.app, "conv-1",
-        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
+        pavo_runtime::core::turn_request_of_message("conv-1", "",
+                                                    pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
 }
 
 } // namespace
@@ -91,7 +92,7 @@ TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
     f.adapter->write_official_config(credentials);
     const std::string text = testing_support::read_file(f.adapter->config_root() / "opencode.json");
     EXPECT_EQ(text.find("sk-test-secret-key-123"), std::string::npos);
-    const auto launch = pavo_runtime::media_mcp_launch(*f.app->conversation_runtime_state());
+    const auto launch = pavo_runtime::agent_tools::media_mcp_launch(*f.app->conversation_runtime_state());
     std::string normalized = replace_all(text, launch.command[0], "<pavo>");
     normalized = replace_all(normalized, launch.cwd.string(), "<program>");
     normalized = replace_all(normalized, f.dir.path().string(), "<tmp>");
@@ -165,7 +166,7 @@ TEST(OpenCodeConfig, ProviderPackageFollowsTheApiMode) {
 }
 
 TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
-    using pavo_runtime::OpenCodeAgentAdapter;
+    using pavo_runtime::opencode::OpenCodeAgentAdapter;
     const auto sig = [](const char* base, const char* key) {
         return OpenCodeAgentAdapter::route_signature({.api_key = key, .base_url = base});
     };
@@ -178,14 +179,14 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     { f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Work Dir").string()); }
     fs::create_directories(f.dir.path() / "Work Dir");
     // The folder a start or a turn takes from its copy of the state.
-    f.adapter->work_in(pavo_runtime::turn_context_of(*f.app, "")->workspace_folder());
+    f.adapter->work_in(pavo_runtime::core::turn_context_of(*f.app, "")->workspace_folder());
     const std::string url = f.adapter->url("/session?x=1", true);
     EXPECT_NE(url.find("/session?x=1&directory="), std::string::npos);
     EXPECT_NE(url.find("Work+Dir"), std::string::npos);
     EXPECT_NE(url.find("%2F"), std::string::npos);
     EXPECT_EQ(f.adapter->url("/global/health"), "http://127.0.0.1:0/global/health");
 
-    const pavo_runtime::AgentRuntimeInfo info = f.adapter->get_runtime_info();
+    const pavo_runtime::core::AgentRuntimeInfo info = f.adapter->get_runtime_info();
     EXPECT_EQ(info.agent_id, "opencode");
     EXPECT_FALSE(info.installed);
     EXPECT_FALSE(info.version.has_value());
@@ -195,7 +196,7 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     std::vector<std::string> path_names;
     for (const auto& [name, path] : info.paths) path_names.push_back(name);
     EXPECT_EQ(path_names, (std::vector<std::string>{"data_dir", "session_dir", "config_dir"}));
-    const auto started = f.adapter->start(*pavo_runtime::turn_context_of(*f.app, ""));
+    const auto started = f.adapter->start(*pavo_runtime::core::turn_context_of(*f.app, ""));
     EXPECT_FALSE(started.first);
     EXPECT_EQ(started.second, "OpenCode 尚未安装，无法切换。");
 }
@@ -204,7 +205,7 @@ TEST(OpenCodeAccess, HealthProbeCachesOnlySuccess) {
     opencode_test::Fixture f;
     HttpServer server;
     server.on("GET", "/global/health", ScriptedResponse::json(401, R"({"error":"unauthorized"})"));
-    auto sleeper = pavo_runtime::OwnedProcess::spawn({.argv = {"sleep", "600"}});
+    auto sleeper = pavo_process::OwnedProcess::spawn({.argv = {"sleep", "600"}});
     f.adapter->adopt_server_for_tests(sleeper, server.port(), "pw");
     EXPECT_TRUE(f.adapter->health_check()); // adopted as ready: no request
     EXPECT_EQ(server.request_count(), 0u);
@@ -214,7 +215,7 @@ TEST(OpenCodeAccess, HealthProbeCachesOnlySuccess) {
     const auto auth = server.requests()[0].header("Authorization");
     ASSERT_TRUE(auth);
     EXPECT_EQ(*auth, "Basic b3BlbmNvZGU6cHc="); // opencode:pw
-    pavo_runtime::terminate_owned_process(sleeper);
+    pavo_process::terminate_owned_process(sleeper);
     EXPECT_FALSE(f.adapter->health_check(true));
     EXPECT_EQ(server.request_count(), 2u); // an exited process is known without a request
 }
@@ -222,17 +223,20 @@ TEST(OpenCodeAccess, HealthProbeCachesOnlySuccess) {
 TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")), "s1");
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")), "s1");
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::core::turn_context_of(*f.app, "conv-1")),
+              "s1");
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::core::turn_context_of(*f.app, "conv-1")),
+              "s1");
     EXPECT_EQ(oc.requests_to("/session").size(), 1u);
     const auto created = oc.requests_to("/session")[0];
     EXPECT_EQ(created.body, R"({"title": "Pavo conv-1"})");
     EXPECT_NE(created.query().find("directory="), std::string::npos);
 
-    AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
+    AgentSessionRef record = pavo_runtime::core::session_record(*f.app, "conv-1", "opencode");
     record.ensure_open(&AgentSession::input_tokens_by_session).set("s1", 64000);
     oc.answer_sessions_with("s2");
-    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1")), "s2");
+    EXPECT_EQ(f.adapter->create_or_restore_session("conv-1", *pavo_runtime::core::turn_context_of(*f.app, "conv-1")),
+              "s2");
     {
         EXPECT_EQ(record.get(&AgentSession::last_rolled_over_session_id), std::optional<std::string>("s1"));
         EXPECT_EQ(record.get(&AgentSession::last_rollover_input_tokens), std::optional<pavo_state::Number>(64000));
@@ -241,9 +245,9 @@ TEST(OpenCodeSessions, CreatedOncePerModelAndRolledOverAtTheLimit) {
     oc.answer_sessions_with("");
     { f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3"); }
     try {
-        f.adapter->create_or_restore_session("conv-1", *pavo_runtime::turn_context_of(*f.app, "conv-1"));
+        f.adapter->create_or_restore_session("conv-1", *pavo_runtime::core::turn_context_of(*f.app, "conv-1"));
         FAIL() << "no error";
-    } catch (const pavo_runtime::AgentRuntimeError& e) {
+    } catch (const pavo_runtime::core::AgentRuntimeError& e) {
         EXPECT_STREQ(e.what(), "OpenCode 创建 Session 失败（HTTP 200）。");
     }
 }
@@ -255,28 +259,28 @@ TEST(OpenCodeSessions, ASessionMadeOnAWorkerLandsInItsConversationAfterTheUserMo
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
     runtime_agent_host::ManagerWindow w;
-    w.manager = pavo_runtime::AgentRuntimeManager::create(
+    w.manager = pavo_runtime::core::AgentRuntimeManager::create(
         *f.app, w.window,
         {{"codex", std::make_shared<test_support::StandInAgent>(*f.app, "codex")},
          {"opencode", f.adapter},
          {"hermes", std::make_shared<test_support::StandInAgent>(*f.app, "hermes")}});
     f.app->set_agent_runtime(w.manager);
     f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-1");
-    const auto context = pavo_runtime::turn_context_of(*f.app, "conv-1");
+    const auto context = pavo_runtime::core::turn_context_of(*f.app, "conv-1");
     std::string made;
     std::thread worker([&] { made = f.adapter->create_or_restore_session("conv-1", *context); });
     worker.join();
     f.app->state.set(&pavo_state::AccountState::active_session_id, "conv-2");
     f.app->state.set(&pavo_state::AccountState::active_model, "kimi-k3");
-    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-1", "opencode"), "") << "written by the window only";
+    EXPECT_EQ(pavo_runtime::core::stored_session_id(*f.app, "conv-1", "opencode"), "") << "written by the window only";
     w.window.pump();
-    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
+    const AgentSessionRef record = pavo_runtime::core::session_record(*f.app, "conv-1", "opencode");
     EXPECT_EQ(made, "s1");
     EXPECT_EQ(record.text(&AgentSession::session_id), "s1");
     EXPECT_EQ(record.text(&AgentSession::model), "glm-5.3");
     EXPECT_EQ(record.raw(&AgentSession::sessions_by_model).get("glm-5.3"), Value("s1"));
     EXPECT_EQ(record.raw(&AgentSession::input_tokens_by_session).get("s1"), Value(0));
-    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-2", "opencode"), "");
+    EXPECT_EQ(pavo_runtime::core::stored_session_id(*f.app, "conv-2", "opencode"), "");
     w.manager->shutdown();
     f.app->set_agent_runtime(nullptr);
 }
@@ -302,7 +306,8 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     const auto result = f.adapter->send_message(
         "conv-1", "hello",
         runtime_agent_host::turn_with_context(
-            *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
+            *f.app, "conv-1",
+            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
         events.callback());
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Snapshot answer");
@@ -322,7 +327,7 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
     EXPECT_EQ(f.adapter->decoding_map_sizes(), 0u);
     EXPECT_FALSE(f.adapter->session_active("s1"));
     EXPECT_EQ(f.adapter->open_streams(), 0u);
-    EXPECT_EQ(pavo_runtime::session_record(*f.app, "conv-1", "opencode")
+    EXPECT_EQ(pavo_runtime::core::session_record(*f.app, "conv-1", "opencode")
                   .raw(&AgentSession::input_tokens_by_session)
                   .get("s1"),
               Value(900));
@@ -347,9 +352,10 @@ TEST(OpenCodeTurn, PostsTheStatesModelOfTheTurnsCopy) {
     fs::create_directories(f.dir.path() / "Turn Dir");
     f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Turn Dir").string());
     Events events;
-    pavo_runtime::TurnRequest request = runtime_agent_host::turn_with_context(
+    pavo_runtime::core::TurnRequest request = runtime_agent_host::turn_with_context(
         *f.app, "conv-1",
-        pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
+        pavo_runtime::core::turn_request_of_message("conv-1", "",
+                                                    pavo_state::MessageRef(Dict{{"native_session_id", "s1"}})));
     request.model = "kimi-k3";
     f.app->state.set(&pavo_state::AccountState::active_model, "deepseek-v4-pro"); // after the copy
     const auto result = f.adapter->send_message("conv-1", "hello", request, events.callback());
@@ -403,7 +409,7 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
         if (c.kill_server)
             killer = std::thread([&] {
                 oc.server.wait_for_requests(3, std::chrono::seconds(60));
-                pavo_runtime::terminate_owned_process(oc.sleeper);
+                pavo_process::terminate_owned_process(oc.sleeper);
             });
         const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
         if (killer.joinable()) killer.join();
@@ -422,7 +428,7 @@ TEST(OpenCodeTurn, GuidanceGoesToTheRecordedSessionAndAbortStopsTheTurn) {
     oc.server.on(
         "GET", "/event",
         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
-    pavo_runtime::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
     // The guidance and the stop come from another thread, as the manager's do.
     Events events;
     std::thread stopper([&] {
@@ -453,10 +459,10 @@ TEST(OpenCodeTurn, GuidanceGoesToTheRecordedSessionAndAbortStopsTheTurn) {
 TEST(OpenCodeTurn, AStopBeforeAnyTurnReachesTheRecordedSession) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f);
-    pavo_runtime::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, " s1 ");
-    const std::string stored = pavo_runtime::stored_session_id(*f.app, "conv-1", "opencode");
+    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, " s1 ");
+    const std::string stored = pavo_runtime::core::stored_session_id(*f.app, "conv-1", "opencode");
     EXPECT_EQ(stored, "s1");
-    EXPECT_EQ(pavo_runtime::stored_session_id(*f.app, "conv-2", "opencode"), "");
+    EXPECT_EQ(pavo_runtime::core::stored_session_id(*f.app, "conv-2", "opencode"), "");
     EXPECT_TRUE(f.adapter->abort_turn("conv-1", stored));
     EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 1u);
     // No turn runs in it: guidance is refused without a request.
@@ -479,7 +485,7 @@ TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {
         "conv-1", "hi",
         runtime_agent_host::turn_with_context(
             *f.app, "conv-1",
-            pavo_runtime::turn_request_of_message(
+            pavo_runtime::core::turn_request_of_message(
                 "conv-1", "", pavo_state::MessageRef(Dict{{"native_session_id", "s1"}, {"access_mode", "完全控制"}}))),
         events.callback());
     EXPECT_FALSE(result.ok);

@@ -110,7 +110,7 @@ using test_support::StandInAgent;
 // A real OpenCode installed in the test's data folder, routed to the model server.
 struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, runtime_agent_host::ManagerWindow {
     PeerFixture() {
-        const fs::path manifest_dir = pavo_runtime::agents_root() / "opencode";
+        const fs::path manifest_dir = pavo_runtime::installs::agents::agents_root() / "opencode";
         fs::create_directories(manifest_dir);
         testing_support::write_file(
             manifest_dir / "current.json",
@@ -126,7 +126,7 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, ru
         fs::create_directories(kept);
         fs::create_directories(adapter->home_root());
         fs::create_directory_symlink(kept, adapter->home_root() / ".npm");
-        manager = pavo_runtime::AgentRuntimeManager::create(
+        manager = pavo_runtime::core::AgentRuntimeManager::create(
             *app, window, {{"codex", adapter}, {"opencode", adapter}, {"hermes", adapter}});
         app->set_agent_runtime(manager);
     }
@@ -135,7 +135,7 @@ struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture, ru
         app->set_agent_runtime(nullptr);
     }
     bool start() {
-        const auto [ok, detail] = adapter->start(*pavo_runtime::turn_context_of(*app, ""));
+        const auto [ok, detail] = adapter->start(*pavo_runtime::core::turn_context_of(*app, ""));
         EXPECT_TRUE(ok) << detail;
         return ok;
     }
@@ -157,7 +157,7 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     // The same route reuses the server, a model change alone too.
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first);
-    EXPECT_EQ(f.adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(*f.app, "")),
+    EXPECT_EQ(f.adapter->set_model("kimi-k3", *pavo_runtime::core::turn_context_of(*f.app, "")),
               (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(f.adapter->process(), first);
     const std::string config = testing_support::read_file(f.adapter->config_root() / "opencode.json");
@@ -165,10 +165,10 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     EXPECT_EQ(config.find("sk-test-secret-key-123"), std::string::npos);
 
     // Another key is another route: a new server on a new port with a new password.
-    const auto tree = pavo_runtime::process_tree(first->pid());
+    const auto tree = pavo_process::process_tree(first->pid());
     const std::string first_password = f.adapter->password_for_tests();
     f.env.set("PAVO_API_KEY", "sk-another-key");
-    const auto switched = f.adapter->set_model("kimi-k3", *pavo_runtime::turn_context_of(*f.app, ""));
+    const auto switched = f.adapter->set_model("kimi-k3", *pavo_runtime::core::turn_context_of(*f.app, ""));
     ASSERT_TRUE(switched.first) << switched.second;
     ASSERT_TRUE(f.adapter->process());
     EXPECT_NE(f.adapter->process(), first);
@@ -177,7 +177,7 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     EXPECT_FALSE(alive_anywhere(tree));
 
     // Stop leaves no process of the server behind.
-    const auto second_tree = pavo_runtime::process_tree(f.adapter->process()->pid());
+    const auto second_tree = pavo_process::process_tree(f.adapter->process()->pid());
     ASSERT_FALSE(second_tree.empty());
     f.adapter->stop();
     EXPECT_FALSE(alive_anywhere(second_tree));
@@ -187,7 +187,7 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     // A server no turn runs on goes when a conversation takes over, and the
     // next start brings a new one.
     ASSERT_TRUE(f.start());
-    const auto idle_tree = pavo_runtime::process_tree(f.adapter->process()->pid());
+    const auto idle_tree = pavo_process::process_tree(f.adapter->process()->pid());
     f.adapter->release_idle_server();
     EXPECT_FALSE(f.adapter->process());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -208,7 +208,8 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     const auto result = f.adapter->send_message(
         "conv-1", "Say hello",
         runtime_agent_host::turn_with_context(
-            *f.app, "conv-1", pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
+            *f.app, "conv-1",
+            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(message))),
         events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
@@ -224,7 +225,7 @@ TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);
     f.window.pump(); // the session record is the window's: written when it runs the turn's hand-over
-    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
+    const AgentSessionRef record = pavo_runtime::core::session_record(*f.app, "conv-1", "opencode");
     const std::string session = record.get(&AgentSession::session_id).value_or("");
     EXPECT_EQ(record.raw(&AgentSession::input_tokens_by_session).get(session), Value(100));
 }
@@ -250,14 +251,15 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     f.app->state.set(&AccountState::active_session_id, "conv-1");
 
     // Sent on the window thread: what the turn reads is copied now.
-    pavo_runtime::TurnRequest request = pavo_runtime::turn_request_of_message("conv-1", "Say hello", running);
-    request.context = pavo_runtime::turn_context_of(*f.app, "conv-1", running);
+    pavo_runtime::core::TurnRequest request =
+        pavo_runtime::core::turn_request_of_message("conv-1", "Say hello", running);
+    request.context = pavo_runtime::core::turn_context_of(*f.app, "conv-1", running);
     // The window goes on changing its state before the worker reads anything.
     earlier_answer.set(&Message::content, "Rewritten after the send");
     f.app->state.set(&AccountState::active_model, "kimi-k3");
     f.app->state.set(&AccountState::workspace_path, "/no/such/folder");
 
-    pavo_runtime::AgentResult result;
+    pavo_runtime::core::AgentResult result;
     std::atomic<bool> finished{false};
     std::thread worker([&] {
         result = f.manager->turns().send_message(request);
@@ -279,7 +281,7 @@ TEST(OpenCodePeer, AManagedTurnSendsWhatWasCopiedAtItsStartAndItsResultLandsOnly
     EXPECT_FALSE(session.has(&pavo_state::Conversation::context_last_successful_agent_id));
 
     f.window.pump();
-    const AgentSessionRef record = pavo_runtime::session_record(*f.app, "conv-1", "opencode");
+    const AgentSessionRef record = pavo_runtime::core::session_record(*f.app, "conv-1", "opencode");
     const std::string opencode_session = record.get(&AgentSession::session_id).value_or("");
     EXPECT_FALSE(opencode_session.empty());
     EXPECT_EQ(record.raw(&AgentSession::shared_sync_cursors).get(opencode_session), Value("m-run"))
@@ -303,9 +305,9 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         // reads the copy of the state taken here.
         const auto request = runtime_agent_host::turn_with_context(
             *f.app, "conv-1",
-            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
+            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
         Events events;
-        pavo_runtime::AgentResult result;
+        pavo_runtime::core::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
             result = f.adapter->send_message("conv-1", "Compute", request, events.callback());
@@ -348,9 +350,9 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         // reads the copy of the state taken here.
         const auto request = runtime_agent_host::turn_with_context(
             *f.app, "conv-1",
-            pavo_runtime::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
+            pavo_runtime::core::turn_request_of_message("conv-1", "", pavo_state::MessageRef(turn_message())));
         Events events;
-        pavo_runtime::AgentResult result;
+        pavo_runtime::core::AgentResult result;
         std::atomic<bool> finished{false};
         std::thread turn([&] {
             result = f.adapter->send_message("conv-1", "Work", request, events.callback());
@@ -399,10 +401,10 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
 TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
     PeerFixture f;
     auto manager =
-        pavo_runtime::AgentRuntimeManager::create(*f.app, f.window,
-                                                  {{"codex", std::make_shared<StandInAgent>(*f.app, "codex")},
-                                                   {"opencode", f.adapter},
-                                                   {"hermes", std::make_shared<StandInAgent>(*f.app, "hermes")}});
+        pavo_runtime::core::AgentRuntimeManager::create(*f.app, f.window,
+                                                        {{"codex", std::make_shared<StandInAgent>(*f.app, "codex")},
+                                                         {"opencode", f.adapter},
+                                                         {"hermes", std::make_shared<StandInAgent>(*f.app, "hermes")}});
     f.app->set_agent_runtime(manager);
     ASSERT_EQ(manager->current_agent(), "codex");
     ASSERT_TRUE(manager->request_switch("OpenCode"));

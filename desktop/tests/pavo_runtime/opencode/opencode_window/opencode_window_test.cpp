@@ -129,10 +129,11 @@ protected:
         fs::copy_file(fs::path(PAVO_BIN_DIR) / "skill_catalog.json", program / "skill_catalog.json",
                       fs::copy_options::overwrite_existing);
         // Codex is the window's first agent; a stand-in here, so that only OpenCode runs.
-        register_agent_provider(
-            "codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<test_support::StandInAgent>(a); });
-        register_agent_provider("opencode", [](pavo_runtime::ConversationApp& a) {
-            auto adapter = std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(a, FAKE_MEDIA_MCP_SERVER);
+        register_agent_provider("codex", [](pavo_runtime::core::ConversationApp& a) {
+            return std::make_shared<test_support::StandInAgent>(a);
+        });
+        register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& a) {
+            auto adapter = std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(a, FAKE_MEDIA_MCP_SERVER);
             share_provider_package_cache(*adapter);
             return adapter;
         });
@@ -154,7 +155,7 @@ protected:
 
     // OpenCode fetches its provider package through npm into its home; the
     // fetched copy is kept beside the peer npm folder for the next tests.
-    static void share_provider_package_cache(const pavo_runtime::OpenCodeAgentAdapter& adapter) {
+    static void share_provider_package_cache(const pavo_runtime::opencode::OpenCodeAgentAdapter& adapter) {
         const fs::path kept = peer_cli::npm_dir().parent_path() / "opencode-npm-cache";
         const fs::path link = adapter.home_root() / ".npm";
         std::error_code ec;

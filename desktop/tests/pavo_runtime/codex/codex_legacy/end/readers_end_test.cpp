@@ -44,8 +44,8 @@ TEST(CodexReadersAtTheProgramsEnd, ReadersOfAPipeAnEscapedChildHoldsAreJoined) {
                                                                 {"root_run_id", "run-1"},
                                                                 {"_running", true}}));
     running.set(&Message::access_mode, "请求批准");
-    ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", "Say hello", running), window.to(running)};
-    turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
+    ca::CodexTurn turn{pavo_runtime::core::turn_request_of_message("c1", "Say hello", running), window.to(running)};
+    turn.request.context = pavo_runtime::core::turn_context_of(host, "c1", running);
     const ca::CodexOptions options{.codex_exe = FAKE_CODEX_EXEC};
 
     const auto [ok, text, log] = ca::exec::run_codex_exec_legacy(host, "Say hello", "deepseek-v4-pro", turn, options);

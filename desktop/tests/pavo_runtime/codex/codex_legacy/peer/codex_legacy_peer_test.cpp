@@ -46,8 +46,8 @@ struct CodexLegacyPeer : ::testing::Test {
     }
 
     ca::TurnResult run(const std::string& prompt) {
-        ca::CodexTurn turn{pavo_runtime::turn_request_of_message("c1", prompt, running), window.to(running)};
-        turn.request.context = pavo_runtime::turn_context_of(host, "c1", running);
+        ca::CodexTurn turn{pavo_runtime::core::turn_request_of_message("c1", prompt, running), window.to(running)};
+        turn.request.context = pavo_runtime::core::turn_context_of(host, "c1", running);
         auto result =
             ca::exec::run_codex_exec_legacy(host, prompt, "deepseek-v4-pro", turn, peer_codex::peer_options());
         window.settle();

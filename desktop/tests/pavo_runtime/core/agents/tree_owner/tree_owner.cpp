@@ -17,7 +17,7 @@
 int main(int argc, char** argv) {
     if (argc != 4) return 64;
     const std::string how = argv[1];
-    auto tree = pavo_runtime::OwnedProcess::spawn({.argv = {"sh", "-c", argv[3], "sh", argv[2]}});
+    auto tree = pavo_process::OwnedProcess::spawn({.argv = {"sh", "-c", argv[3], "sh", argv[2]}});
     std::puts("ready");
     std::fflush(stdout);
     for (int c = 0; c != '\n' && c != EOF;) c = std::getchar();

@@ -47,7 +47,7 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
                      ScriptedResponse::json(200, R"({"data": [{"b64_json": "UE5HREFUQQ=="}]})"));
     media.env.set("PAVO_MEDIA_CONTEXT_FILE", std::nullopt);
     peer_codex::allow_loopback_models(media.env);
-    auto state = pavo_runtime::make_state(media.home.home() / "conv");
+    auto state = pavo_runtime::core::make_state(media.home.home() / "conv");
 
     testing_support::HttpServer model;
     std::atomic<int> turn{0};
@@ -83,7 +83,8 @@ TEST(MediaMcpCodexPeer, TheMarkerOfAGeneratedImageReachesTheAgentsOutput) {
     EXPECT_NE(text.find("PAVO_MEDIA_GATEWAY_OVERRIDE = \"" + media.gateway.url("/v1") + "\"\n"), std::string::npos)
         << text;
     // Written where the conversation's configuration tells the media server to read it.
-    media.prepare("turn-codex", Dict(), pavo_state::StateRef::make(), pavo_runtime::media_context_file(*state));
+    media.prepare("turn-codex", Dict(), pavo_state::StateRef::make(),
+                  pavo_runtime::agent_tools::media_context_file(*state));
 
     const auto env_list = cr::isolated_child_env(*state, state->values().ACTIVE_CODEX_API_KEY);
     testing_support::ChildOptions options{.argv = {codex.string(), "exec", "--skip-git-repo-check", "画一只猫"},
