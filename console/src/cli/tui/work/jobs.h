@@ -87,8 +87,8 @@ public:
 
     // Applies the results that arrived; the run loop calls it every turn.
     void drain(navigation::App& app);
-    // Waits for every job sent so far, queued ones too (tests; a page that
-    // waits for its load).
+    // Waits for every job sent so far, queued ones too (tests and
+    // benchmarks that drive the pages without the loop).
     void wait();
     // The end: later jobs are refused, the stoppable usage loads are
     // stopped, every other job runs to its end, every thread is joined and
