@@ -168,8 +168,8 @@ public:
         input_mark_ = mark_env && std::string_view(mark_env) == "1";
     }
 
-    // The jobs end before the workers they use: a WebDAV transfer lets the
-    // app-data worker go, a job's result holds the proxy refresh's slot.
+    // The jobs end before the lanes they use go: a WebDAV transfer has the
+    // app-data worker let go of the database.
     ~EventLoop() { jobs_.stop(); }
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
