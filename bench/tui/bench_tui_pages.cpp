@@ -203,7 +203,8 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         data::UiData ui;
-        navigation::App a(core::AppType::Claude, held_table());
+        Jobs jobs;
+        navigation::App a(core::AppType::Claude, held_table(), &jobs);
         a.navigate({navigation::RouteKind::Usage});
         auto& s = pages::state(a);
         pages::usage::set_custom_range(a, now_ms() / 1000 - 40 * 86400, now_ms() / 1000);
@@ -214,13 +215,13 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
         s.usage_range = data::UsageRangeKind::Today;
         pages::prepare(a, ui);
         while (!ui.usage.loaded) {
-            drain_jobs(a);
+            jobs.drain(a);
             pages::take_usage_answers(a, ui);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        wait_jobs();
+        jobs.wait();
     }
 }
 // A load of a custom range over all 1M rows, cancelled while it reads: the

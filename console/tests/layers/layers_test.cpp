@@ -569,12 +569,6 @@ const std::vector<layer_check::Reviewed>& allowed_state() {
         {"proxy_service/service.cpp", "registry", "one proxy-service slot per database file"},
         {"services/sign_in/accounts.h", "slot", "one account manager per configuration folder"},
         {"services/sign_in_proxy/proxy_hooks.cpp", "cache", "converted model lists, dropped with the manager's list"},
-        // The terminal UI's one run loop and its workers.
-        {"cli/tui/work/jobs.cpp", "j", "the finished background jobs the run loop collects"},
-        {"cli/tui/work/jobs.cpp", "lane", "the custom-usage worker lane"},
-        {"cli/tui/work/jobs.cpp", "queues", "the queue of each of the run loop's workers, made on its first job"},
-        {"cli/tui/data/usage_data.cpp", "g_loads", "the usage loads a restore waits for"},
-        {"cli/tui/data/usage_data.cpp", "g_released", "as above"},
         // The handle of a thread whose body ended it is gone: one reaper per process joins it.
         {"threads/threads.cpp", "reaper", "the threads whose bodies ended their own handles, until joined"},
         // A compiled pattern behind a constant handle: matched, never changed.
@@ -629,6 +623,10 @@ TEST(Layers, TheStateRulesTellDeclarationsCallsAndVariablesApart) {
         {"int g_pipe[2] = {-1, -1};", true, "g_pipe"},
         {"    static std::set<std::string> offered;", true, "offered"},
         {"    static Lane lane{\"brindle-usage-custom\"};", true, "lane"},
+        {"    static Jobs j;", true, "j"},
+        {"    static std::unique_ptr<WorkerQueue> queues[std::size(kWorkers)];", true, "queues"},
+        {"std::set<PageLoadTicket*> g_loads;", true, "g_loads"},
+        {"std::vector<std::promise<void>> g_released;", true, "g_released"},
         {"    static LanguageState* s = [] {", true, "s"},
         {"    static pcre2_code* const re = [] {", true, ""},
         {"    static const std::vector<Tool> t{", true, ""},

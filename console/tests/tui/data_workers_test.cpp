@@ -303,7 +303,8 @@ protected:
     struct RunningLoad {
         data::PageLoadTicket ticket;
         std::future<error::Result<data::UsageData>> result;
-        explicit RunningLoad(core::AppType app = core::AppType::Claude) {
+        explicit RunningLoad(data::PageLoads* loads = nullptr, core::AppType app = core::AppType::Claude)
+            : ticket(loads) {
             result = std::async(std::launch::async, [this, app] {
                 return data::load_usage(app, data::UsageRangeKind::Custom, kStart, kEnd, &ticket);
             });
@@ -342,7 +343,8 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
 }
 
 TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheNewestIsShown) {
-    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    Jobs jobs;
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     a.navigate({navigation::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
@@ -373,14 +375,38 @@ TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheN
     EXPECT_FALSE(a.toast.has_value()) << a.toast->message;
 }
 
+// The loop ends while the Usage page's custom range reads the whole log:
+// the end stops the load inside SQLite, waits for it to close the database,
+// and its answer reaches no page.
+TEST_F(MillionRows, TheEndOfTheJobsStopsTheCustomRangeReadingAndWaitsForIt) {
+    auto jobs = std::make_unique<Jobs>();
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), jobs.get());
+    a.navigate({navigation::RouteKind::Usage});
+    data::UiData shown;
+    shown.app = core::AppType::Claude;
+    pages::usage::set_custom_range(a, kStart, kEnd);
+    pages::prepare(a, shown);
+    const auto whole = pages::state(a).loading;
+    ASSERT_TRUE(whole);
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (!whole->reading() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(whole->reading()) << "the load never read";
+    jobs.reset();
+    EXPECT_TRUE(whole->cancelled());
+    EXPECT_FALSE(whole->reading()) << "the load still had the database open after the end";
+    EXPECT_TRUE(pages::state(a).usage_answers.empty());
+}
+
 TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {
+    data::PageLoads loads;
     const std::vector<workers::CachedStateHolder> holders = {
-        {"usage/pricing", [] { return std::optional<std::future<void>>(data::release_page_loads()); }}};
+        {"usage/pricing", [&loads] { return std::optional<std::future<void>>(loads.release()); }}};
 
     // Nothing running: the release is done at once.
-    EXPECT_EQ(data::release_page_loads().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(loads.release().wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
-    RunningLoad running;
+    RunningLoad running(&loads);
     ASSERT_TRUE(running.ticket.reading()) << "the load ended before it could be stopped";
     auto released = workers::release_barrier(holders, kLimit);
     ASSERT_TRUE(released.has_value()) << error::error_text(released.error());
@@ -390,7 +416,7 @@ TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedThe
     EXPECT_FALSE(running.result.get().has_value());
 
     // A load started after the release reads the whole range to its end.
-    data::PageLoadTicket after;
+    data::PageLoadTicket after(&loads);
     auto all = data::load_usage(core::AppType::Claude, data::UsageRangeKind::Custom, kStart, kEnd, &after);
     ASSERT_TRUE(all.has_value()) << error::error_text(all.error());
     EXPECT_EQ(all->totals.requests, 1000000u);
@@ -401,13 +427,14 @@ TEST(Jobs, AJobWhoseThreadCannotStartIsToldAndNotWaitedFor) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-skills,brindle-job");
     bool ran = false;
-    spawn_job([&]() -> JobResult {
+    Jobs jobs;
+    jobs.spawn([&]() -> JobResult {
         ran = true;
         return nullptr;
     });
-    wait_jobs(); // returns at once: the job that never started is not counted
-    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    drain_jobs(a);
+    jobs.wait(); // returns at once: the job that never started is not counted
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
+    jobs.drain(a);
     EXPECT_FALSE(ran);
     ASSERT_TRUE(a.toast.has_value());
     EXPECT_EQ(a.toast->message.rfind("Background task unavailable: ", 0), 0u) << a.toast->message;
@@ -419,6 +446,7 @@ TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWait
     std::condition_variable cv;
     bool open = false, started = false;
     std::vector<int> ran;
+    Jobs jobs;
     auto job = [&](int n, bool gated) {
         return [&, n, gated]() -> JobResult {
             std::unique_lock lk(mu);
@@ -429,41 +457,41 @@ TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWait
             return nullptr;
         };
     };
-    ASSERT_FALSE(run_custom_usage_load(job(1, true)).has_value());
+    ASSERT_FALSE(jobs.run_custom_usage_load(job(1, true)).has_value());
     {
         std::unique_lock lk(mu);
         ASSERT_TRUE(cv.wait_for(lk, kLimit, [&] { return started; }));
     }
     // The usage/pricing worker answers while the custom range still reads.
     std::promise<void> fixed_done;
-    ASSERT_TRUE(run_on_worker(Worker::UsagePricing, [&]() -> JobResult {
+    ASSERT_TRUE(jobs.run_on(Worker::UsagePricing, [&]() -> JobResult {
         fixed_done.set_value();
         return nullptr;
     }));
     EXPECT_EQ(fixed_done.get_future().wait_for(kLimit), std::future_status::ready);
     // Two more ranges while the first runs: only the newest waits for its turn.
-    ASSERT_FALSE(run_custom_usage_load(job(2, false)).has_value());
-    ASSERT_FALSE(run_custom_usage_load(job(3, false)).has_value());
+    ASSERT_FALSE(jobs.run_custom_usage_load(job(2, false)).has_value());
+    ASSERT_FALSE(jobs.run_custom_usage_load(job(3, false)).has_value());
     {
         std::lock_guard lk(mu);
         open = true;
     }
     cv.notify_all();
-    wait_jobs();
+    jobs.wait();
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 
     // A release drops the one waiting.
     ran.clear();
     open = false;
-    ASSERT_FALSE(run_custom_usage_load(job(4, true)).has_value());
-    ASSERT_FALSE(run_custom_usage_load(job(5, false)).has_value());
-    drop_waiting_custom_usage_load();
+    ASSERT_FALSE(jobs.run_custom_usage_load(job(4, true)).has_value());
+    ASSERT_FALSE(jobs.run_custom_usage_load(job(5, false)).has_value());
+    jobs.drop_waiting_custom_usage_load();
     {
         std::lock_guard lk(mu);
         open = true;
     }
     cv.notify_all();
-    wait_jobs();
+    jobs.wait();
     EXPECT_EQ(ran, (std::vector<int>{4}));
 }
 
@@ -497,16 +525,18 @@ struct Gate {
 // database while it is being replaced.
 TEST(Jobs, TheUsageReleaseWaitsForTheLoadInProgressAndHoldsBackTheLaterOnes) {
     Gate gate;
-    ASSERT_TRUE(run_on_worker(Worker::UsagePricing, [&]() -> JobResult {
+    // Ends first: it waits for the jobs that pass the gate.
+    Jobs jobs;
+    ASSERT_TRUE(jobs.run_on(Worker::UsagePricing, [&]() -> JobResult {
         gate.pass();
         return nullptr;
     }));
     ASSERT_TRUE(gate.wait_entered(1));
-    auto released = release_usage_pricing();
+    auto released = jobs.release_usage_pricing();
     ASSERT_TRUE(released.has_value());
     std::shared_future<void> done = released->share();
     std::atomic<bool> later_ran_after_release{false};
-    ASSERT_EQ(send_to_worker(
+    ASSERT_EQ(jobs.send(
                   Worker::UsagePricing,
                   [&]() -> JobResult {
                       later_ran_after_release = done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -518,7 +548,7 @@ TEST(Jobs, TheUsageReleaseWaitsForTheLoadInProgressAndHoldsBackTheLaterOnes) {
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     gate.release();
     EXPECT_EQ(done.wait_for(kLimit), std::future_status::ready);
-    wait_jobs();
+    jobs.wait();
     EXPECT_TRUE(later_ran_after_release);
 }
 
@@ -526,22 +556,26 @@ TEST(Jobs, TheUsageReleaseWaitsForTheLoadInProgressAndHoldsBackTheLaterOnes) {
 // custom range waiting behind it never runs.
 TEST(Jobs, TheUsageReleaseWaitsForTheCustomLoadRunningAndDropsTheOneWaiting) {
     Gate gate;
+    // Ends first: it waits for the jobs that pass the gate.
+    Jobs jobs;
     std::atomic<bool> waiting_ran{false};
-    ASSERT_FALSE(run_custom_usage_load([&]() -> JobResult {
-                     gate.pass();
-                     return nullptr;
-                 }).has_value());
+    ASSERT_FALSE(jobs.run_custom_usage_load([&]() -> JobResult {
+                         gate.pass();
+                         return nullptr;
+                     })
+                     .has_value());
     ASSERT_TRUE(gate.wait_entered(1));
     // The waiting load holds the only other reference to `alive`: once the
     // release has dropped it, `alive` is gone.
     auto alive = std::make_shared<int>(0);
     const std::weak_ptr<int> watch = alive;
-    ASSERT_FALSE(run_custom_usage_load([&, alive]() -> JobResult {
-                     waiting_ran = true;
-                     return nullptr;
-                 }).has_value());
+    ASSERT_FALSE(jobs.run_custom_usage_load([&, alive]() -> JobResult {
+                         waiting_ran = true;
+                         return nullptr;
+                     })
+                     .has_value());
     alive.reset();
-    auto released = release_usage_pricing();
+    auto released = jobs.release_usage_pricing();
     ASSERT_TRUE(released.has_value());
     const auto until = std::chrono::steady_clock::now() + kLimit;
     while (!watch.expired() && std::chrono::steady_clock::now() < until)
@@ -551,8 +585,77 @@ TEST(Jobs, TheUsageReleaseWaitsForTheCustomLoadRunningAndDropsTheOneWaiting) {
     EXPECT_EQ(released->wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     gate.release();
     EXPECT_EQ(released->wait_for(kLimit), std::future_status::ready);
-    wait_jobs();
+    jobs.wait();
     EXPECT_FALSE(waiting_ran);
+}
+
+namespace {
+
+// The threads of this process.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+} // namespace
+
+// The end of the jobs while each kind of job still runs: it waits for the
+// job (and for the one queued behind it on the same worker), joins every
+// thread it started, applies no result, and refuses what is asked after it.
+TEST(Jobs, TheEndWaitsForTheJobsRunningJoinsTheirThreadsAndRefusesLaterOnes) {
+    enum class Kind { OneOff, Worker, CustomLane };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"a one-off job", Kind::OneOff},
+                 {"a named worker's job", Kind::Worker},
+                 {"a custom range's load", Kind::CustomLane}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t threads_before = thread_count();
+        Gate gate;
+        std::atomic<int> ran{0};
+        std::atomic<bool> applied{false};
+        auto job = [&](bool gated) {
+            return [&, gated]() -> JobResult {
+                if (gated) gate.pass();
+                ++ran;
+                return [&](navigation::App&) { applied = true; };
+            };
+        };
+        auto jobs = std::make_unique<Jobs>();
+        switch (c.kind) {
+            case Kind::OneOff: jobs->spawn(job(true)); break;
+            case Kind::Worker:
+                ASSERT_EQ(jobs->send(Worker::Proxy, job(true)), Sent::Queued);
+                ASSERT_EQ(jobs->send(Worker::Proxy, job(false)), Sent::Queued);
+                break;
+            case Kind::CustomLane: ASSERT_FALSE(jobs->run_custom_usage_load(job(true)).has_value()); break;
+        }
+        ASSERT_TRUE(gate.wait_entered(1));
+        auto ending = std::async(std::launch::async, [&] { jobs->stop(); });
+        // The job still runs: the end waits for it.
+        EXPECT_EQ(ending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        gate.release();
+        ASSERT_EQ(ending.wait_for(kLimit), std::future_status::ready);
+        EXPECT_EQ(ran.load(), c.kind == Kind::Worker ? 2 : 1) << "a job queued before the end runs to its end";
+        EXPECT_EQ(thread_count(), threads_before) << "a thread of the jobs outlived their end";
+        // Later work is refused: nothing runs and nothing starts a thread.
+        jobs->spawn(job(false));
+        EXPECT_EQ(jobs->send(Worker::Proxy, job(false)), Sent::Closed);
+        EXPECT_EQ(jobs->send(Worker::Skills, job(false)), Sent::Closed) << "a worker never started stays so";
+        EXPECT_FALSE(jobs->present(Worker::Skills));
+        const auto refused = jobs->run_custom_usage_load(job(false));
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_NE(refused->find(kClosedChannel), std::string::npos) << *refused;
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), jobs.get());
+        jobs->drain(a);
+        jobs.reset();
+        EXPECT_EQ(ran.load(), c.kind == Kind::Worker ? 2 : 1);
+        EXPECT_FALSE(applied) << "a result was applied after the end";
+        EXPECT_EQ(thread_count(), threads_before);
+    }
 }
 
 // The OpenClaw sections as the pages get them: the env rows sorted by their

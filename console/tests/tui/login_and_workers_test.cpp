@@ -59,7 +59,8 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
+    Jobs jobs_;
+    navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs_};
     data::UiData data_;
 };
 
@@ -172,8 +173,8 @@ TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
     EXPECT_TRUE(app_.pages->chatgpt_login->polling);
     EXPECT_EQ(app_.pages->chatgpt_login->next_poll_tick, 5);
     accounts::drive_login(app_); // one poll at a time
-    wait_jobs();
-    drain_jobs(app_); // no auth server: the poll fails and ends the sign-in
+    jobs_.wait();
+    jobs_.drain(app_); // no auth server: the poll fails and ends the sign-in
     EXPECT_FALSE(app_.pages->chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message.rfind("ChatGPT login failed: ", 0), 0u) << app_.toast->message;
@@ -198,6 +199,7 @@ TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
         std::atomic<bool> release{false};
         std::vector<int> ran;
         std::mutex ran_mu;
+        Jobs jobs;
         auto job = [&](int n, bool hold) {
             return [&, n, hold]() -> JobResult {
                 const int now = ++running;
@@ -213,14 +215,14 @@ TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
                 return nullptr;
             };
         };
-        ASSERT_EQ(send_to_worker(c.worker, job(1, true), "held"), Sent::Queued);
+        ASSERT_EQ(jobs.send(c.worker, job(1, true), "held"), Sent::Queued);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (running == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         int n = 2;
-        for (const auto& key : c.waiting_keys) ASSERT_EQ(send_to_worker(c.worker, job(n++, false), key), Sent::Queued);
+        for (const auto& key : c.waiting_keys) ASSERT_EQ(jobs.send(c.worker, job(n++, false), key), Sent::Queued);
         release = true;
-        wait_jobs();
+        jobs.wait();
         EXPECT_EQ(ran, c.want) << static_cast<int>(c.worker);
         EXPECT_EQ(most.load(), 1);
     }
@@ -230,10 +232,11 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest");
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    Jobs jobs;
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     a.overlay.kind = Kind::SpeedtestRunning;
     bool ran = false;
-    EXPECT_FALSE(start_on_worker(a, Worker::Speedtest, [&]() -> JobResult {
+    EXPECT_FALSE(jobs.start_on(a, Worker::Speedtest, [&]() -> JobResult {
         ran = true;
         return nullptr;
     }));
@@ -267,7 +270,8 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
          "Stream check is disabled for this session."},
     };
     for (const auto& c : cases) {
-        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+        Jobs jobs;
+        navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
         auto ent = std::make_shared<navigation::EntityData>();
         ent->app = core::AppType::Claude;
         core::Provider p;

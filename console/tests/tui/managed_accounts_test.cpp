@@ -45,8 +45,8 @@ protected:
     // Lets the worker answer everything sent so far, as the run loop would.
     void settle() {
         for (int i = 0; i < 4; ++i) {
-            wait_jobs();
-            drain_jobs(app_);
+            jobs_.wait();
+            jobs_.drain(app_);
         }
     }
     std::string screen() {
@@ -63,7 +63,8 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table()};
+    Jobs jobs_;
+    navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs_};
     data::UiData data_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
+#include "cli/tui/work/jobs.h"
 #include "cli/tui/navigation/modules.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -317,7 +318,8 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // the worker once, and one answer brings all three fixed ranges with the
     // app's newest rows and row count of all time.
     const int claude = static_cast<int>(core::AppType::Claude);
-    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    Jobs jobs;
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     app.navigate({RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;

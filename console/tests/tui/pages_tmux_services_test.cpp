@@ -4,6 +4,8 @@
 #include "console/tests/tui/pages_session.h"
 #include "console/tests/tui/screen_text.h"
 
+#include <future>
+
 using namespace pages_tmux;
 namespace fs = std::filesystem;
 using tmux_test::quote;
@@ -133,6 +135,31 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
     EXPECT_NE(text.str().find("https://api.packycode.com"), std::string::npos) << text.str();
 }
 
+namespace {
+
+// The update check asks the release host at `repository` (with the key its
+// releases are signed with, when given).
+bool point_updates_at(PagesSession& s, const std::string& repository, const std::string& public_key = {}) {
+    const fs::path settings_file = s.config() / "settings.json";
+    auto doc = brindle::json::parse(testing_support::read_file(settings_file));
+    if (!doc || !doc->is_object()) return false;
+    doc->as_object().insert_or_assign("updateRepositoryUrl", repository);
+    if (!public_key.empty()) doc->as_object().insert_or_assign("updatePublicKey", public_key);
+    testing_support::write_file(settings_file, brindle::json::to_pretty_string(*doc));
+    return true;
+}
+
+// Settings' "Check for Updates".
+void check_for_updates(const PagesSession& s) {
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+}
+
+} // namespace
+
 TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
     // A loopback release host with v5.9.0 signed by a key made for this test.
     self_update_test::Signer key;
@@ -161,19 +188,10 @@ TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
     fs::create_directories(copy.parent_path());
     fs::copy_file(BRINDLE_BIN, copy);
     s.binary = copy.string();
-    const fs::path settings_file = s.config() / "settings.json";
-    auto doc = brindle::json::parse(testing_support::read_file(settings_file));
-    ASSERT_TRUE(doc && doc->is_object());
-    doc->as_object().insert_or_assign("updateRepositoryUrl", host.url("/owner/brindle-cli"));
-    doc->as_object().insert_or_assign("updatePublicKey", key.public_key_text());
-    testing_support::write_file(settings_file, brindle::json::to_pretty_string(*doc));
+    ASSERT_TRUE(point_updates_at(s, host.url("/owner/brindle-cli"), key.public_key_text()));
 
     s.start(120, 40);
-    s.open_menu_entry(kSettings);
-    s.wait_for("Visible Apps Mode");
-    s.keys("Right");
-    for (int i = 0; i < 8; ++i) s.keys("Down");
-    s.keys("Enter");
+    check_for_updates(s);
     s.wait_for("Latest: v5.9.0");
     s.keys("Enter");
     s.wait_for("Updated to 5.9.0");
@@ -181,6 +199,43 @@ TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
     bool signature_fetched = false;
     for (const auto& r : host.requests()) signature_fetched |= r.path() == "/dl/" + asset + ".minisig";
     EXPECT_TRUE(signature_fetched);
+}
+
+// Quitting while a job still runs: the screen is given back at once, the
+// program waits for the job (here the update check, held by the release
+// host) and then ends cleanly, with nothing of the job left behind.
+TEST(PagesInTmux, QuitWhileAnUpdateCheckIsHeldGivesTheScreenBackAndEndsOnceTheCheckEnds) {
+    testing_support::HttpServer host;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    host.enqueue([answered](const testing_support::RecordedRequest&) {
+        answered.wait();
+        return testing_support::ScriptedResponse::json(200, R"({"tag_name":"v5.9.0","assets":[]})");
+    });
+    // The host is let go whatever the test's outcome, so its thread ends with it.
+    struct Answer {
+        std::promise<void>& p;
+        bool given = false;
+        void give() {
+            if (!given) p.set_value();
+            given = true;
+        }
+        ~Answer() { give(); }
+    } release{answer};
+
+    PagesSession s;
+    ASSERT_TRUE(point_updates_at(s, host.url("/owner/brindle-cli")));
+
+    s.start(120, 40);
+    check_for_updates(s);
+    ASSERT_TRUE(host.wait_for_requests(1, std::chrono::seconds(60))) << s.capture();
+    s.keys("C-c");
+    // The screen is the shell's again while the check is still held.
+    ASSERT_TRUE(s.wait_gone("Visible Apps Mode")) << s.capture();
+    EXPECT_EQ(s.capture().find("EXITED"), std::string::npos) << "the program ended under a running job";
+    release.give();
+    EXPECT_TRUE(s.wait_for("EXITED rc=0")) << s.capture();
+    EXPECT_EQ(s.capture().find("Latest: v5.9.0"), std::string::npos) << "the check's answer was shown after the end";
 }
 
 // A sign-in waiting for the browser: Esc asks whether to call it off, and

@@ -98,7 +98,8 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
 TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    Jobs jobs;
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     app.navigate({navigation::RouteKind::SettingsProxy});
     app.content_focus = true;
     data::UiData data;
@@ -128,8 +129,8 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     ASSERT_TRUE(runtime_actions::run_action(ctx, a));
     EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(app.overlay.title, "Starting proxy");
-    wait_jobs();
-    drain_jobs(app);
+    jobs.wait();
+    jobs.drain(app);
     EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->level, navigation::ToastLevel::Error);

@@ -263,7 +263,8 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
 TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    Jobs jobs;
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData d;
     ActionContext ctx{a, d};
     navigation::Action off{navigation::ActionKind::SetLocalProxy};
@@ -271,8 +272,8 @@ TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     ASSERT_TRUE(runtime_actions::run_action(ctx, off));
     EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(a.overlay.title, "Stopping proxy");
-    wait_jobs();
-    drain_jobs(a);
+    jobs.wait();
+    jobs.drain(a);
     EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Local proxy disabled.");
@@ -288,7 +289,8 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     // A folder where the settings file goes: nothing can be stored.
     std::filesystem::remove(device_settings::settings_path());
     std::filesystem::create_directories(device_settings::settings_path());
-    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    Jobs jobs;
+    navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData d;
     ActionContext ctx{a, d};
     navigation::Action quick_setup{navigation::ActionKind::JianguoyunQuickSetup};
@@ -296,8 +298,8 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     ASSERT_TRUE(runtime_actions::run_action(ctx, quick_setup));
     EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(a.overlay.title, "Jianguoyun Quick Setup");
-    wait_jobs();
-    drain_jobs(a);
+    jobs.wait();
+    jobs.drain(a);
     EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_TRUE(a.toast->message.starts_with("Jianguoyun Quick Setup failed: ")) << a.toast->message;

@@ -135,12 +135,6 @@ std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t e
 
 namespace {
 
-// The page loads between opening and closing their connection, and the
-// releases waiting for them to finish.
-std::mutex g_loads_mu;
-std::set<PageLoadTicket*> g_loads;
-std::vector<std::promise<void>> g_released;
-
 int check_cancel(void* ticket) {
     return static_cast<PageLoadTicket*>(ticket)->cancelled() ? 1 : 0;
 }
@@ -177,17 +171,30 @@ bool PageLoadTicket::reading() const {
     return db_ != nullptr;
 }
 
-std::future<void> release_page_loads() {
+std::future<void> PageLoads::release() {
     std::promise<void> done;
     auto f = done.get_future();
-    std::lock_guard lk(g_loads_mu);
-    if (g_loads.empty()) {
+    std::lock_guard lk(mu_);
+    if (open_.empty()) {
         done.set_value();
         return f;
     }
-    for (auto* t : g_loads) t->cancel();
-    g_released.push_back(std::move(done));
+    for (auto* t : open_) t->cancel();
+    released_.push_back(std::move(done));
     return f;
+}
+
+void PageLoads::enter(PageLoadTicket* ticket) {
+    std::lock_guard lk(mu_);
+    open_.insert(ticket);
+}
+
+void PageLoads::leave(PageLoadTicket* ticket) {
+    std::lock_guard lk(mu_);
+    open_.erase(ticket);
+    if (!open_.empty()) return;
+    for (auto& p : released_) p.set_value();
+    released_.clear();
 }
 
 namespace {
@@ -206,19 +213,13 @@ struct LoadConnection {
         ticket->detach();
         guard.reset();
         db.reset();
-        std::lock_guard lk(g_loads_mu);
-        g_loads.erase(ticket);
-        if (g_loads.empty()) {
-            for (auto& p : g_released) p.set_value();
-            g_released.clear();
-        }
+        if (auto* loads = ticket->loads()) loads->leave(ticket);
     }
 };
 
 error::Status open_for_load(LoadConnection& c, PageLoadTicket* ticket) {
     if (ticket) {
-        std::lock_guard lk(g_loads_mu);
-        g_loads.insert(ticket);
+        if (auto* loads = ticket->loads()) loads->enter(ticket);
         c.ticket = ticket;
     }
     if (ticket && ticket->cancelled())

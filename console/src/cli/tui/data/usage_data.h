@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +35,17 @@ std::pair<std::int64_t, std::int64_t> range_window(UsageRangeKind range, std::in
 std::vector<TrendBucket> empty_buckets(UsageRangeKind range, std::int64_t start, std::int64_t end);
 std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t end);
 
+class PageLoads;
+
 // One usage load. It reads through a connection of its own, which `cancel`
 // stops from any thread: the statement running is interrupted at once, and
 // the progress check of the cancel flag stops any statement the load starts
-// after it.
+// after it. A ticket made for `loads` counts among them while its load has
+// the database open; `loads` outlives the load.
 struct PageLoadTicket {
+    explicit PageLoadTicket(PageLoads* loads = nullptr) : loads_(loads) {}
+    PageLoadTicket(const PageLoadTicket&) = delete;
+    PageLoadTicket& operator=(const PageLoadTicket&) = delete;
     void cancel();
     bool cancelled() const;
     // The load's connection: attached while it reads; false when already cancelled.
@@ -46,16 +53,34 @@ struct PageLoadTicket {
     void detach();
     // True while the load reads through its connection.
     bool reading() const;
+    PageLoads* loads() const { return loads_; }
 
 private:
+    PageLoads* const loads_;
     mutable std::mutex mu_;
     sqlite3* db_ = nullptr;
     std::atomic<bool> cancelled_{false};
 };
 
-// Stops every load that holds a ticket and has the database open (or is
-// opening it); the future is ready once none of them holds it any more.
-std::future<void> release_page_loads();
+// The usage loads whose tickets were made for it, between opening and
+// closing their connection, and the releases waiting for them to let go.
+class PageLoads {
+public:
+    PageLoads() = default;
+    PageLoads(const PageLoads&) = delete;
+    PageLoads& operator=(const PageLoads&) = delete;
+    // Stops every load that has the database open (or is opening it); the
+    // future is ready once none of them holds it any more.
+    std::future<void> release();
+    // A load opens the database / has closed it.
+    void enter(PageLoadTicket* ticket);
+    void leave(PageLoadTicket* ticket);
+
+private:
+    std::mutex mu_;
+    std::set<PageLoadTicket*> open_;
+    std::vector<std::promise<void>> released_;
+};
 
 // One range's figures (a fixed range's rows and count inside its window).
 error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std::int64_t custom_start,

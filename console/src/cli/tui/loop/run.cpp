@@ -140,8 +140,8 @@ class EventLoop {
 public:
     EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps,
               const services::visible_apps::VisibleAppsApplyResult& detected, std::function<void()> startup_import)
-        : session_(session), app_(start, table_.table()), lanes_(app_, hold_first_load(workers::load_app_data)),
-          startup_import_(std::move(startup_import)) {
+        : session_(session), app_(start, table_.table(), &jobs_),
+          lanes_(app_, jobs_, hold_first_load(workers::load_app_data)), startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
         app_.pages->common_config_confirmed = stored.common_config_confirmed.value_or(false);
@@ -167,6 +167,12 @@ public:
         const char* mark_env = core::test_switch("BRINDLE_TUI_TEST_INPUT_MARK");
         input_mark_ = mark_env && std::string_view(mark_env) == "1";
     }
+
+    // The jobs end before the lanes they use go: a WebDAV transfer has the
+    // app-data worker let go of the database.
+    ~EventLoop() { jobs_.stop(); }
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
 
     // The first snapshot: from the worker behind the loading notice, or
     // loaded at once without it.
@@ -202,7 +208,7 @@ public:
         // reads: it waits until the first data are shown, so the loading
         // screen's reads and writes never queue behind thousands of its commits.
         if (auto import = loading_ ? std::function<void()>() : std::exchange(startup_import_, {})) {
-            spawn_job([import = std::move(import)]() -> JobResult {
+            jobs_.spawn([import = std::move(import)]() -> JobResult {
                 import();
                 return [](navigation::App& ui) {
                     pages::mark_stale(ui);
@@ -331,7 +337,7 @@ private:
         lanes_.drain(app_, current_, refresh_);
         if (auto* worker = lanes_.app_data())
             for (auto& answer : worker->drain()) apply_answer(std::move(answer));
-        drain_jobs(app_);
+        jobs_.drain(app_);
         pages::take_usage_answers(app_, current_, &refresh_);
         apply_proxy_refresh();
         accounts::drive_login(app_);
@@ -537,7 +543,7 @@ private:
         if (!loading_ && app_.route.kind == navigation::RouteKind::Main && app_.tick % 5 == 0 &&
             !proxy_refresh_->busy) {
             proxy_refresh_->busy = true;
-            spawn_job([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
+            jobs_.spawn([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
                 auto snap = data::load_proxy_snapshot(app);
                 return [slot, app, snap = std::move(snap)](navigation::App&) mutable {
                     slot->busy = false;
@@ -553,6 +559,9 @@ private:
     // The table every key, frame and action reads, built before the App
     // takes its first key and read until the loop ends.
     HeldTable table_;
+    // The work off the UI thread: made before the App and the lanes that
+    // hand work to it, ended first of all (above).
+    Jobs jobs_;
     navigation::App app_;
     data::UiData current_;
     workers::DataRefreshState refresh_;
@@ -626,11 +635,10 @@ error::Status run_event_loop(std::optional<core::AppType> requested, std::functi
             result = loop.result;
             signal_seen = loop.signal_seen;
             // The screen is given back first; then the jobs and the workers
-            // (their destructors, at the end of this block) finish what they
+            // (the loop's end, at the end of this block) finish what they
             // are doing: no exit under a running write, and no frozen screen
             // meanwhile.
             (void)session.leave();
-            wait_jobs();
         }
     }
     remove_terminal_guards();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <limits>
+
+#include <spdlog/spdlog.h>
 
 #include "cli/base/i18n.h"
 #include "cli/tui/navigation/help_page.h"
@@ -15,8 +18,16 @@
 
 namespace brindle::cli::tui::navigation {
 
-App::App(core::AppType app, const Modules& table)
-    : app_type(app), pages(std::make_shared<data::PageState>()), table_(&table) {}
+App::App(core::AppType app, const Modules& table, Jobs* jobs)
+    : app_type(app), pages(std::make_shared<data::PageState>()), table_(&table), jobs_(jobs) {}
+
+Jobs& App::jobs() const {
+    if (!jobs_) {
+        spdlog::critical("[brindle::cli::tui] a page handed work on from an App made without the loop's jobs");
+        std::abort();
+    }
+    return *jobs_;
+}
 
 using i18n::tr;
 

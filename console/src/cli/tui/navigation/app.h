@@ -23,7 +23,8 @@ struct PageState; // cli/tui/data/pages_state.h
 
 namespace brindle::cli::tui {
 struct Modules; // cli/tui/navigation/modules.h
-}
+class Jobs;     // cli/tui/work/jobs.h
+} // namespace brindle::cli::tui
 
 namespace brindle::cli::tui::navigation {
 
@@ -364,9 +365,14 @@ struct FormState {
 struct App {
     // `table` is every room's keys, views and handlers, held by whoever runs
     // the App (the loop, a test) for as long as the App lives.
-    App(core::AppType app, const Modules& table);
+    // `jobs` is the work off the UI thread its pages hand on, held likewise;
+    // an App driven without it (a test of keys and frames) hands on none.
+    App(core::AppType app, const Modules& table, Jobs* jobs = nullptr);
     // The table the App's keys, the frames and the actions read.
     const Modules& table() const { return *table_; }
+    // The jobs the App was made with; asking an App made without them stops
+    // the program (a page that hands work on was driven without the loop's jobs).
+    Jobs& jobs() const;
 
     // Navigation: the app shown and the ones `[` `]` reach, the page, the way
     // back, the menu row and where the focus is.
@@ -443,6 +449,7 @@ struct App {
 
 private:
     const Modules* table_;
+    Jobs* jobs_;
     // The steps of `handle_key`, in the order a key meets them.
     std::optional<Action> handle_global_key(const KeyEvent& key);
     std::optional<Action> handle_help_key(const KeyEvent& key);

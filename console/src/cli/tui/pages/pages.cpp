@@ -190,10 +190,10 @@ std::function<JobResult()> usage_job(core::AppType app, data::PageState::UsageRe
 
 // On the worker: starts a custom range's load on its own thread; a thread
 // that cannot start is the request's answer.
-std::function<JobResult()> custom_start_job(std::function<JobResult()> load, data::PageState::UsageRequest asked,
-                                            std::uint64_t id) {
-    return [load = std::move(load), asked, id]() mutable -> JobResult {
-        auto failure = run_custom_usage_load(std::move(load));
+std::function<JobResult()> custom_start_job(Jobs& jobs, std::function<JobResult()> load,
+                                            data::PageState::UsageRequest asked, std::uint64_t id) {
+    return [&jobs, load = std::move(load), asked, id]() mutable -> JobResult {
+        auto failure = jobs.run_custom_usage_load(std::move(load));
         if (!failure) return nullptr;
         auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
@@ -237,10 +237,11 @@ void request_usage(navigation::App& app, bool custom) {
     const std::uint64_t id = ++s.usage_counter;
     s.usage_pending[key] = id;
     s.usage_in_flight.insert(key);
+    Jobs& jobs = app.jobs();
     std::shared_ptr<data::PageLoadTicket> ticket;
-    if (custom) s.loading = ticket = std::make_shared<data::PageLoadTicket>();
+    if (custom) s.loading = ticket = std::make_shared<data::PageLoadTicket>(&jobs.page_loads());
     auto job = usage_job(a, key, id, ticket);
-    if (!worker_present(Worker::UsagePricing)) {
+    if (!jobs.present(Worker::UsagePricing)) {
         if (custom) {
             // A custom range is read only off the UI thread: it can span the whole log.
             app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
@@ -258,9 +259,9 @@ void request_usage(navigation::App& app, bool custom) {
     // ranges and of its custom ranges runs. A custom range can read the whole
     // log: the worker hands it to a thread of its own, so the fixed ranges
     // and the pricing page never wait behind it.
-    if (custom) job = custom_start_job(std::move(job), key, id);
+    if (custom) job = custom_start_job(jobs, std::move(job), key, id);
     const std::string merge = (custom ? "custom|" : "fixed|") + std::to_string(key.app);
-    if (send_to_worker(Worker::UsagePricing, std::move(job), merge) == Sent::Queued) return;
+    if (jobs.send(Worker::UsagePricing, std::move(job), merge) == Sent::Queued) return;
     const std::string failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
     if (custom) s.loading.reset();
     app.push_toast(failure, navigation::ToastLevel::Warning);
@@ -375,8 +376,8 @@ void prepare(navigation::App& app, const data::UiData& data) {
 }
 
 void wait_page_load(navigation::App& app, data::UiData& data) {
-    wait_jobs();
-    drain_jobs(app);
+    app.jobs().wait();
+    app.jobs().drain(app);
     take_usage_answers(app, data);
 }
 

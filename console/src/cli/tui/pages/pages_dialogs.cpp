@@ -179,7 +179,7 @@ navigation::Action check_for_updates(navigation::App& app) {
     const std::uint64_t id = ++state(app).update_request;
     state(app).update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
-    const bool sent = start_on_worker(app, Worker::Update, [id]() -> JobResult {
+    const bool sent = app.jobs().start_on(app, Worker::Update, [id]() -> JobResult {
         auto s = self_update::load_update_settings(device_settings::settings_path());
         error::Result<self_update::UpdateCheckReport> report =
             s ? self_update::check_for_update(*s) : std::unexpected(s.error());
@@ -226,7 +226,7 @@ navigation::Action start_update_download(navigation::App& app, const std::string
     auto gauge = state(app).update_download;
     gauge->downloaded = 0;
     gauge->total = 0;
-    start_on_worker(app, Worker::Update, [tag, gauge]() -> JobResult {
+    app.jobs().start_on(app, Worker::Update, [tag, gauge]() -> JobResult {
         auto s = self_update::load_update_settings(device_settings::settings_path());
         error::Status done =
             s ? self_update::install_update(*s, tag,

@@ -197,7 +197,7 @@ std::optional<navigation::Action> proxy_toggle_action(core::AppType app) {
 
 void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabled, ProxyToggleWords words) {
     // Without the worker nothing waits for an answer: no id, no loading box.
-    if (!worker_present(Worker::Proxy)) {
+    if (!app.jobs().present(Worker::Proxy)) {
         app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + worker_unavailable_text(Worker::Proxy),
                        ToastLevel::Warning);
         return;
@@ -211,7 +211,7 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
     o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
     o.lines = {tr("Working…", "处理中…")};
     app.overlay = std::move(o);
-    const Sent sent = send_to_worker(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
+    const Sent sent = app.jobs().send(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = cli::i18n::error_shown(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();

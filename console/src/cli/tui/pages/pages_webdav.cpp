@@ -165,7 +165,7 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
     navigation::App& app = c.app;
     if (request < CheckConnection || request > JianguoyunSetup) return {};
     // Without the worker nothing is asked: no id is taken and no box shown.
-    if (!worker_present(Worker::WebDav)) {
+    if (!app.jobs().present(Worker::WebDav)) {
         app.push_toast(worker_unavailable_text(Worker::WebDav), ToastLevel::Warning);
         return {};
     }
@@ -184,19 +184,20 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
     // What keeps the database open is asked on the UI thread; the worker lets it go before a download.
     std::vector<workers::CachedStateHolder> holders;
     if (c.lanes) holders = c.lanes->cached_state_holders();
-    const Sent sent = send_to_worker(Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> JobResult {
-        Outcome out = carry_out(request, login, holders);
-        return [request, id, out](navigation::App& ui) {
-            // A newer request replaced this one; an answer that no request
-            // waits for any more is still applied.
-            if (const std::uint64_t pending = state(ui).webdav_pending; pending != 0) {
-                if (pending != id) return;
-                state(ui).webdav_pending = 0;
-                if (ui.overlay.kind == navigation::Overlay::Kind::Loading) ui.overlay = {};
-            }
-            apply(ui, request, out);
-        };
-    });
+    const Sent sent =
+        app.jobs().send(Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> JobResult {
+            Outcome out = carry_out(request, login, holders);
+            return [request, id, out](navigation::App& ui) {
+                // A newer request replaced this one; an answer that no request
+                // waits for any more is still applied.
+                if (const std::uint64_t pending = state(ui).webdav_pending; pending != 0) {
+                    if (pending != id) return;
+                    state(ui).webdav_pending = 0;
+                    if (ui.overlay.kind == navigation::Overlay::Kind::Loading) ui.overlay = {};
+                }
+                apply(ui, request, out);
+            };
+        });
     if (sent == Sent::Queued) return {};
     // The worker has gone: nothing is left waiting for an answer.
     pages.webdav_pending = 0;

@@ -665,7 +665,7 @@ static void not_sent(App& app, Sent sent, Overlay::Kind running, const std::stri
 
 error::Status run_speedtest(ActionContext& ctx, Action& a) {
     const std::string url = a.args.at(0);
-    const Sent sent = send_to_worker(Worker::Speedtest, [url]() -> JobResult {
+    const Sent sent = ctx.app.jobs().send(Worker::Speedtest, [url]() -> JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
         if (!results) {
             const std::string why = cli::i18n::error_shown(results.error());
@@ -699,7 +699,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
     const core::Provider* found = entities::of(ctx.app).provider(id);
     if (!found) return {};
     core::Provider provider = *found;
-    const Sent sent = send_to_worker(Worker::StreamCheck, [provider, app_type]() -> JobResult {
+    const Sent sent = ctx.app.jobs().send(Worker::StreamCheck, [provider, app_type]() -> JobResult {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
         auto state = ::brindle::cli::open_state();

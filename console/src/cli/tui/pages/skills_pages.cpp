@@ -556,10 +556,10 @@ const auto& skills_client() {
 // Install and discover need the skills worker; without it, or once it has
 // gone, the action fails (no box stays waiting for an absent worker).
 error::Status send_to_skills(ActionContext& ctx, std::string title, std::function<JobResult()> work) {
-    if (!worker_present(Worker::Skills))
+    if (!ctx.app.jobs().present(Worker::Skills))
         return std::unexpected(error::message_error(tr("Skills worker unavailable.", "Skills 后台任务不可用。")));
     open_loading(ctx.app, std::move(title));
-    if (send_to_worker(Worker::Skills, std::move(work)) != Sent::Queued)
+    if (ctx.app.jobs().send(Worker::Skills, std::move(work)) != Sent::Queued)
         return std::unexpected(error::message_error(kClosedChannel));
     return {};
 }

@@ -187,12 +187,13 @@ struct WorkerLanes::Impl {
     std::unique_ptr<QuotaLane> quota;
 };
 
-WorkerLanes::WorkerLanes(navigation::App& app, workers::AppDataLoader load) : impl_(std::make_unique<Impl>()) {
+WorkerLanes::WorkerLanes(navigation::App& app, Jobs& jobs, workers::AppDataLoader load)
+    : jobs_(jobs), impl_(std::make_unique<Impl>()) {
     // The workers, in the order they start; one that cannot start says so
     // (each warning replaces the one before).
-    auto start_named = [&app](std::initializer_list<Worker> which) {
+    auto start_named = [&app, &jobs](std::initializer_list<Worker> which) {
         for (Worker w : which)
-            if (auto why = start_named_worker(w)) app.push_toast(*why, navigation::ToastLevel::Warning);
+            if (auto why = jobs.start_named(w)) app.push_toast(*why, navigation::ToastLevel::Warning);
     };
     start_named({Worker::Speedtest, Worker::StreamCheck, Worker::Skills});
     impl_->local_env = start_worker<LocalEnvLane>(
@@ -223,7 +224,7 @@ WorkerLanes::~WorkerLanes() = default;
 std::vector<workers::CachedStateHolder> WorkerLanes::cached_state_holders() const {
     std::vector<workers::CachedStateHolder> holders;
     if (app_data_) holders.push_back({"app data", [w = app_data_.get()] { return w->release(); }});
-    holders.push_back({"usage/pricing", [] { return release_usage_pricing(); }});
+    holders.push_back({"usage/pricing", [jobs = &jobs_] { return jobs->release_usage_pricing(); }});
     return holders;
 }
 

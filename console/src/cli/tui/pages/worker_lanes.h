@@ -12,6 +12,7 @@
 #include "cli/tui/navigation/app.h"
 #include "cli/tui/data/data.h"
 #include "cli/tui/work/data_workers.h"
+#include "cli/tui/work/jobs.h"
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/pages/pages.h"
 
@@ -19,8 +20,10 @@ namespace brindle::cli::tui {
 
 class WorkerLanes {
 public:
-    // `load` is what the app-data worker runs for each request.
-    WorkerLanes(navigation::App& app, workers::AppDataLoader load);
+    // `load` is what the app-data worker runs for each request; the named
+    // workers of `jobs` start with the lanes. `jobs` ends before the lanes
+    // go (its jobs release the app-data worker).
+    WorkerLanes(navigation::App& app, Jobs& jobs, workers::AppDataLoader load);
     // Waits for the request each worker has in progress.
     ~WorkerLanes();
     WorkerLanes(const WorkerLanes&) = delete;
@@ -52,6 +55,7 @@ public:
 
 private:
     struct Impl;
+    Jobs& jobs_;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<workers::AppDataWorker> app_data_;
 };

@@ -140,7 +140,7 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
         a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
     // Without the worker nothing is fetched: the user is told and no picker
     // opens (it would wait for an answer that never comes).
-    if (!worker_present(Worker::ModelFetch)) {
+    if (!ctx.app.jobs().present(Worker::ModelFetch)) {
         ctx.app.push_toast(worker_unavailable_text(Worker::ModelFetch), navigation::ToastLevel::Warning);
         return {};
     }
@@ -158,30 +158,31 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
                        : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                         : services::model_fetch::ModelHeaderStyle::Bearer;
     const bool account_models = a.flag;
-    const Sent sent = send_to_worker(Worker::ModelFetch, [base, key, style, request, account_models]() -> JobResult {
-        std::expected<std::vector<std::string>, std::string> r;
-        if (account_models) {
-            auto models = services::codex_oauth::fetch_codex_models(key);
-            if (!models) r = std::unexpected(models.error());
-            else {
-                std::vector<std::string> ids;
-                for (const auto& m : *models) ids.push_back(m.id);
-                r = ids;
-            }
-        } else r = services::model_fetch::fetch_provider_models(base, key, style);
-        return [r, request](App& ui) {
-            auto& p = ui.overlay;
-            // Only the picker of this request takes the answer.
-            if (p.kind != navigation::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
-            p.flag = false;
-            if (!r) p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
-            else {
-                // An empty list reads "No models found" in the picker.
-                p.items = *r;
-                p.lines.clear();
-            }
-        };
-    });
+    const Sent sent =
+        ctx.app.jobs().send(Worker::ModelFetch, [base, key, style, request, account_models]() -> JobResult {
+            std::expected<std::vector<std::string>, std::string> r;
+            if (account_models) {
+                auto models = services::codex_oauth::fetch_codex_models(key);
+                if (!models) r = std::unexpected(models.error());
+                else {
+                    std::vector<std::string> ids;
+                    for (const auto& m : *models) ids.push_back(m.id);
+                    r = ids;
+                }
+            } else r = services::model_fetch::fetch_provider_models(base, key, style);
+            return [r, request](App& ui) {
+                auto& p = ui.overlay;
+                // Only the picker of this request takes the answer.
+                if (p.kind != navigation::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
+                p.flag = false;
+                if (!r) p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
+                else {
+                    // An empty list reads "No models found" in the picker.
+                    p.items = *r;
+                    p.lines.clear();
+                }
+            };
+        });
     // A closed queue (the UI is ending) says so in the picker, if it is still open.
     auto& p = ctx.app.overlay;
     if (sent != Sent::Queued && p.kind == navigation::Overlay::Kind::ModelPicker && p.args == std::vector{request}) {

@@ -3,6 +3,7 @@
 #include "core/test_switch.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
@@ -28,21 +29,20 @@ namespace brindle::cli::tui {
 
 namespace {
 
-struct Jobs {
+// The jobs' record: the results waiting for the run loop and the jobs not
+// ended yet (queued ones too).
+struct Record {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<JobResult> done;
     int running = 0;
-    // The jobs' threads, joined once their job ended (the next job's start,
-    // wait_jobs) and at exit; last, so they go before what they use.
+    // No job is taken any more (the jobs are ending).
+    bool closed = false;
+    // The one-off jobs' threads, joined once their job ended (the next job's
+    // start, wait) and at the end.
     std::vector<std::thread::id> ended;
     std::vector<threads::Thread> started;
 };
-
-Jobs& jobs() {
-    static Jobs j;
-    return j;
-}
 
 // A job's work; one that throws has no result.
 JobResult run_guarded(const std::function<JobResult()>& work) {
@@ -57,22 +57,9 @@ JobResult run_guarded(const std::function<JobResult()>& work) {
     }
 }
 
-// A job ended: its result waits for the run loop, which is woken.
-void finish(JobResult r, bool own_thread = false) {
-    auto& j = jobs();
-    {
-        std::lock_guard lk(j.mu);
-        if (r) j.done.push_back(std::move(r));
-        --j.running;
-        if (own_thread) j.ended.push_back(std::this_thread::get_id());
-    }
-    j.cv.notify_all();
-    wake_loop();
-}
-
 // The handles of the job threads that ended (all of them with `all`), taken
 // out under the lock, to be joined outside it.
-std::vector<threads::Thread> take_ended(Jobs& j, bool all) {
+std::vector<threads::Thread> take_ended(Record& j, bool all) {
     std::vector<threads::Thread> out;
     auto& started = j.started;
     for (auto it = started.begin(); it != started.end();) {
@@ -87,54 +74,6 @@ std::vector<threads::Thread> take_ended(Jobs& j, bool all) {
     }
     return out;
 }
-
-} // namespace
-
-bool spawn_refused_for_test(std::string_view thread_name) {
-    const char* names = core::test_switch("BRINDLE_TUI_TEST_FAIL_SPAWN");
-    if (!names) return false;
-    std::string_view rest = names;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        if (rest.substr(0, comma) == thread_name) return true;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-void spawn_job(std::function<JobResult()> work) {
-    auto& j = jobs();
-    std::vector<threads::Thread> ended;
-    {
-        std::lock_guard lk(j.mu);
-        ++j.running;
-        ended = take_ended(j, false);
-    }
-    for (auto& t : ended) t.join();
-    try {
-        if (spawn_refused_for_test("brindle-job"))
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        // Started under the lock: its finish() can only record its end once
-        // the handle is listed.
-        std::lock_guard lk(j.mu);
-        j.started.push_back(threads::start("brindle-job", [w = std::move(work)] {
-            enter_worker_thread("brindle-job");
-            finish(run_guarded(w), true);
-        }));
-    } catch (const std::system_error& e) {
-        // No thread: the job is not counted (the exit would wait for it
-        // forever) and the user is told instead.
-        std::lock_guard lk(j.mu);
-        --j.running;
-        j.done.push_back([what = std::string(e.what())](navigation::App& app) {
-            app.push_toast(i18n::tr("Background task unavailable: ", "后台任务不可用: ") + what,
-                           navigation::ToastLevel::Warning);
-        });
-    }
-}
-
-namespace {
 
 struct WorkerInfo {
     const char* thread_name;
@@ -172,74 +111,198 @@ constexpr WorkerInfo kWorkers[] = {
 };
 
 // One worker's queue and its thread, which waits on it for work until the
-// queue goes at exit: the queue then closes and joins it.
+// queue closes at the end of the jobs; it does what was queued before that.
 struct WorkerQueue {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::pair<std::string, std::function<JobResult()>>> waiting; // merge key, work
     bool started = false, absent = false, closing = false;
     threads::Thread thread;
-    ~WorkerQueue() {
-        {
-            std::lock_guard lk(mu);
-            closing = true;
-        }
-        cv.notify_all();
-        thread.join();
-    }
 };
 
-WorkerQueue& queue_of(Worker w) {
-    // The jobs' record outlives the queues: a worker finishing a job uses it.
-    (void)jobs();
-    static std::unique_ptr<WorkerQueue> queues[std::size(kWorkers)];
-    static std::mutex mu;
-    std::lock_guard lk(mu);
-    auto& q = queues[static_cast<std::size_t>(w)];
-    if (!q) q = std::make_unique<WorkerQueue>();
-    return *q;
-}
-
-void worker_loop(WorkerQueue& q) {
-    for (;;) {
-        std::function<JobResult()> work;
-        {
-            std::unique_lock lk(q.mu);
-            q.cv.wait(lk, [&] { return q.closing || !q.waiting.empty(); });
-            if (q.waiting.empty()) return;
-            work = std::move(q.waiting.front().second);
-            q.waiting.pop_front();
-        }
-        finish(run_guarded(work));
-    }
-}
-
-// Starts the worker's thread once; false when it cannot be started.
-bool ensure_started(Worker w, WorkerQueue& q) {
-    if (q.started) return true;
-    if (q.absent) return false;
-    const auto& info = kWorkers[static_cast<std::size_t>(w)];
-    try {
-        if (spawn_refused_for_test(info.thread_name))
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        q.thread = threads::start(info.thread_name, [&q, name = info.thread_name] {
-            enter_worker_thread(name);
-            worker_loop(q);
-        });
-        q.started = true;
-    } catch (const std::system_error&) {
-        q.absent = true;
-    }
-    return q.started;
-}
+// One job at a time on a thread that lives while there is work; only the
+// newest of the jobs submitted meanwhile waits for it.
+struct Lane {
+    const char* thread_name;
+    std::mutex mu;
+    bool running = false, closed = false;
+    std::optional<std::function<JobResult()>> waiting;
+    // Releases waiting for the load running to end.
+    std::vector<std::promise<void>> released;
+    // The lane's thread: the next start joins the one before (it has
+    // ended its loop), the end of the jobs the last.
+    threads::Thread thread;
+};
 
 } // namespace
 
-Sent send_to_worker(Worker worker, std::function<JobResult()> work, std::string merge_key) {
-    auto& q = queue_of(worker);
+// Declared in the order they go last to first: the threads end before the
+// end of the jobs lets the record go, which every job finishes through.
+struct Jobs::Impl {
+    Record record;
+    data::PageLoads loads;
+    std::array<WorkerQueue, std::size(kWorkers)> queues;
+    Lane lane{"brindle-usage-custom"};
+
+    // A job ended: its result waits for the run loop, which is woken.
+    void finish(JobResult r, bool own_thread = false) {
+        {
+            std::lock_guard lk(record.mu);
+            if (r) record.done.push_back(std::move(r));
+            --record.running;
+            if (own_thread) record.ended.push_back(std::this_thread::get_id());
+        }
+        record.cv.notify_all();
+        wake_loop();
+    }
+
+    void count_jobs(int delta) {
+        {
+            std::lock_guard lk(record.mu);
+            record.running += delta;
+        }
+        record.cv.notify_all();
+    }
+
+    WorkerQueue& queue_of(Worker w) { return queues[static_cast<std::size_t>(w)]; }
+
+    void worker_loop(WorkerQueue& q) {
+        for (;;) {
+            std::function<JobResult()> work;
+            {
+                std::unique_lock lk(q.mu);
+                q.cv.wait(lk, [&] { return q.closing || !q.waiting.empty(); });
+                if (q.waiting.empty()) return;
+                work = std::move(q.waiting.front().second);
+                q.waiting.pop_front();
+            }
+            finish(run_guarded(work));
+        }
+    }
+
+    // Starts the worker's thread once, under its queue's lock; false when it
+    // cannot be started, or when the jobs are ending and it never ran.
+    bool ensure_started(Worker w, WorkerQueue& q) {
+        if (q.started) return true;
+        if (q.absent || q.closing) return false;
+        const auto& info = kWorkers[static_cast<std::size_t>(w)];
+        try {
+            if (spawn_refused_for_test(info.thread_name))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            q.thread = threads::start(info.thread_name, [this, &q, name = info.thread_name] {
+                enter_worker_thread(name);
+                worker_loop(q);
+            });
+            q.started = true;
+        } catch (const std::system_error&) {
+            q.absent = true;
+        }
+        return q.started;
+    }
+
+    void lane_loop(std::function<JobResult()> work) {
+        for (;;) {
+            JobResult result = run_guarded(work);
+            std::optional<std::function<JobResult()>> next;
+            std::vector<std::promise<void>> released;
+            {
+                // The lane is idle before the result counts as done, so a load
+                // asked for after it starts at once.
+                std::lock_guard lk(lane.mu);
+                next = std::exchange(lane.waiting, std::nullopt);
+                if (!next) lane.running = false;
+                released = std::exchange(lane.released, {});
+            }
+            // The load has closed the database: the releases waiting for it are done.
+            for (auto& r : released) r.set_value();
+            finish(std::move(result));
+            if (!next) return;
+            work = std::move(*next);
+        }
+    }
+
+    // The custom lane lets go of the database: the load waiting is forgotten,
+    // the one running is stopped, and the future is ready once it has ended.
+    std::future<void> release_custom_lane() {
+        std::promise<void> done;
+        auto f = done.get_future();
+        {
+            std::lock_guard lk(lane.mu);
+            if (lane.waiting) {
+                lane.waiting.reset();
+                count_jobs(-1);
+            }
+            if (lane.running) lane.released.push_back(std::move(done));
+            else done.set_value();
+        }
+        // Stops the running load inside SQLite (its ticket is known once it opened the database).
+        (void)loads.release();
+        return f;
+    }
+};
+
+bool spawn_refused_for_test(std::string_view thread_name) {
+    const char* names = core::test_switch("BRINDLE_TUI_TEST_FAIL_SPAWN");
+    if (!names) return false;
+    std::string_view rest = names;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (rest.substr(0, comma) == thread_name) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string worker_unavailable_text(Worker worker) {
+    const auto& info = kWorkers[static_cast<std::size_t>(worker)];
+    return i18n::tr(info.unavailable_en, info.unavailable_zh);
+}
+
+Jobs::Jobs() : impl_(std::make_unique<Impl>()) {}
+
+Jobs::~Jobs() {
+    stop();
+}
+
+void Jobs::spawn(std::function<JobResult()> work) {
+    auto& j = impl_->record;
+    std::vector<threads::Thread> ended;
+    {
+        std::lock_guard lk(j.mu);
+        // The jobs have ended: nobody applies a result any more.
+        if (j.closed) return;
+        ++j.running;
+        ended = take_ended(j, false);
+    }
+    for (auto& t : ended) t.join();
+    try {
+        if (spawn_refused_for_test("brindle-job"))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        // Started under the lock: its finish() can only record its end once
+        // the handle is listed.
+        std::lock_guard lk(j.mu);
+        j.started.push_back(threads::start("brindle-job", [this, w = std::move(work)] {
+            enter_worker_thread("brindle-job");
+            impl_->finish(run_guarded(w), true);
+        }));
+    } catch (const std::system_error& e) {
+        // No thread: the job is not counted (the end would wait for it
+        // forever) and the user is told instead.
+        std::lock_guard lk(j.mu);
+        --j.running;
+        j.done.push_back([what = std::string(e.what())](navigation::App& app) {
+            app.push_toast(i18n::tr("Background task unavailable: ", "后台任务不可用: ") + what,
+                           navigation::ToastLevel::Warning);
+        });
+    }
+}
+
+Sent Jobs::send(Worker worker, std::function<JobResult()> work, std::string merge_key) {
+    auto& q = impl_->queue_of(worker);
     {
         std::lock_guard lk(q.mu);
-        if (!ensure_started(worker, q)) return Sent::Absent;
+        if (!impl_->ensure_started(worker, q)) return q.absent ? Sent::Absent : Sent::Closed;
         if (q.closing) return Sent::Closed;
         // The jobs this one makes pointless go unanswered.
         const std::size_t before = q.waiting.size();
@@ -252,41 +315,36 @@ Sent send_to_worker(Worker worker, std::function<JobResult()> work, std::string 
         }
         const int dropped = static_cast<int>(before - q.waiting.size());
         {
-            std::lock_guard jl(jobs().mu);
-            jobs().running += 1 - dropped;
+            std::lock_guard jl(impl_->record.mu);
+            impl_->record.running += 1 - dropped;
         }
         q.waiting.emplace_back(std::move(merge_key), std::move(work));
     }
-    jobs().cv.notify_all();
+    impl_->record.cv.notify_all();
     q.cv.notify_all();
     return Sent::Queued;
 }
 
-bool run_on_worker(Worker worker, std::function<JobResult()> work) {
-    return send_to_worker(worker, std::move(work)) == Sent::Queued;
+bool Jobs::run_on(Worker worker, std::function<JobResult()> work) {
+    return send(worker, std::move(work)) == Sent::Queued;
 }
 
-bool worker_present(Worker worker) {
-    auto& q = queue_of(worker);
+bool Jobs::present(Worker worker) {
+    auto& q = impl_->queue_of(worker);
     std::lock_guard lk(q.mu);
-    return ensure_started(worker, q);
+    return impl_->ensure_started(worker, q);
 }
 
-std::optional<std::string> start_named_worker(Worker worker) {
-    auto& q = queue_of(worker);
+std::optional<std::string> Jobs::start_named(Worker worker) {
+    auto& q = impl_->queue_of(worker);
     std::lock_guard lk(q.mu);
-    if (ensure_started(worker, q)) return std::nullopt;
+    if (impl_->ensure_started(worker, q)) return std::nullopt;
     const auto& info = kWorkers[static_cast<std::size_t>(worker)];
     return i18n::tr(info.prefix_en, info.prefix_zh) + info.spawn_error;
 }
 
-std::string worker_unavailable_text(Worker worker) {
-    const auto& info = kWorkers[static_cast<std::size_t>(worker)];
-    return i18n::tr(info.unavailable_en, info.unavailable_zh);
-}
-
-bool start_on_worker(navigation::App& app, Worker worker, std::function<JobResult()> work) {
-    if (run_on_worker(worker, std::move(work))) return true;
+bool Jobs::start_on(navigation::App& app, Worker worker, std::function<JobResult()> work) {
+    if (run_on(worker, std::move(work))) return true;
     using K = navigation::Overlay::Kind;
     const auto k = app.overlay.kind;
     if (k == K::Loading || k == K::SpeedtestRunning || k == K::StreamCheckRunning || k == K::UpdateProgress)
@@ -295,154 +353,130 @@ bool start_on_worker(navigation::App& app, Worker worker, std::function<JobResul
     return false;
 }
 
-namespace {
-
-// One job at a time on a thread that lives while there is work; only the
-// newest of the jobs submitted meanwhile waits for it.
-struct Lane {
-    const char* thread_name;
-    std::mutex mu;
-    bool running = false;
-    std::optional<std::function<JobResult()>> waiting;
-    // Releases waiting for the load running to end.
-    std::vector<std::promise<void>> released;
-    // The lane's thread: the next start joins the one before (it has
-    // ended its loop), the lane going at exit the last.
-    threads::Thread thread;
-};
-
-Lane& custom_usage_lane() {
-    (void)jobs(); // outlives the lane, whose thread finishes its loads through it
-    static Lane lane{"brindle-usage-custom"};
-    return lane;
-}
-
-void lane_loop(Lane& lane, std::function<JobResult()> work) {
-    for (;;) {
-        JobResult result = run_guarded(work);
-        std::optional<std::function<JobResult()>> next;
-        std::vector<std::promise<void>> released;
-        {
-            // The lane is idle before the result counts as done, so a load
-            // asked for after it starts at once.
-            std::lock_guard lk(lane.mu);
-            next = std::exchange(lane.waiting, std::nullopt);
-            if (!next) lane.running = false;
-            released = std::exchange(lane.released, {});
-        }
-        // The load has closed the database: the releases waiting for it are done.
-        for (auto& r : released) r.set_value();
-        finish(std::move(result));
-        if (!next) return;
-        work = std::move(*next);
-    }
-}
-
-void count_jobs(int delta) {
-    {
-        std::lock_guard lk(jobs().mu);
-        jobs().running += delta;
-    }
-    jobs().cv.notify_all();
-}
-
-} // namespace
-
-std::optional<std::string> run_custom_usage_load(std::function<JobResult()> work) {
-    Lane& lane = custom_usage_lane();
+std::optional<std::string> Jobs::run_custom_usage_load(std::function<JobResult()> work) {
+    Lane& lane = impl_->lane;
     std::lock_guard lk(lane.mu);
+    if (lane.closed) return std::string("failed to spawn custom usage worker: ") + kClosedChannel;
     if (lane.running) {
         // An older load still waiting is never started.
-        if (!lane.waiting) count_jobs(1);
+        if (!lane.waiting) impl_->count_jobs(1);
         lane.waiting = std::move(work);
         return std::nullopt;
     }
-    count_jobs(1);
+    impl_->count_jobs(1);
     try {
         if (spawn_refused_for_test(lane.thread_name))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         // The thread before has left its loop (it set `running` false under
         // this lock and needs it no more): joining it here is short.
-        lane.thread = threads::start(lane.thread_name, [&lane, w = std::move(work)]() mutable {
-            enter_worker_thread(lane.thread_name);
-            lane_loop(lane, std::move(w));
+        lane.thread = threads::start(lane.thread_name, [this, w = std::move(work)]() mutable {
+            enter_worker_thread(impl_->lane.thread_name);
+            impl_->lane_loop(std::move(w));
         });
     } catch (const std::system_error& e) {
-        count_jobs(-1);
+        impl_->count_jobs(-1);
         return std::string("failed to spawn custom usage worker: ") + e.what();
     }
     lane.running = true;
     return std::nullopt;
 }
 
-void drop_waiting_custom_usage_load() {
-    Lane& lane = custom_usage_lane();
+void Jobs::drop_waiting_custom_usage_load() {
+    Lane& lane = impl_->lane;
     std::lock_guard lk(lane.mu);
     if (!lane.waiting) return;
     lane.waiting.reset();
-    count_jobs(-1);
+    impl_->count_jobs(-1);
 }
 
-namespace {
-
-// The custom lane lets go of the database: the load waiting is forgotten,
-// the one running is stopped, and the future is ready once it has ended.
-std::future<void> release_custom_usage_lane() {
-    Lane& lane = custom_usage_lane();
-    std::promise<void> done;
-    auto f = done.get_future();
-    {
-        std::lock_guard lk(lane.mu);
-        if (lane.waiting) {
-            lane.waiting.reset();
-            count_jobs(-1);
-        }
-        if (lane.running) lane.released.push_back(std::move(done));
-        else done.set_value();
-    }
-    // Stops the running load inside SQLite (its ticket is known once it opened the database).
-    (void)data::release_page_loads();
-    return f;
-}
-
-} // namespace
-
-std::optional<std::future<void>> release_usage_pricing() {
+std::optional<std::future<void>> Jobs::release_usage_pricing() {
     auto done = std::make_shared<std::promise<void>>();
     auto f = done->get_future();
     // Behind the loads already asked for (they run to their end), ahead of
     // every one asked for after it: those wait until the database is back.
-    auto release = [done]() -> JobResult {
-        release_custom_usage_lane().wait();
+    auto release = [this, done]() -> JobResult {
+        impl_->release_custom_lane().wait();
         done->set_value();
         return nullptr;
     };
     // Its own merge key (the promise's address, unique while it waits): no
     // later job takes its place.
     const std::string key = "release|" + std::to_string(reinterpret_cast<std::uintptr_t>(done.get()));
-    if (send_to_worker(Worker::UsagePricing, std::move(release), key) == Sent::Queued) return f;
+    if (send(Worker::UsagePricing, std::move(release), key) == Sent::Queued) return f;
     // No worker holds the database; the custom lane may.
-    return release_custom_usage_lane();
+    return impl_->release_custom_lane();
 }
 
-void drain_jobs(navigation::App& app) {
+data::PageLoads& Jobs::page_loads() {
+    return impl_->loads;
+}
+
+void Jobs::drain(navigation::App& app) {
     std::deque<JobResult> ready;
     {
-        std::lock_guard lk(jobs().mu);
-        ready.swap(jobs().done);
+        std::lock_guard lk(impl_->record.mu);
+        ready.swap(impl_->record.done);
     }
     for (auto& r : ready) r(app);
 }
 
-void wait_jobs() {
-    auto& j = jobs();
+void Jobs::wait() {
+    auto& j = impl_->record;
     std::vector<threads::Thread> ended;
     {
         std::unique_lock lk(j.mu);
         j.cv.wait(lk, [&] { return j.running == 0; });
-        ended = take_ended(j, true);
+        ended = take_ended(j, false);
     }
     for (auto& t : ended) t.join();
+}
+
+void Jobs::stop() {
+    auto& m = *impl_;
+    {
+        std::lock_guard lk(m.record.mu);
+        if (m.record.closed) return;
+        m.record.closed = true;
+    }
+    // No worker takes a job any more; each does what it was given before.
+    for (auto& q : m.queues) {
+        {
+            std::lock_guard lk(q.mu);
+            q.closing = true;
+        }
+        q.cv.notify_all();
+    }
+    // A custom range waiting is never started, the one reading is stopped
+    // inside SQLite: a range over the whole log would hold the end up.
+    {
+        std::lock_guard lk(m.lane.mu);
+        m.lane.closed = true;
+        if (m.lane.waiting) {
+            m.lane.waiting.reset();
+            m.count_jobs(-1);
+        }
+    }
+    (void)m.loads.release();
+    std::vector<threads::Thread> ended;
+    {
+        std::unique_lock lk(m.record.mu);
+        m.record.cv.wait(lk, [&] { return m.record.running == 0; });
+        ended = take_ended(m.record, true);
+    }
+    for (auto& t : ended) t.join();
+    for (auto& q : m.queues) q.thread.join();
+    // The lane's thread has left its loop (no load runs).
+    threads::Thread lane_thread;
+    {
+        std::lock_guard lk(m.lane.mu);
+        lane_thread = std::move(m.lane.thread);
+    }
+    lane_thread.join();
+    std::deque<JobResult> unapplied;
+    {
+        std::lock_guard lk(m.record.mu);
+        unapplied.swap(m.record.done);
+    }
 }
 
 } // namespace brindle::cli::tui

@@ -38,7 +38,7 @@ void send(navigation::App& app, Request request) {
     // The worker serves the requests one after the other in the order sent,
     // so answers never overtake each other.
     page_state(app).managed_auth_busy = true;
-    const bool sent = start_on_worker(app, Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
+    const bool sent = app.jobs().start_on(app, Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
         Response answer = serve(request);
         return [answer = std::move(answer)](navigation::App& ui) { apply(ui, answer); };
     });
