@@ -178,7 +178,7 @@ TEST_P(McpAndPromptForms, TablesInputBoxesAndPanes) {
     EXPECT_FALSE(has(form, "App: claude")) << form;
     const int fields_row = row_index(form, "┌Fields");
     ASSERT_GE(fields_row, 0) << form;
-    const std::string& panes = screen_rows(form)[static_cast<std::size_t>(fields_row)];
+    const std::string panes = screen_rows(form)[static_cast<std::size_t>(fields_row)];
     EXPECT_TRUE(has(panes, "┌JSON")) << form;
     EXPECT_TRUE(has(form, "┌Input")) << form;
     expect_frame_whole(form, h);
