@@ -210,6 +210,7 @@ public:
     void stop_rendering() override;
     // The step's drawing reaches the screen whole (see the README).
     void after_step() override;
+    bool input_waiting() const override;
     // The window's pending drawing (`update idletasks`), done while the X
     // server serves only the window, the code headers and tables of the
     // views `views` gives then put back where their text's lines stand
