@@ -32,7 +32,7 @@ Bool note_user_press(Display*, XEvent* event, XPointer found) {
 
 } // namespace
 
-bool PavoMarkdown::input_waiting() const {
+bool user_input_waiting() {
     Tk_Window main = tk::on_ui_thread() && tk::has_interp() ? Tk_MainWindow(tk::interp()) : nullptr;
     Display* x = main ? Tk_Display(main) : nullptr;
     if (!x) return false;
@@ -42,6 +42,10 @@ bool PavoMarkdown::input_waiting() const {
     XEvent event;
     XCheckIfEvent(x, &event, note_user_press, reinterpret_cast<XPointer>(&found));
     return found;
+}
+
+bool PavoMarkdown::input_waiting() const {
+    return user_input_waiting();
 }
 
 void PavoMarkdown::after_step() {
