@@ -11,7 +11,9 @@
 //     it missing, and those with a block drawn twice or a code strip over
 //     the code (desktop/tests/main_window/chat_view_gui/doubled_blocks.h);
 //   - Page Up and End during the stream and three times after it: the time to
-//     the first changed picture; a view that does not follow the stream by
+//     the first changed picture, and the processor time the program's
+//     process and the X server spent meanwhile (what a loaded machine does
+//     not stretch); a view that does not follow the stream by
 //     itself (the widget view) shows the answer's end once End is pressed
 //     after it, as a user would: its end is timed from that key;
 //   - the peak PSS (the program's own processes, the Codex CLI beside them,
@@ -465,14 +467,37 @@ private:
     std::thread thread_;
 };
 
-// A key's time to the first changed picture of the column (nullopt when the
-// picture did not change within a second: nothing there to move).
-std::optional<double> key_latency_ms(Screen& screen, KeySym sym) {
+// The processor time the threads of `pid` have run so far, in ms (the
+// scheduler's own count: a loaded machine delays a key, it does not make
+// the work it takes longer).
+double cpu_ms(pid_t pid) {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) ns += run;
+    }
+    return ns / 1e6;
+}
+
+// A key's time to the first changed picture of the column, and the
+// processor time the program and the X server spent meanwhile (nullopt when
+// the picture did not change within a second: nothing there to move).
+struct KeyTime {
+    double ms = 0, program_cpu_ms = 0, server_cpu_ms = 0;
+};
+
+std::optional<KeyTime> key_latency(Screen& screen, KeySym sym, pid_t program, pid_t server) {
     const std::vector<unsigned long> before = screen.column();
+    const double program_before = cpu_ms(program), server_before = server > 0 ? cpu_ms(server) : 0;
     const auto sent = Clock::now();
     screen.key(sym);
     while (Clock::now() - sent < 1s) {
-        if (screen.column() != before) return seconds_between(sent, Clock::now()) * 1000;
+        if (screen.column() != before)
+            return KeyTime{.ms = seconds_between(sent, Clock::now()) * 1000,
+                           .program_cpu_ms = cpu_ms(program) - program_before,
+                           .server_cpu_ms = server > 0 ? cpu_ms(server) - server_before : 0};
         std::this_thread::sleep_for(2ms);
     }
     return std::nullopt;
@@ -714,14 +739,20 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
     trace_step("click on the answer");
     screen.click(kClickX, kClickY);
     std::this_thread::sleep_for(100ms);
+    // The X server of the display, a child of this program.
+    pid_t server = 0;
+    for (pid_t p : bench_memory::tree_of(::getpid()))
+        if (comm_of(p) == "Xvfb") server = p;
     auto note_key = [&](const char* what, KeySym sym) {
         trace_step(std::string("key ") + what);
-        const auto ms = key_latency_ms(screen, sym);
-        char line[64];
-        if (ms) std::snprintf(line, sizeof line, "%s %.0f ms", what, *ms);
+        const auto t = key_latency(screen, sym, pavo.pid(), server);
+        char line[96];
+        if (t)
+            std::snprintf(line, sizeof line, "%s %.0f ms (CPU %.0f + X %.0f ms)", what, t->ms, t->program_cpu_ms,
+                          t->server_cpu_ms);
         else std::snprintf(line, sizeof line, "%s (no change)", what);
         r.keys.push_back(line);
-        if (ms) r.worst_key_ms = std::max(r.worst_key_ms, *ms);
+        if (t) r.worst_key_ms = std::max(r.worst_key_ms, t->ms);
     };
     note_key("PgUp", XK_Prior);
     std::this_thread::sleep_for(1s);

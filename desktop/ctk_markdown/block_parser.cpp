@@ -271,20 +271,26 @@ void CTkMarkdown::take_resume_point(const RenderJob& job) {
                                          .link_counter = _link_counter});
 }
 
+std::vector<std::string> CTkMarkdown::windows_in_view() const {
+    std::vector<std::string> windows;
+    auto height = tk::try_call({"winfo", "height", tb()});
+    if (!height) return windows;
+    auto shown = tk::try_call(
+        {tb(), "dump", "-window", "@0,0", "@0," + std::to_string(height->to_int()) + " +1 lines linestart"});
+    if (!shown) return windows;
+    const auto words = shown->str_list(); // key, window, index for each
+    for (std::size_t i = 1; i + 1 < words.size(); i += 3) windows.push_back(words[i]);
+    return windows;
+}
+
 void CTkMarkdown::note_windows_to_show() {
     // The windows in view that Tk has not mapped yet: made by this step, or
     // brought into view by it.
-    std::vector<std::string> windows;
-    auto height = tk::try_call({"winfo", "height", tb()});
-    if (!height) return;
-    auto shown = tk::try_call(
-        {tb(), "dump", "-window", "@0,0", "@0," + std::to_string(height->to_int()) + " +1 lines linestart"});
-    if (!shown) return;
-    const auto words = shown->str_list(); // key, window, index for each
-    for (std::size_t i = 1; i + 1 < words.size(); i += 3) {
-        auto mapped = tk::try_call({"winfo", "ismapped", words[i]});
-        if (mapped && !mapped->to_bool()) windows.push_back(words[i]);
-    }
+    std::vector<std::string> windows = windows_in_view();
+    std::erase_if(windows, [](const std::string& window) {
+        auto mapped = tk::try_call({"winfo", "ismapped", window});
+        return !mapped || mapped->to_bool();
+    });
     if (windows.empty()) return;
     windows_to_show_ = std::move(windows);
     if (show_timer_) return;
@@ -396,6 +402,11 @@ void CTkMarkdown::keep_end() {
         auto shown = tk::try_call({tb(), "dlineinfo", last_content});
         if (shown && shown->list().size() == 5 && below_view(last_content) <= 0) return;
     }
+    // An end far off is brought to the top first: `see` fetching it from
+    // there laid out the lines about it to centre it, which the move down
+    // below then laid out again.
+    if (auto info = tk::try_call({tb(), "dlineinfo", last_content}); info && info->list().size() != 5)
+        tk::try_call({tb(), "yview", last_content});
     tk::try_call({tb(), "see", last_content});
     // `see` takes a line that shows in part for one in view: it is brought
     // in whole. A line it had to fetch from far off it centres, and the view
@@ -434,6 +445,10 @@ bool CTkMarkdown::render_step(bool first) {
                             std::chrono::milliseconds(MAX_STEP_BUDGET_MS));
     const auto deadline = now + budget;
     const std::size_t must_take = first ? job.taken + FIRST_STEP_BYTES : 0;
+    // What waits for the window is looked for every few milliseconds: each
+    // look asks the X connection.
+    constexpr auto kInputLookEvery = std::chrono::milliseconds(2);
+    auto next_input_look = now + kInputLookEvery;
     std::string line;
     bool done = false;
     while (true) {
@@ -446,7 +461,13 @@ bool CTkMarkdown::render_step(bool first) {
         render_line(job, line);
         job.after_blank =
             job.pos == line_end && !job.in_code_block && job.plain_table_lines == 0 && t::strip(line).empty();
-        if (job.taken >= must_take && Clock::now() >= deadline) break;
+        if (job.taken < must_take) continue;
+        const auto at = Clock::now();
+        if (at >= deadline) break;
+        if (at >= next_input_look) {
+            next_input_look = at + kInputLookEvery;
+            if (input_waiting()) break;
+        }
     }
     if (!done && job.at_end) done = true;
     // A fence left open (an answer cut off mid-block) still shows its code, as a

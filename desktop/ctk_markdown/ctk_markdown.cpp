@@ -433,11 +433,11 @@ void CTkMarkdown::begin_own_line() {
 
 void CTkMarkdown::place_windows() {
     if (!exists()) return;
-    auto names = tk::try_call({tb(), "window", "names"});
-    if (!names) return;
     auto text_top = tk::try_call({"winfo", "rooty", tb()});
     if (!text_top) return;
-    for (const std::string& window : names->str_list()) {
+    // Tk maps only the windows of the lines it shows: those are looked at,
+    // however many the document holds.
+    for (const std::string& window : windows_in_view()) {
         auto mapped = tk::try_call({"winfo", "ismapped", window});
         if (!mapped || !mapped->to_bool()) continue;
         auto box = tk::try_call({tb(), "bbox", window});

@@ -66,7 +66,8 @@ public:
     // first one (at least FIRST_STEP_BYTES of the text) at once, the rest in
     // later turns of the event loop, each holding the window's thread for
     // STEP_BUDGET_MS, or as long as the window's own work between two steps
-    // took, up to MAX_STEP_BUDGET_MS. A document that begins as the shown one
+    // took, up to MAX_STEP_BUDGET_MS, and a step past its first bytes ends
+    // as soon as a key or a click waits. A document that begins as the shown one
     // does (a streamed answer grown) keeps what is drawn up to the last block
     // boundary both share and renders on from there.
     virtual void set_markdown(const std::string& markdown_text);
@@ -211,6 +212,10 @@ protected:
     // view, its new windows noted to be drawn): a view may put the step's
     // drawing on the screen as one there.
     virtual void after_step() {}
+    // Whether a key or a button press waits for the window: a step ends
+    // early for it, so a key pressed while a long document renders is
+    // answered after the line in hand, not after the step's budget.
+    virtual bool input_waiting() const { return false; }
     // The window's pending layout and drawing, done (`update idletasks`,
     // which ends with a round trip to the server); a view may draw it held
     // and its windows placed (place_windows).
@@ -223,6 +228,8 @@ protected:
     // The windows a step left in view that Tk had not mapped, mapped and
     // drawn once the text has redrawn, before any later step runs.
     void note_windows_to_show();
+    // The windows on the lines the text shows (from its top to its height).
+    std::vector<std::string> windows_in_view() const;
     void show_windows_drawn();
     std::vector<std::string> windows_to_show_;
     tk::TimerId show_timer_ = 0;

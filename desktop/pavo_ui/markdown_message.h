@@ -67,6 +67,10 @@ inline constexpr int MAX_TABLE_HEIGHT = 8000;
 // ask, so the box follows its growing text while it streams.
 inline constexpr int kFitLongestWaitMs = 250;
 
+// Whether a key or a button press the X server sent waits in Xlib's queue
+// (read without taking it: Tk handles it as ever).
+bool user_input_waiting();
+
 // ---- table clipboard export ----
 std::string _table_tsv(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
 std::string _table_html(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
@@ -210,6 +214,7 @@ public:
     void stop_rendering() override;
     // The step's drawing reaches the screen whole (see the README).
     void after_step() override;
+    bool input_waiting() const override;
     // The window's pending drawing (`update idletasks`), done while the X
     // server serves only the window, the code headers and tables of the
     // views `views` gives then put back where their text's lines stand

@@ -23,7 +23,30 @@ bool inside_held_redraw() {
     return current != nullptr;
 }
 
+// Keeps the search of the X queue going without taking an event: notes a
+// key or button press.
+Bool note_user_press(Display*, XEvent* event, XPointer found) {
+    if (event->type == KeyPress || event->type == ButtonPress) *reinterpret_cast<bool*>(found) = true;
+    return False;
+}
+
 } // namespace
+
+bool user_input_waiting() {
+    Tk_Window main = tk::on_ui_thread() && tk::has_interp() ? Tk_MainWindow(tk::interp()) : nullptr;
+    Display* x = main ? Tk_Display(main) : nullptr;
+    if (!x) return false;
+    // Reads what the server has sent and looks through Xlib's queue; the
+    // events stay where they are for Tk.
+    bool found = false;
+    XEvent event;
+    XCheckIfEvent(x, &event, note_user_press, reinterpret_cast<XPointer>(&found));
+    return found;
+}
+
+bool PavoMarkdown::input_waiting() const {
+    return user_input_waiting();
+}
 
 void PavoMarkdown::after_step() {
     // A step's redraw maps the tables, pictures and code headers it brought

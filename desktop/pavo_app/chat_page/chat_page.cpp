@@ -11,6 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/codex_event_stream.h"
 #include "pavo_runtime/core/message_model.h"
+#include "pavo_ui/markdown_message.h"
 #include "pavo_ui/markdown_text.h"
 #include "tk/tk.h"
 
@@ -690,6 +691,11 @@ void ChatPage::stream_update(const MessageRef& message) {
     if (!row.answer_shown && !row.user) first_answer = !pavo_base::strip(conv::live_answer_text(message)).empty();
     using clock = std::chrono::steady_clock;
     if (!first_answer && clock::now() - row.last_draw < std::chrono::milliseconds(conv::kStreamIntervalMs)) return;
+    // Nor is one that comes while the user's key or click waits: a long
+    // answer's redraw held End or Page Up for as long as it took (tens of
+    // milliseconds, far more on a busy machine); the next change draws the
+    // latest state.
+    if (!first_answer && pavo_ui::markdown_message::user_input_waiting()) return;
     if (!row.frame->exists()) return;
     if (holds_for_reader(row)) {
         held_for_reader_.insert(key);
