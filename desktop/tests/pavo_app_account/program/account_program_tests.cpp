@@ -114,6 +114,7 @@ public:
         });
     }
     pid_t pid() const { return child_.pid(); }
+    std::string stderr_text() const { return child_.stderr_text(); }
     std::string eval(const std::string& script) {
         auto v = tk::try_call({"send", name_, script});
         return v ? v->str() : std::string();
@@ -293,7 +294,8 @@ TEST_F(AccountProgram, ARememberedLoginSurvivesARestartAndAnUnrememberedOneDoesN
             ASSERT_TRUE(RunningPavo::wait_for([&] { return pavo.eval("winfo exists " + account) == "0"; }));
             auto status = pavo.quit();
             ASSERT_TRUE(status) << "the red dot ends the program";
-            EXPECT_EQ(status->code, 0);
+            EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n"
+                                       << pavo.stderr_text();
         }
         RunningPavo again(display());
         ASSERT_TRUE(again.connect());
@@ -303,7 +305,7 @@ TEST_F(AccountProgram, ARememberedLoginSurvivesARestartAndAnUnrememberedOneDoesN
         else EXPECT_EQ(again.entry_text(), "●  登录/注册");
         auto status = again.quit();
         ASSERT_TRUE(status);
-        EXPECT_EQ(status->code, 0);
+        EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n" << again.stderr_text();
     }
 }
 
@@ -407,7 +409,7 @@ TEST_F(AccountProgram, HostileAccountRepliesCostBoundedMemoryWhileTheWindowAnswe
         }
         auto status = pavo.quit();
         ASSERT_TRUE(status);
-        EXPECT_EQ(status->code, 0);
+        EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n" << pavo.stderr_text();
     }
 }
 
@@ -435,7 +437,7 @@ TEST_F(AccountProgram, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARe
         ASSERT_TRUE(RunningPavo::wait_for([&] { return pavo.eval("winfo exists " + d) == "0"; }));
         auto status = pavo.quit();
         ASSERT_TRUE(status);
-        EXPECT_EQ(status->code, 0);
+        EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n" << pavo.stderr_text();
     }
     RunningPavo again(display());
     ASSERT_TRUE(again.connect());
@@ -456,7 +458,7 @@ TEST_F(AccountProgram, ARegistrationCodesCountdownSurvivesClosingTheDialogAndARe
     again.close(d);
     auto status = again.quit();
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n" << again.stderr_text();
 }
 
 } // namespace
@@ -513,7 +515,7 @@ TEST_F(AccountProgram, ASignedInFreshHomeChatsThroughTheProgramsOwnCodex) {
     EXPECT_TRUE(asked) << "the model was asked through the bridge";
     auto status = pavo.quit();
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n" << pavo.stderr_text();
 }
 
 } // namespace
@@ -559,7 +561,8 @@ TEST_F(AccountProgram, AfterARestartTheHighlightedLongTitleEndsWholeOnItsEllipsi
             ASSERT_TRUE(RunningPavo::wait_for(saved_title)) << "the conversation is kept under its title";
             auto status = pavo.quit();
             ASSERT_TRUE(status);
-            EXPECT_EQ(status->code, 0);
+            EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n"
+                                       << pavo.stderr_text();
         }
         RunningPavo again(display());
         ASSERT_TRUE(again.connect());
@@ -577,7 +580,7 @@ TEST_F(AccountProgram, AfterARestartTheHighlightedLongTitleEndsWholeOnItsEllipsi
         }
         auto status = again.quit();
         ASSERT_TRUE(status);
-        EXPECT_EQ(status->code, 0);
+        EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n" << again.stderr_text();
     }
 }
 
