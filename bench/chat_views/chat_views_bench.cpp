@@ -10,7 +10,8 @@
 //   - the frames without the answer once it has begun, those with a block of
 //     it missing, and those with a block drawn twice or a code strip over
 //     the code (desktop/tests/main_window/chat_view_gui/doubled_blocks.h);
-//   - Page Up and End during the stream and three times after it: the time to
+//   - Page Up and End a second apart, again and again from 3 s into the
+//     stream to its end, and three times after it: the time to
 //     the first changed picture, and the processor time the program's
 //     process and the X server spent meanwhile (what a loaded machine does
 //     not stretch); a view that does not follow the stream by
@@ -263,6 +264,9 @@ constexpr int kLeft = 400, kRight = 880, kTop = 40, kBottom = 640;
 // strips (a click on a table gives it the keys, which then do not move the
 // page).
 constexpr int kClickX = 700, kClickY = 400;
+// Page Up and End go in while the stream runs, from 3 s after its first byte
+// until this long after it (the stream takes about 9 s).
+constexpr auto kStreamKeysUntil = std::chrono::seconds(8);
 
 struct Frame {
     Clock::time_point at;
@@ -619,7 +623,8 @@ struct Result {
     // what it showed at the model's first byte), and the first byte's own time.
     double first_words_s = -1, first_byte_s = -1;
     std::vector<std::string> keys;
-    std::vector<std::string> trace; // what the bench did when (CHAT_VIEWS_TRACE), on the program's clock
+    std::vector<KeyTime> streaming_ends; // End pressed while the answer streams
+    std::vector<std::string> trace;      // what the bench did when (CHAT_VIEWS_TRACE), on the program's clock
     double worst_key_ms = 0;
     Memory idle, peak, after_new;
     long codex_peak = 0;
@@ -734,7 +739,7 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         r.trace.push_back(line);
     };
     trace_step("first byte");
-    // 3 s into the stream: a click on the answer, Page Up, and End a second later.
+    // 3 s into the stream: a click on the answer, then the keys.
     std::this_thread::sleep_until(*service.first_byte() + 3s);
     trace_step("click on the answer");
     screen.click(kClickX, kClickY);
@@ -753,10 +758,16 @@ Result run_once(const fs::path& bin, const std::string& view, std::size_t megaby
         else std::snprintf(line, sizeof line, "%s (no change)", what);
         r.keys.push_back(line);
         if (t) r.worst_key_ms = std::max(r.worst_key_ms, t->ms);
+        return t;
     };
-    note_key("PgUp", XK_Prior);
-    std::this_thread::sleep_for(1s);
-    note_key("End", XK_End);
+    // Page Up, and End a second later, while the answer streams: each End
+    // lands somewhere else in the program's work on the stream.
+    do {
+        note_key("PgUp", XK_Prior);
+        std::this_thread::sleep_for(1s);
+        if (const auto t = note_key("End", XK_End)) r.streaming_ends.push_back(*t);
+        std::this_thread::sleep_for(300ms);
+    } while (!service.last_byte() && Clock::now() < *service.first_byte() + kStreamKeysUntil);
     if (!wait_until([&] { return service.last_byte().has_value(); }, 300s)) {
         r.why = "the stream did not end";
         return r;
@@ -960,6 +971,15 @@ int main(int argc, char** argv) {
             std::printf("\n  keys:");
             for (const std::string& k : r.keys) std::printf(" %s;", k.c_str());
             std::printf(" worst %.0f ms (<= 100 ms %s)\n", r.worst_key_ms, verdict(r.worst_key_ms <= 100));
+            if (!r.streaming_ends.empty()) {
+                std::vector<KeyTime> ends = r.streaming_ends;
+                std::sort(ends.begin(), ends.end(), [](const KeyTime& a, const KeyTime& b) { return a.ms < b.ms; });
+                const KeyTime& worst = ends.back();
+                std::printf("  End while it streams, %zu presses: median %.0f ms, worst %.0f ms (CPU %.0f + X %.0f ms; "
+                            "<= 50 ms %s)\n",
+                            ends.size(), ends[ends.size() / 2].ms, worst.ms, worst.program_cpu_ms, worst.server_cpu_ms,
+                            verdict(worst.ms <= 50));
+            }
             std::printf("  memory: idle %s (Codex CLI %s), peak %s of the program's own processes (<= 350 MB at "
                         "5 MB %s) with the Codex CLI beside at %s (its peak %s), 15 s after 新建任务 %s (Codex CLI "
                         "%s) = %.2fx idle (<= 1.3x %s)\n",

@@ -62,6 +62,10 @@ struct CTkMarkdown::RenderJob {
     long streamed_block = -1;          // its entry in code_blocks_, when it made one
     std::chrono::steady_clock::time_point last_step_end{};
     bool after_blank = false; // the last line taken was blank and closed every block
+    // The first step may end for a key once it has drawn this far: what the
+    // text showed before it began is drawn again first.
+    std::size_t yield_from = std::string::npos;
+    bool fresh = false; // the text was emptied for it: it ends for a key once it fills its view
 
     // The next line (split at line feeds only: n of them give n + 1 lines).
     bool next(std::string& line) {
@@ -101,6 +105,9 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     const tk::ViewContentBlocks content;
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
+    // A head still being dropped goes first: the new document is read
+    // against what the text holds without it.
+    if (head_drop_) finish_head_drop(false);
     if (resume_from(text_in) || resume_after_dropped_head(text_in)) return;
     job_.reset();
     resume_points_.clear();
@@ -127,12 +134,15 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     shown_text_ = text_in;
     job_.reset(new RenderJob());
     job_->text = shown_text_;
+    job_->yield_from = 0;
+    job_->fresh = true;
     if (render_step(true)) finish_job();
     else schedule_step();
 }
 
-bool CTkMarkdown::resume_from(const std::string& text, bool from_start) {
+bool CTkMarkdown::resume_from(const std::string& text, bool from_start, std::optional<std::size_t> drawn) {
     if (resume_points_.empty()) return false;
+    const std::size_t drawn_before = drawn.value_or(job_ ? job_->taken : shown_text_.size());
     // What was drawn for the text before a block boundary depends on that
     // text only (a block's look-ahead stops at the blank line that ends it).
     const std::size_t common = static_cast<std::size_t>(
@@ -180,6 +190,7 @@ bool CTkMarkdown::resume_from(const std::string& text, bool from_start) {
     job_->text = shown_text_;
     job_->pos = job_->taken = point.text_pos;
     job_->after_blank = true;
+    job_->yield_from = std::min(drawn_before, text.size());
     if (render_step(true)) finish_job();
     else schedule_step();
     return true;
@@ -217,15 +228,43 @@ bool CTkMarkdown::resume_after_dropped_head(const std::string& text) {
         return rest.size() == probe.size() && rest == probe;
     });
     if (cut_at == resume_points_.end()) return false;
-    // A copy: the points are replaced below.
-    ResumePoint cut = *cut_at;
-    const std::pair<long, long> cut_place = line_and_char(cut.index);
+    const std::size_t drawn = (job_ ? job_->taken : shown_text_.size()) - cut_at->text_pos;
     job_.reset();
     pending_.clear();
     streamed_code_.clear();
     set_text_state("normal");
-    tk::call({tb(), "delete", "1.0", cut.index});
-    std::vector<ResumePoint> kept(cut_at, resume_points_.end());
+    tk::call({tb(), "mark", "set", "_head_cut", cut_at->index});
+    head_drop_ = HeadDrop{.cut = *cut_at,
+                          .kept_from = static_cast<std::size_t>(cut_at - resume_points_.begin()),
+                          .text = text,
+                          .drawn = drawn};
+    go_on_dropping_head(true, true);
+    return true;
+}
+
+bool CTkMarkdown::go_on_dropping_head(bool yield, bool render) {
+    // A few hundred lines a piece: a millisecond or two of a long answer's
+    // tables and code headers going with their text.
+    constexpr int kLinesPerPiece = 200;
+    const std::string piece_end = "1.0 +" + std::to_string(kLinesPerPiece) + " lines";
+    set_text_state("normal");
+    while (true) {
+        const bool last = tk::call({tb(), "compare", piece_end, ">=", "_head_cut"}).to_bool();
+        tk::call({tb(), "delete", "1.0", last ? std::string("_head_cut") : piece_end});
+        if (last) break;
+        if (!yield || !input_waiting()) continue;
+        set_text_state("disabled");
+        at_next_turn([this] {
+            if (head_drop_) go_on_dropping_head(true, true);
+        });
+        return false;
+    }
+    tk::call({tb(), "mark", "unset", "_head_cut"});
+    HeadDrop drop = std::move(*head_drop_);
+    head_drop_.reset();
+    const ResumePoint& cut = drop.cut;
+    const std::pair<long, long> cut_place = line_and_char(cut.index);
+    std::vector<ResumePoint> kept(resume_points_.begin() + static_cast<long>(drop.kept_from), resume_points_.end());
     for (ResumePoint& p : kept) {
         const auto [line, column] = after_cut(line_and_char(p.index), cut_place);
         p.index = std::to_string(line) + "." + std::to_string(column);
@@ -250,7 +289,9 @@ bool CTkMarkdown::resume_after_dropped_head(const std::string& text) {
         std::tie(link.line2, link.char2) = after_cut({link.line2, link.char2}, cut_place);
     }
     shown_text_.erase(0, cut.text_pos);
-    return resume_from(text, true);
+    if (render) resume_from(drop.text, true, drop.drawn);
+    else set_text_state("disabled");
+    return true;
 }
 
 void CTkMarkdown::take_resume_point(const RenderJob& job) {
@@ -339,16 +380,22 @@ void CTkMarkdown::show_windows_drawn() {
 }
 
 void CTkMarkdown::schedule_step() {
+    at_next_turn([this] {
+        if (!job_) return;
+        if (render_step(false)) finish_job();
+        else schedule_step();
+    });
+}
+
+void CTkMarkdown::at_next_turn(std::function<void()> run) {
     // Idle work (the text's own redraw among it) runs before the next step.
     std::weak_ptr<ctk::Widget> weak = weak_from_this();
-    step_timer_ = tk::after_idle([weak, this] {
+    step_timer_ = tk::after_idle([weak, this, run = std::move(run)] {
         if (!weak.lock()) return;
-        step_timer_ = tk::after(0, [weak, this] {
+        step_timer_ = tk::after(0, [weak, this, run] {
             if (!weak.lock()) return;
             step_timer_ = 0;
-            if (!job_ || !exists()) return;
-            if (render_step(false)) finish_job();
-            else schedule_step();
+            if (exists()) run();
         });
     });
 }
@@ -420,14 +467,30 @@ void CTkMarkdown::stop_rendering() {
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
     job_.reset();
+    head_drop_.reset();
 }
 
 void CTkMarkdown::finish_rendering() {
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    if (head_drop_) finish_head_drop(true);
     if (!job_) return;
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
     while (!render_step(true)) {}
     finish_job();
+}
+
+void CTkMarkdown::render_unless_input() {
+    if (!job_) return;
+    if (step_timer_) tk::after_cancel(step_timer_);
+    step_timer_ = 0;
+    while (!input_waiting())
+        if (render_step(false)) {
+            finish_job();
+            return;
+        }
+    schedule_step();
 }
 
 bool CTkMarkdown::render_step(bool first) {
@@ -461,12 +524,15 @@ bool CTkMarkdown::render_step(bool first) {
         render_line(job, line);
         job.after_blank =
             job.pos == line_end && !job.in_code_block && job.plain_table_lines == 0 && t::strip(line).empty();
-        if (job.taken < must_take) continue;
+        // The first step draws what the text showed before it began, then
+        // at least its first bytes unless a key waits.
+        const bool first_bytes = job.taken < must_take;
+        if (first_bytes && job.taken < job.yield_from) continue;
         const auto at = Clock::now();
-        if (at >= deadline) break;
+        if (!first_bytes && at >= deadline) break;
         if (at >= next_input_look) {
             next_input_look = at + kInputLookEvery;
-            if (input_waiting()) break;
+            if (input_waiting() && (!first_bytes || !job.fresh || runs_past_its_view())) break;
         }
     }
     if (!done && job.at_end) done = true;
@@ -486,6 +552,13 @@ bool CTkMarkdown::render_step(bool first) {
     after_step();
     job.last_step_end = Clock::now();
     return done;
+}
+
+bool CTkMarkdown::runs_past_its_view() {
+    flush_inserts();
+    // Its last line is not drawn: the text goes on below its view's bottom.
+    auto last = tk::try_call({tb(), "dlineinfo", "end-1c"});
+    return last && last->list().size() != 5;
 }
 
 void CTkMarkdown::finish_job() {

@@ -199,6 +199,8 @@ const std::string& CTkMarkdown::view_command() {
                 if (n && *n >= 0 && *n < static_cast<long long>(link_urls_.size()))
                     _handle_link_click(link_urls_[static_cast<std::size_t>(*n)]);
             } else if (what == "click-shared") {
+                // The links' places hold once the text has no dropped head.
+                if (head_drop_) finish_head_drop(true);
                 std::string idx = tk::call({tb(), "index", "current"}).str();
                 const std::size_t dot = idx.find('.');
                 const std::pair<long, long> at{std::stol(idx.substr(0, dot)), std::stol(idx.substr(dot + 1))};

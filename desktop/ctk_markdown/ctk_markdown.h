@@ -69,7 +69,9 @@ public:
     // took, up to MAX_STEP_BUDGET_MS, and a step past its first bytes ends
     // as soon as a key or a click waits. A document that begins as the shown one
     // does (a streamed answer grown) keeps what is drawn up to the last block
-    // boundary both share and renders on from there.
+    // boundary both share and renders on from there. The first step ends for
+    // a key too, once it has drawn again what the text showed before it
+    // (a new document: once its text reaches past its view's bottom).
     virtual void set_markdown(const std::string& markdown_text);
     // Shows the built-in demonstration document (every construct the view
     // draws, in Portuguese like the view's own texts).
@@ -80,9 +82,11 @@ public:
     // Block boundaries are remembered for renders that go on from one, each
     // of them: the end of a growing text moves its start to one (see
     // resume_after_dropped_head).
-    bool rendering() const { return job_ != nullptr; }
+    bool rendering() const { return job_ != nullptr || head_drop_.has_value(); }
     // Renders what is left of the document now.
     void finish_rendering();
+    // The same until a key or a click waits: the rest then follows in steps.
+    void render_unless_input();
     // Leaves the rest of the document undrawn (the view is about to go).
     virtual void stop_rendering();
     // Puts the code headers and tables back where the text's lines stand,
@@ -225,6 +229,9 @@ protected:
     // FIRST_STEP_BYTES); true when the document is done.
     bool render_step(bool first);
     void schedule_step();
+    // Runs `run` in a later turn of the event loop, once the idle work
+    // before it is done (the view's one step timer).
+    void at_next_turn(std::function<void()> run);
     // The windows a step left in view that Tk had not mapped, mapped and
     // drawn once the text has redrawn, before any later step runs.
     void note_windows_to_show();
@@ -234,6 +241,8 @@ protected:
     std::vector<std::string> windows_to_show_;
     tk::TimerId show_timer_ = 0;
     void finish_job();
+    // What it renders already reaches past the bottom of its view.
+    bool runs_past_its_view();
     // A run of inline Markdown with no reference to a data: address in it.
     void insert_inline_run(std::string_view text, const std::string& base_tag);
     // One line of the block parser; may consume further lines.
@@ -302,11 +311,28 @@ protected:
     std::vector<std::pair<std::string, int>> slug_log_;
     // From the start too only when `from_start` (a render that keeps
     // nothing is otherwise left to the callers' other ways).
-    bool resume_from(const std::string& text, bool from_start = false);
+    // `drawn`: the bytes of the shown document the text holds (what the
+    // first step draws again before it may end for a key).
+    bool resume_from(const std::string& text, bool from_start = false, std::optional<std::size_t> drawn = std::nullopt);
     // A document that is the shown one less its first blocks, and more:
     // the dropped blocks' text and windows go, the rest is kept and the
-    // render goes on as resume_from does.
+    // render goes on as resume_from does. The dropped lines go a few at a
+    // time, a key or a click that waits coming between them (a drop of 64 KB
+    // held the window for 18 ms and more): the rest, and the render, follow
+    // at the next turn. Until then the text shows what it showed, less the
+    // lines gone so far.
     bool resume_after_dropped_head(const std::string& text);
+    struct HeadDrop {
+        ResumePoint cut;           // the first point kept
+        std::size_t kept_from = 0; // its place among resume_points_
+        std::string text;          // the document the render then goes on to
+        std::size_t drawn = 0;     // the bytes of it the text holds once the head is gone
+    };
+    std::optional<HeadDrop> head_drop_;
+    // Drops the next lines of the head; true once it is gone, its parts
+    // and points taken out (and, with `render`, the render gone on).
+    bool go_on_dropping_head(bool yield, bool render);
+    void finish_head_drop(bool render) { go_on_dropping_head(false, render); }
     void take_resume_point(const RenderJob& job);
     std::string streamed_code_;
     std::string view_cmd_;

@@ -99,11 +99,14 @@ ChatScroll::Page ChatPage::scroll_page() {
         .show_newest = [this] { show_newest(); },
         .back_at_end =
             [this] {
-                // What was held for the reader is drawn now that they are back.
+                // What was held for the reader is drawn now that they are
+                // back, and they stay at its end: they came for it.
                 for (const std::string& key : std::exchange(held_for_reader_, {}))
                     if (auto it = rows_.find(key); it != rows_.end() && it->second.pending) {
                         it->second.last_draw = {};
+                        end_asked_ = true;
                         stream_update(it->second.pending);
+                        end_asked_ = false;
                     }
             },
     };
@@ -705,21 +708,29 @@ void ChatPage::stream_update(const MessageRef& message) {
     const auto began = clock::now();
     // A running answer growing never moves the view: the jump asked for at
     // the send has been made, the reader's place is kept from now on, in the
-    // page and inside an answer taller than its box.
-    scroll_.release_bottom();
-    const std::optional<double> anchor = scroll_.capture_scroll_anchor();
-    for (const std::string& text : {row.text_path(), row.end_text_path()})
-        if (auto md = markdown_of(text)) md->follow_end(false);
+    // page and inside an answer taller than its box. A change held for a
+    // reader who just came back to the end is drawn at the end they asked for.
+    const bool to_end = end_asked_;
+    if (!to_end) scroll_.release_bottom();
+    const std::optional<double> anchor = to_end ? std::nullopt : scroll_.capture_scroll_anchor();
+    if (!to_end)
+        for (const std::string& text : {row.text_path(), row.end_text_path()})
+            if (auto md = markdown_of(text)) md->follow_end(false);
     const bool had_end = row.tail.body && row.tail.body->exists();
     fill_row(row, row.pending);
     // The answer just grew past what is shown whole: its head was cut and
     // its end is a view of its own, drawn from its start in steps. What the
     // head showed of it until now is drawn at once (at most the end's
-    // bound of text), or it stood missing until the steps reached it.
+    // bound of text), or it stood missing until the steps reached it;
+    // a key or a click that waits goes first, the rest follows in steps.
     if (!had_end && row.tail.body && row.tail.body->exists())
-        if (auto md = markdown_of(row.end_text_path()); md && md->rendering()) md->finish_rendering();
-    scroll_.leave_end();
-    scroll_.schedule_restore_scroll_anchor(anchor);
+        if (auto md = markdown_of(row.end_text_path()); md && md->rendering()) md->render_unless_input();
+    if (to_end) {
+        scroll_.schedule_scroll_bottom(true);
+    } else {
+        scroll_.leave_end();
+        scroll_.schedule_restore_scroll_anchor(anchor);
+    }
     ++stream_redraws_;
     longest_stream_redraw_ms_ =
         std::max(longest_stream_redraw_ms_, std::chrono::duration<double, std::milli>(clock::now() - began).count());

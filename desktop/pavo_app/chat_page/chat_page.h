@@ -211,6 +211,8 @@ private:
     // The running answers whose redraw waits for the reader to come back to
     // the end (their keys).
     std::set<std::string> held_for_reader_;
+    // A held change is drawn for a reader back at the end: at the end.
+    bool end_asked_ = false;
     std::size_t stream_redraws_ = 0;
     double longest_stream_redraw_ms_ = 0;
     // False once the page object is gone (closures check it).

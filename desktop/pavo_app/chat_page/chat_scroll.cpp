@@ -339,7 +339,7 @@ void ChatScroll::scroll_by(int px) {
     // Up leaves the end; a move down may reach it.
     reading_end_ = px > 0 && at_end();
     if (reading_end_) {
-        if (page_.back_at_end) page_.back_at_end();
+        back_at_end_soon();
         return;
     }
     // The reader's move ends the hold on the end, and a live answer's view
@@ -421,7 +421,6 @@ void ChatScroll::scroll_to_end() {
     // and what was held for a reader away from the end is drawn.
     page_.show_newest();
     reading_end_ = true;
-    if (page_.back_at_end) page_.back_at_end();
     if (restore_timer_) tk::after_cancel(restore_timer_);
     restore_timer_ = 0;
     move_texts(1.0);
@@ -439,6 +438,18 @@ void ChatScroll::scroll_to_end() {
     if (!shown()) return;
     pin_bottom_ = true; // held while the rows settle
     reading_end_ = true;
+    back_at_end_soon();
+}
+
+void ChatScroll::back_at_end_soon() {
+    // Drawn before, a long answer's change held meanwhile (its end's head
+    // dropped, its newest text rendered) held the key's own picture for
+    // 100 ms and more.
+    if (!page_.back_at_end) return;
+    auto alive = alive_;
+    tk::after(0, [this, alive] {
+        if (*alive && shown() && reading_end_) page_.back_at_end();
+    });
 }
 
 void ChatScroll::scroll_to_top() {

@@ -42,7 +42,7 @@ public:
         // Brings a window of older pages back to the newest messages.
         std::function<void()> show_newest;
         // The reader is back at the end by their own move (End, the wheel or
-        // the keys down to it).
+        // the keys down to it); told once that move is on the screen.
         std::function<void()> back_at_end;
     };
 
@@ -193,6 +193,10 @@ private:
     void move_texts(double fraction);
     void bind_history_triggers();
     void schedule_autoload();
+    // Tells the page the reader is back at the end in the next turn, when
+    // they still are: what it draws then (a running answer's change held
+    // while they read above) waits no longer than the move's own drawing.
+    void back_at_end_soon();
 
     Page page_;
     std::shared_ptr<ctk::CTkScrollableFrame> frame_;

@@ -419,6 +419,22 @@ TEST_F(Render, AGrowingDocumentGoesOnFromWhatItDrewAndEndsAsOneRenderedAfresh) {
     EXPECT_EQ(tk::call({changed->textbox_path(), "get", "1.0", "1.end"}).str(), "New");
 }
 
+// A view told that a key waits for the window whenever the test says so.
+class KeyWaits : public CTkMarkdown {
+public:
+    static std::shared_ptr<KeyWaits> make_one(const ctk::Parent& p) {
+        auto v = make<KeyWaits>(translate_options({}), p);
+        v->init("");
+        return v;
+    }
+    bool key_waits = false;
+
+protected:
+    friend class ctk::Widget;
+    using CTkMarkdown::CTkMarkdown;
+    bool input_waiting() const override { return key_waits; }
+};
+
 TEST_F(Render, AnEndWhoseStartMovesOnKeepsWhatItDrewOfTheBlocksItKeeps) {
     // The end of a long streamed answer: its start moves on to a later
     // block as the text grows. Links past the tag limit, code, tables.
@@ -440,46 +456,67 @@ TEST_F(Render, AnEndWhoseStartMovesOnKeepsWhatItDrewOfTheBlocksItKeeps) {
         return out + in.substr(from);
     };
     auto shown = [](const CTkMarkdown& view) { return tk::call({view.textbox_path(), "get", "1.0", "end"}).str(); };
-    auto view = CTkMarkdown::create(root_);
-    view->set_markdown(doc.substr(0, 80000));
-    view->finish_rendering();
-    std::size_t start = 0, drawn_to = 80000;
-    for (const std::size_t end : {std::size_t{120000}, std::size_t{190000}}) {
-        // The last code line it drew whole.
-        const std::size_t last_code = doc.rfind("const a = ", drawn_to - 2000);
-        const std::string drawn_last = doc.substr(last_code, doc.find(';', last_code) - last_code + 1);
-        ASSERT_NE(shown(*view).find(drawn_last), std::string::npos);
-        const std::string first_gone = doc.substr(start, doc.find('\n', start) - start) + "\n";
-        start = doc.find("## Part", start + 40000);
-        SCOPED_TRACE(start);
-        const std::string end_text = doc.substr(start, end - start);
-        view->set_markdown(end_text);
-        EXPECT_GT(view->last_render_start(), 20000u) << "went on from the blocks it kept";
-        EXPECT_NE(shown(*view).find(drawn_last), std::string::npos) << "what it showed still shows";
-        EXPECT_EQ(shown(*view).find(first_gone.substr(3)), std::string::npos) << "the dropped head went";
+    // Whether a key waits while the head is dropped: then the drop goes in
+    // pieces the key comes between, and the render follows once it is gone.
+    for (const bool key_waits : {false, true}) {
+        SCOPED_TRACE(key_waits ? "a key waits" : "no key waits");
+        auto view = KeyWaits::make_one(root_);
+        view->set_markdown(doc.substr(0, 80000));
         view->finish_rendering();
-        auto fresh = CTkMarkdown::create(root_);
-        fresh->set_markdown(end_text);
-        fresh->finish_rendering();
-        EXPECT_EQ(first_difference(looks(view->textbox_path()), looks(fresh->textbox_path())), "same");
-        ASSERT_EQ(view->code_blocks().size(), fresh->code_blocks().size());
-        ASSERT_EQ(view->label_tables().size(), fresh->label_tables().size());
-        EXPECT_EQ(view->code_blocks().front().code(), fresh->code_blocks().front().code());
-        for (const auto& block : view->code_blocks())
-            ASSERT_TRUE(tk::call({"winfo", "exists", block.header}).to_bool());
-        for (const auto& table : view->label_tables())
-            ASSERT_TRUE(tk::call({"winfo", "exists", table.frame}).to_bool());
-        // A link past the kept head still opens its own address.
-        const std::string tb = view->textbox_path();
-        const std::string last_link = tk::call({tb, "tag", "prevrange", "_lnk_more", "end"}).list().at(0).str();
-        std::vector<std::string> opened;
-        ctk_markdown::set_url_opener([&](const std::string& url) { opened.push_back(url); });
-        tk::call({tb, "mark", "set", "current", last_link + " +1c"});
-        tk::call({"eval", tk::call({tb, "tag", "bind", "_lnk_more", "<Button-1>"}).str()});
-        ctk_markdown::set_url_opener(nullptr);
-        const std::size_t last_url = end_text.rfind("https://x.test/");
-        EXPECT_EQ(opened, std::vector<std::string>{end_text.substr(last_url, end_text.find(')', last_url) - last_url)});
-        drawn_to = end;
+        std::size_t start = 0, drawn_to = 80000;
+        for (const std::size_t end : {std::size_t{120000}, std::size_t{190000}}) {
+            // The last code line it drew whole.
+            const std::size_t last_code = doc.rfind("const a = ", drawn_to - 2000);
+            const std::string drawn_last = doc.substr(last_code, doc.find(';', last_code) - last_code + 1);
+            ASSERT_NE(shown(*view).find(drawn_last), std::string::npos);
+            const std::string first_gone = doc.substr(start, doc.find('\n', start) - start) + "\n";
+            start = doc.find("## Part", start + 40000);
+            SCOPED_TRACE(start);
+            // The last code line of the head dropped.
+            const std::size_t gone_code = doc.rfind("const a = ", start);
+            const std::string last_gone = doc.substr(gone_code, doc.find(';', gone_code) - gone_code + 1);
+            const std::string end_text = doc.substr(start, end - start);
+            view->key_waits = key_waits;
+            view->set_markdown(end_text);
+            EXPECT_NE(shown(*view).find(drawn_last), std::string::npos) << "what it showed still shows";
+            if (key_waits) {
+                EXPECT_TRUE(view->rendering());
+                EXPECT_NE(shown(*view).find(last_gone), std::string::npos) << "the head goes after the key";
+                // The rest of the drop and the render, a piece each turn
+                // while the key still waits, then at once.
+                tk::pump(30);
+                EXPECT_NE(shown(*view).find(drawn_last), std::string::npos) << "what it showed still shows";
+                view->key_waits = false;
+                ASSERT_TRUE(pump_until([&] { return !view->rendering(); }, 60000));
+            }
+            EXPECT_GT(view->last_render_start(), 20000u) << "went on from the blocks it kept";
+            EXPECT_EQ(shown(*view).find(first_gone.substr(3)), std::string::npos) << "the dropped head went";
+            EXPECT_EQ(shown(*view).find(last_gone), std::string::npos) << "the dropped head went";
+            view->finish_rendering();
+            auto fresh = CTkMarkdown::create(root_);
+            fresh->set_markdown(end_text);
+            fresh->finish_rendering();
+            EXPECT_EQ(first_difference(looks(view->textbox_path()), looks(fresh->textbox_path())), "same");
+            ASSERT_EQ(view->code_blocks().size(), fresh->code_blocks().size());
+            ASSERT_EQ(view->label_tables().size(), fresh->label_tables().size());
+            EXPECT_EQ(view->code_blocks().front().code(), fresh->code_blocks().front().code());
+            for (const auto& block : view->code_blocks())
+                ASSERT_TRUE(tk::call({"winfo", "exists", block.header}).to_bool());
+            for (const auto& table : view->label_tables())
+                ASSERT_TRUE(tk::call({"winfo", "exists", table.frame}).to_bool());
+            // A link past the kept head still opens its own address.
+            const std::string tb = view->textbox_path();
+            const std::string last_link = tk::call({tb, "tag", "prevrange", "_lnk_more", "end"}).list().at(0).str();
+            std::vector<std::string> opened;
+            ctk_markdown::set_url_opener([&](const std::string& url) { opened.push_back(url); });
+            tk::call({tb, "mark", "set", "current", last_link + " +1c"});
+            tk::call({"eval", tk::call({tb, "tag", "bind", "_lnk_more", "<Button-1>"}).str()});
+            ctk_markdown::set_url_opener(nullptr);
+            const std::size_t last_url = end_text.rfind("https://x.test/");
+            EXPECT_EQ(opened,
+                      std::vector<std::string>{end_text.substr(last_url, end_text.find(')', last_url) - last_url)});
+            drawn_to = end;
+        }
     }
 }
 
