@@ -22,7 +22,7 @@ using pavo_base::Value;
 using namespace agent_values;
 
 HermesAgentAdapter::HermesAgentAdapter(ConversationApp& app, fs::path media_program)
-    : AgentProvider(app), media_program_(std::move(media_program)) {
+    : LocalServerAgent(app), media_program_(std::move(media_program)) {
     const std::optional<fs::path> conversation_root = app.conversation_root();
     hermes_home_ = (conversation_root ? *conversation_root : agent_data_root()) / "hermes";
     home_root_ = hermes_home_ / "home";
@@ -31,12 +31,7 @@ HermesAgentAdapter::HermesAgentAdapter(ConversationApp& app, fs::path media_prog
 }
 
 HermesAgentAdapter::~HermesAgentAdapter() {
-    try {
-        std::lock_guard guard(lock_);
-        stop_process();
-    } catch (const std::exception& caught) {
-        pavo_base::drop_error(caught, "the adapter goes whatever its gateway does; nothing is shown");
-    }
+    stop_server_as_the_adapter_goes();
     {
         std::lock_guard lock(fields_);
         for (auto& [id, stream] : sse_responses_) stream.response->close();
@@ -74,75 +69,28 @@ void HermesAgentAdapter::start_reader(std::function<void(const std::shared_ptr<S
     readers_.push_back(std::move(reader));
 }
 
-// ---- state and readiness ----
-
-bool HermesAgentAdapter::is_installed() {
-    return read_installed_manifest(agent_id()).has_value();
-}
-
-Dict HermesAgentAdapter::manifest() const {
-    auto m = read_installed_manifest("hermes");
-    if (!m || m->empty()) throw AgentRuntimeError("Hermes 尚未安装，无法切换。");
-    return *m;
-}
-
-bool HermesAgentAdapter::process_alive() const {
-    return process_running(process());
-}
+// ---- readiness ----
 
 bool HermesAgentAdapter::runtime_ready(const std::string& desired) const {
-    {
-        std::lock_guard lock(fields_);
-        if (!ready_) return false;
-    }
-    if (!process_alive()) return false;
+    if (!server_ready()) return false;
     std::lock_guard lock(fields_);
-    return port_ != 0 && !api_key_.empty() && !restart_required_ && runtime_model_ == desired;
+    return !restart_required_ && runtime_model_ == desired;
 }
 
-AgentRuntimeInfo HermesAgentAdapter::get_runtime_info() {
-    const std::optional<Dict> m = read_installed_manifest(agent_id());
-    AgentRuntimeInfo info = agent_server_info(*this, m.has_value() && !m->empty(), m, process(), port());
-    info.paths = {{"hermes_home", hermes_home_.string()}, {"session_store", (hermes_home_ / "state.db").string()}};
-    return info;
+std::vector<std::pair<std::string, std::string>> HermesAgentAdapter::own_paths() const {
+    return {{"hermes_home", hermes_home_.string()}, {"session_store", (hermes_home_ / "state.db").string()}};
 }
 
 // ---- gateway ----
 
-std::string HermesAgentAdapter::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port());
-}
-
 HeaderPairs HermesAgentAdapter::headers() const {
     std::lock_guard lock(fields_);
-    return {{"Authorization", "Bearer " + api_key_}};
+    return {{"Authorization", "Bearer " + secret_}};
 }
 
-bool HermesAgentAdapter::health_check(bool force) {
-    std::shared_ptr<OwnedProcess> p = process();
-    if (!force && p && process_alive()) {
-        std::lock_guard lock(fields_);
-        if (ready_ && port_ != 0 && !api_key_.empty()) return true;
-    }
-    auto not_ready = [this] {
-        std::lock_guard lock(fields_);
-        ready_ = false;
-        return false;
-    };
-    if (!p || !process_alive() || port() == 0) return not_ready();
-    bool ok = false;
-    try {
-        const JsonReply reply = json_request(base_url() + "/health", {.method = "GET", .timeout = 1.5});
-        ok = reply.status == 200 && reply.data.is_dict() && reply.data.get("status") == Value("ok");
-    } catch (...) {
-        // A gateway still starting answers nothing: the start waits probe every
-        // 0.12 s, and a failed probe is only "not ready yet".
-        pavo_base::drop_error(std::current_exception(), "a failed probe means not ready");
-        ok = false;
-    }
-    std::lock_guard lock(fields_);
-    ready_ = ok;
-    return ok;
+bool HermesAgentAdapter::answers_healthy() {
+    const JsonReply reply = json_request(base_url() + "/health", {.method = "GET", .timeout = 1.5});
+    return reply.status == 200 && reply.data.is_dict() && reply.data.get("status") == Value("ok");
 }
 
 std::pair<bool, std::string> HermesAgentAdapter::start(const TurnContext& context) {
@@ -155,7 +103,7 @@ std::pair<bool, std::string> HermesAgentAdapter::start(const TurnContext& contex
         std::lock_guard lock(fields_);
         stale = restart_required_ || runtime_model_ != desired;
     }
-    if (process_alive() && stale) stop_process();
+    if (process_alive() && stale) stop_server();
     if (process_alive() && health_check(true)) {
         std::lock_guard lock(fields_);
         ready_ = true;
@@ -167,7 +115,7 @@ std::pair<bool, std::string> HermesAgentAdapter::start(const TurnContext& contex
         launch(desired, context.workspace_folder());
         return {true, ""};
     } catch (const std::exception& e) {
-        stop_process();
+        stop_server();
         return {false, e.what()};
     }
 }
@@ -184,25 +132,16 @@ void HermesAgentAdapter::launch(const std::string& desired, const fs::path& work
     for (const fs::path& dir : {hermes_home_, home_root_, temp_root_, log_root_}) fs::create_directories(dir);
     write_model_config(credentials);
     write_secret_env(credentials);
-    const int new_port = reserve_loopback_port();
-    const std::string key = new_password("Hermes API Server");
-    {
-        std::lock_guard lock(fields_);
-        port_ = new_port;
-        api_key_ = key;
-    }
-    std::shared_ptr<OwnedProcess> child = start_agent_server({.executable = id_text(m.get("executable")),
-                                                              .display_name = "Hermes",
-                                                              .args = {"gateway", "run", "--replace"},
-                                                              .env = child_env(credentials),
-                                                              .cwd = workspace,
-                                                              .stdout_path = stdout_path(),
-                                                              .stderr_path = stderr_path()});
-    {
-        std::lock_guard lock(fields_);
-        process_ = child;
-    }
-    if (!wait_for_health([this] { return health_check(true); }, *child, HERMES_STARTUP_TIMEOUT)) {
+    const auto gateway = [&](int) {
+        return AgentServerStart{.executable = id_text(m.get("executable")),
+                                .display_name = "Hermes",
+                                .args = {"gateway", "run", "--replace"},
+                                .env = child_env(credentials),
+                                .cwd = workspace,
+                                .stdout_path = stdout_path(),
+                                .stderr_path = stderr_path()};
+    };
+    if (!launch_server("Hermes API Server", gateway, HERMES_STARTUP_TIMEOUT)) {
         std::string detail = tail_text(stderr_path());
         if (detail.empty()) detail = tail_text(stdout_path());
         throw AgentRuntimeError(detail.empty() ? std::string("Hermes API Server 启动失败。")
@@ -222,45 +161,11 @@ void HermesAgentAdapter::launch(const std::string& desired, const fs::path& work
     restart_required_ = false;
 }
 
-void HermesAgentAdapter::stop_process() {
-    terminate_owned_process(process());
-    {
-        std::lock_guard lock(fields_);
-        forget_gateway_locked();
-    }
-    remove_secret_env();
-}
-
-void HermesAgentAdapter::forget_gateway_locked() {
-    process_.reset();
-    port_ = 0;
-    api_key_.clear();
-    ready_ = false;
-    runtime_model_.clear();
-}
-
-void HermesAgentAdapter::stop() {
-    std::lock_guard guard(lock_);
+std::vector<std::string> HermesAgentAdapter::running_conversations() const {
     std::vector<std::string> conversations;
-    {
-        std::lock_guard lock(fields_);
-        for (const auto& [id, run] : active_runs_) conversations.push_back(id);
-    }
-    abort_each(*this, conversations);
-    stop_process();
-}
-
-void HermesAgentAdapter::shutdown_fast() {
-    std::lock_guard guard(lock_);
-    std::shared_ptr<OwnedProcess> p;
-    {
-        std::lock_guard lock(fields_);
-        set_each_flag(abort_events_);
-        p = process_;
-        forget_gateway_locked();
-    }
-    terminate_owned_process_nowait(p);
-    remove_secret_env();
+    std::lock_guard lock(fields_);
+    for (const auto& [id, run] : active_runs_) conversations.push_back(id);
+    return conversations;
 }
 
 std::pair<bool, std::string> HermesAgentAdapter::set_model(const std::string& model_value, const TurnContext&) {
@@ -302,29 +207,9 @@ void HermesAgentAdapter::apply_reasoning(std::shared_ptr<const EffectiveReasonin
 
 // ---- observation ----
 
-int HermesAgentAdapter::port() const {
-    std::lock_guard lock(fields_);
-    return port_;
-}
-
-std::string HermesAgentAdapter::api_key_for_tests() const {
-    std::lock_guard lock(fields_);
-    return api_key_;
-}
-
-std::shared_ptr<OwnedProcess> HermesAgentAdapter::process() const {
-    std::lock_guard lock(fields_);
-    return process_;
-}
-
 bool HermesAgentAdapter::restart_required() const {
     std::lock_guard lock(fields_);
     return restart_required_;
-}
-
-std::string HermesAgentAdapter::runtime_model() const {
-    std::lock_guard lock(fields_);
-    return runtime_model_;
 }
 
 std::size_t HermesAgentAdapter::open_streams() const {
@@ -340,7 +225,7 @@ std::size_t HermesAgentAdapter::registered_turns() const {
 void HermesAgentAdapter::adopt_gateway_for_tests(int port, std::string key) {
     std::lock_guard lock(fields_);
     port_ = port;
-    api_key_ = std::move(key);
+    secret_ = std::move(key);
 }
 
 } // namespace pavo_runtime::hermes

@@ -10,6 +10,9 @@
 //   hermes_events.cpp    the event stream reader, event normalisation, dispatch, approvals, tool events
 //   hermes_runtime_compat.*  the reasoning bridge of the installed API server source
 //
+// The gateway's process, port, key, readiness, health and stop are those of
+// every agent served as a local server (local_server/local_server_agent.h).
+//
 // Threads and locks. `lock_` (re-entrant) is held for the whole of start, stop
 // and shutdown_fast, and for every write of config.yaml and .env (set_model
 // writes them too, and start and set_model may run at once on two threads).
@@ -47,6 +50,7 @@
 #include "pavo_runtime/core/model_route.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/agent_tools/officecli_paths.h"
+#include "pavo_runtime/local_server/local_server_agent.h"
 
 namespace pavo_runtime::hermes {
 using namespace pavo_runtime::core;
@@ -75,7 +79,7 @@ using ConfigLines = std::vector<std::string>;
 // A value as a double-quoted JSON string literal, non-ASCII as itself.
 std::string yaml_scalar(std::string_view text);
 
-class HermesAgentAdapter : public AgentProvider, public FastShutdown {
+class HermesAgentAdapter : public local_server::LocalServerAgent {
 public:
     // `media_program` is what the agent starts as its media server (empty:
     // the program's own, media_mcp_program()).
@@ -86,22 +90,13 @@ public:
     std::string_view agent_id() const override { return "hermes"; }
     std::string_view display_name() const override { return "Hermes"; }
 
-    // ---- state and readiness ----
-    bool is_installed() override;
-    pavo_base::Dict manifest() const; // throws AgentRuntimeError
-    bool process_alive() const;
+    // ---- readiness ----
     // The gateway runs, answers and serves `desired` (the model a start asks for).
     bool runtime_ready(const std::string& desired) const;
-    AgentRuntimeInfo get_runtime_info() override;
 
     // ---- gateway ----
-    std::string base_url() const;
     HeaderPairs headers() const; // {"Authorization": "Bearer <key>"}
     std::pair<bool, std::string> start(const TurnContext& context) override;
-    bool health_check() override { return health_check(false); }
-    bool health_check(bool force);
-    void stop() override;
-    void shutdown_fast() override;
     std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context) override;
     void apply_reasoning(std::shared_ptr<const EffectiveReasoningConfig> config) override;
 
@@ -187,11 +182,7 @@ public:
     std::filesystem::path stderr_path() const { return log_root_ / "gateway.stderr.log"; }
 
     // ---- observation (tests, diagnostics) ----
-    int port() const;
-    std::string api_key_for_tests() const;
-    std::shared_ptr<OwnedProcess> process() const;
     bool restart_required() const;
-    std::string runtime_model() const;
     std::size_t open_streams() const;
     std::size_t registered_turns() const; // abort events + active runs
     // Points the adapter at a gateway somebody else serves (tests stand a
@@ -204,18 +195,16 @@ private:
     struct TurnStages;
 
     std::filesystem::path media_program_;
-    void stop_process();
-    // With fields_ held: the gateway is gone, and with it its port, key and model.
-    void forget_gateway_locked();
+    // GET /health answers {"status": "ok"}.
+    bool answers_healthy() override;
+    std::vector<std::pair<std::string, std::string>> own_paths() const override;
+    // The key line leaves .env.
+    void server_stopped() noexcept override { remove_secret_env(); }
+    std::vector<std::string> running_conversations() const override;
+    void raise_abort_flags_locked() noexcept override { set_each_flag(abort_events_); }
     // Starts the gateway for `desired` in the folder `workspace`.
     void launch(const std::string& desired, const std::filesystem::path& workspace);
 
-    mutable std::recursive_mutex lock_;
-    mutable std::mutex fields_;
-
-    std::shared_ptr<OwnedProcess> process_;
-    int port_ = 0;
-    std::string api_key_;
     std::filesystem::path hermes_home_, home_root_, temp_root_, log_root_;
     std::map<std::string, std::string> active_runs_;
     std::map<std::string, std::shared_ptr<OneShotFlag>> abort_events_;
@@ -228,8 +217,6 @@ private:
     std::map<std::string, OpenStream> sse_responses_;
     std::map<std::string, std::string> tool_states_;
     std::map<std::string, std::vector<std::string>> active_tool_ids_;
-    bool ready_ = false;
-    std::string runtime_model_;
     bool restart_required_ = false;
     std::optional<std::string> reasoning_signature_;
 

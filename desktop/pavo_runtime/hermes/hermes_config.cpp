@@ -462,7 +462,7 @@ HermesAgentAdapter::child_env(const ModelCredentials& credentials) const {
     int gateway_port = 0;
     {
         std::lock_guard lock(fields_);
-        gateway_key = api_key_;
+        gateway_key = secret_;
         gateway_port = port_;
     }
     const std::pair<std::string_view, std::string> overlay[] = {

@@ -36,7 +36,7 @@ using namespace agent_values;
 // ---- the adapter ----
 
 OpenCodeAgentAdapter::OpenCodeAgentAdapter(ConversationApp& app, fs::path media_program)
-    : AgentProvider(app), media_program_(std::move(media_program)) {
+    : LocalServerAgent(app), media_program_(std::move(media_program)) {
     const std::optional<fs::path> conversation_root = app.conversation_root();
     if (conversation_root) {
         data_root_ = *conversation_root / "opencode";
@@ -53,12 +53,7 @@ OpenCodeAgentAdapter::OpenCodeAgentAdapter(ConversationApp& app, fs::path media_
 }
 
 OpenCodeAgentAdapter::~OpenCodeAgentAdapter() {
-    try {
-        std::lock_guard guard(lock_);
-        stop_process();
-    } catch (const std::exception& caught) {
-        pavo_base::drop_error(caught, "the adapter goes whatever its server does; nothing is shown");
-    }
+    stop_server_as_the_adapter_goes();
     {
         std::lock_guard lock(fields_);
         for (auto& [id, response] : sse_responses_) response->close();
@@ -81,15 +76,11 @@ std::string OpenCodeAgentAdapter::route_signature(const ModelCredentials& creden
     return base + "|" + pavo_base::small_sha256_hex(credentials.api_key);
 }
 
-std::string OpenCodeAgentAdapter::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port());
-}
-
 HeaderPairs OpenCodeAgentAdapter::headers() const {
     std::string password;
     {
         std::lock_guard lock(fields_);
-        password = password_;
+        password = secret_;
     }
     return {{"Authorization", "Basic " + base64("opencode:" + password)}};
 }
@@ -114,69 +105,16 @@ std::string OpenCodeAgentAdapter::url(std::string_view path, bool directory) con
     return out;
 }
 
-bool OpenCodeAgentAdapter::is_installed() {
-    return read_installed_manifest(agent_id()).has_value();
+bool OpenCodeAgentAdapter::answers_healthy() {
+    const JsonReply reply =
+        json_request(url("/global/health"), {.method = "GET", .headers = headers(), .timeout = 1.5});
+    return reply.status == 200 && reply.data.is_dict() && is_set(reply.data.get("healthy"));
 }
 
-Dict OpenCodeAgentAdapter::manifest() const {
-    auto m = read_installed_manifest("opencode");
-    if (!m || m->empty()) throw AgentRuntimeError("OpenCode 尚未安装，无法切换。");
-    return *m;
-}
-
-bool OpenCodeAgentAdapter::process_alive() const {
-    return process_running(process());
-}
-
-bool OpenCodeAgentAdapter::runtime_ready() const {
-    {
-        std::lock_guard lock(fields_);
-        if (!ready_) return false;
-    }
-    if (!process_alive()) return false;
-    std::lock_guard lock(fields_);
-    return port_ != 0 && !password_.empty();
-}
-
-bool OpenCodeAgentAdapter::health_check(bool force) {
-    if (!force && runtime_ready()) return true;
-    std::shared_ptr<OwnedProcess> p;
-    {
-        std::lock_guard lock(fields_);
-        p = process_;
-        if (!p || port_ == 0 || password_.empty()) {
-            ready_ = false;
-            return false;
-        }
-    }
-    if (p->poll().has_value()) {
-        std::lock_guard lock(fields_);
-        ready_ = false;
-        return false;
-    }
-    bool healthy = false;
-    try {
-        const JsonReply reply =
-            json_request(url("/global/health"), {.method = "GET", .headers = headers(), .timeout = 1.5});
-        healthy = reply.status == 200 && reply.data.is_dict() && is_set(reply.data.get("healthy"));
-    } catch (...) {
-        // A server still starting answers nothing: its start wait probes every
-        // 0.12 s, and a failed probe is only "not ready yet".
-        pavo_base::drop_error(std::current_exception(), "a failed probe means not ready");
-        healthy = false;
-    }
-    std::lock_guard lock(fields_);
-    ready_ = healthy;
-    return healthy;
-}
-
-AgentRuntimeInfo OpenCodeAgentAdapter::get_runtime_info() {
-    const std::optional<Dict> m = read_installed_manifest(agent_id());
-    AgentRuntimeInfo info = agent_server_info(*this, m.has_value(), m, process(), port());
-    info.paths = {{"data_dir", data_root_.string()},
-                  {"session_dir", session_root_.string()},
-                  {"config_dir", config_root_.string()}};
-    return info;
+std::vector<std::pair<std::string, std::string>> OpenCodeAgentAdapter::own_paths() const {
+    return {{"data_dir", data_root_.string()},
+            {"session_dir", session_root_.string()},
+            {"config_dir", config_root_.string()}};
 }
 
 // ---- life cycle ----
@@ -190,41 +128,29 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start(const TurnContext& cont
     try {
         const ModelCredentials credentials = direct_model_credentials(desired_model);
         const std::string desired_route = route_signature(credentials);
-        if (runtime_ready()) {
+        if (server_ready()) {
             std::lock_guard lock(fields_);
             if (runtime_route_ == desired_route) {
                 runtime_model_ = desired_model;
                 return {true, ""};
             }
         }
-        if (process_alive()) stop_process();
+        if (process_alive()) stop_server();
         const Dict m = manifest();
         for (const fs::path& dir :
              {data_root_, session_root_, config_root_, home_root_, cache_root_, temp_root_, log_root_})
             fs::create_directories(dir);
         write_official_config(credentials);
-        const int new_port = reserve_loopback_port();
-        const std::string fresh_password = new_password("OpenCode Server");
-        {
-            std::lock_guard lock(fields_);
-            port_ = new_port;
-            password_ = fresh_password;
-            ready_ = false;
-        }
-        std::shared_ptr<OwnedProcess> child =
-            start_agent_server({.executable = id_text(m.get("executable")),
-                                .display_name = "OpenCode",
-                                .args = {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(new_port)},
-                                .env = child_env(credentials.api_key),
-                                .cwd = workspace,
-                                .stdout_path = stdout_path(),
-                                .stderr_path = stderr_path()});
-        {
-            std::lock_guard lock(fields_);
-            process_ = child;
-        }
-        const bool up = wait_for_health([this] { return health_check(true); }, *child, 20.0);
-        if (!up) {
+        const auto server = [&](int port) {
+            return AgentServerStart{.executable = id_text(m.get("executable")),
+                                    .display_name = "OpenCode",
+                                    .args = {"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)},
+                                    .env = child_env(credentials.api_key),
+                                    .cwd = workspace,
+                                    .stdout_path = stdout_path(),
+                                    .stderr_path = stderr_path()};
+        };
+        if (!launch_server("OpenCode Server", server, 20.0)) {
             const std::string tail = tail_text(stderr_path());
             throw AgentRuntimeError(tail.empty() ? std::string("OpenCode Server 启动失败。")
                                                  : "OpenCode Server 启动失败。\n" + tail);
@@ -235,28 +161,12 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::start(const TurnContext& cont
         runtime_route_ = desired_route;
         return {true, ""};
     } catch (const std::exception& e) {
-        stop_process();
+        stop_server();
         return {false, e.what()};
     }
 }
 
-void OpenCodeAgentAdapter::stop_process() {
-    std::shared_ptr<OwnedProcess> p;
-    {
-        std::lock_guard lock(fields_);
-        p = process_;
-    }
-    terminate_owned_process(p);
-    std::lock_guard lock(fields_);
-    forget_server_locked();
-}
-
-void OpenCodeAgentAdapter::forget_server_locked() {
-    process_.reset();
-    port_ = 0;
-    password_.clear();
-    ready_ = false;
-    runtime_model_.clear();
+void OpenCodeAgentAdapter::server_forgotten_locked() {
     runtime_route_.clear();
     known_sessions_.clear();
     assistant_ids_by_session_.clear();
@@ -264,10 +174,6 @@ void OpenCodeAgentAdapter::forget_server_locked() {
 
 void OpenCodeAgentAdapter::clear_decoding_maps(bool tools) {
     std::lock_guard lock(fields_);
-    clear_decoding_maps_locked(tools);
-}
-
-void OpenCodeAgentAdapter::clear_decoding_maps_locked(bool tools) {
     if (tools) tool_states_.clear();
     part_types_.clear();
     message_roles_.clear();
@@ -275,30 +181,23 @@ void OpenCodeAgentAdapter::clear_decoding_maps_locked(bool tools) {
     part_emitted_lengths_.clear();
 }
 
+std::vector<std::string> OpenCodeAgentAdapter::running_conversations() const {
+    std::vector<std::string> conversations;
+    std::lock_guard lock(fields_);
+    for (const auto& [id, flag] : abort_events_) conversations.push_back(id);
+    return conversations;
+}
+
 void OpenCodeAgentAdapter::stop() {
     std::lock_guard guard(lock_);
-    std::vector<std::string> conversations;
-    {
-        std::lock_guard lock(fields_);
-        for (const auto& [id, flag] : abort_events_) conversations.push_back(id);
-    }
-    abort_each(*this, conversations);
-    stop_process();
+    LocalServerAgent::stop();
     clear_decoding_maps(true);
 }
 
 void OpenCodeAgentAdapter::shutdown_fast() {
     std::lock_guard guard(lock_);
-    std::shared_ptr<OwnedProcess> p;
-    {
-        std::lock_guard lock(fields_);
-        set_each_flag(abort_events_);
-        p = process_;
-    }
-    terminate_owned_process_nowait(p);
-    std::lock_guard lock(fields_);
-    forget_server_locked();
-    clear_decoding_maps_locked(false);
+    LocalServerAgent::shutdown_fast();
+    clear_decoding_maps(false);
 }
 
 void OpenCodeAgentAdapter::release_idle_server() {
@@ -324,12 +223,12 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& 
         const std::string desired_route = route_signature(credentials);
         write_official_config(credentials);
         bool restart = false;
-        if (runtime_ready()) {
+        if (server_ready()) {
             std::lock_guard lock(fields_);
             restart = runtime_route_ != desired_route;
         }
         if (restart) {
-            stop_process();
+            stop_server();
             return start(context);
         }
         std::lock_guard lock(fields_);
@@ -341,21 +240,6 @@ std::pair<bool, std::string> OpenCodeAgentAdapter::set_model(const std::string& 
 }
 
 // ---- observation ----
-
-int OpenCodeAgentAdapter::port() const {
-    std::lock_guard lock(fields_);
-    return port_;
-}
-
-std::shared_ptr<OwnedProcess> OpenCodeAgentAdapter::process() const {
-    std::lock_guard lock(fields_);
-    return process_;
-}
-
-std::string OpenCodeAgentAdapter::password_for_tests() const {
-    std::lock_guard lock(fields_);
-    return password_;
-}
 
 std::map<std::string, std::string> OpenCodeAgentAdapter::tool_states() const {
     std::lock_guard lock(fields_);
@@ -388,7 +272,7 @@ void OpenCodeAgentAdapter::adopt_server_for_tests(std::shared_ptr<OwnedProcess> 
     std::lock_guard lock(fields_);
     process_ = std::move(process);
     port_ = port;
-    password_ = std::move(password);
+    secret_ = std::move(password);
     ready_ = true;
 }
 

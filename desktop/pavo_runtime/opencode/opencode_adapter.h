@@ -2,6 +2,9 @@
 // and owned by the adapter, spoken to over HTTP with Basic authorization and
 // one global server-sent event stream.
 //
+// The server's process, port, password, readiness, health and stop are those
+// of every agent served as a local server (local_server/local_server_agent.h).
+//
 // Threads and locks. `lock_` (re-entrant) is held for the whole of start,
 // set_model, stop and shutdown_fast, so those never overlap; a turn takes it
 // only to reset its decoding maps and to register and unregister itself. The
@@ -41,6 +44,7 @@
 #include "pavo_runtime/core/model_route.h"
 #include "pavo_runtime/agent_tools/officecli_paths.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/local_server/local_server_agent.h"
 
 namespace pavo_runtime::opencode {
 using namespace pavo_runtime::core;
@@ -78,7 +82,7 @@ private:
     std::size_t data_size_ = 0;
 };
 
-class OpenCodeAgentAdapter : public AgentProvider, public FastShutdown, public IdleServerRelease {
+class OpenCodeAgentAdapter : public local_server::LocalServerAgent, public IdleServerRelease {
 public:
     // `media_program` is what the agent starts as its media server (empty:
     // the program's own, media_mcp_program()).
@@ -93,7 +97,6 @@ public:
     static std::string route_signature(const ModelCredentials& credentials);
 
     // ---- server access ----
-    std::string base_url() const;
     // {"Authorization": "Basic base64(opencode:<password>)"}
     HeaderPairs headers() const;
     // base url + path, plus "directory=<workspace>" when asked.
@@ -101,13 +104,6 @@ public:
     // The folder the server's requests name as their directory: the
     // workspace of the latest start or turn (each sets it from its context).
     void work_in(const std::filesystem::path& folder);
-    bool is_installed() override;
-    pavo_base::Dict manifest() const; // throws AgentRuntimeError
-    bool process_alive() const;
-    bool runtime_ready() const;
-    bool health_check() override { return health_check(false); }
-    bool health_check(bool force);
-    AgentRuntimeInfo get_runtime_info() override;
 
     // ---- configuration ----
     // Writes config_root/opencode.json for the route (never the key).
@@ -119,7 +115,9 @@ public:
 
     // ---- life cycle ----
     std::pair<bool, std::string> start(const TurnContext& context) override;
+    // The server's stop, then the running turn's decoding maps go.
     void stop() override;
+    // The fast shutdown, then the decoding maps go (the tools' states stay).
     void shutdown_fast() override;
     // Stops the server when no turn runs on it and no start or stop is under way.
     void release_idle_server() override;
@@ -190,9 +188,6 @@ public:
     std::filesystem::path stdout_path() const { return log_root_ / "server.stdout.log"; }
 
     // ---- observation (tests, diagnostics) ----
-    int port() const;
-    std::shared_ptr<OwnedProcess> process() const;
-    std::string password_for_tests() const;
     std::map<std::string, std::string> tool_states() const;
     std::size_t decoding_map_sizes() const; // part types + roles + pending + lengths
     std::map<std::string, std::int64_t> part_emitted_lengths() const;
@@ -204,6 +199,13 @@ public:
 
 private:
     std::filesystem::path media_program_;
+    // GET /global/health (authorized) answers {"healthy": true}.
+    bool answers_healthy() override;
+    std::vector<std::pair<std::string, std::string>> own_paths() const override;
+    // The server's route and what it knew of its sessions go with it.
+    void server_forgotten_locked() override;
+    std::vector<std::string> running_conversations() const override;
+    void raise_abort_flags_locked() noexcept override { set_each_flag(abort_events_); }
     // The steps of dispatch_event, one per family of events.
     Dispatch on_message_updated(const pavo_base::Dict& payload);
     bool from_user_message(const pavo_base::Dict& payload) const;
@@ -235,23 +237,10 @@ private:
                             const std::string& session_id, TurnWait wait, const std::set<std::string>& baseline,
                             const AgentEventCallback& emit);
 
-    void stop_process();
-    // With fields_ held: the server is gone, and with it its port, password,
-    // model and sessions.
-    void forget_server_locked();
     void clear_decoding_maps(bool tools);
-    void clear_decoding_maps_locked(bool tools);
     std::string workspace_text() const;
 
-    mutable std::recursive_mutex lock_;
-    mutable std::mutex fields_;
-
-    // server
-    std::shared_ptr<OwnedProcess> process_;
-    int port_ = 0;
-    std::string password_;
-    bool ready_ = false;
-    std::string runtime_model_;
+    // the route the server was started for
     std::string runtime_route_;
 
     // folders

@@ -130,7 +130,7 @@ std::vector<std::pair<std::string, std::string>> OpenCodeAgentAdapter::child_env
     std::string password;
     {
         std::lock_guard lock(fields_);
-        password = password_;
+        password = secret_;
     }
     const std::vector<std::pair<std::string, std::string>> own = {
         {"HOME", home_root_.string()},

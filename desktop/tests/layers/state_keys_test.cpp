@@ -67,6 +67,7 @@ const std::vector<std::string> kCovered = {
     "pavo_runtime/core",
     "pavo_runtime/hermes",
     "pavo_runtime/installs",
+    "pavo_runtime/local_server",
     "pavo_runtime/media",
     "pavo_runtime/opencode",
     "pavo_runtime/skills",

@@ -309,7 +309,7 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     GatewayFixture f;
     ASSERT_TRUE(f.start());
     const auto first = f.adapter->process();
-    const std::string first_key = f.adapter->api_key_for_tests();
+    const std::string first_key = f.adapter->secret_for_tests();
     EXPECT_EQ(first_key.size(), 43u);
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first) << "a ready gateway is used again";
@@ -321,7 +321,7 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     ASSERT_TRUE(f.start());
     const auto second = f.adapter->process();
     EXPECT_NE(second, first);
-    EXPECT_NE(f.adapter->api_key_for_tests(), first_key);
+    EXPECT_NE(f.adapter->secret_for_tests(), first_key);
     EXPECT_TRUE(first->poll().has_value()) << "the stale gateway was stopped";
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), second);

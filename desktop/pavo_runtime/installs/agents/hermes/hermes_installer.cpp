@@ -76,16 +76,15 @@ fs::path download_hermes_installer_payload(InstallJob& job, const fs::path& targ
     diagnostic.set("read_timeout_seconds", read_timeout);
     diagnostic.set("total_timeout_seconds", total);
     diagnostic.set("retry_backoff_seconds", List{2.0, 5.0, 10.0});
-    GatewayRequest r;
-    r.status = "获取 Hermes 安装组件";
-    r.start = 0.01;
-    r.end = 0.05;
-    r.validation = "powershell";
-    r.minimum_bytes = 50000;
-    r.connect_timeout = std::max(1.0, std::trunc(connect_timeout));
-    r.read_timeout = std::max(1.0, std::trunc(read_timeout));
-    r.total_timeout = static_cast<double>(total);
-    const Dict record = run_hermes_download_gateway(job, {mirror_settings().hermes_installer_url}, target, r);
+    const Dict record = run_hermes_download_gateway(job, {mirror_settings().hermes_installer_url}, target,
+                                                    {.status = "获取 Hermes 安装组件",
+                                                     .start = 0.01,
+                                                     .end = 0.05,
+                                                     .validation = "powershell",
+                                                     .minimum_bytes = 50000,
+                                                     .connect_timeout = std::max(1.0, std::trunc(connect_timeout)),
+                                                     .read_timeout = std::max(1.0, std::trunc(read_timeout)),
+                                                     .total_timeout = static_cast<double>(total)});
     diagnostic.set("gateway", record);
     diagnostic.set("final_method", record.get("method"));
     diagnostic.set("final_url", record.get("final_url"));
@@ -183,15 +182,14 @@ Dict install_hermes_repository_archive(InstallJob& job, const std::string& mirro
                     {"final_url", url.is_string() ? url : Value()}};
     }
     const fs::path archive = downloads_dir / ("hermes-agent-" + commit + ".zip");
-    GatewayRequest r;
-    r.status = "下载 Hermes 源码";
-    r.start = 0.34;
-    r.end = 0.45;
-    r.validation = "zip";
-    r.minimum_bytes = 100000;
-    r.total_timeout = 360;
-    Dict record = run_hermes_download_gateway(job, hermes_repository_archive_urls(mirror_version, commit, mirror_base),
-                                              archive, r);
+    Dict record =
+        run_hermes_download_gateway(job, hermes_repository_archive_urls(mirror_version, commit, mirror_base), archive,
+                                    {.status = "下载 Hermes 源码",
+                                     .start = 0.34,
+                                     .end = 0.45,
+                                     .validation = "zip",
+                                     .minimum_bytes = 100000,
+                                     .total_timeout = 360});
     record.set("sha256", sha256_file(archive));
     const fs::path staging = install_dir.parent_path() / (".source-staging-" + short_commit + "-" + random_hex8());
     remove_quietly(staging);

@@ -96,18 +96,6 @@ std::string published_digest(const fs::path& file) {
     return digest;
 }
 
-GatewayRequest request(const char* status, double start, double end, const char* validation, long long minimum,
-                       double total) {
-    GatewayRequest r;
-    r.status = status;
-    r.start = start;
-    r.end = end;
-    r.validation = validation;
-    r.minimum_bytes = minimum;
-    r.total_timeout = total;
-    return r;
-}
-
 } // namespace
 
 std::string parse_uv_installer_version(std::string_view script) {
@@ -177,9 +165,13 @@ HermesUv ensure_hermes_uv(InstallJob& job, const fs::path& installer, const fs::
     const std::string mirror_base = hermes_mirror_base(script);
 
     const fs::path shell_installer = downloads_dir / "uv-installer.sh";
-    Dict installer_record =
-        run_hermes_download_gateway(job, hermes_uv_installer_urls(script), shell_installer,
-                                    request("获取 Hermes uv 安装信息", 0.05, 0.065, "uv-installer-sh", 10000, 150));
+    Dict installer_record = run_hermes_download_gateway(job, hermes_uv_installer_urls(script), shell_installer,
+                                                        {.status = "获取 Hermes uv 安装信息",
+                                                         .start = 0.05,
+                                                         .end = 0.065,
+                                                         .validation = "uv-installer-sh",
+                                                         .minimum_bytes = 10000,
+                                                         .total_timeout = 150});
     installer_record.set("sha256", sha256_file(shell_installer));
     const std::string version = parse_uv_installer_version(read_text(shell_installer, " uv 安装信息"));
 
@@ -188,14 +180,24 @@ HermesUv ensure_hermes_uv(InstallJob& job, const fs::path& installer, const fs::
     std::vector<std::string> digest_urls;
     for (const std::string& url : urls) digest_urls.push_back(url + ".sha256");
     const fs::path digest_file = downloads_dir / (name + ".sha256");
-    const Dict digest_record = run_hermes_download_gateway(
-        job, digest_urls, digest_file, request("获取 Hermes uv 校验值", 0.065, 0.07, "nonempty", 64, 60));
+    const Dict digest_record = run_hermes_download_gateway(job, digest_urls, digest_file,
+                                                           {.status = "获取 Hermes uv 校验值",
+                                                            .start = 0.065,
+                                                            .end = 0.07,
+                                                            .validation = "nonempty",
+                                                            .minimum_bytes = 64,
+                                                            .total_timeout = 60});
     const std::string digest = published_digest(digest_file);
 
     const fs::path archive = downloads_dir / name;
-    GatewayRequest r = request("下载 Hermes uv", 0.07, 0.1, "gzip", 1000000, 240);
-    r.expected_sha256 = digest;
-    Dict archive_record = run_hermes_download_gateway(job, urls, archive, r);
+    Dict archive_record = run_hermes_download_gateway(job, urls, archive,
+                                                      {.status = "下载 Hermes uv",
+                                                       .start = 0.07,
+                                                       .end = 0.1,
+                                                       .validation = "gzip",
+                                                       .expected_sha256 = digest,
+                                                       .minimum_bytes = 1000000,
+                                                       .total_timeout = 240});
     archive_record.set("version", version);
     archive_record.set("sha256", digest);
     archive_record.set("sha256_source", digest_record.get("final_url"));

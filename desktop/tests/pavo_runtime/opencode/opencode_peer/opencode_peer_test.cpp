@@ -166,14 +166,14 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
 
     // Another key is another route: a new server on a new port with a new password.
     const auto tree = pavo_process::process_tree(first->pid());
-    const std::string first_password = f.adapter->password_for_tests();
+    const std::string first_password = f.adapter->secret_for_tests();
     f.env.set("PAVO_API_KEY", "sk-another-key");
     const auto switched = f.adapter->set_model("kimi-k3", *pavo_runtime::core::turn_context_of(*f.app, ""));
     ASSERT_TRUE(switched.first) << switched.second;
     ASSERT_TRUE(f.adapter->process());
     EXPECT_NE(f.adapter->process(), first);
     EXPECT_NE(f.adapter->port(), first_port);
-    EXPECT_NE(f.adapter->password_for_tests(), first_password);
+    EXPECT_NE(f.adapter->secret_for_tests(), first_password);
     EXPECT_FALSE(alive_anywhere(tree));
 
     // Stop leaves no process of the server behind.
