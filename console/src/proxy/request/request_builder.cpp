@@ -144,12 +144,14 @@ bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, con
 }
 
 bool is_dropped_client_header(std::string_view name) {
-    auto same = [&](std::string_view n) { return iequals(name, n); };
-    return std::ranges::any_of(kDroppedClientHeaders, same) || std::ranges::any_of(kHopByHop, same);
+    static constexpr HeaderNames kDropped(kDroppedClientHeaders);
+    static constexpr HeaderNames kHop(kHopByHop);
+    return kDropped.contains(name) || kHop.contains(name);
 }
 
 bool is_copilot_header_name(std::string_view name) {
-    return std::ranges::any_of(kCopilotHeaderNames, [&](std::string_view n) { return iequals(name, n); });
+    static constexpr HeaderNames kCopilot(kCopilotHeaderNames);
+    return kCopilot.contains(name);
 }
 
 void apply_copilot_headers(HeaderList& h, std::string_view token,
