@@ -183,10 +183,12 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
     if (auto p = host.rfind('@'); p != std::string_view::npos) host.remove_prefix(p + 1);
     if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
     else if (auto p = host.find(':'); p != std::string_view::npos) host = host.substr(0, p);
-    std::string lower = proxy_transform::text::ascii_lower(host);
-    std::string domain(proxy_transform::kCopilotApiDomain);
-    bool guarded = lower == domain || lower.ends_with("." + domain) ||
-                   (lower == kChatGptHost && path.starts_with("/backend-api/codex"));
+    // The names are lower case: a host in any case is held against them as they are.
+    const std::string_view domain = proxy_transform::kCopilotApiDomain;
+    const bool under_domain =
+        host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' && iends_with(host, domain);
+    const bool guarded = iequals(host, domain) || under_domain ||
+                         (iequals(host, kChatGptHost) && path.starts_with("/backend-api/codex"));
     if (!guarded) return std::nullopt;
     for (const auto& [name, value] : headers)
         if (is_visible_ascii(value) && value.find("PROXY_MANAGED") != std::string::npos)

@@ -37,6 +37,11 @@ inline bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Ends with `suffix`, compared as iequals compares.
+inline bool iends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
 // A fixed set of header names, asked about without regard to ASCII case. A name
 // is compared only with the set's names of its own length: the lists a request's
 // headers are held against run to dozens of names, and a name asked about is mostly
