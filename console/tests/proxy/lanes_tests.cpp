@@ -240,6 +240,27 @@ TEST_P(OutboundPoolTest, LanesThatRanOutOfWorkSleepInsteadOfLookingForMore) {
         EXPECT_LT(lane_cpu(lanes.loop(), lane) - before[lane], std::chrono::milliseconds(100)) << "lane " << lane;
 }
 
+// Work that comes back soon keeps a lane awake; work in long gaps must not cost
+// a spin after each piece, which at a light load would be most of the lane's CPU.
+TEST(LaneWaitTest, WorkInLongGapsIsTakenBySleepingLanesNotSpinningOnes) {
+    EventLoop loop(1);
+    constexpr int kPieces = 200;
+    constexpr auto kGap = std::chrono::milliseconds(2);
+    // A first piece of work, so that the lane's wait starts from it.
+    lane_cpu(loop, 0);
+    const std::chrono::nanoseconds before = lane_cpu(loop, 0);
+    std::atomic<int> done{0};
+    for (int i = 0; i < kPieces; ++i) {
+        std::this_thread::sleep_for(kGap);
+        boost::asio::post(loop.impl().lanes.front()->ioc, [&done] { ++done; });
+    }
+    ASSERT_TRUE(eventually([&] { return done.load() == kPieces; }));
+    const std::chrono::nanoseconds used = lane_cpu(loop, 0) - before;
+    // Staying awake 100 µs after each piece would use 20 ms.
+    EXPECT_LT(used, std::chrono::milliseconds(8))
+        << std::chrono::duration_cast<std::chrono::microseconds>(used).count() << " µs";
+}
+
 // How a transfer started on the loop's first lane ended, and whether its end
 // came while the client's start was still on the stack.
 struct StartedEnd {

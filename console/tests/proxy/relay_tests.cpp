@@ -50,6 +50,13 @@ protected:
                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                body;
     }
+    // A proxy whose current Codex provider is `upstream`, answering a Responses object.
+    void proxy_codex_to(HttpServer& upstream) {
+        upstream.enqueue(ScriptedResponse::json(200, R"({"object":"response"})"));
+        add_provider("codex", "x", upstream.base_url() + "/v1");
+        make_current("codex", "x");
+        start_proxy();
+    }
     std::int64_t rows(const std::string& where = "1") {
         auto guard = db->lock();
         return *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE " + where);
@@ -482,16 +489,36 @@ TEST_P(RelayTest, CodexErrorPagesThatAreNotJsonAreCutShort) {
 
 TEST_P(RelayTest, AnEmptyQueryAfterTheQuestionMarkIsKept) {
     HttpServer upstream;
-    upstream.enqueue(ScriptedResponse::json(200, R"({"object":"response"})"));
-    add_provider("codex", "x", upstream.base_url() + "/v1");
-    make_current("codex", "x");
-    start_proxy();
+    proxy_codex_to(upstream);
     EXPECT_EQ(post("/v1/responses?", R"({"model":"m","input":"hi"})").status, 200);
     EXPECT_EQ(post("/v1/responses", R"({"model":"m","input":"hi"})").status, 200);
     auto seen = upstream.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].target, "/v1/responses?");
     EXPECT_EQ(seen[1].target, "/v1/responses");
+}
+
+// A request of many headers reaches the upstream with each of them, in order, and its body whole.
+TEST_P(RelayTest, ARequestOfManyHeadersReachesTheUpstreamWithEachInOrder) {
+    HttpServer upstream;
+    proxy_codex_to(upstream);
+    std::string extra;
+    constexpr int kHeaders = 70; // more than a head's pieces on the stack hold
+    for (int i = 0; i < kHeaders; ++i) extra += "x-h-" + std::to_string(i) + ": v" + std::to_string(i * 7) + "\r\n";
+    const std::string body = R"({"model":"m","input":")" + std::string(3000, 'q') + R"("})";
+    EXPECT_EQ(post("/v1/responses", body, extra).status, 200);
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& [k, v] : seen[0].headers)
+        if (k.starts_with("x-h-")) {
+            names.push_back(k);
+            EXPECT_EQ(v, "v" + std::to_string(std::stoi(k.substr(4)) * 7)) << k;
+        }
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kHeaders));
+    for (int i = 0; i < kHeaders; ++i) EXPECT_EQ(names[static_cast<std::size_t>(i)], "x-h-" + std::to_string(i));
+    EXPECT_EQ(seen[0].body.size(), body.size());
+    EXPECT_NE(seen[0].body.find(std::string(3000, 'q')), std::string::npos);
 }
 
 // A provider named by its host name is reached through the lookup of either

@@ -465,6 +465,18 @@ TEST(RequestBuilder, EndpointsUrlsAndHeaders) {
     EXPECT_TRUE(forwarder::check_managed_placeholder("https://api.githubcopilot.com/chat/completions", placeholder));
     EXPECT_TRUE(forwarder::check_managed_placeholder("https://chatgpt.com/backend-api/codex/responses", placeholder));
     EXPECT_FALSE(forwarder::check_managed_placeholder("https://chatgpt.com/other", placeholder));
+    // The guarded hosts in any case, with a port or credentials; hosts that only look like them pass.
+    for (const auto& [url, guarded] :
+         std::vector<std::pair<std::string, bool>>{{"https://API.GitHubCopilot.COM/chat/completions", true},
+                                                   {"https://githubcopilot.com/x", true},
+                                                   {"https://u:p@api.githubcopilot.com:443/x", true},
+                                                   {"https://ChatGPT.com/backend-api/codex/responses", true},
+                                                   {"https://xgithubcopilot.com/x", false},
+                                                   {"https://githubcopilot.com.example/x", false},
+                                                   {"https://.githubcopilot.co/x", false},
+                                                   {"https://chatgpt.co/backend-api/codex", false},
+                                                   {"https://[::1]:8080/backend-api/codex", false}})
+        EXPECT_EQ(forwarder::check_managed_placeholder(url, placeholder).has_value(), guarded) << url;
     EXPECT_FALSE(
         forwarder::check_managed_placeholder("https://api.githubcopilot.com/x", {{"Authorization", "Bearer t"}}));
 

@@ -214,11 +214,21 @@ void Job::build_head() {
     using namespace std::string_view_literals;
     const std::string& body = request_.payload();
     // The head's pieces in order, then written in one go into a text of their joint size.
-    thread_local std::vector<std::string_view> parts;
-    parts.clear();
-    std::size_t size = 0;
-    auto put = [&](std::string_view piece) {
-        parts.push_back(piece);
+    // A head's pieces fit on the stack (four for each header); a head of more headers
+    // keeps the rest in `more`.
+    struct Piece {
+        const char* data;
+        std::size_t size;
+    };
+    constexpr std::size_t kOnStack = 160;
+    Piece parts[kOnStack]; // written before each is read
+    std::vector<Piece> more;
+    std::size_t count = 0, size = 0;
+    auto put = [&](std::string_view piece) __attribute__((always_inline)) {
+        if (count < kOnStack) [[likely]]
+            parts[count] = {piece.data(), piece.size()};
+        else more.push_back({piece.data(), piece.size()});
+        ++count;
         size += piece.size();
     };
     put(request_.method);
@@ -255,10 +265,12 @@ void Job::build_head() {
     put("\r\n"sv);
     if (body.size() <= kJoinedBody) put(body);
     head_.resize_and_overwrite(size, [&](char* out, std::size_t) {
-        for (std::string_view piece : parts) {
-            std::memcpy(out, piece.data(), piece.size());
-            out += piece.size();
-        }
+        auto write = [&out](const Piece& piece) {
+            std::memcpy(out, piece.data, piece.size);
+            out += piece.size;
+        };
+        for (std::size_t i = 0; i < count && i < kOnStack; ++i) write(parts[i]);
+        for (const Piece& piece : more) write(piece);
         return size;
     });
 }

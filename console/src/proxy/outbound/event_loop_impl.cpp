@@ -30,20 +30,57 @@ namespace {
 // of a request's 270 at one connection here). A lane with nothing to do for that
 // long sleeps as before; a lane never short of work never spins.
 constexpr std::chrono::microseconds kAwakeAfterWork{100};
+// Between two looks the lane waits this long on the processor alone: a look is a
+// system call, and work that comes in the meantime waits at most this much more.
+constexpr std::chrono::nanoseconds kBetweenLooks{700};
+// Staying awake pays only where the work comes back within that time. A wait that
+// outlasted it (the lane slept, and the work came after kAwakeAfterWork) halves how
+// long the lane stays awake the next time, down to not at all below kLeastAwake; a
+// wait that ended within kAwakeAfterWork, awake or asleep, gives the whole time
+// back. Work in long gaps (a light load, a slow upstream, peers that a busy machine
+// seldom runs) costs a sleep and a wake-up, not 100 µs of spinning each time; at one
+// connection the waits are short and the lane stays awake.
+constexpr std::chrono::microseconds kLeastAwake{3};
+
+// Spins on the processor for about `for_how_long`, without a system call.
+void pause_for(std::chrono::nanoseconds for_how_long) {
+    const auto until = std::chrono::steady_clock::now() + for_how_long;
+    do {
+        for (int i = 0; i < 8; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__)
+            asm volatile("yield");
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
+}
 
 // Runs the lane's work until its io_context is stopped.
 void run_lane(boost::asio::io_context& ioc) {
     using Clock = std::chrono::steady_clock;
     auto last_work = Clock::now();
+    std::chrono::microseconds awake = kAwakeAfterWork;
     for (;;) {
         if (ioc.poll() > 0) {
             last_work = Clock::now();
             continue;
         }
         if (ioc.stopped()) return;
-        if (Clock::now() - last_work < kAwakeAfterWork) continue;
+        const auto idle = Clock::now() - last_work;
+        if (idle < awake) {
+            pause_for(kBetweenLooks);
+            continue;
+        }
         if (ioc.run_one() == 0) return; // stopped while asleep
-        last_work = Clock::now();
+        const auto now = Clock::now();
+        if (now - last_work < kAwakeAfterWork) {
+            awake = kAwakeAfterWork;
+        } else {
+            awake /= 2;
+            if (awake < kLeastAwake) awake = std::chrono::microseconds{0};
+        }
+        last_work = now;
     }
 }
 

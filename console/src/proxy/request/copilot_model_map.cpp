@@ -3,17 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include "proxy/request/model_mapper.h"
+#include "proxy/wire/http_types.h"
 #include "proxy_transform/text.h"
 #include "text/text.h"
 
 namespace brindle::proxy::copilot_model_map {
 
 namespace {
-
-bool iends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() &&
-           proxy_transform::text::ascii_lower(s.substr(s.size() - suffix.size())) == suffix;
-}
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;

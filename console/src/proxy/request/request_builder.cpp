@@ -144,12 +144,14 @@ bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, con
 }
 
 bool is_dropped_client_header(std::string_view name) {
-    auto same = [&](std::string_view n) { return iequals(name, n); };
-    return std::ranges::any_of(kDroppedClientHeaders, same) || std::ranges::any_of(kHopByHop, same);
+    static constexpr HeaderNames kDropped(kDroppedClientHeaders);
+    static constexpr HeaderNames kHop(kHopByHop);
+    return kDropped.contains(name) || kHop.contains(name);
 }
 
 bool is_copilot_header_name(std::string_view name) {
-    return std::ranges::any_of(kCopilotHeaderNames, [&](std::string_view n) { return iequals(name, n); });
+    static constexpr HeaderNames kCopilot(kCopilotHeaderNames);
+    return kCopilot.contains(name);
 }
 
 void apply_copilot_headers(HeaderList& h, std::string_view token,
@@ -181,10 +183,12 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
     if (auto p = host.rfind('@'); p != std::string_view::npos) host.remove_prefix(p + 1);
     if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
     else if (auto p = host.find(':'); p != std::string_view::npos) host = host.substr(0, p);
-    std::string lower = proxy_transform::text::ascii_lower(host);
-    std::string domain(proxy_transform::kCopilotApiDomain);
-    bool guarded = lower == domain || lower.ends_with("." + domain) ||
-                   (lower == kChatGptHost && path.starts_with("/backend-api/codex"));
+    // The names are lower case: a host in any case is held against them as they are.
+    const std::string_view domain = proxy_transform::kCopilotApiDomain;
+    const bool under_domain =
+        host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' && iends_with(host, domain);
+    const bool guarded = iequals(host, domain) || under_domain ||
+                         (iequals(host, kChatGptHost) && path.starts_with("/backend-api/codex"));
     if (!guarded) return std::nullopt;
     for (const auto& [name, value] : headers)
         if (is_visible_ascii(value) && value.find("PROXY_MANAGED") != std::string::npos)

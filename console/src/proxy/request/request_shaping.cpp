@@ -43,8 +43,8 @@ private:
     std::expected<void, ProxyError> add_headers(Draft& d) const;
     void bound_request(Draft& d) const;
     std::expected<void, ProxyError>
-    add_auth(const proxy_transform::ProviderAdapter& adapter, proxy_transform::AuthInfo auth, HeaderList& headers,
-             const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) const;
+    add_auth(const proxy_transform::ProviderAdapter& adapter, const proxy_transform::AuthInfo& auth,
+             HeaderList& headers, const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) const;
     // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
     static std::string copilot_format(const json::Value& body,
                                       const std::vector<copilot_model_map::CopilotModel>* models);
@@ -244,7 +244,7 @@ void Shaper::aim_request(Draft& d) const {
         d.out.url = gemini_url::build_generate_content_url(d.base, d.endpoint, d.full_url);
     else if (d.full_url)
         d.out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(d.base), endpoint_query);
-    else if (proxy_transform::text::ascii_lower(d.base).ends_with("/chat/completions") &&
+    else if (iends_with(d.base, "/chat/completions") &&
              proxy_transform::text::strip_leading_slashes(endpoint_path) == "chat/completions")
         d.out.url = forwarder::join_full_url(d.base, endpoint_query);
     else if (d.codex_chat) d.out.url = forwarder::join_base_and_path(d.base, d.endpoint);
@@ -275,7 +275,10 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
     if (d.identity) headers.emplace_back("accept-encoding", "identity");
 
     // A provider without a stored credential (a local model server) is asked without one.
-    if (auto auth = d.facts ? d.facts->auth : d.adapter.extract_auth(d.p))
+    // The provider's facts hold its credential; read here only without them.
+    std::optional<proxy_transform::AuthInfo> read;
+    if (!d.facts) read = d.adapter.extract_auth(d.p);
+    if (const auto& auth = d.facts ? d.facts->auth : read)
         if (auto st = add_auth(d.adapter, *auth, headers, d.copilot_meta); !st) return std::unexpected(st.error());
     if (native_anthropic) {
         auto version = client.header("anthropic-version");
@@ -308,8 +311,8 @@ void Shaper::bound_request(Draft& d) const {
 }
 
 std::expected<void, ProxyError>
-Shaper::add_auth(const proxy_transform::ProviderAdapter& adapter, proxy_transform::AuthInfo auth, HeaderList& headers,
-                 const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) const {
+Shaper::add_auth(const proxy_transform::ProviderAdapter& adapter, const proxy_transform::AuthInfo& auth,
+                 HeaderList& headers, const std::optional<copilot_optimizer::CopilotRequestMeta>& copilot_meta) const {
     using proxy_transform::AuthStrategy;
     const SignedIn& sign_in = parts_.sign_in;
     if (auth.strategy == AuthStrategy::GitHubCopilot) {
@@ -323,8 +326,9 @@ Shaper::add_auth(const proxy_transform::ProviderAdapter& adapter, proxy_transfor
             return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: 无可用的 ChatGPT 账号");
         if (!sign_in.chatgpt()->token)
             return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + sign_in.chatgpt()->token.error());
-        auth.api_key = *sign_in.chatgpt()->token;
-        adapter.add_auth_headers(headers, auth);
+        proxy_transform::AuthInfo signed_in = auth;
+        signed_in.api_key = *sign_in.chatgpt()->token;
+        adapter.add_auth_headers(headers, signed_in);
         headers.emplace_back("ChatGPT-Account-Id", *sign_in.chatgpt()->account);
         for (auto& h : forwarder::codex_session_headers(request_.session_id)) headers.push_back(std::move(h));
         return {};

@@ -1,63 +1,14 @@
 // Characters (code points) of UTF-8 text, counted as the bytes that do not
 // continue a sequence; what the status board's token estimates go by. Bodies are
-// counted on every request, so sixty-four bytes are taken at a time.
+// counted on every request: with AVX2 a hundred and twenty-eight bytes are taken
+// at a time, otherwise sixty-four.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace brindle::proxy {
 
-inline std::uint64_t utf8_char_count(std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    std::uint64_t continuing = 0;
-#if defined(__SSE2__)
-    // Continuation bytes 0x80..0xBF are the signed bytes below -64.
-    // Each comparison gives -1 per such byte; subtracted, the byte lanes count them, and
-    // are summed (and cleared) before any of them can pass 255.
-    const __m128i below = _mm_set1_epi8(static_cast<char>(0xC0));
-    const __m128i zero = _mm_setzero_si128();
-    auto drain = [&](__m128i lanes) {
-        __m128i sums = _mm_sad_epu8(lanes, zero);
-        continuing += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
-                      static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-    };
-    __m128i lanes = zero;
-    int rounds = 0;
-    // 64 bytes a step (each lane grows by at most 4 a step): a body's long texts.
-    for (; end - p >= 64; p += 64) {
-        const __m128i a = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), below);
-        const __m128i b = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), below);
-        const __m128i c = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), below);
-        const __m128i d = _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), below);
-        lanes = _mm_sub_epi8(lanes, _mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)));
-        if (++rounds == 63) {
-            drain(lanes);
-            lanes = zero;
-            rounds = 0;
-        }
-    }
-    drain(lanes);
-    lanes = zero;
-    rounds = 0;
-    for (; end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, below));
-        if (++rounds == 255) {
-            drain(lanes);
-            lanes = zero;
-            rounds = 0;
-        }
-    }
-    drain(lanes);
-#endif
-    for (; p != end; ++p) continuing += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
-    return text.size() - continuing;
-}
+std::uint64_t utf8_char_count(std::string_view text);
 
 } // namespace brindle::proxy

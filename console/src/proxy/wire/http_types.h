@@ -3,6 +3,8 @@
 // Nothing here knows about sockets; the listener implements the sink.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +36,41 @@ inline bool iequals(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+// Ends with `suffix`, compared as iequals compares.
+inline bool iends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// A fixed set of header names, asked about without regard to ASCII case. A name
+// is compared only with the set's names of its own length: the lists a request's
+// headers are held against run to dozens of names, and a name asked about is mostly
+// in none of them.
+template <std::size_t N>
+class HeaderNames {
+public:
+    consteval explicit HeaderNames(const std::array<std::string_view, N>& names) {
+        // By length, each length's names in their given order.
+        std::size_t at = 0;
+        for (std::size_t length = 0; length <= kLongest; ++length) {
+            first_[length] = at;
+            for (std::string_view n : names)
+                if (n.size() == length || (length == kLongest && n.size() > kLongest)) names_[at++] = n;
+        }
+        first_[kLongest + 1] = at;
+    }
+    bool contains(std::string_view name) const {
+        const std::size_t length = name.size() < kLongest ? name.size() : kLongest;
+        for (std::size_t i = first_[length]; i < first_[length + 1]; ++i)
+            if (iequals(name, names_[i])) return true;
+        return false;
+    }
+
+private:
+    static constexpr std::size_t kLongest = 40; // and longer: compared with all of those
+    std::array<std::string_view, N> names_{};
+    std::array<std::size_t, kLongest + 2> first_{};
+};
 
 struct HttpRequest {
     std::string method;

@@ -151,17 +151,15 @@ HeaderList relayed_response_headers(HeaderList headers) {
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
-    using namespace std::string_view_literals;
-    static constexpr std::string_view kHop[] = {
-        "content-length"sv,   "connection"sv, "keep-alive"sv, "proxy-authenticate"sv, "proxy-authorization"sv,
-        "proxy-connection"sv, "te"sv,         "trailer"sv,    "trailers"sv,           "transfer-encoding"sv,
-        "upgrade"sv};
+    static constexpr HeaderNames kHop(std::to_array<std::string_view>(
+        {"content-length", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "proxy-connection",
+         "te", "trailer", "trailers", "transfer-encoding", "upgrade"}));
     HeaderList out;
     out.reserve(headers.size());
     for (auto& h : headers) {
-        const bool dropped =
-            std::ranges::any_of(kHop, [&](std::string_view d) { return iequals(h.first, d); }) ||
-            std::ranges::any_of(named, [&](const std::string& n) { return !n.empty() && iequals(h.first, n); });
+        const bool dropped = kHop.contains(h.first) || std::ranges::any_of(named, [&](const std::string& n) {
+                                 return !n.empty() && iequals(h.first, n);
+                             });
         if (!dropped) out.push_back(std::move(h));
     }
     return out;
