@@ -43,6 +43,7 @@
 #include "pavo_ui/web_view/view.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "pavo_runtime/core/composer_turn.h"
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "testing/child_process.h"
@@ -283,6 +284,90 @@ TEST_F(WebChatGui, AStreamedAnswerReachesThePage) {
         wait_for([&] { return (text = copy_page(*chat(app).view())).find("流式回答结束") != std::string::npos; }, 30))
         << text;
     EXPECT_NE(text.find("第一段"), std::string::npos);
+}
+
+// A turn the user steers in the web view: the part of it that ran before the
+// guidance wrote its answer into its rows only. When the turn ends those rows
+// fold away and the text it wrote stays on the page, above the guidance and
+// the turn's answer, also once the conversation is opened again.
+TEST_F(WebChatGui, ASteeredTurnsFirstPartKeepsTheTextItWroteOnThePage) {
+    const auto conversation = [](const char* id, const char* title, List messages) {
+        return Dict{{"id", id}, {"title", title}, {"updated_at", 2}, {"messages", std::move(messages)}};
+    };
+    const Dict state{
+        {"active_session_id", "c"},
+        {"sessions",
+         List{conversation("c", "对话", List{Dict{{"role", "user"}, {"message_id", "u1"}, {"content", "看看目录"}}}),
+              conversation("c2", "别的对话",
+                           List{Dict{{"role", "user"}, {"message_id", "u2"}, {"content", "另一件事"}},
+                                Dict{{"role", "assistant"}, {"message_id", "a2"}, {"content", "另一件事的回答。"}}})}}};
+    testing_support::write_file(state_file(), pavo_base::to_json(Value(state)));
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    std::string text;
+    const auto page_shows = [&](const std::string& words) {
+        return wait_for([&] { return (text = copy_page(view)).find(words) != std::string::npos; }, 60);
+    };
+    // The agent runs a command and writes the first half of its answer.
+    MessageRef first = running_answer(app, "a", "r1");
+    const std::string partial = "你好，这是回答的前半。第二句：**粗体";
+    const auto rows = [&](const char* status) {
+        return List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", status}},
+                    Dict{{"id", "m1"}, {"type", "agentMessage"}, {"text", partial}, {"status", status}}};
+    };
+    first.set_rows(&Message::codex_events, rows("inProgress"));
+    app.conversation().view().message_changed(first, pavo_runtime::core::MessageChange::stream);
+    ASSERT_TRUE(page_shows("你好，这是回答的前半。")) << text;
+    // The user's guidance closes that part; the agent goes on in a new one.
+    first.set(&Message::_running, false);
+    first.set_rows(&Message::codex_events, rows("completed"));
+    first.set(&Message::event_collapsed, false);
+    first.set(&Message::_preserve_run_segment, true);
+    app.conversation().view().message_changed(first, pavo_runtime::core::MessageChange::content);
+    app.conversation().view().message_added(
+        append_message(app, Dict{{"role", "user"}, {"message_id", "g"}, {"content", "换个说法"}}));
+    app.conversation().view().message_added(append_message(app, Dict{{"role", "assistant"},
+                                                                     {"message_id", "b"},
+                                                                     {"run_id", "r2"},
+                                                                     {"root_run_id", "r1"},
+                                                                     {"_running", true},
+                                                                     {"_transient_run_segment", true},
+                                                                     {"content", ""}}));
+    ASSERT_TRUE(page_shows("换个说法")) << text;
+    // The turn ends: its answer comes to the new part.
+    ASSERT_TRUE(pavo_runtime::core::replace_running(app.conversation(), "第二段的回答", true, "c", "r1").written);
+    const auto first_part_above_the_guidance = [&] {
+        const std::size_t kept = text.find("你好，这是回答的前半。第二句："), guidance = text.find("换个说法"),
+                          answer = text.find("第二段的回答");
+        return kept != std::string::npos && guidance != std::string::npos && answer != std::string::npos &&
+               kept < guidance && guidance < answer;
+    };
+    ASSERT_TRUE(page_shows("第二段的回答")) << text;
+    // The page may draw the closed part a moment after the answer.
+    EXPECT_TRUE(wait_for([&] {
+        text = copy_page(view);
+        return first_part_above_the_guidance();
+    })) << text;
+    EXPECT_EQ(first.text(&Message::content), partial) << "kept in the conversation";
+    // Another conversation, then this one again: drawn from what the
+    // conversation keeps.
+    const auto open_conversation = [&](const std::string& title) {
+        for (const std::string& path : widget_paths(app.sidebar().session_list_path()))
+            if (tk::call({"winfo", "class", path}).str() == "Label" && tk::call({path, "cget", "-text"}).str() == title)
+                return click(path);
+        ADD_FAILURE() << "no conversation " << title << " in the list";
+    };
+    open_conversation("别的对话");
+    ASSERT_TRUE(page_shows("另一件事的回答。")) << text;
+    open_conversation("对话");
+    ASSERT_TRUE(page_shows("第二段的回答")) << text;
+    EXPECT_TRUE(wait_for([&] {
+        text = copy_page(view);
+        return first_part_above_the_guidance();
+    })) << text;
+    testing_support::take_screenshot(testing_support::screenshot_dir() / "web_chat_steered_turn.png");
 }
 
 // A long answer of numbered sections ending in a marker.

@@ -1,18 +1,26 @@
-// A Codex answer of many tables streamed fast into the widget conversation
-// view, on a real Tk under Xvfb, on a bare server and under openbox: its
-// live Markdown views draw it in steps, and while a box is not yet fitted to
-// its text (a few lines tall, no taller than a table) the answer stays on
-// the screen, a step that ends on a new table among them. The screen is
-// read all the while from a thread of the test's own, as a screen grab
-// reads it.
+// A long Codex answer of many tables that reaches the widget conversation
+// view in one piece, on a real Tk under Xvfb, on a bare server and under
+// openbox. Its live Markdown view draws it in steps while its box is not yet
+// fitted to it (a few lines tall, no taller than a table), and the reader,
+// at its end, sees each step's newest table there. After every step the
+// screen, read from a connection of the test's own as a screen grab reads
+// it, shows the answer in the box.
+//
+// The view's own fit of the box comes a fraction of a second after the
+// answer, often before a loaded machine has run a second step: the test
+// runs the window's events one at a time and takes back each fit the view
+// asks for while it still draws, so that every run judges each step in a box
+// as the answer found it. Each picture is taken as soon as the window is
+// done with a step, before it handles anything else: the screen then shows
+// what the step left there, as it stays until the window's next piece of
+// work.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -21,12 +29,15 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_ui/markdown_message.h"
+#include "pavo_ui/text_window.h"
 #include "screen_reader.h"
+#include "testing/child_process.h"
 #include "tests/support/long_answers.h"
 #include "tk/tk.h"
 
 // Last: Xlib's macros clash with the headers above.
 #include <tcl.h>
+#include <tk.h>
 
 using namespace pavo_app;
 using namespace test_support::gui;
@@ -34,155 +45,130 @@ using pavo_ui::markdown_message::PavoMarkdown;
 using test_support::long_answers::kLastLine;
 using test_support::long_answers::line_on_screen;
 using testing_chat::kNoText;
-using testing_chat::kTextShown;
-using testing_chat::Picture;
 using testing_chat::ScreenReader;
 
 namespace {
 
 class LiveAnswerTables : public testing_chat::ChatPageGui {
 protected:
-    void streams_tables();
+    void shows_each_step_of_tables();
 };
 
 class LiveAnswerTablesUnderOpenbox : public test_support::UnderOpenbox<LiveAnswerTables> {};
 
-// About `bytes` of sections of a line of text and a two-row table each (a
-// table takes the view longer to make than its lines of text: most steps of
-// a render end on one), its last line marked.
+// About `bytes` of sections of a line of text and a table of 8 columns and
+// 32 rows each, its last line marked. A table takes the view longer to make
+// than its lines of text (most steps of a render end on one), and one of
+// this size is a single line of the view's text: the first step, some
+// hundredths of a second of work, holds far fewer lines than would give the
+// box the tallest height at once, and the box keeps the height it was made
+// with until it is fitted.
 std::string tables_answer(std::size_t bytes) {
+    constexpr int kColumns = 8, kRows = 32;
     std::string out;
-    for (int section = 1; out.size() < bytes; ++section)
-        out += fmt::format("第 {} 节的说明文字。\n\n| 名称 | 数值 |\n|---|---|\n| 甲 | {} |\n| 乙 | {} |\n\n", section,
-                           section, 2 * section);
+    for (int section = 1; out.size() < bytes; ++section) {
+        out += fmt::format("第 {} 节的说明文字。\n\n|", section);
+        for (int column = 1; column <= kColumns; ++column) out += fmt::format(" 列{} |", column);
+        out += "\n|";
+        for (int column = 1; column <= kColumns; ++column) out += "---|";
+        out += "\n";
+        for (int row = 1; row <= kRows; ++row) {
+            out += "|";
+            for (int column = 1; column <= kColumns; ++column)
+                out += fmt::format(" {} |", (section * row + column) % 10);
+            out += "\n";
+        }
+        out += "\n";
+    }
     return out + fmt::format("最后一行 {}\n", kLastLine);
 }
 
-// The live Markdown view of the Tk text `text`, while it still draws its
-// document in steps.
-std::shared_ptr<PavoMarkdown> rendering_view(const std::string& text) {
+// The live Markdown view of the Tk text `text`.
+std::shared_ptr<PavoMarkdown> view_of(const std::string& text) {
     if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return nullptr;
-    auto view = std::dynamic_pointer_cast<PavoMarkdown>(ctk::Widget::find(text.substr(0, text.rfind('.'))));
-    return view && view->rendering() ? view : nullptr;
+    return std::dynamic_pointer_cast<PavoMarkdown>(ctk::Widget::find(text.substr(0, text.rfind('.'))));
 }
 
-// Counts the turns of the window's event loop that wait for events (each
-// comes once the work queued before it is done) while it lives.
-class EventLoopTurns {
-public:
-    EventLoopTurns() { Tcl_CreateEventSource(&EventLoopTurns::setup, nullptr, this); }
-    ~EventLoopTurns() { Tcl_DeleteEventSource(&EventLoopTurns::setup, nullptr, this); }
-    EventLoopTurns(const EventLoopTurns&) = delete;
-    EventLoopTurns& operator=(const EventLoopTurns&) = delete;
-    long now() const { return turns_; }
-
-private:
-    static void setup(ClientData self, int) { ++static_cast<EventLoopTurns*>(self)->turns_; }
-    std::atomic<long> turns_{0};
-};
+// Where the Tk text `text`'s content ends now: it moves on with each step.
+std::string content_end(const std::string& text) {
+    return tk::call({text, "index", "end"}).str();
+}
 
 } // namespace
 
-void LiveAnswerTables::streams_tables() {
+void LiveAnswerTables::shows_each_step_of_tables() {
     seed_question("列几张表");
     test_support::ShownWindow on_screen(options(), with_extensions);
     App& app = on_screen.app;
     ChatPage& chat = app.chat_page();
     pavo_state::MessageRef answer = start_answer(app);
-    const std::string canvas = chat.messages_frame()->parent_canvas_path();
-    const std::string row = chat.row_path(chat.drawn_keys().back());
-    // The page below the question: the answer's place.
-    XRectangle column = ScreenReader::area_of(canvas);
-    const int below_question = root_y(row) - column.y;
-    column.y = static_cast<short>(column.y + below_question);
-    column.height = static_cast<unsigned short>(column.height - below_question);
-    // Whether the answer's newest live box is still a few lines tall (not
-    // yet fitted to its text) and drawing it in steps: set by the window's
-    // thread whenever a live box takes another height, read by the thread
-    // that takes the pictures.
-    std::atomic<bool> short_box{false};
-    std::set<std::string> followed;
-    const auto newest_box_short = [&] {
-        const std::string end = chat.message_end_text_path("a");
-        const std::string text = end.empty() ? chat.message_text_path("a") : end;
-        short_box = rendering_view(text) && height(text) < 400;
+    ScreenReader screen(display());
+    ASSERT_TRUE(screen.open());
+    Display* window_display = Tk_Display(Tk_MainWindow(tk::interp()));
+
+    // The reader presses End as the agent's whole message comes in one
+    // piece, somewhat less than the view shows whole: the key waits for the
+    // window while the answer's first words are drawn at once, the live view
+    // taking a first step of them.
+    focus(chat.message_text_path("q"));
+    testing_support::ChildProcess key({.argv = {"xdotool", "key", "End"}});
+    ASSERT_TRUE(key.wait(kStepLimit).has_value()) << "xdotool ended";
+    XSync(window_display, False); // the key is in the window's queue
+    write_agent_message(answer, tables_answer(pavo_ui::text_window::kShownTextMax - (16u << 10)), "inProgress");
+    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
+    const std::string text = chat.message_text_path("a");
+    const std::shared_ptr<PavoMarkdown> view = view_of(text);
+    ASSERT_TRUE(view) << "the answer's live view";
+    const auto hold_fit = [&] {
+        if (view->rendering() && view->_fit_job) view->_cancel_fit_job();
     };
-    const auto follow_boxes = [&] {
-        for (const std::string& text : {chat.message_text_path("a"), chat.message_end_text_path("a")})
-            if (!text.empty() && followed.insert(text).second)
-                tk::bind(
-                    text, "<Configure>", [&](const tk::Event&) { newest_box_short(); }, true);
-        newest_box_short();
-    };
-    const EventLoopTurns turns;
-    std::atomic<bool> done{false}, watching{false}, answer_seen{false};
-    std::atomic<int> judged{0}, without_answer{0};
-    std::thread grab([&] {
-        ScreenReader screen(display());
-        if (!screen.open()) return;
-        watching = true;
-        while (!done) {
-            const bool short_before = short_box;
-            const long turn = turns.now();
-            const Picture now = screen.read(column);
-            if (now.light < 0) continue;
-            if (now.light >= kTextShown) answer_seen = true;
-            // Once the answer's text has shown, a picture of a box not yet
-            // fitted with no line of text is a page without the answer, and
-            // one it still shows once the window's thread has done the work
-            // it was at and turns to what comes next is the page it leaves
-            // (the drawing of what it maps, done within that work, is not).
-            if (!short_before || !short_box || !answer_seen) continue;
+    hold_fit();
+    ASSERT_TRUE(view->rendering()) << "the answer drawn in steps";
+
+    // The window's events one at a time, the box's fit held while the view
+    // draws; after each step the reader follows, the box on the screen as
+    // the step left it.
+    int judged = 0, without_answer = 0, least_light = -1;
+    std::string drawn_to = content_end(text);
+    const auto run_events_until = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + kStepLimit;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hold_fit();
+            if (content_end(text) == drawn_to) continue;
+            drawn_to = content_end(text);
+            if (!view->following_end() || height(text) >= 400) continue;
+            // What the window has sent the X server is on the screen.
+            XSync(window_display, False);
+            const int light = screen.read(ScreenReader::area_of(text)).light;
             ++judged;
-            if (now.light >= kNoText) continue;
-            while (!done && turns.now() == turn) std::this_thread::yield();
-            if (screen.read(column).light < kNoText) ++without_answer;
+            least_light = least_light < 0 ? light : std::min(least_light, light);
+            if (light < kNoText) ++without_answer;
         }
-    });
-    // The pictures stop with the test, whichever way it ends.
-    struct Stop {
-        std::atomic<bool>& done;
-        std::thread& grab;
-        ~Stop() {
-            done = true;
-            if (grab.joinable()) grab.join();
-        }
-    } stop{done, grab};
-    ASSERT_TRUE(wait_until([&] { return watching.load(); }));
-    // A box not yet fitted may last for less than a picture takes on a loaded
-    // machine: the first time the window's thread leaves one on the screen
-    // with the answer shown, it waits until a picture has judged it.
-    const auto look = [&] {
-        follow_boxes();
-        if (judged > 0 || !short_box || !answer_seen) return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (judged == 0 && !done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return done();
     };
-    const std::string full = tables_answer(std::size_t{1} << 20);
-    stream_agent_message(app, answer, full, 200, look);
-    write_agent_message(answer, full, "inProgress");
-    ASSERT_TRUE(stream_until_drawn(app, answer));
-    // The answer growing left the page where the send put it: the reader
-    // goes to its end.
-    focus(chat.message_end_text_path("a"));
+    ASSERT_TRUE(run_events_until([&] { return view->following_end(); })) << "End takes the reader to the answer's end";
+    ASSERT_LT(height(text), 400) << "the box not yet fitted";
+    ASSERT_TRUE(run_events_until([&] { return !view->rendering(); })) << "the answer drawn whole";
+    EXPECT_GE(judged, 3) << "steps drawn while the box is not yet fitted";
+    EXPECT_EQ(without_answer, 0) << "steps that left the box without the answer, of " << judged
+                                 << " (the fewest light pixels " << least_light << ")";
+
+    // The fit is the view's again: the box takes the answer's height, and
+    // the reader at its end reads its last line.
+    EXPECT_TRUE(wait_until([&] { return height(text) >= 400; })) << "the box fitted";
     xdotool({"key", "End"});
-    EXPECT_TRUE(wait_until([&] {
-        look();
-        return line_on_screen(app, chat.message_end_text_path("a"), kLastLine);
-    })) << "the answer's last line on the screen";
-    done = true;
-    grab.join();
-    save_screenshot("live_answer_tables_streamed.png");
-    EXPECT_TRUE(answer_seen) << "the answer on the screen";
-    EXPECT_GT(judged, 0) << "pictures of a box not yet fitted";
-    EXPECT_EQ(without_answer, 0) << "pictures of a box not yet fitted without the answer, of " << judged;
+    EXPECT_TRUE(wait_until([&] { return line_on_screen(app, text, kLastLine); }))
+        << "the answer's last line on the screen";
+    save_screenshot("live_answer_tables_drawn.png");
     app.destroy();
 }
 
 TEST_F(LiveAnswerTables, AnAnswerOfTablesStaysOnTheScreenWhileItsBoxIsNotYetFitted) {
-    streams_tables();
+    shows_each_step_of_tables();
 }
 
 TEST_F(LiveAnswerTablesUnderOpenbox, AnAnswerOfTablesStaysOnTheScreenWhileItsBoxIsNotYetFitted) {
-    streams_tables();
+    shows_each_step_of_tables();
 }
