@@ -11,10 +11,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The C library's lookups by name, with the place of the name among their
-// arguments.
-const std::vector<NameLookup>& libc_lookups() {
-    static const std::vector<NameLookup> lookups = {{"", "dlsym", 1, ""}, {"", "dlvsym", 1, ""}};
+// The libraries' lookups by name (the C library's, Tcl's, GLib's, libtool's),
+// with the place of the name among their arguments.
+const std::vector<NameLookup>& library_lookups() {
+    static const std::vector<NameLookup> lookups = {
+        {"", "dlsym", 1, ""},           {"", "dlvsym", 1, ""},   {"", "Tcl_FindSymbol", 2, ""},
+        {"", "g_module_symbol", 1, ""}, {"", "lt_dlsym", 1, ""},
+    };
     return lookups;
 }
 
@@ -177,7 +180,7 @@ struct Finder {
 
 std::vector<std::string> lookups_by_name(const std::string& gimple, const std::string& source,
                                          const std::vector<NameLookup>& helpers) {
-    Finder finder{source, helpers, libc_lookups(), {}, {}, {}, {}};
+    Finder finder{source, helpers, library_lookups(), {}, {}, {}, {}};
     finder.lookups.insert(finder.lookups.end(), helpers.begin(), helpers.end());
     std::istringstream lines(gimple);
     for (std::string line; std::getline(lines, line);) {
@@ -206,7 +209,9 @@ std::vector<std::string> lookups_by_name(const std::vector<CompiledUnit>& units,
         const bool defines =
             std::any_of(helpers.begin(), helpers.end(), [&](const NameLookup& h) { return h.source == source; });
         const bool links = std::any_of(linked->begin(), linked->end(), [&](const std::string& symbol) {
-            if (symbol == "dlsym" || symbol == "dlvsym") return true;
+            if (std::any_of(library_lookups().begin(), library_lookups().end(),
+                            [&](const NameLookup& l) { return symbol == l.function; }))
+                return true;
             const std::string name = demangled(symbol);
             return std::any_of(helpers.begin(), helpers.end(),
                                [&](const NameLookup& h) { return name.starts_with(h.function + "("); });

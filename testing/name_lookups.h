@@ -1,4 +1,5 @@
-// Symbols a unit looks up by name (dlsym, dlvsym), read from the compiler's
+// Symbols a unit looks up by name (dlsym, dlvsym, Tcl's, GLib's and
+// libtool's lookups), read from the compiler's
 // own dump of the unit's functions (GCC's GIMPLE, `-fdump-tree-gimple`): there
 // every call stands with the arguments it is given, after the macros, the
 // string pastes and the templates are done with, so a name that is a constant
@@ -29,15 +30,15 @@ struct NameLookup {
 
 // What in a unit's dump (`gimple`, of the file `source`, relative to the
 // program's root) breaks the rule, each as "<function>: <what>": a lookup
-// (dlsym, dlvsym, one of `helpers`) handed a name made at run time, a
+// (a library's, one of `helpers`) handed a name made at run time, a
 // lookup's address taken instead of a call, a constant name that is a thread
 // start; and a helper of `source` that `helpers` names but the dump does not
 // define. A helper's own lookup of the parameter it was handed is its work.
 std::vector<std::string> lookups_by_name(const std::string& gimple, const std::string& source,
                                          const std::vector<NameLookup>& helpers);
 
-// The same over every unit of `units` whose object links a lookup (dlsym,
-// dlvsym, a helper of another file), each as "<object>: <function>: <what>";
+// The same over every unit of `units` whose object links a lookup (a
+// library's, a helper of another file), each as "<object>: <function>: <what>";
 // "<object>: not built" for an object that is missing, and "<source>: no
 // <function> is there" for a helper no unit defines.
 std::vector<std::string> lookups_by_name(const std::vector<CompiledUnit>& units, const std::filesystem::path& root,

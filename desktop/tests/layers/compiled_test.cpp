@@ -157,6 +157,7 @@ TEST(CompiledWalls, NoObjectOutsideTheEntryLooksUpAThreadStartByName) {
 TEST(CompiledWalls, TheLookupRuleRefusesANameItCannotReadOrAStarter) {
     const fs::path plain = desktop_dir() / "pavo_base" / "json.cpp";
     const fs::path audio = desktop_dir() / "pavo_app" / "media_cards" / "audio_backend.cpp";
+    const fs::path tcl = desktop_dir() / "tk" / "commands.cpp";
     const std::string bind = "#include <dlfcn.h>\n#include <string>\nnamespace pavo_app::media_cards {\nnamespace {\n"
                              "template <typename T>\nvoid bind(void* lib, T& slot, const char* name) {\n"
                              "    slot = reinterpret_cast<T>(dlsym(lib, name));\n}\n}\n";
@@ -191,6 +192,18 @@ TEST(CompiledWalls, TheLookupRuleRefusesANameItCannotReadOrAStarter) {
          bind + "void f(void* lib, void*& slot) { bind(lib, slot, \"pthread_create\"); }\n}\n", true},
         {"a helper handed a library's function", audio,
          bind + "void f(void* lib, void*& slot) { bind(lib, slot, \"mpv_create\"); }\n}\n", false},
+        {"a starter through Tcl's lookup", tcl,
+         "#include <tcl.h>\nvoid* f(Tcl_Interp* i, Tcl_LoadHandle h) { return Tcl_FindSymbol(i, h, "
+         "\"pthread_create\"); }\n",
+         true},
+        {"a name made at run time through Tcl's lookup", tcl,
+         "#include <tcl.h>\n#include <string>\nvoid* f(Tcl_Interp* i, Tcl_LoadHandle h, const std::string& s) {\n"
+         "    return Tcl_FindSymbol(i, h, (s + \"_Init\").c_str());\n}\n",
+         true},
+        {"a package's entry through Tcl's lookup", tcl,
+         "#include <tcl.h>\nvoid* f(Tcl_Interp* i, Tcl_LoadHandle h) { return Tcl_FindSymbol(i, h, \"Tkimg_Init\"); "
+         "}\n",
+         false},
         {"a library's function through dlsym", plain,
          "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"XAllocColor\"); }\n", false},
         {"two halves pasted by the preprocessor", plain,
