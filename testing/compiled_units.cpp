@@ -155,26 +155,6 @@ std::string demangled(const std::string& symbol) {
     return out;
 }
 
-std::vector<std::string> starters_looked_up(const fs::path& object, const std::vector<std::string>& lookups) {
-    const auto linked = undefined_symbols(object);
-    if (!linked) return {};
-    const bool looks_up = std::any_of(linked->begin(), linked->end(), [&](const std::string& symbol) {
-        if (symbol == "dlsym" || symbol == "dlvsym") return true;
-        const std::string name = demangled(symbol);
-        return std::any_of(lookups.begin(), lookups.end(),
-                           [&](const std::string& lookup) { return name.starts_with(lookup); });
-    });
-    if (!looks_up) return {};
-    const auto listed = output_of("strings -a " + quoted(object) + " 2>/dev/null");
-    if (!listed) return {};
-    std::vector<std::string> words;
-    std::istringstream lines(*listed);
-    for (std::string line; std::getline(lines, line);) words.push_back(line);
-    std::vector<std::string> out;
-    for (const std::string& found : thread_starting_symbols(words)) out.push_back(found + ", looked up by name");
-    return out;
-}
-
 namespace {
 
 // What the compiler made beside the program's variables: virtual tables and
@@ -465,6 +445,16 @@ std::optional<std::string> preprocessed(const CompiledUnit& unit) {
     return read_file(out);
 }
 
+std::optional<std::string> gimple_of(const CompiledUnit& unit) {
+    TempDir work;
+    const fs::path dump = work.path() / "unit.gimple";
+    const std::string command =
+        with_word_after(unit.command, "-o", (work.path() / "unit.o").string()) + " -fdump-tree-gimple=" + quoted(dump);
+    if (std::system(("cd " + quoted(unit.directory) + " && " + command + " >/dev/null 2>&1").c_str()) != 0)
+        return std::nullopt;
+    return fs::exists(dump) ? read_file(dump) : std::string();
+}
+
 std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::path& source, const std::string& text,
                                              const std::map<std::string, std::string>& beside) {
     const fs::path wanted = source.lexically_normal();
@@ -491,8 +481,10 @@ std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::pa
     const fs::path object = work.path() / "probe.o";
     const fs::path deps = work.path() / "probe.d";
     const fs::path said = work.path() / "said";
+    const fs::path dump = work.path() / "probe.gimple";
     const std::string compile = "cd " + quoted(unit->directory) + " && " + with_word_after(command, "-o", object) +
-                                " -MD -MF " + quoted(deps) + " >/dev/null 2>" + quoted(said);
+                                " -MD -MF " + quoted(deps) + " -fdump-tree-gimple=" + quoted(dump) + " >/dev/null 2>" +
+                                quoted(said);
     ObjectProbe result;
     result.folder = work.path();
     result.compiled = std::system(compile.c_str()) == 0;
@@ -500,7 +492,8 @@ std::optional<ObjectProbe> compile_object_as(const fs::path& build, const fs::pa
     if (!result.compiled) return result;
     result.undefined = undefined_symbols(object).value_or(std::vector<std::string>{});
     result.data = writable_data(object).value_or(std::vector<DataSymbol>{});
-    result.looked_up = starters_looked_up(object);
+    // The compiler writes no dump for a unit that defines no function.
+    if (fs::exists(dump)) result.gimple = read_file(dump);
     result.opened = depfile_paths(read_file(deps), unit->directory);
     result.preprocessed =
         preprocessed({probe, object.string(), with_word_after(command, "-o", object), unit->directory}).value_or("");

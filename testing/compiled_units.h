@@ -96,22 +96,13 @@ std::vector<std::string> side_doors_of(const std::map<std::string, std::vector<s
 // preprocessor fails.
 std::optional<std::string> preprocessed(const CompiledUnit& unit);
 
-// `text` compiled as if it were `source` (its command in the build), with
-// `beside` written next to it (name → text, headers it includes by a quoted
-// name): whether it compiled, what the compiler said, the symbols its object
-// uses, the files the compiler opened and the preprocessed text. Its quoted
-// includes are looked for in `source`'s folder first, as the compiler looks
-// for those of `source` itself. nullopt when the build has no command for
-// `source`.
+// The compiler's dump of a unit's functions (GCC's GIMPLE, its own command
+// with -fdump-tree-gimple): each call with the arguments it is given; nullopt
+// when the compiler fails.
+std::optional<std::string> gimple_of(const CompiledUnit& unit);
+
 // A symbol's C++ name (itself when it is none).
 std::string demangled(const std::string& symbol);
-
-// The thread starters an object may look up by name: the names of
-// `thread_starting_symbols` among its strings, when it links a lookup by name
-// (dlsym, dlvsym, or a lookup of the program's own given in `lookups`, such
-// as a lazy library's). A starter reached that way links no starter itself.
-std::vector<std::string> starters_looked_up(const std::filesystem::path& object,
-                                            const std::vector<std::string>& lookups = {});
 
 // A variable an object defines in writable storage, demangled: what stands
 // in .data and .bss (not the thread's own .tdata and .tbss, not what is
@@ -124,13 +115,20 @@ struct DataSymbol {
 };
 std::optional<std::vector<DataSymbol>> writable_data(const std::filesystem::path& object);
 
+// `text` compiled as if it were `source` (its command in the build), with
+// `beside` written next to it (name → text, headers it includes by a quoted
+// name): whether it compiled, what the compiler said, the symbols its object
+// uses, the files the compiler opened, the preprocessed text and the dump of
+// its functions. Its quoted includes are looked for in `source`'s folder
+// first, as the compiler looks for those of `source` itself. nullopt when the
+// build has no command for `source`.
 struct ObjectProbe {
     std::filesystem::path folder; // where the probe and its headers stood (gone once it returns)
     bool compiled = false;
     std::string diagnostics;
     std::vector<std::string> undefined;
     std::vector<DataSymbol> data;
-    std::vector<std::string> looked_up; // starters_looked_up, with no lookups of the program's own
+    std::string gimple; // the dump of its functions
     std::vector<std::filesystem::path> opened;
     std::string preprocessed;
 };

@@ -54,13 +54,15 @@ public:
 private:
     ScriptedResponse serve(const RecordedRequest& request);
 
-    HttpServer server_;
-    TlsFront front_{server_.port()};
-    ScopedEnv env_;
     std::filesystem::path site_, tools_;
     std::string commit_, mirror_version_;
     mutable std::mutex mutex_;
     std::map<std::string, ScriptedResponse> answers_;
+    // Last, so they end first: the server's threads read the members above
+    // until it has stopped.
+    HttpServer server_;
+    TlsFront front_{server_.port()};
+    ScopedEnv env_;
 };
 
 } // namespace testing_support

@@ -3,20 +3,20 @@
 // pattern such as "%l: %v" puts each line's level before it.
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 
 namespace testsupport {
 
 class LogCapture {
 public:
-    explicit LogCapture(const char* pattern = "%v") : previous_(spdlog::default_logger()) {
-        auto logger =
-            std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+    explicit LogCapture(const char* pattern = "%v")
+        : sink_(std::make_shared<TextSink>()), previous_(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
         logger->set_level(spdlog::level::debug);
         logger->set_pattern(pattern);
         spdlog::set_default_logger(logger);
@@ -25,7 +25,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::string text() const { return out_.str(); }
+    std::string text() const { return sink_->text(); }
     // How many times `line` stands in the log.
     std::size_t count(std::string_view line) const {
         const std::string log = text();
@@ -35,7 +35,28 @@ public:
     }
 
 private:
-    std::ostringstream out_;
+    // The lines so far, read under the lock the program's threads write them
+    // under.
+    class TextSink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::string text() {
+            std::lock_guard lock(mutex_);
+            return text_;
+        }
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            spdlog::memory_buf_t line;
+            formatter_->format(msg, line);
+            text_.append(line.data(), line.size());
+        }
+        void flush_() override {}
+
+    private:
+        std::string text_;
+    };
+
+    std::shared_ptr<TextSink> sink_;
     std::shared_ptr<spdlog::logger> previous_;
 };
 

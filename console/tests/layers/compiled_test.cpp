@@ -18,6 +18,7 @@
 #include "layer_check.h"
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
+#include "testing/name_lookups.h"
 
 namespace fs = std::filesystem;
 
@@ -88,15 +89,13 @@ TEST(CompiledWalls, NoObjectOfTheProgramDetachesAThread) {
 }
 
 // A starter looked up by name links no starter: outside the program's entry
-// (its lazy libraries), no object that looks names up holds a starter's name
-// among its strings.
+// (its lazy libraries), every lookup by name (dlsym, dlvsym) is handed a name
+// the compiler sees as a constant, and none of those names a thread start. A
+// name made at run time could be any.
 TEST(CompiledWalls, NoObjectOutsideTheEntryLooksUpAThreadStartByName) {
     const auto units = product_units({"tests", "app"});
     ASSERT_GT(units.size(), 200u) << "the build's compile commands were not found";
-    std::vector<std::string> found;
-    for (const auto& unit : units)
-        for (const std::string& start : testing_support::starters_looked_up(unit.directory / unit.object))
-            found.push_back(unit.object + ": " + start);
+    const auto found = testing_support::lookups_by_name(units, console_dir(), {});
     EXPECT_TRUE(found.empty()) << joined(found);
     const fs::path plain = console_dir() / "src" / "database" / "maintenance.cpp";
     const struct {
@@ -106,13 +105,21 @@ TEST(CompiledWalls, NoObjectOutsideTheEntryLooksUpAThreadStartByName) {
     } cases[] = {
         {"pthread_create through dlsym",
          "#include <dlfcn.h>\nvoid* f() { return dlsym(RTLD_DEFAULT, \"pthread_create\"); }\n", true},
+        {"a name built from two strings",
+         "#include <dlfcn.h>\n#include <string>\nvoid* f(void* lib) {\n"
+         "    const std::string name = std::string(\"brindle_js_\") + \"abi\";\n"
+         "    return dlsym(lib, name.c_str());\n}\n",
+         true},
+        {"a name handed in",
+         "#include <dlfcn.h>\nvoid* f(void* lib, const char* name) { return dlvsym(lib, name, \"V1\"); }\n", true},
         {"a script engine's entry through dlsym",
          "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"brindle_js_abi\"); }\n", false},
     };
     for (const auto& c : cases) {
         const auto probe = testing_support::compile_object_as(build_dir(), plain, c.text);
         ASSERT_TRUE(probe && probe->compiled) << c.what;
-        EXPECT_EQ(!probe->looked_up.empty(), c.refused) << c.what << ": " << joined(probe->looked_up);
+        const auto looked_up = testing_support::lookups_by_name(probe->gimple, "src/database/maintenance.cpp", {});
+        EXPECT_EQ(!looked_up.empty(), c.refused) << c.what << ": " << joined(looked_up);
     }
 }
 

@@ -50,7 +50,6 @@ inline long long now_seconds() {
 struct Services {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
-    testing_support::HttpServer server;
 
     // Scripted answers by "METHOD path". Setting a route replaces its answers;
     // inside in_order() each one is queued after the earlier ones instead. The
@@ -58,6 +57,8 @@ struct Services {
     std::mutex routes_mutex;
     std::map<std::string, std::deque<testing_support::RequestHandler>> routes;
     bool appending = false;
+    // After the routes, so it stops before they go: its threads read them.
+    testing_support::HttpServer server;
 
     template <class F>
     void in_order(F f) {

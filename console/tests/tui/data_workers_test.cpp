@@ -611,6 +611,10 @@ TEST(Jobs, TheEndWaitsForTheJobsRunningJoinsTheirThreadsAndRefusesLaterOnes) {
     } cases[] = {{"a one-off job", Kind::OneOff},
                  {"a named worker's job", Kind::Worker},
                  {"a custom range's load", Kind::CustomLane}};
+    // A thread started and joined before the counts: a helper thread of the
+    // runtime's own that the first start brings (the thread checker's) is
+    // there before them, not counted as the jobs'.
+    std::thread([] {}).join();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t threads_before = thread_count();

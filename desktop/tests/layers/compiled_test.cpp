@@ -21,6 +21,7 @@
 #include "desktop_sources.h"
 #include "testing/compiled_units.h"
 #include "testing/empty_catch.h"
+#include "testing/name_lookups.h"
 
 namespace fs = std::filesystem;
 using pavo_layers_test::desktop_dir;
@@ -127,22 +128,39 @@ TEST(CompiledWalls, TheThreadRuleRefusesEverySpellingOfAStart) {
     }
 }
 
-// A starter looked up by name (dlsym, or the lazy libraries' lookup) links no
-// starter: outside the program's entry, no object that looks names up holds
-// a starter's name among its strings.
+namespace {
+
+// The program's helpers that look up the name their caller hands them; every
+// call of one is held to the rule as a call of dlsym is.
+const std::vector<testing_support::NameLookup> kNameLookups = {
+    {"platform/lazy_library.cpp", "platform::lazy_symbol", 1,
+     "a lazy library's functions, each by the name of its forwarding function"},
+    {"pavo_app/media_cards/audio_backend.cpp", "pavo_app::media_cards::{anonymous}::bind<", 2,
+     "libmpv's functions, each bound by its name"},
+    {"platform_window/kept_pixels.cpp", "platform_window::{anonymous}::real<", 0,
+     "Xlib's functions that the kept pixels wrap, each by its name"},
+};
+
+} // namespace
+
+// A starter looked up by name links no starter: outside the program's entry,
+// every lookup by name (dlsym, dlvsym, a helper above) is handed a name the
+// compiler sees as a constant, and none of those names a thread start. A name
+// made at run time could be any.
 TEST(CompiledWalls, NoObjectOutsideTheEntryLooksUpAThreadStartByName) {
     const auto units = product_units({"tests", "app"});
     ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
-    std::vector<std::string> found;
-    for (const auto& unit : units)
-        for (const std::string& start :
-             testing_support::starters_looked_up(unit.directory / unit.object, {"platform::lazy_symbol("}))
-            found.push_back(unit.object + ": " + start);
+    const auto found = testing_support::lookups_by_name(units, desktop_dir(), kNameLookups);
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
-TEST(CompiledWalls, TheLookupRuleRefusesAStarterLookedUpByName) {
+TEST(CompiledWalls, TheLookupRuleRefusesANameItCannotReadOrAStarter) {
     const fs::path plain = desktop_dir() / "pavo_base" / "json.cpp";
+    const fs::path audio = desktop_dir() / "pavo_app" / "media_cards" / "audio_backend.cpp";
+    const fs::path tcl = desktop_dir() / "tk" / "commands.cpp";
+    const std::string bind = "#include <dlfcn.h>\n#include <string>\nnamespace pavo_app::media_cards {\nnamespace {\n"
+                             "template <typename T>\nvoid bind(void* lib, T& slot, const char* name) {\n"
+                             "    slot = reinterpret_cast<T>(dlsym(lib, name));\n}\n}\n";
     const std::vector<ProbeCase> cases = {
         {"pthread_create through dlsym", plain,
          "#include <dlfcn.h>\nvoid* f() { return dlsym(RTLD_DEFAULT, \"pthread_create\"); }\n", true},
@@ -150,15 +168,58 @@ TEST(CompiledWalls, TheLookupRuleRefusesAStarterLookedUpByName) {
          "#include <dlfcn.h>\nvoid* f() { return dlvsym(RTLD_NEXT, \"thrd_create\", \"GLIBC_2.34\"); }\n", true},
         {"Tcl's thread through dlsym", plain,
          "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"Tcl_CreateThread\"); }\n", true},
+        {"a name built from two strings", plain,
+         "#include <dlfcn.h>\n#include <string>\nvoid* f() {\n"
+         "    const std::string name = std::string(\"pthread_\") + \"create\";\n"
+         "    return dlsym(RTLD_DEFAULT, name.c_str());\n}\n",
+         true},
+        {"a name handed in", plain,
+         "#include <dlfcn.h>\nvoid* f(const char* name) { return dlsym(RTLD_DEFAULT, name); }\n", true},
+        {"a name kept in a variable", plain,
+         "#include <dlfcn.h>\nvoid* f() { const char* name = \"XAllocColor\"; return dlsym(RTLD_DEFAULT, name); }\n",
+         true},
+        {"dlsym called through its address", plain,
+         "#include <dlfcn.h>\nusing Lookup = void* (*)(void*, const char*);\nLookup g() { return &dlsym; }\n", true},
+        {"a starter pasted from two halves in a macro", plain,
+         "#include <dlfcn.h>\n#define STARTER(a, b) a #b\nvoid* f() { return dlsym(RTLD_DEFAULT, STARTER(\"pthread_\", "
+         "create)); }\n",
+         true},
+        {"a helper handed a name built at run time", audio,
+         bind +
+             "void f(void* lib, void*& slot) { bind(lib, slot, (std::string(\"thrd_\") + \"create\").c_str()); }\n}\n",
+         true},
+        {"a helper handed a starter", audio,
+         bind + "void f(void* lib, void*& slot) { bind(lib, slot, \"pthread_create\"); }\n}\n", true},
+        {"a helper handed a library's function", audio,
+         bind + "void f(void* lib, void*& slot) { bind(lib, slot, \"mpv_create\"); }\n}\n", false},
+        {"a starter through Tcl's lookup", tcl,
+         "#include <tcl.h>\nvoid* f(Tcl_Interp* i, Tcl_LoadHandle h) { return Tcl_FindSymbol(i, h, "
+         "\"pthread_create\"); }\n",
+         true},
+        {"a name made at run time through Tcl's lookup", tcl,
+         "#include <tcl.h>\n#include <string>\nvoid* f(Tcl_Interp* i, Tcl_LoadHandle h, const std::string& s) {\n"
+         "    return Tcl_FindSymbol(i, h, (s + \"_Init\").c_str());\n}\n",
+         true},
+        {"a package's entry through Tcl's lookup", tcl,
+         "#include <tcl.h>\nvoid* f(Tcl_Interp* i, Tcl_LoadHandle h) { return Tcl_FindSymbol(i, h, \"Tkimg_Init\"); "
+         "}\n",
+         false},
         {"a library's function through dlsym", plain,
          "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"XAllocColor\"); }\n", false},
+        {"two halves pasted by the preprocessor", plain,
+         "#include <dlfcn.h>\nvoid* f(void* lib) { return dlsym(lib, \"XAlloc\" \"Color\"); }\n", false},
         {"a starter's name with no lookup", plain, "const char* f() { return \"pthread_create\"; }\n", false},
     };
     for (const ProbeCase& c : cases) {
         const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
         ASSERT_TRUE(probe) << "no compile command for " << c.source;
         ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
-        EXPECT_EQ(!probe->looked_up.empty(), c.refused) << c.what << ": " << joined(probe->looked_up);
+        const std::string source = c.source.lexically_relative(desktop_dir()).generic_string();
+        std::vector<testing_support::NameLookup> helpers;
+        for (const auto& helper : kNameLookups)
+            if (helper.source == source) helpers.push_back(helper);
+        const auto found = testing_support::lookups_by_name(probe->gimple, source, helpers);
+        EXPECT_EQ(!found.empty(), c.refused) << c.what << ": " << joined(found);
     }
 }
 

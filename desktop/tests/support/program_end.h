@@ -23,4 +23,12 @@ inline void expect_background_loops_joined_at_the_end() {
     EXPECT_EQ(pavo_jobs::background_running(), 0U);
 }
 
+// The same end once the test program's tests have run, for a suite whose
+// tests leave the loops they start (a client's readers, a child's reaper) to
+// the program's end: `testing::AddGlobalTestEnvironment(new ProgramEnd)`.
+class ProgramEnd : public testing::Environment {
+public:
+    void TearDown() override { expect_background_loops_joined_at_the_end(); }
+};
+
 } // namespace test_support

@@ -51,6 +51,17 @@ struct ClientFixture : ::testing::Test {
     std::mutex approvals_mutex;
     std::string decision = "accept";
 
+    // What the approval callback kept, read and cleared under its lock: the
+    // client's request workers call it.
+    std::vector<Dict> approvals_made() {
+        std::lock_guard lock(approvals_mutex);
+        return approvals;
+    }
+    void clear_approvals() {
+        std::lock_guard lock(approvals_mutex);
+        approvals.clear();
+    }
+
     void SetUp() override {
         env.set("FAKE_CODEX_LOG", (dir.path() / "in.log").string());
         env.set("FAKE_CODEX_ARGS", (dir.path() / "args.log").string());
@@ -239,16 +250,17 @@ TEST_F(ClientFixture, ApprovalsGoThroughTheCallbackAndLegacyOnesTakeReviewWords)
     for (const auto& k : cases) {
         message = next_answer();
         decision = k.decision;
-        approvals.clear();
+        clear_approvals();
         auto c = client();
         run_turn(*c, k.prompt);
         EXPECT_EQ(content(), k.expected) << k.prompt << " " << k.decision;
-        ASSERT_EQ(approvals.size(), 1u);
-        EXPECT_EQ(pavo_base::text_form(approvals[0].get("method")), std::string(k.prompt) == "APPROVAL"
-                                                                        ? "item/commandExecution/requestApproval"
-                                                                        : "execCommandApproval");
+        const std::vector<Dict> made = approvals_made();
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(pavo_base::text_form(made[0].get("method")), std::string(k.prompt) == "APPROVAL"
+                                                                   ? "item/commandExecution/requestApproval"
+                                                                   : "execCommandApproval");
         if (std::string(k.prompt) == "APPROVAL") {
-            EXPECT_EQ(pavo_base::text_form(approvals[0].get("command")), "touch approved.txt");
+            EXPECT_EQ(pavo_base::text_form(made[0].get("command")), "touch approved.txt");
             EXPECT_EQ(pavo_base::text_form(item("call-1").get("status")),
                       std::string(k.decision) == "accept" ? "completed" : "declined");
         }
@@ -467,8 +479,9 @@ TEST_F(ClientFixture, AFloodOfAgentRequestsIsAnsweredWithABoundedNumberOfThreads
         // one too many while MAX_QUEUED_REQUESTS others wait for the user.
         const std::string answer = content();
         EXPECT_EQ(answer.substr(0, answer.find(" approved=")), "answered=20000 refused=18000 approved+busy=2000");
-        EXPECT_EQ(answer.substr(answer.find(" approved=") + 10), std::to_string(approvals.size()));
-        EXPECT_GE(approvals.size(), CodexAppServerClient::MAX_QUEUED_REQUESTS);
+        const size_t approved = approvals_made().size();
+        EXPECT_EQ(answer.substr(answer.find(" approved=") + 10), std::to_string(approved));
+        EXPECT_GE(approved, CodexAppServerClient::MAX_QUEUED_REQUESTS);
     }
     done = true;
     sampler.join();
