@@ -390,6 +390,12 @@ TEST_F(UsageLogTest, RowsOfABigBatchAreEachStoredWithTheirOwnValues) {
     EXPECT_EQ(q("SELECT COUNT(DISTINCT request_id) FROM proxy_request_logs"), kRows);
     EXPECT_EQ(q("SELECT SUM(input_tokens) FROM proxy_request_logs"), kRows * (kRows + 1) / 2);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = 's' || input_tokens"), kRows);
+    // The columns every proxy row has the same: each lands in its own column.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'proxy' AND provider_type IS NULL AND "
+                "is_streaming = 0 AND output_tokens = 1 AND status_code = 200 AND first_token_ms IS NULL AND "
+                "error_message IS NULL AND created_at > 0 AND latency_ms >= 0 AND provider_id = 'p' AND "
+                "app_type = 'claude' AND model = 'm' AND request_model = 'm'"),
+              kRows);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_big%'"), kRows / 2);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_big'"), 1);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_big' AND input_tokens = 2"),

@@ -165,7 +165,9 @@ struct PendingRow {
     std::int64_t created_at = 0;
 };
 
-constexpr int kLogColumns = 25;
+// The INSERT's 25 columns; provider_type (always NULL) and data_source (always
+// 'proxy' here) are written in its text, the other 23 bound.
+constexpr int kBoundColumns = 23;
 constexpr const char* kLogInsertHead =
     "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
     "pricing_model, "
@@ -176,14 +178,16 @@ constexpr const char* kLogInsertHead =
 // The INSERT of `rows` rows at once, their parameters numbered on from ?1.
 std::string log_insert_sql(int rows) {
     std::string sql = kLogInsertHead;
+    int parameter = 0;
     for (int r = 0; r < rows; ++r) {
         sql += r == 0 ? "(" : ", (";
-        for (int c = 1; c <= kLogColumns; ++c) {
+        for (int c = 1; c <= kBoundColumns; ++c) {
             if (c > 1) sql += ", ";
+            if (c == 21) sql += "NULL, ";
             sql += '?';
-            sql += std::to_string(r * kLogColumns + c);
+            sql += std::to_string(++parameter);
         }
-        sql += ')';
+        sql += ", 'proxy')";
     }
     return sql;
 }
@@ -191,41 +195,39 @@ std::string log_insert_sql(int rows) {
 // The row's texts are bound where they stand: `v` outlives the statement's run
 // (the statement resets as it goes back to its connection's cache).
 database::sqlite::SqlStatus bind_row(database::sqlite::Statement& st, int row, const LogRowValues& v) {
-    const int b = row * kLogColumns;
+    int parameter = row * kBoundColumns;
     database::sqlite::SqlStatus ok;
-    auto bind = [&]<class T>(int column, const T& value) {
+    auto bind = [&]<class T>(const T& value) {
         if (!ok) return;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
-            ok = st.bind_in_place(b + column, value);
+        ++parameter;
+        if constexpr (std::is_same_v<T, std::string>) ok = st.bind_in_place(parameter, value);
         else if constexpr (std::is_same_v<T, std::optional<std::string>>)
-            ok = value ? st.bind_in_place(b + column, *value) : st.bind(b + column, nullptr);
-        else ok = st.bind(b + column, value);
+            ok = value ? st.bind_in_place(parameter, *value) : st.bind(parameter, nullptr);
+        else ok = st.bind(parameter, value);
     };
-    bind(1, v.request_id);
-    bind(2, v.provider_id);
-    bind(3, v.app_type);
-    bind(4, v.model);
-    bind(5, v.request_model);
-    bind(6, v.pricing_model);
-    bind(7, v.input_tokens);
-    bind(8, v.output_tokens);
-    bind(9, v.cache_read_tokens);
-    bind(10, v.cache_creation_tokens);
-    bind(11, v.input_cost);
-    bind(12, v.output_cost);
-    bind(13, v.cache_read_cost);
-    bind(14, v.cache_creation_cost);
-    bind(15, v.total_cost);
-    bind(16, v.latency_ms);
-    bind(17, v.first_token_ms);
-    bind(18, v.status_code);
-    bind(19, v.error_message);
-    bind(20, v.session_id);
-    bind(21, nullptr);
-    bind(22, v.streamed);
-    bind(23, v.cost_multiplier);
-    bind(24, v.created_at);
-    bind(25, std::string_view("proxy"));
+    bind(v.request_id);
+    bind(v.provider_id);
+    bind(v.app_type);
+    bind(v.model);
+    bind(v.request_model);
+    bind(v.pricing_model);
+    bind(v.input_tokens);
+    bind(v.output_tokens);
+    bind(v.cache_read_tokens);
+    bind(v.cache_creation_tokens);
+    bind(v.input_cost);
+    bind(v.output_cost);
+    bind(v.cache_read_cost);
+    bind(v.cache_creation_cost);
+    bind(v.total_cost);
+    bind(v.latency_ms);
+    bind(v.first_token_ms);
+    bind(v.status_code);
+    bind(v.error_message);
+    bind(v.session_id);
+    bind(v.streamed);
+    bind(v.cost_multiplier);
+    bind(v.created_at);
     return ok;
 }
 
