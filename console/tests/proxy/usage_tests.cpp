@@ -390,10 +390,46 @@ TEST_F(UsageLogTest, RowsOfABigBatchAreEachStoredWithTheirOwnValues) {
     EXPECT_EQ(q("SELECT COUNT(DISTINCT request_id) FROM proxy_request_logs"), kRows);
     EXPECT_EQ(q("SELECT SUM(input_tokens) FROM proxy_request_logs"), kRows * (kRows + 1) / 2);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = 's' || input_tokens"), kRows);
+    // The columns every proxy row has the same: each lands in its own column.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'proxy' AND provider_type IS NULL AND "
+                "is_streaming = 0 AND output_tokens = 1 AND status_code = 200 AND first_token_ms IS NULL AND "
+                "error_message IS NULL AND created_at > 0 AND latency_ms >= 0 AND provider_id = 'p' AND "
+                "app_type = 'claude' AND model = 'm' AND request_model = 'm'"),
+              kRows);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id LIKE 'session:msg_big%'"), kRows / 2);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_big'"), 1);
     EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'session:msg_big' AND input_tokens = 2"),
               1);
+}
+
+// Answers wait for the writer, which reads their rows, only up to a bound on their
+// bytes; past it the rows are read as they come. Either way each row is its answer's.
+TEST_F(UsageLogTest, RowsOfLargeAnswersWaitingPastTheirBoundAreEachTheirAnswers) {
+    brindle::core::Provider provider;
+    provider.id = "p";
+    UsageLogContext ctx{
+        .provider = &provider, .request_model = "m", .start = std::chrono::steady_clock::now(), .app_type = "claude"};
+    constexpr int kRows = 40; // 2 MB each: half again the bound's 64 MB
+    const std::string content(2 << 20, 'x');
+    {
+        brindle::database::BatchWriter writer(db, one_batch());
+        for (int i = 1; i <= kRows; ++i) {
+            ctx.session_id = "s" + std::to_string(i);
+            log_buffered_response(writer, true, ctx,
+                                  R"({"content":[{"type":"text","text":")" + content + R"("}],"model":"big-)" +
+                                      std::to_string(i) + R"(","usage":{"input_tokens":)" + std::to_string(i) +
+                                      R"(,"output_tokens":)" + std::to_string(2 * i) + "}}",
+                                  i % 3 == 0 ? 500 : 200);
+        }
+        writer.flush();
+    }
+    auto guard = db->lock();
+    auto q = [&](const char* sql) { return *guard->conn().query_int(sql); };
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs"), kRows);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM proxy_request_logs WHERE session_id = 's' || input_tokens AND "
+                "model = 'big-' || input_tokens AND output_tokens = 2 * input_tokens AND "
+                "status_code = CASE input_tokens % 3 WHEN 0 THEN 500 ELSE 200 END"),
+              kRows);
 }
 
 // The request-log writer's commits change nothing the routing data holds, so

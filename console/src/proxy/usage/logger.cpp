@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,10 +128,35 @@ struct Row {
     std::optional<std::string> error;
 };
 
-// Everything one request-log row needs, copied out of the request so that the
-// writer thread can price and store it later.
+// The bytes of answers waiting for the writer to read their rows. Past the
+// bound, rows are read on the request's own thread as they come, so that rows
+// waiting for a writer that lags hold no more than this of answers.
+constexpr std::size_t kAnswerBytesWaiting = std::size_t{64} << 20;
+std::atomic<std::size_t> g_answer_bytes{0};
+
+// A whole answer the writer reads a row's usage, model and error from, counted
+// while it waits (also when its row is dropped unread).
+class WaitingAnswer {
+public:
+    WaitingAnswer() = default;
+    explicit WaitingAnswer(std::string text) : text_(std::move(text)) {
+        g_answer_bytes.fetch_add(text_.size(), std::memory_order_relaxed);
+    }
+    WaitingAnswer(const WaitingAnswer&) = delete;
+    WaitingAnswer& operator=(const WaitingAnswer&) = delete;
+    ~WaitingAnswer() { g_answer_bytes.fetch_sub(text_.size(), std::memory_order_relaxed); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Everything one request-log row needs, taken out of the request so that the
+// writer thread can read, price and store it later.
 struct PendingRow {
     Row row;
+    // Set when the row is still to be read from its answer (row.status is set).
+    std::unique_ptr<WaitingAnswer> answer;
     std::string provider_id;
     std::optional<std::string> provider_multiplier, provider_source;
     std::string app_type, request_model, session_id;
@@ -138,7 +165,9 @@ struct PendingRow {
     std::int64_t created_at = 0;
 };
 
-constexpr int kLogColumns = 25;
+// The INSERT's 25 columns; provider_type (always NULL) and data_source (always
+// 'proxy' here) are written in its text, the other 23 bound.
+constexpr int kBoundColumns = 23;
 constexpr const char* kLogInsertHead =
     "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
     "pricing_model, "
@@ -149,14 +178,16 @@ constexpr const char* kLogInsertHead =
 // The INSERT of `rows` rows at once, their parameters numbered on from ?1.
 std::string log_insert_sql(int rows) {
     std::string sql = kLogInsertHead;
+    int parameter = 0;
     for (int r = 0; r < rows; ++r) {
         sql += r == 0 ? "(" : ", (";
-        for (int c = 1; c <= kLogColumns; ++c) {
+        for (int c = 1; c <= kBoundColumns; ++c) {
             if (c > 1) sql += ", ";
+            if (c == 21) sql += "NULL, ";
             sql += '?';
-            sql += std::to_string(r * kLogColumns + c);
+            sql += std::to_string(++parameter);
         }
-        sql += ')';
+        sql += ", 'proxy')";
     }
     return sql;
 }
@@ -164,41 +195,39 @@ std::string log_insert_sql(int rows) {
 // The row's texts are bound where they stand: `v` outlives the statement's run
 // (the statement resets as it goes back to its connection's cache).
 database::sqlite::SqlStatus bind_row(database::sqlite::Statement& st, int row, const LogRowValues& v) {
-    const int b = row * kLogColumns;
+    int parameter = row * kBoundColumns;
     database::sqlite::SqlStatus ok;
-    auto bind = [&]<class T>(int column, const T& value) {
+    auto bind = [&]<class T>(const T& value) {
         if (!ok) return;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
-            ok = st.bind_in_place(b + column, value);
+        ++parameter;
+        if constexpr (std::is_same_v<T, std::string>) ok = st.bind_in_place(parameter, value);
         else if constexpr (std::is_same_v<T, std::optional<std::string>>)
-            ok = value ? st.bind_in_place(b + column, *value) : st.bind(b + column, nullptr);
-        else ok = st.bind(b + column, value);
+            ok = value ? st.bind_in_place(parameter, *value) : st.bind(parameter, nullptr);
+        else ok = st.bind(parameter, value);
     };
-    bind(1, v.request_id);
-    bind(2, v.provider_id);
-    bind(3, v.app_type);
-    bind(4, v.model);
-    bind(5, v.request_model);
-    bind(6, v.pricing_model);
-    bind(7, v.input_tokens);
-    bind(8, v.output_tokens);
-    bind(9, v.cache_read_tokens);
-    bind(10, v.cache_creation_tokens);
-    bind(11, v.input_cost);
-    bind(12, v.output_cost);
-    bind(13, v.cache_read_cost);
-    bind(14, v.cache_creation_cost);
-    bind(15, v.total_cost);
-    bind(16, v.latency_ms);
-    bind(17, v.first_token_ms);
-    bind(18, v.status_code);
-    bind(19, v.error_message);
-    bind(20, v.session_id);
-    bind(21, nullptr);
-    bind(22, v.streamed);
-    bind(23, v.cost_multiplier);
-    bind(24, v.created_at);
-    bind(25, std::string_view("proxy"));
+    bind(v.request_id);
+    bind(v.provider_id);
+    bind(v.app_type);
+    bind(v.model);
+    bind(v.request_model);
+    bind(v.pricing_model);
+    bind(v.input_tokens);
+    bind(v.output_tokens);
+    bind(v.cache_read_tokens);
+    bind(v.cache_creation_tokens);
+    bind(v.input_cost);
+    bind(v.output_cost);
+    bind(v.cache_read_cost);
+    bind(v.cache_creation_cost);
+    bind(v.total_cost);
+    bind(v.latency_ms);
+    bind(v.first_token_ms);
+    bind(v.status_code);
+    bind(v.error_message);
+    bind(v.session_id);
+    bind(v.streamed);
+    bind(v.cost_multiplier);
+    bind(v.created_at);
     return ok;
 }
 
@@ -263,7 +292,14 @@ void drop_covered_session_rows(database::sqlite::Connection& conn, BatchReads* r
     else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
 }
 
+Row answer_row(std::string_view app_type, const std::string& request_model, const std::string& body,
+               std::uint16_t status);
+
 void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
+    if (p.answer) {
+        p.row = answer_row(p.app_type, p.request_model, p.answer->text(), p.row.status);
+        p.answer.reset();
+    }
     Row& row = p.row;
     BatchReads* reads = batch_reads();
     AppPricing app = app_pricing(conn, reads, p.app_type);
@@ -316,7 +352,10 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
             // Free, or found taken: either way the id is taken for the rest of the batch.
             const bool taken = reads->taken_ids.contains(v.request_id) || id_taken(conn, v.request_id);
             reads->taken_ids.insert(v.request_id);
-            if (taken) v.request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
+            if (taken) {
+                v.request_id += ':';
+                v.request_id += proxy_transform::ids::uuid_v4_hyphenated();
+            }
         }
         if (reads->rows.empty())
             (void)database::BatchWriter::at_batch_end([](database::sqlite::Connection& c) {
@@ -336,7 +375,8 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
             if (done) done = (*st)->run();
             if (done && conn.changes() > 0) break;
             if (done && attempt == 0) {
-                v.request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
+                v.request_id += ':';
+                v.request_id += proxy_transform::ids::uuid_v4_hyphenated();
                 continue;
             }
             spdlog::warn("record proxy request log failed: {}", done ? "the row was refused" : done.error().message);
@@ -347,18 +387,21 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
 }
 
 // Takes what the row needs now (latency and time are measured at the request's
-// end) and leaves pricing and storing to the writer thread.
-void write_request_log(database::BatchWriter& writer, const UsageLogContext& ctx, Row row) {
+// end) and leaves reading `answer` (when there is one), pricing and storing to
+// the writer thread.
+void write_request_log(database::BatchWriter& writer, UsageLogContext ctx, Row row,
+                       std::unique_ptr<WaitingAnswer> answer = nullptr) {
     auto pending = std::make_shared<PendingRow>();
     pending->row = std::move(row);
+    pending->answer = std::move(answer);
     pending->provider_id = ctx.provider->id;
     if (ctx.provider->meta) {
         pending->provider_multiplier = ctx.provider->meta->cost_multiplier;
         pending->provider_source = ctx.provider->meta->pricing_model_source;
     }
-    pending->app_type = ctx.app_type;
-    pending->request_model = ctx.request_model;
-    pending->session_id = ctx.session_id;
+    pending->app_type = std::move(ctx.app_type);
+    pending->request_model = std::move(ctx.request_model);
+    pending->session_id = std::move(ctx.session_id);
     pending->streamed = ctx.streamed;
     pending->latency_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ctx.start).count();
@@ -368,8 +411,9 @@ void write_request_log(database::BatchWriter& writer, const UsageLogContext& ctx
     writer.submit([pending](database::sqlite::Connection& conn) { store_request_log(conn, *pending); });
 }
 
-std::string or_request(const std::optional<std::string>& m, const UsageLogContext& ctx) {
-    return m && !m->empty() ? *m : ctx.request_model;
+std::string or_request(std::optional<std::string> m, const std::string& request_model) {
+    if (m && !m->empty()) return std::move(*m);
+    return request_model;
 }
 
 } // namespace
@@ -406,10 +450,11 @@ std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& con
     return p;
 }
 
-void log_failed_request(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
+void log_failed_request(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, std::uint16_t status,
                         const std::string& error_display) {
     if (!enabled) return;
-    write_request_log(writer, ctx, Row{{}, ctx.request_model, std::nullopt, status, error_display});
+    Row row{{}, ctx.request_model, std::nullopt, status, error_display};
+    write_request_log(writer, std::move(ctx), std::move(row));
 }
 
 namespace {
@@ -468,43 +513,56 @@ std::optional<AnswerMembers> row_members(std::string_view body) {
     return members;
 }
 
+// The row of a whole answer, `parsed` when it was read (`body` is its text).
 template <class Body>
-void log_buffered(database::BatchWriter& writer, const UsageLogContext& ctx, const Body* parsed,
-                  const std::string& body, std::uint16_t status) {
+Row buffered_row(std::string_view app_type, const std::string& request_model, const Body* parsed,
+                 const std::string& body, std::uint16_t status) {
     Row row;
     row.status = status;
     std::optional<TokenUsage> usage;
-    if (parsed) usage = parse_body_usage(ctx.app_type, *parsed);
+    if (parsed) usage = parse_body_usage(app_type, *parsed);
     if (usage) {
-        row.usage = *usage;
-        row.model = or_request(usage->model ? usage->model : model_from_body(*parsed), ctx);
+        row.model = or_request(usage->model ? std::move(usage->model) : model_from_body(*parsed), request_model);
+        row.usage = std::move(*usage);
     } else {
-        row.model = or_request(parsed ? model_from_body(*parsed) : std::nullopt, ctx);
+        row.model = or_request(parsed ? model_from_body(*parsed) : std::nullopt, request_model);
     }
     if (status >= 400 && parsed) row.error = error_message_of(*parsed);
     // An error page that is not JSON still tells what went wrong.
     if (status >= 400 && !parsed && !body.empty()) row.error = summarize_body_text(body);
-    write_request_log(writer, ctx, std::move(row));
+    return row;
+}
+
+Row answer_row(std::string_view app_type, const std::string& request_model, const std::string& body,
+               std::uint16_t status) {
+    if (auto members = row_members(body)) return buffered_row(app_type, request_model, &*members, body, status);
+    // Not an object, or not JSON: what a whole read makes of it.
+    auto parsed = json::parse(body);
+    return buffered_row(app_type, request_model, parsed ? &*parsed : nullptr, body, status);
 }
 
 } // namespace
 
-void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, std::string body,
+                           std::uint16_t status) {
+    if (!enabled) return;
+    if (g_answer_bytes.load(std::memory_order_relaxed) + body.size() > kAnswerBytesWaiting) {
+        Row row = answer_row(ctx.app_type, ctx.request_model, body, status);
+        return write_request_log(writer, std::move(ctx), std::move(row));
+    }
+    Row row;
+    row.status = status;
+    write_request_log(writer, std::move(ctx), std::move(row), std::make_unique<WaitingAnswer>(std::move(body)));
+}
+
+void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, const json::Value& parsed,
                            const std::string& body, std::uint16_t status) {
     if (!enabled) return;
-    if (auto members = row_members(body)) return log_buffered(writer, ctx, &*members, body, status);
-    // Not an object, or not JSON: what a whole read makes of it.
-    auto parsed = json::parse(body);
-    log_buffered(writer, ctx, parsed ? &*parsed : nullptr, body, status);
+    Row row = buffered_row(ctx.app_type, ctx.request_model, &parsed, body, status);
+    write_request_log(writer, std::move(ctx), std::move(row));
 }
 
-void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
-                           const json::Value& parsed, const std::string& body, std::uint16_t status) {
-    if (!enabled) return;
-    log_buffered(writer, ctx, &parsed, body, status);
-}
-
-void log_stream_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+void log_stream_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx,
                          const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
                          std::uint16_t status) {
     if (!enabled) return;
@@ -513,10 +571,10 @@ void log_stream_response(database::BatchWriter& writer, bool enabled, const Usag
     row.first_token_ms = first_token_ms;
     auto usage = parse_stream_usage(ctx.app_type, events);
     if (usage) {
-        row.usage = *usage;
-        row.model = or_request(usage->model ? usage->model : model_from_events(events), ctx);
+        row.model = or_request(usage->model ? std::move(usage->model) : model_from_events(events), ctx.request_model);
+        row.usage = std::move(*usage);
     } else {
-        row.model = or_request(model_from_events(events), ctx);
+        row.model = or_request(model_from_events(events), ctx.request_model);
     }
     if (status >= 400)
         for (const auto& e : events)
@@ -524,7 +582,7 @@ void log_stream_response(database::BatchWriter& writer, bool enabled, const Usag
                 row.error = m;
                 break;
             }
-    write_request_log(writer, ctx, std::move(row));
+    write_request_log(writer, std::move(ctx), std::move(row));
 }
 
 } // namespace brindle::proxy::usage

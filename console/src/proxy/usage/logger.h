@@ -39,14 +39,16 @@ std::string pricing_model_name(const std::string& request_model, const std::stri
 std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& conn, const std::string& model);
 
 // The row is handed to `writer`, which prices and stores it with its next batch.
-void log_failed_request(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
+// The context is taken over (pass it by move where it is not needed after).
+void log_failed_request(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, std::uint16_t status,
                         const std::string& error_display);
-void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
-                           const std::string& body, std::uint16_t status);
+// A whole answer's text goes to the writer, which reads its row from it there.
+void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, std::string body,
+                           std::uint16_t status);
 // The same for an answer the proxy already holds parsed (`body` is its text).
-void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
-                           const json::Value& parsed, const std::string& body, std::uint16_t status);
-void log_stream_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, const json::Value& parsed,
+                           const std::string& body, std::uint16_t status);
+void log_stream_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx,
                          const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
                          std::uint16_t status);
 
