@@ -129,11 +129,31 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     for (auto& [k, v] : pictures_now_) pictures_prev_[k] = std::move(v);
     pictures_now_.clear();
     pending_.clear(); // pieces of a render that failed half-way
-    set_text_state("normal");
-    tk::call({tb(), "delete", "0.0", "end"});
     shown_text_ = text_in;
+    emptying_ = true;
+    go_on_emptying(true);
+}
+
+void CTkMarkdown::go_on_emptying(bool yield) {
+    const tk::ViewContentBlocks content;
+    const std::string piece_end = "1.0 +" + std::to_string(kLinesPerDropPiece) + " lines";
+    set_text_state("normal");
+    // The lines above the view's top go a piece at a time, a waiting key
+    // between two pieces; what shows goes in one with the first step that
+    // draws the new document in its place.
+    while (yield && tk::call({tb(), "compare", piece_end, "<", "@0,0 linestart"}).to_bool()) {
+        tk::call({tb(), "delete", "1.0", piece_end});
+        if (!input_waiting()) continue;
+        set_text_state("disabled");
+        at_next_turn([this] {
+            if (emptying_) go_on_emptying(true);
+        });
+        return;
+    }
+    tk::call({tb(), "delete", "0.0", "end"});
     job_.reset(new RenderJob());
     job_->text = shown_text_;
+    emptying_ = false;
     job_->yield_from = 0;
     job_->fresh = true;
     if (render_step(true)) finish_job();
@@ -243,10 +263,7 @@ bool CTkMarkdown::resume_after_dropped_head(const std::string& text) {
 }
 
 bool CTkMarkdown::go_on_dropping_head(bool yield, bool render) {
-    // A few hundred lines a piece: a millisecond or two of a long answer's
-    // tables and code headers going with their text.
-    constexpr int kLinesPerPiece = 200;
-    const std::string piece_end = "1.0 +" + std::to_string(kLinesPerPiece) + " lines";
+    const std::string piece_end = "1.0 +" + std::to_string(kLinesPerDropPiece) + " lines";
     set_text_state("normal");
     while (true) {
         const bool last = tk::call({tb(), "compare", piece_end, ">=", "_head_cut"}).to_bool();
@@ -468,12 +485,14 @@ void CTkMarkdown::stop_rendering() {
     step_timer_ = 0;
     job_.reset();
     head_drop_.reset();
+    emptying_ = false;
 }
 
 void CTkMarkdown::finish_rendering() {
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
     if (head_drop_) finish_head_drop(true);
+    if (emptying_) go_on_emptying(false);
     if (!job_) return;
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
@@ -482,7 +501,8 @@ void CTkMarkdown::finish_rendering() {
 }
 
 void CTkMarkdown::render_unless_input() {
-    if (!job_) return;
+    // An emptying still going on has a key waiting, and its next piece set.
+    if (!job_ || emptying_) return;
     if (step_timer_) tk::after_cancel(step_timer_);
     step_timer_ = 0;
     while (!input_waiting())

@@ -82,7 +82,7 @@ public:
     // Block boundaries are remembered for renders that go on from one, each
     // of them: the end of a growing text moves its start to one (see
     // resume_after_dropped_head).
-    bool rendering() const { return job_ != nullptr || head_drop_.has_value(); }
+    bool rendering() const { return job_ != nullptr || head_drop_.has_value() || emptying_; }
     // Renders what is left of the document now.
     void finish_rendering();
     // The same until a key or a click waits: the rest then follows in steps.
@@ -329,6 +329,17 @@ protected:
         std::size_t drawn = 0;     // the bytes of it the text holds once the head is gone
     };
     std::optional<HeadDrop> head_drop_;
+    // A few hundred lines a piece of a drop: a millisecond or two of a long
+    // answer's tables and code headers going with their text.
+    static constexpr int kLinesPerDropPiece = 200;
+    // A new document is drawn in an emptied text: the old lines above the
+    // view go a few at a time as the head's do, a key or a click that waits
+    // coming between them (a 64 KB end view with its tables took tens of
+    // milliseconds to empty); the view shows what it showed until the rest
+    // goes with the new document's first step (shown_text_ holds that
+    // document meanwhile).
+    bool emptying_ = false;
+    void go_on_emptying(bool yield);
     // Drops the next lines of the head; true once it is gone, its parts
     // and points taken out (and, with `render`, the render gone on).
     bool go_on_dropping_head(bool yield, bool render);

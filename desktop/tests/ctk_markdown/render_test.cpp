@@ -435,6 +435,30 @@ protected:
     bool input_waiting() const override { return key_waits; }
 };
 
+TEST_F(Render, ANewDocumentWhileAKeyWaitsLeavesTheLinesInViewUntilItsFirstStepDraws) {
+    std::string old_doc, new_doc;
+    for (int i = 0; i < 900; ++i) old_doc += "old line " + std::to_string(i) + "\n\n";
+    for (int i = 0; i < 50; ++i) new_doc += "new line " + std::to_string(i) + "\n\n";
+    auto view = KeyWaits::make_one(root_);
+    tk::call({"pack", view->path(), "-fill", "both", "-expand", "1"});
+    tk::call({view->textbox_path(), "configure", "-height", "10"});
+    view->set_markdown(old_doc);
+    view->finish_rendering();
+    tk::call({view->textbox_path(), "see", "end"});
+    tk::settle();
+    auto shown = [&] { return tk::call({view->textbox_path(), "get", "1.0", "end"}).str(); };
+    view->key_waits = true;
+    view->set_markdown(new_doc);
+    // The key goes first: the lines far above the view went, those in view still show.
+    EXPECT_TRUE(view->rendering());
+    EXPECT_NE(shown().find("old line 899"), std::string::npos) << "what shows stays until the key is served";
+    EXPECT_EQ(shown().find("old line 0\n"), std::string::npos) << "the first lines above the view went";
+    view->key_waits = false;
+    ASSERT_TRUE(pump_until([&] { return !view->rendering(); }, 60000));
+    EXPECT_EQ(shown().find("old line"), std::string::npos);
+    EXPECT_NE(shown().find("new line 49"), std::string::npos);
+}
+
 TEST_F(Render, AnEndWhoseStartMovesOnKeepsWhatItDrewOfTheBlocksItKeeps) {
     // The end of a long streamed answer: its start moves on to a later
     // block as the text grows. Links past the tag limit, code, tables.
