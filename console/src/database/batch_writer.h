@@ -17,6 +17,7 @@
 // one connection, which the writer then takes under its lock for each batch.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,12 +67,17 @@ public:
     std::uint64_t jobs_dropped() const;
     // Jobs lost so far because their batch could not be written.
     std::uint64_t jobs_lost() const;
+    // The bytes that queued jobs hold besides themselves (an answer a job is
+    // still to read), kept by the jobs' makers so that they can bound them.
+    // Shared: a job may outlive this handle.
+    const std::shared_ptr<std::atomic<std::size_t>>& held_bytes() const { return held_bytes_; }
 
     struct State; // the writer's queue and threads, shared with them
 
 private:
     DatabasePtr db_;
     std::shared_ptr<State> state_;
+    std::shared_ptr<std::atomic<std::size_t>> held_bytes_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 using BatchWriterPtr = std::shared_ptr<BatchWriter>;

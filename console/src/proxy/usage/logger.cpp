@@ -128,27 +128,28 @@ struct Row {
     std::optional<std::string> error;
 };
 
-// The bytes of answers waiting for the writer to read their rows. Past the
-// bound, rows are read on the request's own thread as they come, so that rows
-// waiting for a writer that lags hold no more than this of answers.
+// The bytes of answers waiting for the writer to read their rows (counted in
+// the writer's held_bytes). Past the bound, rows are read on the request's own
+// thread as they come, so that rows waiting for a writer that lags hold no
+// more than this of answers.
 constexpr std::size_t kAnswerBytesWaiting = std::size_t{64} << 20;
-std::atomic<std::size_t> g_answer_bytes{0};
 
 // A whole answer the writer reads a row's usage, model and error from, counted
 // while it waits (also when its row is dropped unread).
 class WaitingAnswer {
 public:
-    WaitingAnswer() = default;
-    explicit WaitingAnswer(std::string text) : text_(std::move(text)) {
-        g_answer_bytes.fetch_add(text_.size(), std::memory_order_relaxed);
+    WaitingAnswer(std::string text, std::shared_ptr<std::atomic<std::size_t>> count)
+        : text_(std::move(text)), count_(std::move(count)) {
+        count_->fetch_add(text_.size(), std::memory_order_relaxed);
     }
     WaitingAnswer(const WaitingAnswer&) = delete;
     WaitingAnswer& operator=(const WaitingAnswer&) = delete;
-    ~WaitingAnswer() { g_answer_bytes.fetch_sub(text_.size(), std::memory_order_relaxed); }
+    ~WaitingAnswer() { count_->fetch_sub(text_.size(), std::memory_order_relaxed); }
     const std::string& text() const { return text_; }
 
 private:
     std::string text_;
+    std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
 // Everything one request-log row needs, taken out of the request so that the
@@ -546,13 +547,14 @@ Row answer_row(std::string_view app_type, const std::string& request_model, cons
 void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, std::string body,
                            std::uint16_t status) {
     if (!enabled) return;
-    if (g_answer_bytes.load(std::memory_order_relaxed) + body.size() > kAnswerBytesWaiting) {
+    if (writer.held_bytes()->load(std::memory_order_relaxed) + body.size() > kAnswerBytesWaiting) {
         Row row = answer_row(ctx.app_type, ctx.request_model, body, status);
         return write_request_log(writer, std::move(ctx), std::move(row));
     }
     Row row;
     row.status = status;
-    write_request_log(writer, std::move(ctx), std::move(row), std::make_unique<WaitingAnswer>(std::move(body)));
+    write_request_log(writer, std::move(ctx), std::move(row),
+                      std::make_unique<WaitingAnswer>(std::move(body), writer.held_bytes()));
 }
 
 void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, const json::Value& parsed,
