@@ -81,8 +81,9 @@ std::optional<DirectUrl> parse_direct_url(std::string_view url) {
     bool default_port = out.port == (out.tls ? 443 : 80);
     std::string bracketed = host.find(':') != std::string_view::npos ? "[" + out.host + "]" : out.host;
     out.host_header = default_port ? bracketed : bracketed + ":" + std::to_string(out.port);
-    if (tail.empty() || tail.front() == '?') out.target = "/" + std::string(tail);
-    else out.target = std::string(tail);
+    // Put together in place: GCC 12 warns (-Wrestrict) on "/" + tail at -O2, wrongly.
+    if (tail.empty() || tail.front() == '?') out.target.push_back('/');
+    out.target += tail;
     out.origin = std::string(out.tls ? "https://" : "http://") + bracketed + ":" + std::to_string(out.port);
     return out;
 }
