@@ -198,7 +198,7 @@ TEST(BatchWriter, AWriterThatNeverPausesHasItsWalStartOverAndCopiedByTheCheckpoi
     const auto file = dir.path() / "brindle.db";
     auto db = Database::init_at(file);
     ASSERT_TRUE(db);
-    constexpr int kPages = 2000, kUpdates = 30000;
+    constexpr int kPages = 2000, kUpdates = 40000;
     dbtest::exec(**db, "CREATE TABLE pages (id INTEGER PRIMARY KEY, n INTEGER, pad BLOB)");
     dbtest::exec(**db, "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
                            std::to_string(kPages) + ") INSERT INTO pages (id, n, pad) SELECT i, 0, NULL FROM s");
@@ -211,8 +211,8 @@ TEST(BatchWriter, AWriterThatNeverPausesHasItsWalStartOverAndCopiedByTheCheckpoi
     const std::uint32_t restarts_before = wal_restarts(wal);
     const std::uint64_t read_before = bytes_read_by(tid);
     // Each update rewrites a page of its own (a row of 4,000 bytes), committed 16
-    // at a time: 30,000 frames of the WAL, some 120 MB, where a pass is asked for
-    // at about 32 MB.
+    // at a time: 40,000 frames of the WAL, some 160 MB, where the WAL is copied at
+    // 8,000 (about 32 MB).
     for (int i = 0; i < kUpdates; ++i) {
         const int id = i * 7919 % kPages + 1;
         writer.submit([id](sqlite::Connection& c) {
@@ -224,7 +224,9 @@ TEST(BatchWriter, AWriterThatNeverPausesHasItsWalStartOverAndCopiedByTheCheckpoi
     const std::uint64_t read = bytes_read_by(tid) - read_before;
     EXPECT_EQ(writer.jobs_dropped(), 0u);
     EXPECT_EQ(dbtest::integer(**db, "SELECT SUM(n) FROM pages"), kUpdates);
-    EXPECT_GE(wal_restarts(wal) - restarts_before, 2u)
-        << restarts_before << " size " << std::filesystem::file_size(wal);
+    EXPECT_GE(wal_restarts(wal) - restarts_before, 3u);
+    // It never grew much past the point where it is copied (nor was cut back from
+    // past 64 MB).
+    EXPECT_LT(std::filesystem::file_size(wal), std::uintmax_t{48} << 20);
     EXPECT_LT(read, std::uint64_t{4} << 20) << "the writer's thread read back " << read << " bytes";
 }
