@@ -136,9 +136,6 @@ void run_checkpoints(BatchWriter::State& st, const Database& db) {
                                                    sqlite::kReadWrite | sqlite::kNoFollow | sqlite::kNoMutex);
             if (opened) {
                 (void)opened->busy_timeout(kBusyTimeoutMs);
-                // A connection finds the WAL once it has read the file: until then
-                // its checkpoints copy nothing.
-                (void)opened->exec("PRAGMA schema_version");
                 conn = std::move(*opened);
             } else {
                 // The writer then copies the WAL itself, as SQLite would.
@@ -146,6 +143,9 @@ void run_checkpoints(BatchWriter::State& st, const Database& db) {
                              opened.error().message);
             }
         }
+        // A connection finds the WAL once it has read the file: until then its
+        // checkpoints copy nothing (the writer would copy the WAL itself).
+        if (conn) (void)conn->exec("PRAGMA schema_version");
         const int copied = conn ? copy_wal(*conn) : -1;
         {
             std::lock_guard lk(st.checkpoint_mutex);
