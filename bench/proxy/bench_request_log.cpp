@@ -2,7 +2,8 @@
 // Anthropic answer (a random session id each, as clients that send none get)
 // arrive at a steady rate from other threads (the lanes), into a log that already
 // holds rows, and the writer commits them in its batches. The figures are the
-// process's CPU time (the writer's work; the feeding is a small part) per row, the
+// process's CPU time (the writer's work; the feeding is a small part) per row,
+// the writer thread's share of it in user and system time and the checkpointer's, the
 // rows the writer dropped, how long the last rows waited after the feed ended (a
 // writer that keeps up at the rate is done within its interval and a batch) and
 // the WAL's size then; at the writer's defaults, and for larger batch bounds
@@ -21,6 +22,7 @@
 #include "database/batch_writer.h"
 #include "database/database.h"
 #include "payloads.h"
+#include "process.h"
 #include "proxy/usage/logger.h"
 
 namespace {
@@ -33,6 +35,24 @@ double cpu_seconds() {
     ::getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system seconds of this process's writer thread and its checkpointer.
+struct WriterTimes {
+    double writer_user = 0, writer_system = 0, checkpointer = 0;
+};
+
+WriterTimes writer_times() {
+    WriterTimes t;
+    for (const auto& thread : proxybench::thread_times(0)) {
+        if (thread.name == "brindle-writer") {
+            t.writer_user += thread.user;
+            t.writer_system += thread.system;
+        } else if (thread.name == "brindle-ckpt") {
+            t.checkpointer += thread.user + thread.system;
+        }
+    }
+    return t;
 }
 
 std::string random_id() {
@@ -113,14 +133,24 @@ void BM_RequestLogRows(benchmark::State& state) {
     brindle::database::BatchWriter writer(*db, options);
     const std::int64_t rows = static_cast<std::int64_t>(per_second * static_cast<double>(state.range(3)));
     double cpu = 0;
+    WriterTimes threads;
     std::int64_t written = 0;
     for (auto _ : state) {
         const double before = cpu_seconds();
+        const WriterTimes threads_before = writer_times();
         feed(writer, rows);
         cpu += cpu_seconds() - before;
+        const WriterTimes threads_after = writer_times();
+        threads.writer_user += threads_after.writer_user - threads_before.writer_user;
+        threads.writer_system += threads_after.writer_system - threads_before.writer_system;
+        threads.checkpointer += threads_after.checkpointer - threads_before.checkpointer;
         written += rows;
     }
-    state.counters["cpu_us_per_row"] = cpu * 1e6 / static_cast<double>(written);
+    const double per_row = 1e6 / static_cast<double>(written);
+    state.counters["cpu_us_per_row"] = cpu * per_row;
+    state.counters["writer_user_us"] = threads.writer_user * per_row;
+    state.counters["writer_sys_us"] = threads.writer_system * per_row;
+    state.counters["ckpt_us"] = threads.checkpointer * per_row;
     state.counters["rows"] = static_cast<double>(written);
     state.counters["dropped"] = static_cast<double>(writer.jobs_dropped());
     state.counters["lag_ms"] = lag_seconds * 1e3;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -184,6 +185,48 @@ inline void stop_children_on_signals() {
 }
 
 // The 1, 5 and 15 minute load averages: the figures depend on what else runs.
+// A file of /proc, empty when it cannot be read: a process of the busy machine may end
+// between the listing of /proc and the read (a stream would throw on that read).
+inline std::string read_proc_file(const std::filesystem::path& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// A thread's name and the CPU seconds it has used so far, in user and in system time.
+struct ThreadTimes {
+    std::string name;
+    double user = 0, system = 0;
+};
+
+// Each thread of process `pid` (0: this one), from /proc.
+inline std::vector<ThreadTimes> thread_times(pid_t pid) {
+    std::vector<ThreadTimes> threads;
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const std::string dir = pid == 0 ? "/proc/self/task" : "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string text = read_proc_file(task.path() / "stat");
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        ThreadTimes t{.name = text.substr(open + 1, close - open - 1)};
+        // Past the name: the fields from the third on; utime and stime are the 14th and 15th.
+        std::size_t at = close + 2;
+        for (int field = 3; field <= 15 && at < text.size(); ++field) {
+            const std::size_t end = std::min(text.find(' ', at), text.size());
+            if (field == 14) t.user = std::atof(text.c_str() + at) * tick;
+            if (field == 15) t.system = std::atof(text.c_str() + at) * tick;
+            at = end + 1;
+        }
+        threads.push_back(std::move(t));
+    }
+    return threads;
+}
+
 inline std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;

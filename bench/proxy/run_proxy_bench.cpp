@@ -109,6 +109,7 @@ bool wait_health(int port, std::string_view path, double seconds) {
 // CPU time (us) of a process's threads, by what they do.
 struct ThreadCpu {
     double lanes = 0, writer = 0, rest = 0;
+    double writer_system = 0; // of `writer`, the time in the kernel
     double all() const { return lanes + writer + rest; }
 };
 
@@ -145,21 +146,9 @@ double to_us(const std::string& v) {
     return x;
 }
 
-// A file of /proc, empty when it cannot be read: a process of the busy machine may end
-// between the listing of /proc and the read (a stream would throw on that read).
-std::string read_proc_file(const fs::path& path) {
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 // CPU time (user + system) a process has used, in microseconds; 0 when unreadable.
 double cpu_time_us(pid_t pid) {
-    std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text = proxybench::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));
@@ -216,7 +205,7 @@ void pin_proxy_threads(const CoreLayout& layout, pid_t pid) {
     const cpu_set_t lanes = cpu_set_of(layout.lanes), rest = cpu_set_of(layout.rest);
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string comm = read_proc_file(task.path() / "comm");
+        std::string comm = proxybench::read_proc_file(task.path() / "comm");
         while (!comm.empty() && comm.back() == '\n') comm.pop_back();
         const pid_t tid = std::atoi(task.path().filename().c_str());
         ::sched_setaffinity(tid, sizeof(cpu_set_t), is_lane(comm) ? &lanes : &rest);
@@ -243,7 +232,7 @@ std::vector<pid_t> children_of(pid_t master) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::string text = read_proc_file(entry.path() / "stat");
+        std::string text = proxybench::read_proc_file(entry.path() / "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
@@ -283,19 +272,10 @@ std::vector<int> connections_by_process(int port) {
 
 ThreadCpu thread_cpu_us(pid_t pid) {
     ThreadCpu t;
-    std::error_code ec;
-    const double tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        const std::string text = read_proc_file(task.path() / "stat");
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string comm = text.substr(open + 1, close - open - 1);
-        std::istringstream fields(text.substr(close + 2));
-        std::string f;
-        double used = 0;
-        for (int i = 3; fields >> f && i <= 15; ++i)
-            if (i == 14 || i == 15) used += std::atof(f.c_str()) * tick;
-        (is_lane(comm) ? t.lanes : comm == "brindle-writer" ? t.writer : t.rest) += used;
+    for (const auto& thread : proxybench::thread_times(pid)) {
+        const double used = (thread.user + thread.system) * 1e6;
+        (is_lane(thread.name) ? t.lanes : thread.name == "brindle-writer" ? t.writer : t.rest) += used;
+        if (thread.name == "brindle-writer") t.writer_system += thread.system * 1e6;
     }
     return t;
 }
@@ -410,7 +390,8 @@ WrkResult run_wrk(const CoreLayout& layout, const fs::path& dir, int port, int c
         const ThreadCpu after = thread_cpu_us(measured);
         const double n = r.rps * seconds;
         r.proxy_cpu = {(after.lanes - threads_before.lanes) / n, (after.writer - threads_before.writer) / n,
-                       (after.rest - threads_before.rest) / n};
+                       (after.rest - threads_before.rest) / n,
+                       (after.writer_system - threads_before.writer_system) / n};
         r.busy = (after.lanes - threads_before.lanes) / (2 * elapsed_us);
     } else if (nginx) {
         r.busy = used / (nginx_cores * elapsed_us);
@@ -621,7 +602,9 @@ void line(const char* what, const WrkResult& r) {
     std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us", what, r.rps, r.p50_us, r.p99_us);
     if (r.cpu_us > 0) std::printf("   %s CPU %5.1f us/req", r.nginx_cpu ? "nginx" : "proxy", r.cpu_us);
     if (r.cpu_us > 0 && !r.nginx_cpu)
-        std::printf(" (lanes %.1f, writer %.1f, rest %.1f)", r.proxy_cpu.lanes, r.proxy_cpu.writer, r.proxy_cpu.rest);
+        std::printf(" (lanes %.1f, writer %.1f = %.1f user + %.1f system, rest %.1f)", r.proxy_cpu.lanes,
+                    r.proxy_cpu.writer, r.proxy_cpu.writer - r.proxy_cpu.writer_system, r.proxy_cpu.writer_system,
+                    r.proxy_cpu.rest);
     if (r.busy >= 0) std::printf("   cores busy %3.0f%%", r.busy * 100);
     if (r.tls_new >= 0) std::printf("   TLS handshakes %d (%d resumed)", r.tls_new, r.tls_resumed);
     if (!r.spread.empty()) {
@@ -1099,9 +1082,11 @@ int main(int argc, char** argv) {
     };
     // CPU per request: the proxy's by thread, and the relay's processes' (the relay is an nginx of its own).
     auto cpu_row = [&](const char* label, const WrkResult& b, double curl_us, double nginx_us) {
-        std::printf("  %-44s brindle %6.1f us (lanes %.1f, writer %.1f, rest %.1f), with libcurl %6.1f us; nginx "
-                    "relay %6.1f us\n",
-                    label, b.cpu_us, b.proxy_cpu.lanes, b.proxy_cpu.writer, b.proxy_cpu.rest, curl_us, nginx_us);
+        std::printf("  %-44s brindle %6.1f us (lanes %.1f, writer %.1f = %.1f user + %.1f system, rest %.1f), with "
+                    "libcurl %6.1f us; nginx relay %6.1f us\n",
+                    label, b.cpu_us, b.proxy_cpu.lanes, b.proxy_cpu.writer,
+                    b.proxy_cpu.writer - b.proxy_cpu.writer_system, b.proxy_cpu.writer_system, b.proxy_cpu.rest,
+                    curl_us, nginx_us);
     };
     cpu_row("CPU per request @16, plain:", pass16, cpass16.cpu_us, nginx16.cpu_us);
     cpu_row("CPU per request @64, plain:", pass64, 0, nginx64.cpu_us);

@@ -32,12 +32,13 @@ struct BatchWriter::State {
     std::atomic<std::uint64_t> run{0};
     std::atomic<std::uint64_t> lost{0}; // rows of batches that could not be written
     // The WAL's checkpoints, off the writer's thread (run_checkpoints).
+    int wal_frames = 0; // the WAL's length after the writer's last commit (the writer's thread only)
     std::mutex checkpoint_mutex;
-    std::condition_variable checkpoint_wake;
-    bool checkpoint_due = false;
+    std::condition_variable checkpoint_wake; // the writer asks for a checkpoint
+    std::condition_variable checkpoint_done; // the checkpointer has done it
+    bool checkpoint_asked = false;
+    int checkpoint_copied = 0; // the WAL's frames in the file after it; -1: none could be copied
     bool checkpoint_stop = false;
-    std::atomic<bool> checkpoint_running{false}; // asked for and not done yet
-    std::atomic<bool> checkpoint_copied{false};  // done: the writer copies what came since
     threads::Thread checkpointer;
     threads::Thread worker;
 };
@@ -78,68 +79,80 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     return std::move(*conn);
 }
 
-// Every this many pages the writer's commits added to the WAL, the checkpointer
-// copies them into the database file (what SQLite's own automatic checkpoint
-// would do on the writer's thread, with a sync of the file in the middle of the
-// rows' way).
+// Once the writer's commits have added this many pages to the WAL, the
+// checkpointer copies them into the database file (what SQLite's own automatic
+// checkpoint would do on the writer's thread).
 constexpr int kCheckpointPages = 8000;
 
-// Told after each of the writer's commits how large the WAL has grown.
-int wal_grown(void* state, sqlite3*, const char*, int pages) {
-    auto* st = static_cast<BatchWriter::State*>(state);
-    if (pages < kCheckpointPages || st->checkpoint_running.exchange(true)) return SQLITE_OK;
-    {
-        std::lock_guard lk(st->checkpoint_mutex);
-        st->checkpoint_due = true;
-    }
-    st->checkpoint_wake.notify_one();
+// Told after each of the writer's commits how long the WAL has grown.
+int wal_grown(void* state, sqlite3*, const char*, int frames) {
+    static_cast<BatchWriter::State*>(state)->wal_frames = frames;
     return SQLITE_OK;
 }
 
-// Between two batches, once the checkpointer has copied the WAL: the frames the
-// writer committed while it copied are copied too (a few, on the writer's own
-// connection), so that the WAL is wholly in the file and the next commit starts
-// it over from its head. Left to the checkpointer alone, the frames added
-// meanwhile would keep the WAL from ever starting over: it would grow without end.
-void finish_checkpoint(BatchWriter::State& st, sqlite::Connection& conn) {
-    if (!st.checkpoint_copied.exchange(false, std::memory_order_acq_rel)) return;
-    if (int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+// A passive checkpoint on `conn`: the WAL's frames in the file after it, or -1
+// when none could be copied (another connection was checkpointing, or an error,
+// which is said).
+int copy_wal(sqlite::Connection& conn) {
+    int frames = -1, copied = -1;
+    if (int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
         rc != SQLITE_OK && rc != SQLITE_BUSY)
         spdlog::warn("request log writer: checkpoint failed: {}", sqlite3_errmsg(conn.raw()));
+    return copied;
+}
+
+// Between two batches, once the writer's commits have grown the WAL past
+// kCheckpointPages: the checkpointer copies the whole WAL into the file while the
+// writer waits (the writer copies it itself when the checkpointer could not), so
+// that the next commit starts the WAL over from its head. Copied while the writer
+// went on committing, the WAL would never be wholly in the file, and it can start
+// over only then: it would grow without end, or each page the writer changed
+// meanwhile would be copied twice.
+void checkpoint_step(BatchWriter::State& st, sqlite::Connection& conn) {
+    if (st.wal_frames < kCheckpointPages) return;
+    st.wal_frames = 0;
+    std::unique_lock lk(st.checkpoint_mutex);
+    st.checkpoint_asked = true;
+    st.checkpoint_wake.notify_one();
+    st.checkpoint_done.wait(lk, [&] { return !st.checkpoint_asked; });
+    if (st.checkpoint_copied >= 0) return;
+    lk.unlock();
+    (void)copy_wal(conn);
 }
 
 // The checkpointer: a connection of its own that copies the WAL into the file
-// while the writer goes on with its next batch (a passive checkpoint waits for
-// no writer and holds none up).
+// when the writer asks, so that the reads, writes and syncs of a checkpoint are
+// not the writer's (a passive checkpoint holds no other connection up).
 void run_checkpoints(BatchWriter::State& st, const Database& db) {
     std::optional<sqlite::Connection> conn;
     for (;;) {
         {
             std::unique_lock lk(st.checkpoint_mutex);
-            st.checkpoint_wake.wait(lk, [&] { return st.checkpoint_due || st.checkpoint_stop; });
+            st.checkpoint_wake.wait(lk, [&] { return st.checkpoint_asked || st.checkpoint_stop; });
             if (st.checkpoint_stop) return;
-            st.checkpoint_due = false;
         }
         if (!conn) {
             auto opened = sqlite::Connection::open(db.path()->string(),
                                                    sqlite::kReadWrite | sqlite::kNoFollow | sqlite::kNoMutex);
-            if (!opened) {
+            if (opened) {
+                (void)opened->busy_timeout(kBusyTimeoutMs);
+                conn = std::move(*opened);
+            } else {
+                // The writer then copies the WAL itself, as SQLite would.
                 spdlog::warn("request log writer: open {} for checkpoints failed: {}", db.path_text(),
                              opened.error().message);
-                // The writer then copies the whole WAL itself, as SQLite would.
-                st.checkpoint_copied.store(true, std::memory_order_release);
-                st.checkpoint_running.store(false, std::memory_order_release);
-                continue;
             }
-            (void)opened->busy_timeout(kBusyTimeoutMs);
-            conn = std::move(*opened);
         }
-        if (int rc = sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            rc != SQLITE_OK && rc != SQLITE_BUSY)
-            spdlog::warn("request log writer: checkpoint failed: {}", sqlite3_errmsg(conn->raw()));
-        // What the writer committed meanwhile is left to it (finish_checkpoint).
-        st.checkpoint_copied.store(true, std::memory_order_release);
-        st.checkpoint_running.store(false, std::memory_order_release);
+        // A connection finds the WAL once it has read the file: until then its
+        // checkpoints copy nothing (the writer would copy the WAL itself).
+        if (conn) (void)conn->exec("PRAGMA schema_version");
+        const int copied = conn ? copy_wal(*conn) : -1;
+        {
+            std::lock_guard lk(st.checkpoint_mutex);
+            st.checkpoint_copied = copied;
+            st.checkpoint_asked = false;
+        }
+        st.checkpoint_done.notify_one();
     }
 }
 
@@ -254,7 +267,6 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
             }
             if (own) {
                 run_jobs(*own, batch, *state, db.get());
-                finish_checkpoint(*state, *own);
             } else if (auto guard = db->lock()) {
                 // Rows nobody keeps a copy of: they leave the change stamp alone.
                 db->write_unwatched(*guard, [&] { run_jobs(guard->conn(), batch, *state, nullptr); });
@@ -271,6 +283,8 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
             if (dropped > 0)
                 spdlog::warn("request log writer: {} row(s) dropped: {} were already waiting to be written", dropped,
                              state->options.max_waiting);
+            // After the batch's rows are told written: a flush waits for no checkpoint.
+            if (own) checkpoint_step(*state, *own);
         }
     });
 }

@@ -2,8 +2,12 @@
 // writer is behind wait up to a bound, the rest are dropped and counted, and
 // what waited is all written.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -158,4 +162,71 @@ TEST(BatchWriter, AHundredThousandRowsWaitByDefault) {
     release.set_value();
     writer.flush();
     EXPECT_EQ(dbtest::integer(**db, "SELECT COUNT(*) FROM rows"), 100'000);
+}
+
+namespace {
+
+// The WAL's checkpoint sequence number (its header's fourth word): one more each
+// time the WAL started over from its head.
+std::uint32_t wal_restarts(const std::filesystem::path& wal) {
+    std::ifstream in(wal, std::ios::binary);
+    unsigned char head[16] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    return static_cast<std::uint32_t>(head[12]) << 24 | static_cast<std::uint32_t>(head[13]) << 16 |
+           static_cast<std::uint32_t>(head[14]) << 8 | head[15];
+}
+
+// The bytes a thread of this process has read through system calls so far.
+std::uint64_t bytes_read_by(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+} // namespace
+
+// A writer that never pauses (small batches, one after another, each adding
+// pages to the WAL) still has its WAL start over again and again: the frames it
+// commits while the checkpointer copies are copied before it goes on, so the
+// WAL never grows without end. The copying is the checkpointer's: the writer's
+// own thread reads nothing back from the WAL, and every row is written.
+TEST(BatchWriter, AWriterThatNeverPausesHasItsWalStartOverAndCopiedByTheCheckpointer) {
+    testing_support::TempDir dir;
+    const auto file = dir.path() / "brindle.db";
+    auto db = Database::init_at(file);
+    ASSERT_TRUE(db);
+    constexpr int kPages = 2000, kUpdates = 40000;
+    dbtest::exec(**db, "CREATE TABLE pages (id INTEGER PRIMARY KEY, n INTEGER, pad BLOB)");
+    dbtest::exec(**db, "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                           std::to_string(kPages) + ") INSERT INTO pages (id, n, pad) SELECT i, 0, NULL FROM s");
+    BatchWriter writer(*db, BatchWriter::Options{.interval = std::chrono::milliseconds(1), .max_batch = 16});
+    std::promise<pid_t> writer_tid;
+    writer.submit([&](sqlite::Connection&) { writer_tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid))); });
+    const pid_t tid = writer_tid.get_future().get();
+    writer.flush();
+    const auto wal = std::filesystem::path(file.string() + "-wal");
+    const std::uint32_t restarts_before = wal_restarts(wal);
+    const std::uint64_t read_before = bytes_read_by(tid);
+    // Each update rewrites a page of its own (a row of 4,000 bytes), committed 16
+    // at a time: 40,000 frames of the WAL, some 160 MB, where the WAL is copied at
+    // 8,000 (about 32 MB).
+    for (int i = 0; i < kUpdates; ++i) {
+        const int id = i * 7919 % kPages + 1;
+        writer.submit([id](sqlite::Connection& c) {
+            (void)c.execute("UPDATE pages SET n = n + 1, pad = randomblob(4000) WHERE id = ?1", id);
+        });
+        if (i % 16 == 15) writer.flush();
+    }
+    writer.flush();
+    const std::uint64_t read = bytes_read_by(tid) - read_before;
+    EXPECT_EQ(writer.jobs_dropped(), 0u);
+    EXPECT_EQ(dbtest::integer(**db, "SELECT SUM(n) FROM pages"), kUpdates);
+    EXPECT_GE(wal_restarts(wal) - restarts_before, 3u);
+    // It never grew much past the point where it is copied (nor was cut back from
+    // past 64 MB).
+    EXPECT_LT(std::filesystem::file_size(wal), std::uintmax_t{48} << 20);
+    EXPECT_LT(read, std::uint64_t{4} << 20) << "the writer's thread read back " << read << " bytes";
 }

@@ -317,10 +317,12 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
         cost = compute_cost_breakdown(row.usage, *price, multiplier, p.app_type == "codex" || p.app_type == "gemini");
     else pricing_model.clear();
 
-    LogRowValues v{.provider_id = p.provider_id,
+    // What the row's dedup below reads again (app_type, model, usage, status, time)
+    // is copied; the rest is moved into the row.
+    LogRowValues v{.provider_id = std::move(p.provider_id),
                    .app_type = p.app_type,
                    .model = row.model,
-                   .request_model = p.request_model,
+                   .request_model = std::move(p.request_model),
                    .pricing_model = std::move(pricing_model),
                    .input_tokens = static_cast<std::int64_t>(row.usage.input_tokens),
                    .output_tokens = static_cast<std::int64_t>(row.usage.output_tokens),
@@ -333,8 +335,8 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
                    .total_cost = cost.total.to_string(),
                    .latency_ms = p.latency_ms,
                    .status_code = static_cast<std::int64_t>(row.status),
-                   .error_message = row.error,
-                   .session_id = p.session_id,
+                   .error_message = std::move(row.error),
+                   .session_id = std::move(p.session_id),
                    .streamed = p.streamed,
                    .cost_multiplier = multiplier.to_string(),
                    .created_at = p.created_at};
