@@ -281,8 +281,8 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
             }
             state->written.notify_all();
             if (dropped > 0)
-                spdlog::warn("request log writer: {} row(s) dropped: {} were already waiting to be written", dropped,
-                             state->options.max_waiting);
+                spdlog::error("request log writer: {} row(s) dropped: {} were already waiting to be written", dropped,
+                              state->options.max_waiting);
             // After the batch's rows are told written: a flush waits for no checkpoint.
             if (own) checkpoint_step(*state, *own);
         }

@@ -6,7 +6,7 @@
 // outright loses the rows of the batch it had not committed yet. Rows that
 // arrive faster than the file takes them wait up to `max_waiting`; past that
 // they are dropped and counted (a flood of requests cannot grow the proxy's
-// memory without end), and the writer names how many in its log. A database
+// memory without end), and the writer names how many at error level. A database
 // that stays busy (another program holding its write lock) is waited for: the
 // batch's BEGIN and COMMIT are tried `busy_attempts` times, each waiting the
 // connection's busy timeout; a batch that still cannot be written is lost,

@@ -23,8 +23,9 @@ using brindle::database::BatchWriter;
 using brindle::database::Database;
 namespace sqlite = brindle::database::sqlite;
 
-TEST(BatchWriter, RowsBeyondTheWaitingBoundAreDroppedAndTheWaitingOnesWritten) {
+TEST(BatchWriter, RowsBeyondTheWaitingBoundAreDroppedSaidAsAnErrorAndTheWaitingOnesWritten) {
     testing_support::TempDir dir;
+    testsupport::LogCapture log("%l: %v");
     auto db = Database::init_at(dir.path() / "brindle.db");
     ASSERT_TRUE(db);
     dbtest::exec(**db, "CREATE TABLE rows (n INTEGER)");
@@ -47,6 +48,9 @@ TEST(BatchWriter, RowsBeyondTheWaitingBoundAreDroppedAndTheWaitingOnesWritten) {
     writer.flush();
     EXPECT_EQ(dbtest::integer(**db, "SELECT COUNT(*) FROM rows"), 4);
     EXPECT_EQ(dbtest::text(**db, "SELECT group_concat(n) FROM (SELECT n FROM rows ORDER BY n)"), "0,1,2,3");
+    // At the level `brindle` shows by default: the user learns the log has gaps.
+    EXPECT_NE(log.text().find("error: request log writer: 2 row(s) dropped: 3 were already waiting"), std::string::npos)
+        << log.text();
     // Once the writer caught up, rows are taken again.
     writer.submit(insert(6));
     writer.flush();
