@@ -184,7 +184,6 @@ inline void stop_children_on_signals() {
     }).detach();
 }
 
-// The 1, 5 and 15 minute load averages: the figures depend on what else runs.
 // A file of /proc, empty when it cannot be read: a process of the busy machine may end
 // between the listing of /proc and the read (a stream would throw on that read).
 inline std::string read_proc_file(const std::filesystem::path& path) {
@@ -227,6 +226,7 @@ inline std::vector<ThreadTimes> thread_times(pid_t pid) {
     return threads;
 }
 
+// The 1, 5 and 15 minute load averages: the figures depend on what else runs.
 inline std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;

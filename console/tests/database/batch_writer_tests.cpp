@@ -193,9 +193,9 @@ std::uint64_t bytes_read_by(pid_t tid) {
 } // namespace
 
 // A writer that never pauses (small batches, one after another, each adding
-// pages to the WAL) still has its WAL start over again and again: the frames it
-// commits while the checkpointer copies are copied before it goes on, so the
-// WAL never grows without end. The copying is the checkpointer's: the writer's
+// pages to the WAL) still has its WAL start over again and again: it waits
+// while the checkpointer copies the whole WAL, so the next commit starts it over
+// and the WAL never grows without end. The copying is the checkpointer's: the writer's
 // own thread reads nothing back from the WAL, and every row is written.
 TEST(BatchWriter, AWriterThatNeverPausesHasItsWalStartOverAndCopiedByTheCheckpointer) {
     testing_support::TempDir dir;
