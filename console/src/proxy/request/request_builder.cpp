@@ -139,7 +139,7 @@ bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, con
     if (endpoint.find("streamGenerateContent") != std::string_view::npos ||
         endpoint.find("alt=sse") != std::string_view::npos)
         return true;
-    auto accept = find_header(client_headers, "accept");
+    const std::string* accept = find_header_value(client_headers, "accept");
     return accept && is_visible_ascii(*accept) && accept->find("text/event-stream") != std::string::npos;
 }
 

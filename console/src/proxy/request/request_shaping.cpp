@@ -286,7 +286,7 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
                              version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
     }
     if (auto refused = forwarder::check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
-    if (!find_header(headers, "content-type")) headers.emplace_back("Content-Type", "application/json");
+    if (!find_header_value(headers, "content-type")) headers.emplace_back("Content-Type", "application/json");
     return {};
 }
 

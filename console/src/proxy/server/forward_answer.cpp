@@ -138,9 +138,11 @@ void Exchange::send_failed_answer(const core::Provider& p, Answer answer) {
         response = HttpResponse::json(answer.status, std::move(*converted));
     } else {
         HeaderList h;
-        if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+        if (const std::string* ct = find_header_value(answer.headers, "Content-Type"))
+            h.emplace_back("Content-Type", *ct);
         // A body the relay could not decode goes out as it came, still encoded.
-        if (auto ce = find_header(answer.headers, "Content-Encoding")) h.emplace_back("Content-Encoding", *ce);
+        if (const std::string* ce = find_header_value(answer.headers, "Content-Encoding"))
+            h.emplace_back("Content-Encoding", *ce);
         response = HttpResponse{answer.status, std::move(h), std::move(answer.body)};
     }
     state_->status.add_estimated_output_tokens(token_estimate(char_count(response.body)));

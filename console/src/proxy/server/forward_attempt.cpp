@@ -139,7 +139,7 @@ void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
     // An event stream is relayed as one. A provider that ignored the stream
     // request and answered JSON is read whole and, when converted, converted as
     // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
-    auto ct = find_header(reply_->head, "Content-Type");
+    const std::string* ct = find_header_value(reply_->head, "Content-Type");
     bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
     bool always_streams = prepared_.conversion.empty() || prepared_.conversion == "codex_chat" ||
                           (prepared_.conversion == "openai_responses" && is_chatgpt_account(p));

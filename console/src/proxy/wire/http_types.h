@@ -23,6 +23,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // First header of that name, compared without regard to ASCII case.
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
+// The same header's value where it stands in `headers` (no copy), or null.
+const std::string* find_header_value(const HeaderList& headers, std::string_view name);
 // Equal without regard to ASCII case. Inline: header names are compared with
 // lists of names many times a request, and most differ in length at once.
 inline bool iequals(std::string_view a, std::string_view b) {

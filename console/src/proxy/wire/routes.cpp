@@ -6,9 +6,14 @@
 
 namespace brindle::proxy {
 
-std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+const std::string* find_header_value(const HeaderList& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (iequals(k, name)) return &v;
+    return nullptr;
+}
+
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+    if (const std::string* v = find_header_value(headers, name)) return *v;
     return std::nullopt;
 }
 
