@@ -57,17 +57,14 @@ core::ProxyStatus StatusBoard::snapshot() const {
         std::lock_guard lock(status_mutex_);
         copy = status_;
         if (last_request_time_) copy.last_request_at = rfc3339(*last_request_time_);
+        copy.active_targets.clear();
+        for (const auto& [app, target] : targets_) // std::map: byte order of the app id
+            copy.active_targets.push_back(core::ActiveTarget{app, target.second, target.first});
     }
-    {
-        std::lock_guard lock(start_mutex_);
-        if (started_)
-            copy.uptime_seconds = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *started_).count());
-    }
-    std::lock_guard lock(targets_mutex_);
-    copy.active_targets.clear();
-    for (const auto& [app, target] : targets_) // std::map: byte order of the app id
-        copy.active_targets.push_back(core::ActiveTarget{app, target.second, target.first});
+    std::lock_guard lock(start_mutex_);
+    if (started_)
+        copy.uptime_seconds = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *started_).count());
     return copy;
 }
 
@@ -91,19 +88,14 @@ void StatusBoard::mark_stopped() {
     started_.reset();
 }
 
-void StatusBoard::begin_request() {
+void StatusBoard::begin_request(std::uint64_t estimated_input_tokens) {
     // The time is written out when /status is read, not on every request.
     auto now = std::chrono::system_clock::now();
     std::lock_guard lock(status_mutex_);
     status_.total_requests = saturating_add(status_.total_requests, 1);
     status_.active_connections += 1;
+    status_.estimated_input_tokens_total = saturating_add(status_.estimated_input_tokens_total, estimated_input_tokens);
     last_request_time_ = now;
-}
-
-void StatusBoard::add_estimated_input_tokens(std::uint64_t n) {
-    if (n == 0) return;
-    std::lock_guard lock(status_mutex_);
-    status_.estimated_input_tokens_total = saturating_add(status_.estimated_input_tokens_total, n);
 }
 
 void StatusBoard::add_estimated_output_tokens(std::uint64_t n) {
@@ -124,6 +116,15 @@ void StatusBoard::record_success() {
     finish_locked();
 }
 
+void StatusBoard::record_success(std::string_view app, std::string_view id, std::string_view name) {
+    std::lock_guard lock(status_mutex_);
+    set_active_target_locked(app, id, name);
+    set_current_provider_locked(id, name);
+    status_.success_requests = saturating_add(status_.success_requests, 1);
+    status_.last_error.reset();
+    finish_locked();
+}
+
 void StatusBoard::record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message) {
     std::lock_guard lock(status_mutex_);
     status_.failed_requests = saturating_add(status_.failed_requests, 1);
@@ -139,15 +140,29 @@ void StatusBoard::record_error(std::string message) {
     finish_locked();
 }
 
-void StatusBoard::set_active_target(const std::string& app, std::string id, std::string name) {
-    std::lock_guard lock(targets_mutex_);
-    targets_[app] = {std::move(id), std::move(name)};
+void StatusBoard::set_active_target(std::string_view app, std::string_view id, std::string_view name) {
+    std::lock_guard lock(status_mutex_);
+    set_active_target_locked(app, id, name);
 }
 
-void StatusBoard::set_current_provider(std::string id, std::string name) {
+// Assigned in place: the same provider answers request after request, and its
+// texts then fit where they already stand.
+void StatusBoard::set_active_target_locked(std::string_view app, std::string_view id, std::string_view name) {
+    auto it = targets_.find(app);
+    if (it == targets_.end()) it = targets_.emplace(std::string(app), std::pair<std::string, std::string>{}).first;
+    it->second.first.assign(id);
+    it->second.second.assign(name);
+}
+
+void StatusBoard::set_current_provider(std::string_view id, std::string_view name) {
     std::lock_guard lock(status_mutex_);
-    status_.current_provider = std::move(name);
-    status_.current_provider_id = std::move(id);
+    set_current_provider_locked(id, name);
+}
+
+void StatusBoard::set_current_provider_locked(std::string_view id, std::string_view name) {
+    if (!status_.current_provider || *status_.current_provider != name) status_.current_provider = std::string(name);
+    if (!status_.current_provider_id || *status_.current_provider_id != id)
+        status_.current_provider_id = std::string(id);
 }
 
 void StatusBoard::count_failover() {

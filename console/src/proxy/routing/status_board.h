@@ -1,5 +1,7 @@
 // The runtime counters a running proxy reports in /status. Every update is one
-// short critical section; a snapshot copies the record and releases the lock.
+// short critical section; a snapshot copies the record and releases the lock. A
+// request takes the lock twice on its way (begin_request, then its end): both
+// lanes take it, and each hold moves the lock between their cores.
 #pragma once
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/proxy_records.h"
@@ -24,33 +27,37 @@ public:
     void mark_started(std::string address, std::uint16_t port);
     void mark_stopped();
 
-    void begin_request();
-    void add_estimated_input_tokens(std::uint64_t n);
+    // A request came in; the tokens its body is estimated at are added to the total.
+    void begin_request(std::uint64_t estimated_input_tokens = 0);
     void add_estimated_output_tokens(std::uint64_t n);
     void record_success();
+    // A request the provider `id` answered: it is the app's active target and the
+    // current provider shown, and the request counts as a success.
+    void record_success(std::string_view app, std::string_view id, std::string_view name);
     void record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message);
     void record_error(std::string message);
     void record_proxy_error(const ProxyError& e) { record_error(e.display()); }
 
-    void set_active_target(const std::string& app, std::string provider_id, std::string provider_name);
+    void set_active_target(std::string_view app, std::string_view provider_id, std::string_view provider_name);
     // The token a managed run answers on /status; held back while the run is
     // still taking over its tools, so the peer that started it waits for that.
     void set_managed_session_token(std::optional<std::string> token);
     // Sets the current provider shown; the failover count is raised by the caller's
     // decision (the provider differs from the one current at the request's start).
-    void set_current_provider(std::string id, std::string name);
+    void set_current_provider(std::string_view id, std::string_view name);
     void count_failover();
 
 private:
     void finish_locked();
+    void set_active_target_locked(std::string_view app, std::string_view id, std::string_view name);
+    void set_current_provider_locked(std::string_view id, std::string_view name);
 
     mutable std::mutex status_mutex_;
     core::ProxyStatus status_;
-    std::optional<std::chrono::system_clock::time_point> last_request_time_; // under status_mutex_
+    std::optional<std::chrono::system_clock::time_point> last_request_time_;          // under status_mutex_
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> targets_; // app -> (id, name); ditto
     mutable std::mutex start_mutex_;
     std::optional<std::chrono::steady_clock::time_point> started_;
-    mutable std::mutex targets_mutex_;
-    std::map<std::string, std::pair<std::string, std::string>> targets_; // app -> (id, name)
 };
 
 // BRINDLE_PROXY_SESSION_TOKEN when set and not blank (kept untrimmed).

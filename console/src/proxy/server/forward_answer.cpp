@@ -205,10 +205,8 @@ void Exchange::record_client_left(const core::Provider& p, const ProxyError& e) 
 }
 
 void Exchange::succeed(const core::Provider& p) {
-    state_->status.set_active_target(app_, p.id, p.name);
-    state_->status.set_current_provider(p.id, p.name);
     if (!request_.start_current || *request_.start_current != p.id) switch_current(p);
-    state_->status.record_success();
+    state_->status.record_success(app_, p.id, p.name);
 }
 
 // Recorded off the lane: the database may be held by another for seconds.

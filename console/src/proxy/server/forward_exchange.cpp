@@ -36,14 +36,13 @@ namespace brindle::proxy::forwarder {
 // snapshot and the provider order; then the first attempt.
 void Exchange::run() {
     if (state_->loop) lane_ = state_->loop->lane_here();
-    state_->status.begin_request();
     request_.app_type = *core::app_from_id(app_);
     request_.started = std::chrono::steady_clock::now();
     client_.take_parsed_body();
     const json::Value empty;
     const json::Value* parsed = client_.head();
     const json::Value& body = parsed ? *parsed : empty;
-    if (parsed) state_->status.add_estimated_input_tokens(token_estimate(client_.body_chars()));
+    state_->status.begin_request(parsed ? token_estimate(client_.body_chars()) : 0);
     if (body.is_object()) {
         if (const json::Value* s = body.find("stream"); s && s->is_bool()) request_.stream = s->as_bool();
         if (const json::Value* m = body.find("model"); m && m->is_string()) request_.model = m->as_string();

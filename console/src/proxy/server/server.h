@@ -39,8 +39,8 @@ public:
 
     core::ProxyStatus get_status() const { return state_->status.snapshot(); }
     bool is_running() const { return get_status().running; }
-    void set_active_target(const std::string& app, std::string provider_id, std::string provider_name) {
-        state_->status.set_active_target(app, std::move(provider_id), std::move(provider_name));
+    void set_active_target(std::string_view app, std::string_view provider_id, std::string_view provider_name) {
+        state_->status.set_active_target(app, provider_id, provider_name);
     }
     const std::shared_ptr<ProxyServerState>& state() const { return state_; }
 
