@@ -165,8 +165,9 @@ std::expected<std::vector<core::Provider>, ProxyError> ProviderRouter::ordered_p
     return out;
 }
 
-std::expected<std::vector<SharedProvider>, ProxyError> ProviderRouter::ordered_providers(const RoutingSnapshot& snap,
-                                                                                         std::string_view app) {
+std::expected<std::vector<SharedProvider>, ProxyError>
+ProviderRouter::ordered_providers(const RoutingSnapshot& snap, std::string_view app,
+                                  const std::expected<SharedProvider, ProxyError>* asked) {
     // Without the app's settings there is no telling whether to fail over.
     if (snap.config_error)
         return std::unexpected(
@@ -185,7 +186,7 @@ std::expected<std::vector<SharedProvider>, ProxyError> ProviderRouter::ordered_p
             else ++skipped_open;
         }
     } else {
-        auto current = current_provider(snap, app);
+        auto current = asked ? *asked : current_provider(snap, app);
         if (!current) return std::unexpected(current.error());
         if (*current) {
             out.push_back(std::move(*current));

@@ -81,8 +81,11 @@ public:
 
     std::expected<std::vector<core::Provider>, ProxyError> ordered_providers(std::string_view app);
     // The same order, sharing the snapshot's records instead of copying them.
-    std::expected<std::vector<SharedProvider>, ProxyError> ordered_providers(const RoutingSnapshot& snap,
-                                                                             std::string_view app);
+    // `current`: what current_provider gave for the same snapshot, when the
+    // caller asked it already (it looks at the device's settings again).
+    std::expected<std::vector<SharedProvider>, ProxyError>
+    ordered_providers(const RoutingSnapshot& snap, std::string_view app,
+                      const std::expected<SharedProvider, ProxyError>* current = nullptr);
     std::expected<std::optional<core::Provider>, ProxyError> current_provider(std::string_view app);
     // The app's current provider as routing takes it: the device's choice when
     // the snapshot holds it, else the database's; none when neither is there.

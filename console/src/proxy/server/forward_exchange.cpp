@@ -69,11 +69,11 @@ void Exchange::run() {
     // (the device's choice first, else the database's): an answer from it is no
     // failover, even when the database's choice read for the request is older
     // (another program switched while long work held the database).
-    if (auto current = state_->router.current_provider(*snap, app_); current && *current)
-        request_.start_current = (*current)->id;
+    const auto current = state_->router.current_provider(*snap, app_);
+    if (current && *current) request_.start_current = (*current)->id;
     else request_.start_current = snap->current_id;
     request_.start_stored_current = snap->current_id;
-    auto list = state_->router.ordered_providers(*snap, app_);
+    auto list = state_->router.ordered_providers(*snap, app_, &current);
     if (!list) return fail(list.error());
     request_.providers = std::move(*list);
     sink_->on_client_gone([weak = weak_self()] {
