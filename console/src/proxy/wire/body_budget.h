@@ -3,8 +3,13 @@
 // declared length, or piece by piece for a chunked body) and gives it back when
 // the request is over; a request that does not fit waits its turn, in order of
 // arrival, and is refused when the wait runs past its limit.
+//
+// Every lane reserves and gives back a few times a request, so that road is a
+// step on an atomic count; the lock is taken only to queue a wait, to serve the
+// waits queued, and when the budget empties.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,10 +43,7 @@ public:
     explicit BodyBudget(std::size_t limit) : limit_(limit) {}
 
     std::size_t limit() const { return limit_; }
-    std::size_t used() const {
-        std::lock_guard lock(mutex_);
-        return used_;
-    }
+    std::size_t used() const { return used_.load(std::memory_order_relaxed); }
     // `emptied` runs (on the thread that gave the last bytes back) each time
     // nothing is held any more after at least `after_peak` bytes were held at once.
     void on_emptied(std::size_t after_peak, std::function<void()> emptied);
@@ -60,7 +62,10 @@ public:
     bool cancel(std::uint64_t ticket);
 
 private:
+    // Adds `bytes` to what is held when they fit now.
+    bool take(std::size_t bytes);
     void give_back(std::size_t bytes);
+    void serve_and_watch(); // under no lock; takes mutex_
 
     struct Waiter {
         std::uint64_t ticket;
@@ -68,13 +73,17 @@ private:
         Ready ready;
     };
     const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+    // The most held at once since the budget was last empty (a reservation racing
+    // the emptying may be left out of it: it only says when to give memory back).
+    std::atomic<std::size_t> peak_{0};
+    std::atomic<std::size_t> queued_{0};     // waiting_.size(), read without the lock
+    std::atomic<bool> watch_emptied_{false}; // emptied_ is set
     mutable std::mutex mutex_;
-    std::size_t used_ = 0;
-    std::size_t peak_ = 0; // the most held at once since the budget was last empty
-    std::size_t emptied_after_ = 0;
-    std::function<void()> emptied_;
-    std::uint64_t next_ticket_ = 1;
-    std::deque<Waiter> waiting_;
+    std::size_t emptied_after_ = 0; // under mutex_
+    std::function<void()> emptied_; // under mutex_
+    std::uint64_t next_ticket_ = 1; // under mutex_
+    std::deque<Waiter> waiting_;    // under mutex_
 };
 
 } // namespace brindle::proxy
