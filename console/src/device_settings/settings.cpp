@@ -173,6 +173,17 @@ void ensure_loaded() {
     }
 }
 
+// A shared hold of g_lock with the settings loaded: one hold for the look
+// (the proxy asks for the current provider with every request).
+std::shared_lock<std::shared_mutex> loaded_for_reading() {
+    for (;;) {
+        std::shared_lock lk(g_lock);
+        if (g_settings) return lk;
+        lk.unlock();
+        ensure_loaded();
+    }
+}
+
 // An advisory lock on settings.json.lock for read-modify-write across processes.
 class FileLock {
 public:
@@ -196,8 +207,7 @@ private:
 
 template <class T>
 T read_field(T (*pick)(const core::AppSettings&)) {
-    ensure_loaded();
-    std::shared_lock lk(g_lock);
+    auto hold = loaded_for_reading();
     return pick(loaded());
 }
 
@@ -379,8 +389,7 @@ core::VisibleAppsSettings get_visible_apps_settings() {
     return read_field<core::VisibleAppsSettings>([](const core::AppSettings& s) { return s.visible_apps_settings; });
 }
 std::optional<std::string> get_current_provider(core::AppType app) {
-    ensure_loaded();
-    std::shared_lock lk(g_lock);
+    auto hold = loaded_for_reading();
     return loaded().current_provider(app);
 }
 core::SkillSyncMethod get_skill_sync_method() {
@@ -389,8 +398,7 @@ core::SkillSyncMethod get_skill_sync_method() {
 std::optional<fs::path> get_override_dir(core::AppType app) {
     std::optional<std::string> text;
     {
-        ensure_loaded();
-        std::shared_lock lk(g_lock);
+        auto hold = loaded_for_reading();
         text = loaded().config_dir(app);
     }
     if (!text) return std::nullopt;

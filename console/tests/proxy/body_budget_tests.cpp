@@ -46,10 +46,10 @@ TEST(BodyBudget, ManyThreadsReservingAndWaitingStayWithinTheBoundAndEveryWaitIsS
     }
     for (auto& t : threads) t.join();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (served.load() != waited.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (served.load() != waited.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(over.load()) << "more than the bound was held at once";
     EXPECT_EQ(served.load(), waited.load()) << "a wait was never served";
     EXPECT_EQ(budget->used(), 0u);
     EXPECT_GT(emptied.load(), 0);
 }
-
