@@ -32,13 +32,14 @@ void Listener::accept_batch() {
         if (fd >= 0) {
             // The connection lives on one lane from here on; its requests' transfers run
             // there too. Lanes take turns by connections actually accepted.
-            tcp::socket socket(loop.lanes[loop.pick_lane()]->ioc);
+            std::size_t lane = loop.pick_lane();
+            tcp::socket socket(loop.lanes[lane]->ioc);
             socket.assign(protocol, fd, ec);
             if (ec) {
                 ::close(fd);
                 continue;
             }
-            admit(std::move(socket));
+            admit(std::move(socket), lane);
             continue;
         }
         if (ec == asio::error::would_block || ec == asio::error::try_again) break;
@@ -91,7 +92,29 @@ void Listener::accept_ended() {
     drained.notify_all();
 }
 
-void Listener::admit(tcp::socket socket) {
+// At the cap: the session that has rested longest, taken off its lane's list;
+// none when none rests. Under `mutex`.
+namespace {
+Listener::Session* take_longest_resting(std::vector<Listener::Resting>& lanes) {
+    std::vector<std::unique_lock<std::mutex>> held;
+    held.reserve(lanes.size());
+    Listener::Resting* from = nullptr;
+    for (auto& lane : lanes) {
+        held.emplace_back(lane.mutex);
+        if (!lane.sessions.empty() &&
+            (!from || lane.sessions.front()->resting_since < from->sessions.front()->resting_since))
+            from = &lane;
+    }
+    if (!from) return nullptr;
+    Listener::Session* longest = from->sessions.front();
+    from->sessions.pop_front();
+    longest->resting = false;
+    return longest;
+}
+
+} // namespace
+
+void Listener::admit(tcp::socket socket, std::size_t lane) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Session> session, making_room;
@@ -103,10 +126,9 @@ void Listener::admit(tcp::socket socket) {
         // At the cap the connection that has rested longest between requests gives
         // way. The newcomer is counted at once; the count is one over the cap until
         // the closed one has gone (or for as long as it turned out busy after all).
-        while (over_cap && !resting.empty() && !making_room) {
-            Session* longest = resting.front();
-            resting.pop_front();
-            longest->resting = false;
+        while (over_cap && !making_room) {
+            Session* longest = take_longest_resting(resting);
+            if (!longest) break;
             making_room = longest->weak_from_this().lock();
             over_cap = !making_room;
         }
@@ -124,6 +146,7 @@ void Listener::admit(tcp::socket socket) {
         }
         if (!over_cap) ++served;
         session = std::make_shared<Session>(std::move(socket), shared_from_this(), !over_cap);
+        session->lane = lane;
         sessions.insert(session.get());
     }
     if (making_room && slow_head) making_room->close_if_heading();
@@ -133,13 +156,16 @@ void Listener::admit(tcp::socket socket) {
 }
 
 void Listener::rest(Session* s) {
-    std::lock_guard lock(mutex);
+    auto& lane = resting[s->lane];
+    std::lock_guard lock(lane.mutex);
     if (s->resting) return;
-    s->resting_pos = resting.insert(resting.end(), s);
+    s->resting_since = std::chrono::steady_clock::now();
+    s->resting_pos = lane.sessions.insert(lane.sessions.end(), s);
     s->resting = true;
 }
 
 void Listener::start_heading(Session* s) {
+    s->heading_asked = true;
     std::lock_guard lock(mutex);
     if (s->heading) return;
     s->head_since = std::chrono::steady_clock::now();
@@ -148,19 +174,30 @@ void Listener::start_heading(Session* s) {
 }
 
 void Listener::stop_resting(Session* s) {
-    std::lock_guard lock(mutex);
-    if (s->heading) {
-        heading.erase(s->heading_pos);
-        s->heading = false;
+    // Only a session's first head asks for a place in `heading`: its later
+    // requests leave the shared lock alone.
+    if (std::exchange(s->heading_asked, false)) {
+        std::lock_guard lock(mutex);
+        if (s->heading) {
+            heading.erase(s->heading_pos);
+            s->heading = false;
+        }
     }
+    auto& lane = resting[s->lane];
+    std::lock_guard lock(lane.mutex);
     if (!s->resting) return;
-    resting.erase(s->resting_pos);
+    lane.sessions.erase(s->resting_pos);
     s->resting = false;
 }
 
 void Listener::session_ended(Session* s, bool counted) {
     std::lock_guard lock(mutex);
-    if (s->resting) resting.erase(s->resting_pos);
+    {
+        auto& lane = resting[s->lane];
+        std::lock_guard resting_lock(lane.mutex);
+        if (s->resting) lane.sessions.erase(s->resting_pos);
+        s->resting = false;
+    }
     if (s->heading) heading.erase(s->heading_pos);
     sessions.erase(s);
     if (counted) --served;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <unistd.h>
+#include <vector>
 
 #include "proxy/server/client_watch.h"
 #include "proxy/server/client_writer.h"
@@ -80,15 +81,15 @@ struct Listener : std::enable_shared_from_this<Listener> {
 
     Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
         : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim),
-          bodies(
-              std::make_shared<BodyBudget>(lim.body_bytes_in_flight ? lim.body_bytes_in_flight : kBodyBytesInFlight)) {}
+          resting(l.lanes.size()), bodies(std::make_shared<BodyBudget>(
+                                       lim.body_bytes_in_flight ? lim.body_bytes_in_flight : kBodyBytesInFlight)) {}
     ~Listener() {
         if (spare_fd >= 0) ::close(spare_fd);
     }
 
     void accept();
     void accept_batch();
-    void admit(tcp::socket socket);
+    void admit(tcp::socket socket, std::size_t lane);
     void rest(Session* s);
     void stop_resting(Session* s);
     void start_heading(Session* s);
@@ -119,10 +120,17 @@ struct Listener : std::enable_shared_from_this<Listener> {
     bool accepting = false;
     std::set<Session*> sessions;
     std::size_t served = 0; // sessions counted against the cap
-    // Kept-alive connections waiting for their next request, longest waiting
-    // first: at the cap the first of them makes room for a newcomer, so idle
-    // clients cannot keep the proxy from serving new ones.
-    std::list<Session*> resting;
+    // Kept-alive connections waiting for their next request, a list for each
+    // lane, longest waiting first: at the cap the one that has waited longest
+    // makes room for a newcomer, so idle clients cannot keep the proxy from
+    // serving new ones. A lane's list is its own (its lock is taken by another
+    // thread only at the cap, under `mutex`), so the lanes' requests do not
+    // take turns on one lock.
+    struct Resting {
+        std::mutex mutex;
+        std::list<Session*> sessions;
+    };
+    std::vector<Resting> resting;
     // New connections still sending their first head, oldest first: at the cap the
     // first of them gives way once it has taken longer than a real client does, so
     // a flood of connections trickling their heads cannot lock others out.
@@ -137,12 +145,18 @@ public:
 
     void start() { read_next(); }
 
-    // Its place in the owner's `resting` list (guarded by the owner's mutex).
+    // Its lane; its place in that lane's `resting` list and since when (under
+    // the list's mutex).
+    std::size_t lane = 0;
     std::list<Session*>::iterator resting_pos;
+    std::chrono::steady_clock::time_point resting_since;
     bool resting = false;
-    // Its place in the owner's `heading` list and when its first head began (same mutex).
+    // Its place in the owner's `heading` list and when its first head began
+    // (under the owner's mutex); `heading_asked` is the session's own note that
+    // it asked for a place there (its thread only).
     std::list<Session*>::iterator heading_pos;
     bool heading = false;
+    bool heading_asked = false;
     std::chrono::steady_clock::time_point head_since;
 
     // Chosen to make room at the cap: closed when it still rests between
