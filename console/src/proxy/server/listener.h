@@ -125,8 +125,9 @@ struct Listener : std::enable_shared_from_this<Listener> {
     // makes room for a newcomer, so idle clients cannot keep the proxy from
     // serving new ones. A lane's list is its own (its lock is taken by another
     // thread only at the cap, under `mutex`), so the lanes' requests do not
-    // take turns on one lock.
-    struct Resting {
+    // take turns on one lock. Each on a cache line of its own, so that one
+    // lane's hold does not move the other's list between their cores.
+    struct alignas(64) Resting {
         std::mutex mutex;
         std::list<Session*> sessions;
     };
