@@ -6,23 +6,24 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <tuple>
 
 namespace brindle::proxy {
 
 IdleBudget::IdleBudget(std::size_t limit) : per_host(static_cast<int>(std::clamp<std::size_t>(limit, 1, 1 << 20))) {}
 
-bool IdleBudget::take(const std::string& origin) {
-    std::lock_guard lock(mutex);
-    int& n = idle[origin];
-    if (n >= per_host) return false;
-    ++n;
-    return true;
+IdleBudget::Count& IdleBudget::count(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(origin);
+    if (it == idle_.end())
+        it = idle_.emplace(std::piecewise_construct, std::forward_as_tuple(origin), std::forward_as_tuple(0)).first;
+    return it->second;
 }
 
-void IdleBudget::give_back(const std::string& origin) {
-    std::lock_guard lock(mutex);
-    auto it = idle.find(origin);
-    if (it != idle.end() && --it->second <= 0) idle.erase(it);
+bool IdleBudget::take(Count& idle) const {
+    for (int n = idle.load(std::memory_order_relaxed); n < per_host;)
+        if (idle.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    return false;
 }
 
 void end_later(boost::asio::io_context& ioc, std::function<void(TransferEnd)> done, TransferEnd end) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,13 +23,23 @@ namespace brindle::proxy {
 // The idle connections of every lane, counted per upstream origin: a lane keeps a
 // connection that falls idle only while its host has fewer than `per_host` idle in
 // all, however unevenly the work is spread over the lanes. Both clients share it.
+// A lane holds on to its origin's count, so that a request's take and give back
+// are one atomic step each and no lock the other lanes wait on.
 struct IdleBudget {
+    using Count = std::atomic<int>;
     explicit IdleBudget(std::size_t limit);
-    bool take(const std::string& origin);
-    void give_back(const std::string& origin);
+    // The count of `origin`, for as long as the budget lives (one for each origin
+    // the proxy has ever kept a connection to: its providers' hosts).
+    Count& count(const std::string& origin);
+    bool take(Count& idle) const;
+    static void give_back(Count& idle) { idle.fetch_sub(1, std::memory_order_relaxed); }
+    bool take(const std::string& origin) { return take(count(origin)); }
+    void give_back(const std::string& origin) { give_back(count(origin)); }
     const int per_host;
-    std::mutex mutex;
-    std::map<std::string, int> idle;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Count, std::less<>> idle_; // nodes stay where they are
 };
 
 // The parts of an http:// or https:// URL the direct client sends by; none for

@@ -57,7 +57,7 @@ void Lane::stop_all() {
 void Lane::close_idle() {
     for (auto& [origin, conns] : idle_)
         for (auto& c : conns) {
-            budget_->give_back(origin);
+            IdleBudget::give_back(*c->idle_count);
             c->resting = false;
             c->close();
         }
@@ -69,7 +69,7 @@ std::shared_ptr<Conn> Lane::take_idle(const std::string& origin) {
     if (it == idle_.end() || it->second.empty()) return nullptr;
     auto c = std::move(it->second.back());
     it->second.pop_back();
-    budget_->give_back(origin);
+    IdleBudget::give_back(*c->idle_count);
     ++c->epoch;
     c->resting = false;
     error_code ignored;
@@ -78,7 +78,8 @@ std::shared_ptr<Conn> Lane::take_idle(const std::string& origin) {
 }
 
 void Lane::rest(std::shared_ptr<Conn> c) {
-    if (stopped_ || !budget_->take(c->origin)) return c->close();
+    if (!c->idle_count) c->idle_count = &budget_->count(c->origin);
+    if (stopped_ || !budget_->take(*c->idle_count)) return c->close();
     ++c->epoch;
     c->resting = true;
     c->rested_at = Clock::now();
@@ -121,7 +122,7 @@ void Lane::drop_idle(const std::shared_ptr<Conn>& c) {
     auto pos = std::find(list.begin(), list.end(), c);
     if (pos == list.end()) return;
     list.erase(pos);
-    budget_->give_back(c->origin);
+    IdleBudget::give_back(*c->idle_count);
     c->resting = false;
     c->close();
 }

@@ -76,6 +76,7 @@ struct Conn {
     tcp::socket sock;
     std::unique_ptr<ssl::stream<tcp::socket&>> tls;
     std::string origin;
+    IdleBudget::Count* idle_count = nullptr; // its origin's, set when it first rests
     boost::beast::flat_buffer buf;
     std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
     // The pool's watch begins once a connection has rested for kIdleSettle (Lane::rest).
