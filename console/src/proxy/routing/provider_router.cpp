@@ -83,6 +83,25 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(database::D
     return snap;
 }
 
+namespace {
+
+// A snapshot of the same reading whose providers are records of its own.
+std::shared_ptr<const RoutingSnapshot> own_copy(const RoutingSnapshot& from) {
+    auto copy = std::make_shared<RoutingSnapshot>(from);
+    if (copy->providers)
+        for (auto& [id, p] : *copy->providers) p = std::make_shared<const core::Provider>(*p);
+    return copy;
+}
+
+// Any thread's snapshot of `app`.
+std::shared_ptr<const RoutingSnapshot> any_of(const auto& all, std::string_view app) {
+    for (const auto& [thread, theirs] : all)
+        if (auto it = theirs.find(app); it != theirs.end()) return it->second;
+    return nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view app) {
     std::lock_guard lock(snapshot_mutex_); // always before the database lock
     // While another thread holds the database for long work (the usage
@@ -93,7 +112,7 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view
     auto guard = db_->try_lock();
     if (guard && !*guard) {
         if (auto beside = snapshot_beside(app)) return beside;
-        if (auto it = snapshots_.find(app); snapshot_stamp_ && it != snapshots_.end()) return it->second;
+        if (auto kept = snapshot_stamp_ ? any_of(snapshots_, app) : nullptr) return kept;
         if (auto waited = db_->lock()) guard->emplace(std::move(*waited));
         else guard = std::unexpected(waited.error());
     }
@@ -107,9 +126,12 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view
         snapshot_stamp_.reset();
         if (stamp) snapshot_stamp_ = *stamp;
     }
-    if (auto it = snapshots_.find(app); it != snapshots_.end()) return it->second;
-    auto snap = read_snapshot(*db_, app);
-    if (snapshot_stamp_ && snap->complete()) snapshots_.emplace(std::string(app), snap);
+    Snapshots& mine = snapshots_[std::this_thread::get_id()];
+    if (auto it = mine.find(app); it != mine.end()) return it->second;
+    // Another thread's reading at the same stamp serves as well as a new one.
+    auto theirs = any_of(snapshots_, app);
+    auto snap = theirs ? own_copy(*theirs) : read_snapshot(*db_, app);
+    if (snapshot_stamp_ && snap->complete()) mine.emplace(std::string(app), snap);
     return snap;
 }
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/provider.h"
@@ -114,7 +115,11 @@ private:
     std::map<std::string, std::shared_ptr<CircuitBreaker>, std::less<>> breakers_;
     std::mutex snapshot_mutex_;
     std::optional<database::Database::ChangeStamp> snapshot_stamp_;
-    std::map<std::string, std::shared_ptr<const RoutingSnapshot>, std::less<>> snapshots_;
+    using Snapshots = std::map<std::string, std::shared_ptr<const RoutingSnapshot>, std::less<>>;
+    // The snapshots handed out, a set for each thread that asks: a lane's requests
+    // then count their hold on a snapshot and on its providers in records of the
+    // lane's own, not in ones that both lanes' cores pass back and forth.
+    std::map<std::thread::id, Snapshots> snapshots_;
     // A read-only connection of the router's own, opened the first time the
     // database is held by another: SQLite's readers do not wait for a writer, so
     // routing reads what was last committed (another program's switch, a
