@@ -95,16 +95,22 @@ class Lane;
 // decoded and handed on piece by piece, its budgets and its failure texts.
 class Job : public std::enable_shared_from_this<Job> {
 public:
-    Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, DirectUrl url, OutboundRequest req, TransferCallbacks cb)
+    Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, std::shared_ptr<const DirectUrl> url, TransferRequest req,
+        TransferCallbacks cb)
         : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)),
           phase_timer_(ioc), total_timer_(ioc) {}
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
 
     // Begins the exchange. An end that comes before run() returns (a stopping
     // lane, a socket refused at once) reaches on_done through the lane's queue,
     // never inside the caller's start.
     void run();
     void fail(TransferFailure why, std::string message) { finish(why, std::move(message)); }
-    std::uint64_t id = 0;
+    // Where the lane lists this job while it is under way (Lane::enlist), or kUnlisted.
+    static constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+    std::size_t slot = kUnlisted;
 
 private:
     void begin();
@@ -130,8 +136,8 @@ private:
 
     std::shared_ptr<Lane> lane_;
     asio::io_context& ioc_;
-    DirectUrl url_;
-    OutboundRequest request_;
+    std::shared_ptr<const DirectUrl> url_; // never null
+    TransferRequest request_;
     TransferCallbacks callbacks_;
     asio::steady_timer phase_timer_; // first byte, then idle between pieces
     asio::steady_timer total_timer_;
@@ -161,11 +167,15 @@ public:
           sessions_(std::move(sessions)) {}
     ~Lane() override { close_idle(); }
 
-    void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) override;
+    void start(std::shared_ptr<const DirectUrl> url, TransferRequest request, TransferCallbacks callbacks) override;
     void stop_all() override;
     void close_idle() override;
 
-    void forget(std::uint64_t id) { active_.erase(id); }
+    // The jobs under way, for stop_all: a job is listed from its start until its
+    // end, or its destruction when it never came to one (the lane's loop dropped
+    // its handlers), so the list holds no job that is gone.
+    void enlist(Job& job);
+    void forget(Job& job);
 
     // The most recently rested idle connection to `origin`.
     std::shared_ptr<Conn> take_idle(const std::string& origin);
@@ -199,8 +209,7 @@ private:
 
     std::unique_ptr<ssl::context> tls_ctx_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> idle_;
-    std::map<std::uint64_t, std::weak_ptr<Job>> active_;
-    std::uint64_t next_id_ = 0;
+    std::vector<Job*> active_; // each at its own `slot`
     bool stopped_ = false;
 };
 
