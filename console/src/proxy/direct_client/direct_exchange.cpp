@@ -25,12 +25,10 @@ bool plain_header_text(std::string_view s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// A request body up to this size goes out in the head's buffer (one TLS record, one send).
-constexpr std::size_t kJoinedBody = 64 * 1024;
-
 } // namespace
 
 Job::~Job() {
+    if (callbacks_.abort) callbacks_.abort->unbind();
     lane_->forget(*this);
 }
 
@@ -41,17 +39,16 @@ void Job::run() {
 }
 
 void Job::begin() {
+    // The abort reaches this job only while it holds the callbacks: it is unbound
+    // before they go (finish, the hand-over to curl) or the job does (~Job).
     if (callbacks_.abort)
-        callbacks_.abort->bind([weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                self->fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
-        });
+        callbacks_.abort->bind(
+            [this] { fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK)); });
     if (done_) return;
     if (request_->first_byte_timeout)
         arm_phase(Clock::now() + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
                   *request_->first_byte_timeout);
     arm_total();
-    build_head();
     conn_ = lane_->take_idle(url_->origin);
     if (conn_) {
         connected_ = true;
@@ -201,6 +198,7 @@ void Job::handshake() {
                     self->connect_timer_->cancel();
                     self->conn_->close();
                     self->lane_->forget(*self);
+                    if (self->callbacks_.abort) self->callbacks_.abort->unbind();
                     return self->lane_->fallback_(self->url_->origin, std::move(self->request_),
                                                   std::move(self->callbacks_));
                 }
@@ -268,7 +266,7 @@ void Job::build_head() {
     }
     put("\r\n"sv);
     if (body.size() <= kJoinedBody) put(body);
-    head_.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    conn_->out.resize_and_overwrite(size, [&](char* out, std::size_t) {
         auto write = [&out](const Piece& piece) {
             std::memcpy(out, piece.data, piece.size);
             out += piece.size;
@@ -285,8 +283,9 @@ void Job::exchange() {
     ++attempt_;
     written_ = false;
     new_parser();
+    build_head();
     const std::string& body = request_->payload();
-    std::array<asio::const_buffer, 2> out{asio::buffer(head_),
+    std::array<asio::const_buffer, 2> out{asio::buffer(conn_->out),
                                           body.size() > kJoinedBody ? asio::buffer(body) : asio::const_buffer()};
     conn_->with_stream([&](auto& stream) {
         asio::async_write(stream, out,
@@ -441,6 +440,7 @@ void Job::complete() {
     }
     bool reusable = parser_->keep_alive() && written_ && conn_->buf.size() == 0;
     conn_->used = true;
+    if (conn_->out.capacity() > kKeptRequestText) conn_->out = std::string();
     if (reusable) lane_->rest(std::move(conn_));
     finish(TransferFailure::None, "");
 }
@@ -456,6 +456,7 @@ void Job::finish(TransferFailure why, std::string message) {
         conn_.reset();
     }
     lane_->forget(*this);
+    if (callbacks_.abort) callbacks_.abort->unbind();
     auto done = std::move(callbacks_.on_done);
     callbacks_ = {};
     if (!done) return;

@@ -57,6 +57,10 @@ inline constexpr auto iequal = [](std::string_view a, std::string_view b) { retu
 
 // Body bytes handed on at a time (and decoded at most while the receiver is behind).
 inline constexpr std::size_t kPiece = 16384;
+// A request body up to this size goes out in the head's buffer (one TLS record, one send).
+inline constexpr std::size_t kJoinedBody = 64 * 1024;
+// A connection that rests keeps the text of its last request up to this size for the next.
+inline constexpr std::size_t kKeptRequestText = 16384;
 
 struct Conn {
     // Beast reads as much as the buffer has room for: a whole answer of up to 16 KB comes in one receive.
@@ -77,6 +81,9 @@ struct Conn {
     std::unique_ptr<ssl::stream<tcp::socket&>> tls;
     std::string origin;
     boost::beast::flat_buffer buf;
+    // The request being written (its head, and a body of up to kJoinedBody): built
+    // in place for each exchange, so a kept connection's requests reuse one text.
+    std::string out;
     std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
     // The pool's watch begins once a connection has rested for kIdleSettle (Lane::rest).
     asio::steady_timer settle;
@@ -145,7 +152,6 @@ private:
     std::shared_ptr<Conn> conn_;
     std::optional<AnswerParser> parser_;
     AnswerHead answer_head_{kAnswerHeadLimit};
-    std::string head_;
     std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
     std::string_view pending_;       // body bytes read and not yet handed on
     std::uint64_t attempt_ = 0;      // tells the handlers of a dropped connection apart

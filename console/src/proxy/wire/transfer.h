@@ -94,6 +94,9 @@ public:
         if (aborted_) return end();
         end_ = std::move(end);
     }
+    // Called by that client when its transfer has ended or been handed on: an
+    // abort after that reaches nothing.
+    void unbind() { end_ = nullptr; }
     void abort() {
         aborted_ = true;
         if (auto end = std::exchange(end_, nullptr)) end();
