@@ -265,7 +265,7 @@ void Job::build_head() {
         put("\r\n"sv);
     }
     put("\r\n"sv);
-    if (body.size() <= kJoinedBody) put(body);
+    if (body_joined()) put(body);
     conn_->out.resize_and_overwrite(size, [&](char* out, std::size_t) {
         auto write = [&out](const Piece& piece) {
             std::memcpy(out, piece.data, piece.size);
@@ -286,7 +286,7 @@ void Job::exchange() {
     build_head();
     const std::string& body = request_->payload();
     std::array<asio::const_buffer, 2> out{asio::buffer(conn_->out),
-                                          body.size() > kJoinedBody ? asio::buffer(body) : asio::const_buffer()};
+                                          body_joined() ? asio::const_buffer() : asio::buffer(body)};
     conn_->with_stream([&](auto& stream) {
         asio::async_write(stream, out,
                           [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec, std::size_t) {

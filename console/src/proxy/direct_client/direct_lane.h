@@ -57,7 +57,8 @@ inline constexpr auto iequal = [](std::string_view a, std::string_view b) { retu
 
 // Body bytes handed on at a time (and decoded at most while the receiver is behind).
 inline constexpr std::size_t kPiece = 16384;
-// A request body up to this size goes out in the head's buffer (one TLS record, one send).
+// Over TLS a request body up to this size goes out in the head's buffer (one TLS
+// record, one send); a plain connection sends head and body in one gathered send.
 inline constexpr std::size_t kJoinedBody = 64 * 1024;
 // A connection that rests keeps the text of its last request up to this size for the next.
 inline constexpr std::size_t kKeptRequestText = 16384;
@@ -81,7 +82,7 @@ struct Conn {
     std::unique_ptr<ssl::stream<tcp::socket&>> tls;
     std::string origin;
     boost::beast::flat_buffer buf;
-    // The request being written (its head, and a body of up to kJoinedBody): built
+    // The request being written (its head, and over TLS a body of up to kJoinedBody): built
     // in place for each exchange, so a kept connection's requests reuse one text.
     std::string out;
     std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
@@ -130,6 +131,7 @@ private:
     void handshake();
     void exchange();
     void build_head();
+    bool body_joined() const { return url_->tls && request_->payload().size() <= kJoinedBody; }
     void new_parser();
     void read();
     void on_read(std::uint64_t attempt, error_code ec, std::size_t taken);
