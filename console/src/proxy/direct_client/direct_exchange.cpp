@@ -69,8 +69,9 @@ void Job::arm_total() {
 }
 
 void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget) {
-    phase_timer_.expires_at(at);
-    phase_timer_.async_wait([self = shared_from_this(), why, budget](error_code ec) {
+    if (!phase_timer_) phase_timer_.emplace(ioc_);
+    phase_timer_->expires_at(at);
+    phase_timer_->async_wait([self = shared_from_this(), why, budget](error_code ec) {
         if (ec || self->done_) return;
         if (why == TransferFailure::IdleTimeout) {
             // Silent for the whole budget only when nothing came since; a receiver
@@ -85,7 +86,7 @@ void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::mill
 
 void Job::arm_idle() {
     if (!request_->idle_timeout) {
-        phase_timer_.cancel();
+        if (phase_timer_) phase_timer_->cancel();
         return;
     }
     last_progress_ = Clock::now();
@@ -193,7 +194,7 @@ void Job::handshake() {
                 if (ERR_GET_REASON(ec.value()) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL &&
                     ec.category() == asio::error::get_ssl_category()) {
                     self->done_ = true;
-                    self->phase_timer_.cancel();
+                    if (self->phase_timer_) self->phase_timer_->cancel();
                     self->total_timer_.cancel();
                     self->connect_timer_->cancel();
                     self->conn_->close();
@@ -448,7 +449,7 @@ void Job::complete() {
 void Job::finish(TransferFailure why, std::string message) {
     if (done_) return;
     done_ = true;
-    phase_timer_.cancel();
+    if (phase_timer_) phase_timer_->cancel();
     total_timer_.cancel();
     if (connect_timer_) connect_timer_->cancel();
     if (conn_) {

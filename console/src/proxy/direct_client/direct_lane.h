@@ -106,7 +106,7 @@ public:
     Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, std::shared_ptr<const DirectUrl> url, TransferRequest req,
         TransferCallbacks cb)
         : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)),
-          phase_timer_(ioc), total_timer_(ioc) {}
+          total_timer_(ioc) {}
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -148,7 +148,9 @@ private:
     std::shared_ptr<const DirectUrl> url_; // never null
     TransferRequest request_;
     TransferCallbacks callbacks_;
-    asio::steady_timer phase_timer_; // first byte, then idle between pieces
+    // First byte, then idle between pieces; made when first armed (a whole answer
+    // mostly has the total budget alone).
+    std::optional<asio::steady_timer> phase_timer_;
     asio::steady_timer total_timer_;
     std::optional<asio::steady_timer> connect_timer_;
     std::shared_ptr<Conn> conn_;
