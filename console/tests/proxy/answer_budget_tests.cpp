@@ -136,6 +136,35 @@ TEST_P(AnswerBoundTest, ClientsThatLeaveEndTheirUpstreamExchanges) {
     EXPECT_NE(proxytest::get(port, "/health").find("\"ok\":true"), std::string::npos);
 }
 
+// A client that leaves while its stream is relayed, piece after piece, ends the
+// upstream exchange under way; nothing of it is held after, and the proxy
+// answers the next requests over the same upstream.
+TEST_P(AnswerBoundTest, AClientThatLeavesMidStreamEndsItsUpstreamExchange) {
+    HttpServer upstream;
+    auto stream = ScriptedResponse::chunked(200, {{"data: {\"type\":\"ping\"}\n\n", 5ms}}, "text/event-stream");
+    upstream.on("POST", "/v1/messages", stream.then(ScriptedResponse::Ending::repeat));
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"id":"a","type":"message"})"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_with({});
+    {
+        RawClient client(port);
+        ASSERT_TRUE(client.send(request(R"({"model":"m","stream":true})")));
+        // Several pieces have gone through the relay before the client goes.
+        ASSERT_TRUE(client.wait_for("ping"));
+        ASSERT_TRUE(client.wait_for("ping\"}\n\n\r\n1")) << "a second piece";
+    } // the client leaves mid-stream
+    EXPECT_TRUE(eventually([&] { return connections_to(upstream.port(), "01") == 0; }))
+        << connections_to(upstream.port(), "01");
+    EXPECT_TRUE(eventually([&] { return answers_held() == 0; })) << answers_held();
+    for (int i = 0; i < 3; ++i) {
+        RawClient next(port);
+        ASSERT_TRUE(next.send(request(R"({"model":"m"})")));
+        EXPECT_EQ(next.read_answer().status, 200) << i;
+    }
+    EXPECT_EQ(upstream.request_count(), 4u); // nothing sent again
+}
+
 // The watch on a client's side begins a moment into each answer, on a kept-alive
 // connection too: a client that leaves at once, or a while into an exchange that
 // came after others answered on the same connection, still ends it.

@@ -192,6 +192,13 @@ TEST_P(ForwarderTest, CodexTimeoutsAreRetriedOnTheSameProviderBeforeFailingOver)
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(a.request_count(), 3u); // one send and two retries
     EXPECT_EQ(b.request_count(), 1u);
+    // Each retry sends the request as the first send had it.
+    const auto sent = a.requests();
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.body, sent.front().body);
+        EXPECT_EQ(r.headers, sent.front().headers);
+    }
+    EXPECT_NE(sent.front().body.find(R"("model":"m")"), std::string::npos) << sent.front().body;
 }
 
 // An answer that has begun is not sent for again when its body then times out:

@@ -691,8 +691,14 @@ TEST_P(RelayTest, AnUpstreamClosingEachKeptConnectionAfterItsAnswerLosesNoReques
     make_current("claude", "c");
     start_proxy();
     for (int i = 0; i < 20; ++i) {
-        auto answer = post("/v1/messages", "{}");
+        const std::string body =
+            R"({"model":"m","n":)" + std::to_string(i) + R"(,"pad":")" + std::string(3000, 'x') + "\"}";
+        auto answer = post("/v1/messages", body);
         ASSERT_EQ(answer.status, 200) << i << ": " << answer.body;
+        // A request sent again on a new connection still carries its whole body.
+        const auto sent = upstream.requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().body, body) << i;
     }
     EXPECT_EQ(upstream.request_count(), 20u);
 }

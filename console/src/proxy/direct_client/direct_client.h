@@ -68,7 +68,7 @@ void end_later(boost::asio::io_context& ioc, std::function<void(TransferEnd)> do
 
 // Where a transfer goes that the direct client found it cannot carry after all
 // (a TLS upstream that speaks no HTTP/1.1): the lane's curl multi.
-using CurlFallback = std::function<void(const std::string& origin, OutboundRequest, TransferCallbacks)>;
+using CurlFallback = std::function<void(const std::string& origin, TransferRequest, TransferCallbacks)>;
 
 class DirectLane {
 public:
@@ -76,7 +76,7 @@ public:
                                             std::shared_ptr<TlsSessions> sessions, CurlFallback fallback);
     virtual ~DirectLane() = default;
     // On the lane's thread only; `url` is the request's own, parsed.
-    virtual void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) = 0;
+    virtual void start(std::shared_ptr<const DirectUrl> url, TransferRequest request, TransferCallbacks callbacks) = 0;
     virtual void stop_all() = 0;
     // Closes the pooled connections (the client is going away).
     virtual void close_idle() = 0;

@@ -25,10 +25,12 @@ bool plain_header_text(std::string_view s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// A request body up to this size goes out in the head's buffer (one TLS record, one send).
-constexpr std::size_t kJoinedBody = 64 * 1024;
-
 } // namespace
+
+Job::~Job() {
+    if (callbacks_.abort) callbacks_.abort->unbind();
+    lane_->forget(*this);
+}
 
 void Job::run() {
     const bool outer = std::exchange(starting_, true);
@@ -37,18 +39,17 @@ void Job::run() {
 }
 
 void Job::begin() {
+    // The abort reaches this job only while it holds the callbacks: it is unbound
+    // before they go (finish, the hand-over to curl) or the job does (~Job).
     if (callbacks_.abort)
-        callbacks_.abort->bind([weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                self->fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
-        });
+        callbacks_.abort->bind(
+            [this] { fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK)); });
     if (done_) return;
-    if (request_.first_byte_timeout)
-        arm_phase(Clock::now() + *request_.first_byte_timeout, TransferFailure::FirstByteTimeout,
-                  *request_.first_byte_timeout);
+    if (request_->first_byte_timeout)
+        arm_phase(Clock::now() + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
+                  *request_->first_byte_timeout);
     arm_total();
-    build_head();
-    conn_ = lane_->take_idle(url_.origin);
+    conn_ = lane_->take_idle(url_->origin);
     if (conn_) {
         connected_ = true;
         return exchange();
@@ -57,8 +58,8 @@ void Job::begin() {
 }
 
 void Job::arm_total() {
-    if (!request_.total_timeout) return;
-    total_timer_.expires_after(*request_.total_timeout);
+    if (!request_->total_timeout) return;
+    total_timer_.expires_after(*request_->total_timeout);
     total_timer_.async_wait([self = shared_from_this()](error_code ec) {
         if (ec || self->done_) return;
         // Timed out before the connection stood: a connection failure, as curl has it.
@@ -68,8 +69,9 @@ void Job::arm_total() {
 }
 
 void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget) {
-    phase_timer_.expires_at(at);
-    phase_timer_.async_wait([self = shared_from_this(), why, budget](error_code ec) {
+    if (!phase_timer_) phase_timer_.emplace(ioc_);
+    phase_timer_->expires_at(at);
+    phase_timer_->async_wait([self = shared_from_this(), why, budget](error_code ec) {
         if (ec || self->done_) return;
         if (why == TransferFailure::IdleTimeout) {
             // Silent for the whole budget only when nothing came since; a receiver
@@ -83,18 +85,18 @@ void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::mill
 }
 
 void Job::arm_idle() {
-    if (!request_.idle_timeout) {
-        phase_timer_.cancel();
+    if (!request_->idle_timeout) {
+        if (phase_timer_) phase_timer_->cancel();
         return;
     }
     last_progress_ = Clock::now();
-    arm_phase(last_progress_ + *request_.idle_timeout, TransferFailure::IdleTimeout, *request_.idle_timeout);
+    arm_phase(last_progress_ + *request_->idle_timeout, TransferFailure::IdleTimeout, *request_->idle_timeout);
 }
 
 void Job::connect() {
     ++attempt_;
     connected_ = false;
-    conn_ = std::make_shared<Conn>(ioc_, url_.origin);
+    conn_ = std::make_shared<Conn>(ioc_, url_->origin);
     connect_timer_.emplace(ioc_);
     connect_timer_->expires_after(kConnectTimeout);
     connect_timer_->async_wait([self = shared_from_this(), attempt = attempt_](error_code ec) {
@@ -102,10 +104,10 @@ void Job::connect() {
         self->fail(TransferFailure::Connect, transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
     });
     error_code not_literal;
-    auto address = asio::ip::make_address(url_.host, not_literal);
-    if (!not_literal) return connect_to({tcp::endpoint(address, url_.port)}, 0);
+    auto address = asio::ip::make_address(url_->host, not_literal);
+    if (!not_literal) return connect_to({tcp::endpoint(address, url_->port)}, 0);
     lane_->lookup_.resolve(
-        url_.host, url_.port, [self = shared_from_this(), attempt = attempt_](std::vector<tcp::endpoint> endpoints) {
+        url_->host, url_->port, [self = shared_from_this(), attempt = attempt_](std::vector<tcp::endpoint> endpoints) {
             if (self->done_ || attempt != self->attempt_) return;
             if (endpoints.empty())
                 return self->fail(TransferFailure::Connect, transfer_failure_text(CURLE_COULDNT_RESOLVE_HOST));
@@ -154,7 +156,7 @@ void Job::connected(tcp protocol) {
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-    if (url_.tls) return handshake();
+    if (url_->tls) return handshake();
     connected_ = true;
     connect_timer_->cancel();
     exchange();
@@ -164,21 +166,21 @@ void Job::handshake() {
     conn_->tls = std::make_unique<ssl::stream<tcp::socket&>>(conn_->sock, lane_->tls_context());
     SSL* ssl = conn_->tls->native_handle();
     error_code not_literal;
-    (void)asio::ip::make_address(url_.host, not_literal);
+    (void)asio::ip::make_address(url_->host, not_literal);
     const bool literal = !not_literal;
     // Certificates and host names are verified, as curl does.
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (literal) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, url_.host.c_str());
+        X509_VERIFY_PARAM_set1_ip_asc(param, url_->host.c_str());
     } else {
-        SSL_set_tlsext_host_name(ssl, url_.host.c_str());
-        SSL_set1_host(ssl, url_.host.c_str());
+        SSL_set_tlsext_host_name(ssl, url_->host.c_str());
+        SSL_set1_host(ssl, url_->host.c_str());
     }
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     static const unsigned char kAlpn[] = "\x08http/1.1";
     SSL_set_alpn_protos(ssl, kAlpn, sizeof kAlpn - 1);
-    if (SSL_SESSION* s = lane_->sessions_->find(url_.origin)) {
+    if (SSL_SESSION* s = lane_->sessions_->find(url_->origin)) {
         SSL_set_session(ssl, s);
         SSL_SESSION_free(s);
     }
@@ -192,12 +194,13 @@ void Job::handshake() {
                 if (ERR_GET_REASON(ec.value()) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL &&
                     ec.category() == asio::error::get_ssl_category()) {
                     self->done_ = true;
-                    self->phase_timer_.cancel();
+                    if (self->phase_timer_) self->phase_timer_->cancel();
                     self->total_timer_.cancel();
                     self->connect_timer_->cancel();
                     self->conn_->close();
-                    self->lane_->forget(self->id);
-                    return self->lane_->fallback_(self->url_.origin, std::move(self->request_),
+                    self->lane_->forget(*self);
+                    if (self->callbacks_.abort) self->callbacks_.abort->unbind();
+                    return self->lane_->fallback_(self->url_->origin, std::move(self->request_),
                                                   std::move(self->callbacks_));
                 }
                 return self->fail(TransferFailure::Other,
@@ -212,7 +215,7 @@ void Job::handshake() {
 
 void Job::build_head() {
     using namespace std::string_view_literals;
-    const std::string& body = request_.payload();
+    const std::string& body = request_->payload();
     // The head's pieces in order, then written in one go into a text of their joint size.
     // A head's pieces fit on the stack (four for each header); a head of more headers
     // keeps the rest in `more`.
@@ -231,12 +234,12 @@ void Job::build_head() {
         ++count;
         size += piece.size();
     };
-    put(request_.method);
+    put(request_->method);
     put(" "sv);
-    put(url_.target);
+    put(url_->target);
     put(" HTTP/1.1\r\n"sv);
     bool host = false, accept = false, encoding = false;
-    for (const auto& [k, v] : request_.headers) {
+    for (const auto& [k, v] : request_->headers) {
         if (!plain_header_text(k) || !plain_header_text(v) || k.empty()) continue;
         if (iequal(k, "content-length"sv) || iequal(k, "transfer-encoding"sv) || iequal(k, "expect"sv)) continue;
         host = host || iequal(k, "host"sv);
@@ -249,12 +252,12 @@ void Job::build_head() {
     }
     if (!host) {
         put("Host: "sv);
-        put(url_.host_header);
+        put(url_->host_header);
         put("\r\n"sv);
     }
     if (!accept) put("Accept: */*\r\n"sv);
     if (!encoding) put("Accept-Encoding: gzip, deflate, br\r\n"sv);
-    const std::string& m = request_.method;
+    const std::string& m = request_->method;
     char length[24];
     if (!body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
         const auto written = std::to_chars(length, length + sizeof length, body.size());
@@ -263,8 +266,8 @@ void Job::build_head() {
         put("\r\n"sv);
     }
     put("\r\n"sv);
-    if (body.size() <= kJoinedBody) put(body);
-    head_.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    if (body_joined()) put(body);
+    conn_->out.resize_and_overwrite(size, [&](char* out, std::size_t) {
         auto write = [&out](const Piece& piece) {
             std::memcpy(out, piece.data, piece.size);
             out += piece.size;
@@ -281,9 +284,10 @@ void Job::exchange() {
     ++attempt_;
     written_ = false;
     new_parser();
-    const std::string& body = request_.payload();
-    std::array<asio::const_buffer, 2> out{asio::buffer(head_),
-                                          body.size() > kJoinedBody ? asio::buffer(body) : asio::const_buffer()};
+    build_head();
+    const std::string& body = request_->payload();
+    std::array<asio::const_buffer, 2> out{asio::buffer(conn_->out),
+                                          body_joined() ? asio::const_buffer() : asio::buffer(body)};
     conn_->with_stream([&](auto& stream) {
         asio::async_write(stream, out,
                           [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec, std::size_t) {
@@ -307,7 +311,7 @@ void Job::new_parser() {
     // The head is parsed alone. After it a whole answer is parsed as far as it
     // came in one go (see deliver_head); a stream's events are handed on as each arrives.
     answer_head_.start(*parser_);
-    if (request_.method == "HEAD") parser_->skip(true);
+    if (request_->method == "HEAD") parser_->skip(true);
 }
 
 void Job::retry_fresh() {
@@ -368,17 +372,17 @@ void Job::deliver_head() {
     auto& msg = parser_->get();
     // The head is whole now and the parser has read nothing past it (see
     // new_parser): a trailer's fields can never pass for the head's.
-    parser_->eager(!request_.stream_expected);
+    parser_->eager(!request_->stream_expected);
     HeaderList headers;
     headers.reserve(16);
     for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     // The first-byte budget lasts until the body's first piece, not the head
     // alone: an upstream that answers at once and then stays silent is no
     // idle stream but one that never began.
-    awaiting_first_piece_ = request_.first_byte_timeout.has_value();
+    awaiting_first_piece_ = request_->first_byte_timeout.has_value();
     if (awaiting_first_piece_)
-        arm_phase(Clock::now() + *request_.first_byte_timeout, TransferFailure::FirstByteTimeout,
-                  *request_.first_byte_timeout);
+        arm_phase(Clock::now() + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
+                  *request_->first_byte_timeout);
     else arm_idle();
     if (callbacks_.on_head) callbacks_.on_head(static_cast<std::uint16_t>(msg.result_int()), std::move(headers));
 }
@@ -396,7 +400,7 @@ void Job::pump() {
             arm_idle();
         }
         received_ += piece.size();
-        if (received_ > request_.max_decoded_body) {
+        if (received_ > request_->max_decoded_body) {
             pumping_ = false;
             return fail(TransferFailure::TooLarge, transfer_failure_text(CURLE_WRITE_ERROR));
         }
@@ -429,14 +433,15 @@ void Job::resume() {
 }
 
 void Job::complete() {
-    if (url_.tls && !conn_->session_saved) {
+    if (url_->tls && !conn_->session_saved) {
         conn_->session_saved = true;
         SSL_SESSION* s = SSL_get1_session(conn_->tls->native_handle());
-        if (s && SSL_SESSION_is_resumable(s)) lane_->sessions_->keep(url_.origin, s);
+        if (s && SSL_SESSION_is_resumable(s)) lane_->sessions_->keep(url_->origin, s);
         else if (s) SSL_SESSION_free(s);
     }
     bool reusable = parser_->keep_alive() && written_ && conn_->buf.size() == 0;
     conn_->used = true;
+    if (conn_->out.capacity() > kKeptRequestText) conn_->out = std::string();
     if (reusable) lane_->rest(std::move(conn_));
     finish(TransferFailure::None, "");
 }
@@ -444,14 +449,15 @@ void Job::complete() {
 void Job::finish(TransferFailure why, std::string message) {
     if (done_) return;
     done_ = true;
-    phase_timer_.cancel();
+    if (phase_timer_) phase_timer_->cancel();
     total_timer_.cancel();
     if (connect_timer_) connect_timer_->cancel();
     if (conn_) {
         conn_->close();
         conn_.reset();
     }
-    lane_->forget(id);
+    lane_->forget(*this);
+    if (callbacks_.abort) callbacks_.abort->unbind();
     auto done = std::move(callbacks_.on_done);
     callbacks_ = {};
     if (!done) return;

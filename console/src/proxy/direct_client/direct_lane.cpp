@@ -30,7 +30,7 @@ std::shared_ptr<TlsSessions> make_tls_sessions() {
 
 namespace direct {
 
-void Lane::start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) {
+void Lane::start(std::shared_ptr<const DirectUrl> url, TransferRequest request, TransferCallbacks callbacks) {
     if (stopped_) {
         // Never inside the caller's start: its own state may not be set yet.
         if (callbacks.on_done)
@@ -40,16 +40,30 @@ void Lane::start(DirectUrl url, OutboundRequest request, TransferCallbacks callb
     }
     auto job =
         std::make_shared<Job>(shared_from_this(), ioc_, std::move(url), std::move(request), std::move(callbacks));
-    job->id = ++next_id_;
-    active_.emplace(job->id, job);
+    enlist(*job);
     job->run();
+}
+
+void Lane::enlist(Job& job) {
+    job.slot = active_.size();
+    active_.push_back(&job);
+}
+
+void Lane::forget(Job& job) {
+    if (job.slot == Job::kUnlisted) return;
+    Job* last = active_.back();
+    active_[job.slot] = last;
+    last->slot = job.slot;
+    active_.pop_back();
+    job.slot = Job::kUnlisted;
 }
 
 void Lane::stop_all() {
     stopped_ = true;
     std::vector<std::shared_ptr<Job>> running;
-    for (auto& [id, weak] : active_)
-        if (auto j = weak.lock()) running.push_back(std::move(j));
+    running.reserve(active_.size());
+    // Listed jobs are alive (a job leaves the list at the latest in its destructor).
+    for (Job* j : active_) running.push_back(j->shared_from_this());
     for (auto& j : running) j->fail(TransferFailure::Stopped, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK));
     close_idle();
 }

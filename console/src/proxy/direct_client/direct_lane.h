@@ -57,6 +57,11 @@ inline constexpr auto iequal = [](std::string_view a, std::string_view b) { retu
 
 // Body bytes handed on at a time (and decoded at most while the receiver is behind).
 inline constexpr std::size_t kPiece = 16384;
+// Over TLS a request body up to this size goes out in the head's buffer (one TLS
+// record, one send); a plain connection sends head and body in one gathered send.
+inline constexpr std::size_t kJoinedBody = 64 * 1024;
+// A connection that rests keeps the text of its last request up to this size for the next.
+inline constexpr std::size_t kKeptRequestText = 16384;
 
 struct Conn {
     // Beast reads as much as the buffer has room for: a whole answer of up to 16 KB comes in one receive.
@@ -78,6 +83,9 @@ struct Conn {
     std::string origin;
     IdleBudget::Count* idle_count = nullptr; // its origin's, set when it first rests
     boost::beast::flat_buffer buf;
+    // The request being written (its head, and over TLS a body of up to kJoinedBody): built
+    // in place for each exchange, so a kept connection's requests reuse one text.
+    std::string out;
     std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
     // The pool's watch begins once a connection has rested for kIdleSettle (Lane::rest).
     asio::steady_timer settle;
@@ -96,16 +104,22 @@ class Lane;
 // decoded and handed on piece by piece, its budgets and its failure texts.
 class Job : public std::enable_shared_from_this<Job> {
 public:
-    Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, DirectUrl url, OutboundRequest req, TransferCallbacks cb)
+    Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, std::shared_ptr<const DirectUrl> url, TransferRequest req,
+        TransferCallbacks cb)
         : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)),
-          phase_timer_(ioc), total_timer_(ioc) {}
+          total_timer_(ioc) {}
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
 
     // Begins the exchange. An end that comes before run() returns (a stopping
     // lane, a socket refused at once) reaches on_done through the lane's queue,
     // never inside the caller's start.
     void run();
     void fail(TransferFailure why, std::string message) { finish(why, std::move(message)); }
-    std::uint64_t id = 0;
+    // Where the lane lists this job while it is under way (Lane::enlist), or kUnlisted.
+    static constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
+    std::size_t slot = kUnlisted;
 
 private:
     void begin();
@@ -118,6 +132,7 @@ private:
     void handshake();
     void exchange();
     void build_head();
+    bool body_joined() const { return url_->tls && request_->payload().size() <= kJoinedBody; }
     void new_parser();
     void read();
     void on_read(std::uint64_t attempt, error_code ec, std::size_t taken);
@@ -131,16 +146,17 @@ private:
 
     std::shared_ptr<Lane> lane_;
     asio::io_context& ioc_;
-    DirectUrl url_;
-    OutboundRequest request_;
+    std::shared_ptr<const DirectUrl> url_; // never null
+    TransferRequest request_;
     TransferCallbacks callbacks_;
-    asio::steady_timer phase_timer_; // first byte, then idle between pieces
+    // First byte, then idle between pieces; made when first armed (a whole answer
+    // mostly has the total budget alone).
+    std::optional<asio::steady_timer> phase_timer_;
     asio::steady_timer total_timer_;
     std::optional<asio::steady_timer> connect_timer_;
     std::shared_ptr<Conn> conn_;
     std::optional<AnswerParser> parser_;
     AnswerHead answer_head_{kAnswerHeadLimit};
-    std::string head_;
     std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
     std::string_view pending_;       // body bytes read and not yet handed on
     std::uint64_t attempt_ = 0;      // tells the handlers of a dropped connection apart
@@ -162,11 +178,15 @@ public:
           sessions_(std::move(sessions)) {}
     ~Lane() override { close_idle(); }
 
-    void start(DirectUrl url, OutboundRequest request, TransferCallbacks callbacks) override;
+    void start(std::shared_ptr<const DirectUrl> url, TransferRequest request, TransferCallbacks callbacks) override;
     void stop_all() override;
     void close_idle() override;
 
-    void forget(std::uint64_t id) { active_.erase(id); }
+    // The jobs under way, for stop_all: a job is listed from its start until its
+    // end, or its destruction when it never came to one (the lane's loop dropped
+    // its handlers), so the list holds no job that is gone.
+    void enlist(Job& job);
+    void forget(Job& job);
 
     // The most recently rested idle connection to `origin`.
     std::shared_ptr<Conn> take_idle(const std::string& origin);
@@ -200,8 +220,7 @@ private:
 
     std::unique_ptr<ssl::context> tls_ctx_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> idle_;
-    std::map<std::uint64_t, std::weak_ptr<Job>> active_;
-    std::uint64_t next_id_ = 0;
+    std::vector<Job*> active_; // each at its own `slot`
     bool stopped_ = false;
 };
 

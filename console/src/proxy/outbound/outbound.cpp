@@ -86,12 +86,12 @@ struct HeaderLines {
 };
 
 struct Transfer {
-    explicit Transfer(OutboundClient::Impl* o) : owner(o) {}
+    Transfer(OutboundClient::Impl* o, TransferRequest r) : owner(o), request(std::move(r)) {}
     OutboundClient::Impl* owner;
     std::uint64_t serial = 0; // tells a reused CURL* apart in late timer callbacks
     CURL* easy = nullptr;
     std::shared_ptr<const HeaderLines> headers;
-    OutboundRequest request;
+    TransferRequest request;
     TransferCallbacks callbacks;
     HeaderList response_headers;
     bool head_delivered = false;
@@ -162,7 +162,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         pool.in_use(s);
         if (pool.needs_origin(s))
             if (auto t = self->transfers.find(easy); t != self->transfers.end())
-                pool.set_origin(s, origin_of(t->second->request.url));
+                pool.set_origin(s, origin_of(t->second->request->url));
         auto watch = pool.watch(s);
         if (!watch) {
             // No descriptor left to watch it with: this transfer fails, the others go on.
@@ -299,7 +299,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             end.failure = TransferFailure::Other;
             end.message = transfer_failure_text(CURLE_WEIRD_SERVER_REPLY);
         }
-        release(easy, t->request.stream_expected);
+        release(easy, t->request->stream_expected);
         t->easy = nullptr;
         t->headers.reset();
         pool->check_parked_soon();
@@ -368,9 +368,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         // The first-byte budget lasts until the body's first piece, not the head
         // alone: an upstream that answers at once and then stays silent is no
         // idle stream but one that never began.
-        t.awaiting_first_piece = t.request.first_byte_timeout.has_value();
-        if (t.awaiting_first_piece) arm_budget(t, t.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
-        else arm_budget(t, t.request.idle_timeout, TransferFailure::IdleTimeout);
+        t.awaiting_first_piece = t.request->first_byte_timeout.has_value();
+        if (t.awaiting_first_piece) arm_budget(t, t.request->first_byte_timeout, TransferFailure::FirstByteTimeout);
+        else arm_budget(t, t.request->idle_timeout, TransferFailure::IdleTimeout);
         if (t.callbacks.on_head) t.callbacks.on_head(static_cast<std::uint16_t>(status), std::move(t.response_headers));
     }
 
@@ -398,11 +398,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         if (t->held) return CURL_WRITEFUNC_PAUSE; // handed over again once resumed
         if (t->awaiting_first_piece) {
             t->awaiting_first_piece = false;
-            t->owner->arm_budget(*t, t->request.idle_timeout, TransferFailure::IdleTimeout);
+            t->owner->arm_budget(*t, t->request->idle_timeout, TransferFailure::IdleTimeout);
         }
         t->last_piece = std::chrono::steady_clock::now();
         t->received += len;
-        if (t->received > t->request.max_decoded_body) {
+        if (t->received > t->request->max_decoded_body) {
             t->forced = TransferFailure::TooLarge;
             return 0;
         }
@@ -486,26 +486,25 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         return e;
     }
 
-    void start(OutboundRequest req, TransferCallbacks cb) {
+    void start(TransferRequest req, TransferCallbacks cb) {
         if (stopped) {
             if (cb.on_done)
                 end_later(ioc, std::move(cb.on_done), TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
             return;
         }
         const bool outer = std::exchange(starting, true);
-        auto t = std::make_unique<Transfer>(this);
+        auto t = std::make_unique<Transfer>(this, std::move(req));
         t->serial = ++next_serial;
-        t->request = std::move(req);
         t->callbacks = std::move(cb);
         CURL* e = nullptr;
-        if (auto& kind = spare[t->request.stream_expected ? 1 : 0]; !kind.empty()) {
+        if (auto& kind = spare[t->request->stream_expected ? 1 : 0]; !kind.empty()) {
             e = kind.back();
             kind.pop_back();
         } else {
-            e = new_handle(t->request.stream_expected);
+            e = new_handle(t->request->stream_expected);
         }
         t->easy = e;
-        const auto& r = t->request;
+        const OutboundRequest& r = *t->request;
         std::string origin = origin_of(r.url);
         note_host(origin);
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
@@ -541,7 +540,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         std::shared_ptr<TransferAbort> abort_by = ref.callbacks.abort;
         const std::uint64_t serial = ref.serial;
         transfers.emplace(e, std::move(t));
-        arm_budget(ref, ref.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
+        arm_budget(ref, ref.request->first_byte_timeout, TransferFailure::FirstByteTimeout);
         adding = true;
         curl_multi_add_handle(multi, e);
         adding = false;
@@ -580,35 +579,36 @@ UpstreamClient upstream_client_from_environment() {
 namespace {
 
 // The request's URL when the proxy's own client carries it (see carried_directly).
-std::optional<DirectUrl> direct_url_of(const OutboundRequest& request) {
+std::shared_ptr<const DirectUrl> direct_url_of(const OutboundRequest& request) {
     // A lane's requests mostly go to the URL of the one before (a tool's current
-    // provider, one endpoint): its parse is kept for the next.
+    // provider, one endpoint): its parse is kept for the next, and shared by the
+    // transfers that send to it (they only read it).
     thread_local std::string last_url;
-    thread_local std::optional<DirectUrl> last_parsed;
+    thread_local std::shared_ptr<const DirectUrl> last_parsed;
     if (request.url != last_url || last_url.empty()) {
-        last_parsed = parse_direct_url(request.url);
+        auto parsed = parse_direct_url(request.url);
+        last_parsed = parsed ? std::make_shared<const DirectUrl>(std::move(*parsed)) : nullptr;
         last_url = request.url;
     }
-    auto url = last_parsed;
-    if (!url) return std::nullopt;
+    if (!last_parsed) return nullptr;
     if (request.proxy) {
-        if (!request.proxy->url.empty()) return std::nullopt;
-        return url;
+        if (!request.proxy->url.empty()) return nullptr;
+        return last_parsed;
     }
-    if (system_proxy_variables().followed(url->tls)) return std::nullopt;
-    return url;
+    if (system_proxy_variables().followed(last_parsed->tls)) return nullptr;
+    return last_parsed;
 }
 
 } // namespace
 
 bool carried_directly(const OutboundRequest& request) {
-    return direct_url_of(request).has_value();
+    return direct_url_of(request) != nullptr;
 }
 
-std::optional<DirectUrl> OutboundClient::direct_for(const OutboundRequest& request) const {
-    if (client_ == UpstreamClient::Curl) return std::nullopt;
+std::shared_ptr<const DirectUrl> OutboundClient::direct_for(const OutboundRequest& request) const {
+    if (client_ == UpstreamClient::Curl) return nullptr;
     auto url = direct_url_of(request);
-    if (url && refusals_->any.load(std::memory_order_relaxed) && refusals_->has(url->origin)) return std::nullopt;
+    if (url && refusals_->any.load(std::memory_order_relaxed) && refusals_->has(url->origin)) return nullptr;
     return url;
 }
 
@@ -622,7 +622,7 @@ OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host, Upstr
         direct_.push_back(
             DirectLane::make(lane->ioc, budget, sessions,
                              [weak = std::weak_ptr<Impl>(curl),
-                              refusals = refusals_](const std::string& origin, OutboundRequest r, TransferCallbacks c) {
+                              refusals = refusals_](const std::string& origin, TransferRequest r, TransferCallbacks c) {
                                  if (!origin.empty()) refusals->add(origin);
                                  if (auto impl = weak.lock()) return impl->start(std::move(r), std::move(c));
                                  if (c.on_done)
@@ -646,16 +646,24 @@ void OutboundClient::stop_all() {
 }
 
 void OutboundClient::start(OutboundRequest request, TransferCallbacks callbacks) {
+    start_transfer(TransferRequest(std::move(request)), std::move(callbacks));
+}
+
+void OutboundClient::start_kept(const OutboundRequest& request, TransferCallbacks callbacks) {
+    start_transfer(TransferRequest::kept(request), std::move(callbacks));
+}
+
+void OutboundClient::start_transfer(TransferRequest request, TransferCallbacks callbacks) {
     // On a lane's thread (a connection's request): that lane's clients, at once. From
     // elsewhere: handed to the first lane.
-    auto direct = direct_for(request);
+    auto direct = direct_for(*request);
     if (auto lane = loop_->current_lane()) {
-        if (direct) return direct_[*lane]->start(std::move(*direct), std::move(request), std::move(callbacks));
+        if (direct) return direct_[*lane]->start(std::move(direct), std::move(request), std::move(callbacks));
         return impls_[*lane]->start(std::move(request), std::move(callbacks));
     }
     asio::post(impls_.front()->ioc, [impl = impls_.front(), d = direct_.front(), direct = std::move(direct),
                                      r = std::move(request), c = std::move(callbacks)]() mutable {
-        if (direct) return d->start(std::move(*direct), std::move(r), std::move(c));
+        if (direct) return d->start(std::move(direct), std::move(r), std::move(c));
         impl->start(std::move(r), std::move(c));
     });
 }

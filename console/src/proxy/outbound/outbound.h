@@ -50,6 +50,9 @@ public:
     // Starts a transfer; every callback runs on the event loop: on the calling
     // lane when called from one of the loop's threads, else on the first lane.
     void start(OutboundRequest request, TransferCallbacks callbacks);
+    // The same for a request the caller keeps alive and unchanged until the
+    // transfer's on_done has run (see TransferRequest): it is sent without a copy.
+    void start_kept(const OutboundRequest& request, TransferCallbacks callbacks);
     // Ends every transfer in progress with `TransferFailure::Stopped`, and every
     // later one as soon as it starts (the proxy is stopping). Returns at once.
     void stop_all();
@@ -58,7 +61,8 @@ public:
     struct Http1Refusals; // TLS origins that refused HTTP/1.1
 
 private:
-    std::optional<struct DirectUrl> direct_for(const OutboundRequest& request) const;
+    void start_transfer(TransferRequest request, TransferCallbacks callbacks);
+    std::shared_ptr<const struct DirectUrl> direct_for(const OutboundRequest& request) const;
     EventLoop::Impl* loop_;
     UpstreamClient client_;
     std::vector<std::shared_ptr<Impl>> impls_;              // one curl multi per lane

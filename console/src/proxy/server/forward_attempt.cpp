@@ -116,14 +116,19 @@ void ProviderAttempt::send() {
     auto self = shared_from_this();
     in_flight_ = ex_.hold();
     TransferCallbacks cb;
-    abort_ = std::make_shared<TransferAbort>();
-    cb.abort = abort_;
-    cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
-    cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
-    cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
-    cb.hold = [self](std::function<void()> resume) { return self->hold_upstream(std::move(resume)); };
-    // A copy: the prepared request may be sent again.
-    ex_.server().outbound->start(prepared_.request, std::move(cb));
+    // The transfer's handle on the abort shares this try's ownership: the abort
+    // itself lives here, made afresh for each send.
+    abort_.emplace();
+    cb.abort = std::shared_ptr<TransferAbort>(self, &*abort_);
+    // A transfer calls on_head, on_data and hold only while it still holds
+    // on_done, whose capture keeps this try alive: they need no hold of their own.
+    cb.on_head = [this](std::uint16_t status, HeaderList headers) { on_head(status, std::move(headers)); };
+    cb.on_data = [this](std::string_view piece) { return on_data(piece); };
+    cb.on_done = [self = std::move(self)](TransferEnd end) { self->on_done(std::move(end)); };
+    cb.hold = [this](std::function<void()> resume) { return hold_upstream(std::move(resume)); };
+    // Kept, not copied: the prepared request may be sent again, and it stays as
+    // it is until this send's on_done (a repaired request replaces it only there).
+    ex_.server().outbound->start_kept(prepared_.request, std::move(cb));
 }
 
 // ---- the answer as it arrives ----

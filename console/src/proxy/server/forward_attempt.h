@@ -113,7 +113,7 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     Prepared prepared_;
     std::optional<AttemptReply> reply_{std::in_place}; // made afresh for each send
-    std::shared_ptr<TransferAbort> abort_;             // ends the send in flight
+    std::optional<TransferAbort> abort_;               // ends the send in flight
     // The request, kept while a send is under way (not longer: it owns this try).
     std::shared_ptr<AttemptHost> in_flight_;
 };

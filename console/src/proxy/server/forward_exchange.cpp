@@ -90,7 +90,8 @@ void Exchange::next() {
         const core::Provider& p = *request_.providers[index_];
         if (!sign_in_.loaded_for(index_) &&
             sign_in_.awaiting(*state_, request_.app_type, p,
-                              provider_facts(request_.app_type, request_.providers, p).get(), index_, resume_on_lane()))
+                              provider_facts(request_.app_type, request_.providers, p).get(), index_,
+                              [this] { return resume_on_lane(); }))
             return wait_for_sign_in(); // resumed by the sign-in
         Admission admission = request_.bypass_breaker ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {

@@ -36,7 +36,8 @@ std::expected<std::string, std::string> SignInSessions::copilot_token() const {
 }
 
 bool SignInSessions::awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p,
-                              const ProviderFacts* facts, std::size_t index, const Resume& resume) {
+                              const ProviderFacts* facts, std::size_t index,
+                              const std::function<Resume()>& make_resume) {
     signed_for_ = index;
     copilot_.reset();
     chatgpt_.reset();
@@ -48,7 +49,7 @@ bool SignInSessions::awaiting(const ProxyServerState& state, core::AppType app, 
             sign_in_hooks::note_missing_copilot();
             return false;
         }
-        return acquire(*hooks, bound_account(p, "github_copilot"), copilot_, index, resume);
+        return acquire(*hooks, bound_account(p, "github_copilot"), copilot_, index, make_resume);
     }
     const auto chatgpt_account = [](const std::optional<proxy_transform::AuthInfo>& auth) {
         return auth && auth->strategy == proxy_transform::AuthStrategy::CodexOAuth;
@@ -60,12 +61,12 @@ bool SignInSessions::awaiting(const ProxyServerState& state, core::AppType app, 
         sign_in_hooks::note_missing_chatgpt();
         return false;
     }
-    return acquire(*hooks, bound_account(p, "codex_oauth"), chatgpt_, index, resume);
+    return acquire(*hooks, bound_account(p, "codex_oauth"), chatgpt_, index, make_resume);
 }
 
 template <class Hooks, class Session>
 bool SignInSessions::acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot,
-                             std::size_t index, const Resume& resume) {
+                             std::size_t index, const std::function<Resume()>& make_resume) {
     // The session arrives either before acquire returns (kept in `handoff`)
     // or later from the manager's thread (carried back by `resume`, which
     // keeps the request, and so `slot`, alive).
@@ -75,7 +76,7 @@ bool SignInSessions::acquire(const Hooks& hooks, const std::optional<std::string
         std::optional<Session> session;
     };
     auto handoff = std::make_shared<Handoff>();
-    hooks.acquire(bound, [handoff, resume, index, &slot](Session session) {
+    hooks.acquire(bound, [handoff, resume = make_resume(), index, &slot](Session session) {
         {
             std::lock_guard lock(handoff->mutex);
             if (!handoff->returned) {

@@ -28,9 +28,10 @@ public:
     bool loaded_for(std::size_t index) const { return signed_for_ == index; }
     // Loads the session `p` needs before the attempt of provider `index` (its
     // facts read from `facts` when given). True when it is being fetched off the
-    // lane: `resume` goes on once it has arrived.
+    // lane: the resume `make_resume` gives goes on once it has arrived (made only
+    // for a session that is fetched).
     bool awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p, const ProviderFacts* facts,
-                  std::size_t index, const Resume& resume);
+                  std::size_t index, const std::function<Resume()>& make_resume);
 
     const std::optional<sign_in_hooks::CopilotSession>& copilot() const override { return copilot_; }
     const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const override { return chatgpt_; }
@@ -40,7 +41,7 @@ public:
 private:
     template <class Hooks, class Session>
     bool acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot,
-                 std::size_t index, const Resume& resume);
+                 std::size_t index, const std::function<Resume()>& make_resume);
 
     std::size_t signed_for_ = static_cast<std::size_t>(-1); // provider index whose session is loaded
     std::optional<sign_in_hooks::CopilotSession> copilot_;

@@ -47,6 +47,23 @@ struct OutboundRequest {
     const std::string& payload() const { return shared_body ? *shared_body : body; }
 };
 
+// The request a transfer sends: its own, or one its starter keeps. A kept
+// request stays alive and unchanged until the transfer's on_done has run (the
+// transfer reads nothing of it after that), so a try that may send its
+// request again hands it over without a copy.
+class TransferRequest {
+public:
+    explicit TransferRequest(OutboundRequest own) : own_(std::move(own)) {}
+    static TransferRequest kept(const OutboundRequest& request) { return TransferRequest(&request); }
+    const OutboundRequest& operator*() const { return kept_ ? *kept_ : own_; }
+    const OutboundRequest* operator->() const { return &**this; }
+
+private:
+    explicit TransferRequest(const OutboundRequest* kept) : kept_(kept) {}
+    OutboundRequest own_;
+    const OutboundRequest* kept_ = nullptr;
+};
+
 enum class TransferFailure {
     None,
     Connect,
@@ -77,6 +94,9 @@ public:
         if (aborted_) return end();
         end_ = std::move(end);
     }
+    // Called by that client when its transfer has ended or been handed on: an
+    // abort after that reaches nothing.
+    void unbind() { end_ = nullptr; }
     void abort() {
         aborted_ = true;
         if (auto end = std::exchange(end_, nullptr)) end();
