@@ -130,7 +130,7 @@ void ProviderAttempt::send() {
 
 void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
     reply_->status = status;
-    for (auto& h : relayed_response_headers(std::move(headers))) reply_->head.push_back(std::move(h));
+    reply_->head = relayed_response_headers(std::move(headers)); // the transfer's one head
     const ContentEncoding encoding = content_encoding_of(reply_->head);
     if (encoding.action == ContentEncoding::Action::Unknown)
         spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
