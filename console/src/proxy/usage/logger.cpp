@@ -401,22 +401,23 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
 // the writer thread.
 void write_request_log(database::BatchWriter& writer, UsageLogContext ctx, Row row,
                        std::optional<WaitingAnswer> answer = std::nullopt) {
-    PendingRow pending{.row = std::move(row), .answer = std::move(answer), .provider_id = ctx.provider->id};
-    if (ctx.provider->meta) {
-        pending.provider_multiplier = ctx.provider->meta->cost_multiplier;
-        pending.provider_source = ctx.provider->meta->pricing_model_source;
-    }
-    pending.app_type = std::move(ctx.app_type);
-    pending.request_model = std::move(ctx.request_model);
-    pending.session_id = std::move(ctx.session_id);
-    pending.streamed = ctx.streamed;
-    pending.latency_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ctx.start).count();
-    auto now =
+    const core::ProviderMeta* meta = ctx.provider->meta ? &*ctx.provider->meta : nullptr;
+    const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    pending.created_at = now < 0 ? 0 : now;
-    // The row lives in the job itself (one allocation, freed where it is stored).
-    writer.submit([pending = std::move(pending)](database::sqlite::Connection& conn) mutable {
+    // The row is made in the job itself (one allocation, freed where the row is stored).
+    writer.submit([pending = PendingRow{.row = std::move(row),
+                                        .answer = std::move(answer),
+                                        .provider_id = ctx.provider->id,
+                                        .provider_multiplier = meta ? meta->cost_multiplier : std::nullopt,
+                                        .provider_source = meta ? meta->pricing_model_source : std::nullopt,
+                                        .app_type = std::move(ctx.app_type),
+                                        .request_model = std::move(ctx.request_model),
+                                        .session_id = std::move(ctx.session_id),
+                                        .streamed = ctx.streamed,
+                                        .latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - ctx.start)
+                                                          .count(),
+                                        .created_at = now < 0 ? 0 : now}](database::sqlite::Connection& conn) mutable {
         store_request_log(conn, pending);
     });
 }
