@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "json/reader.h"
 #include "proxy/wire/error.h"
@@ -70,33 +71,46 @@ std::string head_text(std::uint16_t status, const HeaderList& headers, bool keep
 
 void write_head(std::string& out, std::uint16_t status, const HeaderList& headers, bool keep_alive,
                 std::optional<std::size_t> length) {
-    // Sized first: at most one allocation for every answer's head.
-    const std::string_view phrase = reason(status);
-    std::size_t size = 64 + phrase.size();
-    for (const auto& [k, v] : headers) size += k.size() + v.size() + 4;
+    char code_digits[8], length_digits[24];
+    const std::string_view code(code_digits, std::to_chars(code_digits, code_digits + sizeof code_digits, status).ptr);
+    const std::string_view length_text =
+        length ? std::string_view(length_digits,
+                                  std::to_chars(length_digits, length_digits + sizeof length_digits, *length).ptr)
+               : std::string_view();
+    // The head's pieces in order, walked twice: to size the text (at most one
+    // allocation for it), then to write them into it.
+    auto pieces = [&](auto&& put) {
+        put("HTTP/1.1 ");
+        put(code);
+        put(" ");
+        put(reason(status));
+        put("\r\n");
+        for (const auto& [k, v] : headers) {
+            if (hop_by_hop(k)) continue;
+            put(k);
+            put(": ");
+            put(v);
+            put("\r\n");
+        }
+        if (length) {
+            put("Content-Length: ");
+            put(length_text);
+            put("\r\n");
+        } else {
+            put("Transfer-Encoding: chunked\r\n");
+        }
+        put(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
+    };
+    std::size_t size = 0;
+    pieces([&size](std::string_view piece) { size += piece.size(); });
     out.clear();
-    out.reserve(size);
-    char number[24];
-    out += "HTTP/1.1 ";
-    out.append(number, std::to_chars(number, number + sizeof number, status).ptr);
-    out += ' ';
-    out += phrase;
-    out += "\r\n";
-    for (const auto& [k, v] : headers) {
-        if (hop_by_hop(k)) continue;
-        out += k;
-        out += ": ";
-        out += v;
-        out += "\r\n";
-    }
-    if (length) {
-        out += "Content-Length: ";
-        out.append(number, std::to_chars(number, number + sizeof number, *length).ptr);
-        out += "\r\n";
-    } else {
-        out += "Transfer-Encoding: chunked\r\n";
-    }
-    out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    out.resize_and_overwrite(size, [&](char* at, std::size_t) {
+        pieces([&at](std::string_view piece) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        });
+        return size;
+    });
 }
 
 std::string busy_answer() {
