@@ -177,7 +177,8 @@ void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
             erase_header(reply_->head, "content-encoding");
         }
         reply_->collector.emplace(ex_.facts().started);
-        ex_.sink().begin_stream(reply_->status, reply_->head);
+        // Handed over: a relayed answer's verdict is its stream's end, which reads no head.
+        ex_.sink().begin_stream(reply_->status, std::move(reply_->head));
     }
 }
 
