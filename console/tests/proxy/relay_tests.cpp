@@ -387,6 +387,38 @@ TEST_P(RelayTest, AThousandRequestsGiveAThousandRowsAfterAGracefulStop) {
     EXPECT_EQ(rows("status_code = 200 AND input_tokens = 3"), 1000);
 }
 
+// A whole answer goes to the client and to its log row from one text (with the
+// log off, to the client alone): a client that leaves while a large answer is
+// still being written takes nothing of the row with it, and the next client
+// gets the whole answer as the upstream sent it.
+TEST_P(RelayTest, AClientLeavingDuringAWholeAnswerLeavesItsRowWholeAndTheNextClientServed) {
+    const std::string answer = R"({"id":"msg_big","model":"m","usage":{"input_tokens":7,"output_tokens":5},"pad":")" +
+                               std::string(8 << 20, 'x') + R"("})";
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::json(200, answer));
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    for (const bool logged : {true, false}) {
+        SCOPED_TRACE(logged ? "the log on" : "the log off");
+        if (!logged) {
+            auto global = brindle::database::dao::proxy::get_global_proxy_config(*db);
+            global->enable_logging = false;
+            ASSERT_TRUE(brindle::database::dao::proxy::update_global_proxy_config(*db, *global));
+        }
+        {
+            proxytest::RawClient leaving(port);
+            ASSERT_TRUE(leaving.send(post_text("/v1/messages", R"({"model":"m"})")));
+            ASSERT_TRUE(leaving.wait_for("HTTP/1.1 200"));
+        } // gone with most of the answer unread
+        const auto whole = post("/v1/messages", R"({"model":"m"})");
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_TRUE(whole.body == answer) << whole.body.size() << " bytes of " << answer.size();
+        flush_logs();
+        EXPECT_EQ(rows("status_code = 200 AND input_tokens = 7 AND output_tokens = 5 AND model = 'm'"), 2);
+    }
+}
+
 TEST_P(RelayTest, AGracefulStopLetsAnswersInProgressFinishAndAGraceCutsStuckOnes) {
     HttpServer slow, stuck;
     slow.enqueue(ScriptedResponse::json(200, R"({"done":true})").after(300ms));

@@ -10,32 +10,49 @@
 #include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "proxy/wire/http_types.h"
 
 namespace brindle::proxy {
 
 // The direct client refuses an answer head larger than this.
 inline constexpr std::uint32_t kAnswerHeadLimit = 256 * 1024;
 
-// Beast's response parser, but a field its header container cannot hold (a name
-// or value of 64 KiB or more, however far the whole head is within its limit)
-// ends the read with an error: Beast's own parser throws there, out of the
-// read's completion, so that the exchange would never learn of it and the
-// client would wait for an answer that never comes.
+// Beast's response parser, but the answer's fields are kept as the list the
+// transfer hands on (fields(), in the order they came), not in Beast's own
+// container: the list is what the relay reads, and one store of each field is
+// enough. The status is kept, the reason phrase is not (no one reads it). A
+// field Beast's container could not hold (a name or value of 64 KiB or more,
+// however far the whole head is within its limit) still ends the read with an
+// error, as it does with Beast's container.
 class AnswerParser : public boost::beast::http::response_parser<boost::beast::http::buffer_body> {
 public:
     // The longest name or value the header container takes (it counts each in
     // 16 bits, its separator and line end included).
     static constexpr std::size_t kFieldLimit = 0xFFFF - 2;
 
+    HeaderList& fields() { return fields_; }
+
 private:
-    void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+    void on_response_impl(int code, boost::beast::string_view, int version, boost::beast::error_code&) override {
+        get().result(code);
+        get().version(version);
+    }
+    void on_field_impl(boost::beast::http::field, boost::beast::string_view name_string,
                        boost::beast::string_view value, boost::beast::error_code& ec) override {
         if (name_string.size() > kFieldLimit || value.size() > kFieldLimit) {
             ec = boost::beast::http::error::header_limit;
             return;
         }
-        get().insert(name, name_string, value);
+        if (is_header_done()) return; // a chunked body's trailer: never the head's
+        if (fields_.empty()) fields_.reserve(kFieldsAtOnce);
+        fields_.emplace_back(std::string(name_string), std::string(value));
     }
+
+    // Room for an upstream's usual head in one allocation.
+    static constexpr std::size_t kFieldsAtOnce = 12;
+    HeaderList fields_;
 };
 
 class AnswerHead {

@@ -373,9 +373,6 @@ void Job::deliver_head() {
     // The head is whole now and the parser has read nothing past it (see
     // new_parser): a trailer's fields can never pass for the head's.
     parser_->eager(!request_->stream_expected);
-    HeaderList headers;
-    headers.reserve(16);
-    for (const auto& f : msg) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     // The first-byte budget lasts until the body's first piece, not the head
     // alone: an upstream that answers at once and then stays silent is no
     // idle stream but one that never began.
@@ -384,7 +381,8 @@ void Job::deliver_head() {
         arm_phase(Clock::now() + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
                   *request_->first_byte_timeout);
     else arm_idle();
-    if (callbacks_.on_head) callbacks_.on_head(static_cast<std::uint16_t>(msg.result_int()), std::move(headers));
+    if (callbacks_.on_head)
+        callbacks_.on_head(static_cast<std::uint16_t>(msg.result_int()), std::move(parser_->fields()));
 }
 
 // Hands on what was read as it came (the relay decodes it); stops while the

@@ -65,14 +65,18 @@ void Listener::Session::send(HttpResponse r) {
     request_.body = std::string();
     request_.body_hold.reset();
     bool keep = keep_alive_ && !owner_->is_stopping();
-    // Head and body go out in one gathered write; the body is not copied behind the head.
-    struct Answer {
-        std::string head, body;
-    };
-    auto text =
-        std::make_shared<Answer>(Answer{head_text(r.status, r.headers, keep, r.body.size()), std::move(r.body)});
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(text->head), asio::buffer(text->body)};
-    asio::async_write(socket_, pieces, [self = shared_from_this(), text, keep](beast::error_code ec, std::size_t) {
+    // Head and body go out in one gathered write; the body is not copied behind the
+    // head. Both are the session's until the write has ended: its handler holds the
+    // session, and no other answer starts on the connection before then (answered_
+    // stays set until the next request is read).
+    answer_ = std::move(r);
+    const std::string& body = answer_.payload();
+    write_head(answer_head_, answer_.status, answer_.headers, keep, body.size());
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(answer_head_), asio::buffer(body)};
+    asio::async_write(socket_, pieces, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+        self->answer_ = HttpResponse();
+        // The head's room serves the connection's next answer, unless this head was a large one.
+        if (self->answer_head_.capacity() > kKeptHeadRoom) self->answer_head_ = std::string();
         if (ec) return self->close();
         if (!keep) return self->finish_close();
         self->read_next();

@@ -59,8 +59,13 @@ void Exchange::deliver(const core::Provider& p) {
     if (conversion.empty()) {
         state_->status.add_estimated_output_tokens(token_estimate(char_count(reply.body)));
         succeed(p);
-        usage::log_buffered_response(*state_->log_writer, request_.logging, log_context(p), reply.body, reply.status);
-        return sink_->send(HttpResponse{reply.status, reply.head, std::move(reply.body)});
+        if (!request_.logging)
+            return sink_->send(HttpResponse{reply.status, std::move(reply.head), std::move(reply.body)});
+        // The client's answer and the log row read one text.
+        auto body = std::make_shared<const std::string>(std::move(reply.body));
+        usage::log_buffered_response(*state_->log_writer, true, log_context(p), body, reply.status);
+        return sink_->send(
+            HttpResponse{.status = reply.status, .headers = std::move(reply.head), .shared_body = std::move(body)});
     }
     if (conversion == "openai_responses" && is_chatgpt_account(p)) {
         // The ChatGPT backend streams even when asked not to: the events are

@@ -135,7 +135,7 @@ void ProviderAttempt::send() {
 
 void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
     reply_->status = status;
-    for (auto& h : relayed_response_headers(std::move(headers))) reply_->head.push_back(std::move(h));
+    reply_->head = relayed_response_headers(std::move(headers)); // the transfer's one head
     const ContentEncoding encoding = content_encoding_of(reply_->head);
     if (encoding.action == ContentEncoding::Action::Unknown)
         spdlog::warn("unknown content-encoding: {}, skipping decompression", encoding.name);
@@ -182,7 +182,8 @@ void ProviderAttempt::on_head(std::uint16_t status, HeaderList headers) {
             erase_header(reply_->head, "content-encoding");
         }
         reply_->collector.emplace(ex_.facts().started);
-        ex_.sink().begin_stream(reply_->status, reply_->head);
+        // Handed over: a relayed answer's verdict is its stream's end, which reads no head.
+        ex_.sink().begin_stream(reply_->status, std::move(reply_->head));
     }
 }
 

@@ -271,6 +271,11 @@ private:
     ClientWatch watch_{socket_.get_executor()};
     std::function<void()> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
+    // A whole answer on its way out (send), and the text of its head, whose room
+    // the connection's next answer reuses up to this size.
+    HttpResponse answer_;
+    std::string answer_head_;
+    static constexpr std::size_t kKeptHeadRoom = 4096;
 };
 
 } // namespace brindle::proxy

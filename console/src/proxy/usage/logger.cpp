@@ -135,20 +135,27 @@ struct Row {
 constexpr std::size_t kAnswerBytesWaiting = std::size_t{64} << 20;
 
 // A whole answer the writer reads a row's usage, model and error from, counted
-// while it waits (also when its row is dropped unread).
+// while it waits (also when its row is dropped unread). The text may be shared
+// with the client's answer, which goes out from it meanwhile.
 class WaitingAnswer {
 public:
-    WaitingAnswer(std::string text, std::shared_ptr<std::atomic<std::size_t>> count)
+    WaitingAnswer(std::shared_ptr<const std::string> text, std::shared_ptr<std::atomic<std::size_t>> count)
         : text_(std::move(text)), count_(std::move(count)) {
-        count_->fetch_add(text_.size(), std::memory_order_relaxed);
+        add();
     }
-    WaitingAnswer(const WaitingAnswer&) = delete;
+    // Each copy is counted while it lives, as the one it copies is.
+    WaitingAnswer(const WaitingAnswer& other) : text_(other.text_), count_(other.count_) { add(); }
+    WaitingAnswer(WaitingAnswer&&) noexcept = default; // the count goes with the text
     WaitingAnswer& operator=(const WaitingAnswer&) = delete;
-    ~WaitingAnswer() { count_->fetch_sub(text_.size(), std::memory_order_relaxed); }
-    const std::string& text() const { return text_; }
+    WaitingAnswer& operator=(WaitingAnswer&&) = delete;
+    ~WaitingAnswer() {
+        if (text_) count_->fetch_sub(text_->size(), std::memory_order_relaxed);
+    }
+    const std::string& text() const { return *text_; }
 
 private:
-    std::string text_;
+    void add() { count_->fetch_add(text_->size(), std::memory_order_relaxed); }
+    std::shared_ptr<const std::string> text_;
     std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
@@ -157,7 +164,7 @@ private:
 struct PendingRow {
     Row row;
     // Set when the row is still to be read from its answer (row.status is set).
-    std::unique_ptr<WaitingAnswer> answer;
+    std::optional<WaitingAnswer> answer;
     std::string provider_id;
     std::optional<std::string> provider_multiplier, provider_source;
     std::string app_type, request_model, session_id;
@@ -393,25 +400,26 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
 // end) and leaves reading `answer` (when there is one), pricing and storing to
 // the writer thread.
 void write_request_log(database::BatchWriter& writer, UsageLogContext ctx, Row row,
-                       std::unique_ptr<WaitingAnswer> answer = nullptr) {
-    auto pending = std::make_shared<PendingRow>();
-    pending->row = std::move(row);
-    pending->answer = std::move(answer);
-    pending->provider_id = ctx.provider->id;
-    if (ctx.provider->meta) {
-        pending->provider_multiplier = ctx.provider->meta->cost_multiplier;
-        pending->provider_source = ctx.provider->meta->pricing_model_source;
-    }
-    pending->app_type = std::move(ctx.app_type);
-    pending->request_model = std::move(ctx.request_model);
-    pending->session_id = std::move(ctx.session_id);
-    pending->streamed = ctx.streamed;
-    pending->latency_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ctx.start).count();
-    auto now =
+                       std::optional<WaitingAnswer> answer = std::nullopt) {
+    const core::ProviderMeta* meta = ctx.provider->meta ? &*ctx.provider->meta : nullptr;
+    const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    pending->created_at = now < 0 ? 0 : now;
-    writer.submit([pending](database::sqlite::Connection& conn) { store_request_log(conn, *pending); });
+    // The row is made in the job itself (one allocation, freed where the row is stored).
+    writer.submit([pending = PendingRow{.row = std::move(row),
+                                        .answer = std::move(answer),
+                                        .provider_id = ctx.provider->id,
+                                        .provider_multiplier = meta ? meta->cost_multiplier : std::nullopt,
+                                        .provider_source = meta ? meta->pricing_model_source : std::nullopt,
+                                        .app_type = std::move(ctx.app_type),
+                                        .request_model = std::move(ctx.request_model),
+                                        .session_id = std::move(ctx.session_id),
+                                        .streamed = ctx.streamed,
+                                        .latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - ctx.start)
+                                                          .count(),
+                                        .created_at = now < 0 ? 0 : now}](database::sqlite::Connection& conn) mutable {
+        store_request_log(conn, pending);
+    });
 }
 
 std::string or_request(std::optional<std::string> m, const std::string& request_model) {
@@ -549,14 +557,20 @@ Row answer_row(std::string_view app_type, const std::string& request_model, cons
 void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, std::string body,
                            std::uint16_t status) {
     if (!enabled) return;
-    if (writer.held_bytes()->load(std::memory_order_relaxed) + body.size() > kAnswerBytesWaiting) {
-        Row row = answer_row(ctx.app_type, ctx.request_model, body, status);
+    log_buffered_response(writer, enabled, std::move(ctx), std::make_shared<const std::string>(std::move(body)),
+                          status);
+}
+
+void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx,
+                           std::shared_ptr<const std::string> body, std::uint16_t status) {
+    if (!enabled) return;
+    if (writer.held_bytes()->load(std::memory_order_relaxed) + body->size() > kAnswerBytesWaiting) {
+        Row row = answer_row(ctx.app_type, ctx.request_model, *body, status);
         return write_request_log(writer, std::move(ctx), std::move(row));
     }
     Row row;
     row.status = status;
-    write_request_log(writer, std::move(ctx), std::move(row),
-                      std::make_unique<WaitingAnswer>(std::move(body), writer.held_bytes()));
+    write_request_log(writer, std::move(ctx), std::move(row), WaitingAnswer(std::move(body), writer.held_bytes()));
 }
 
 void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, const json::Value& parsed,

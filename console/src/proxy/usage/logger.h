@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ void log_failed_request(database::BatchWriter& writer, bool enabled, UsageLogCon
 // A whole answer's text goes to the writer, which reads its row from it there.
 void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, std::string body,
                            std::uint16_t status);
+// The same for a text the client's answer goes out from too.
+void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx,
+                           std::shared_ptr<const std::string> body, std::uint16_t status);
 // The same for an answer the proxy already holds parsed (`body` is its text).
 void log_buffered_response(database::BatchWriter& writer, bool enabled, UsageLogContext ctx, const json::Value& parsed,
                            const std::string& body, std::uint16_t status);

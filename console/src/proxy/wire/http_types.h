@@ -93,6 +93,9 @@ struct HttpResponse {
     std::uint16_t status = 200;
     HeaderList headers;
     std::string body;
+    // When set, sent instead of `body`: a text that is read elsewhere too (its log row) is shared, not copied.
+    std::shared_ptr<const std::string> shared_body;
+    const std::string& payload() const { return shared_body ? *shared_body : body; }
 
     static HttpResponse json(std::uint16_t status, std::string body);
 };

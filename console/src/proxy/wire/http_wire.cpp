@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "json/reader.h"
 #include "proxy/wire/error.h"
-#include "proxy_transform/text.h"
 #include "text/text.h"
 
 namespace brindle::proxy {
@@ -64,34 +64,53 @@ HttpResponse text_answer(std::uint16_t status, std::string text) {
 
 std::string head_text(std::uint16_t status, const HeaderList& headers, bool keep_alive,
                       std::optional<std::size_t> length) {
-    // Sized first: one allocation for every answer's head.
-    const std::string_view phrase = reason(status);
-    std::size_t size = 64 + phrase.size();
-    for (const auto& [k, v] : headers) size += k.size() + v.size() + 4;
     std::string out;
-    out.reserve(size);
-    char number[24];
-    out += "HTTP/1.1 ";
-    out.append(number, std::to_chars(number, number + sizeof number, status).ptr);
-    out += ' ';
-    out += phrase;
-    out += "\r\n";
-    for (const auto& [k, v] : headers) {
-        if (hop_by_hop(k)) continue;
-        out += k;
-        out += ": ";
-        out += v;
-        out += "\r\n";
-    }
-    if (length) {
-        out += "Content-Length: ";
-        out.append(number, std::to_chars(number, number + sizeof number, *length).ptr);
-        out += "\r\n";
-    } else {
-        out += "Transfer-Encoding: chunked\r\n";
-    }
-    out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    write_head(out, status, headers, keep_alive, length);
     return out;
+}
+
+void write_head(std::string& out, std::uint16_t status, const HeaderList& headers, bool keep_alive,
+                std::optional<std::size_t> length) {
+    char code_digits[8], length_digits[24];
+    const std::string_view code(code_digits, std::to_chars(code_digits, code_digits + sizeof code_digits, status).ptr);
+    const std::string_view length_text =
+        length ? std::string_view(length_digits,
+                                  std::to_chars(length_digits, length_digits + sizeof length_digits, *length).ptr)
+               : std::string_view();
+    // The head's pieces in order, walked twice: to size the text (at most one
+    // allocation for it), then to write them into it.
+    auto pieces = [&](auto&& put) {
+        put("HTTP/1.1 ");
+        put(code);
+        put(" ");
+        put(reason(status));
+        put("\r\n");
+        for (const auto& [k, v] : headers) {
+            if (hop_by_hop(k)) continue;
+            put(k);
+            put(": ");
+            put(v);
+            put("\r\n");
+        }
+        if (length) {
+            put("Content-Length: ");
+            put(length_text);
+            put("\r\n");
+        } else {
+            put("Transfer-Encoding: chunked\r\n");
+        }
+        put(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
+    };
+    std::size_t size = 0;
+    pieces([&size](std::string_view piece) { size += piece.size(); });
+    out.clear();
+    out.resize_and_overwrite(size, [&](char* at, std::size_t) {
+        pieces([&at](std::string_view piece) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        });
+        return size;
+    });
 }
 
 std::string busy_answer() {
@@ -141,28 +160,33 @@ std::expected<void, HttpResponse> extract_json_body(HttpRequest& request) {
 // lists) and the length (the relay frames the body itself). The encoding stays
 // for the relay to decode by (it drops the header once it has).
 HeaderList relayed_response_headers(HeaderList headers) {
-    std::vector<std::string> named;
-    for (const auto& [k, v] : headers) {
+    // The names the Connection headers list, joined by commas (one such header,
+    // the usual case, is taken as it is). They are dropped themselves, so their
+    // values may be taken before the others are looked at.
+    std::string named;
+    for (auto& [k, v] : headers) {
         if (!iequals(k, "connection")) continue;
-        std::string_view rest = v;
-        while (!rest.empty()) {
-            auto comma = rest.find(',');
-            named.push_back(proxy_transform::text::ascii_lower(text::unicode_trim(rest.substr(0, comma))));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (named.empty()) {
+            named = std::move(v);
+        } else {
+            named += ',';
+            named += v;
         }
     }
+    auto listed = [&named](std::string_view name) {
+        for (std::string_view rest = named; !rest.empty();) {
+            const auto comma = rest.find(',');
+            const std::string_view listed_name = text::unicode_trim(rest.substr(0, comma));
+            if (!listed_name.empty() && iequals(name, listed_name)) return true;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        return false;
+    };
     static constexpr HeaderNames kHop(std::to_array<std::string_view>(
         {"content-length", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "proxy-connection",
          "te", "trailer", "trailers", "transfer-encoding", "upgrade"}));
-    HeaderList out;
-    out.reserve(headers.size());
-    for (auto& h : headers) {
-        const bool dropped = kHop.contains(h.first) || std::ranges::any_of(named, [&](const std::string& n) {
-                                 return !n.empty() && iequals(h.first, n);
-                             });
-        if (!dropped) out.push_back(std::move(h));
-    }
-    return out;
+    std::erase_if(headers, [&](const auto& h) { return kHop.contains(h.first) || listed(h.first); });
+    return headers;
 }
 
 } // namespace brindle::proxy

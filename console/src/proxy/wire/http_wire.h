@@ -25,6 +25,9 @@ HeaderList relayed_response_headers(HeaderList headers);
 // Content-Length (or chunked when `length` is empty) and the connection's fate.
 std::string head_text(std::uint16_t status, const HeaderList& headers, bool keep_alive,
                       std::optional<std::size_t> length);
+// The same written over `out`, whose room is kept (a connection's answers reuse it).
+void write_head(std::string& out, std::uint16_t status, const HeaderList& headers, bool keep_alive,
+                std::optional<std::size_t> length);
 
 // What a connection that is refused for lack of room gets before it is closed.
 std::string busy_answer();
