@@ -105,7 +105,7 @@ void Listener::admit(tcp::socket socket) {
         // the closed one has gone (or for as long as it turned out busy after all).
         while (over_cap && !resting.empty() && !making_room) {
             Session* longest = resting.front();
-            resting.pop_front();
+            longest->rest_node.splice(longest->rest_node.end(), resting, resting.begin());
             longest->resting = false;
             making_room = longest->weak_from_this().lock();
             over_cap = !making_room;
@@ -135,7 +135,8 @@ void Listener::admit(tcp::socket socket) {
 void Listener::rest(Session* s) {
     std::lock_guard lock(mutex);
     if (s->resting) return;
-    s->resting_pos = resting.insert(resting.end(), s);
+    s->resting_pos = s->rest_node.begin();
+    resting.splice(resting.end(), s->rest_node, s->resting_pos);
     s->resting = true;
 }
 
@@ -154,7 +155,7 @@ void Listener::stop_resting(Session* s) {
         s->heading = false;
     }
     if (!s->resting) return;
-    resting.erase(s->resting_pos);
+    s->rest_node.splice(s->rest_node.end(), resting, s->resting_pos);
     s->resting = false;
 }
 

@@ -137,7 +137,10 @@ public:
 
     void start() { read_next(); }
 
-    // Its place in the owner's `resting` list (guarded by the owner's mutex).
+    // Its place in the owner's `resting` list (guarded by the owner's mutex). The
+    // list's node is the session's own, moved into the list and back out of it, so a
+    // rest between requests allocates nothing: it is here while the session is not resting.
+    std::list<Session*> rest_node{this};
     std::list<Session*>::iterator resting_pos;
     bool resting = false;
     // Its place in the owner's `heading` list and when its first head began (same mutex).
@@ -185,6 +188,22 @@ public:
     void on_client_gone(std::function<void()> gone);
 
 private:
+    // The request stages' side of the session (ResponseSink), one for all its requests.
+    class Sink final : public ResponseSink {
+    public:
+        explicit Sink(Session& session) : session_(session) {}
+        void send(HttpResponse r) override;
+        void begin_stream(std::uint16_t status, HeaderList headers) override;
+        void write(std::string piece, std::function<void(bool)> done) override;
+        void end_stream() override;
+        void abort_stream() override;
+        bool hold(std::function<void()> resume) override;
+        void on_client_gone(std::function<void()> gone) override;
+
+    private:
+        Session& session_;
+    };
+
     // A time limit for the phase the connection is in; a later arm or disarm replaces it.
     void arm(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
     void disarm() { deadline_.disarm(); }
@@ -256,6 +275,7 @@ private:
     ClientWatch watch_{socket_.get_executor()};
     std::function<void()> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
+    Sink sink_{*this};
 };
 
 } // namespace brindle::proxy
