@@ -38,8 +38,8 @@ struct Scanner {
     const char* end;
     std::vector<Node>& nodes;
     std::vector<Member>& members;
-    std::vector<Member> open; // the members of the open containers, the innermost last
-    bool high = false;        // a byte at or above 0x80 was passed
+    std::vector<Member>& open; // the members of the open containers, the innermost last
+    bool high = false;         // a byte at or above 0x80 was passed
 
     std::uint32_t at() const { return static_cast<std::uint32_t>(p - begin); }
 
@@ -211,11 +211,16 @@ std::string_view span(std::string_view text, std::uint32_t from, std::uint32_t t
 
 std::optional<BodyLayout> BodyLayout::of(std::string_view text) {
     if (text.empty() || text.front() != '{' || text.size() > UINT32_MAX) return std::nullopt;
+    // The open containers' members are kept apart only while the walk runs: each lane
+    // keeps their room from one body to the next, unless a body left it large.
+    thread_local std::vector<Member> open;
+    open.clear();
+    if (open.capacity() > 4096) std::vector<Member>().swap(open);
+    open.reserve(32);
     BodyLayout layout;
-    Scanner scan{text.data(), text.data(), text.data() + text.size(), layout.nodes_, layout.members_, {}};
+    Scanner scan{text.data(), text.data(), text.data() + text.size(), layout.nodes_, layout.members_, open};
     layout.nodes_.reserve(8);
     layout.members_.reserve(16);
-    scan.open.reserve(32);
     std::int32_t root = -1;
     bool in_shape = true;
     if (!scan.value(0, {}, root, in_shape) || scan.p != scan.end) return std::nullopt;
