@@ -256,22 +256,26 @@ void Shaper::aim_request(Draft& d) const {
 // provider's credential; a managed placeholder credential refuses the request.
 std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
     HeaderList& headers = d.out.headers;
-    // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
     const ClientRequest& client = parts_.client;
-    for (const auto& [k, v] : client.http().headers)
+    const HeaderList& asked = client.http().headers;
+    // Room for the client's headers and the few added here (a Copilot request's grows once more).
+    headers.reserve(asked.size() + 8);
+    // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
+    for (const auto& [k, v] : asked)
         if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
             !(d.copilot && forwarder::is_copilot_header_name(k)))
             headers.emplace_back(k, v);
     const bool native_anthropic = d.claude && d.format == "anthropic";
     if (native_anthropic) {
-        auto beta = client.header("anthropic-beta");
+        const std::string* beta = find_header_value(asked, "anthropic-beta");
         std::string value = "claude-code-20250219";
         if (beta && forwarder::is_visible_ascii(*beta))
             value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
-        headers.emplace_back("anthropic-beta", value);
+        headers.emplace_back("anthropic-beta", std::move(value));
     }
     for (const char* name : {"x-forwarded-for", "x-real-ip"})
-        if (auto v = client.header(name); v && forwarder::is_visible_ascii(*v)) headers.emplace_back(name, *v);
+        if (const std::string* v = find_header_value(asked, name); v && forwarder::is_visible_ascii(*v))
+            headers.emplace_back(name, *v);
     if (d.identity) headers.emplace_back("accept-encoding", "identity");
 
     // A provider without a stored credential (a local model server) is asked without one.
@@ -281,7 +285,7 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
     if (const auto& auth = d.facts ? d.facts->auth : read)
         if (auto st = add_auth(d.adapter, *auth, headers, d.copilot_meta); !st) return std::unexpected(st.error());
     if (native_anthropic) {
-        auto version = client.header("anthropic-version");
+        const std::string* version = find_header_value(asked, "anthropic-version");
         headers.emplace_back("anthropic-version",
                              version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
     }
