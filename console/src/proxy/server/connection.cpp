@@ -152,7 +152,10 @@ void Listener::Session::read_next() {
     idle_ = true;
     answered_ = streaming_ = ended_ = false;
     if (buffer_.capacity() < 16 * 1024) buffer_.reserve(16 * 1024); // whole request heads and small bodies per read
-    parser_.emplace();
+    parser_.reset();
+    fields_arena_.release();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(std::pmr::polymorphic_allocator<char>(&fields_arena_)));
     parser_->header_limit(64 * 1024);
     parser_->body_limit(kRequestBodyLimit);
     // A new connection must send its first head in time; a kept-alive one may rest longer.
@@ -289,6 +292,7 @@ void Listener::Session::body_read() {
     request_.body_hold = std::move(body_hold_);
     request_.body = std::move(parser_->get().body());
     parser_.reset(); // the body lives on in the request only
+    fields_arena_.release();
     if (buffer_.capacity() > 64 * 1024) buffer_ = beast::flat_buffer();
     try {
         dispatch();

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -260,7 +261,13 @@ private:
                             }};
     bool counted_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<AppendedBody>> parser_;
+    // A request head's fields, as Beast parses them, are kept in room of the session's
+    // own, given back whole once the request has been read (a head larger than the
+    // room spills over to the heap and is given back the same way). Declared before
+    // the parser, which is gone before it.
+    std::array<std::byte, 4096> fields_room_;
+    std::pmr::monotonic_buffer_resource fields_arena_{fields_room_.data(), fields_room_.size()};
+    std::optional<http::request_parser<AppendedBody, std::pmr::polymorphic_allocator<char>>> parser_;
     HttpRequest request_;
     // The request being answered, for the log lines written after the request
     // itself went to its handler.
