@@ -336,7 +336,7 @@ void Listener::Session::close() {
     if (closed_) return;
     closed_ = true;
     // A request still in progress ends with its connection.
-    auto gone = std::exchange(on_gone_, nullptr);
+    auto gone = std::exchange(on_gone_, {});
     stop_watching();
     if (room_ticket_) owner_->bodies->cancel(std::exchange(room_ticket_, 0));
     body_hold_.reset();
@@ -346,12 +346,15 @@ void Listener::Session::close() {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     writer_.release_hold();
-    if (gone) gone();
+    if (auto listener = gone.lock()) listener->client_left();
 }
 
-void Listener::Session::on_client_gone(std::function<void()> gone) {
-    if (closed_) return gone();
-    on_gone_ = std::move(gone);
+void Listener::Session::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+    if (!closed_) {
+        on_gone_ = std::move(listener);
+        return;
+    }
+    if (auto alive = listener.lock()) alive->client_left();
 }
 
 void Listener::Session::watch_client() {
@@ -364,7 +367,7 @@ void Listener::Session::watch_client() {
 }
 
 void Listener::Session::stop_watching() {
-    on_gone_ = nullptr;
+    on_gone_.reset();
     watch_.stop();
 }
 
@@ -400,9 +403,9 @@ bool Listener::Session::Sink::hold(std::function<void()> resume) {
     return session_.on_own_thread() && session_.hold(std::move(resume));
 }
 
-void Listener::Session::Sink::on_client_gone(std::function<void()> gone) {
-    asio::dispatch(session_.executor(), [s = session_.shared_from_this(), g = std::move(gone)]() mutable {
-        s->on_client_gone(std::move(g));
+void Listener::Session::Sink::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+    asio::dispatch(session_.executor(), [s = session_.shared_from_this(), l = std::move(listener)]() mutable {
+        s->on_client_gone(std::move(l));
     });
 }
 

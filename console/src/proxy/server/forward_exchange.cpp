@@ -77,9 +77,7 @@ void Exchange::run() {
     auto list = state_->router.ordered_providers(*snap, app_);
     if (!list) return fail(list.error());
     request_.providers = std::move(*list);
-    sink_->on_client_gone([weak = weak_self()] {
-        if (auto self = weak.lock()) self->client_left();
-    });
+    sink_->on_client_gone(std::weak_ptr<ClientGoneListener>(self()));
     next();
 }
 

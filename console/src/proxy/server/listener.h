@@ -185,8 +185,8 @@ public:
     asio::any_io_executor executor() { return socket_.get_executor(); }
     bool on_own_thread();
 
-    // `gone` runs once when the client leaves before its answer is complete.
-    void on_client_gone(std::function<void()> gone);
+    // `listener` is told once when the client leaves before its answer is complete.
+    void on_client_gone(std::weak_ptr<ClientGoneListener> listener);
 
 private:
     // The request stages' side of the session (ResponseSink), one for all its requests.
@@ -199,7 +199,7 @@ private:
         void end_stream() override;
         void abort_stream() override;
         bool hold(std::function<void()> resume) override;
-        void on_client_gone(std::function<void()> gone) override;
+        void on_client_gone(std::weak_ptr<ClientGoneListener> listener) override;
 
     private:
         Session& session_;
@@ -280,7 +280,7 @@ private:
     BodyBudget::HoldPtr body_hold_;
     std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
     ClientWatch watch_{socket_.get_executor()};
-    std::function<void()> on_gone_;
+    std::weak_ptr<ClientGoneListener> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
     Sink sink_{*this};
 };
