@@ -430,7 +430,7 @@ void Listener::Session::dispatch() {
     // request reaches the same session as before, and the sink keeps nothing of its own.
     std::shared_ptr<ResponseSink> sink(shared_from_this(), &sink_);
     watch_client();
-    handle_model_request(state, *match_.route, match_.captured, std::move(request_), std::move(sink));
+    handle_model_request(state, *match_.route, std::move(match_.captured), std::move(request_), std::move(sink));
 }
 
 } // namespace brindle::proxy
