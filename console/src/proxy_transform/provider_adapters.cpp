@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <initializer_list>
+
 #include "codex_config/codex_config.h"
 #include "core/test_switch.h"
 #include "proxy_transform/ids.h"
@@ -67,8 +69,18 @@ std::optional<std::string> quoted_after(std::string_view text, std::string_view 
     return std::string(text.substr(start, end - start));
 }
 
+// The pieces written one after the other into a text made once, with room for `more` bytes after them.
+std::string joined(std::initializer_list<std::string_view> pieces, std::size_t more = 0) {
+    std::size_t size = more;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view piece : pieces) out.append(piece);
+    return out;
+}
+
 void bearer(HeaderList& h, std::string_view token) {
-    h.emplace_back("Authorization", "Bearer " + std::string(token));
+    h.emplace_back("Authorization", joined({"Bearer ", token}));
 }
 
 void google_oauth_headers(HeaderList& h, const AuthInfo& auth) {
@@ -318,13 +330,15 @@ void append_copilot_headers(HeaderList& h, std::string_view token, const Copilot
 }
 
 std::string ClaudeAdapter::build_url(std::string_view base, std::string_view endpoint) const {
-    if (base == chatgpt_codex_base_url()) return std::string(base) + "/responses";
+    // Either form of ChatGPT's base ends so; any other base is not looked up.
+    if (base.ends_with("/backend-api/codex") && base == chatgpt_codex_base_url()) return joined({base, "/responses"});
+    constexpr std::string_view beta = "?beta=true";
     std::string url =
-        std::string(text::strip_trailing_slashes(base)) + "/" + std::string(text::strip_leading_slashes(endpoint));
+        joined({text::strip_trailing_slashes(base), "/", text::strip_leading_slashes(endpoint)}, beta.size());
     while (url.find("/v1/v1") != std::string::npos) url = text::replace_all(url, "/v1/v1", "/v1");
     if (endpoint.find("/v1/messages") != std::string_view::npos &&
         endpoint.find("/v1/chat/completions") == std::string_view::npos && endpoint.find('?') == std::string_view::npos)
-        url += "?beta=true";
+        url += beta;
     return url;
 }
 
@@ -390,7 +404,7 @@ std::string CodexAdapter::build_url(std::string_view base_in, std::string_view e
     std::size_t scheme = base.find("://");
     bool has_path = scheme == std::string_view::npos ? base.find('/') != std::string_view::npos
                                                      : base.find('/', scheme + 3) != std::string_view::npos;
-    std::string url = std::string(base) + ((base.ends_with("/v1") || has_path) ? "/" : "/v1/") + std::string(ep);
+    std::string url = joined({base, (base.ends_with("/v1") || has_path) ? "/" : "/v1/", ep});
     while (url.find("/v1/v1") != std::string::npos) url = text::replace_all(url, "/v1/v1", "/v1");
     return url;
 }
@@ -423,10 +437,10 @@ void GeminiAdapter::add_auth_headers(HeaderList& h, const AuthInfo& auth) const 
 }
 
 std::string GeminiAdapter::build_url(std::string_view base, std::string_view endpoint) const {
-    std::string url =
-        std::string(text::strip_trailing_slashes(base)) + "/" + std::string(text::strip_leading_slashes(endpoint));
-    url = text::replace_all(url, "/v1beta/v1beta", "/v1beta");
-    return text::replace_all(url, "/v1/v1", "/v1");
+    std::string url = joined({text::strip_trailing_slashes(base), "/", text::strip_leading_slashes(endpoint)});
+    if (url.find("/v1beta/v1beta") != std::string::npos) url = text::replace_all(url, "/v1beta/v1beta", "/v1beta");
+    if (url.find("/v1/v1") != std::string::npos) url = text::replace_all(url, "/v1/v1", "/v1");
+    return url;
 }
 
 const ProviderAdapter& adapter_for(core::AppType app) {

@@ -357,6 +357,40 @@ TEST_P(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     EXPECT_EQ(st.last_error, "stream terminated before completion");
 }
 
+// Heads of every size in turn on one kept-alive connection, some far larger than a
+// usual client's: each request's headers reach the upstream as the client sent them,
+// none of one request's left in the next.
+TEST_P(ForwarderTest, HeadsOfEverySizeOnOneConnectionReachTheUpstreamWhole) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages",
+                ScriptedResponse::json(200, R"({"id":"m1","type":"message","role":"assistant","content":[]})"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    proxytest::RawClient client(port);
+    const std::string body = R"({"model":"m","messages":[]})";
+    struct Case {
+        int fields;        // extra header fields
+        std::size_t width; // bytes in each one's value
+        char fill;
+    } cases[] = {{60, 500, 'a'}, {0, 0, ' '}, {8, 40, 'b'}, {100, 400, 'c'}, {1, 15, 'd'}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string extra;
+        for (int f = 0; f < c.fields; ++f)
+            extra += "X-Field-" + std::to_string(f) + ": " + std::string(c.width, c.fill) + "\r\n";
+        ASSERT_TRUE(client.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        ASSERT_EQ(client.read_answer().status, 200) << i;
+        ASSERT_TRUE(upstream.wait_for_requests(i + 1));
+        const auto sent = upstream.requests()[i];
+        for (int f = 0; f < c.fields; ++f)
+            EXPECT_EQ(sent.header("X-Field-" + std::to_string(f)), std::string(c.width, c.fill)) << i << " " << f;
+        EXPECT_FALSE(sent.header("X-Field-" + std::to_string(c.fields))) << i;
+        EXPECT_EQ(sent.header("Content-Type"), "application/json") << i;
+    }
+}
+
 TEST_P(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
     HttpServer upstream;
     upstream.on(

@@ -89,12 +89,13 @@ std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType a
                (app == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client_endpoint()))) {
         return std::nullopt;
     }
-    // The model name as the mapping and the suffix strip leave it, worked out on it alone.
-    json::Value model_only{json::Object{}};
-    if (const json::Value* m = body.find("model")) model_only["model"] = *m;
-    model_only =
-        model_mapper::strip_context_window_suffix(model_mapper::apply_model_mapping(std::move(model_only), p).body);
-    const json::Value* model = model_only.find("model");
+    // The model name as the mapping and the suffix strip leave it, worked out on it alone:
+    // the body's own when they leave it.
+    const json::Value* model = body.find("model");
+    std::optional<json::Value> renamed;
+    if (model && model->is_string())
+        if (auto name = model_mapper::upstream_model_name(model->as_string(), p))
+            model = &renamed.emplace(std::move(*name));
     if (claude) {
         const bool echo =
             (model && model->is_string() &&

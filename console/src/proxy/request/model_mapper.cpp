@@ -22,11 +22,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 
 } // namespace
 
-ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider) {
-    ModelMappingOutcome out;
-    const json::Value* model = body.is_object() ? body.find("model") : nullptr;
-    if (model && model->is_string()) out.requested_model = model->as_string();
-
+std::optional<std::string> mapped_model_name(const std::string& requested, const core::Provider& provider) {
     const json::Value* env = provider.settings_config.is_object() ? provider.settings_config.find("env") : nullptr;
     std::optional<std::string> haiku, opus, sonnet, fallback;
     if (env && env->is_object()) {
@@ -35,33 +31,44 @@ ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& 
         sonnet = env_key(*env, "ANTHROPIC_DEFAULT_SONNET_MODEL");
         fallback = env_key(*env, "ANTHROPIC_MODEL");
     }
-    if ((!haiku && !opus && !sonnet && !fallback) || !out.requested_model) {
-        out.body = std::move(body);
-        return out;
-    }
-    const std::string& requested = *out.requested_model;
+    if (!haiku && !opus && !sonnet && !fallback) return std::nullopt;
     std::string lower = unicode_lower(requested);
     std::string chosen = requested;
     if (haiku && lower.find("haiku") != std::string::npos) chosen = *haiku;
     else if (opus && lower.find("opus") != std::string::npos) chosen = *opus;
     else if (sonnet && lower.find("sonnet") != std::string::npos) chosen = *sonnet;
     else if (fallback) chosen = *fallback;
-    if (chosen != requested) {
-        body["model"] = json::Value(chosen);
-        out.mapped_model = std::move(chosen);
-    }
+    if (chosen == requested) return std::nullopt;
+    return chosen;
+}
+
+ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider) {
+    ModelMappingOutcome out;
+    const json::Value* model = body.is_object() ? body.find("model") : nullptr;
+    if (model && model->is_string()) out.requested_model = model->as_string();
+    if (out.requested_model) out.mapped_model = mapped_model_name(*out.requested_model, provider);
+    if (out.mapped_model) body["model"] = json::Value(*out.mapped_model);
     out.body = std::move(body);
     return out;
+}
+
+std::optional<std::string> without_context_window_suffix(std::string_view model) {
+    std::string_view trimmed = text::unicode_trim_end(model);
+    if (trimmed.size() < 4 || !ends_with_ci(trimmed, "[1m]")) return std::nullopt;
+    return std::string(text::unicode_trim_end(trimmed.substr(0, trimmed.size() - 4)));
 }
 
 json::Value strip_context_window_suffix(json::Value body) {
     json::Value* model = body.is_object() ? body.find("model") : nullptr;
     if (!model || !model->is_string()) return body;
-    std::string_view trimmed = text::unicode_trim_end(model->as_string());
-    if (trimmed.size() < 4 || !ends_with_ci(trimmed, "[1m]")) return body;
-    std::string stripped(text::unicode_trim_end(trimmed.substr(0, trimmed.size() - 4)));
-    *model = json::Value(std::move(stripped));
+    if (auto stripped = without_context_window_suffix(model->as_string())) *model = json::Value(std::move(*stripped));
     return body;
+}
+
+std::optional<std::string> upstream_model_name(const std::string& requested, const core::Provider& provider) {
+    auto mapped = mapped_model_name(requested, provider);
+    auto stripped = without_context_window_suffix(mapped ? *mapped : requested);
+    return stripped ? std::move(stripped) : std::move(mapped);
 }
 
 std::optional<std::string> claude_model_family(std::string_view model) {

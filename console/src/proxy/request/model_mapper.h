@@ -19,10 +19,19 @@ struct ModelMappingOutcome {
     std::optional<std::string> mapped_model; // set only when "model" was replaced
 };
 
+// The name the provider's model settings put in place of `requested`; none when they leave it.
+std::optional<std::string> mapped_model_name(const std::string& requested, const core::Provider& provider);
 ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider);
 
-// "claude-sonnet-4-5[1m]" -> "claude-sonnet-4-5"; other names are left alone.
+// "claude-sonnet-4-5[1m]" -> "claude-sonnet-4-5"; none for a name without the marker.
+std::optional<std::string> without_context_window_suffix(std::string_view model);
+// The body's text "model" without the marker; other names are left alone.
 json::Value strip_context_window_suffix(json::Value body);
+
+// The name that goes upstream for `requested` when only the mapping and the marker's
+// strip change it (apply_model_mapping, then strip_context_window_suffix); none when
+// they leave it as it is.
+std::optional<std::string> upstream_model_name(const std::string& requested, const core::Provider& provider);
 
 // "haiku", "sonnet" or "opus" (tested in that order), or none.
 std::optional<std::string> claude_model_family(std::string_view model);

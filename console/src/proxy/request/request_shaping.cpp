@@ -74,8 +74,11 @@ struct Shaper::Draft {
     bool copilot = false;
     std::string client;   // the client's endpoint
     std::string endpoint; // the upstream endpoint, as the conversion changes it
-    std::string base;     // the provider's base URL (Copilot's own for a Copilot account)
-    std::string format;   // a Claude provider's wire format
+    // The provider's base URL: its facts' own, read where it stands; else worked out
+    // here, or Copilot's own for a Copilot account.
+    std::optional<std::string> own_base;
+    std::string_view base() const { return own_base ? std::string_view(*own_base) : *facts->base_url; }
+    std::string format; // a Claude provider's wire format
     bool codex_chat = false;
     bool identity = false;                      // the answer is asked for uncompressed
     std::shared_ptr<const ProviderFacts> facts; // none: worked out from `p` as the stages go
@@ -111,9 +114,13 @@ std::expected<Shaper::Draft, ProxyError> Shaper::begin_request(const core::Provi
     d.facts = provider_facts(request_.app_type, request_.providers, p);
     d.client = parts_.client.client_endpoint();
     d.endpoint = parts_.client.upstream_endpoint(request_.app_type, p);
-    auto base_url = d.facts ? d.facts->base_url : adapter.extract_base_url(p);
-    if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
-    d.base = std::move(*base_url);
+    if (d.facts) {
+        if (!d.facts->base_url) return error(ProxyError::Kind::ConfigError, d.facts->base_url.error().message);
+    } else {
+        auto base_url = adapter.extract_base_url(p);
+        if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
+        d.own_base = std::move(*base_url);
+    }
     d.full_url = p.meta && p.meta->is_full_url.value_or(false);
     d.copilot = claude && (d.facts ? d.facts->copilot : proxy_transform::claude::is_copilot_provider(p));
     return d;
@@ -183,8 +190,8 @@ json::Value Shaper::mapped_body(Draft& d, json::Value&& source, const json::Valu
             copilot_optimizer::optimize(body, *client_body, parts_.client.header("anthropic-beta").has_value(),
                                         parts_.client.header("x-session-id"), request_.copilot_config);
     if (!d.full_url)
-        if (auto copilot_base = sign_in.copilot_base_url(); copilot_base && *copilot_base != d.base)
-            d.base = *copilot_base;
+        if (auto copilot_base = sign_in.copilot_base_url(); copilot_base && *copilot_base != d.base())
+            d.own_base = std::move(*copilot_base);
     return body;
 }
 
@@ -240,15 +247,16 @@ Shaper::convert_body(Draft& d, json::Value body,
 // URL, a base that already names the Chat endpoint, or base and endpoint joined.
 void Shaper::aim_request(Draft& d) const {
     auto [endpoint_path, endpoint_query] = gemini_url::split_query(d.endpoint);
+    const std::string_view base = d.base();
     if (d.claude && d.format == "gemini_native")
-        d.out.url = gemini_url::build_generate_content_url(d.base, d.endpoint, d.full_url);
+        d.out.url = gemini_url::build_generate_content_url(base, d.endpoint, d.full_url);
     else if (d.full_url)
-        d.out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(d.base), endpoint_query);
-    else if (iends_with(d.base, "/chat/completions") &&
+        d.out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(base), endpoint_query);
+    else if (iends_with(base, "/chat/completions") &&
              proxy_transform::text::strip_leading_slashes(endpoint_path) == "chat/completions")
-        d.out.url = forwarder::join_full_url(d.base, endpoint_query);
-    else if (d.codex_chat) d.out.url = forwarder::join_base_and_path(d.base, d.endpoint);
-    else d.out.url = d.adapter.build_url(d.base, d.endpoint);
+        d.out.url = forwarder::join_full_url(base, endpoint_query);
+    else if (d.codex_chat) d.out.url = forwarder::join_base_and_path(base, d.endpoint);
+    else d.out.url = d.adapter.build_url(base, d.endpoint);
 }
 
 // The client's headers that may travel, the Anthropic ones of a native
@@ -256,22 +264,26 @@ void Shaper::aim_request(Draft& d) const {
 // provider's credential; a managed placeholder credential refuses the request.
 std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
     HeaderList& headers = d.out.headers;
-    // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
     const ClientRequest& client = parts_.client;
-    for (const auto& [k, v] : client.http().headers)
+    const HeaderList& asked = client.http().headers;
+    // Room for the client's headers and the few added here (a Copilot request's grows once more).
+    headers.reserve(asked.size() + 8);
+    // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
+    for (const auto& [k, v] : asked)
         if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
             !(d.copilot && forwarder::is_copilot_header_name(k)))
             headers.emplace_back(k, v);
     const bool native_anthropic = d.claude && d.format == "anthropic";
     if (native_anthropic) {
-        auto beta = client.header("anthropic-beta");
+        const std::string* beta = find_header_value(asked, "anthropic-beta");
         std::string value = "claude-code-20250219";
         if (beta && forwarder::is_visible_ascii(*beta))
             value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
-        headers.emplace_back("anthropic-beta", value);
+        headers.emplace_back("anthropic-beta", std::move(value));
     }
     for (const char* name : {"x-forwarded-for", "x-real-ip"})
-        if (auto v = client.header(name); v && forwarder::is_visible_ascii(*v)) headers.emplace_back(name, *v);
+        if (const std::string* v = find_header_value(asked, name); v && forwarder::is_visible_ascii(*v))
+            headers.emplace_back(name, *v);
     if (d.identity) headers.emplace_back("accept-encoding", "identity");
 
     // A provider without a stored credential (a local model server) is asked without one.
@@ -281,7 +293,7 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
     if (const auto& auth = d.facts ? d.facts->auth : read)
         if (auto st = add_auth(d.adapter, *auth, headers, d.copilot_meta); !st) return std::unexpected(st.error());
     if (native_anthropic) {
-        auto version = client.header("anthropic-version");
+        const std::string* version = find_header_value(asked, "anthropic-version");
         headers.emplace_back("anthropic-version",
                              version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
     }

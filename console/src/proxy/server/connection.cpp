@@ -5,6 +5,7 @@
 // ClientWriter (client_writer.h), which holds the stream back while the
 // client is behind.
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -155,7 +156,10 @@ void Listener::Session::read_next() {
     idle_ = true;
     answered_ = streaming_ = ended_ = false;
     if (buffer_.capacity() < 16 * 1024) buffer_.reserve(16 * 1024); // whole request heads and small bodies per read
-    parser_.emplace();
+    parser_.reset();
+    fields_arena_.release();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(std::pmr::polymorphic_allocator<char>(&fields_arena_)));
     parser_->header_limit(64 * 1024);
     parser_->body_limit(kRequestBodyLimit);
     // A new connection must send its first head in time; a kept-alive one may rest longer.
@@ -185,6 +189,7 @@ void Listener::Session::on_header(beast::error_code ec) {
     method_ = request_.method;
     path_ = request_.path;
     if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+    request_.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
 
     if (auto refusal = refuse_foreign_request(request_, owner_->identity)) {
@@ -291,6 +296,7 @@ void Listener::Session::body_read() {
     request_.body_hold = std::move(body_hold_);
     request_.body = std::move(parser_->get().body());
     parser_.reset(); // the body lives on in the request only
+    fields_arena_.release();
     if (buffer_.capacity() > 64 * 1024) buffer_ = beast::flat_buffer();
     try {
         dispatch();
@@ -334,7 +340,7 @@ void Listener::Session::close() {
     if (closed_) return;
     closed_ = true;
     // A request still in progress ends with its connection.
-    auto gone = std::exchange(on_gone_, nullptr);
+    auto gone = std::exchange(on_gone_, {});
     stop_watching();
     if (room_ticket_) owner_->bodies->cancel(std::exchange(room_ticket_, 0));
     body_hold_.reset();
@@ -344,12 +350,15 @@ void Listener::Session::close() {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     writer_.release_hold();
-    if (gone) gone();
+    if (auto listener = gone.lock()) listener->client_left();
 }
 
-void Listener::Session::on_client_gone(std::function<void()> gone) {
-    if (closed_) return gone();
-    on_gone_ = std::move(gone);
+void Listener::Session::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+    if (!closed_) {
+        on_gone_ = std::move(listener);
+        return;
+    }
+    if (auto alive = listener.lock()) alive->client_left();
 }
 
 void Listener::Session::watch_client() {
@@ -362,51 +371,47 @@ void Listener::Session::watch_client() {
 }
 
 void Listener::Session::stop_watching() {
-    on_gone_ = nullptr;
+    on_gone_.reset();
     watch_.stop();
 }
 
-namespace {
+// Every sink call is handed to the session's lane, so stages may answer from any thread; on
+// the lane's own thread (the usual case) the call runs at once. A call that is posted holds
+// the session until it has run.
+void Listener::Session::Sink::send(HttpResponse r) {
+    asio::dispatch(session_.executor(),
+                   [s = session_.shared_from_this(), r = std::move(r)]() mutable { s->send(std::move(r)); });
+}
 
-// Hands every sink call to the session's lane, so stages may answer from any thread; on
-// the lane's own thread (the usual case) the call runs at once.
-class SessionSink final : public ResponseSink {
-public:
-    using Session = Listener::Session;
-    explicit SessionSink(std::shared_ptr<Session> s) : session_(std::move(s)) {}
-    void send(HttpResponse r) override {
-        asio::dispatch(session_->executor(), [s = session_, r = std::move(r)]() mutable { s->send(std::move(r)); });
-    }
-    void begin_stream(std::uint16_t status, HeaderList headers) override {
-        asio::dispatch(session_->executor(), [s = session_, status, h = std::move(headers)]() mutable {
-            s->begin_stream(status, std::move(h));
-        });
-    }
-    void write(std::string piece, std::function<void(bool)> done) override {
-        asio::dispatch(session_->executor(), [s = session_, p = std::move(piece), d = std::move(done)]() mutable {
-            s->write(std::move(p), std::move(d));
-        });
-    }
-    void end_stream() override {
-        asio::dispatch(session_->executor(), [s = session_] { s->end_stream(); });
-    }
-    void abort_stream() override {
-        asio::dispatch(session_->executor(), [s = session_] { s->abort_stream(); });
-    }
-    // Only asked on the connection's own lane (where its upstream transfers run).
-    bool hold(std::function<void()> resume) override {
-        return session_->on_own_thread() && session_->hold(std::move(resume));
-    }
-    void on_client_gone(std::function<void()> gone) override {
-        asio::dispatch(session_->executor(),
-                       [s = session_, g = std::move(gone)]() mutable { s->on_client_gone(std::move(g)); });
-    }
+void Listener::Session::Sink::begin_stream(std::uint16_t status, HeaderList headers) {
+    asio::dispatch(session_.executor(), [s = session_.shared_from_this(), status, h = std::move(headers)]() mutable {
+        s->begin_stream(status, std::move(h));
+    });
+}
 
-private:
-    std::shared_ptr<Session> session_;
-};
+void Listener::Session::Sink::write(std::string piece, std::function<void(bool)> done) {
+    asio::dispatch(session_.executor(), [s = session_.shared_from_this(), p = std::move(piece),
+                                         d = std::move(done)]() mutable { s->write(std::move(p), std::move(d)); });
+}
 
-} // namespace
+void Listener::Session::Sink::end_stream() {
+    asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->end_stream(); });
+}
+
+void Listener::Session::Sink::abort_stream() {
+    asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->abort_stream(); });
+}
+
+// Only asked on the connection's own lane (where its upstream transfers run).
+bool Listener::Session::Sink::hold(std::function<void()> resume) {
+    return session_.on_own_thread() && session_.hold(std::move(resume));
+}
+
+void Listener::Session::Sink::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+    asio::dispatch(session_.executor(), [s = session_.shared_from_this(), l = std::move(listener)]() mutable {
+        s->on_client_gone(std::move(l));
+    });
+}
 
 void Listener::Session::dispatch() {
     auto& state = owner_->state;
@@ -423,9 +428,13 @@ void Listener::Session::dispatch() {
     if (auto read = extract_json_body(request_); !read) return send(std::move(read.error()));
     // The text stays beside the parsed value: an attempt shapes the value itself
     // (no copy), and a second attempt (failover, repair) parses the text again.
-    auto sink = std::make_shared<SessionSink>(shared_from_this());
+    // The sink is the session's own, and whoever holds it holds the session: the same
+    // ownership a sink of the request's own that held the session had, without its
+    // allocation. A request still holding it after the connection went on to its next
+    // request reaches the same session as before, and the sink keeps nothing of its own.
+    std::shared_ptr<ResponseSink> sink(shared_from_this(), &sink_);
     watch_client();
-    handle_model_request(state, *match_.route, match_.captured, std::move(request_), std::move(sink));
+    handle_model_request(state, *match_.route, std::move(match_.captured), std::move(request_), std::move(sink));
 }
 
 } // namespace brindle::proxy

@@ -48,8 +48,8 @@ void Exchange::run() {
         if (const json::Value* m = body.find("model"); m && m->is_string()) request_.model = m->as_string();
     }
     auto session = handlers::extract_session_id(client_.http().headers, body, app_);
-    request_.session_id = session.id;
     if (session.provided_by_client()) request_.client_session = session.id;
+    request_.session_id = std::move(session.id);
     request_.chat_conversation = proxy_transform::codex_chat_history::conversation_key(body, request_.client_session);
     if (client_.route() == Route::Gemini) request_.stream = request_.stream || client_.gemini_stream_requested();
     auto snap = state_->router.snapshot(app_);
@@ -76,9 +76,7 @@ void Exchange::run() {
     auto list = state_->router.ordered_providers(*snap, app_, &current);
     if (!list) return fail(list.error());
     request_.providers = std::move(*list);
-    sink_->on_client_gone([weak = weak_self()] {
-        if (auto self = weak.lock()) self->client_left();
-    });
+    sink_->on_client_gone(std::weak_ptr<ClientGoneListener>(self()));
     next();
 }
 

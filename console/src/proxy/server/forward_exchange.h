@@ -24,7 +24,7 @@
 
 namespace brindle::proxy::forwarder {
 
-class Exchange final : public ExchangeContext {
+class Exchange final : public ExchangeContext, public ClientGoneListener {
 public:
     using ExchangeContext::ExchangeContext;
 
@@ -54,7 +54,7 @@ private:
     bool act(Verdict verdict);
     void end_with(const core::Provider& p, const Fail& failed);
     // The client closed its connection: the attempt in flight ends, no other starts.
-    void client_left();
+    void client_left() override;
 
     // ---- what goes back to the client (forward_answer.cpp) ----
 

@@ -107,7 +107,7 @@ Listener::Session* take_longest_resting(std::vector<Listener::Resting>& lanes) {
     }
     if (!from) return nullptr;
     Listener::Session* longest = from->sessions.front();
-    from->sessions.pop_front();
+    longest->rest_node.splice(longest->rest_node.end(), from->sessions, from->sessions.begin());
     longest->resting = false;
     return longest;
 }
@@ -160,7 +160,8 @@ void Listener::rest(Session* s) {
     std::lock_guard lock(lane.mutex);
     if (s->resting) return;
     s->resting_since = std::chrono::steady_clock::now();
-    s->resting_pos = lane.sessions.insert(lane.sessions.end(), s);
+    s->resting_pos = s->rest_node.begin();
+    lane.sessions.splice(lane.sessions.end(), s->rest_node, s->resting_pos);
     s->resting = true;
 }
 
@@ -186,7 +187,7 @@ void Listener::stop_resting(Session* s) {
     auto& lane = resting[s->lane];
     std::lock_guard lock(lane.mutex);
     if (!s->resting) return;
-    lane.sessions.erase(s->resting_pos);
+    s->rest_node.splice(s->rest_node.end(), lane.sessions, s->resting_pos);
     s->resting = false;
 }
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -147,8 +148,11 @@ public:
     void start() { read_next(); }
 
     // Its lane; its place in that lane's `resting` list and since when (under
-    // the list's mutex).
+    // the list's mutex). The list's node is the session's own, moved into the
+    // list and back out of it, so a rest between requests allocates nothing: it
+    // is here while the session is not resting.
     std::size_t lane = 0;
+    std::list<Session*> rest_node{this};
     std::list<Session*>::iterator resting_pos;
     std::chrono::steady_clock::time_point resting_since;
     bool resting = false;
@@ -196,10 +200,26 @@ public:
     asio::any_io_executor executor() { return socket_.get_executor(); }
     bool on_own_thread();
 
-    // `gone` runs once when the client leaves before its answer is complete.
-    void on_client_gone(std::function<void()> gone);
+    // `listener` is told once when the client leaves before its answer is complete.
+    void on_client_gone(std::weak_ptr<ClientGoneListener> listener);
 
 private:
+    // The request stages' side of the session (ResponseSink), one for all its requests.
+    class Sink final : public ResponseSink {
+    public:
+        explicit Sink(Session& session) : session_(session) {}
+        void send(HttpResponse r) override;
+        void begin_stream(std::uint16_t status, HeaderList headers) override;
+        void write(std::string piece, std::function<void(bool)> done) override;
+        void end_stream() override;
+        void abort_stream() override;
+        bool hold(std::function<void()> resume) override;
+        void on_client_gone(std::weak_ptr<ClientGoneListener> listener) override;
+
+    private:
+        Session& session_;
+    };
+
     // A time limit for the phase the connection is in; a later arm or disarm replaces it.
     void arm(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
     void disarm() { deadline_.disarm(); }
@@ -256,7 +276,13 @@ private:
                             }};
     bool counted_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<AppendedBody>> parser_;
+    // A request head's fields, as Beast parses them, are kept in room of the session's
+    // own, given back whole once the request has been read (a head larger than the
+    // room spills over to the heap and is given back the same way). Declared before
+    // the parser, which is gone before it.
+    std::array<std::byte, 4096> fields_room_;
+    std::pmr::monotonic_buffer_resource fields_arena_{fields_room_.data(), fields_room_.size()};
+    std::optional<http::request_parser<AppendedBody, std::pmr::polymorphic_allocator<char>>> parser_;
     HttpRequest request_;
     // The request being answered, for the log lines written after the request
     // itself went to its handler.
@@ -269,13 +295,14 @@ private:
     BodyBudget::HoldPtr body_hold_;
     std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
     ClientWatch watch_{socket_.get_executor()};
-    std::function<void()> on_gone_;
+    std::weak_ptr<ClientGoneListener> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
     // A whole answer on its way out (send), and the text of its head, whose room
     // the connection's next answer reuses up to this size.
     HttpResponse answer_;
     std::string answer_head_;
     static constexpr std::size_t kKeptHeadRoom = 4096;
+    Sink sink_{*this};
 };
 
 } // namespace brindle::proxy

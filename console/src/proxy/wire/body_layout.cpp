@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "json/format.h"
 #include "json/reader.h"
@@ -38,8 +39,8 @@ struct Scanner {
     const char* end;
     std::vector<Node>& nodes;
     std::vector<Member>& members;
-    std::vector<Member> open; // the members of the open containers, the innermost last
-    bool high = false;        // a byte at or above 0x80 was passed
+    std::vector<Member>& open; // the members of the open containers, the innermost last
+    bool high = false;         // a byte at or above 0x80 was passed
 
     std::uint32_t at() const { return static_cast<std::uint32_t>(p - begin); }
 
@@ -211,14 +212,29 @@ std::string_view span(std::string_view text, std::uint32_t from, std::uint32_t t
 
 std::optional<BodyLayout> BodyLayout::of(std::string_view text) {
     if (text.empty() || text.front() != '{' || text.size() > UINT32_MAX) return std::nullopt;
-    BodyLayout layout;
-    Scanner scan{text.data(), text.data(), text.data() + text.size(), layout.nodes_, layout.members_, {}};
-    layout.nodes_.reserve(8);
-    layout.members_.reserve(16);
-    scan.open.reserve(32);
+    // The walk notes containers and members in room each lane keeps from one body to
+    // the next (unless a body left it large); the layout takes a copy made to size, so
+    // a large body's lists are not grown step by step.
+    struct Room {
+        std::vector<Node> nodes;
+        std::vector<Member> members, open;
+    };
+    thread_local Room room;
+    auto ready = [](auto& list, std::size_t size) {
+        list.clear();
+        if (list.capacity() > 4096) std::exchange(list, {});
+        list.reserve(size);
+    };
+    ready(room.nodes, 32);
+    ready(room.members, 64);
+    ready(room.open, 32);
+    Scanner scan{text.data(), text.data(), text.data() + text.size(), room.nodes, room.members, room.open};
     std::int32_t root = -1;
     bool in_shape = true;
     if (!scan.value(0, {}, root, in_shape) || scan.p != scan.end) return std::nullopt;
+    BodyLayout layout;
+    layout.nodes_.assign(room.nodes.begin(), room.nodes.end());
+    layout.members_.assign(room.members.begin(), room.members.end());
     layout.chars_ = scan.high ? utf8_char_count(text) : text.size();
     return layout;
 }

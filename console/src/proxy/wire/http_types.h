@@ -100,6 +100,15 @@ struct HttpResponse {
     static HttpResponse json(std::uint16_t status, std::string body);
 };
 
+// Told, through ResponseSink::on_client_gone, that the client left before its answer was complete.
+class ClientGoneListener {
+public:
+    virtual void client_left() = 0;
+
+protected:
+    ~ClientGoneListener() = default;
+};
+
 class ResponseSink {
 public:
     virtual ~ResponseSink() = default;
@@ -121,9 +130,10 @@ public:
         return false;
     }
 
-    // `gone` runs (on the connection's lane, at most once) when the client closes
-    // its connection before its answer is complete; at once when it already did.
-    virtual void on_client_gone(std::function<void()> gone) { (void)gone; }
+    // `listener`, while it lives, is told (on the connection's lane, at most once) when
+    // the client closes its connection before its answer is complete; at once when it
+    // already did.
+    virtual void on_client_gone(std::weak_ptr<ClientGoneListener> listener) { (void)listener; }
 };
 
 } // namespace brindle::proxy

@@ -45,7 +45,7 @@ bool hop_by_hop(std::string_view name) {
            iequals(name, "keep-alive");
 }
 
-bool is_json_content_type(const std::optional<std::string>& header) {
+bool is_json_content_type(const std::string* header) {
     if (!header) return false;
     std::string_view v = *header;
     v = v.substr(0, v.find(';'));
@@ -142,7 +142,7 @@ std::string_view malformed_text(std::uint16_t status) {
 }
 
 std::expected<void, HttpResponse> extract_json_body(HttpRequest& request) {
-    if (!is_json_content_type(request.header("Content-Type")))
+    if (!is_json_content_type(find_header_value(request.headers, "Content-Type")))
         return std::unexpected(text_answer(415, "Expected request with `Content-Type: application/json`"));
     if ((request.layout = BodyLayout::of(request.body))) return {};
     auto parsed = json::parse_bytes(request.body);
