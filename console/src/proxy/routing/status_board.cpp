@@ -116,8 +116,11 @@ void StatusBoard::record_success() {
     finish_locked();
 }
 
-void StatusBoard::record_success(std::string_view app, std::string_view id, std::string_view name) {
+void StatusBoard::record_success(std::string_view app, std::string_view id, std::string_view name,
+                                 std::uint64_t estimated_output_tokens) {
     std::lock_guard lock(status_mutex_);
+    status_.estimated_output_tokens_total =
+        saturating_add(status_.estimated_output_tokens_total, estimated_output_tokens);
     set_active_target_locked(app, id, name);
     set_current_provider_locked(id, name);
     status_.success_requests = saturating_add(status_.success_requests, 1);

@@ -32,8 +32,10 @@ public:
     void add_estimated_output_tokens(std::uint64_t n);
     void record_success();
     // A request the provider `id` answered: it is the app's active target and the
-    // current provider shown, and the request counts as a success.
-    void record_success(std::string_view app, std::string_view id, std::string_view name);
+    // current provider shown, the request counts as a success and the tokens its
+    // answer is estimated at are added to the total.
+    void record_success(std::string_view app, std::string_view id, std::string_view name,
+                        std::uint64_t estimated_output_tokens = 0);
     void record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message);
     void record_error(std::string message);
     void record_proxy_error(const ProxyError& e) { record_error(e.display()); }

@@ -57,8 +57,7 @@ void Exchange::deliver(const core::Provider& p) {
     AttemptReply& reply = attempt_->reply();
     const std::string& conversion = attempt_->prepared().conversion;
     if (conversion.empty()) {
-        state_->status.add_estimated_output_tokens(token_estimate(char_count(reply.body)));
-        succeed(p);
+        succeed(p, token_estimate(char_count(reply.body)));
         if (!request_.logging)
             return sink_->send(HttpResponse{reply.status, std::move(reply.head), std::move(reply.body)});
         // The client's answer and the log row read one text.
@@ -86,8 +85,7 @@ void Exchange::deliver(const core::Provider& p) {
     if (conversion == "codex_chat")
         state_->stores.codex_chat_history.record_response(*converted, request_.chat_conversation);
     std::string text = json::to_string(*converted);
-    state_->status.add_estimated_output_tokens(token_estimate(char_count(text)));
-    succeed(p);
+    succeed(p, token_estimate(char_count(text)));
     usage::log_buffered_response(*state_->log_writer, request_.logging, log_context(p), *converted, text, reply.status);
     sink_->send(HttpResponse::json(200, std::move(text)));
 }
@@ -122,13 +120,13 @@ void Exchange::finish_stream(const core::Provider& p, const TransferEnd& ended) 
         if (!client_gone_) attempt_->write_frames(complete ? reply.converter->end() : reply.converter->error(failure));
         reply.converter.reset();
     }
-    state_->status.add_estimated_output_tokens(token_estimate(reply.streamed_chars));
     if (complete) {
         usage::log_stream_response(*state_->log_writer, request_.logging, log_context(p), reply.collector->events(),
                                    reply.collector->first_token_ms(), reply.status);
-        succeed(p);
+        succeed(p, token_estimate(reply.streamed_chars));
         return sink_->end_stream();
     }
+    state_->status.add_estimated_output_tokens(token_estimate(reply.streamed_chars));
     ProxyError e = ProxyError::with_text(ProxyError::Kind::RequestFailed, failure);
     usage::log_failed_request(*state_->log_writer, request_.logging, log_context(p), e.status_code(), e.display());
     state_->status.record_error(failure);
@@ -209,9 +207,9 @@ void Exchange::record_client_left(const core::Provider& p, const ProxyError& e) 
     state_->status.record_error(e.text());
 }
 
-void Exchange::succeed(const core::Provider& p) {
+void Exchange::succeed(const core::Provider& p, std::uint64_t estimated_output_tokens) {
     if (!request_.start_current || *request_.start_current != p.id) switch_current(p);
-    state_->status.record_success(app_, p.id, p.name);
+    state_->status.record_success(app_, p.id, p.name, estimated_output_tokens);
 }
 
 // Recorded off the lane: the database may be held by another for seconds.

@@ -76,7 +76,7 @@ private:
     // client's body off and records a failed request.
     void finish_stream(const core::Provider& p, const TransferEnd& end);
     void record_client_left(const core::Provider& p, const ProxyError& e);
-    void succeed(const core::Provider& p);
+    void succeed(const core::Provider& p, std::uint64_t estimated_output_tokens);
     void switch_current(const core::Provider& p);
 
     // ---- the sign-in a provider's attempt waits for ----
