@@ -109,20 +109,16 @@ void StatusBoard::finish_locked() {
     status_.success_rate = core::ProxyStatus::rate(status_.success_requests, status_.total_requests);
 }
 
-void StatusBoard::record_success() {
-    std::lock_guard lock(status_mutex_);
-    status_.success_requests = saturating_add(status_.success_requests, 1);
-    status_.last_error.reset();
-    finish_locked();
-}
-
 void StatusBoard::record_success(std::string_view app, std::string_view id, std::string_view name,
                                  std::uint64_t estimated_output_tokens) {
     std::lock_guard lock(status_mutex_);
     status_.estimated_output_tokens_total =
         saturating_add(status_.estimated_output_tokens_total, estimated_output_tokens);
     set_active_target_locked(app, id, name);
-    set_current_provider_locked(id, name);
+    // The current provider shown, assigned only when another answered last.
+    if (!status_.current_provider || *status_.current_provider != name) status_.current_provider = std::string(name);
+    if (!status_.current_provider_id || *status_.current_provider_id != id)
+        status_.current_provider_id = std::string(id);
     status_.success_requests = saturating_add(status_.success_requests, 1);
     status_.last_error.reset();
     finish_locked();
@@ -155,17 +151,6 @@ void StatusBoard::set_active_target_locked(std::string_view app, std::string_vie
     if (it == targets_.end()) it = targets_.emplace(std::string(app), std::pair<std::string, std::string>{}).first;
     it->second.first.assign(id);
     it->second.second.assign(name);
-}
-
-void StatusBoard::set_current_provider(std::string_view id, std::string_view name) {
-    std::lock_guard lock(status_mutex_);
-    set_current_provider_locked(id, name);
-}
-
-void StatusBoard::set_current_provider_locked(std::string_view id, std::string_view name) {
-    if (!status_.current_provider || *status_.current_provider != name) status_.current_provider = std::string(name);
-    if (!status_.current_provider_id || *status_.current_provider_id != id)
-        status_.current_provider_id = std::string(id);
 }
 
 void StatusBoard::count_failover() {

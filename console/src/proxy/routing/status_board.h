@@ -30,7 +30,6 @@ public:
     // A request came in; the tokens its body is estimated at are added to the total.
     void begin_request(std::uint64_t estimated_input_tokens = 0);
     void add_estimated_output_tokens(std::uint64_t n);
-    void record_success();
     // A request the provider `id` answered: it is the app's active target and the
     // current provider shown, the request counts as a success and the tokens its
     // answer is estimated at are added to the total.
@@ -44,15 +43,13 @@ public:
     // The token a managed run answers on /status; held back while the run is
     // still taking over its tools, so the peer that started it waits for that.
     void set_managed_session_token(std::optional<std::string> token);
-    // Sets the current provider shown; the failover count is raised by the caller's
-    // decision (the provider differs from the one current at the request's start).
-    void set_current_provider(std::string_view id, std::string_view name);
+    // The failover count is raised by the caller's decision (the provider that
+    // answered differs from the one current at the request's start).
     void count_failover();
 
 private:
     void finish_locked();
     void set_active_target_locked(std::string_view app, std::string_view id, std::string_view name);
-    void set_current_provider_locked(std::string_view id, std::string_view name);
 
     mutable std::mutex status_mutex_;
     core::ProxyStatus status_;
