@@ -48,6 +48,20 @@ void atomic_write_file(const std::filesystem::path& target, const std::vector<st
 // A sibling name unique to one call: "<name>.<pid>.<counter>.<random>.tmp".
 std::string unique_temp_name(const std::filesystem::path& target);
 
+// The process id a name of unique_temp_name's pattern carries; nothing for
+// any other name.
+std::optional<long> temporary_owner(std::string_view file_name);
+
+// Removes the temporaries a save left behind when its process ended before
+// the rename (killed, or the machine stopped): every regular file of
+// unique_temp_name's pattern under `folder` (its subfolders too, links not
+// followed, the folders named in `skip` left out) whose process no longer
+// runs. A live process's temporary, this one's among them, stays; so does
+// every other file. Folders that cannot be read are passed by. Returns the
+// files removed.
+std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                                                const std::vector<std::filesystem::path>& skip = {});
+
 // Reads a whole regular file. Errors: the OS error (a folder gives EISDIR).
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 // The first `max_bytes` bytes of a regular file (all of a shorter one).
