@@ -1,13 +1,15 @@
 // Process entry of the desktop program: the start-up sequence.
 //
+//   0. one window a data folder (not for the auxiliary tasks, which the
+//      window starts as children): the data folder is held, or the window
+//      that holds it is asked to come forward and this start ends with 0,
+//      having written nothing there (window_hold.h)
 //   1. update-install guard (skipped for the auxiliary tasks)
 //   2. UI-thread preparation for the embedded web view (a failure ends with 1)
 //   3. auxiliary-task dispatch on the first argument, over the table of the
 //      tasks this build runs (no window, no agents)
-//   3a. one window a data folder: the data folder is held, or the window that
-//      holds it is asked to come forward and this start ends with 0, having
-//      written nothing there (window_hold.h); the temporaries that saves of
-//      ended processes left there are removed in the background
+//   3a. the temporaries that saves of ended processes left in the data
+//      folder are removed, in the background
 //   4. the process-wide hooks of the modules wired (startup_wiring.h)
 //   5. window extensions installed, in their fixed order, once
 //   6. the main window built from its options (the program folder, data
@@ -34,6 +36,7 @@
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/main_window/startup_wiring.h"
 #include "pavo_base/atomic_file.h"
+#include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_data/window_hold.h"
 #include "pavo_download/download.h"
@@ -64,6 +67,12 @@ void end_shared_work() {
     if (!pavo_jobs::Executor::shared().wait_idle_for(std::chrono::seconds(5)))
         std::fprintf(stderr, "pavo: jobs of the shared pool still ran 5 s after the window closed\n");
     pavo_jobs::end_background_for(std::chrono::seconds(2));
+}
+
+// Whether the first argument names one of the auxiliary tasks (as
+// run_compiled_subprocess reads it: the file name, in any case).
+bool auxiliary_task(const std::vector<std::string>& args, const pavo_app::AuxiliaryTasks& tasks) {
+    return args.size() >= 2 && tasks.contains(pavo_base::casefold(std::filesystem::path(args[1]).filename().string()));
 }
 
 // Holds the data folder, or hands over to the window that holds it: nothing
@@ -107,6 +116,21 @@ int main(int argc, char** argv) {
     // peak, 63-73 MB with this.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::vector<std::string> args(argv, argv + argc);
+    const pavo_app::AuxiliaryTasks tasks{
+        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
+        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
+        {std::string(pavo_app::kHermesDownloadGatewayTask),
+         pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
+    };
+    // The window's start holds the data folder before anything reads or
+    // writes there; the tasks a window starts as children hold nothing.
+    const pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
+    std::unique_ptr<pavo_data::WindowHold> hold;
+    if (!auxiliary_task(args, tasks)) {
+        int handed_over = 0;
+        hold = hold_data_folder(paths, handed_over);
+        if (!hold) return handed_over;
+    }
     try {
         // An installation under way shows its progress window instead.
         if (pavo_app::should_run_update_guard(args) &&
@@ -117,18 +141,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const pavo_app::AuxiliaryTasks tasks{
-        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
-        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
-        {std::string(pavo_app::kHermesDownloadGatewayTask),
-         pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
-    };
     if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
-
-    const pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
-    int handed_over = 0;
-    std::unique_ptr<pavo_data::WindowHold> hold = hold_data_folder(paths, handed_over);
-    if (!hold) return handed_over;
 
     pavo_app::wire_process();
     pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });

@@ -83,7 +83,8 @@ bool send_all(int fd, std::string_view bytes) {
 std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string line;
     while (line.size() < 64) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -126,8 +127,7 @@ Asked ask_holder(const fs::path& socket, std::chrono::steady_clock::time_point d
     if (!address) return Asked::Unreachable;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return Asked::Unreachable;
-    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-        return Asked::Unreachable;
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return Asked::Unreachable;
     if (peer_user(fd.fd) != ::geteuid()) return Asked::OtherUser;
     if (!send_all(fd.fd, kRequest)) return Asked::Closed;
     const std::optional<std::string> answer = read_line(fd.fd, deadline);
