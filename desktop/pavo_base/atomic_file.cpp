@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <csignal>
+#include <ctime>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,20 @@ bool process_runs(long pid) {
 }
 
 } // namespace
+
+fs::path aside_name(const fs::path& target) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = target.filename().string() + ".broken-" + stamp;
+    fs::path aside = target.parent_path() / base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n)
+        aside = target.parent_path() / (base + "-" + std::to_string(n));
+    return aside;
+}
 
 std::optional<long> temporary_owner(std::string_view name) {
     // "<name>.<pid>.<counter>.<8 hex digits>.tmp", read from the end: the

@@ -48,6 +48,10 @@ void atomic_write_file(const std::filesystem::path& target, const std::vector<st
 // A sibling name unique to one call: "<name>.<pid>.<counter>.<random>.tmp".
 std::string unique_temp_name(const std::filesystem::path& target);
 
+// A free name beside `target` for keeping it aside: "<name>.broken-<UTC
+// date-time>", with "-2", "-3", ... after it when that is taken.
+std::filesystem::path aside_name(const std::filesystem::path& target);
+
 // The process id a name of unique_temp_name's pattern carries; nothing for
 // any other name.
 std::optional<long> temporary_owner(std::string_view file_name);
