@@ -766,3 +766,29 @@ INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, OneWindow, ::testing::Values(false, tru
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return std::string(param.param ? "UnderOpenbox" : "OnABareServer");
                          });
+
+// A start removes what saves killed before their rename left beside the
+// state file (a whole newer state, for ever otherwise), and only those: a
+// live process's temporary and the user's own files stay.
+TEST(OneWindowADataFolder, AStartRemovesTheTemporariesOfSavesKilledBeforeTheirRename) {
+    testing_support::XvfbDisplay own(/*always_own=*/true);
+    testing_support::TempHome home;
+    const std::filesystem::path accounts = home.local_app_data() / "Pavo" / "data" / "accounts" / "abc";
+    std::filesystem::create_directories(accounts);
+    std::filesystem::create_directories(home.local_app_data() / "Pavo" / "projects" / "Pavo");
+    testing_support::ChildProcess ended({.argv = {"true"}});
+    ASSERT_TRUE(ended.wait(std::chrono::seconds(30)));
+    const std::string dead = std::to_string(ended.pid());
+    const auto left = accounts / ("pavo_shell_state.json." + dead + ".2.fc7f9a6b.tmp");
+    const auto live = accounts / ("pavo_shell_state.json." + std::to_string(::getpid()) + ".1.fc7f9a6b.tmp");
+    const auto users = home.local_app_data() / "Pavo" / "projects" / "Pavo" / ("notes.txt." + dead + ".1.0badf00d.tmp");
+    for (const auto& file : {left, live, users}) std::ofstream(file) << "a whole newer state";
+    testing_support::ChildOptions o;
+    o.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()};
+    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "1"}, {"DISPLAY", own.display()}};
+    const auto run = testing_support::run_process(o, {}, std::chrono::seconds(60));
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(users));
+}
