@@ -238,11 +238,16 @@ std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path
 }
 
 std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Opened without waiting: a pipe (or a device) under the name is refused
+    // at once instead of holding the reader until something writes into it.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (const int flags = ::fcntl(f.fd, F_GETFL); flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
     std::string out;
     if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
     char buf[65536];

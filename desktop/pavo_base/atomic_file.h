@@ -66,7 +66,8 @@ std::optional<long> temporary_owner(std::string_view file_name);
 std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::filesystem::path& folder,
                                                                 const std::vector<std::filesystem::path>& skip = {});
 
-// Reads a whole regular file. Errors: the OS error (a folder gives EISDIR).
+// Reads a whole regular file. Errors: the OS error (a folder gives EISDIR;
+// a pipe, socket or device EINVAL, at once).
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 // The first `max_bytes` bytes of a regular file (all of a shorter one).
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);

@@ -1,6 +1,7 @@
 #include "pavo_base/atomic_file.h"
 
 #include <sys/stat.h>
+#include <csignal>
 
 #include <algorithm>
 #include <sys/wait.h>
@@ -215,4 +216,25 @@ TEST(AtomicFile, ReadFileBytesReportsMissingAndFolders) {
     EXPECT_EQ(*pb::read_file_bytes(dir / "f"), std::string("a\0b", 3));
     EXPECT_EQ(pb::read_file_bytes(dir / "none").error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(pb::read_file_bytes(dir.path()).error(), std::errc::is_a_directory);
+}
+
+// A pipe under the name is refused at once (nothing ever writes into it):
+// the read ends, in a child that is given ten seconds.
+TEST(AtomicFile, APipeIsRefusedAtOnce) {
+    TempDir dir;
+    const fs::path pipe = dir / "billing_settings.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto read = pb::read_file_bytes(pipe);
+        ::_exit(!read && read.error() == std::errc::invalid_argument ? 0 : 1);
+    }
+    int status = -1;
+    for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the read waited for a writer";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
