@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "pavo_base/errors.h"
@@ -160,7 +161,7 @@ void WindowHold::serve(std::function<void()> come_forward) {
     if (listen_fd_ < 0 || server_.joinable()) return;
     if (::pipe2(stop_fd_, O_CLOEXEC) != 0) return;
     come_forward_ = std::move(come_forward);
-    server_ = std::thread([this] { answer_requests(); });
+    server_ = pavo_jobs::start_thread([this] { answer_requests(); });
 }
 
 void WindowHold::stop_serving() {

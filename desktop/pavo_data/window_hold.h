@@ -12,7 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "pavo_jobs/executor.h"
 
 namespace pavo_data {
 
@@ -43,7 +44,7 @@ private:
     int listen_fd_ = -1;
     int stop_fd_[2] = {-1, -1};
     std::function<void()> come_forward_;
-    std::thread server_;
+    pavo_jobs::Thread server_;
 };
 
 // One of three: the folder held (`hold`); handed over (the window that held

@@ -288,7 +288,7 @@ std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Com
         if (composer.text().empty()) composer.set_text(start.text);
         pavo_base::report_error(e, [&](const std::exception& error) {
             const auto full = pavo_data::full_disk_notice(pavo_data::PavoDataPaths::defaults().root);
-            services.toast(std::string("发送失败：") + (full ? *full : error.what()));
+            services.toast("发送失败：" + full.value_or(error.what()));
         });
         return std::nullopt;
     }

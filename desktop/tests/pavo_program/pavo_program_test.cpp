@@ -746,10 +746,11 @@ TEST_P(OneWindow, ASecondStartBringsTheRunningWindowForward) {
     }
     EXPECT_TRUE(first->running());
 
-    // Killed outright, the window leaves the folder to the next start, which
-    // shows its own window and holds the folder in its turn.
-    first->kill_and_wait();
-    first.reset();
+    // Killed outright (the window's process alone: what it started lives on
+    // meanwhile), the window leaves the folder to the next start, which shows
+    // its own window and holds the folder in its turn.
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_TRUE(first->wait(std::chrono::seconds(30)));
     testing_support::ChildProcess next(
         {.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()}, .env = {{"DISPLAY", display()}}});
     EXPECT_TRUE(wait_until([&] { return viewable(d, program_window(d, root, next.pid())); }, std::chrono::seconds(60)))
