@@ -8,14 +8,13 @@
 //   2. UI-thread preparation for the embedded web view (a failure ends with 1)
 //   3. auxiliary-task dispatch on the first argument, over the table of the
 //      tasks this build runs (no window, no agents)
-//   3a. the temporaries that saves of ended processes left in the data
-//      folder are removed, in the background
 //   4. the process-wide hooks of the modules wired (startup_wiring.h)
 //   5. window extensions installed, in their fixed order, once
 //   6. the main window built from its options (the program folder, data
-//      folders, dialogs); PAVO_GUI_SMOKE_TEST_MS closes it after a delay,
-//      once it has written which hooks the program set (outside a packaged
-//      build)
+//      folders, dialogs), then the temporaries that saves of ended
+//      processes left in the data folder removed in the background;
+//      PAVO_GUI_SMOKE_TEST_MS closes it after a delay, once it has written
+//      which hooks the program set (outside a packaged build)
 //   7. the Tk main loop; status 0 once the window has been closed
 #include <malloc.h>
 
@@ -144,7 +143,6 @@ int main(int argc, char** argv) {
     if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
 
     pavo_app::wire_process();
-    pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
     pavo_app::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
         return std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(host);
     });
@@ -170,6 +168,9 @@ int main(int argc, char** argv) {
         const pavo_app::WindowHooks window_hooks(app);
         pavo_app::install_extensions(app.faces());
         app.build();
+        // A job of the pool, started once Tk has read the input method's
+        // compose table (a second thread slows that read: input_method.h).
+        pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
         const auto window_alive = std::make_shared<bool>(true);
         hold->serve([&app, window_alive] { come_forward(app, window_alive); });
         if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
