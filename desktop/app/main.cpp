@@ -1,5 +1,9 @@
 // Process entry of the desktop program: the start-up sequence.
 //
+//   0. one window a data folder (not for the auxiliary tasks, which the
+//      window starts as children): the data folder is held, or the window
+//      that holds it is asked to come forward and this start ends with 0,
+//      having written nothing there (window_hold.h)
 //   1. update-install guard (skipped for the auxiliary tasks)
 //   2. UI-thread preparation for the embedded web view (a failure ends with 1)
 //   3. auxiliary-task dispatch on the first argument, over the table of the
@@ -7,9 +11,10 @@
 //   4. the process-wide hooks of the modules wired (startup_wiring.h)
 //   5. window extensions installed, in their fixed order, once
 //   6. the main window built from its options (the program folder, data
-//      folders, dialogs); PAVO_GUI_SMOKE_TEST_MS closes it after a delay,
-//      once it has written which hooks the program set (outside a packaged
-//      build)
+//      folders, dialogs), then the temporaries that saves of ended
+//      processes left in the data folder removed in the background;
+//      PAVO_GUI_SMOKE_TEST_MS closes it after a delay, once it has written
+//      which hooks the program set (outside a packaged build)
 //   7. the Tk main loop; status 0 once the window has been closed
 #include <malloc.h>
 
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +34,10 @@
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_app/main_window/startup_wiring.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_data/window_hold.h"
 #include "pavo_download/download.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_update/background.h"
@@ -38,8 +47,10 @@
 #include "pavo_runtime/opencode/opencode_adapter.h"
 #include "pavo_runtime/installs/agents/hermes/hermes_gateway.h"
 #include "pavo_version/pavo_version.h"
+#include "platform_window/desktop.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "tk/ui.h"
 
 #include <tk.h>
 
@@ -57,6 +68,43 @@ void end_shared_work() {
     pavo_jobs::end_background_for(std::chrono::seconds(2));
 }
 
+// Whether the first argument names one of the auxiliary tasks (as
+// run_compiled_subprocess reads it: the file name, in any case).
+bool auxiliary_task(const std::vector<std::string>& args, const pavo_app::AuxiliaryTasks& tasks) {
+    return args.size() >= 2 && tasks.contains(pavo_base::casefold(std::filesystem::path(args[1]).filename().string()));
+}
+
+// Holds the data folder, or hands over to the window that holds it: nothing
+// then (this start has ended), with `status` the process's.
+std::unique_ptr<pavo_data::WindowHold> hold_data_folder(const pavo_data::PavoDataPaths& paths, int& status) {
+    try {
+        pavo_data::HoldOutcome outcome = pavo_data::hold_or_hand_over(paths.root);
+        if (outcome.hold) return std::move(outcome.hold);
+        if (!outcome.handed_over) std::fprintf(stderr, "pavo: %s\n", outcome.silent.c_str());
+        status = outcome.handed_over ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pavo: %s\n", e.what());
+        status = 1;
+    }
+    return nullptr;
+}
+
+// A later start's request: the window comes forward once it is on the
+// screen (at once when it is), on the window's thread; the request is
+// answered when it came forward, or after 10 s.
+void come_forward(pavo_app::App& app, const std::shared_ptr<bool>& window_alive) {
+    auto came = std::make_shared<std::promise<void>>();
+    std::future<void> done = came->get_future();
+    const bool posted = tk::post([&app, window_alive, came] {
+        if (!*window_alive || app.chrome().destroy_started()) return came->set_value();
+        app.chrome().when_shown([&app, window_alive, came] {
+            if (*window_alive) platform_window::bring_forward(app.chrome().root()->path());
+            came->set_value();
+        });
+    });
+    if (posted) done.wait_for(std::chrono::seconds(10));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +115,21 @@ int main(int argc, char** argv) {
     // peak, 63-73 MB with this.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::vector<std::string> args(argv, argv + argc);
+    const pavo_app::AuxiliaryTasks tasks{
+        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
+        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
+        {std::string(pavo_app::kHermesDownloadGatewayTask),
+         pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
+    };
+    // The window's start holds the data folder before anything reads or
+    // writes there; the tasks a window starts as children hold nothing.
+    const pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
+    std::unique_ptr<pavo_data::WindowHold> hold;
+    if (!auxiliary_task(args, tasks)) {
+        int handed_over = 0;
+        hold = hold_data_folder(paths, handed_over);
+        if (!hold) return handed_over;
+    }
     try {
         // An installation under way shows its progress window instead.
         if (pavo_app::should_run_update_guard(args) &&
@@ -77,12 +140,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const pavo_app::AuxiliaryTasks tasks{
-        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
-        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
-        {std::string(pavo_app::kHermesDownloadGatewayTask),
-         pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
-    };
     if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
 
     pavo_app::wire_process();
@@ -93,7 +150,7 @@ int main(int argc, char** argv) {
         return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
     });
     try {
-        pavo_app::App::Options options{.app_dir = pavo_version::app_root()};
+        pavo_app::App::Options options{.paths = paths, .app_dir = pavo_version::app_root()};
         // The web view's helper and page files sit beside this executable.
         options.program_folder = pavo_version::running_program_folder();
         // The display's colours (display_colours.h), the data folders and the
@@ -111,6 +168,11 @@ int main(int argc, char** argv) {
         const pavo_app::WindowHooks window_hooks(app);
         pavo_app::install_extensions(app.faces());
         app.build();
+        // A job of the pool, started once Tk has read the input method's
+        // compose table (a second thread slows that read: input_method.h).
+        pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
+        const auto window_alive = std::make_shared<bool>(true);
+        hold->serve([&app, window_alive] { come_forward(app, window_alive); });
         if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
             tk::after(*delay, [&app] {
             // A test aid outside a packaged build: which process-wide
@@ -124,6 +186,9 @@ int main(int argc, char** argv) {
                 app.destroy();
             });
         tk::mainloop();
+        // Closed: a later start waits until the folder is free, and holds it then.
+        *window_alive = false;
+        hold->stop_serving();
         app.destroy();
         app.conversation().flush_saves();
     } catch (const std::exception& e) {

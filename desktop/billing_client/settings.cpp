@@ -52,9 +52,14 @@ BillingSettings load_billing_settings() {
     BillingSettings settings;
     std::error_code ec;
     auto source = std::filesystem::exists(billing_file(), ec) ? billing_file() : legacy_billing_file();
+    // A file there that cannot be read (its rights, the disk) is left alone:
+    // the defaults serve the call, and the user's addresses stay in the file.
+    bool unreadable = false;
     if (auto bytes = pavo_base::read_file_bytes(source)) {
         if (auto parsed = pavo_base::parse_json(*bytes); parsed && parsed->is_dict())
             settings.file_members = parsed->as_dict();
+    } else {
+        unreadable = bytes.error() != std::errc::no_such_file_or_directory;
     }
     const Dict& read = settings.file_members;
     settings.billing_api_url = pavo_base::text_form(read.get("billing_api_url"));
@@ -67,12 +72,12 @@ BillingSettings load_billing_settings() {
                        std::end(STALE_BILLING_API_URLS);
     if (billing.empty() || stale) {
         settings.billing_api_url = DEFAULT_BILLING_API_URL;
-        save_ignoring_failure(settings);
+        if (!unreadable) save_ignoring_failure(settings);
     }
     const std::string_view model = rstrip_slashes(pavo_base::strip(settings.model_api_url));
     if (model.empty() || is_loopback_url(model)) {
         settings.model_api_url = DEFAULT_MODEL_API_URL;
-        save_ignoring_failure(settings);
+        if (!unreadable) save_ignoring_failure(settings);
     }
     return settings;
 }

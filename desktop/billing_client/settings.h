@@ -45,7 +45,9 @@ struct BillingSettings {
 
 // The settings with the billing and model addresses never empty (the model
 // address never loopback) and a missing payment address as the default.
-// Never throws for a missing or bad file; may repair the file.
+// Never throws for a missing or bad file; may repair the file. A file that
+// is there but cannot be read (no right to read it, a failing disk) is never
+// written: the defaults serve the call and the file keeps what it holds.
 BillingSettings load_billing_settings();
 
 // Writes the whole file atomically (through billing_settings.json.tmp): the

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +126,73 @@ std::string unique_temp_name(const fs::path& target) {
                        static_cast<std::uint32_t>(rng()));
 }
 
+namespace {
+
+bool all_of_class(std::string_view text, int (*in_class)(int)) {
+    return !text.empty() &&
+           std::ranges::all_of(text, [in_class](char c) { return in_class(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether a process of this id runs (one of another user's counts).
+bool process_runs(long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+fs::path aside_name(const fs::path& target) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = target.filename().string() + ".broken-" + stamp;
+    fs::path aside = target.parent_path() / base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n)
+        aside = target.parent_path() / (base + "-" + std::to_string(n));
+    return aside;
+}
+
+std::optional<long> temporary_owner(std::string_view name) {
+    // "<name>.<pid>.<counter>.<8 hex digits>.tmp", read from the end: the
+    // target's own name may hold dots and digits.
+    if (!name.ends_with(".tmp")) return std::nullopt;
+    name.remove_suffix(4);
+    std::string_view fields[3];
+    for (int i = 2; i >= 0; --i) {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+        fields[i] = name.substr(dot + 1);
+        name = name.substr(0, dot);
+    }
+    if (fields[2].size() != 8 || !all_of_class(fields[2], ::isxdigit) || !all_of_class(fields[1], ::isdigit) ||
+        !all_of_class(fields[0], ::isdigit) || fields[0].size() > 9)
+        return std::nullopt;
+    const long pid = std::stol(std::string(fields[0]));
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
+std::vector<fs::path> remove_abandoned_temporaries(const fs::path& folder, const std::vector<fs::path>& skip) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code kind_ec;
+        if (entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) {
+            if (std::ranges::find(skip, entry.path()) != skip.end()) it.disable_recursion_pending();
+            continue;
+        }
+        if (!entry.is_regular_file(kind_ec) || entry.is_symlink(kind_ec)) continue;
+        const std::optional<long> owner = temporary_owner(entry.path().filename().native());
+        if (!owner || process_runs(*owner)) continue;
+        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+    }
+    return removed;
+}
+
 void atomic_write_file(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
     atomic_write_file(target, std::vector<std::string_view>{bytes}, options);
 }
@@ -167,11 +238,16 @@ std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path
 }
 
 std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Opened without waiting: a pipe (or a device) under the name is refused
+    // at once instead of holding the reader until something writes into it.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (const int flags = ::fcntl(f.fd, F_GETFL); flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
     std::string out;
     if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
     char buf[65536];

@@ -48,7 +48,26 @@ void atomic_write_file(const std::filesystem::path& target, const std::vector<st
 // A sibling name unique to one call: "<name>.<pid>.<counter>.<random>.tmp".
 std::string unique_temp_name(const std::filesystem::path& target);
 
-// Reads a whole regular file. Errors: the OS error (a folder gives EISDIR).
+// A free name beside `target` for keeping it aside: "<name>.broken-<UTC
+// date-time>", with "-2", "-3", ... after it when that is taken.
+std::filesystem::path aside_name(const std::filesystem::path& target);
+
+// The process id a name of unique_temp_name's pattern carries; nothing for
+// any other name.
+std::optional<long> temporary_owner(std::string_view file_name);
+
+// Removes the temporaries a save left behind when its process ended before
+// the rename (killed, or the machine stopped): every regular file of
+// unique_temp_name's pattern under `folder` (its subfolders too, links not
+// followed, the folders named in `skip` left out) whose process no longer
+// runs. A live process's temporary, this one's among them, stays; so does
+// every other file. Folders that cannot be read are passed by. Returns the
+// files removed.
+std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                                                const std::vector<std::filesystem::path>& skip = {});
+
+// Reads a whole regular file. Errors: the OS error (a folder gives EISDIR;
+// a pipe, socket or device EINVAL, at once).
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 // The first `max_bytes` bytes of a regular file (all of a shorter one).
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -151,6 +152,16 @@ std::int64_t VerificationCooldownStore::remaining(std::string_view purpose, std:
 
 std::int64_t VerificationCooldownStore::start(std::string_view purpose, std::string_view email,
                                               std::int64_t seconds) const {
+    // A file that is not UTF-8 text is kept aside whole before a new table
+    // takes its place: the send the service accepted is recorded, and what
+    // the file held can still be looked at. When no copy can be made the file
+    // stays as it is and the failure goes to the caller.
+    if (auto bytes = pb::read_file_bytes(path); bytes && !pb::is_valid_utf8(*bytes)) {
+        const std::filesystem::path aside = pb::aside_name(path);
+        pb::atomic_write_file(aside, *bytes);
+        std::fprintf(stderr, "[pavo-auth] %s is not UTF-8 text: kept as %s, a new one begun\n", path.c_str(),
+                     aside.c_str());
+    }
     pb::Dict table = stored_table(path);
     const std::int64_t length = std::max<std::int64_t>(seconds, 1);
     table.set(key(purpose, email), clock() + static_cast<double>(length));

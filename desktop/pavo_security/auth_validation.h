@@ -51,7 +51,9 @@ public:
 
     // Starts or restarts the cooldown for `seconds` (at least 1) and writes the
     // file atomically; returns the length used. Other entries are kept in their
-    // order. Failures to write are thrown as std::filesystem::filesystem_error.
+    // order. A file that is not UTF-8 text is first copied aside whole
+    // ("<name>.broken-<UTC time>", said on standard error). Failures to write
+    // are thrown as std::filesystem::filesystem_error.
     std::int64_t start(std::string_view purpose, std::string_view email, std::int64_t seconds = 60) const;
 
     // "<purpose>:<address>": the purpose normalised as above, the address

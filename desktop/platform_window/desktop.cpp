@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -249,6 +250,77 @@ bool iconify_frameless(const std::string& toplevel) {
 
 void minimize_frameless(const std::string& toplevel) {
     iconify_frameless(toplevel);
+}
+
+namespace {
+
+// The first CARDINAL of a property of `w`.
+std::optional<long> cardinal_property(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> out;
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (format == 32 && count == 1) out = reinterpret_cast<long*>(data)[0];
+        XFree(data);
+    }
+    return out;
+}
+
+// A request about `w` to the window manager, as a pager sends it (source 2).
+void ask_manager(Display* d, Window w, Atom message, long first, long second) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = message;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = first;
+    e.xclient.data.l[1] = second;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+// The keyboard to the window once it is shown again (a manager maps a
+// minimised window in its own time): checked every 15 ms, at most a second.
+void take_keyboard_once_viewable(const std::string& toplevel, int attempt) {
+    bool shown = false;
+    {
+        DisplayRef d;
+        const Window w = d.get() ? managed_window(toplevel) : 0;
+        shown = w && viewable(d.get(), w);
+    }
+    if (shown) return take_keyboard(toplevel);
+    if (attempt < 66)
+        tk::after(15, [toplevel, attempt] {
+            if (auto exists = tk::try_call({"winfo", "exists", toplevel}); exists && exists->to_bool())
+                take_keyboard_once_viewable(toplevel, attempt + 1);
+        });
+}
+
+} // namespace
+
+void bring_forward(const std::string& toplevel) {
+    tk::try_call({"wm", "deiconify", toplevel});
+    {
+        DisplayRef d;
+        const Window w = d.get() ? managed_window(toplevel) : 0;
+        if (w && manager_running(d.get())) {
+            // Onto the desktop the user is on (a window on every desktop stays so).
+            const std::optional<long> current =
+                cardinal_property(d.get(), DefaultRootWindow(d.get()), atom(d.get(), "_NET_CURRENT_DESKTOP"));
+            const std::optional<long> on = cardinal_property(d.get(), w, atom(d.get(), "_NET_WM_DESKTOP"));
+            if (current && on && *on != *current && static_cast<unsigned long>(*on) != 0xFFFFFFFFUL)
+                ask_manager(d.get(), w, atom(d.get(), "_NET_WM_DESKTOP"), *current, 2);
+            // Shown, raised and focused by the manager.
+            ask_manager(d.get(), w, atom(d.get(), "_NET_ACTIVE_WINDOW"), 2, CurrentTime);
+            XFlush(d.get());
+        } else {
+            tk::try_call({"raise", toplevel});
+        }
+    }
+    take_keyboard_once_viewable(toplevel, 0);
 }
 
 void make_dialog(const std::string& dialog, const std::string& owner, bool modal) {

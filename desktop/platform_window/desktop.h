@@ -29,6 +29,14 @@ bool iconify_frameless(const std::string& toplevel);
 // Minimises the window (iconify_frameless).
 void minimize_frameless(const std::string& toplevel);
 
+// Brings the window forward, as a user who starts the program again while it
+// runs expects: shown again when minimised, moved to the desktop the user is
+// on, raised above the other windows and holding the keyboard. Under a
+// window manager through it (_NET_WM_DESKTOP, then _NET_ACTIVE_WINDOW as a
+// pager or taskbar asks: no focus-stealing rule holds it back); without one
+// the window is mapped, raised and given the keyboard itself.
+void bring_forward(const std::string& toplevel);
+
 // Makes `dialog` a dialog of `owner`: transient for it (the manager keeps it
 // above the owner and without a taskbar entry), of the dialog type, and with
 // `modal` in the modal state (_NET_WM_STATE_MODAL), which the manager honours

@@ -25,6 +25,8 @@
 #include "pavo_app/look/internal.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_data/disk_space.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/core/agent_event_road.h"
@@ -284,8 +286,10 @@ std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Com
     } catch (const std::exception& e) {
         remove_turn_messages(start.session, user, running);
         if (composer.text().empty()) composer.set_text(start.text);
-        pavo_base::report_error(
-            e, [&](const std::exception& error) { services.toast(std::string("发送失败：") + error.what()); });
+        pavo_base::report_error(e, [&](const std::exception& error) {
+            const auto full = pavo_data::full_disk_notice(pavo_data::PavoDataPaths::defaults().root);
+            services.toast("发送失败：" + full.value_or(error.what()));
+        });
         return std::nullopt;
     }
     return prepared;
@@ -333,6 +337,11 @@ void complete_turn(const TurnController::Needs& needs, const pavo_runtime::core:
                    bool key_missing) {
     pavo_runtime::core::TurnOutcome shown = outcome;
     pavo_runtime::core::end_composer_turn(turn, hooks, shown);
+    // A turn that failed while the disk has no room says so.
+    if (!shown.result.ok && !shown.stopped)
+        if (auto full = pavo_data::full_disk_notice(pavo_data::PavoDataPaths::defaults().root))
+            shown.result.content =
+                pavo_runtime::core::localized(turn.response_language, "execution_failed", {{"detail", *full}});
     // Signed out, a turn that failed for want of a model key says that
     // signing in is the way on, and the text is ready to send again. One
     // that had a key (a developer's) failed for another reason, which its

@@ -100,22 +100,6 @@ pavo_state::Ref<R> in_place(const R& record) {
     return pavo_state::Ref<R>::own(record);
 }
 
-// A free name beside `target` for keeping it aside: "<name>.broken-<UTC
-// date-time>", with "-2", "-3", ... after it when that is taken.
-fs::path aside_name(const fs::path& target) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    const std::string base = target.filename().string() + ".broken-" + stamp;
-    fs::path aside = target.parent_path() / base;
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n)
-        aside = target.parent_path() / (base + "-" + std::to_string(n));
-    return aside;
-}
-
 // An account's file this program does not use is kept, byte for byte, before
 // anything can overwrite it, so the user's conversations can still be
 // recovered by hand: the bytes read are copied aside (the file stays where it
@@ -123,7 +107,7 @@ fs::path aside_name(const fs::path& target) {
 // moved aside as it is (a folder, a link, a file the disk fails to give).
 // Returns where it went; nothing when it could not be kept.
 std::optional<fs::path> keep_aside(const fs::path& target, const std::string* bytes) {
-    const fs::path aside = aside_name(target);
+    const fs::path aside = pavo_base::aside_name(target);
     if (bytes) {
         try {
             pavo_base::AtomicWriteOptions o;

@@ -14,9 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+
 #include "ctk_markdown/picture.h"
 #include "display_atoms.h"
 #include "display_colours.h"
+#include "pavo_data/window_hold.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -508,3 +514,282 @@ TEST(AuxiliaryTask, AMediaTaskNamedWithoutPyIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- one window a data folder ----
+
+long cardinal(Display* d, Window w, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long out = -1;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 32 && count >= 1) out = reinterpret_cast<long*>(data)[0];
+        XFree(data);
+    }
+    return out;
+}
+
+// The window of process `pid` that the window manager manages (the one
+// carrying its _NET_WM_PID and the program's class), 0 while there is none.
+Window program_window(Display* d, Window under, pid_t pid) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, under, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XClassHint hint{};
+        if (cardinal(d, children[i], "_NET_WM_PID") == pid && XGetClassHint(d, children[i], &hint)) {
+            if (hint.res_name && std::string(hint.res_name) == "pavo") found = children[i];
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        if (!found) found = program_window(d, children[i], pid);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// Whether `inner` is `outer` or lies inside it.
+bool inside(Display* d, Window inner, Window outer) {
+    for (Window w = inner; w;) {
+        if (w == outer) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (w == root) return false;
+        w = parent;
+    }
+    return false;
+}
+
+// The child of the root that holds `w` (its frame under a window manager).
+Window top_of(Display* d, Window w) {
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+}
+
+// Whether the root's child `top` is stacked above the root's child `other`.
+bool stacked_above(Display* d, Window top, Window other) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return false;
+    int top_at = -1, other_at = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == top) top_at = static_cast<int>(i);
+        if (children[i] == other) other_at = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return top_at > other_at && other_at >= 0;
+}
+
+void ask_manager(Display* d, Window w, const char* message, long first) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, message, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = first;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+}
+
+// Waits (at most `limit`) until `holds` is true.
+bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The program as the package's menu entry starts it: its Exec line, the
+// field codes left out, run from a PATH that finds this build's `pavo`.
+testing_support::ChildOptions menu_entry_start(const std::string& display) {
+    std::ifstream entry(std::filesystem::path(PAVO_PACKAGING_DIR) / "pavo.desktop");
+    std::string exec;
+    for (std::string line; std::getline(entry, line);)
+        if (line.starts_with("Exec=")) exec = line.substr(5);
+    testing_support::ChildOptions o;
+    std::istringstream words(exec);
+    for (std::string word; words >> word;)
+        if (!(word.size() == 2 && word[0] == '%')) o.argv.push_back(word);
+    const char* path = std::getenv("PATH");
+    o.env = {{"DISPLAY", display}, {"PATH", std::string(PAVO_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")}};
+    return o;
+}
+
+// Every file under `folder` with its size and modification time.
+std::map<std::string, std::string> files_under(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        out[std::filesystem::relative(it->path(), folder).string()] = std::to_string(st.st_size) + "@" +
+                                                                      std::to_string(st.st_mtim.tv_sec) + "." +
+                                                                      std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+} // namespace
+
+// A start over a data folder another process holds writes nothing there (no
+// state file, no store, no log) nor anywhere in the home, asks the holder to
+// come forward and ends with status 0.
+TEST(OneWindowADataFolder, ASecondStartWritesNothingAndEndsWithZero) {
+    testing_support::XvfbDisplay own(/*always_own=*/true);
+    testing_support::TempHome home;
+    const std::filesystem::path folder = home.local_app_data() / "Pavo";
+    pavo_data::HoldOutcome held = pavo_data::hold_or_hand_over(folder);
+    ASSERT_TRUE(held.hold);
+    std::atomic<int> asked{0};
+    held.hold->serve([&] { ++asked; });
+    const auto before = files_under(home.home());
+    const auto run = testing_support::run_process(menu_entry_start(own.display()), {}, std::chrono::seconds(60));
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(files_under(home.home()), before);
+}
+
+class OneWindow : public GuiTest, public ::testing::WithParamInterface<bool> {};
+
+// Two real `pavo` over one data folder, the second started by the package's
+// menu entry: the running window comes forward (shown again after a
+// minimise, on the desktop the user is on, above the others, with the
+// keyboard) and the second ends with 0, no second window shown. A window
+// killed outright leaves the folder to the next start at once.
+TEST_P(OneWindow, ASecondStartBringsTheRunningWindowForward) {
+    const bool managed = GetParam();
+    std::optional<testing_support::WindowManager> manager;
+    if (managed) manager.emplace();
+    testing_support::TempHome home;
+    Display* d = XOpenDisplay(display().c_str());
+    ASSERT_NE(d, nullptr);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window root = DefaultRootWindow(d);
+    auto first = std::make_unique<testing_support::ChildProcess>(testing_support::ChildOptions{
+        .argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()}, .env = {{"DISPLAY", display()}}});
+    Window window = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return viewable(d, window = program_window(d, root, first->pid())) &&
+                   inside(
+                       d,
+                       [&] {
+                           Window focus = 0;
+                           int revert = 0;
+                           XGetInputFocus(d, &focus, &revert);
+                           return focus;
+                       }(),
+                       window);
+        },
+        std::chrono::seconds(60)))
+        << first->stderr_text();
+    // Away from it: a window of the test's own over it, holding the keyboard;
+    // under the manager the program minimised and the user on another desktop.
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+    const Window cover = XCreateWindow(d, root, 0, 0, 1280, 800, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWBackPixel, &attributes);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([&] { return viewable(d, cover); }));
+    if (managed) {
+        XIconifyWindow(d, window, DefaultScreen(d));
+        XFlush(d);
+        ASSERT_TRUE(wait_until([&] { return !viewable(d, window); }));
+        ask_manager(d, root, "_NET_CURRENT_DESKTOP", 1);
+        ASSERT_TRUE(wait_until([&] { return cardinal(d, root, "_NET_CURRENT_DESKTOP") == 1; }));
+    }
+    XSetInputFocus(d, cover, RevertToParent, CurrentTime);
+    XSync(d, False);
+
+    const auto second = testing_support::run_process(menu_entry_start(display()), {}, std::chrono::seconds(60));
+    EXPECT_EQ(second.status.code, 0) << second.err;
+    const auto focus_inside = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return inside(d, focus, window);
+    };
+    EXPECT_TRUE(wait_until([&] { return viewable(d, window); })) << "the minimised window was not shown again";
+    EXPECT_TRUE(wait_until(focus_inside)) << "the window did not take the keyboard";
+    EXPECT_TRUE(wait_until([&] { return stacked_above(d, top_of(d, window), top_of(d, cover)); }))
+        << "the window stayed under the other";
+    if (managed) {
+        EXPECT_EQ(cardinal(d, root, "_NET_CURRENT_DESKTOP"), 1) << "the user was taken to another desktop";
+        EXPECT_TRUE(wait_until([&] { return cardinal(d, window, "_NET_WM_DESKTOP") == 1; }))
+            << "the window was not moved to the user's desktop";
+        EXPECT_TRUE(wait_until([&] { return static_cast<Window>(cardinal(d, root, "_NET_ACTIVE_WINDOW")) == window; }));
+    }
+    EXPECT_TRUE(first->running());
+
+    // Killed outright (the window's process alone: what it started lives on
+    // meanwhile), the window leaves the folder to the next start, which shows
+    // its own window and holds the folder in its turn.
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_TRUE(first->wait(std::chrono::seconds(30)));
+    testing_support::ChildProcess next(
+        {.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()}, .env = {{"DISPLAY", display()}}});
+    EXPECT_TRUE(wait_until([&] { return viewable(d, program_window(d, root, next.pid())); }, std::chrono::seconds(60)))
+        << next.stderr_text();
+    const auto third = testing_support::run_process(menu_entry_start(display()), {}, std::chrono::seconds(60));
+    EXPECT_EQ(third.status.code, 0) << third.err;
+    EXPECT_TRUE(next.running());
+    XDestroyWindow(d, cover);
+    XSetErrorHandler(previous);
+    XCloseDisplay(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, OneWindow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "UnderOpenbox" : "OnABareServer");
+                         });
+
+// A start removes what saves killed before their rename left beside the
+// state file (a whole newer state, for ever otherwise), and only those: a
+// live process's temporary and the user's own files stay.
+TEST(OneWindowADataFolder, AStartRemovesTheTemporariesOfSavesKilledBeforeTheirRename) {
+    testing_support::XvfbDisplay own(/*always_own=*/true);
+    testing_support::TempHome home;
+    const std::filesystem::path accounts = home.local_app_data() / "Pavo" / "data" / "accounts" / "abc";
+    std::filesystem::create_directories(accounts);
+    std::filesystem::create_directories(home.local_app_data() / "Pavo" / "projects" / "Pavo");
+    testing_support::ChildProcess ended({.argv = {"true"}});
+    ASSERT_TRUE(ended.wait(std::chrono::seconds(30)));
+    const std::string dead = std::to_string(ended.pid());
+    const auto left = accounts / ("pavo_shell_state.json." + dead + ".2.fc7f9a6b.tmp");
+    const auto live = accounts / ("pavo_shell_state.json." + std::to_string(::getpid()) + ".1.fc7f9a6b.tmp");
+    const auto users = home.local_app_data() / "Pavo" / "projects" / "Pavo" / ("notes.txt." + dead + ".1.0badf00d.tmp");
+    for (const auto& file : {left, live, users}) std::ofstream(file) << "a whole newer state";
+    testing_support::ChildOptions o;
+    o.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()};
+    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "1"}, {"DISPLAY", own.display()}};
+    const auto run = testing_support::run_process(o, {}, std::chrono::seconds(60));
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(users));
+}

@@ -231,6 +231,23 @@ TEST_F(CooldownFixture, DamagedFilesReadAsEmptyAndAreReplacedOnStart) {
     }
 }
 
+// The entries of a file that is not UTF-8 text are not lost to the new
+// table: the file is kept aside byte for byte first, and that is said.
+TEST_F(CooldownFixture, AFileThatIsNotUtf8IsKeptAsideBeforeTheNewTable) {
+    const std::string bytes = "{\"register:a@b.c\": 2000, \"register:other@b.c\": 2050, \"x\": \"\xff\xfe\"}";
+    write_file(file, bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store.start("reset_password", "a@b.c", 10), 10);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(file), "{\r\n  \"reset_password:a@b.c\": 1010.0\r\n}");
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().starts_with("verification-cooldowns.json.broken-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), bytes);
+    EXPECT_NE(said.find(aside[0].string()), std::string::npos) << said;
+}
+
 TEST_F(CooldownFixture, FailedWriteThrowsAndLeavesNoFile) {
     write_file(dir / "settings", "a file where the folder should be");
     EXPECT_THROW(store.start("register", "a@b.c"), fs::filesystem_error);

@@ -7,7 +7,12 @@
 // the model. Screenshots go to the build folder's screenshots/.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -440,6 +445,91 @@ TEST_F(CodexWindow, ASkillDownloadedFromTheShippedCatalogReachesTheModelOnceSele
     const std::string body = upstream.requests().back().body;
     EXPECT_NE(body.find("PAVO-SKILL-MARKER-7731: write plainly."), std::string::npos) << body.substr(0, 3000);
     EXPECT_NE(body.find("Polish this line"), std::string::npos);
+    app.destroy();
+    app.wait_turns();
+}
+
+namespace {
+
+// A tmpfs of `size` mounted over `folder` for the object's lifetime (root only).
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
+        fs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Fills the disk with one file, up to its last byte or `leave` bytes before it.
+    void fill(std::size_t leave) {
+        struct statvfs room {};
+        if (::statvfs(folder_.c_str(), &room) != 0) return;
+        const std::size_t free_bytes = static_cast<std::size_t>(room.f_bavail) * room.f_frsize;
+        std::FILE* f = std::fopen((folder_ / "filler").c_str(), "wb");
+        if (!f) return;
+        std::size_t left = free_bytes > leave ? free_bytes - leave : 0;
+        static const std::string block(64 * 1024, 'x');
+        while (left > 0) {
+            const std::size_t n = std::min(left, block.size());
+            if (std::fwrite(block.data(), 1, n, f) != n || std::fflush(f) != 0) break;
+            left -= n;
+        }
+        std::fclose(f);
+    }
+    void make_room() { fs::remove(folder_ / "filler"); }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// The data folder on a small disk that fills up: the send that cannot be
+// written says in Chinese that the disk is full, never the storage's "disk I/O
+// error"; once there is room the next send goes through, no restart needed.
+TEST_F(CodexWindow, AFullDiskIsSaidAsOneAndTheNextSendWorksOnceThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the small disk takes root";
+    SmallDisk disk(home.local_app_data(), "16m");
+    ASSERT_TRUE(disk.mounted());
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("PONG-WITH-ROOM"));
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-full-disk", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    std::size_t before = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "Say pong"));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }));
+    ASSERT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("PONG-WITH-ROOM"));
+
+    // Full to the last byte: refused before its turn (a box, the text back in
+    // the composer) or failed in it (the answer), in words that say the disk is full.
+    disk.fill(0);
+    before = message_count(app);
+    const std::size_t boxes = dialogs->boxes.size();
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "while the disk is full"));
+    std::string said;
+    ASSERT_TRUE(wait_for_turn([&] {
+        if (dialogs->boxes.size() > boxes) said = dialogs->boxes.back().text;
+        else if (finished(app, before)) said = last_message_record(app).text(&pavo_state::Message::content);
+        return !said.empty();
+    }));
+    EXPECT_NE(said.find("磁盘空间已满"), std::string::npos) << said;
+    EXPECT_NE(said.find(home.local_app_data().string()), std::string::npos) << said;
+    EXPECT_EQ(said.find("disk I/O error"), std::string::npos) << said;
+    if (dialogs->boxes.size() > boxes) {
+        EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "while the disk is full");
+    }
+
+    disk.make_room();
+    before = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "with room again"));
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); }));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("PONG-WITH-ROOM"))
+        << last_message_record(app).text(&pavo_state::Message::content);
     app.destroy();
     app.wait_turns();
 }
