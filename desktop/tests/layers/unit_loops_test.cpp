@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,23 +39,33 @@ bool is_source(const fs::path& path) {
     return path.extension() == ".h" || path.extension() == ".cpp";
 }
 
-// What each unit of `folder` reads of the others: the includes of its files
-// that name the folder, spelled as the module's include path `spelled` + "/"
-// (quoted or in angle brackets: the compiler finds both through the include
-// folders).
+// What each unit of `folder` reads of the others: the files of the folder
+// its includes reach as the compiler finds them. A quoted include is looked
+// for in the including file's own folder first ("x.h", "../x.h"); then
+// quoted or in angle brackets, the module's include path `spelled` + "/"
+// leads into the folder through the include folders.
 Reads unit_reads(const fs::path& folder, const std::string& spelled) {
     Reads reads;
     const std::string prefix = spelled + "/";
+    const fs::path root = fs::weakly_canonical(folder);
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file() || !is_source(entry.path())) continue;
         const std::string unit = unit_of(fs::relative(entry.path(), folder));
         reads[unit];
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
-            const std::string path = testing_support::included(line).path;
-            if (!path.starts_with(prefix)) continue;
-            const std::string read = unit_of(fs::path(path.substr(prefix.size())));
-            if (read != unit) reads[unit].insert(read);
+            const testing_support::Included include = testing_support::included(line);
+            if (include.path.empty()) continue;
+            std::optional<std::string> read;
+            if (const fs::path beside = entry.path().parent_path() / include.path;
+                include.quoted && fs::is_regular_file(beside)) {
+                const fs::path real = fs::weakly_canonical(beside);
+                const fs::path inside = real.lexically_relative(root);
+                if (!inside.empty() && *inside.begin() != "..") read = unit_of(inside);
+            } else if (include.path.starts_with(prefix)) {
+                read = unit_of(fs::path(include.path.substr(prefix.size())));
+            }
+            if (read && *read != unit) reads[unit].insert(*read);
         }
     }
     return reads;
@@ -188,6 +199,12 @@ TEST(UnitLoops, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
           {"widget.cpp", "#include \"m/font.h\"\n"},
           {"colour.h", "#include \"m/font.h\"\n"}},
          {{"font", "theme", "widget"}}},
+        {"a sibling's header included by its own name, as the compiler finds it beside the file",
+         {{"view.h", "#include \"row.h\"\n"}, {"row.h", ""}, {"row.cpp", "#include \"m/view.h\"\n"}},
+         {{"row", "view"}}},
+        {"a header of the folder above reached by a relative path",
+         {{"part/cell.h", "#include \"../grid.h\"\n"}, {"grid.h", "#include \"m/part/cell.h\"\n"}},
+         {{"grid", "part/"}}},
         {"includes of other modules are not the folder's reads",
          {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include \"mm/a.h\"\n"}},
          {}},
