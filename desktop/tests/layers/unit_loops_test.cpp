@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,26 +45,16 @@ bool is_source(const fs::path& path) {
 // leads into the folder through the include folders.
 Reads unit_reads(const fs::path& folder, const std::string& spelled) {
     Reads reads;
-    const std::string prefix = spelled + "/";
-    const fs::path root = fs::weakly_canonical(folder);
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file() || !is_source(entry.path())) continue;
         const std::string unit = unit_of(fs::relative(entry.path(), folder));
         reads[unit];
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
-            const testing_support::Included include = testing_support::included(line);
-            if (include.path.empty()) continue;
-            std::optional<std::string> read;
-            if (const fs::path beside = entry.path().parent_path() / include.path;
-                include.quoted && fs::is_regular_file(beside)) {
-                const fs::path real = fs::weakly_canonical(beside);
-                const fs::path inside = real.lexically_relative(root);
-                if (!inside.empty() && *inside.begin() != "..") read = unit_of(inside);
-            } else if (include.path.starts_with(prefix)) {
-                read = unit_of(fs::path(include.path.substr(prefix.size())));
-            }
-            if (read && *read != unit) reads[unit].insert(*read);
+            const auto reached =
+                testing_support::reached_below(folder, spelled, entry.path(), testing_support::included(line));
+            if (!reached) continue;
+            if (const std::string read = unit_of(*reached); read != unit) reads[unit].insert(read);
         }
     }
     return reads;
