@@ -58,27 +58,33 @@ function(link_outside_libraries target deps out)
   set(${out} ${later} PARENT_SCOPE)
 endfunction()
 
-# In a packaged build, the sources of `target` that name PAVO_COMPILED_BUILD,
-# or include console/src/core/test_switch.h (the one header that tests it, so
-# that the switches' names are compiled out of the program with it), are
-# compiled with it, and only they. Any other header that tests it fails the
-# configure: its includers would be compiled without it.
+# In a packaged build, the sources of `target` that name the packaged form's
+# definition are compiled with it, and only they: PAVO_COMPILED_BUILD in the
+# desktop program, BRINDLE_PACKAGED_BUILD in the console program, whose one
+# header that tests it, console/src/core/test_switch.h, gives it to every source
+# that includes it (so that the switches' names are compiled out of the program
+# with it). Any other header that tests either fails the configure: its
+# includers would be compiled without it.
 function(packaged_form_files target srcs)
   if(NOT PAVO_COMPILED_BUILD)
     return()
   endif()
   foreach(src ${srcs})
-    file(STRINGS ${src} names REGEX "PAVO_COMPILED_BUILD|core/test_switch\\.h" LIMIT_COUNT 1)
+    file(STRINGS ${src} names REGEX "PAVO_COMPILED_BUILD" LIMIT_COUNT 1)
     if(names)
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS PAVO_COMPILED_BUILD)
+    endif()
+    file(STRINGS ${src} names REGEX "BRINDLE_PACKAGED_BUILD|core/test_switch\\.h" LIMIT_COUNT 1)
+    if(names)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS BRINDLE_PACKAGED_BUILD)
     endif()
   endforeach()
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER headers EXCLUDE REGEX "/console/src/core/test_switch\\.h$")
   foreach(header ${headers})
-    file(STRINGS ${header} names REGEX "^[ \t]*#[ \t]*if.*PAVO_COMPILED_BUILD" LIMIT_COUNT 1)
+    file(STRINGS ${header} names REGEX "^[ \t]*#[ \t]*if.*(PAVO_COMPILED_BUILD|BRINDLE_PACKAGED_BUILD)" LIMIT_COUNT 1)
     if(names)
-      message(FATAL_ERROR "${header} tests PAVO_COMPILED_BUILD: only a source file may (${target})")
+      message(FATAL_ERROR "${header} tests the packaged form's definition: only a source file may (${target})")
     endif()
   endforeach()
 endfunction()

@@ -231,4 +231,18 @@ Included included(std::string_view line) {
     return out;
 }
 
+std::optional<std::filesystem::path> reached_below(const std::filesystem::path& folder, const std::string& spelled,
+                                                   const std::filesystem::path& from, const Included& include) {
+    namespace fs = std::filesystem;
+    if (include.path.empty()) return std::nullopt;
+    if (const fs::path beside = from.parent_path() / include.path; include.quoted && fs::is_regular_file(beside)) {
+        const fs::path inside = fs::weakly_canonical(beside).lexically_relative(fs::weakly_canonical(folder));
+        if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+        return inside;
+    }
+    const std::string prefix = spelled + "/";
+    if (!include.path.starts_with(prefix)) return std::nullopt;
+    return fs::path(include.path.substr(prefix.size()));
+}
+
 } // namespace testing_support

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,13 @@ struct Included {
     bool quoted = false;
 };
 Included included(std::string_view line);
+
+// Where below `folder` the include `include` of the file `from` leads, as the
+// compiler finds it: a quoted one first in `from`'s own folder ("x.h",
+// "../x.h"), then (quoted or in angle brackets) through the include folders,
+// where the module's path `spelled` + "/" names `folder`. Relative to
+// `folder`; nullopt when it leads elsewhere.
+std::optional<std::filesystem::path> reached_below(const std::filesystem::path& folder, const std::string& spelled,
+                                                   const std::filesystem::path& from, const Included& include);
 
 } // namespace testing_support

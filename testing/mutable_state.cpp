@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -156,6 +157,110 @@ bool constant_declaration(const std::vector<Token>& tokens, size_t from, size_t 
     return constant && !handle;
 }
 
+// What a brace opens: a namespace's body (or a linkage block's), a class's,
+// an enumeration's, or a block of code (a function's body, a lambda's, an
+// initialiser's list).
+enum class Scope { Namespace, Class, Enumeration, Block };
+
+struct Opened {
+    Scope kind = Scope::Block;
+    std::string name; // a namespace's ("(anonymous namespace)" for none) or a class's; "" for the rest
+};
+
+// The kind of the brace at `open`, read from the words of its statement:
+// a template's head left out, the first of "namespace", "extern", "enum",
+// "class", "struct" or "union" names it, unless a bracket or "=" comes first
+// (a function's parameters, an initialiser) or follows a class's name
+// outside its bases' angle brackets (a function returning `struct tm`).
+Opened brace_kind(const std::vector<Token>& tokens, size_t open) {
+    size_t k = statement_start(tokens, open);
+    if (k < open && tokens[k].text == "template" && k + 1 < open && tokens[k + 1].text == "<") {
+        int angles = 0;
+        for (++k; k < open; ++k) {
+            if (tokens[k].text == "<") ++angles;
+            if (tokens[k].text == ">" && --angles == 0) {
+                ++k;
+                break;
+            }
+        }
+    }
+    std::optional<Opened> named;
+    int angles = 0;
+    for (; k < open; ++k) {
+        const std::string& t = tokens[k].text;
+        if (t == "<") ++angles;
+        if (t == ">" && angles > 0) --angles;
+        if (angles > 0) continue;
+        if (t == "(" || t == "=") return {};
+        if (named) continue;
+        if (t == "extern") return {Scope::Namespace, ""};
+        if (t == "namespace") {
+            std::string name;
+            for (size_t n = k + 1; n < open; ++n)
+                if (identifier(tokens[n].text) && tokens[n].text != "inline") name += tokens[n].text;
+                else if (tokens[n].text == "::") name += "::";
+            return {Scope::Namespace, name.empty() ? "(anonymous namespace)" : name};
+        }
+        if (t == "enum") return {Scope::Enumeration, ""};
+        if (t == "class" || t == "struct" || t == "union") {
+            named = Opened{Scope::Class, ""};
+            for (size_t n = k + 1; n < open && named->name.empty(); ++n)
+                if (identifier(tokens[n].text) && tokens[n].text != "alignas" && tokens[n].text != "final")
+                    named->name = tokens[n].text;
+        }
+    }
+    return named.value_or(Opened{});
+}
+
+// Where a token stands: the scope's kind and its qualified name
+// ("pavo_base::(anonymous namespace)", "Probe"; "" at the file's top).
+struct Place {
+    Scope kind = Scope::Namespace;
+    std::string path;
+};
+
+// The place of each token; everything inside a block is the block's.
+std::vector<Place> places_of(const std::vector<Token>& tokens) {
+    std::vector<Place> out(tokens.size());
+    std::vector<Place> open = {Place{}};
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        out[k] = open.back();
+        if (tokens[k].text == "{") {
+            if (open.back().kind == Scope::Block) {
+                open.push_back(open.back());
+                continue;
+            }
+            const Opened brace = brace_kind(tokens, k);
+            Place inner{brace.kind, open.back().path};
+            if (!brace.name.empty()) inner.path += (inner.path.empty() ? "" : "::") + brace.name;
+            open.push_back(std::move(inner));
+        } else if (tokens[k].text == "}" && open.size() > 1) {
+            open.pop_back();
+        }
+    }
+    return out;
+}
+
+// A symbol's qualifier without template arguments and ABI tags:
+// "a::Probe<int>::count[abi:cxx11]" is "a::Probe".
+std::string plain_qualifier(std::string_view symbol) {
+    std::string plain;
+    int angles = 0;
+    for (size_t k = 0; k < symbol.size(); ++k) {
+        if (symbol[k] == '<') ++angles;
+        if (angles == 0 && symbol[k] == '[') {
+            const size_t close = symbol.find(']', k);
+            if (close == std::string_view::npos) break;
+            k = close;
+            continue;
+        }
+        if (angles == 0) plain += symbol[k];
+        if (symbol[k] == '>' && angles > 0) --angles;
+    }
+    const size_t colons = plain.rfind("::");
+    return colons == std::string::npos ? "" : plain.substr(0, colons);
+}
+
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -163,7 +268,8 @@ std::string read_text(const fs::path& file) {
 
 } // namespace
 
-Declaration declaration_of(std::string_view source, std::string_view name, bool own_static) {
+Declaration declaration_of(std::string_view source, std::string_view name, bool own_static,
+                           std::string_view qualifier) {
     // A macro's lines go on past their backslashes; a directive ends what
     // stood before it, and only a definition's words are code.
     std::vector<Token> tokens;
@@ -184,8 +290,21 @@ Declaration declaration_of(std::string_view source, std::string_view name, bool 
         }
         tokens.push_back(std::move(t));
     }
+    // Only a declaration that can put the variable in an object counts: a
+    // function's own static inside a block, any other at a namespace's scope
+    // or as a class's static member. A name may be declared more than once
+    // (a constant in a function, a counter of the same name in an anonymous
+    // namespace below it): those in the scope the symbol names are the
+    // symbol's, and the variable is constant only when none of them changes.
+    // Where no declaration stands in such a scope (a function's static the
+    // symbol does not name as one: a static of an extern "C" function made
+    // by a macro), the first of the name is taken, as written.
+    const std::vector<Place> places = places_of(tokens);
+    Declaration first, first_here, elsewhere;
     for (size_t i = 1; i + 1 < tokens.size(); ++i) {
         if (tokens[i].text != name) continue;
+        const Scope scope = places[i].kind;
+        const bool fits = own_static ? scope == Scope::Block : scope != Scope::Block && scope != Scope::Enumeration;
         const std::string& next = tokens[i + 1].text;
         if (next != "=" && next != "{" && next != "(" && next != "[" && next != ";") continue;
         if (next == "(" && function_parameters(tokens, i + 1, source)) continue;
@@ -211,9 +330,24 @@ Declaration declaration_of(std::string_view source, std::string_view name, bool 
         if (start == before || (no_type_before(tokens[start].text) && !elaborated) || !identifier(tokens[start].text))
             continue;
         if (own_static && !holds(tokens, start, before, "static")) continue;
-        return {true, tokens[i].line, line_of(source, tokens[i].line), constant_declaration(tokens, start, before)};
+        Declaration found{true, tokens[i].line, line_of(source, tokens[i].line),
+                          constant_declaration(tokens, start, before)};
+        if (!fits) {
+            if (!elsewhere.found) elsewhere = std::move(found);
+            continue;
+        }
+        if (scope == Scope::Class && !holds(tokens, start, before, "static")) continue;
+        // The scope the declaration puts its variable in: where it stands and
+        // the qualification it is written with (int Probe::count = 0;).
+        std::string path = places[i].path;
+        for (size_t k = before; k < i; k += 2) path += (path.empty() ? "" : "::") + tokens[k].text;
+        const bool here =
+            !own_static && (path == qualifier || (qualifier.size() > path.size() + 2 && qualifier.ends_with(path) &&
+                                                  qualifier.substr(qualifier.size() - path.size() - 2, 2) == "::"));
+        Declaration& kept = here ? first_here : first;
+        if (!kept.found || (kept.constant && !found.constant)) kept = std::move(found);
     }
-    return {};
+    return first_here.found ? first_here : first.found ? first : elsewhere;
 }
 
 std::vector<MutableDatum> mutable_data(const std::vector<DataSymbol>& data,
@@ -230,7 +364,7 @@ std::vector<MutableDatum> mutable_data(const std::vector<DataSymbol>& data,
         if (const size_t tag = datum.name.find("[abi:"); tag != std::string::npos) datum.name.resize(tag);
         bool constant = false;
         for (const auto& [file, text] : files) {
-            const Declaration found = declaration_of(text, datum.name, d.local);
+            const Declaration found = declaration_of(text, datum.name, d.local, plain_qualifier(d.symbol));
             if (!found.found) continue;
             datum.file = file;
             datum.line = found.line;

@@ -17,7 +17,7 @@
 
 namespace testing_support {
 
-// How a source declares the variable `name`: the first declaration of it
+// How a source declares the variable `name`: a declaration of it
 // (a type before the name, then "=", "{", "(", "[" or ";"), its line and
 // whether it is constant. Constant is a variable that cannot change after its
 // first initialisation: `const` or `constexpr` at its top (`T* const p`, not
@@ -29,9 +29,15 @@ struct Declaration {
     std::string text; // the declaring line, blanks around it taken out
     bool constant = false;
 };
-// A function's own static (`own_static`) is looked for among the
-// declarations that say `static`.
-Declaration declaration_of(std::string_view source, std::string_view name, bool own_static = false);
+// A function's own static (`own_static`) is looked for among the block
+// declarations that say `static`; any other variable among those at a
+// namespace's scope and a class's static members. Where several declare the
+// name, the first that is not constant is the one given.
+// `qualifier` is the scope the compiler put the variable in
+// ("pavo_base::(anonymous namespace)"): declarations in that scope are
+// preferred to others of the same name.
+Declaration declaration_of(std::string_view source, std::string_view name, bool own_static = false,
+                           std::string_view qualifier = {});
 
 struct MutableDatum {
     std::string file; // relative to the program's root: where it is declared (the unit's source when nothing is)

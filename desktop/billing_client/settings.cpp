@@ -83,7 +83,7 @@ BillingSettings load_billing_settings() {
 }
 
 void save_billing_settings(const BillingSettings& settings) {
-    Dict members = settings.file_members.deep_copy();
+    Dict members = settings.file_members;
     const std::pair<const char*, const std::string*> addresses[] = {
         {"billing_api_url", &settings.billing_api_url},
         {"payment_api_url", &settings.payment_api_url},

@@ -117,8 +117,8 @@ Dict Artifact::as_dict() const {
     d.set("duration_ms", duration_ms);
     d.set("provider", provider);
     d.set("model", model);
-    d.set("usage", usage.deep_copy());
-    d.set("metadata", metadata.deep_copy());
+    d.set("usage", usage);
+    d.set("metadata", metadata);
     d.set("created_at", created_at);
     d.set("schema_version", schema_version);
     return d;

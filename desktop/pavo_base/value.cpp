@@ -169,13 +169,6 @@ const List::Items& List::items() const {
     return held().items;
 }
 
-List List::deep_copy() const {
-    Items out;
-    out.reserve(size());
-    for (const Value& v : held().items) out.push_back(v.deep_copy());
-    return List(std::move(out));
-}
-
 // ---- Dict ------------------------------------------------------------------
 
 namespace {
@@ -351,14 +344,6 @@ Dict::const_iterator Dict::end() const {
     return const_iterator(held().entries.cend());
 }
 
-Dict Dict::deep_copy() const {
-    Dict out;
-    Impl& impl = out.own();
-    impl.entries.reserve(size());
-    for (const auto& e : held().entries) impl.append(e.key, e.value->deep_copy());
-    return out;
-}
-
 // ---- Value -----------------------------------------------------------------
 
 namespace {
@@ -445,12 +430,6 @@ bool Value::same(const Value& other) const {
     if (auto* l = if_list()) return other.if_list() && l->same(*other.if_list());
     if (auto* d = if_dict()) return other.if_dict() && d->same(*other.if_dict());
     return *this == other;
-}
-
-Value Value::deep_copy() const {
-    if (auto* l = if_list()) return Value(l->deep_copy());
-    if (auto* d = if_dict()) return Value(d->deep_copy());
-    return *this;
 }
 
 namespace {

@@ -86,8 +86,6 @@ public:
 
     // True when both still share one container (a copy neither changed since).
     bool same(const List& other) const;
-    // A copy that shares no container with this list.
-    List deep_copy() const;
 
 private:
     struct Impl;
@@ -157,8 +155,6 @@ public:
 
     // True when both still share one container (a copy neither changed since).
     bool same(const Dict& other) const;
-    // A copy that shares no container with this dict.
-    Dict deep_copy() const;
 
 private:
     struct Impl;
@@ -248,8 +244,6 @@ public:
 
     // For containers: both still share one container (see List::same); for scalars: equality.
     bool same(const Value& other) const;
-    // A copy that shares no container with this value.
-    Value deep_copy() const;
 
     // Numbers compare by value across bool/int/double (true == 1 == 1.0), strings by
     // bytes, lists element-wise, dicts by their member set (order ignored).

@@ -102,7 +102,7 @@ std::vector<DocumentChunk> chunk_record(const DocumentRecord& record) {
             chunk.file_id = record.file_id;
             chunk.text = std::move(piece);
             chunk.ordinal = ++ordinal;
-            chunk.location = location.deep_copy();
+            chunk.location = location;
             chunk.metadata = Dict{{"kind", kind}};
             chunks.push_back(std::move(chunk));
         }

@@ -120,7 +120,7 @@ DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, const p
     : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()) {
     paths_.ensure();
     limits_ = program_limits(paths_.program_root);
-    limits_.update(limits.deep_copy());
+    limits_.update(limits);
 }
 
 std::string DocumentFileStore::safe_scope(std::string_view scope_id) {

@@ -62,7 +62,7 @@ Dict default_limits() {
 }
 
 Dict limits_over(const Dict& base, std::string_view json) {
-    Dict limits = base.deep_copy();
+    Dict limits = base;
     auto parsed = pavo_base::parse_json(json);
     if (!parsed) return limits;
     const Dict* members = parsed->if_dict();

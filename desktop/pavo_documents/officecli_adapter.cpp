@@ -97,8 +97,7 @@ void start_document(const OfficeCliAdapter& adapter, const std::optional<fs::pat
                     const char* message) {
     if (template_path) {
         require_existing(*template_path, suffix, message);
-        adapter.merge_template(*template_path, output,
-                               options.merge_values ? options.merge_values->deep_copy() : Dict());
+        adapter.merge_template(*template_path, output, options.merge_values ? *options.merge_values : Dict());
     } else {
         adapter.create_document(output, true);
     }
@@ -607,7 +606,7 @@ fs::path OfficeCliAdapter::append_markdown(const fs::path& document, std::string
             for (auto [k, v] : item)
                 if (k == "style" || k == "keepNext" || k == "listStyle" || k == "text") props.set(k, v);
         } else {
-            props = item.deep_copy();
+            props = item;
             if (!props.contains("font.ea")) props.set("font.ea", "宋体");
             if (!props.contains("font.latin")) props.set("font.latin", "Times New Roman");
             if (props.get("style") == Value("Normal") && !props.contains("size")) props.set("size", "12pt");

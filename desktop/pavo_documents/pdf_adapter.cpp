@@ -127,10 +127,10 @@ DocumentRecord PdfAdapter::read_answer(std::string_view answer) {
         // refused here like the other shapes, not left to fail the chunking.
         for (const Value& table : *t)
             if (!table.is_dict()) throw pavo_base::TypeError("a PDF table is not a JSON object");
-        record.tables = t->deep_copy();
+        record.tables = *t;
     }
     const Value metadata = top->get("metadata", Dict());
-    if (const Dict* m = metadata.if_dict()) record.metadata = m->deep_copy();
+    if (const Dict* m = metadata.if_dict()) record.metadata = *m;
     record.summary = first_code_points(summary, 2000);
     return record;
 }

@@ -27,7 +27,7 @@ Dict to_dict(const DocumentHealth& health) {
                 {"officecli", to_dict(health.officecli)},
                 {"pdf_parser", Dict{{"available", health.pdf_parser.available}, {"parser", health.pdf_parser.parser}}},
                 {"supported_extensions", texts(health.supported_extensions)},
-                {"limits", health.limits.deep_copy()}};
+                {"limits", health.limits}};
 }
 
 Dict to_dict(const DocumentSummary& summary) {
@@ -36,7 +36,7 @@ Dict to_dict(const DocumentSummary& summary) {
                 {"status", summary.status},
                 {"parser", summary.parser},
                 {"pages_or_slides", summary.pages_or_slides},
-                {"sections", summary.sections.deep_copy()},
+                {"sections", summary.sections},
                 {"tables", summary.tables},
                 {"warnings", texts(summary.warnings)},
                 {"summary", summary.summary}};

@@ -33,7 +33,7 @@ struct SlotGuard {
 List tagged_copies(const List& items, const std::string& member_name) {
     List out;
     for (const Value& item : items) {
-        Value copy = item.deep_copy();
+        Value copy = item;
         if (Dict* d = copy.if_dict()) d->set("archive_file", member_name);
         out.push_back(copy);
     }
@@ -248,7 +248,7 @@ DocumentSummary DocumentService::summary(std::string_view scope_id, std::string_
                         .tables = static_cast<std::int64_t>(r.tables.size()),
                         .summary = r.summary};
     for (std::size_t i = 0; i < std::min<std::size_t>(20, r.sections.size()); ++i)
-        out.sections.push_back(r.sections[i].deep_copy());
+        out.sections.push_back(r.sections[i]);
     // Every warning counts: one that is no text shows in its text form.
     for (const Value& w : r.warnings) out.warnings.push_back(w.is_string() ? w.as_string() : pavo_base::text_form(w));
     return out;
@@ -257,7 +257,7 @@ DocumentSummary DocumentService::summary(std::string_view scope_id, std::string_
 DocumentHealth DocumentService::health(bool verify_office_process) const {
     DocumentHealth out{.officecli = router_.office.status(verify_office_process),
                        .pdf_parser = {.available = router_.pdf.available(), .parser = std::string(PdfAdapter::name)},
-                       .limits = store_.limits().deep_copy()};
+                       .limits = store_.limits()};
     for (std::string_view e : SUPPORTED_EXTENSIONS) out.supported_extensions.emplace_back(e);
     return out;
 }

@@ -27,10 +27,8 @@ Dict ToolDefinition::mcp_schema() const {
                      {"destructiveHint", destructive},
                      {"idempotentHint", idempotent},
                      {"openWorldHint", open_world}};
-    return Dict{{"name", name},
-                {"description", description},
-                {"inputSchema", input_schema.deep_copy()},
-                {"annotations", annotations}};
+    return Dict{
+        {"name", name}, {"description", description}, {"inputSchema", input_schema}, {"annotations", annotations}};
 }
 
 const ToolDefinition& ToolRegistry::add(ToolDefinition tool) {

@@ -25,7 +25,7 @@ void deep_copy_field(std::optional<T>& out, const std::optional<T>& field) {
         for (const auto& r : *field) fresh.push_back(deep_copy(r));
         out = std::move(fresh);
     } else if constexpr (std::is_same_v<T, Dict> || std::is_same_v<T, Value>) {
-        out = field->deep_copy();
+        out = *field;
     } else if constexpr (is_keyed<T>::value) {
         out = deep_copy_keyed(*field);
     } else if constexpr (is_nested<T>::value) {
@@ -33,11 +33,11 @@ void deep_copy_field(std::optional<T>& out, const std::optional<T>& field) {
     } else if constexpr (std::is_same_v<T, std::vector<Dict>>) {
         std::vector<Dict> fresh;
         fresh.reserve(field->size());
-        for (const Dict& d : *field) fresh.push_back(d.deep_copy());
+        for (const Dict& d : *field) fresh.push_back(d);
         out = std::move(fresh);
     } else if constexpr (std::is_same_v<T, TokenCount>) {
         const Dict* d = std::get_if<Dict>(&*field);
-        out = d ? TokenCount(d->deep_copy()) : *field;
+        out = d ? TokenCount(*d) : *field;
     } else {
         out = field;
     }
@@ -56,8 +56,6 @@ R deep_copy(const R& record) {
         },
         schema::Of<R>::fields);
     out.kept = record.kept;
-    for (Kept::Member& m : out.kept.members) m.value = m.value.deep_copy();
-    if (out.kept.not_a_record) out.kept.not_a_record = out.kept.not_a_record->deep_copy();
     return out;
 }
 
@@ -72,7 +70,6 @@ Keyed<S> deep_copy_keyed(const Keyed<S>& keyed) {
         S& s = out.emplace_back(e.key);
         if constexpr (is_group<S>::value) {
             s.kept = e.record->kept;
-            if (s.kept.not_a_record) s.kept.not_a_record = s.kept.not_a_record->deep_copy();
             s.records = deep_copy_keyed(e.record->records);
         } else {
             s = deep_copy(*e.record);

@@ -463,7 +463,7 @@ PAVO_STATE_RECORDS(PAVO_STATE_READ_RECORD)
 
 template <class S>
 Keyed<S> keyed_from_tree(const Dict& tree) {
-    Dict own = tree.deep_copy();
+    Dict own = tree;
     Keyed<S> out;
     read_keyed<true, S>(out, own);
     return out;

@@ -54,15 +54,15 @@ Value tree(const Number& n) {
     return Value(std::get<double>(n.value));
 }
 Value tree(const Dict& d) {
-    return Value(d.deep_copy());
+    return Value(d);
 }
 Value tree(const Value& v) {
-    return v.deep_copy();
+    return v;
 }
 Value tree(const TokenCount& t) {
     if (auto* n = std::get_if<Number>(&t)) return tree(*n);
     if (auto* s = std::get_if<std::string>(&t)) return Value(*s);
-    return Value(std::get<Dict>(t).deep_copy());
+    return Value(std::get<Dict>(t));
 }
 Value tree(const std::vector<std::string>& texts) {
     List list;
@@ -73,7 +73,7 @@ Value tree(const std::vector<std::string>& texts) {
 Value tree(const std::vector<Dict>& dicts) {
     List list;
     list.reserve(dicts.size());
-    for (const auto& d : dicts) list.push_back(Value(d.deep_copy()));
+    for (const auto& d : dicts) list.push_back(Value(d));
     return Value(std::move(list));
 }
 template <class R>
@@ -81,7 +81,7 @@ requires is_record<R>::value Value tree(const Rows<R>& records) {
     List list;
     list.reserve(records.size());
     for (const R& r : records) {
-        if (r.kept.not_a_record) list.push_back(r.kept.not_a_record->deep_copy());
+        if (r.kept.not_a_record) list.push_back(*r.kept.not_a_record);
         else list.push_back(Value(record_tree(r)));
     }
     return Value(std::move(list));
@@ -106,7 +106,7 @@ Value tree(const Keyed<S>& keyed) {
 }
 template <class S>
 Value entry_tree(const S& s) {
-    if (s.kept.not_a_record) return s.kept.not_a_record->deep_copy();
+    if (s.kept.not_a_record) return *s.kept.not_a_record;
     if constexpr (is_group<S>::value) return tree(s.records);
     else return Value(record_tree(s));
 }
@@ -396,7 +396,7 @@ Dict record_tree(const R& r) {
         r, [&](std::size_t f) { out.set(fields.keys[f], ops.to_tree[f](r)); },
         [&](std::size_t m) {
             const Kept::Member& kept = r.kept.members[m];
-            out.set(kept.key, kept.value.deep_copy());
+            out.set(kept.key, kept.value);
         });
     return out;
 }

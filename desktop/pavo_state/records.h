@@ -17,8 +17,8 @@
 // so a record that holds one (a message, a conversation, the state) moves and
 // is copied only apart (`deep_copy`, codec.h): nothing of these reached
 // through a record held const, copied or not, changes the record it was read
-// from. The open values below are `pavo_base`'s shared handles: one read
-// through a const record is copied with its `deep_copy()` before a change.
+// from. The open values below are `pavo_base`'s values: a copy of one never
+// sees a later change of the record's, nor the record a change of the copy.
 //
 // `pavo_base::Dict` and `pavo_base::Value` stand only where the content is
 // open: a message's metadata envelope, an agent's payloads, the maps inside

@@ -43,7 +43,7 @@ public:
     // A record of its own, read from the tree `record`: a change through the
     // handle is not seen in `record`, nor the other way round.
     explicit Ref(const pavo_base::Dict& record)
-        : rec_(std::make_shared<R>(from_tree<R>(record.deep_copy())), OwnerThread::here()) {}
+        : rec_(std::make_shared<R>(from_tree<R>(pavo_base::Dict(record))), OwnerThread::here()) {}
     // A new record of the calling thread's, made from a record value: its
     // lists and nested records are copied apart, so the record it was made
     // from (a live one read whole, say) is not reached through it.
@@ -100,9 +100,9 @@ public:
     requires refs_detail::is_open<T> pavo_base::Value raw(std::optional<T> R::*field)
     const {
         if (!rec_) return {};
-        if (const auto& v = (*rec_).*field) return refs_detail::stored(*v).deep_copy();
+        if (const auto& v = (*rec_).*field) return refs_detail::stored(*v);
         const pavo_base::Value* k = other_kind(field);
-        return k ? k->deep_copy() : pavo_base::Value();
+        return k ? *k : pavo_base::Value();
     }
     // The kind of the stored value (Null when missing), for the readers that
     // take a value of another kind in a form of their own.
@@ -359,7 +359,7 @@ public:
     pavo_base::Value kept(std::string_view key) const {
         if (!rec_ || refs_detail::names_field<R>(key)) return {};
         for (const Kept::Member& m : rec_->kept.members)
-            if (!m.erased && m.field < 0 && m.key == key) return m.value.deep_copy();
+            if (!m.erased && m.field < 0 && m.key == key) return m.value;
         return {};
     }
     // Grows the text under `key` as the record's writer names it (an agent's
@@ -560,7 +560,7 @@ private:
             (*rec_).*field = refs_detail::handed_out(*v);
             placed(field);
         } else if (const pavo_base::Value* k = other_kind_in(from, source)) {
-            pavo_base::Value kind = k->deep_copy();
+            pavo_base::Value kind = *k;
             ((*rec_).*field).reset();
             put_other_kind(field, std::move(kind));
         } else {

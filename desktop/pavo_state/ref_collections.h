@@ -33,10 +33,10 @@ public:
         rows_.reserve(list.size());
         for (const pavo_base::Value& v : list) {
             if (const pavo_base::Dict* d = v.if_dict()) {
-                rows_.push_back(from_tree<S>(d->deep_copy()));
+                rows_.push_back(from_tree<S>(pavo_base::Dict(*d)));
             } else {
                 S odd;
-                odd.kept.not_a_record = v.deep_copy();
+                odd.kept.not_a_record = v;
                 rows_.push_back(std::move(odd));
             }
         }

@@ -189,14 +189,14 @@ bool truth_of(const T& v) {
 // An open value handed out: a copy, so that changing it changes no record.
 template <class T>
 T handed_out(const T& v) {
-    if constexpr (std::is_same_v<T, pavo_base::Dict> || std::is_same_v<T, pavo_base::Value>) return v.deep_copy();
+    if constexpr (std::is_same_v<T, pavo_base::Dict> || std::is_same_v<T, pavo_base::Value>) return v;
     else if constexpr (std::is_same_v<T, TokenCount>) {
-        if (const pavo_base::Dict* d = std::get_if<pavo_base::Dict>(&v)) return TokenCount(d->deep_copy());
+        if (const pavo_base::Dict* d = std::get_if<pavo_base::Dict>(&v)) return TokenCount(*d);
         return v;
     } else if constexpr (std::is_same_v<T, std::vector<pavo_base::Dict>>) {
         std::vector<pavo_base::Dict> out;
         out.reserve(v.size());
-        for (const pavo_base::Dict& d : v) out.push_back(d.deep_copy());
+        for (const pavo_base::Dict& d : v) out.push_back(d);
         return out;
     } else if constexpr (is_record_list<T>::value) {
         T out;
@@ -233,7 +233,7 @@ std::optional<T> read_as(const pavo_base::Value& v) {
         if (v.is_null()) return T();
         if (const std::string* s = v.if_string()) return T(*s);
     } else if constexpr (is_nested<T>::value) {
-        if (const Dict* d = v.if_dict()) return T(from_tree<typename T::record_type>(d->deep_copy()));
+        if (const Dict* d = v.if_dict()) return T(from_tree<typename T::record_type>(pavo_base::Dict(*d)));
     } else if constexpr (std::is_same_v<T, bool>) {
         if (v.is_bool()) return v.as_bool();
     } else if constexpr (std::is_same_v<T, Number>) {

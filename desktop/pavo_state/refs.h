@@ -137,8 +137,7 @@ pavo_base::List RefList<S>::list() const {
     pavo_base::List out;
     if (!present_) return out;
     out.reserve(mine().size());
-    for (const S& r : mine())
-        out.push_back(r.kept.not_a_record ? r.kept.not_a_record->deep_copy() : pavo_base::Value(to_tree(r)));
+    for (const S& r : mine()) out.push_back(r.kept.not_a_record ? *r.kept.not_a_record : pavo_base::Value(to_tree(r)));
     return out;
 }
 

@@ -47,6 +47,8 @@ struct ProxyStatus {
     bool running = false;
     std::string address;
     json::u16 port = 0;
+    // Requests begun and not yet finished (the key's own name says
+    // connections; a connection between requests counts none).
     json::usize active_connections = 0;
     json::u64 total_requests = 0;
     json::u64 estimated_input_tokens_total = 0;

@@ -13,7 +13,7 @@ namespace brindle::core {
 
 // The value of the test switch `name`, or nullptr (always in a packaged build).
 inline const char* test_switch(const char* name) {
-#ifdef PAVO_COMPILED_BUILD
+#ifdef BRINDLE_PACKAGED_BUILD
     (void)name;
     return nullptr;
 #else

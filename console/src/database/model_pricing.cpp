@@ -8,10 +8,6 @@ namespace brindle::database::model_pricing {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::size_t dashes(std::string_view s) {
     return static_cast<std::size_t>(std::count(s.begin(), s.end(), '-'));
 }
@@ -30,8 +26,8 @@ constexpr std::array<std::string_view, 7> kVendorPrefixes = {"openai.",     "ant
 bool ends_with_dashed_date(std::string_view x) {
     if (x.size() <= 11) return false;
     std::string_view t = x.substr(x.size() - 11);
-    return t[0] == '-' && all_digits(t.substr(1, 4)) && t[5] == '-' && all_digits(t.substr(6, 2)) && t[8] == '-' &&
-           all_digits(t.substr(9, 2));
+    return t[0] == '-' && brindle::text::all_digits(t.substr(1, 4)) && t[5] == '-' &&
+           brindle::text::all_digits(t.substr(6, 2)) && t[8] == '-' && brindle::text::all_digits(t.substr(9, 2));
 }
 
 // The names derived from one candidate, in the order they join the work list.
@@ -56,12 +52,12 @@ std::vector<std::string> derive(const std::string& x) {
             }
     }
     // Version suffix "-v<digits>".
-    if (auto at = v.rfind("-v"); at != std::string_view::npos && at > 0 && all_digits(v.substr(at + 2)))
+    if (auto at = v.rfind("-v"); at != std::string_view::npos && at > 0 && brindle::text::all_digits(v.substr(at + 2)))
         out.emplace_back(v.substr(0, at));
     // Date suffix.
     if (ends_with_dashed_date(v)) out.emplace_back(v.substr(0, v.size() - 11));
-    else if (auto at = v.rfind('-');
-             at != std::string_view::npos && at > 0 && v.size() - at - 1 == 8 && all_digits(v.substr(at + 1)))
+    else if (auto at = v.rfind('-'); at != std::string_view::npos && at > 0 && v.size() - at - 1 == 8 &&
+                                     brindle::text::all_digits(v.substr(at + 1)))
         out.emplace_back(v.substr(0, at));
     // Effort suffix.
     for (std::string_view effort : {"-minimal", "-low", "-medium", "-high", "-xhigh"})

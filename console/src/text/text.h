@@ -33,6 +33,14 @@ inline std::string lower_trimmed(std::string_view s, std::string_view spaces = k
     return ascii_lower(trim(s, spaces));
 }
 
+// At least one byte, each an ASCII digit '0'..'9' (no sign, no blank).
+inline bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 // Equal but for the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
 

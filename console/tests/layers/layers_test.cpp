@@ -702,6 +702,21 @@ TEST_F(SyntheticTree, FindsASetterOnlyTestsCallAndStateOutsideObjects) {
     ASSERT_EQ(state.size(), 1u) << joined(state);
     EXPECT_EQ(state.front(), "store/store.cpp:2: mutable state `g_mode` outside an object: int g_mode = 0;");
     EXPECT_EQ(layer_check::unreviewed_state(data, {}).size(), 2u);
+    // A variable is judged by its own declaration, not by the first of its
+    // name: a counter below a constant of the same name is state, named at
+    // its own line, and the constant beside them is none.
+    const std::string text =
+        "#include <string>\nnamespace brindle::text {\nstd::size_t trimmed(const std::string& s) {\n"
+        "    const auto b = s.find_first_not_of(' ');\n    return b;\n}\nnamespace { int b = 0; }\n"
+        "const std::string label = std::to_string(4);\nint bump() { int count = 1; return ++b + count + "
+        "int(label.size()); }\n}\n";
+    const auto named =
+        testing_support::compile_object_as(build_dir(), console_dir() / "src" / "text" / "text.cpp", text);
+    ASSERT_TRUE(named && named->compiled) << (named ? named->diagnostics : "no compile command");
+    const auto found =
+        layer_check::unreviewed_state(testing_support::mutable_data(named->data, {{"src/text/text.cpp", text}}), {});
+    ASSERT_EQ(found.size(), 1u) << joined(found);
+    EXPECT_EQ(found.front(), "text/text.cpp:7: mutable state `b` outside an object: namespace { int b = 0; }");
 }
 
 } // namespace

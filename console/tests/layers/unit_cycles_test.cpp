@@ -37,11 +37,11 @@ std::string unit_of(const fs::path& relative) {
     return relative.stem().string();
 }
 
-// What each unit of `folder` reads of the others, by the includes of its files
-// that name `module` + "/".
+// What each unit of `folder` reads of the others: the files of the folder its
+// includes reach as the compiler finds them (beside the including file, or
+// through the include folders by `module` + "/").
 Reads unit_reads(const fs::path& folder, const std::string& module) {
     Reads reads;
-    const std::string prefix = module + "/";
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const fs::path& path = entry.path();
         if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
@@ -49,10 +49,9 @@ Reads unit_reads(const fs::path& folder, const std::string& module) {
         reads[unit];
         std::ifstream in(path);
         for (std::string line; std::getline(in, line);) {
-            const testing_support::Included include = testing_support::included(line);
-            if (!include.quoted || !include.path.starts_with(prefix)) continue;
-            const std::string read = unit_of(fs::path(include.path.substr(prefix.size())));
-            if (read != unit) reads[unit].insert(read);
+            const auto reached = testing_support::reached_below(folder, module, path, testing_support::included(line));
+            if (!reached) continue;
+            if (const std::string read = unit_of(*reached); read != unit) reads[unit].insert(read);
         }
     }
     return reads;
@@ -242,6 +241,9 @@ TEST(UnitCycles, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
         {"includes of other modules are not the folder's reads",
          {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include <m/a.h>\n"}},
          {}},
+        {"a sibling's header by its own name and one in angle brackets read as the compiler finds them",
+         {{"a.h", "#include \"b.h\"\n"}, {"b.h", "#include <m/a.h>\n"}},
+         {"a → b → a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

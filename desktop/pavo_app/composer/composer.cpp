@@ -716,11 +716,7 @@ void Composer::refresh_reasoning_selector() {
         const StateRef state = services_.state();
         model = composer::normalize_model(state.text(&AccountState::active_model));
         agent = state.text(&AccountState::active_agent);
-        // The older "thinking_depth" when no level is set; only a text names a level.
-        const auto field = state.text(&AccountState::requested_reasoning_level).empty()
-                               ? &AccountState::thinking_depth
-                               : &AccountState::requested_reasoning_level;
-        requested = state.get(field).value_or("");
+        requested = pavo_state::chosen_reasoning_level(state);
     }
     if (agent.empty()) agent = "Codex";
     agent = pavo_base::lower(pavo_base::strip(agent));

@@ -74,7 +74,7 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 void object_items(const Value& list, std::vector<Dict>& out) {
     if (const List* l = list.if_list())
         for (const Value& v : l->items())
-            if (const Dict* d = v.if_dict()) out.push_back(d->deep_copy());
+            if (const Dict* d = v.if_dict()) out.push_back(*d);
 }
 
 std::vector<Dict> items_of(const Value& data) {
@@ -169,7 +169,7 @@ std::string search_markdown(const fs::path& root, const fs::path& folder, int de
 
 void set_loaded_skill_catalog(std::optional<List> catalog) {
     std::optional<List> copy;
-    if (catalog) copy = catalog->deep_copy();
+    if (catalog) copy = *catalog;
     std::lock_guard lock(config().mutex);
     config().loaded = std::move(copy);
 }

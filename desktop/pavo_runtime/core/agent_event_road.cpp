@@ -115,10 +115,9 @@ AgentEventRoad::~AgentEventRoad() = default;
 
 void AgentEventRoad::deliver(const RunningMessage& message, AgentEvent event) {
     if (!message) return; // an event for no message lands nowhere
-    // The window gets its own copy: the agent's thread goes on with its dict.
-    event.payload = event.payload.deep_copy();
-    if (auto* item = std::get_if<ThreadItem>(&event.edit)) item->item = item->item.deep_copy();
-    else if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
+    // The window gets its own copy of the records: the agent's thread goes on
+    // with its own (the event's open values are values already).
+    if (auto* reasoning = std::get_if<ReasoningResolved>(&event.edit))
         reasoning->config = pavo_state::deep_copy(reasoning->config);
     else if (auto* row = std::get_if<ActivityRowAdded>(&event.edit)) row->row = pavo_state::deep_copy(row->row);
     enqueue(Delivery{message, std::move(event)});

@@ -199,7 +199,7 @@ ActivityRowRef upsert(MessageRef message, const Value& item, std::string_view st
     // The agent's item is its open data: the row is made from a copy of it,
     // every key kept (the one copy: its texts move on into the stored row).
     const Dict* given = item.if_dict();
-    return upsert_own(std::move(message), given ? given->deep_copy() : Dict(), status, method);
+    return upsert_own(std::move(message), given ? Dict(*given) : Dict(), status, method);
 }
 
 ActivityRowRef upsert_own(MessageRef message, Dict&& item, std::string_view status, std::string_view method) {
@@ -323,7 +323,7 @@ List public_events(MessageRef message) {
         Dict shown;
         for (const auto& [key, value] : stored) {
             if (key.starts_with("_") || key == "encrypted_content" || key == "raw") continue;
-            shown.set(key, value.deep_copy());
+            shown.set(key, value);
         }
         if (kind == "activity" && pavo_base::strip(row.text(&ActivityRow::text)).empty())
             shown.set(std::string(pavo_state::key_of(&ActivityRow::text)), Value("正在处理"));
@@ -414,7 +414,7 @@ void adapt_optional_event(MessageRef message, std::string_view event_type, const
         }
         // The row is made once from the payload (a copy: every key of the
         // agent's kept); a payload that is no map is the row's message.
-        ActivityRowRef item = given ? ActivityRowRef::take_tree(given->deep_copy()) : ActivityRowRef::make();
+        ActivityRowRef item = given ? ActivityRowRef::take_tree(Dict(*given)) : ActivityRowRef::make();
         if (!given) item.set(&ActivityRow::message, pavo_base::text_form(payload));
         item.set(&ActivityRow::id, id);
         item.set(&ActivityRow::type, item_type);

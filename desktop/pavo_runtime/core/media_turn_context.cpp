@@ -63,7 +63,7 @@ std::optional<Value> MediaReference::size_bytes() const {
 }
 
 Dict MediaReference::request_record() const {
-    Dict out = record.deep_copy();
+    Dict out = record;
     if (!out.contains("id")) out.set("id", first_set(media_id(), artifact_id()));
     if (!out.contains("path")) out.set("path", text_form(first_set(path(), first_set(local_path(), ""))));
     if (!out.contains("kind")) out.set("kind", text_form(first_set(kind(), first_set(type(), ""))));
@@ -161,7 +161,7 @@ void add_video_group(Dict& out, const MediaModelCapability::Video& g) {
     out.set("supports_return_last_frame", g.supports_return_last_frame);
     out.set("supports_native_audio", g.supports_native_audio ? Value(*g.supports_native_audio) : Value());
     out.set("contract_source", g.contract_source);
-    if (g.advanced_parameters) out.set("advanced_parameters", g.advanced_parameters->deep_copy());
+    if (g.advanced_parameters) out.set("advanced_parameters", *g.advanced_parameters);
 }
 
 bool flag_in(const Dict& d, const char* key) {
@@ -210,7 +210,7 @@ MediaModelCapability capability_in(const Dict& d) {
             g.supports_native_audio = audio.as_bool();
         g.contract_source = string_in(d, "contract_source");
         if (const Value advanced = d.get("advanced_parameters"); advanced.is_dict())
-            g.advanced_parameters = advanced.as_dict().deep_copy();
+            g.advanced_parameters = advanced.as_dict();
         c.video = std::move(g);
     }
     if (d.contains("selected")) c.selected = choices_in(d.get("selected"));

@@ -34,7 +34,7 @@ struct Identity {
 Identity identity_of(const MessageRef& message) {
     const Dict* metadata = message.open(&Message::metadata);
     return {clean(message.text(&Message::message_id)), clean(message.text(&Message::conversation_id)),
-            metadata ? Value(metadata->deep_copy()) : Value()};
+            metadata ? Value(*metadata) : Value()};
 }
 
 } // namespace

@@ -240,7 +240,7 @@ bool request_native_approval(AgentWindow& window, const Value& request, bool aut
     if (auto_approve) return true;
     auto decision = std::make_shared<Decision>();
     // The caller's request is never changed; the banner gets its own copy.
-    Value own = request.deep_copy();
+    Value own = request;
     AgentWindow* win = &window;
     auto show = [decision, own, win] {
         try {

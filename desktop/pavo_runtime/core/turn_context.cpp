@@ -7,6 +7,7 @@
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/response_language.h"
 #include "pavo_runtime/core/turn_request.h"
+#include "pavo_state/choices.h"
 #include "pavo_state/refs.h"
 #include "pavo_version/pavo_version.h"
 
@@ -66,11 +67,7 @@ TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversati
     context->model = pavo_model_catalog::normalize_model(state.text(&AccountState::active_model));
     context->access_mode = state.text(&AccountState::access_mode);
     context->workspace = std::string(pavo_base::strip(state.text(&AccountState::workspace_path)));
-    // The older "thinking depth" when no level is set; only a text names a level.
-    const auto level = state.text(&AccountState::requested_reasoning_level).empty()
-                           ? &AccountState::thinking_depth
-                           : &AccountState::requested_reasoning_level;
-    context->requested_reasoning = state.get(level).value_or("");
+    context->requested_reasoning = pavo_state::chosen_reasoning_level(state);
     context->selected_skills = selection_of(state);
     context->language_settings = explicit_language_settings(state);
     if (const auto mine = state.map(&AccountState::agent_sessions).find(context->conversation_id))

@@ -274,7 +274,7 @@ void HermesAgentAdapter::emit_tool_transition(const Dict& data, std::string_view
         auto& active = active_tool_ids_[id_text(payload.get("tool"))];
         if (auto it = std::find(active.begin(), active.end(), call_id); it != active.end()) active.erase(it);
     }
-    Dict finished = payload.deep_copy();
+    Dict finished = payload;
     finished.set("ok", ok);
     if (emit) emit(AgentEvent::of(AgentEventKind::tool_finished, finished));
 }
@@ -314,7 +314,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
     if (contains(type, "approval") && (contains(type, "request") || contains(type, "required"))) {
         std::string approval_id = first_set_text(data, {"approval_id", "id"});
         if (approval_id.empty()) approval_id = run_id;
-        Dict request = data.deep_copy();
+        Dict request = data;
         request.set("id", approval_id);
         request.set("approval_id", approval_id);
         std::string title = first_set_text(data, {"description"});
@@ -335,7 +335,7 @@ HermesAgentAdapter::Dispatch HermesAgentAdapter::dispatch_event(const Value& wra
             if (e.empty()) e = "Hermes 审批提交失败（HTTP " + std::to_string(reply.status) + "）。";
             result = {"", e, true};
         }
-        Dict resolved = request.deep_copy();
+        Dict resolved = request;
         resolved.set("approved", approved);
         if (emit) emit(AgentEvent::of(AgentEventKind::permission_resolved, resolved));
         return result;

@@ -209,7 +209,7 @@ MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request
     if (video_id.empty()) throw MediaGenerationError("Agnes 视频服务没有返回 video_id。");
     const Dict head{{"task_id", video_id}, {"style", kStyle}, {"model", prefs::AGNES_VIDEO_MODEL}};
     if (callbacks.on_event) {
-        Dict event = head.deep_copy();
+        Dict event = head;
         event.set("status", "submitted");
         callbacks.on_event("video.task.submitted", event);
     }
@@ -228,7 +228,7 @@ MediaGenerationResult generate_agnes_video(const VideoGenerationRequest& request
     result.poster_path = pavo_runtime::media::local::ensure_video_preview(path);
     result.has_audio = probe_audio(path);
     if (callbacks.on_event) {
-        Dict event = head.deep_copy();
+        Dict event = head;
         event.set("status", "completed");
         event.set("local_path", result.local_path);
         event.set("source_url", result.source_url);

@@ -76,7 +76,7 @@ std::vector<Dict> model_items(const Dict& payload) {
     const List* list = entry_list(payload);
     if (!list) return out;
     for (const Value& element : *list)
-        if (const Dict* entry = element.if_dict()) out.push_back(Value(*entry).deep_copy().as_dict());
+        if (const Dict* entry = element.if_dict()) out.push_back(Value(*entry).as_dict());
     return out;
 }
 

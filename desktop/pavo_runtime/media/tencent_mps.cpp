@@ -226,7 +226,7 @@ MusicGenerationResult TencentMPSMusicProvider::generate_music(const MusicGenerat
             throw TencentMPSMusicError("音乐生成请求失败（HTTP " + std::to_string(answer.status) + "）：" +
                                        (detail.is_null() ? std::string() : redact(detail)));
         }
-        Dict answer_map = answer.payload.is_dict() ? answer.payload.as_dict().deep_copy() : Dict();
+        Dict answer_map = answer.payload.is_dict() ? answer.payload.as_dict() : Dict();
         const std::string audio_bytes = answer.audio_bytes.value_or("");
         const std::string answer_content_type = answer.audio_bytes ? answer.audio_content_type : std::string();
         AudioResult found = extract_audio_result(answer_map);
@@ -251,7 +251,7 @@ MusicGenerationResult TencentMPSMusicProvider::generate_music(const MusicGenerat
         }
         if (request_id.empty()) request_id = pavo_artifacts::random_uuid_hex();
         const Value gateway_usage = answer_map.get("usage");
-        Dict usage = gateway_usage.is_dict() ? gateway_usage.as_dict().deep_copy() : Dict();
+        Dict usage = gateway_usage.is_dict() ? gateway_usage.as_dict() : Dict();
         const double price = base_price(config.model);
         if (!usage.contains("billing_unit")) usage.set("billing_unit", "generation");
         if (!usage.contains("base_price_cny")) usage.set("base_price_cny", price);

@@ -115,7 +115,7 @@ void fill_metadata(const Dict& object, Dict& metadata, std::size_t rows) {
         if (metadata.contains(row.key)) continue;
         for (std::string_view alias : row.aliases) {
             if (const Value* v = object.find(alias)) {
-                metadata.set(row.key, v->deep_copy());
+                metadata.set(row.key, *v);
                 break;
             }
         }

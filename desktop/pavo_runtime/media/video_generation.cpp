@@ -75,7 +75,7 @@ MediaGenerationResult complete_video_task(const VideoGenerationRequest& request,
                                           const std::string& api_key, const std::string& task_id,
                                           const std::string& style, const Dict& response,
                                           const VideoCallbacks& callbacks) {
-    Dict final_answer = response.deep_copy();
+    Dict final_answer = response;
     if (!task_id.empty())
         final_answer = poll_video_task(base_url, api_key, request, task_id, style,
                                        PollOptions{.cancelled = callbacks.cancelled,

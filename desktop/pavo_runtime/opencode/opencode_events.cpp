@@ -256,7 +256,7 @@ void OpenCodeAgentAdapter::emit_tool_transition(const Dict& payload, std::string
         tool_states_[key] = final_state;
     }
     if (emit) {
-        Dict finished = tool.deep_copy();
+        Dict finished = tool;
         finished.set("ok", final_state == "completed");
         emit(AgentEvent::of(AgentEventKind::tool_finished, finished));
     }
@@ -442,7 +442,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const D
     std::string permission = first_set_text(payload, {"permission", "type"});
     if (permission.empty()) permission = "操作";
 
-    Dict request = payload.deep_copy();
+    Dict request = payload;
     const std::string id = request_id.empty()
                                ? "opencode:" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                                   std::chrono::system_clock::now().time_since_epoch())
@@ -471,7 +471,7 @@ OpenCodeAgentAdapter::Dispatch OpenCodeAgentAdapter::on_permission_asked(const D
         }
     }
     if (emit) {
-        Dict resolved = request.deep_copy();
+        Dict resolved = request;
         resolved.set("approved", approved);
         emit(AgentEvent::of(AgentEventKind::permission_resolved, resolved));
     }

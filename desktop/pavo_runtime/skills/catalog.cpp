@@ -111,7 +111,7 @@ void SkillCatalog::refresh() {
         const Dict doc = read_catalog_file(audit);
         std::vector<Dict> repos;
         for (const Value& repo : list_member(doc, "repositories", audit))
-            if (!is_officecli(repo.as_dict().get("id"))) repos.push_back(repo.as_dict().deep_copy());
+            if (!is_officecli(repo.as_dict().get("id"))) repos.push_back(repo.as_dict());
         repositories = std::move(repos);
         source = list_member(doc, "catalog_items", audit);
     } else {
@@ -124,7 +124,7 @@ void SkillCatalog::refresh() {
     const Dict status_items = state.get("items").as_dict();
     Dict fresh;
     for (const Value& entry : source) {
-        Dict item = entry.as_dict().deep_copy();
+        Dict item = entry.as_dict();
         if (is_officecli(item.get("source_id")) || is_officecli(item.get("id"))) continue;
         const std::string id = pavo_base::text_form(item.at("id"));
         Dict status;
@@ -146,14 +146,14 @@ void SkillCatalog::refresh() {
 
 std::vector<Dict> SkillCatalog::all() const {
     std::vector<Dict> out;
-    for (const auto& [id, item] : items) out.push_back(item.as_dict().deep_copy());
+    for (const auto& [id, item] : items) out.push_back(item.as_dict());
     return out;
 }
 
 Dict SkillCatalog::get(const std::string& skill_id) const {
     const Value* item = items.find(skill_id);
     if (!item) throw pavo_base::NotFoundError("catalog skill not found: " + skill_id);
-    return item->as_dict().deep_copy();
+    return item->as_dict();
 }
 
 std::vector<Dict> SkillCatalog::search(const std::string& query, const SearchFilters& filters) const {

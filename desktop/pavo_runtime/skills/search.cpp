@@ -56,7 +56,7 @@ bool is_word_char(char32_t cp) {
 Dict public_copy(const Dict& document) {
     Dict out;
     for (const auto& [key, value] : document)
-        if (!key.starts_with("_")) out.set(key, value.deep_copy());
+        if (!key.starts_with("_")) out.set(key, value);
     return out;
 }
 
@@ -200,7 +200,7 @@ void SkillSearchIndex::upsert(const Dict& item) {
     if (identifier.empty()) throw pavo_base::ArgumentError("skill id is required");
     remove(identifier);
     Document doc;
-    doc.item = item.deep_copy();
+    doc.item = item;
     doc.item.erase(NORMALIZED_KEY);
     const std::string text = searchable_text(doc.item);
     doc.normalized_search = normalize(text);
@@ -228,8 +228,8 @@ void SkillSearchIndex::build(const std::vector<Dict>& items) {
         if (!id) throw pavo_base::NotFoundError("id");
         const std::string key = pavo_base::text_form(*id);
         auto [it, fresh] = slot.emplace(key, ordered.size());
-        if (fresh) ordered.emplace_back(key, item.deep_copy());
-        else ordered[it->second].second = item.deep_copy();
+        if (fresh) ordered.emplace_back(key, item);
+        else ordered[it->second].second = item;
     }
     for (const std::string& identifier : identifiers_in_order())
         if (!slot.contains(identifier)) remove(identifier);

@@ -313,7 +313,7 @@ Dict build_catalog_item(const CatalogSource& source, const fs::path& repo, const
         {"risk", risk},
         {"subject_area", to_list(subjects)},
         {"tags", to_list({tags.begin(), tags.end()})},
-        {"license", license_info.deep_copy()},
+        {"license", license_info},
         {"source_id", source.id},
         {"source_name", source.name},
         {"repository", source.repository},

@@ -159,7 +159,7 @@ List normalize_categories(const StoreSettings& store, const Value& data) {
             for (const Value& s : skill_list.as_list()) {
                 if (!s.is_dict()) continue;
                 // A record of its own: the parsed catalog behind it is shared.
-                Dict x = s.as_dict().deep_copy();
+                Dict x = s.as_dict();
                 x.set("id", first_text(x, {"id", "codex_skill", "label", "display_name", "name"}, "skill"));
                 if (norm(x.get("id")) == "officecli") continue;
                 if (!x.contains("category_name")) x.set("category_name", name);
@@ -186,7 +186,7 @@ List normalize_categories(const StoreSettings& store, const Value& data) {
         result.push_back(Dict{{"id", cid},
                               {"name", name},
                               {"skills", skills},
-                              {"description", first_set(c, {"description", "use_when"}).deep_copy()}});
+                              {"description", first_set(c, {"description", "use_when"})}});
     }
     return result;
 }

@@ -288,13 +288,17 @@ units_with_handlers(const std::vector<testing_support::CompiledUnit>& units,
 }
 
 // The desktop's ends of a handler of everything: its reporters (the one that
-// shows the user what was caught, and the log), its drop, and the files
-// that declare them.
+// shows the user what was caught, and the log), its drop, the files that
+// declare them, and spdlog's levels below the one the program writes (its
+// default, info: a debug or trace line is read by nobody, so a handler whose
+// only act is one is silent).
 const testing_support::HandlerEnds& desktop_ends() {
     static const testing_support::HandlerEnds ends = {
         {"report_error", "log_dropped"},
         {"drop_error"},
         {"pavo_base/errors.h", "pavo_base/errors.cpp"},
+        {},
+        {"trace", "debug"},
     };
     return ends;
 }
@@ -443,6 +447,21 @@ TEST(CompiledWalls, TheCatchAllRuleReadsTheExpandedHandler) {
         {"the named drop with its reason", plain,
          head + "void f() { try { work(); } catch (...) { pavo_base::drop_error(std::current_exception(), \"the "
                 "probe may go unseen\"); } }\n",
+         false},
+        {"a debug line of spdlog's, below its default level", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { spdlog::debug(\"work: {}\", e.what()); } "
+             "}\n",
+         true},
+        {"a trace line given by its level", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { spdlog::log(spdlog::level::trace, "
+             "\"work: {}\", e.what()); } }\n",
+         true},
+        {"an info line of spdlog's, written at its default level", plain,
+         "#include <spdlog/spdlog.h>\n" + head +
+             "void f() { try { work(); } catch (const std::exception& e) { spdlog::info(\"work: {}\", e.what()); } "
+             "}\n",
          false},
         {"a line on standard error that says what failed", plain,
          head + "void f() { try { work(); } catch (const std::exception& e) { std::fprintf(stderr, \"work: %s\\n\", "

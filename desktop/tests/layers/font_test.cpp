@@ -50,11 +50,21 @@ std::string own_font(const std::string& line) {
     return "";
 }
 
-// The fonts a file declares by name ("ctk::Font f = font(12);" names f), and
-// whether `line` sets one's size or weight member by member.
+// The fonts a file declares by name, however their type is spelled ("ctk::Font
+// f = font(12);", "auto f = font(12);", "auto& f = style.font;" after a
+// font's copy, "decltype(font(1)) f;"), and whether `line` sets one's size or
+// weight member by member.
 std::string member_set(const std::string& line, std::set<std::string>& fonts) {
-    static const std::regex declared(R"re(\bFont\s+(\w+)\s*(?:=|\{|;))re");
+    static const std::regex declared(R"re(\bFont\s*&?\s+(\w+)\s*(?:=|\{|;))re");
     if (std::smatch m; std::regex_search(line, m, declared)) fonts.insert(m[1]);
+    // A name whose type the compiler takes from a font: made by the palette's
+    // helper or by Font itself, a copy of a font the file named, or decltype.
+    static const std::regex deduced(R"re(\bauto\s*&?\s*(\w+)\s*(?:=|\{)\s*(?:[\w:]*::)?(?:font\s*\(|Font\s*[{(]))re");
+    if (std::smatch m; std::regex_search(line, m, deduced)) fonts.insert(m[1]);
+    static const std::regex copied(R"re(\bauto\s*&?\s*(\w+)\s*=\s*(\w+)\s*;)re");
+    if (std::smatch m; std::regex_search(line, m, copied) && fonts.contains(m[2])) fonts.insert(m[1]);
+    static const std::regex typed(R"re(\bdecltype\s*\(\s*(?:[\w:]*::)?font\s*\([^)]*\)\s*\)\s*&?\s*(\w+))re");
+    if (std::smatch m; std::regex_search(line, m, typed)) fonts.insert(m[1]);
     static const std::regex member(R"re(\b(\w+)\.(?:size|weight)\s*=[^=])re");
     if (std::smatch m; std::regex_search(line, m, member) && fonts.contains(m[1]))
         return "builds the font member by member";
@@ -144,6 +154,12 @@ TEST(WindowFont, TheLinesThatOnlyThePaletteMayWriteAreToldApart) {
         {{"    ctk::Font f = font(12);", "    f.size = 14;"}, "builds the font member by member"},
         {{"    ctk::Font f = font(12);", "    f.weight = \"bold\";"}, "builds the font member by member"},
         {{"    ctk::Font f = font(12);", "    if (f.size == 12) return;"}, ""},
+        {{"    auto f = font(12);", "    f.size = 20;"}, "builds the font member by member"},
+        {{"    auto f = pavo_ui::palette::font(12);", "    f.weight = \"bold\";"}, "builds the font member by member"},
+        {{"    const auto& base = font(12);", "    auto f = base;", "    f.size = 20;"},
+         "builds the font member by member"},
+        {{"    decltype(font(1)) f;", "    f.size = 20;"}, "builds the font member by member"},
+        {{"    auto box = measure(12);", "    box.size = 20;"}, ""},
         {{"    Box box;", "    box.size = 14;"}, ""},
     };
     for (const auto& f : files) {

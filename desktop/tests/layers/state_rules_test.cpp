@@ -303,6 +303,19 @@ TEST(Layers, ANewMutableStaticInAFunctionIsFound) {
          "#include \"state.h\"\nKEEP(int, g_kept)\nint kept() { return ++g_kept; }\n",
          {"g_kept"},
          {{"state.h", "#define KEEP(type, name) type name = 0;\n"}}},
+        {"a counter named like a constant of a function above it",
+         "#include <cstddef>\nnamespace pavo_base {\nstd::size_t twice(std::size_t x) {\n"
+         "    const std::size_t n = x * 2;\n    return n;\n}\nnamespace { int n = 0; }\nint bump() { return ++n; "
+         "}\n}\n",
+         {"n"}},
+        {"a class's static inline member named like a constant at namespace scope",
+         "#include <string>\nconst std::string n = std::to_string(3);\nstruct Probe { static inline int n = 0; };\n"
+         "int bump() { return ++Probe::n + int(::n.size()); }\n",
+         {"n"}},
+        {"a constant named like a variable of a function",
+         "#include <string>\nnamespace a { const std::string label = std::to_string(4); }\n"
+         "int f() { int label = 1; return label + int(a::label.size()); }\n",
+         {}},
         {"constants, a lock and a thread's own value",
          "#include <mutex>\n#include <string>\n#include <memory>\n"
          "const std::string kName = std::to_string(42);\nconstexpr int kLimit = 3;\n"

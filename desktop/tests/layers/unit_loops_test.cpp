@@ -38,23 +38,23 @@ bool is_source(const fs::path& path) {
     return path.extension() == ".h" || path.extension() == ".cpp";
 }
 
-// What each unit of `folder` reads of the others: the includes of its files
-// that name the folder, spelled as the module's include path `spelled` + "/"
-// (quoted or in angle brackets: the compiler finds both through the include
-// folders).
+// What each unit of `folder` reads of the others: the files of the folder
+// its includes reach as the compiler finds them. A quoted include is looked
+// for in the including file's own folder first ("x.h", "../x.h"); then
+// quoted or in angle brackets, the module's include path `spelled` + "/"
+// leads into the folder through the include folders.
 Reads unit_reads(const fs::path& folder, const std::string& spelled) {
     Reads reads;
-    const std::string prefix = spelled + "/";
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file() || !is_source(entry.path())) continue;
         const std::string unit = unit_of(fs::relative(entry.path(), folder));
         reads[unit];
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
-            const std::string path = testing_support::included(line).path;
-            if (!path.starts_with(prefix)) continue;
-            const std::string read = unit_of(fs::path(path.substr(prefix.size())));
-            if (read != unit) reads[unit].insert(read);
+            const auto reached =
+                testing_support::reached_below(folder, spelled, entry.path(), testing_support::included(line));
+            if (!reached) continue;
+            if (const std::string read = unit_of(*reached); read != unit) reads[unit].insert(read);
         }
     }
     return reads;
@@ -188,6 +188,12 @@ TEST(UnitLoops, AHeaderAndItsSourceAreOneUnitWhoseLoopsAreFound) {
           {"widget.cpp", "#include \"m/font.h\"\n"},
           {"colour.h", "#include \"m/font.h\"\n"}},
          {{"font", "theme", "widget"}}},
+        {"a sibling's header included by its own name, as the compiler finds it beside the file",
+         {{"view.h", "#include \"row.h\"\n"}, {"row.h", ""}, {"row.cpp", "#include \"m/view.h\"\n"}},
+         {{"row", "view"}}},
+        {"a header of the folder above reached by a relative path",
+         {{"part/cell.h", "#include \"../grid.h\"\n"}, {"grid.h", "#include \"m/part/cell.h\"\n"}},
+         {{"grid", "part/"}}},
         {"includes of other modules are not the folder's reads",
          {{"a.h", "#include \"other/b.h\"\n"}, {"b.h", "#include \"mm/a.h\"\n"}},
          {}},

@@ -105,7 +105,6 @@ TEST(ValueCopy, ACopyAndItsOriginalNeverSeeEachOthersChanges) {
              const Dict first = live; // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
              return Dict(first);
          }},
-        {"deep", [](Dict& live) { return live.deep_copy(); }},
     };
     for (const Take& t : takes) {
         for (const NamedChange& c : changes()) {

@@ -142,7 +142,7 @@ TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
     const pd::DocumentFileStore store(pd::DocumentPaths{s.dir / "program", s.dir / "Pavo/documents",
                                                         s.dir / "Pavo/projects", s.dir / "Pavo/artifacts"},
                                       Dict{{"max_stage_documents", "12"}, {"team", "blue"}});
-    pd::DocumentHealth report{.limits = store.limits().deep_copy()};
+    pd::DocumentHealth report{.limits = store.limits()};
     const Dict shown = pd::to_dict(report).get("limits").as_dict();
     EXPECT_EQ(shown.get("max_stage_documents"), Value("12"));
     EXPECT_EQ(shown.get("team"), Value("blue"));

@@ -12,13 +12,6 @@ namespace brindle::cli::openclaw_form_normalization {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 std::optional<json::Value> take(json::OrderedMap<json::Value>& map, std::string_view key) {
     const json::Value* v = map.find(key);
     if (!v) return std::nullopt;
@@ -36,7 +29,7 @@ std::optional<json::Value> parse_json_number(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (all_digits(body)) {
+    if (brindle::text::all_digits(body)) {
         if (negative) {
             long long v = 0;
             std::string signed_text = "-" + std::string(body);

@@ -11,17 +11,11 @@ namespace brindle::proxy::copilot_model_map {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 std::optional<std::uint32_t> read_u32(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     unsigned long long v = 0;
-    if (!all_digits(s) || !proxy_transform::text::parse_u64_decimal(s, v) || v > 0xFFFFFFFFull) return std::nullopt;
+    if (!brindle::text::all_digits(s) || !proxy_transform::text::parse_u64_decimal(s, v) || v > 0xFFFFFFFFull)
+        return std::nullopt;
     return static_cast<std::uint32_t>(v);
 }
 
@@ -41,15 +35,15 @@ std::optional<std::string> normalize_claude_model_name(std::string_view model) {
         name.remove_suffix(3);
         long_context = true;
     }
-    if (auto dash = name.rfind('-');
-        dash != std::string_view::npos && name.size() - dash - 1 == 8 && all_digits(name.substr(dash + 1)))
+    if (auto dash = name.rfind('-'); dash != std::string_view::npos && name.size() - dash - 1 == 8 &&
+                                     brindle::text::all_digits(name.substr(dash + 1)))
         name = name.substr(0, dash);
     std::string result(name);
     bool dotted = false;
     if (auto last = name.rfind('-'); last != std::string_view::npos && last > 0) {
         auto before = name.rfind('-', last - 1);
-        if (before != std::string_view::npos && all_digits(name.substr(last + 1)) &&
-            all_digits(name.substr(before + 1, last - before - 1))) {
+        if (before != std::string_view::npos && brindle::text::all_digits(name.substr(last + 1)) &&
+            brindle::text::all_digits(name.substr(before + 1, last - before - 1))) {
             result[last] = '.';
             dotted = true;
         }

@@ -57,7 +57,7 @@ private:
 inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
 
 std::optional<std::chrono::milliseconds> Shaper::budget(std::int32_t seconds) const {
-    if (!request_.config.auto_failover_enabled || seconds <= 0) return std::nullopt;
+    if (!request_.budgets.auto_failover_enabled || seconds <= 0) return std::nullopt;
     return std::chrono::seconds(seconds);
 }
 
@@ -174,9 +174,9 @@ json::Value Shaper::mapped_body(Draft& d, json::Value&& source, const json::Valu
     json::Value body = model_mapper::apply_model_mapping(std::move(source), d.p).body;
     d.codex_chat =
         request_.app_type == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(d.p, d.client);
-    if (d.claude && request_.optimizer.enabled && is_bedrock_provider(d.p)) {
-        if (request_.optimizer.thinking_optimizer) thinking_optimizer::optimize_thinking(body, request_.optimizer);
-        if (request_.optimizer.cache_injection) cache_injector::inject_cache_control(body, request_.optimizer);
+    if (d.claude && request_.optimizer->enabled && is_bedrock_provider(d.p)) {
+        if (request_.optimizer->thinking_optimizer) thinking_optimizer::optimize_thinking(body, request_.optimizer);
+        if (request_.optimizer->cache_injection) cache_injector::inject_cache_control(body, request_.optimizer);
     }
     if (!d.copilot) return model_mapper::strip_context_window_suffix(std::move(body));
     body = copilot_model_map::normalize_request_model(std::move(body));
@@ -185,7 +185,7 @@ json::Value Shaper::mapped_body(Draft& d, json::Value&& source, const json::Valu
     if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
         if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
             body["model"] = json::Value(std::move(*resolved));
-    if (request_.copilot_config.enabled && client_body)
+    if (request_.copilot_config->enabled && client_body)
         d.copilot_meta =
             copilot_optimizer::optimize(body, *client_body, parts_.client.header("anthropic-beta").has_value(),
                                         parts_.client.header("x-session-id"), request_.copilot_config);
@@ -314,11 +314,11 @@ void Shaper::bound_request(Draft& d) const {
     const std::chrono::milliseconds limit = request_.request_limit;
     out.stream_expected = request_.stream;
     if (request_.stream) {
-        out.first_byte_timeout = std::min(budget(request_.config.streaming_first_byte_timeout).value_or(limit), limit);
-        out.idle_timeout = std::min(budget(request_.config.streaming_idle_timeout).value_or(limit), limit);
+        out.first_byte_timeout = std::min(budget(request_.budgets.streaming_first_byte_timeout).value_or(limit), limit);
+        out.idle_timeout = std::min(budget(request_.budgets.streaming_idle_timeout).value_or(limit), limit);
         out.total_timeout = limit;
     } else {
-        out.total_timeout = std::min(budget(request_.config.non_streaming_timeout).value_or(limit), limit);
+        out.total_timeout = std::min(budget(request_.budgets.non_streaming_timeout).value_or(limit), limit);
     }
 }
 
@@ -342,7 +342,7 @@ Shaper::add_auth(const proxy_transform::ProviderAdapter& adapter, const proxy_tr
         signed_in.api_key = *sign_in.chatgpt()->token;
         adapter.add_auth_headers(headers, signed_in);
         headers.emplace_back("ChatGPT-Account-Id", *sign_in.chatgpt()->account);
-        for (auto& h : forwarder::codex_session_headers(request_.session_id)) headers.push_back(std::move(h));
+        for (auto& h : forwarder::codex_session_headers(request_.session_id.get())) headers.push_back(std::move(h));
         return {};
     }
     if (auth.api_key.empty()) return {};

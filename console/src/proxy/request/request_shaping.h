@@ -67,16 +67,33 @@ struct ShapingBudgets {
     std::int32_t non_streaming_timeout = 0;
 };
 
+// A value the context reads where its owner keeps it. Made only from a value
+// that outlives the context: a temporary (a text made in the initialiser)
+// does not compile, where a reference member would have bound it and
+// dangled once the statement ended.
+template <class T>
+class Borrowed {
+public:
+    Borrowed(const T& value) : value_(&value) {} // NOLINT(google-explicit-constructor): read as the value
+    Borrowed(const T&&) = delete;
+    operator const T&() const { return *value_; } // NOLINT(google-explicit-constructor)
+    const T& get() const { return *value_; }
+    const T* operator->() const { return value_; }
+
+private:
+    const T* value_;
+};
+
 // What the stages read of the request, set once before its first attempt.
 struct ShapingContext {
     core::AppType app_type = core::AppType::Claude;
     bool stream = false;
-    const std::string& session_id;
-    const std::optional<std::string>& chat_conversation; // a Codex chat request's stored conversation
-    const core::OptimizerConfig& optimizer;
-    const core::CopilotOptimizerConfig& copilot_config;
-    const std::vector<std::shared_ptr<const core::Provider>>& providers; // the routing snapshot's records
-    ShapingBudgets config;
+    Borrowed<std::string> session_id;
+    Borrowed<std::optional<std::string>> chat_conversation; // a Codex chat request's stored conversation
+    Borrowed<core::OptimizerConfig> optimizer;
+    Borrowed<core::CopilotOptimizerConfig> copilot_config;
+    Borrowed<std::vector<std::shared_ptr<const core::Provider>>> providers; // the routing snapshot's records
+    ShapingBudgets budgets;
     std::chrono::milliseconds request_limit{0}; // every exchange ends by then
     std::uint16_t own_port = 0;                 // this proxy's port, which no system proxy may point back at
 };

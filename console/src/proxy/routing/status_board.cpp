@@ -93,7 +93,7 @@ void StatusBoard::begin_request(std::uint64_t estimated_input_tokens) {
     auto now = std::chrono::system_clock::now();
     std::lock_guard lock(status_mutex_);
     status_.total_requests = saturating_add(status_.total_requests, 1);
-    status_.active_connections += 1;
+    status_.active_connections += 1; // a request under way, whatever connection it came on
     status_.estimated_input_tokens_total = saturating_add(status_.estimated_input_tokens_total, estimated_input_tokens);
     last_request_time_ = now;
 }

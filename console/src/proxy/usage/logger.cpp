@@ -303,13 +303,19 @@ void drop_covered_session_rows(database::sqlite::Connection& conn, BatchReads* r
 Row answer_row(std::string_view app_type, const std::string& request_model, const std::string& body,
                std::uint16_t status);
 
-void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
+// The prefix of a row id the upstream's response id makes.
+constexpr std::string_view kUpstreamId = "session:";
+
+// The row's values: its answer read (when the writer was handed one), its
+// cost priced for the app or the provider's own multiplier and source. What the
+// row's dedup reads again (app_type, model, usage, status, time) is copied; the
+// rest is moved into the values.
+LogRowValues priced_row(database::sqlite::Connection& conn, BatchReads* reads, PendingRow& p) {
     if (p.answer) {
         p.row = answer_row(p.app_type, p.request_model, p.answer->text(), p.row.status);
         p.answer.reset();
     }
     Row& row = p.row;
-    BatchReads* reads = batch_reads();
     AppPricing app = app_pricing(conn, reads, p.app_type);
     Decimal multiplier = app.multiplier;
     std::string source = std::move(app.source);
@@ -324,8 +330,6 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
         cost = compute_cost_breakdown(row.usage, *price, multiplier, p.app_type == "codex" || p.app_type == "gemini");
     else pricing_model.clear();
 
-    // What the row's dedup below reads again (app_type, model, usage, status, time)
-    // is copied; the rest is moved into the row.
     LogRowValues v{.provider_id = std::move(p.provider_id),
                    .app_type = p.app_type,
                    .model = row.model,
@@ -348,51 +352,63 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
                    .cost_multiplier = multiplier.to_string(),
                    .created_at = p.created_at};
     if (row.first_token_ms) v.first_token_ms = static_cast<std::int64_t>(*row.first_token_ms);
-
     // The upstream's response id names the row, but ids can be empty or reused
     // (some providers answer every request with the same id): a taken id gets a
     // unique suffix instead of replacing an earlier request's row.
     const bool upstream_id = row.usage.response_id && !row.usage.response_id->empty();
-    v.request_id = upstream_id ? "session:" + *row.usage.response_id : proxy_transform::ids::uuid_v4_hyphenated();
-    if (reads) {
-        // In a batch: the id is looked up (in the log, and among the batch's rows
-        // not written yet) before the row joins the batch's rows, so that it goes
-        // in with the others under an id known to be free.
-        if (upstream_id) {
-            // Free, or found taken: either way the id is taken for the rest of the batch.
-            const bool taken = reads->taken_ids.contains(v.request_id) || id_taken(conn, v.request_id);
-            reads->taken_ids.insert(v.request_id);
-            if (taken) {
-                v.request_id += ':';
-                v.request_id += proxy_transform::ids::uuid_v4_hyphenated();
-            }
-        }
-        if (reads->rows.empty())
-            (void)database::BatchWriter::at_batch_end([](database::sqlite::Connection& c) {
-                if (BatchReads* r = batch_reads()) insert_rows(c, r->rows);
-            });
-        reads->rows.push_back(std::move(v));
-        if (reads->rows.size() >= static_cast<std::size_t>(kRowsAtOnce)) insert_rows(conn, reads->rows);
-    } else {
-        // OR IGNORE: a taken id is seen as no row stored rather than as an error. No
-        // constraint can then abort the insert half-way, so SQLite keeps no statement
-        // journal for it.
-        std::vector<LogRowValues> single;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            static const std::string one = log_insert_sql(1);
-            auto st = conn.cached(one);
-            database::sqlite::SqlStatus done = st ? bind_row(**st, 0, v) : std::unexpected(st.error());
-            if (done) done = (*st)->run();
-            if (done && conn.changes() > 0) break;
-            if (done && attempt == 0) {
-                v.request_id += ':';
-                v.request_id += proxy_transform::ids::uuid_v4_hyphenated();
-                continue;
-            }
-            spdlog::warn("record proxy request log failed: {}", done ? "the row was refused" : done.error().message);
-            return;
+    v.request_id =
+        upstream_id ? std::string(kUpstreamId) + *row.usage.response_id : proxy_transform::ids::uuid_v4_hyphenated();
+    return v;
+}
+
+// In a batch: the id is looked up (in the log, and among the batch's rows not
+// written yet) before the row joins the batch's rows, so that it goes in with
+// the others under an id known to be free. A made id (a fresh UUID) is free.
+void add_to_batch(database::sqlite::Connection& conn, BatchReads& reads, LogRowValues v) {
+    if (v.request_id.starts_with(kUpstreamId)) {
+        // Free, or found taken: either way the id is taken for the rest of the batch.
+        const bool taken = reads.taken_ids.contains(v.request_id) || id_taken(conn, v.request_id);
+        reads.taken_ids.insert(v.request_id);
+        if (taken) {
+            v.request_id += ':';
+            v.request_id += proxy_transform::ids::uuid_v4_hyphenated();
         }
     }
+    if (reads.rows.empty())
+        (void)database::BatchWriter::at_batch_end([](database::sqlite::Connection& c) {
+            if (BatchReads* r = batch_reads()) insert_rows(c, r->rows);
+        });
+    reads.rows.push_back(std::move(v));
+    if (reads.rows.size() >= static_cast<std::size_t>(kRowsAtOnce)) insert_rows(conn, reads.rows);
+}
+
+// Outside a batch: the row alone. OR IGNORE: a taken id is seen as no row
+// stored rather than as an error, and tried once more under a suffixed id. No
+// constraint can then abort the insert half-way, so SQLite keeps no statement
+// journal for it. False when the row could not be stored (said at warn level).
+bool insert_alone(database::sqlite::Connection& conn, LogRowValues& v) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        static const std::string one = log_insert_sql(1);
+        auto st = conn.cached(one);
+        database::sqlite::SqlStatus done = st ? bind_row(**st, 0, v) : std::unexpected(st.error());
+        if (done) done = (*st)->run();
+        if (done && conn.changes() > 0) return true;
+        if (done && attempt == 0) {
+            v.request_id += ':';
+            v.request_id += proxy_transform::ids::uuid_v4_hyphenated();
+            continue;
+        }
+        spdlog::warn("record proxy request log failed: {}", done ? "the row was refused" : done.error().message);
+        return false;
+    }
+    return false;
+}
+
+void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
+    BatchReads* reads = batch_reads();
+    LogRowValues v = priced_row(conn, reads, p);
+    if (reads) add_to_batch(conn, *reads, std::move(v));
+    else if (!insert_alone(conn, v)) return;
     drop_covered_session_rows(conn, reads, p);
 }
 
@@ -473,8 +489,8 @@ namespace {
 // The members of an answer its row reads (usage, model, id, error texts), found
 // in one walk over its top level; the others are checked and passed over, not
 // built: an answer's long texts are never copied for its row. None when the text
-// is not one JSON object. (A passed member nested deeper than a whole read allows
-// no longer hides the usage.)
+// is not one JSON object. A passed member nested deeper than a whole read
+// allows does not hide the usage.
 std::optional<AnswerMembers> row_members(std::string_view body) {
     json::TextReader reader(body);
     if (reader.peek_ws() != '{') return std::nullopt;

@@ -14,6 +14,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "config_dir/config.h"
+#include "text/text.h"
 #include "text/utf8.h"
 
 namespace brindle::services::backup {
@@ -120,10 +121,6 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     return id;
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 } // namespace
 
 std::optional<BackupEntry> backup_entry_for(const fs::path& file) {
@@ -140,7 +137,8 @@ std::optional<BackupEntry> backup_entry_for(const fs::path& file) {
     e.display_name = e.id;
     const std::string& ts = e.timestamp;
     // yyyymmdd_hhmmss: every field must be a run of digits.
-    if (ts.size() == 15 && ts[8] == '_' && all_digits(ts.substr(0, 8)) && all_digits(ts.substr(9))) {
+    if (ts.size() == 15 && ts[8] == '_' && brindle::text::all_digits(ts.substr(0, 8)) &&
+        brindle::text::all_digits(ts.substr(9))) {
         std::string when = fmt::format("{}-{}-{} {}:{}:{}", ts.substr(0, 4), ts.substr(4, 2), ts.substr(6, 2),
                                        ts.substr(9, 2), ts.substr(11, 2), ts.substr(13, 2));
         if (stem.rfind("backup_", 0) == 0) {

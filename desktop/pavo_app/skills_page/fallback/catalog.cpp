@@ -105,7 +105,7 @@ List normalize_skill_catalog(const Value& data) {
     for (const auto& [key, value] : *doc) {
         const Dict* entry = value.if_dict();
         if (!entry) continue;
-        Dict copy = entry->deep_copy();
+        Dict copy = *entry;
         if (!copy.contains("id")) copy.set("id", Value(key));
         if (std::optional<Dict> record = one(Value(copy), fallback)) out.push_back(Value(std::move(*record)));
     }

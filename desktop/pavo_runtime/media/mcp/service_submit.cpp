@@ -118,7 +118,7 @@ Dict submit(const std::string& kind, Dict request, const MediaTurnContext* conte
     request.set("model", model);
     request.set("turn_id", ctx.turn_id);
     request.set("conversation_id", ctx.conversation_id);
-    Dict digest = request.deep_copy();
+    Dict digest = request;
     digest.erase("created_at");
     MediaTaskStore store;
     CreatedTask created = store.create_or_get(request_hash(digest), text_form(request.get("turn_id")),

@@ -147,7 +147,7 @@ Dict MediaTaskStore::register_completed_task(const Dict& task, const Dict& resul
     f.metadata = metadata;
     const std::string kind = pavo_base::lower(text_form(first_set(result.get("kind"), task.get("kind"))));
     const Dict asset = register_asset(text_form(task.get("conversation_id")), kind, local_path, f);
-    Dict out = result.deep_copy();
+    Dict out = result;
     const std::pair<const char*, const char*> keys[] = {
         {"artifact_id", "artifact_id"},
         {"media_id", "media_id"},

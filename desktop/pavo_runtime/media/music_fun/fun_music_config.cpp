@@ -58,7 +58,7 @@ FunMusicConfig FunMusicConfig::from_dict(const Dict& raw) {
                               {"aigc_watermark", &config.aigc_watermark},
                               {"request_timeout", &config.request_timeout},
                               {"download_timeout", &config.download_timeout}})
-        if (const Value* v = raw.find(key)) *field = v->deep_copy();
+        if (const Value* v = raw.find(key)) *field = *v;
     return config;
 }
 

@@ -43,7 +43,7 @@ Value first_present(const Dict& map, std::initializer_list<std::string_view> key
 }
 
 Dict object_or_empty(const Value& value) {
-    if (const Dict* d = value.if_dict()) return d->deep_copy();
+    if (const Dict* d = value.if_dict()) return *d;
     return Dict();
 }
 

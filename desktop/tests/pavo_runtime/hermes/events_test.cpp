@@ -272,8 +272,7 @@ TEST(HermesTranscript, HistoryIsFilteredOnReadAndCutFrom200To160) {
         return pavo_runtime::core::session_record(*f.app, "conv-1", "hermes")
             .raw(&AgentSession::native_history_by_session)
             .get("s2")
-            .as_list()
-            .deep_copy();
+            .as_list();
     };
     f.adapter->record_conversation_turn("conv-1", "s2", "u98", "a");
     f.adapter->record_conversation_turn("conv-1", "s2", "u99", "a");

@@ -271,7 +271,7 @@ TEST_F(Environment, TheReleaseAssetChoice) {
     };
     for (const auto& c : sizes) {
         SCOPED_TRACE(pavo_base::to_json(c.size));
-        Dict asset = a("ffmpeg-master-latest-linux64-gpl.tar.xz").as_dict().deep_copy();
+        Dict asset = a("ffmpeg-master-latest-linux64-gpl.tar.xz").as_dict();
         asset.set("size", c.size);
         const Dict release{{"assets", List{pavo_base::Value(asset)}}};
         if (c.expected) EXPECT_EQ(choose_asset(release).expected_size, *c.expected);
