@@ -526,7 +526,8 @@ error::Status add(core::AppType app, const std::optional<std::string>& template_
         }
         out(colors::info(tr("Generated ID: " + p.id, "生成的 ID: " + p.id)));
     } else {
-        auto basic = input::prompt_basic_fields(nullptr);
+        auto basic = input::prompt_basic_fields(
+            nullptr, [&](const std::string& name) { return input::check_name_gives_id(app, name, ids); });
         if (!basic) return std::unexpected(basic.error());
         auto id = input::resolve_new_provider_id(app, basic->name, ids);
         if (!id) return std::unexpected(id.error());
