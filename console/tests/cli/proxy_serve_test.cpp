@@ -146,6 +146,21 @@ void save_current_claude(const Sandbox& box, const char* id, const std::string& 
     ASSERT_EQ(box.run({"provider", "switch", id}).status.code, 0);
 }
 
+// A port another program listens on is said in both languages.
+TEST(ProxyServe, APortInUseIsSaidInBothLanguages) {
+    testing_support::HttpServer other;
+    Sandbox box;
+    const std::string port = std::to_string(other.port());
+    for (const char* language : {"en", "zh"}) {
+        ASSERT_EQ(box.run({"settings", "language", language}).status.code, 0);
+        auto r = box.run({"proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port});
+        EXPECT_EQ(r.status.code, 1) << language;
+        EXPECT_EQ(r.err,
+                  "Error: 代理监听失败: Address already in use (bind proxy listener failed: Address already in use)\n")
+            << language;
+    }
+}
+
 // Gemini reports a failure met while answering (quota, overload) as an error
 // object inside its stream. Read as the Gemini stream's other chunks are, it
 // would end the answer normally with nothing in it ("end_turn" after the
