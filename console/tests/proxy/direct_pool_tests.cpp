@@ -72,8 +72,7 @@ private:
         }
         constexpr std::string_view answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
         if (head_done) (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-        while (::recv(c, buf.data(), buf.size(), 0) > 0) {
-        }
+        while (::recv(c, buf.data(), buf.size(), 0) > 0) {}
         closed_ = true;
         ::close(c);
     }
@@ -114,10 +113,8 @@ TEST(DirectPool, ARestingConnectionKeepsNoLargeRequestText) {
             end = std::move(e);
             done = true;
         };
-        lane->start(std::make_shared<const DirectUrl>(*url), TransferRequest(std::move(request)),
-                    std::move(callbacks));
-        while (!done && ioc.run_one() > 0) {
-        }
+        lane->start(std::make_shared<const DirectUrl>(*url), TransferRequest(std::move(request)), std::move(callbacks));
+        while (!done && ioc.run_one() > 0) {}
         ASSERT_TRUE(done);
         ASSERT_EQ(end.failure, TransferFailure::None) << end.message;
         EXPECT_EQ(body, "ok");
