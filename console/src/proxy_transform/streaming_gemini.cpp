@@ -253,9 +253,10 @@ void GeminiToAnthropicStream::on_end(Frames& out) {
     completion_.mark_finished();
 }
 
-void GeminiToAnthropicStream::on_error(std::string_view message, Frames& out) {
+// A failed upstream breaks the client's body off: nothing more is written, so
+// the blocks opened so far stay unclosed and the cut shows as a cut.
+void GeminiToAnthropicStream::on_error(std::string_view message, Frames&) {
     completion_.mark_failed(std::string(message));
-    out.push_back(ev::error("stream_error", "Stream error: " + std::string(message)));
 }
 
 } // namespace brindle::proxy_transform::streaming_gemini

@@ -73,7 +73,6 @@ TEST(CommandGrammar, RefusedLinesAreCommandLineErrors) {
         {"--app", "codex", "--app", "codex"},
         {"use"},
         {"bogus"},
-        {"provider", "fetch-models"},
         {"provider", "fetch-models", "p", "--base-url", "u"},
         {"provider", "fetch-models", "p", "--api-key", "k"},
         {"provider", "add", "--template", "Custom"},

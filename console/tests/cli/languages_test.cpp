@@ -89,7 +89,7 @@ const std::vector<Case>& cases() {
          false,
          {"✓ Switched to provider 'codex-official'\n  Application: codex\n⚠ Live sync skipped: codex client not "
           "initialized; run it once to initialize, then retry.\n\nNote: Restart your CLI client"},
-         {"✓ 已切换到供应商 'codex-official'\n  Application: codex\n⚠ 未检测到 codex 客户端本地配置，已跳过写入 "
+         {"✓ 已切换到供应商 'codex-official'\n  应用: codex\n⚠ 未检测到 codex 客户端本地配置，已跳过写入 "
           "live 文件；先运行一次 codex 初始化后再试。\n\n注意："}},
     };
     return all;

@@ -59,11 +59,11 @@ TEST(NewUserTexts, LastSyncIsTheStoredNumber) {
 
 TEST(NewUserTexts, FetchModelsNamesBothWaysToCallIt) {
     Sandbox box;
+    // Neither a provider nor a base URL: the one-off request has no URL.
     auto r = box.run({"provider", "fetch-models"});
-    EXPECT_EQ(r.status.code, 2);
-    EXPECT_NE(r.err.find("the following required arguments were not provided:\n  <<ID>|--base-url <BASE_URL>>"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: No API URL configured for one-off model fetch\n");
     // A base URL of blanks passes the grammar and is no URL to the command.
     auto blank = box.run({"provider", "fetch-models", "--base-url", "  "});
     EXPECT_EQ(blank.status.code, 1);

@@ -65,4 +65,41 @@ TEST(NonUtf8Arguments, AreRefusedWithExitTwoAndNothingIsWritten) {
     EXPECT_NE(read_file(box.home() / ".openclaw" / "openclaw.json").find("añb"), std::string::npos);
 }
 
+// A value out of a list whose bytes are no UTF-8 is an invalid value of that
+// list: the argument shown with U+FFFD, the option and the possible values.
+TEST(NonUtf8Arguments, AListValueNamesItsListAndOption) {
+    Sandbox box;
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;
+        const char* option;
+        const char* values;
+    } cases[] = {
+        {{"--app",
+          "co\xff"
+          "dex",
+          "provider", "list"},
+         "co\xef\xbf\xbd"
+         "dex",
+         "--app <APP>",
+         "claude, codex, gemini, open-code, hermes, open-claw"},
+        {{"settings", "language", "e\xc3"}, "e\xef\xbf\xbd", "<LANGUAGE>", "en, zh"},
+        {{"provider", "add", "--template=\xff"}, "\xef\xbf\xbd", "--template <TEMPLATE>", "custom, claude-official"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        auto r = box.run(c.args);
+        EXPECT_EQ(r.status.code, 2) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string head = std::string("error: invalid value '") + c.shown + "' for '" + c.option +
+                                 "'\n  [possible values: " + c.values;
+        EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+        EXPECT_NE(r.err.find("For more information, try '--help'."), std::string::npos) << r.err;
+    }
+    // Free text that is no UTF-8 before a list value is still refused whole.
+    auto both = box.run({"prompts", "create", "--name", "a\xff", "--app", "x\xff"});
+    EXPECT_EQ(both.status.code, 2);
+    EXPECT_EQ(both.err.substr(0, kRefusal.size()), kRefusal) << both.err;
+}
+
 } // namespace

@@ -52,6 +52,14 @@ TEST(PromptsCommand, CreateActivateDeactivateAndDeleteKeepTheLiveFileInStep) {
     EXPECT_EQ(blank.err, "Error: 无效输入: Prompt preset name cannot be empty\n");
     EXPECT_FALSE(fs::exists(p.box.dir.path() / "ed.ran")) << "the editor opened for a refused name";
 
+    // Asked for, a blank name is refused and asked again; the next answer counts.
+    auto asked = p.run({"create", "--description", "d"}, "  \nAsked Name\n");
+    ASSERT_EQ(asked.status.code, 0) << asked.err;
+    EXPECT_NE(asked.out.find("✗ 无效输入: Prompt preset name cannot be empty\nPrompt name:"), std::string::npos)
+        << asked.out;
+    EXPECT_NE(asked.out.find("✓ Created prompt preset 'asked-name'"), std::string::npos) << asked.out;
+    ASSERT_EQ(p.run({"delete", "asked-name"}, "y\n").status.code, 0);
+
     auto created = p.run({"create", "--name", "English Only", "Ignored", "--description", "tone"});
     ASSERT_EQ(created.status.code, 0) << created.err;
     EXPECT_EQ(created.out,

@@ -3,6 +3,10 @@
 // against each tool's live files.
 #include <gtest/gtest.h>
 
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "pty_driver.h"
 #include "run_brindle.h"
 
@@ -72,7 +76,188 @@ void edit_claude(cli_test::PtyProcess& p, const std::string& name, const std::st
     ANSWER(&p, "Confirm update this provider?", std::string("y") + kEnter);
 }
 
+// The stored settingsConfig of a provider, as compact JSON ("" when absent).
+std::string stored_settings(const Box& box, const char* app, const char* id) {
+    auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+    if (!db) return "";
+    auto p = brindle::database::dao::providers::get_provider_by_id(**db, id, app);
+    if (!p || !*p) return "";
+    return brindle::json::to_string((*p)->settings_config);
+}
+
+void store_provider(const Box& box, const char* app, const char* id, const std::string& settings) {
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+    ASSERT_TRUE(db.has_value());
+    brindle::core::Provider p;
+    p.id = id;
+    p.name = "Sized";
+    p.settings_config = *brindle::json::parse(settings);
+    p.meta = brindle::core::ProviderMeta{};
+    p.meta->live_config_managed = true;
+    ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, app, p).has_value());
+}
+
 } // namespace
+
+// Each answer a form refuses is said in red and asked again with the answer
+// on the line to mend; the answers before it stay, and the provider is saved
+// with the mended one.
+TEST(ProviderFormsE2E, ARefusedAnswerIsAskedAgainAndTheProviderIsSaved) {
+    struct Step {
+        std::string prompt;
+        std::string keys;
+        std::string refusal; // said before the same question comes again; empty: taken
+    };
+    const std::string clear = kCtrlU;
+    const struct {
+        const char* app;
+        std::vector<Step> steps;
+        const char* id;
+        std::vector<std::string> stored; // parts of the saved settingsConfig
+    } cases[] = {
+        {"open-claw",
+         {{"Select provider type:", kEnter, ""},
+          {"Provider Name:", std::string("   ") + kEnter, "Provider name cannot be empty"},
+          {"Provider Name:", clear + "Claw Relay" + kEnter, ""},
+          {"Website URL (opt.):", kEnter, ""},
+          {"ID", clear + "Bad_Key" + kEnter, "Provider key can only contain"},
+          {"ID", clear + "claw" + kEnter, ""},
+          {"API Protocol:", kEnter, ""},
+          {"API Key:", std::string("sk-claw-0123456789") + kEnter, ""},
+          {"Base URL:", std::string("https://claw.example/v1") + kEnter, ""},
+          {"Send the default User-Agent?", kEnter, ""},
+          {"Models JSON:", kEnter, "OpenClaw models must be a non-empty JSON array"},
+          {"Models JSON:", std::string(R"([{"id":"m4")") + kEnter, "Invalid JSON: "},
+          {"Models JSON:", clear + R"([{"id":"m4","name":"M4","contextWindow":"lots"}])" + kEnter,
+           "OpenClaw models schema is invalid: "},
+          {"Models JSON:", clear + R"([{"id":"m4","name":"M4","contextWindow":"128k"}])" + kEnter, ""},
+          {"Configure optional fields", std::string("y") + kEnter, ""},
+          {"Notes:", kEnter, ""},
+          {"Sort Index:", std::string("abc") + kEnter, "Sort index must be a number"},
+          {"Sort Index:", clear + "3" + kEnter, ""}},
+         "claw",
+         {R"("apiKey":"sk-claw-0123456789")", R"("models":[{"id":"m4","name":"M4","contextWindow":128000}])"}},
+        {"hermes",
+         {{"Select provider type:", kEnter, ""},
+          {"Provider Name:", std::string("Herm") + kEnter, ""},
+          {"Website URL (opt.):", kEnter, ""},
+          {"Provider Key", clear + "Bad_Key" + kEnter, "Provider key can only contain"},
+          {"Provider Key", clear + "herm" + kEnter, ""},
+          {"API Mode", kEnter, ""},
+          {"API Endpoint", std::string("https://hermes.example/v1") + kEnter, ""},
+          {"API Key:", std::string("sk-hermes-secret-0006") + kEnter, ""},
+          {"Models", std::string(R"({"a":1})") + kEnter, "Hermes models must be a JSON array"},
+          {"Models", clear + R"([{"id":"m1")" + kEnter, "Invalid JSON: "},
+          {"Models", clear + R"([{"id":"m1"}])" + kEnter, ""},
+          {"Rate limit delay (seconds)", kEnter, ""},
+          {"Configure optional fields", kEnter, ""}},
+         "herm",
+         {R"("base_url":"https://hermes.example/v1")", R"("models":[{"id":"m1"}])"}},
+        {"codex",
+         {{"Select provider type:", kEnter, ""},
+          {"Provider Name:", std::string("!!!") + kEnter, "Cannot make a provider ID from the name '!!!'"},
+          {"Provider Name:", clear + "Relay" + kEnter, ""},
+          {"Website URL (opt.):", kEnter, ""},
+          {"OpenAI API Key:", std::string("sk-codex-0123456789") + kEnter, ""},
+          {"Base URL:", kEnter, "API URL cannot be empty"},
+          {"Base URL:", std::string("https://codex.example/v1") + kEnter, ""},
+          {"Model:", kEnter, ""},
+          {"Configure optional fields", kEnter, ""},
+          {"API Format", kEnter, ""}},
+         "relay",
+         {"https://codex.example/v1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        Box box;
+        for (auto d : {".hermes", ".openclaw"}) fs::create_directories(box.home() / d);
+        auto p = box.start({"--app", c.app, "provider", "add"});
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.prompt + " " + step.refusal);
+            ANSWER(p, step.prompt, step.keys);
+            if (!step.refusal.empty()) {
+                ASSERT_TRUE(p->expect("✗ ")) << p->screen();
+                ASSERT_TRUE(p->expect(step.refusal)) << p->screen();
+            }
+        }
+        ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
+        ASSERT_TRUE(p->expect(std::string("✓ Successfully added provider '") + c.id + "'")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+        const std::string app_id = std::string(c.app) == "open-claw" ? "openclaw" : c.app;
+        const std::string stored = stored_settings(box, app_id.c_str(), c.id);
+        for (const auto& part : c.stored) EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
+    }
+}
+
+// A context size stored as text ("128k") stands in the command-line form as
+// that text, as the terminal UI shows it; an unchanged save stores the size
+// it reads as, in the record and in the tool's file alike.
+TEST(ProviderFormsE2E, AStoredTextSizeIsShownAndSavedAsItsValue) {
+    const struct {
+        const char* app;      // the database's name
+        const char* argument; // the command line's
+        const char* settings;
+        const char* live_file;
+        const char* live;
+        std::vector<std::pair<std::string, std::string>> steps; // after "Modify provider configuration"
+        const char* shown;                                      // what the size's question shows
+        const char* stored_after;                               // the size's part of the record after the save
+        const char* live_after;                                 // ... and of the live file
+    } cases[] = {
+        {"opencode",
+         "open-code",
+         R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
+         R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}})",
+         ".config/opencode/opencode.json",
+         R"({"provider":{"sized":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
+         R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}}}})",
+         {{"Provider / npm", kEnter},
+          {"API Key:", kEnter},
+          {"Base URL:", kEnter},
+          {"Main Model ID", kEnter},
+          {"Main Model Name", kEnter}},
+         "? Context Limit 128k",
+         R"("limit":{"context":128000,"output":4096})",
+         "\"context\": 128000"},
+        {"openclaw",
+         "open-claw",
+         R"({"baseUrl":"https://claw.example/v1","api":"openai-completions","models":[{"id":"m1","contextWindow":"128k"}]})",
+         ".openclaw/openclaw.json",
+         "{\n  models: { mode: 'merge', providers: { sized: { baseUrl: 'https://claw.example/v1', api: "
+         "'openai-completions', models: [{ id: 'm1', contextWindow: 128000 }] } } },\n}\n",
+         {{"API Protocol:", kEnter},
+          {"API Key:", kEnter},
+          {"Base URL:", kEnter},
+          {"Send the default User-Agent?", kEnter}},
+         R"(? Models JSON: [{"id":"m1","contextWindow":"128k"}])",
+         R"("models":[{"id":"m1","contextWindow":128000}])",
+         "contextWindow: 128000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        Box box;
+        store_provider(box, c.app, "sized", c.settings);
+        testing_support::write_file(box.home() / c.live_file, c.live);
+        auto p = box.start({"--app", c.argument, "provider", "edit", "sized"});
+        ANSWER(p, "Provider Name:", kEnter);
+        ANSWER(p, "Website URL (opt.):", kEnter);
+        ANSWER(p, "Modify provider configuration", std::string("y") + kEnter);
+        for (const auto& [prompt, keys] : c.steps) ANSWER(p, prompt, keys);
+        ASSERT_TRUE(p->expect(c.shown)) << p->screen();
+        p->send(kEnter);
+        if (std::string(c.app) == "opencode") ANSWER(p, "Output Limit", kEnter);
+        ANSWER(p, "Modify optional fields", kEnter);
+        ANSWER(p, "Confirm update this provider?", std::string("y") + kEnter);
+        ASSERT_TRUE(p->expect("✓ Successfully updated provider 'sized'")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+        const std::string stored = stored_settings(box, c.app, "sized");
+        EXPECT_NE(stored.find(c.stored_after), std::string::npos) << stored;
+        const std::string live = box.file(c.live_file);
+        EXPECT_NE(live.find(c.live_after), std::string::npos) << live;
+        EXPECT_EQ(live.find("128k"), std::string::npos) << live;
+    }
+}
 
 TEST(ProviderFormsE2E, ClaudeProvidersAddedThroughTheFormSwitchIntoTheLiveFileAndDelete) {
     Box box;
@@ -327,14 +512,17 @@ TEST(ProviderFormsE2E, HermesProviderKeyIsProposedFromTheNameAndChecked) {
         EXPECT_EQ(p->screen().find("sk-hermes-secret-0006"), std::string::npos);
     }
     {
-        // A typed key that breaks the key rule ends the command before any save.
+        // A typed key that breaks the key rule is refused and asked again;
+        // Esc there ends the command before any save.
         auto p = box.start({"--app", "hermes", "provider", "add"});
         ANSWER(p, "Select provider type:", kEnter);
         ANSWER(p, "Provider Name:", std::string("Other") + kEnter);
         ANSWER(p, "Website URL (opt.):", kEnter);
         ANSWER(p, "Provider Key", std::string(kCtrlU) + "Bad_Key" + kEnter);
+        ASSERT_TRUE(p->expect("Provider key can only contain")) << p->screen();
+        ASSERT_TRUE(p->expect("? Provider Key Bad_Key")) << p->screen();
+        p->key(kEscape);
         EXPECT_EQ(p->wait(), 1);
-        EXPECT_NE(p->screen().find("Provider key can only contain"), std::string::npos) << p->screen();
     }
     auto list = box.run({"--app", "hermes", "provider", "list"}).out;
     EXPECT_NE(list.find("my-relay"), std::string::npos) << list;

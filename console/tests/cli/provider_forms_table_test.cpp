@@ -332,16 +332,23 @@ TEST(ProviderForms, GeminiOAuthClearsKeyVariablesAndKeepsOthers) {
     EXPECT_EQ(S(r->settings), R"({"env":{"KEEP":"1"}})");
 }
 
-TEST(ProviderForms, CodexFormRefusesAnEmptyBaseUrlAndEscapeEndsWithInputFailed) {
-    auto empty = cli_test::drive({"sk-x", kEnter, kEnter}, [] { return input::prompt_codex_settings(nullptr); });
-    ASSERT_FALSE(empty.has_value());
-    EXPECT_NE(err(empty.error()).find("API URL cannot be empty"), std::string::npos);
+// An empty base URL or name is refused and asked again; Esc ends the form.
+TEST(ProviderForms, CodexFormAsksAgainForAnEmptyBaseUrlAndEscapeEndsWithInputFailed) {
+    std::string drawn;
+    auto empty = cli_test::drive(
+        {"sk-x", kEnter, kEnter, "https://c.example/v1/", kEnter, kEnter},
+        [] { return input::prompt_codex_settings(nullptr); }, &drawn);
+    ASSERT_TRUE(empty.has_value()) << err(empty.error());
+    EXPECT_NE(S(empty->settings).find("https://c.example/v1"), std::string::npos) << S(empty->settings);
+    EXPECT_NE(drawn.find("? Base URL:"), drawn.rfind("? Base URL:")) << drawn;
     auto esc = cli_test::drive({kEscape}, [] { return input::prompt_basic_fields(nullptr); });
     ASSERT_FALSE(esc.has_value());
     EXPECT_EQ(err(esc.error()).find("Input failed: "), 0u);
-    auto blank = cli_test::drive({"   ", kEnter}, [] { return input::prompt_basic_fields(nullptr); });
+    auto blank = cli_test::drive(
+        {"   ", kEnter, kEscape}, [] { return input::prompt_basic_fields(nullptr); }, &drawn);
     ASSERT_FALSE(blank.has_value());
-    EXPECT_NE(err(blank.error()).find("Provider name cannot be empty"), std::string::npos);
+    EXPECT_EQ(err(blank.error()).find("Input failed: "), 0u);
+    EXPECT_NE(drawn.find("? Provider Name:"), drawn.rfind("? Provider Name:")) << drawn;
 }
 
 TEST(ProviderForms, HermesFormReadsAliasKeysAndWritesSnakeCase) {
@@ -360,11 +367,15 @@ TEST(ProviderForms, OpenCodeAndOpenClawFormsOnANewProvider) {
     ASSERT_TRUE(opencode.has_value()) << err(opencode.error());
     EXPECT_EQ(S(opencode->settings), R"({"npm":"@ai-sdk/openai-compatible"})");
 
-    // Protocol, key, base URL, User-Agent (default yes), then no models.
-    auto openclaw = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter},
-                                    [] { return input::prompt_openclaw_settings(nullptr); });
+    // Protocol, key, base URL, User-Agent (default yes), then no models:
+    // asked again, and Esc ends the form.
+    std::string drawn;
+    auto openclaw = cli_test::drive(
+        {kEnter, kEnter, kEnter, kEnter, kEnter, kEscape}, [] { return input::prompt_openclaw_settings(nullptr); },
+        &drawn);
     ASSERT_FALSE(openclaw.has_value());
-    EXPECT_EQ(openclaw.error().key(), "provider.openclaw.models.missing");
+    EXPECT_EQ(err(openclaw.error()).find("Input failed: "), 0u);
+    EXPECT_NE(drawn.find("? Models JSON:"), drawn.rfind("? Models JSON:")) << drawn;
 
     json::Value cur = J(R"({"api":"custom-proto","models":[{"id":"m"}]})");
     auto kept = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter},

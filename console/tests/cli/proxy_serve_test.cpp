@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -93,11 +94,16 @@ TEST(ProxyServe, StopsAndGivesClaudeItsSettingsBackOnTerminateAndHangUp) {
     }
 }
 
-// The status of a Messages request through the proxy, 0 when none came back.
-long post_message(const std::string& port) {
+struct Reply {
+    long status = 0; // 0 when none came back
+    std::string body;
+};
+
+// A Messages request through the proxy.
+Reply post_messages(const std::string& port, const std::string& body) {
+    Reply reply;
     CURL* curl = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + port + "/v1/messages";
-    const std::string body = R"({"model":"m","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -105,36 +111,104 @@ long post_message(const std::string& port) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void*) { return n; });
-    long code = 0;
-    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* sink) {
+            static_cast<std::string*>(sink)->append(p, n);
+            return n;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    return code;
+    return reply;
 }
 
-// A run whose output is no longer read (the `| tee` it wrote to has ended)
-// keeps answering, and Ctrl-C still gives Claude its own settings back.
-TEST(ProxyServe, KeepsServingWhenItsOutputIsNoLongerRead) {
-    namespace dao = brindle::database::dao;
-    testing_support::HttpServer upstream;
-    upstream.enqueue(testing_support::ScriptedResponse::json(
-        200, R"({"id":"m1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],)"
-             R"("stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})"));
-    Sandbox box;
+long post_message(const std::string& port) {
+    return post_messages(port, R"({"model":"m","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})").status;
+}
+
+// A Claude provider `id` of the box's database that points at `base`, made
+// current through the command line; `tweak` adjusts it first.
+void save_current_claude(const Sandbox& box, const char* id, const std::string& base,
+                         const std::function<void(brindle::core::Provider&)>& tweak = {}) {
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
     {
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         ASSERT_TRUE(db.has_value());
         brindle::core::Provider p;
-        p.id = "loop";
-        p.name = "Loop";
-        p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() +
+        p.id = id;
+        p.name = id;
+        p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + base +
                                                   R"(","ANTHROPIC_AUTH_TOKEN":"sk-loop"}})");
-        ASSERT_TRUE(dao::providers::save_provider(**db, "claude", p).has_value());
+        if (tweak) tweak(p);
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p).has_value());
     }
     std::filesystem::create_directories(box.home() / ".claude");
-    ASSERT_EQ(box.run({"provider", "switch", "loop"}).status.code, 0);
+    ASSERT_EQ(box.run({"provider", "switch", id}).status.code, 0);
+}
+
+// A port another program listens on is said in both languages.
+TEST(ProxyServe, APortInUseIsSaidInBothLanguages) {
+    testing_support::HttpServer other;
+    Sandbox box;
+    const std::string port = std::to_string(other.port());
+    for (const char* language : {"en", "zh"}) {
+        ASSERT_EQ(box.run({"settings", "language", language}).status.code, 0);
+        auto r = box.run({"proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port});
+        EXPECT_EQ(r.status.code, 1) << language;
+        EXPECT_EQ(r.err,
+                  "Error: 代理监听失败: Address already in use (bind proxy listener failed: Address already in use)\n")
+            << language;
+    }
+}
+
+// Gemini reports a failure met while answering (quota, overload) as an error
+// object inside its stream. Read as the Gemini stream's other chunks are, it
+// would end the answer normally with nothing in it ("end_turn" after the
+// partial text); the client is told the failure instead, by an "error" event,
+// and the answer is not closed as a finished one.
+TEST(ProxyServe, AnErrorInsideAGeminiStreamReachesTheClientAsAnErrorEvent) {
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
+                testing_support::ScriptedResponse::sse(
+                    {{R"(data: {"candidates":[{"content":{"role":"model","parts":[{"text":"partial"}]}}]})"
+                      "\n\n"},
+                     {R"(data: {"error":{"code":429,"message":"Quota exceeded for this project.","status":)"
+                      R"("RESOURCE_EXHAUSTED"}})"
+                      "\n\n"}}));
+    Sandbox box;
+    save_current_claude(box, "gem", upstream.base_url(), [](brindle::core::Provider& p) {
+        p.meta = brindle::core::ProviderMeta{};
+        p.meta->api_format = "gemini_native";
+    });
+    cli_test::ServeChild serve(box);
+    ASSERT_TRUE(serve.ready) << serve.output();
+
+    const std::string body = post_messages(serve.port, R"({"model":"gemini-2.5-pro","max_tokens":8,"stream":true,)"
+                                                       R"("messages":[{"role":"user","content":"hi"}]})")
+                                 .body;
+    ASSERT_TRUE(upstream.wait_for_requests(1)) << serve.output();
+    EXPECT_NE(body.find(R"("text":"partial")"), std::string::npos) << body;
+    EXPECT_NE(
+        body.find(
+            "event: error\ndata: "
+            R"({"type":"error","error":{"type":"RESOURCE_EXHAUSTED","message":"Quota exceeded for this project."}})"),
+        std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("end_turn"), std::string::npos) << body;
+    EXPECT_EQ(body.find("message_stop"), std::string::npos) << body;
+    serve.child.kill(SIGINT);
+    EXPECT_TRUE(serve.child.wait(std::chrono::seconds(20)).has_value());
+}
+
+// A run whose output is no longer read (the `| tee` it wrote to has ended)
+// keeps answering, and Ctrl-C still gives Claude its own settings back.
+TEST(ProxyServe, KeepsServingWhenItsOutputIsNoLongerRead) {
+    testing_support::HttpServer upstream;
+    upstream.enqueue(testing_support::ScriptedResponse::json(
+        200, R"({"id":"m1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],)"
+             R"("stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})"));
+    Sandbox box;
+    save_current_claude(box, "loop", upstream.base_url());
     const auto settings = box.home() / ".claude/settings.json";
 
     int out[2];

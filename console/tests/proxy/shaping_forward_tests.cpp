@@ -163,27 +163,33 @@ TEST_P(ShapingForwardTest, ALargeBodyToAProviderThatNeedsConversionIsConverted) 
     });
     start_proxy();
     const std::string text(17u << 20, 't');
-    auto a = post("/v1/messages",
-                  R"({"model":"m","system":"be brief","max_tokens":8,"messages":[{"role":"user","content":")" + text +
-                      R"("}]})");
-    EXPECT_EQ(a.status, 200) << a.body.substr(0, 200);
-    auto answer = json::parse(a.body);
-    ASSERT_TRUE(answer) << a.body.substr(0, 200);
-    const json::Value* type = answer->find("type");
-    EXPECT_TRUE(type && type->is_string() && type->as_string() == "message") << a.body.substr(0, 200);
-    auto seen = upstream.requests();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].path(), "/v1/chat/completions");
-    const json::Value body = body_of(seen[0]);
-    EXPECT_FALSE(body.find("system")) << "an Anthropic body reached a Chat provider";
-    const json::Value* messages = body.find("messages");
-    ASSERT_TRUE(messages && messages->is_array() && messages->as_array().size() == 2u);
-    EXPECT_EQ(json::to_string(*messages->as_array()[0].find("role")), R"("system")");
-    EXPECT_NE(json::to_string(messages->as_array()[0]).find("be brief"), std::string::npos);
-    EXPECT_EQ(json::to_string(*messages->as_array()[1].find("role")), R"("user")");
-    const json::Value* content = messages->as_array()[1].find("content");
-    ASSERT_TRUE(content);
-    EXPECT_NE(json::to_string(*content).find(text), std::string::npos);
+    const std::string whole =
+        R"({"model":"m","system":"be brief","max_tokens":8,"messages":[{"role":"user","content":")" + text + R"("}]})";
+    // Laid out as it is read, and kept only as its value (a body that
+    // begins with white space): either way it is converted.
+    for (const std::string& sent : {whole, "  \n" + whole}) {
+        SCOPED_TRACE(sent.substr(0, 12));
+        const std::size_t before = upstream.request_count();
+        auto a = post("/v1/messages", sent);
+        EXPECT_EQ(a.status, 200) << a.body.substr(0, 200);
+        auto answer = json::parse(a.body);
+        ASSERT_TRUE(answer) << a.body.substr(0, 200);
+        const json::Value* type = answer->find("type");
+        EXPECT_TRUE(type && type->is_string() && type->as_string() == "message") << a.body.substr(0, 200);
+        auto seen = upstream.requests();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back().path(), "/v1/chat/completions");
+        const json::Value body = body_of(seen.back());
+        EXPECT_FALSE(body.find("system")) << "an Anthropic body reached a Chat provider";
+        const json::Value* messages = body.find("messages");
+        ASSERT_TRUE(messages && messages->is_array() && messages->as_array().size() == 2u);
+        EXPECT_EQ(json::to_string(*messages->as_array()[0].find("role")), R"("system")");
+        EXPECT_NE(json::to_string(messages->as_array()[0]).find("be brief"), std::string::npos);
+        EXPECT_EQ(json::to_string(*messages->as_array()[1].find("role")), R"("user")");
+        const json::Value* content = messages->as_array()[1].find("content");
+        ASSERT_TRUE(content);
+        EXPECT_NE(json::to_string(*content).find(text), std::string::npos);
+    }
 }
 
 // An attempt shapes the body in place; the provider failed over to still starts

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "../common/log_capture.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy/wire/body_filter.h"
@@ -421,7 +422,14 @@ TEST(CopilotModelMap, NormalisesAndResolvesAgainstTheAccountsModels) {
     list.push_back(CopilotModel{"claude-sonnet-4.5-preview", "", "", true});
     EXPECT_EQ(resolve_available_model("claude-sonnet-4", std::vector<CopilotModel>{list[1], list.back()}),
               "claude-sonnet-4.5-preview"); // same version: the later entry
-    EXPECT_EQ(S(normalize_request_model(J(R"({"model":"claude-haiku-4-5"})"))), R"({"model":"claude-haiku-4.5"})");
+    {
+        // The rewrite is logged at debug level under the model map's target.
+        testsupport::LogCapture log("%l: %v");
+        EXPECT_EQ(S(normalize_request_model(J(R"({"model":"claude-haiku-4-5"})"))), R"({"model":"claude-haiku-4.5"})");
+        EXPECT_EQ(S(normalize_request_model(J(R"({"model":"claude-haiku-4.5"})"))), R"({"model":"claude-haiku-4.5"})");
+        EXPECT_EQ(log.text(), "debug: [brindle_lib::proxy::providers::copilot_model_map] [CopilotNormalizer] "
+                              "claude-haiku-4-5 → claude-haiku-4.5\n");
+    }
     EXPECT_EQ(S(normalize_request_model(J(R"(["claude-haiku-4-5"])"))), R"(["claude-haiku-4-5"])");
 }
 

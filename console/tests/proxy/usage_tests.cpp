@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -403,16 +405,27 @@ TEST_F(UsageLogTest, RowsOfABigBatchAreEachStoredWithTheirOwnValues) {
 }
 
 // Answers wait for the writer, which reads their rows, only up to a bound on their
-// bytes; past it the rows are read as they come. Either way each row is its answer's.
+// bytes; past it the rows are read as they come. Either way each row is its answer's,
+// and once the rows are written no answer is held any more.
 TEST_F(UsageLogTest, RowsOfLargeAnswersWaitingPastTheirBoundAreEachTheirAnswers) {
     brindle::core::Provider provider;
     provider.id = "p";
     UsageLogContext ctx{
         .provider = &provider, .request_model = "m", .start = std::chrono::steady_clock::now(), .app_type = "claude"};
     constexpr int kRows = 40; // 2 MB each: half again the bound's 64 MB
+    constexpr std::size_t kBound = std::size_t{64} << 20;
     const std::string content(2 << 20, 'x');
     {
-        brindle::database::BatchWriter writer(db, one_batch());
+        brindle::database::BatchWriter writer(db, {.interval = std::chrono::milliseconds(1), .max_batch = 100000});
+        // The writer is held up in a job of its own until every answer came:
+        // what it has not read by then waits.
+        std::promise<void> started, release;
+        std::shared_future<void> go = release.get_future().share();
+        writer.submit([&started, go](brindle::database::sqlite::Connection&) {
+            started.set_value();
+            go.wait();
+        });
+        started.get_future().wait();
         for (int i = 1; i <= kRows; ++i) {
             ctx.session_id = "s" + std::to_string(i);
             log_buffered_response(writer, true, ctx,
@@ -421,7 +434,12 @@ TEST_F(UsageLogTest, RowsOfLargeAnswersWaitingPastTheirBoundAreEachTheirAnswers)
                                       R"(,"output_tokens":)" + std::to_string(2 * i) + "}}",
                                   i % 3 == 0 ? 500 : 200);
         }
+        const std::size_t waiting = writer.held_bytes()->load();
+        EXPECT_GT(waiting, std::size_t{0});
+        EXPECT_LE(waiting, kBound);
+        release.set_value();
         writer.flush();
+        EXPECT_EQ(writer.held_bytes()->load(), 0u);
     }
     auto guard = db->lock();
     auto q = [&](const char* sql) { return *guard->conn().query_int(sql); };

@@ -249,9 +249,11 @@ TEST(StreamCompletionRecord, FinishedFailedAndUpstreamErrors) {
         EXPECT_EQ(s.completion().state, StreamCompletion::State::Failed);
     }
     {
+        // A failed upstream: nothing more is written, the failure is recorded.
         streaming_gemini::GeminiToAnthropicStream s;
         auto frames = s.error("stream idle timeout after 3s");
-        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames.size(), 0u);
+        EXPECT_EQ(s.completion().state, StreamCompletion::State::Failed);
         EXPECT_EQ(s.completion().message, "stream idle timeout after 3s");
     }
     {

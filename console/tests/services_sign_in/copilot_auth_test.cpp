@@ -131,6 +131,30 @@ TEST_F(CopilotAuth, TokenExchangeOutcomes) {
     EXPECT_EQ(missing.error().display(), "账号不存在: nobody");
 }
 
+// The twelve errors in order, each with the one text it shows in every
+// language; a detail is written after its label with nothing added.
+TEST(CopilotAuthErrors, EveryVariantShowsItsText) {
+    using K = CopilotAuthError::Kind;
+    const std::vector<std::pair<CopilotAuthError, std::string>> cases = {
+        {{K::DeviceFlowNotStarted, "x"}, "设备码流程未启动"},
+        {{K::AuthorizationPending, "x"}, "等待用户授权中"},
+        {{K::AccessDenied, "x"}, "用户拒绝授权"},
+        {{K::ExpiredToken, "x"}, "设备码已过期"},
+        {{K::InvalidGitHubToken, "x"}, "GitHub 令牌无效或已过期"},
+        {{K::TokenFetchFailed, "d"}, "Copilot 令牌获取失败: d"},
+        {{K::Network, "d"}, "网络错误: d"},
+        {{K::Parse, "d"}, "解析错误: d"},
+        {{K::Io, "d"}, "IO 错误: d"},
+        {{K::NoSubscription, "x"}, "用户未订阅 Copilot"},
+        {{K::AccountNotFound, "gh:7"}, "账号不存在: gh:7"},
+        {{K::InvalidGitHubDomain, "bad host"}, "无效的 GitHub 域名: bad host"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(cases[i].first.kind), i);
+        EXPECT_EQ(cases[i].first.display(), cases[i].second);
+    }
+}
+
 TEST_F(CopilotAuth, ATokenIsReusedWhileAMinuteRemainsAndConcurrentCallersShareOneExchange) {
     fake.one_copilot_account();
     auto m = manager();

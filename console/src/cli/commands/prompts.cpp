@@ -7,6 +7,7 @@
 
 #include "claude_plugin/claude_plugin.h"
 #include "cli/commands/commands.h"
+#include "cli/base/i18n.h"
 #include "cli/commands/console_io.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/editor.h"
@@ -22,6 +23,10 @@
 namespace brindle::cli::commands::prompts {
 
 namespace {
+
+core::CoreError empty_preset_name() {
+    return core::CoreError::invalid_input("Prompt preset name cannot be empty");
+}
 
 namespace colors = ui::colors;
 namespace svc = services::prompt;
@@ -202,16 +207,27 @@ error::Status deactivate(Context& c) {
     return {};
 }
 
+// A preset name asked on the terminal: a blank answer is refused and the
+// question comes again.
+error::Result<std::string> ask_preset_name(const std::string& question, const std::string& default_answer) {
+    for (;;) {
+        auto answer = console_io::ask_text(question, default_answer);
+        if (!answer) return std::unexpected(answer.error());
+        if (!text::trimmed(*answer).empty()) return *answer;
+        line(colors::error("✗ " + i18n::error_shown(empty_preset_name())));
+    }
+}
+
 error::Status create(Context& c, const Matches& m) {
     std::optional<std::string> name = m.get("named");
     if (!name) name = m.get("name");
     if (!name) {
-        auto answer = console_io::ask_text("Prompt name:", "Prompt " + svc::local_minutes(text::now_s()));
+        auto answer = ask_preset_name("Prompt name:", "Prompt " + svc::local_minutes(text::now_s()));
         if (!answer) return std::unexpected(answer.error());
         name = *answer;
     }
     const std::string trimmed = text::trimmed(*name);
-    if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
+    if (trimmed.empty()) return std::unexpected(empty_preset_name());
     // A given id is checked before the editor opens: text written there is
     // never thrown away for an id the preset cannot have.
     if (auto id = m.get("id"); id && !text::trimmed(*id).empty())
@@ -272,12 +288,12 @@ error::Status rename(Context& c, const Matches& m) {
     if (!name) name = m.get("name");
     if (!name && (new_id_given || description_given)) name = p->name;
     if (!name) {
-        auto answer = console_io::ask_text("New prompt name:", p->name);
+        auto answer = ask_preset_name("New prompt name:", p->name);
         if (!answer) return std::unexpected(answer.error());
         name = *answer;
     }
     const std::string trimmed = text::trimmed(*name);
-    if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
+    if (trimmed.empty()) return std::unexpected(empty_preset_name());
     const std::string new_id = new_id_given.value_or(id);
     const std::optional<std::string> description = description_given ? description_given : p->description;
     if (new_id == id && trimmed == p->name && description == p->description) {

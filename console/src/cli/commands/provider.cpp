@@ -277,7 +277,7 @@ error::Status switch_to(core::AppType app, const std::string& id) {
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",
                                "✓ 已将供应商 '" + id + "' 添加到 " + name + " 配置")));
     else if (present) out(colors::warning(not_added_reason(app, id)));
-    out(colors::info("  Application: " + name));
+    out(colors::info(tr("  Application: ", "  应用: ") + name));
     if (app == core::AppType::Gemini && present && env_holds_api_key()) {
         const std::string env = gemini_config::get_gemini_env_path().string();
         out(colors::info(tr("  Gemini CLI reads " + env +
@@ -526,7 +526,8 @@ error::Status add(core::AppType app, const std::optional<std::string>& template_
         }
         out(colors::info(tr("Generated ID: " + p.id, "生成的 ID: " + p.id)));
     } else {
-        auto basic = input::prompt_basic_fields(nullptr);
+        auto basic = input::prompt_basic_fields(
+            nullptr, [&](const std::string& name) { return input::check_name_gives_id(app, name, ids); });
         if (!basic) return std::unexpected(basic.error());
         auto id = input::resolve_new_provider_id(app, basic->name, ids);
         if (!id) return std::unexpected(id.error());

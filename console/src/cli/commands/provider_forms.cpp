@@ -53,6 +53,18 @@ core::CoreError invalid_json(const json::Error& e) {
     return core::CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + e.to_string());
 }
 
+// A model's context window written as a size ("128k", as the form shows a
+// stored one) is saved as its count; any other value is left for the
+// model list's check to refuse.
+void read_context_sizes(json::Value& models) {
+    if (!models.is_array()) return;
+    for (json::Value& entry : models.as_array()) {
+        json::Value* context = entry.is_object() ? entry.find("contextWindow") : nullptr;
+        if (!context || !context->is_string()) continue;
+        if (auto n = read_size(context->as_string()); n && *n <= 0xFFFFFFFFull) *context = json::Value(*n);
+    }
+}
+
 constexpr const char* kModelsPlaceholder = R"([{"id":"gpt-4.1","name":"GPT 4.1"}])";
 
 } // namespace
@@ -157,12 +169,15 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
                           leave_empty_help());
     if (!key) return std::unexpected(key.error());
     const std::string example = "https://api.openai.com/v1";
-    auto base = ask_text(tr("Base URL", "API 请求地址") + ":", current_base.value_or(""), current_base ? "" : example,
-                         current_base ? "API endpoint (e.g., " + example + ")" : "API endpoint");
+    auto base = ask_text_until(tr("Base URL", "API 请求地址") + ":", current_base.value_or(""), example,
+                               current_base ? "API endpoint (e.g., " + example + ")" : "API endpoint",
+                               [](const std::string& answer) -> error::Status {
+                                   if (!trimmed(answer).empty()) return {};
+                                   return std::unexpected(core::CoreError::invalid_input(
+                                       tr("API URL cannot be empty", "API 请求地址不能为空")));
+                               });
     if (!base) return std::unexpected(base.error());
     std::string base_url = trimmed(*base);
-    if (base_url.empty())
-        return std::unexpected(core::CoreError::invalid_input(tr("API URL cannot be empty", "API 请求地址不能为空")));
     auto model_answer = ask_text(tr("Model", "模型") + ":", current_model.value_or(""), current_model ? "" : "gpt-5.4",
                                  current_model ? "Model name (e.g., gpt-5.4, o3)" : "Model name");
     if (!model_answer) return std::unexpected(model_answer.error());
@@ -273,18 +288,22 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
     auto key =
         ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
     if (!key) return std::unexpected(key.error());
-    auto models_answer =
-        ask_text(tr("Models", "模型列表"), models == "[]" ? "" : models, models == "[]" ? kModelsPlaceholder : "",
-                 tr("JSON array; leave empty or [] to omit models.", "JSON 数组；留空或 [] 表示不写入模型。"));
-    if (!models_answer) return std::unexpected(models_answer.error());
     json::Value models_value(json::Array{});
-    if (std::string t = trimmed(*models_answer); !t.empty()) {
-        auto parsed = json::parse(t);
-        if (!parsed) return std::unexpected(invalid_json(parsed.error()));
-        auto checked = validate_hermes_models(*parsed);
-        if (!checked) return std::unexpected(checked.error());
-        models_value = std::move(*checked);
-    }
+    auto models_answer =
+        ask_text_until(tr("Models", "模型列表"), models == "[]" ? "" : models, kModelsPlaceholder,
+                       tr("JSON array; leave empty or [] to omit models.", "JSON 数组；留空或 [] 表示不写入模型。"),
+                       [&](const std::string& answer) -> error::Status {
+                           models_value = json::Value(json::Array{});
+                           std::string t = trimmed(answer);
+                           if (t.empty()) return {};
+                           auto parsed = json::parse(t);
+                           if (!parsed) return std::unexpected(invalid_json(parsed.error()));
+                           auto checked = validate_hermes_models(*parsed);
+                           if (!checked) return std::unexpected(checked.error());
+                           models_value = std::move(*checked);
+                           return {};
+                       });
+    if (!models_answer) return std::unexpected(models_answer.error());
     auto delay_answer =
         ask_text(tr("Rate limit delay (seconds)", "请求间隔（秒）"), delay, delay.empty() ? "0.5" : "",
                  tr("Minimum delay in seconds between consecutive requests (optional). Leave empty for no limit.",
@@ -332,43 +351,35 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
                           tr("When enabled, writes headers.User-Agent; when disabled, removes it",
                              "启用后写入 headers.User-Agent；关闭后移除该请求头"));
     if (!ua) return std::unexpected(ua.error());
-    std::optional<json::Value> models_value;
-    std::string models_initial = models == "[]" ? "" : models;
-    std::string t;
-    std::optional<json::Value> parsed;
-    // A models list that uses an older key spelling would be refused by the
-    // save at the very end: it is refused here, and asked again with the
+    // Every refusal (a JSON typo, no models, a schema error, an older key
+    // spelling the save would refuse at the very end) asks again with the
     // answer kept, so none of the answers before it is lost.
-    for (;;) {
-        auto models_answer = ask_text(
-            tr("Models JSON:", "模型列表 JSON："), models_initial, models_initial.empty() ? kModelsPlaceholder : "",
-            tr("Enter a non-empty JSON array, for example ", "输入非空 JSON 数组，例如 ") + kModelsPlaceholder);
-        if (!models_answer) return std::unexpected(models_answer.error());
-        t = trimmed(*models_answer);
-        if (t.empty()) break;
-        auto read = json::parse(t);
-        if (!read) return std::unexpected(invalid_json(read.error()));
-        if (auto legacy = services::provider::openclaw_legacy_keys_error(json::Value::object({{"models", *read}}))) {
-            print_line(paint("31", "✗ " + cli::i18n::error_shown(*legacy)));
-            models_initial = *models_answer;
-            continue;
-        }
-        parsed = std::move(*read);
-        break;
-    }
-    if (t.empty()) {
-        if (!settings)
-            return std::unexpected(core::CoreError::localized("provider.openclaw.models.missing",
-                                                              "OpenClaw 模型列表必须是非空 JSON 数组",
-                                                              "OpenClaw models must be a non-empty JSON array"));
-    } else {
-        bool empty_array = parsed->is_array() && parsed->as_array().empty();
-        if (!(settings && empty_array)) {
-            auto checked = validate_openclaw_models(*parsed);
+    std::optional<json::Value> models_value;
+    auto models_answer = ask_text_until(
+        tr("Models JSON:", "模型列表 JSON："), models == "[]" ? "" : models, kModelsPlaceholder,
+        tr("Enter a non-empty JSON array, for example ", "输入非空 JSON 数组，例如 ") + kModelsPlaceholder,
+        [&](const std::string& answer) -> error::Status {
+            models_value.reset();
+            const std::string t = trimmed(answer);
+            if (t.empty()) {
+                // A stored provider given no models loses them; a new one needs some.
+                if (settings) return {};
+                return std::unexpected(core::CoreError::localized("provider.openclaw.models.missing",
+                                                                  "OpenClaw 模型列表必须是非空 JSON 数组",
+                                                                  "OpenClaw models must be a non-empty JSON array"));
+            }
+            auto read = json::parse(t);
+            if (!read) return std::unexpected(invalid_json(read.error()));
+            if (auto legacy = services::provider::openclaw_legacy_keys_error(json::Value::object({{"models", *read}})))
+                return std::unexpected(*legacy);
+            if (settings && read->is_array() && read->as_array().empty()) return {};
+            read_context_sizes(*read);
+            auto checked = validate_openclaw_models(*read);
             if (!checked) return std::unexpected(checked.error());
             models_value = std::move(*checked);
-        }
-    }
+            return {};
+        });
+    if (!models_answer) return std::unexpected(models_answer.error());
     auto built = build_openclaw_settings(settings, protocols[*chosen], *key, *base, *ua,
                                          models_value ? &*models_value : nullptr);
     if (!built) return std::unexpected(built.error());
@@ -395,9 +406,11 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
             const json::Value* name = entry ? entry->find("name") : nullptr;
             main_name = name && name->is_string() ? name->as_string() : *main_id;
             const json::Value* limit = object_member(entry, "limit");
+            // A size stored as text ("128k") is shown as stored and saved as its count.
             auto limit_text = [&](const char* k) -> std::string {
                 const json::Value* v = limit ? limit->find(k) : nullptr;
                 if (v && v->is_integer() && (v->is_u64() || v->as_i64() >= 0)) return std::to_string(v->as_u64());
+                if (v && v->is_string()) return trimmed(v->as_string());
                 return "";
             };
             context = limit_text("context");
@@ -424,7 +437,8 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
     if (!key) return std::unexpected(key.error());
     a.api_key = *key;
     const std::string limit_help =
-        tr("A whole number; empty or invalid values remove this limit.", "整数；留空或无效值会移除此限制。");
+        tr("A whole number or a size such as 128k; empty or invalid values remove this limit.",
+           "整数或 128k 这样的大小；留空或无效值会移除此限制。");
     for (const auto& step :
          std::initializer_list<std::tuple<std::string, std::string, std::string, std::string, std::string*>>{
              {tr("Base URL:", "Base URL："), current_base, "https://api.example.com/v1",
@@ -446,6 +460,8 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
         if (auto ok = ask(msg, initial, placeholder, help, *into); !ok) return std::unexpected(ok.error());
     }
     a.previous_model_id = main_id;
+    for (std::string* limit : {&a.context_limit, &a.output_limit})
+        if (auto n = read_size(*limit)) *limit = std::to_string(*n);
     return ProviderSettingsInput{build_opencode_settings(settings, a), std::nullopt};
 }
 

@@ -7,6 +7,7 @@
 // never writes anything.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ struct OpenCodeAnswers {
 json::Value build_opencode_settings(const json::Value* current, const OpenCodeAnswers& answers);
 // Digits with an optional "+" become a number; anything else removes the key.
 void set_json_u64_from_text(json::Value& object, std::string_view key, std::string_view text);
+// A size as a form shows it and a user types it ("128000", "128k", "1.5m",
+// "200_000"): the count, or none when the text is no size above zero.
+std::optional<std::uint64_t> read_token_count(std::string_view text);
+// A whole number (0 included) or such a size.
+std::optional<std::uint64_t> read_size(std::string_view text);
 // The model id with the most non-empty `limit`/`options` objects; ties: smallest id.
 std::optional<std::string> pick_default_model(const json::Value& models);
 

@@ -75,6 +75,20 @@ error::Result<bool> ask_confirm(const std::string& message, bool default_yes, co
     return *r;
 }
 
+error::Result<std::string> ask_text_until(const std::string& message, const std::string& initial,
+                                          const std::string& placeholder, const std::string& help,
+                                          const std::function<error::Status(const std::string& answer)>& take) {
+    std::string shown = initial;
+    for (;;) {
+        auto answer = ask_text(message, shown, shown.empty() ? placeholder : "", help);
+        if (!answer) return std::unexpected(answer.error());
+        auto taken = take(*answer);
+        if (taken) return *answer;
+        print_line(paint("31", "✗ " + i18n::error_shown(taken.error())));
+        shown = *answer;
+    }
+}
+
 std::string paint(std::string_view code, std::string_view text) {
     if (!ui::colors_enabled()) return std::string(text);
     return ui::own_colour(code) + std::string(text) + ui::own_colour("0");
@@ -97,15 +111,20 @@ OptionalFields OptionalFields::from_provider(const core::Provider& p) {
     return {p.sort_index, p.notes, p.icon, p.icon_color};
 }
 
-error::Result<BasicFields> prompt_basic_fields(const core::Provider* existing) {
-    auto name = ask_text(tr("Provider Name:", "供应商名称："), existing ? existing->name : "", existing ? "" : "OpenAI",
-                         tr("Required, friendly display name", "必填，用于显示的友好名称"));
+error::Result<BasicFields> prompt_basic_fields(const core::Provider* existing,
+                                               const std::function<error::Status(const std::string&)>& name_usable) {
+    auto name =
+        ask_text_until(tr("Provider Name:", "供应商名称："), existing ? existing->name : "", existing ? "" : "OpenAI",
+                       tr("Required, friendly display name", "必填，用于显示的友好名称"),
+                       [&](const std::string& answer) -> error::Status {
+                           if (trimmed(answer).empty())
+                               return std::unexpected(core::CoreError::invalid_input(
+                                   tr("Provider name cannot be empty", "供应商名称不能为空")));
+                           return name_usable ? name_usable(trimmed(answer)) : error::Status{};
+                       });
     if (!name) return std::unexpected(name.error());
     BasicFields out;
     out.name = trimmed(*name);
-    if (out.name.empty())
-        return std::unexpected(
-            core::CoreError::invalid_input(tr("Provider name cannot be empty", "供应商名称不能为空")));
     auto site = ask_text(tr("Website URL (opt.):", "官网 URL（可选）："),
                          existing ? existing->website_url.value_or("") : "", existing ? "" : "https://openai.com",
                          tr("Provider's website, press Enter to skip", "供应商的网站地址，直接回车跳过"));
@@ -144,19 +163,24 @@ error::Result<OptionalFields> prompt_optional_fields(const core::Provider* exist
                   "关于此供应商的额外说明，直接回车保持原值")
              : tr("Additional notes about this provider, press Enter to skip", "关于此供应商的额外说明，直接回车跳过"));
     if (!notes) return std::unexpected(notes.error());
-    auto sort = ask_text(
+    std::optional<std::uint64_t> index;
+    auto sort = ask_text_until(
         tr("Sort Index:", "排序索引："), edit && existing->sort_index ? std::to_string(*existing->sort_index) : "",
         edit ? "" : tr("e.g., 1, 2, 3...", "如 1, 2, 3..."),
         edit ? tr("Number for display order, press Enter to keep current value",
                   "数字，用于控制显示顺序，直接回车保持原值")
-             : tr("Number for display order, press Enter to skip", "数字，用于控制显示顺序，直接回车跳过"));
+             : tr("Number for display order, press Enter to skip", "数字，用于控制显示顺序，直接回车跳过"),
+        [&](const std::string& answer) -> error::Status {
+            auto read = parse_sort_index(answer);
+            if (!read) return std::unexpected(read.error());
+            index = *read;
+            return {};
+        });
     if (!sort) return std::unexpected(sort.error());
-    auto index = parse_sort_index(*sort);
-    if (!index) return std::unexpected(index.error());
     OptionalFields out;
     auto n = trimmed(*notes);
     if (!n.empty()) out.notes = n;
-    out.sort_index = *index;
+    out.sort_index = index;
     return out;
 }
 
@@ -261,25 +285,33 @@ error::Status validate_new_provider_id(core::AppType app, std::string_view id,
     return {};
 }
 
+error::Status check_name_gives_id(core::AppType app, std::string_view name, const std::vector<std::string>& existing) {
+    if (app == core::AppType::Hermes || app == core::AppType::OpenClaw) return {};
+    if (!trimmed(generate_provider_id(app, name, existing)).empty()) return {};
+    return std::unexpected(core::CoreError::invalid_input(
+        tr("Cannot make a provider ID from the name '" + std::string(name) +
+               "': use at least one letter or digit in the name",
+           "无法从名称 '" + std::string(name) + "' 生成供应商 ID：名称中至少需要一个字母或数字")));
+}
+
 error::Result<std::string> resolve_new_provider_id(core::AppType app, std::string_view name,
                                                    const std::vector<std::string>& existing) {
     std::string generated = generate_provider_id(app, name, existing);
     if (app != core::AppType::Hermes && app != core::AppType::OpenClaw) {
         // A name of symbols only gives no id: refused before anything is asked.
-        if (trimmed(generated).empty())
-            return std::unexpected(core::CoreError::invalid_input(
-                tr("Cannot make a provider ID from the name '" + std::string(name) +
-                       "': use at least one letter or digit in the name",
-                   "无法从名称 '" + std::string(name) + "' 生成供应商 ID：名称中至少需要一个字母或数字")));
+        if (auto ok = check_name_gives_id(app, name, existing); !ok) return std::unexpected(ok.error());
         return generated;
     }
+    std::string id;
     auto answer =
-        ask_text(app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
-                 tr("Leave empty to use the generated ID from the provider name", "留空则使用根据名称生成的 ID"));
+        ask_text_until(app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
+                       tr("Leave empty to use the generated ID from the provider name", "留空则使用根据名称生成的 ID"),
+                       [&](const std::string& typed) -> error::Status {
+                           id = trimmed(typed);
+                           if (id.empty()) id = generated;
+                           return validate_new_provider_id(app, id, existing);
+                       });
     if (!answer) return std::unexpected(answer.error());
-    std::string id = trimmed(*answer);
-    if (id.empty()) id = generated;
-    if (auto ok = validate_new_provider_id(app, id, existing); !ok) return std::unexpected(ok.error());
     return id;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ error::Result<std::string> ask_secret(const std::string& message, const std::str
 error::Result<std::size_t> ask_select(const std::string& message, const std::vector<std::string>& options,
                                       std::size_t start, const std::string& help = ui::kSelectHelp);
 error::Result<bool> ask_confirm(const std::string& message, bool default_yes, const std::string& help = {});
+// A text question asked until `take` accepts the answer: a refusal is printed
+// in red and the question comes again holding the answer to mend, so nothing
+// typed before it is lost. Only a failed prompt (Esc, Ctrl+C) ends it.
+error::Result<std::string> ask_text_until(const std::string& message, const std::string& initial,
+                                          const std::string& placeholder, const std::string& help,
+                                          const std::function<error::Status(const std::string& answer)>& take);
 
 // ---- Console styling ------------------------------------------------------------
 // `code` is an SGR parameter list ("1;96" bold bright cyan); plain without colour.
@@ -77,7 +84,11 @@ void print_header(const std::string& text);
 void print_line(const std::string& text);
 
 // ---- Fields ---------------------------------------------------------------------------
-error::Result<BasicFields> prompt_basic_fields(const core::Provider* existing);
+// `name_usable`, when given, refuses a name the provider cannot take (the
+// name is asked again).
+error::Result<BasicFields>
+prompt_basic_fields(const core::Provider* existing,
+                    const std::function<error::Status(const std::string& name)>& name_usable = {});
 error::Result<OptionalFields> prompt_optional_fields(const core::Provider* existing);
 // Digits with an optional leading "+", fitting 64 bits; empty gives none.
 error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view text);
@@ -103,6 +114,9 @@ std::string generate_provider_id(core::AppType app, std::string_view name, const
 error::Status validate_new_provider_id(core::AppType app, std::string_view id,
                                        const std::vector<std::string>& existing);
 // Hermes and OpenClaw: the user may type another key (checked); other apps: silent.
+// Refuses a name of another app than Hermes and OpenClaw that gives no id
+// (symbols only): the id is made from the name without a question.
+error::Status check_name_gives_id(core::AppType app, std::string_view name, const std::vector<std::string>& existing);
 error::Result<std::string> resolve_new_provider_id(core::AppType app, std::string_view name,
                                                    const std::vector<std::string>& existing);
 

@@ -22,6 +22,21 @@ namespace brindle::cli::commands::proxy {
 
 namespace {
 
+// The listener's failures (a port in use, an address that is none) in both
+// languages; every other failure as the service said it.
+core::CoreError serve_failed(const std::string& error) {
+    constexpr std::pair<std::string_view, std::string_view> kListenerTexts[] = {
+        {"bind proxy listener failed: ", "代理监听失败: "},
+        {"read proxy listener address failed: ", "读取代理监听地址失败: "},
+        {"invalid bind address: ", "监听地址无效: "},
+    };
+    for (const auto& [english, chinese] : kListenerTexts)
+        if (error.starts_with(english))
+            return core::CoreError::localized("proxy.listen.failed",
+                                              std::string(chinese) + error.substr(english.size()), error);
+    return core::CoreError::message(error);
+}
+
 error::Status serve(const Matches& m) {
     auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
@@ -43,7 +58,7 @@ error::Status serve(const Matches& m) {
         std::fputs((ui::clean_line(shown) + "\n").c_str(), stdout);
         std::fflush(stdout);
     });
-    if (!result) return std::unexpected(core::CoreError::message(result.error()));
+    if (!result) return std::unexpected(serve_failed(result.error()));
     return {};
 }
 

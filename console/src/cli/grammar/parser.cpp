@@ -246,6 +246,7 @@ struct Parser {
     Matches m;
     std::size_t positional_index = 0; // positional slot of the current command
     bool only_positionals = false;
+    std::optional<std::string> list_value_not_utf8; // the list value, no UTF-8, the error names
 
     ParseOutcome error(const std::string& message, bool with_usage = true) {
         ParseOutcome o;
@@ -295,9 +296,12 @@ struct Parser {
             return std::nullopt;
         }
         if (!a.values.empty() && std::find(a.values.begin(), a.values.end(), *value) == a.values.end()) {
-            std::string msg = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", *value, display(a),
+            const bool utf8 = text::is_valid_utf8(*value);
+            if (!utf8) list_value_not_utf8 = *value;
+            const std::string shown = utf8 ? *value : text::lossy_utf8(*value);
+            std::string msg = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", shown, display(a),
                                           possible_values_line(a));
-            if (auto near = similar_value(a, *value))
+            if (auto near = similar_value(a, shown))
                 msg += fmt::format("\n\n  tip: a similar value exists: '{}'", *near);
             ParseOutcome o;
             o.kind = ParseOutcome::Kind::Error;
@@ -354,11 +358,18 @@ struct Parser {
     }
 
     ParseOutcome run() {
-        chain = {&root};
+        ParseOutcome o = read_all();
         // Every argument is text the program may write into a file or the
-        // database; bytes that are no UTF-8 are refused before any of it is read.
-        if (!std::all_of(args.begin(), args.end(), [](const std::string& a) { return text::is_valid_utf8(a); }))
-            return error("invalid UTF-8 was detected in one or more arguments");
+        // database: bytes that are no UTF-8 are refused whole, unless the
+        // first such argument is a value out of a list that stopped the
+        // line, whose error names the list.
+        auto bad = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !text::is_valid_utf8(a); });
+        if (bad == args.end() || (list_value_not_utf8 && bad->ends_with(*list_value_not_utf8))) return o;
+        return error("invalid UTF-8 was detected in one or more arguments");
+    }
+
+    ParseOutcome read_all() {
+        chain = {&root};
         std::size_t i = 0;
         bool subcommand_closed = false; // a positional of the current level was taken
         for (; i < args.size(); ++i) {

@@ -63,10 +63,9 @@ Command provider_command() {
             leaf("speedtest", "Test provider endpoint speed", {id("Provider ID to test")}),
             leaf("stream-check", "Run stream health check for a provider", {id("Provider ID to check")}),
             leaf("fetch-models", "Fetch remote model list for a provider",
-                 {positional("id", "ID", "Provider ID to query").unless({"base_url"}),
+                 {positional("id", "ID", "Provider ID to query"),
                   option("base_url", "base-url", "BASE_URL", "Base URL to query without saving a provider")
-                      .conflicts_with({"id"})
-                      .unless({"id"}),
+                      .conflicts_with({"id"}),
                   option("api_key", "api-key", "API_KEY", "API key for the one-off request").requires_({"base_url"}),
                   option("auth", "auth", "AUTH", "Authentication/header strategy for the one-off request")
                       .one_of(values::kAuthStrategy)

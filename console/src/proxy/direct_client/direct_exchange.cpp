@@ -439,7 +439,8 @@ void Job::complete() {
     }
     bool reusable = parser_->keep_alive() && written_ && conn_->buf.size() == 0;
     conn_->used = true;
-    if (conn_->out.capacity() > kKeptRequestText) conn_->out = std::string();
+    // Swapped, not assigned: an empty string assigned keeps the old buffer.
+    if (conn_->out.capacity() > kKeptRequestText) std::string().swap(conn_->out);
     if (reusable) lane_->rest(std::move(conn_));
     finish(TransferFailure::None, "");
 }

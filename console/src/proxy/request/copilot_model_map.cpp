@@ -58,7 +58,8 @@ json::Value normalize_request_model(json::Value body) {
     json::Value* model = body.is_object() ? body.find("model") : nullptr;
     if (!model || !model->is_string()) return body;
     if (auto normalized = normalize_claude_model_name(model->as_string())) {
-        spdlog::debug("[CopilotNormalizer] {} → {}", model->as_string(), *normalized);
+        spdlog::debug("[brindle_lib::proxy::providers::copilot_model_map] [CopilotNormalizer] {} → {}",
+                      model->as_string(), *normalized);
         *model = json::Value(std::move(*normalized));
     }
     return body;

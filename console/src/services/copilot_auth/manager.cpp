@@ -79,6 +79,10 @@ std::optional<typename M::mapped_type> copy_entry(std::shared_mutex& lock, const
 
 std::string CopilotAuthError::display() const {
     switch (kind) {
+        case Kind::DeviceFlowNotStarted: return "设备码流程未启动";
+        case Kind::AuthorizationPending: return "等待用户授权中";
+        case Kind::AccessDenied: return "用户拒绝授权";
+        case Kind::ExpiredToken: return "设备码已过期";
         case Kind::InvalidGitHubToken: return "GitHub 令牌无效或已过期";
         case Kind::TokenFetchFailed: return "Copilot 令牌获取失败: " + message;
         case Kind::Network: return "网络错误: " + message;
@@ -86,6 +90,7 @@ std::string CopilotAuthError::display() const {
         case Kind::Io: return "IO 错误: " + message;
         case Kind::NoSubscription: return "用户未订阅 Copilot";
         case Kind::AccountNotFound: return "账号不存在: " + message;
+        case Kind::InvalidGitHubDomain: return "无效的 GitHub 域名: " + message;
     }
     return message;
 }

@@ -30,9 +30,24 @@
 namespace brindle::services::copilot_auth {
 
 struct CopilotAuthError {
-    enum class Kind { InvalidGitHubToken, TokenFetchFailed, Network, Parse, Io, NoSubscription, AccountNotFound };
+    enum class Kind {
+        DeviceFlowNotStarted,
+        AuthorizationPending,
+        AccessDenied,
+        ExpiredToken,
+        InvalidGitHubToken,
+        TokenFetchFailed,
+        Network,
+        Parse,
+        Io,
+        NoSubscription,
+        AccountNotFound,
+        InvalidGitHubDomain
+    };
     Kind kind;
-    std::string message; // the variant's own text (account id for AccountNotFound)
+    // The variant's own text (the account id for AccountNotFound, the domain
+    // for InvalidGitHubDomain); the variants without one ignore it.
+    std::string message;
     std::string display() const;
 };
 template <class T>
