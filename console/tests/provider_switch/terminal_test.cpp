@@ -76,18 +76,19 @@ TEST(SwitchTerminal, KeepingTheLocalKeyStopsTheSwitchWithoutClaimingSuccess) {
     EXPECT_EQ(box.device_current(AppType::Claude), "a");
 }
 
-TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedBeforeTheSettingsForm) {
+TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedAndAskedAgainBeforeTheSettingsForm) {
     switch_test::Stores box;
     auto p = start(box, {"provider", "add"});
     ASSERT_TRUE(p->expect("? Select provider type:")) << p->screen();
     p->key(kEnter);
     ASSERT_TRUE(p->expect("? Provider Name:")) << p->screen();
     p->send(std::string("!!!") + kEnter);
-    ASSERT_TRUE(p->expect("? Website URL (opt.):")) << p->screen();
-    p->key(kEnter);
-    // Refused before the provider's settings are asked for.
+    // Refused at once, and the same question comes again with the answer typed.
     ASSERT_TRUE(p->expect("Cannot make a provider ID from the name '!!!'")) << p->screen();
+    ASSERT_TRUE(p->expect("? Provider Name: !!!")) << p->screen();
+    EXPECT_EQ(p->screen().find("Website URL"), std::string::npos) << p->screen();
     EXPECT_EQ(p->screen().find("API Key"), std::string::npos) << p->screen();
+    p->key(kEscape);
     EXPECT_EQ(p->wait(), 1);
     auto list = box.run({"provider", "list"});
     EXPECT_EQ(list.out.find("!!!"), std::string::npos) << list.out;
