@@ -318,6 +318,10 @@ Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, c
              [this, alive = alive_, path = label->path(), text_path, padding](const tk::Event&) {
                  if (*alive) fit_title(path, text_path, padding);
              });
+    // The highlighted title first: the fit gives the themed label its cut
+    // text to keep through a redraw.
+    active_row_ = frame;
+    active_title_ = label;
     // Fitted at once, as the other rows are: a new label has no width yet,
     // and the room it gets is the list's width less the row's button and
     // spacing (its own <Configure> keeps it right from there on).
@@ -326,8 +330,6 @@ Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, c
         const int button = static_cast<int>(tk::call({"winfo", "reqwidth", del->path()}).to_int());
         fit_title(label->path(), text_path, padding, list_width - button - 4 - 16);
     }
-    active_row_ = frame;
-    active_title_ = label;
     return {frame->path(), label->path()};
 }
 

@@ -355,9 +355,14 @@ TEST_F(MainWindow, ALongConversationTitleEndsWholeWithItsEllipsisInSight) {
             EXPECT_LE(tk::call({"winfo", "reqwidth", label}).to_int(), tk::call({"winfo", "width", label}).to_int());
         }
     }
-    // Drawn anew (as after a restart), every row is fitted at once, the
-    // highlighted one too: none waits for its layout to end on "…".
+    // Drawn anew (as after a restart, or a click on another row), every row
+    // is fitted at once, the highlighted one too: the first frame, drawn
+    // before any layout of the new rows, shows the titles the settled rows show.
+    for (const char* id : {"a", "b"}) app.sidebar().set_running(id, false);
+    tk::settle();
+    const std::vector<std::string> settled = app.sidebar().shown_titles();
     app.sidebar().render_sessions();
+    EXPECT_EQ(app.sidebar().shown_titles(), settled) << "the first frame's titles";
     std::vector<std::string> labels;
     title_labels(app.sidebar().session_list_path(), labels);
     ASSERT_EQ(labels.size(), 3u);
