@@ -258,6 +258,26 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     app.destroy();
 }
 
+// A program folder without the demo's files: the window starts without the
+// demo conversation and says why on standard output, as the extensions'
+// start-up failures are said; nothing of it goes to the diagnostics log.
+TEST_F(MainWindow, ADemoThatCannotBeSetUpSaysWhyOnStandardOutput) {
+    sign_in();
+    std::vector<std::string> logged;
+    App::Options o = options();
+    o.log = [&logged](const std::string& line) { logged.push_back(line); };
+    tk::Interp interp;
+    App app(std::move(o));
+    ::testing::internal::CaptureStdout();
+    use_program_composer(app);
+    app.build();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[pavo-media-demo] setup failed: MediaDemoError('测试素材缺失："), std::string::npos) << out;
+    for (const std::string& line : logged) EXPECT_EQ(line.find("pavo-media-demo"), std::string::npos) << line;
+    reveal(app);
+    app.destroy();
+}
+
 TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
