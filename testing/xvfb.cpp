@@ -104,13 +104,19 @@ bool XvfbDisplay::started_own() const {
 XvfbDisplay* GuiTest::display_ = nullptr;
 
 void GuiTest::SetUpTestSuite() {
-    if (!display_) display_ = new XvfbDisplay();
+    if (display_) return;
+    display_ = new XvfbDisplay();
+    // One display for every suite of the process: Tk keeps its connection to
+    // a display after an interpreter goes, and a later suite's window on a
+    // display of its own would find that connection dead. It ends with the
+    // process.
+    std::atexit([] {
+        delete display_;
+        display_ = nullptr;
+    });
 }
 
-void GuiTest::TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-}
+void GuiTest::TearDownTestSuite() {}
 
 const std::string& GuiTest::display() {
     return display_->display();

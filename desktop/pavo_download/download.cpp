@@ -322,6 +322,10 @@ void configure(CURL* h, const TransferRequest& request, Stream& stream, const Li
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, request.fail_on_error ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A transfer stopped while its host name is still being looked up ends
+    // at once: the lookup's thread is left to finish on its own instead of
+    // being waited for (a slow name server would hold a closing window).
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     if (!request.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
     if (request.fresh_connection) {
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

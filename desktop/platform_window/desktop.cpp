@@ -80,7 +80,7 @@ struct Keeper {
 
 std::map<Window, Keeper> g_keepers; // by proxy
 unsigned long g_keepers_for = 0;
-bool g_handler_installed = false;
+unsigned long g_handler_installed_for = 0;
 
 std::map<Window, Keeper>& keepers() {
     if (g_keepers_for != tk::interp_generation()) {
@@ -398,9 +398,12 @@ void keep_keyboard_off(const std::string& toplevel, int tries) {
     if (!proxy) return;
     XMapWindow(d.get(), proxy);
     keepers()[proxy] = {toplevel, wrapper, inner, proxy};
-    if (!g_handler_installed) {
+    // Once for each interpreter: Tk may have dropped the handler with the
+    // last one (a window made anew in the same process), and never holds it twice.
+    if (g_handler_installed_for != tk::interp_generation()) {
+        Tk_DeleteGenericHandler(keyboard_events, nullptr);
         Tk_CreateGenericHandler(keyboard_events, nullptr);
-        g_handler_installed = true;
+        g_handler_installed_for = tk::interp_generation();
     }
     tk::Handle::of(toplevel).on_destroy([proxy] { keepers().erase(proxy); });
     // A top-level that has the keyboard already hands it over now.

@@ -1,6 +1,7 @@
 #include "pavo_app/composer/composer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <initializer_list>
 #include <set>
@@ -404,30 +405,64 @@ void Composer::keep_controls_inside() {
     // while they fit.
     full_margin_ = grid_padx(holder_->path()).first;
     shown_margin_ = full_margin_;
-    auto fit = [this, alive = alive_](const tk::Event&) {
-        if (*alive) fit_side_margins();
-    };
+    send_compact_ = false;
+    row_bound_.clear();
     // The panel outlives a rebuilt composer: it is bound once.
     if (std::exchange(margins_bound_to_, content_path_) != content_path_)
-        tk::bind(content_path_, "<Configure>", fit, true);
-    for (const auto& control : std::initializer_list<std::shared_ptr<ctk::Widget>>{access_menu_, thinking_menu_,
-                                                                                   model_menu_, agent_menu_, send_btn_})
-        if (control) tk::bind(control->path(), "<Configure>", fit, true);
+        tk::bind(
+            content_path_, "<Configure>",
+            [this, alive = alive_](const tk::Event&) {
+                if (*alive) fit_side_margins();
+            },
+            true);
+    for (const std::string& control : tk::call({"grid", "slaves", card_->path(), "-row", 2}).str_list())
+        refit_on_resize(control);
+}
+
+void Composer::refit_on_resize(const std::string& control) {
+    if (!row_bound_.insert(control).second) return;
+    tk::bind(
+        control, "<Configure>",
+        [this, alive = alive_](const tk::Event&) {
+            if (*alive) fit_side_margins();
+        },
+        true);
 }
 
 void Composer::fit_side_margins() {
     if (!holder_ || !holder_->exists() || !card_ || !card_->exists() || full_margin_ <= 0) return;
     const int room = static_cast<int>(tk::call({"winfo", "width", content_path_}).to_int());
     if (room <= 1) return; // its Configure comes
-    // What the row of controls asks for, with each one's own spacing.
-    int needed = 0;
+    // What the row of controls asks for, with each one's own spacing, the
+    // send button as wide as it is with its room beside the circle.
+    const std::string send = send_btn_ && send_btn_->exists() ? send_btn_->path() : std::string();
+    int needed = 0, send_now = 0;
     for (const std::string& control : tk::call({"grid", "slaves", card_->path(), "-row", 2}).str_list()) {
+        refit_on_resize(control); // a control the selectors put in the row later
         const auto [left, right] = grid_padx(control);
-        needed += static_cast<int>(tk::call({"winfo", "reqwidth", control}).to_int()) + left + right;
+        int asked = static_cast<int>(tk::call({"winfo", "reqwidth", control}).to_int());
+        if (control == send) {
+            send_now = asked;
+            if (!send_compact_) send_full_width_ = asked;
+            asked = std::max(asked, send_full_width_);
+        }
+        needed += asked + left + right;
     }
-    needed += 2; // the card's border
+    // The card's border on both sides: the row stands inside it.
+    needed += 2 * static_cast<int>(
+                      std::lround(ctk::opt_int("border_width", card_->cget("border_width")) * ctk::widget_scaling()));
     const int least = std::min(full_margin_, static_cast<int>(12 * ctk::widget_scaling()));
-    const int margin = std::clamp((room - needed) / 2, least, full_margin_);
+    // A row too wide even at the least margins first takes the send button's
+    // room beside its circle (its face is transparent: that room draws
+    // nothing), then the margins give what is still missing.
+    const bool compact = !plain_ && !send.empty() && room - needed < 2 * least;
+    if (compact != send_compact_) {
+        send_compact_ = compact;
+        style_send_button(action_state_ == "pause");
+        send_now = static_cast<int>(tk::call({"winfo", "reqwidth", send}).to_int());
+    }
+    if (compact && send_now < send_full_width_) needed -= send_full_width_ - send_now;
+    const int margin = std::clamp((room - needed) / 2, compact ? 0 : least, full_margin_);
     if (margin != shown_margin_) {
         shown_margin_ = margin;
         tk::call({"grid", "configure", holder_->path(), "-padx", margin});
@@ -528,7 +563,9 @@ void Composer::style_send_button(bool running) {
             {{"text", ""},
              {"width", SEND_SIZE},
              {"height", SEND_SIZE},
-             {"corner_radius", SEND_RADIUS},
+             // A compact button keeps its circle and loses the room
+             // its round corners would need.
+             {"corner_radius", send_compact_ ? 0 : SEND_RADIUS},
              {"fg_color", "transparent"},
              {"hover", false},
              {"text_color", S(look::SEND_TEXT)},

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <memory>
 #include <string>
@@ -276,6 +277,8 @@ private:
     // row of controls (kept up to date through the panel's and the controls' sizes).
     void keep_controls_inside();
     void fit_side_margins();
+    // Refits the margins whenever `control` (one of the row's) changes size.
+    void refit_on_resize(const std::string& control);
     // At most one fit of the input box per idle moment.
     void schedule_fit();
     void fit_input();
@@ -288,6 +291,9 @@ private:
     std::shared_ptr<ctk::CTkFrame> holder_, card_, file_bar_;
     int full_margin_ = 0, shown_margin_ = -1; // the card's side margins in pixels
     std::string margins_bound_to_;            // the panel whose size narrows them
+    std::set<std::string> row_bound_;         // the row's controls whose size refits it
+    bool send_compact_ = false;               // the send button without its room beside the circle
+    int send_full_width_ = 0;                 // its width with that room
     std::shared_ptr<ctk::CTkTextbox> input_;
     std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_, shown_model_menu_;
     std::shared_ptr<ctk::CTkButton> send_btn_;

@@ -214,7 +214,9 @@ PageHost::Needs App::page_needs() {
                 auto* page = settings::settings_page(registry_);
                 if (!page) return false;
                 auto show = [&] {
-                    if (!page->built()) pages_.clear_content();
+                    // The page it replaces goes first, a cached one too:
+                    // left mapped under this page it would keep the keyboard.
+                    if (!page->built() || from_other_page) pages_.clear_content();
                     page->show(content, section);
                 };
                 if (from_other_page) page->transition().run(content, show);

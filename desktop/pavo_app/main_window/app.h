@@ -76,7 +76,7 @@ public:
         // The folder of the running executable: the helpers and page files the
         // build places beside it (the web view's).
         std::filesystem::path program_folder = pavo_version::running_program_folder();
-        // Print diagnostics (demo set-up failures, failed saves) here.
+        // Print diagnostics (a failed save, migration or clean-up) here.
         std::function<void(const std::string&)> log = [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());
         };

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -254,14 +253,11 @@ const std::set<std::string, std::less<>>& failing_for_test() {
 } // namespace
 
 int install_extensions(WindowParts window, const std::vector<Extension>& list) {
-    static std::mutex mutex;
-    static std::set<std::string, std::less<>> installed;
     int count = 0;
     for (const Extension& e : list) {
-        {
-            std::lock_guard lock(mutex);
-            if (!installed.insert(e.name).second) continue;
-        }
+        // Once on each window (the program has one): a second window of the
+        // same process gets its own.
+        if (!window.extensions().mark_installed(e.name)) continue;
         try {
             if (failing_for_test().contains(e.name))
                 throw std::runtime_error("made to fail by PAVO_TEST_FAIL_EXTENSIONS");

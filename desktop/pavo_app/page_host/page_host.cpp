@@ -27,6 +27,9 @@ void PageHost::show_settings(const std::string& section) {
     page_ = "settings";
     needs_.sidebar.set_nav("");
     if (!needs_.show_settings(needs_.chrome.content(), section, before != "settings")) set_page(before);
+    // The settings page holds the keyboard: what is typed goes nowhere, never
+    // into a field of the page that was shown.
+    else if (before != "settings") give_keyboard(needs_.chrome.content().path());
 }
 
 void PageHost::clear_content() {

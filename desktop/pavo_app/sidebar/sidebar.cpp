@@ -1,6 +1,7 @@
 #include "pavo_app/sidebar/sidebar.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -211,7 +212,10 @@ void Sidebar::render_sessions() {
     row_ids_.clear();
     row_titles_.clear();
     session_rows_ = 0;
-    if (!services_.has_state_file()) return trim_row_pool(0);
+    if (!services_.has_state_file()) {
+        trim_row_pool(0);
+        return fit_empty_list();
+    }
 
     std::vector<SessionRow> rows;
     std::string active;
@@ -230,6 +234,19 @@ void Sidebar::render_sessions() {
     // What a window can show is drawn at once; a long list's rest follows
     // when the window is idle, so it never holds back the first paint.
     draw_session_rows(first_session_rows(session_list_->path()));
+    if (session_rows_ == 0) fit_empty_list();
+    else if (std::exchange(list_held_empty_, false)) {
+        // The rows' own size again, whatever redraws the list later.
+        tk::call({session_list_->inner_path(), "configure", "-height", 0});
+    }
+}
+
+void Sidebar::fit_empty_list() {
+    // The packer leaves a window whose last row went at the size the rows
+    // gave it: the list would still scroll that height, its bar drawn over
+    // nothing. It asks for no room now; the next rows ask for theirs.
+    tk::call({session_list_->inner_path(), "configure", "-height", 1});
+    list_held_empty_ = true;
 }
 
 void Sidebar::draw_session_rows(size_t count) {
@@ -301,6 +318,10 @@ Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, c
              [this, alive = alive_, path = label->path(), text_path, padding](const tk::Event&) {
                  if (*alive) fit_title(path, text_path, padding);
              });
+    // The highlighted title first: the fit gives the themed label its cut
+    // text to keep through a redraw.
+    active_row_ = frame;
+    active_title_ = label;
     // Fitted at once, as the other rows are: a new label has no width yet,
     // and the room it gets is the list's width less the row's button and
     // spacing (its own <Configure> keeps it right from there on).
@@ -309,8 +330,6 @@ Sidebar::RowPaths Sidebar::draw_active_row(const SessionRow& r, bool deleting, c
         const int button = static_cast<int>(tk::call({"winfo", "reqwidth", del->path()}).to_int());
         fit_title(label->path(), text_path, padding, list_width - button - 4 - 16);
     }
-    active_row_ = frame;
-    active_title_ = label;
     return {frame->path(), label->path()};
 }
 

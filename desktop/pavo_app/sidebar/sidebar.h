@@ -74,6 +74,8 @@ private:
                     const std::string& page, std::function<void()> cmd);
     void animate_spinners();
     void trim_row_pool(size_t keep);
+    // The list without rows scrolls nothing.
+    void fit_empty_list();
     // Draws the next `count` rows of the list being rendered; the rest follow
     // when the window is idle.
     void draw_session_rows(size_t count);
@@ -113,6 +115,7 @@ private:
     std::vector<std::string> spinner_canvases_;
     tk::TimerId spinner_after_{};
     size_t session_rows_ = 0;
+    bool list_held_empty_ = false; // the list's inner window asks for no room
     unsigned long row_serial_ = 0;
     std::string row_tag_;
     std::vector<std::string> row_pool_; // plain row frames, reused by render_sessions

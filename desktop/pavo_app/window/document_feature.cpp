@@ -9,11 +9,6 @@
 
 namespace pavo_app {
 
-std::shared_ptr<pavo_documents::DocumentService> DocumentFeature::service() {
-    if (!service_) init();
-    return service_;
-}
-
 void DocumentFeature::init() {
     // The parsers live in the window's program folder (beside the program).
     pavo_documents::DocumentPaths paths = pavo_documents::DocumentPaths::defaults();

@@ -40,8 +40,9 @@ public:
     // Waits until every verification started has ended (its result may
     // still be on its way to the window thread).
     void wait_jobs() { jobs_.wait_jobs(); }
-    // The current service, made first when there is none.
-    std::shared_ptr<pavo_documents::DocumentService> service();
+    // The service of the last set-up; none before the first (the window's
+    // build sets it up before anything reads it).
+    const std::shared_ptr<pavo_documents::DocumentService>& service() const { return service_; }
     // The quick report, then the verified one; none before the first set-up.
     const std::optional<pavo_documents::DocumentHealth>& health() const { return health_; }
 

@@ -1,5 +1,7 @@
 #include "pavo_app/window/window_conversation.h"
 
+#include <cstdio>
+
 #include "pavo_app/window/chrome.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_state/choices.h"
@@ -41,7 +43,13 @@ void WindowConversation::take_document(std::string account_key, std::optional<st
     clean_selected_skills(app_state_);
     state_read_.store(true, std::memory_order_release);
     update_notice();
-    if (state_file_ && ensure_demo_sessions(app_state_, needs_.app_dir, needs_.log)) save_state();
+    // A demo that cannot be set up says why on standard output, as the
+    // extensions' failures at start-up do.
+    auto to_stdout = [](const std::string& line) {
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    if (state_file_ && ensure_demo_sessions(app_state_, needs_.app_dir, to_stdout)) save_state();
 }
 
 bool WindowConversation::open_account_document(const std::optional<std::string>& key) {

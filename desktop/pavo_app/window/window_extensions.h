@@ -123,6 +123,9 @@ public:
     // built are built at once.
     virtual bool add_component(std::string name, std::unique_ptr<WindowComponent> component) = 0;
     virtual WindowComponent* component(std::string_view name) const = 0;
+    // Notes that the extension `name` is installed on this window; false when
+    // it already was (an extension wraps a window's slots once).
+    virtual bool mark_installed(std::string_view name) = 0;
 
 protected:
     WindowExtensions() = default;

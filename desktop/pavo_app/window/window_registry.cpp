@@ -15,6 +15,10 @@ WindowComponent* WindowRegistry::component(std::string_view name) const {
     return nullptr;
 }
 
+bool WindowRegistry::mark_installed(std::string_view name) {
+    return installed_.emplace(name).second;
+}
+
 void WindowRegistry::build_all() {
     built_ = true;
     // A component added by another's build is built as it joins.

@@ -3,7 +3,9 @@
 // the reverse order of their registration.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@ class WindowRegistry final : public WindowExtensions {
 public:
     bool add_component(std::string name, std::unique_ptr<WindowComponent> component) override;
     WindowComponent* component(std::string_view name) const override;
+    bool mark_installed(std::string_view name) override;
 
     // Builds every component registered so far; later ones are built as they come.
     void build_all();
@@ -27,6 +30,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::unique_ptr<WindowComponent>>> components_;
+    std::set<std::string, std::less<>> installed_;
     bool built_ = false;
     bool open_ = true;
 };

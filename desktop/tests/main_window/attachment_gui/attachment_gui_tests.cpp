@@ -679,10 +679,16 @@ TEST_F(AttachmentGui, TwoSetUpsPostTwoReportsAndTheLastToArriveStands) {
     fs::permissions(tool, fs::perms::owner_all);
     int verified = 0;
     DocumentFeature documents(DocumentFeature::Needs{.app_dir = program, .verified = [&] { ++verified; }});
+    // The service is the set-up's: none before it, a fresh one at each.
+    EXPECT_EQ(documents.service(), nullptr);
+    EXPECT_FALSE(documents.health());
     documents.init();
+    const auto first = documents.service();
+    ASSERT_NE(first, nullptr);
     ASSERT_TRUE(wait_until([&] { return fs::exists(marks / "first"); }, std::chrono::seconds(30)))
         << "the first verification started";
     documents.init();
+    EXPECT_NE(documents.service(), first);
     ASSERT_TRUE(wait_until([&] { return verified == 1; }, std::chrono::seconds(30)));
     ASSERT_TRUE(documents.health());
     EXPECT_EQ(documents.health()->officecli.version, "new-tool");

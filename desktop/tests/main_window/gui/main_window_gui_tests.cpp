@@ -22,6 +22,7 @@
 #include "pavo_app/skills_page/store/install.h"
 #include "pavo_app/main_window/startup.h"
 #include "pavo_base/json.h"
+#include "pavo_base/text.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "tk/dialogs.h"
@@ -257,6 +258,26 @@ TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSav
     app.destroy();
 }
 
+// A program folder without the demo's files: the window starts without the
+// demo conversation and says why on standard output, as the extensions'
+// start-up failures are said; nothing of it goes to the diagnostics log.
+TEST_F(MainWindow, ADemoThatCannotBeSetUpSaysWhyOnStandardOutput) {
+    sign_in();
+    std::vector<std::string> logged;
+    App::Options o = options();
+    o.log = [&logged](const std::string& line) { logged.push_back(line); };
+    tk::Interp interp;
+    App app(std::move(o));
+    ::testing::internal::CaptureStdout();
+    use_program_composer(app);
+    app.build();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[pavo-media-demo] setup failed: MediaDemoError('测试素材缺失："), std::string::npos) << out;
+    for (const std::string& line : logged) EXPECT_EQ(line.find("pavo-media-demo"), std::string::npos) << line;
+    reveal(app);
+    app.destroy();
+}
+
 TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
@@ -354,9 +375,14 @@ TEST_F(MainWindow, ALongConversationTitleEndsWholeWithItsEllipsisInSight) {
             EXPECT_LE(tk::call({"winfo", "reqwidth", label}).to_int(), tk::call({"winfo", "width", label}).to_int());
         }
     }
-    // Drawn anew (as after a restart), every row is fitted at once, the
-    // highlighted one too: none waits for its layout to end on "…".
+    // Drawn anew (as after a restart, or a click on another row), every row
+    // is fitted at once, the highlighted one too: the first frame, drawn
+    // before any layout of the new rows, shows the titles the settled rows show.
+    for (const char* id : {"a", "b"}) app.sidebar().set_running(id, false);
+    tk::settle();
+    const std::vector<std::string> settled = app.sidebar().shown_titles();
     app.sidebar().render_sessions();
+    EXPECT_EQ(app.sidebar().shown_titles(), settled) << "the first frame's titles";
     std::vector<std::string> labels;
     title_labels(app.sidebar().session_list_path(), labels);
     ASSERT_EQ(labels.size(), 3u);
@@ -374,16 +400,33 @@ TEST_F(MainWindow, ALongConversationTitleEndsWholeWithItsEllipsisInSight) {
     app.destroy();
 }
 
+namespace {
+
+// The spacing a gridded widget keeps at its left and its right.
+std::pair<int, int> grid_padx(const std::string& path) {
+    const std::vector<std::string> info = tk::call({"grid", "info", path}).str_list();
+    for (size_t i = 0; i + 1 < info.size(); i += 2)
+        if (info[i] == "-padx") {
+            const auto sides = pavo_base::split_whitespace(info[i + 1]);
+            return {std::stoi(std::string(sides.front())), std::stoi(std::string(sides.back()))};
+        }
+    return {0, 0};
+}
+
+} // namespace
+
 // On a screen smaller than the window's least size (1024 x 600 under
-// openbox) the window fits the screen, and the composer's agent selector and
-// send button stand whole inside it: the user can still pick an agent and
-// send. (The test's own display ends with it; CTest runs each test alone.)
+// openbox) the window fits the screen, and every control of the program's
+// composer (its extensions' media selector and agent selector among them)
+// stands whole inside it, the send button's circle too: the user can still
+// pick each and send. (The test's own display ends with it; CTest runs each
+// test alone.)
 TEST_F(MainWindow, OnASmallScreenTheWindowFitsAndTheComposersButtonsStayInside) {
     testing_support::XvfbDisplay small(/*always_own=*/true, "1024x600x24");
     testing_support::WindowManager openbox;
     sign_in();
     install_composer_icons();
-    test_support::ShownWindow on_screen(options());
+    test_support::ShownWindow on_screen(options(), [](App& a) { install_extensions(a.faces()); });
     App& app = on_screen.app;
     const std::string root = app.chrome().root()->path();
     ASSERT_TRUE(wait_until([&] { return width(root) > 1 && platform_window::managed_window(root) != 0; }));
@@ -393,27 +436,50 @@ TEST_F(MainWindow, OnASmallScreenTheWindowFitsAndTheComposersButtonsStayInside) 
     EXPECT_GE(top, 0);
     EXPECT_LE(right, 1024);
     EXPECT_LE(bottom, 600);
-    struct Control {
-        const char* what;
-        std::string path;
-    };
-    for (const Control& c : {Control{"agent", app.composer().agent_menu()->path()},
-                             Control{"send", app.composer().send_button()->path()}}) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(tk::call({"winfo", "ismapped", c.path}).to_bool());
-        EXPECT_GE(width(c.path), tk::call({"winfo", "reqwidth", c.path}).to_int()) << "cut short";
+    const std::string send = app.composer().send_button()->path();
+    const std::string card = tk::call({"winfo", "parent", send}).str();
+    const std::vector<std::string> row = tk::call({"grid", "slaves", card, "-row", 2}).str_list();
+    // The program's row: attach, access, media, reasoning, model, agent and send.
+    std::vector<std::string> shown;
+    for (const std::string& c : row)
+        if (width(c) > 8) shown.push_back(c);
+    EXPECT_EQ(shown.size(), 7u) << ::testing::PrintToString(row);
+    EXPECT_FALSE(widgets_showing(card, "媒体").empty()) << "the media selector is in the row";
+    EXPECT_EQ(tk::call({"winfo", "parent", app.composer().agent_menu()->path()}).str(), card);
+    int asked = 0;
+    for (const std::string& c : row) {
+        SCOPED_TRACE(c);
+        ASSERT_TRUE(tk::call({"winfo", "ismapped", c}).to_bool());
+        const auto [pad_left, pad_right] = grid_padx(c);
+        asked += static_cast<int>(tk::call({"winfo", "reqwidth", c}).to_int()) + pad_left + pad_right;
+        EXPECT_GE(width(c), tk::call({"winfo", "reqwidth", c}).to_int()) << "cut short";
         // Whole inside every window that holds it (each clips what lies
         // beyond its edges), the window itself included.
-        for (std::string holder = tk::call({"winfo", "parent", c.path}).str(); !holder.empty();
+        for (std::string holder = card; !holder.empty();
              holder = holder == root ? std::string() : tk::call({"winfo", "parent", holder}).str()) {
             SCOPED_TRACE(holder);
-            EXPECT_GE(root_x(c.path), root_x(holder));
-            EXPECT_LE(root_x(c.path) + width(c.path), root_x(holder) + width(holder));
-            EXPECT_LE(root_y(c.path) + height(c.path), root_y(holder) + height(holder));
+            EXPECT_GE(root_x(c), root_x(holder));
+            EXPECT_LE(root_x(c) + width(c), root_x(holder) + width(holder));
+            EXPECT_LE(root_y(c) + height(c), root_y(holder) + height(holder));
         }
-        EXPECT_LE(root_x(c.path) + width(c.path), right);
-        EXPECT_LE(root_y(c.path) + height(c.path), bottom);
+        EXPECT_LE(root_x(c) + width(c), right);
+        EXPECT_LE(root_y(c) + height(c), bottom);
     }
+    // The row, each control with its spacing, lies within the card's
+    // border, which is drawn on both of its sides.
+    const auto card_widget = ctk::Widget::find(card);
+    ASSERT_TRUE(card_widget);
+    const int border = ctk::opt_int("border_width", card_widget->cget("border_width"));
+    EXPECT_GE(border, 1);
+    EXPECT_GE(width(card), asked + 2 * border);
+    // The send button's circle, its icon, is drawn whole.
+    const std::string icon = app.composer().send_button()->text_path();
+    const int icon_width =
+        static_cast<int>(tk::call({"image", "width", tk::call({icon, "cget", "-image"}).str()}).to_int());
+    EXPECT_GE(icon_width, 32);
+    const int icon_left = root_x(icon) + (width(icon) - icon_width) / 2;
+    EXPECT_GE(icon_left, root_x(card));
+    EXPECT_LE(icon_left + icon_width, root_x(card) + width(card) - border);
     screenshot(app, "small_screen_1024x600.png");
     app.destroy();
 }

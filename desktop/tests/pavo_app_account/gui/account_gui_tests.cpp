@@ -40,6 +40,8 @@
 #include <mutex>
 #include <thread>
 #include "pavo_app/main_window/app.h"
+#include "pavo_app/window_state/app_state.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_app/composer/composer_install.h"
 #include "pavo_app/page_host/page_host.h"
 #include "pavo_base/decimal.h"
@@ -283,6 +285,57 @@ TEST_F(AccountGui, SigningOutReturnsTheWindowToItsSignedOutState) {
     EXPECT_TRUE(panel.wallets().is_null()) << "the next account starts without these figures";
     EXPECT_FALSE(app.conversation().state_file().has_value()) << "the account's conversations left with it";
     EXPECT_TRUE(billing_client::load_auth().empty());
+    app.destroy();
+}
+
+// An account with more conversations than the sidebar shows has its list
+// scrolled by a bar; signing out empties the list, and the bar goes from
+// the screen with the rows: no thumb is left drawn over the empty list.
+TEST_F(AccountGui, SigningOutTakesTheSessionListsScrollbarWithItsRows) {
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}});
+    const auto data = pavo_data::PavoDataPaths::defaults();
+    const StatePaths paths{data.data, data.settings, program, data.projects / "Pavo"};
+    const auto state_file = account_state_file(paths, account_key(Value(billing_client::load_auth())));
+    ASSERT_TRUE(state_file);
+    std::string sessions;
+    for (int i = 0; i < 24; ++i)
+        sessions += (i ? "," : "") + fmt::format(R"({{"id": "s{}", "title": "会话 {}", "updated_at": {}}})", i, i, i);
+    testing_support::write_file(*state_file, R"({"active_session_id": "s23", "sessions": [)" + sessions + "]}");
+    tk::Interp interp;
+    App app(options());
+    install_recharge_entry(app.extensions());
+    build_and_reveal(app);
+    ASSERT_TRUE(wait_until([&] { return app.sidebar().row_count() == 24; }));
+    const auto bars = widgets_in<ctk::CTkScrollbar>(app.sidebar().session_list_path());
+    ASSERT_EQ(bars.size(), 1u);
+    const std::string bar = bars.front()->path();
+    // The pixels of the bar unlike the list's own colour beside it: the thumb.
+    auto thumb_pixels = [&](const std::string& name) {
+        tk::settle();
+        const auto shot = testing_support::take_screenshot(testing_support::screenshot_dir() / (name + ".png"));
+        const int x = root_x(bar), y = root_y(bar), w = width(bar), h = height(bar);
+        const testing_support::Rgb list = shot.pixel(x - 4, y + h / 2);
+        int count = 0;
+        for (int px = x; px < x + w; ++px)
+            for (int py = y; py < y + h; ++py)
+                if (shot.pixel(px, py) != list) ++count;
+        return count;
+    };
+    ASSERT_TRUE(wait_until([&] { return bars.front()->get().second < 1.0; }));
+    ASSERT_GT(thumb_pixels("session_bar_signed_in"), 0) << "24 conversations are scrolled by the bar";
+
+    auto account = open_account_dialog(app);
+    ASSERT_TRUE(account);
+    click(button(account, "退出登录")->path());
+    ASSERT_TRUE(wait_until([&] { return !account->exists(); }));
+    EXPECT_EQ(app.sidebar().row_count(), 0u);
+    EXPECT_EQ(bars.front()->get(), (std::pair<double, double>{0.0, 1.0})) << "the empty list has nothing to scroll";
+    EXPECT_EQ(thumb_pixels("session_bar_signed_out"), 0) << "the thumb is still drawn";
+    // Signed in again, the account's rows come back with their bar.
+    ASSERT_TRUE(sign_in_by_hand(app, false));
+    ASSERT_TRUE(wait_until([&] { return app.sidebar().row_count() == 24; }));
+    EXPECT_TRUE(wait_until([&] { return bars.front()->get().second < 1.0; }));
+    EXPECT_GT(thumb_pixels("session_bar_signed_in_again"), 0);
     app.destroy();
 }
 

@@ -585,3 +585,26 @@ TEST_F(AccountProgram, AfterARestartTheHighlightedLongTitleEndsWholeOnItsEllipsi
 }
 
 } // namespace
+
+namespace {
+
+// The update check looks up its service's name as the window starts; the
+// name server never answers. The red dot still closes the program at once:
+// the close waits for no look-up. (Before, it waited until the look-up
+// ended: for ever with this name server.)
+TEST_F(AccountProgram, TheRedDotClosesTheProgramWhileANameLookUpHangs) {
+    auto home = new_home();
+    billing_client::save_billing_settings({.billing_api_url = "https://account.closing-test.example",
+                                           .payment_api_url = "https://pay.closing-test.example/api/v1",
+                                           .model_api_url = "https://api.closing-test.example/v1"});
+    const std::filesystem::path mark = home->home() / "look-up-began";
+    RunningPavo pavo(display(), {{"LD_PRELOAD", HANGING_RESOLVER}, {"HANGING_RESOLVER_MARK", mark.string()}});
+    ASSERT_TRUE(pavo.connect());
+    ASSERT_TRUE(RunningPavo::wait_for([&] { return std::filesystem::exists(mark); }))
+        << "the update check looks its service up";
+    auto status = pavo.quit();
+    ASSERT_TRUE(status) << "the program did not end; its standard error:\n" << pavo.stderr_text();
+    EXPECT_EQ(status->code, 0) << "signal " << status->signal << "; its standard error:\n" << pavo.stderr_text();
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "billing_client/auth.h"
@@ -319,6 +320,98 @@ TEST_F(PageSwitchGui, AFailingPageBuilderLeavesNoCover) {
     tk::pump(100);
     EXPECT_FALSE(page_switch::page_switch_covered(app.extensions()));
     app.destroy();
+}
+
+} // namespace
+
+namespace {
+
+// A page shown again takes the keyboard from the page it replaces and hides
+// it: keys typed there, Return too, never reach a field of a hidden page (the
+// composer sends nothing). The settings and skills pages come back cached, the
+// search page is built anew; each is shown a second time, from a page whose
+// field holds the keyboard and a text: the composer, the skills page's search,
+// the search page's query.
+TEST_F(PageSwitchGui, KeysTypedOnAPageShownAgainNeverReachAHiddenPage) {
+    struct Page {
+        std::function<void(App&)> show;
+        std::function<std::string(App&)> field; // its text field's Tk window
+    };
+    // The skills page's search and the search page's query: the entry on screen.
+    auto shown_entry = [](App& app) {
+        for (const auto& entry : widgets_in<ctk::CTkEntry>(app.chrome().content().path()))
+            if (entry->winfo_ismapped()) return entry->entry_path();
+        return std::string("(none)");
+    };
+    // What a field holds, read by Tk whether it is shown or not; one that
+    // went with its page holds nothing more than before.
+    auto text_of = [](const std::string& field, const std::string& before) {
+        if (!tk::call({"winfo", "exists", field}).to_bool()) return before;
+        if (tk::call({"winfo", "class", field}).str() == "Text") return tk::call({field, "get", "1.0", "end-1c"}).str();
+        return tk::call({field, "get"}).str();
+    };
+    // The sidebar's entries are clicked as a user does.
+    auto entry_click = [](const std::string& label) {
+        return [label](App& app) {
+            const auto entry = find_text(app.chrome().sidebar_frame().path(), label);
+            ASSERT_TRUE(entry) << label;
+            click(entry->path());
+        };
+    };
+    const std::map<std::string, Page> pages{
+        {"chat",
+         {[](App& app) { app.extensions().slots.show_chat(); },
+          [](App& app) { return app.composer().input()->textbox_path(); }}},
+        {"settings", {[](App& app) { app.pages().show_settings(); }, nullptr}},
+        {"skills", {entry_click("技能"), shown_entry}},
+        {"search", {entry_click("搜索"), shown_entry}},
+    };
+    const std::vector<std::pair<std::string, std::string>> roads{
+        {"chat", "settings"}, {"skills", "settings"}, {"search", "settings"}, {"chat", "skills"}, {"chat", "search"}};
+    for (const auto& [from, to] : roads) {
+        SCOPED_TRACE(from + " -> " + to);
+        tk::Interp interp;
+        App app(options());
+        start(app);
+        auto* settings_page = settings::settings_page(app.extensions());
+        ASSERT_NE(settings_page, nullptr);
+        auto visit = [&](const std::string& name) {
+            pages.at(name).show(app);
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    return !page_switch::page_switch_covered(app.extensions()) &&
+                           !settings_page->transition().covered();
+                },
+                5s));
+            tk::settle();
+            ASSERT_EQ(app.pages().page(), name);
+        };
+        // The page to show again is built once, then the field is typed in.
+        ASSERT_NO_FATAL_FAILURE(visit(to));
+        ASSERT_NO_FATAL_FAILURE(visit(from));
+        const std::string field = pages.at(from).field(app);
+        click(field);
+        ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == field; }));
+        xdotool({"type", "--delay", "20", "abc"});
+        ASSERT_TRUE(wait_until([&] { return text_of(field, "") == "abc"; }));
+        std::vector<std::string> shown; // the page on screen now
+        for (const std::string& child : tk::call({"winfo", "children", app.chrome().content().path()}).str_list())
+            if (tk::call({"winfo", "ismapped", child}).to_bool()) shown.push_back(child);
+        ASSERT_FALSE(shown.empty());
+        ASSERT_NO_FATAL_FAILURE(visit(to));
+        EXPECT_NE(tk::call({"focus"}).str(), field) << "the hidden field keeps the keyboard";
+        for (const std::string& page : shown) {
+            if (!tk::call({"winfo", "exists", page}).to_bool()) continue;
+            EXPECT_FALSE(tk::call({"winfo", "ismapped", page}).to_bool()) << page << " is still shown";
+        }
+        xdotool({"type", "--delay", "20", "xyz"});
+        xdotool({"key", "Return"});
+        tk::settle();
+        EXPECT_EQ(text_of(field, "abc"), "abc") << "typed into the hidden page";
+        EXPECT_TRUE(app.conversation().session().rows(&pavo_state::Conversation::messages).empty())
+            << "nothing was sent";
+        app.destroy();
+    }
 }
 
 } // namespace

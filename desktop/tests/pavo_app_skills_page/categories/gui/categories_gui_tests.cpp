@@ -260,16 +260,18 @@ TEST_F(EarlierSkillsGui, EachVersionAloneDrawsItsOwnEntries) {
         std::vector<void (*)(earlier::PageWindow)> installs;
         int entry_height, button_height, sidebar_width;
         std::vector<std::size_t> children; // of each entry's outer frame, in list order
+        int icon_size;                     // the round box of the glyph, square
     };
     const Case cases[] = {
-        {"compact rows", {earlier::install_compact_rows}, 58, 28, 230, {1, 2, 2}},
-        {"tall rows", {earlier::install_compact_rows, earlier::install_tall_rows}, 86, 32, 236, {2, 2, 1}},
+        {"compact rows", {earlier::install_compact_rows}, 58, 28, 230, {1, 2, 2}, 30},
+        {"tall rows", {earlier::install_compact_rows, earlier::install_tall_rows}, 86, 32, 236, {2, 2, 1}, 42},
         {"round cards",
          {earlier::install_compact_rows, earlier::install_tall_rows, earlier::install_round_cards},
          102,
          36,
          252,
-         {5, 5, 5}},
+         {5, 5, 5},
+         44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,6 +291,12 @@ TEST_F(EarlierSkillsGui, EachVersionAloneDrawsItsOwnEntries) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             EXPECT_EQ(tk::call({"winfo", "height", entries[i]}).to_int(), scaled(c.entry_height)) << i;
             EXPECT_EQ(ctk::Widget::find(entries[i])->winfo_children().size(), c.children[i]) << i;
+            // The glyph's box keeps its round size, whatever the glyph asks for.
+            const auto glyph = find_text(entries[i], "◇");
+            ASSERT_TRUE(glyph) << i;
+            const std::string box = tk::call({"winfo", "parent", glyph->path()}).str();
+            EXPECT_EQ(tk::call({"winfo", "width", box}).to_int(), scaled(c.icon_size)) << i;
+            EXPECT_EQ(tk::call({"winfo", "height", box}).to_int(), scaled(c.icon_size)) << i;
         }
         auto button = select_button_of(app, "Word Files");
         ASSERT_TRUE(button);
