@@ -61,7 +61,6 @@ public:
     int port() const;
     std::shared_ptr<core::OwnedProcess> process() const;
     std::string runtime_model() const;
-    std::string secret_for_tests() const;
 
 protected:
     // The agent's health request to the running server: true for a healthy
