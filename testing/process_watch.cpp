@@ -145,4 +145,15 @@ std::vector<std::string> StartedProcesses::survivors(std::chrono::milliseconds l
     return out;
 }
 
+std::string environment_value(pid_t pid, const std::string& name) {
+    const std::string env = read_all("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = name + "=";
+    for (std::size_t at = 0; at < env.size();) {
+        const std::size_t end = std::min(env.find('\0', at), env.size());
+        if (env.compare(at, key.size(), key) == 0) return env.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return "";
+}
+
 } // namespace testing_support

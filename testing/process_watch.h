@@ -42,4 +42,9 @@ private:
 // "<pid> <name>: <command line>" of a live process ("" when it is gone).
 std::string describe_process(pid_t pid);
 
+// The value of the variable `name` in the environment a live process was
+// started with ("" when it has none or is gone): what the process itself was
+// handed, read as any observer of this user could.
+std::string environment_value(pid_t pid, const std::string& name);
+
 } // namespace testing_support

@@ -86,31 +86,14 @@ std::string fallback_line(const std::exception& error, std::time_t when) {
            "\n";
 }
 
-void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app) {
-    if (app.extensions().component(COMPONENT)) return;
-    auto component = std::make_unique<WebChat>(app.conversation(), app.pages(), app.get<ComposerAccess>());
-    WebChat* chat = component.get();
-    auto previous_render = app.extensions().slots.render_messages;
-    auto previous_area = app.extensions().slots.build_chat_area;
-    app.extensions().slots.show_chat.wrap("marked_chat",
-                                          [chat](const std::function<void()>& inner) { chat->show_chat(inner); });
-    app.extensions().slots.build_chat_area = [chat, previous_area, app](ctk::CTkFrame& page) {
-        chat->build_chat_area(page);
-        if (chat->view()) return;
-        if (previous_area) previous_area(page);
-        else app.conversation().chat_page().build(page);
-    };
-    app.extensions().slots.render_messages = [chat, previous_render, app] {
-        if (chat->view()) return chat->render_messages_route();
-        if (previous_render) previous_render();
-        else app.conversation().chat_page().render_messages();
-    };
-    // The widget view's own callers (the turn's start, its observers, the
-    // window's reveal) reach the web view while it lives.
-    // The window's chat page may outlive this component (its timers fire
-    // while the window closes): each route first asks whether it still is.
-    const std::shared_ptr<bool> alive = chat->alive_flag();
-    app.conversation().chat_page().set_routes({
+namespace {
+
+// The widget view's own callers (the turn's start, its observers, the
+// window's reveal) reach the web view while it lives.
+// The window's chat page may outlive this component (its timers fire
+// while the window closes): each route first asks whether it still is.
+ChatPage::Routes chat_page_routes(WebChat* chat, const std::shared_ptr<bool>& alive) {
+    return {
         .render_messages =
             [chat, alive] {
                 if (!*alive || !chat->view()) return false;
@@ -160,7 +143,32 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, Comp
                         return true;
                     },
             },
-    });
+    };
+}
+
+} // namespace
+
+void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app) {
+    if (app.extensions().component(COMPONENT)) return;
+    auto component = std::make_unique<WebChat>(app.conversation(), app.pages(), app.get<ComposerAccess>());
+    WebChat* chat = component.get();
+    auto previous_render = app.extensions().slots.render_messages;
+    auto previous_area = app.extensions().slots.build_chat_area;
+    app.extensions().slots.show_chat.wrap("marked_chat",
+                                          [chat](const std::function<void()>& inner) { chat->show_chat(inner); });
+    app.extensions().slots.build_chat_area = [chat, previous_area, app](ctk::CTkFrame& page) {
+        chat->build_chat_area(page);
+        if (chat->view()) return;
+        if (previous_area) previous_area(page);
+        else app.conversation().chat_page().build(page);
+    };
+    app.extensions().slots.render_messages = [chat, previous_render, app] {
+        if (chat->view()) return chat->render_messages_route();
+        if (previous_render) previous_render();
+        else app.conversation().chat_page().render_messages();
+    };
+    const std::shared_ptr<bool> alive = chat->alive_flag();
+    app.conversation().chat_page().set_routes(chat_page_routes(chat, alive));
     // An agent's approval asks in the page while the view lives; without it
     // nothing is shown and the request is declined. The composer extension,
     // installed later, puts its banner in place of this.

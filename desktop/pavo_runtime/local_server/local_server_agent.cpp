@@ -156,9 +156,4 @@ std::string LocalServerAgent::runtime_model() const {
     return runtime_model_;
 }
 
-std::string LocalServerAgent::secret_for_tests() const {
-    std::lock_guard lock(fields_);
-    return secret_;
-}
-
 } // namespace pavo_runtime::local_server

@@ -27,11 +27,10 @@
 #include "pavo_runtime/core/agent_provider.h"
 
 namespace pavo_runtime::local_server {
-using namespace pavo_runtime::core;
 
-class LocalServerAgent : public AgentProvider, public FastShutdown {
+class LocalServerAgent : public core::AgentProvider, public core::FastShutdown {
 public:
-    explicit LocalServerAgent(ConversationApp& app) : AgentProvider(app) {}
+    explicit LocalServerAgent(core::ConversationApp& app) : core::AgentProvider(app) {}
 
     // ---- the install ----
     // An install manifest names a program that is there.
@@ -39,7 +38,7 @@ public:
     // The installed manifest; AgentRuntimeError "<name> 尚未安装，无法切换。" without one.
     pavo_base::Dict manifest() const;
     // What the manifest says with the running server's pid and port, and the agent's own folders.
-    AgentRuntimeInfo get_runtime_info() final;
+    core::AgentRuntimeInfo get_runtime_info() final;
 
     // ---- the server ----
     bool process_alive() const;
@@ -60,9 +59,8 @@ public:
 
     // ---- observation (tests, diagnostics) ----
     int port() const;
-    std::shared_ptr<OwnedProcess> process() const;
+    std::shared_ptr<core::OwnedProcess> process() const;
     std::string runtime_model() const;
-    std::string secret_for_tests() const;
 
 protected:
     // The agent's health request to the running server: true for a healthy
@@ -87,7 +85,7 @@ protected:
     // (up to `timeout` seconds) to answer healthy. False when it ended or
     // never answered; the caller tells the failure in its own words and marks
     // a server that serves it ready.
-    bool launch_server(std::string_view secret_name, const std::function<AgentServerStart(int port)>& describe,
+    bool launch_server(std::string_view secret_name, const std::function<core::AgentServerStart(int port)>& describe,
                        double timeout);
     // Ends the server's process tree, waiting for it, and forgets the server
     // (then server_stopped).
@@ -102,7 +100,7 @@ protected:
     mutable std::recursive_mutex lock_;
     mutable std::mutex fields_;
 
-    std::shared_ptr<OwnedProcess> process_;
+    std::shared_ptr<core::OwnedProcess> process_;
     int port_ = 0;
     // The Authorization header's secret: it lives only in this object, the
     // server's environment and the header.

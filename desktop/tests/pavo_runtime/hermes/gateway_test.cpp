@@ -17,6 +17,7 @@
 #include "tests/pavo_runtime/hermes/hermes_fixture.h"
 #include "tests/support/agent_process_check.h"
 #include "tests/support/gui_stand_in_agent.h"
+#include "testing/process_watch.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -26,6 +27,13 @@ using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
 
 namespace {
+
+// The secret the running server was started with, read from its environment.
+template <class Adapter>
+std::string server_secret(const Adapter& adapter) {
+    const auto process = adapter.process();
+    return process ? testing_support::environment_value(process->pid(), "API_SERVER_KEY") : std::string();
+}
 
 // While it lives, OpenSSL's random bytes fail, as a broken random source does.
 struct FailingRandom {
@@ -309,7 +317,7 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     GatewayFixture f;
     ASSERT_TRUE(f.start());
     const auto first = f.adapter->process();
-    const std::string first_key = f.adapter->secret_for_tests();
+    const std::string first_key = server_secret(*f.adapter);
     EXPECT_EQ(first_key.size(), 43u);
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first) << "a ready gateway is used again";
@@ -321,7 +329,7 @@ TEST(HermesGateway, AModelChangeRestartsTheGatewayOnce) {
     ASSERT_TRUE(f.start());
     const auto second = f.adapter->process();
     EXPECT_NE(second, first);
-    EXPECT_NE(f.adapter->secret_for_tests(), first_key);
+    EXPECT_NE(server_secret(*f.adapter), first_key);
     EXPECT_TRUE(first->poll().has_value()) << "the stale gateway was stopped";
     ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), second);

@@ -19,6 +19,7 @@
 #include "tests/support/agent_process_check.h"
 #include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/peer_cli.h"
+#include "testing/process_watch.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -34,6 +35,13 @@ using testing_support::RecordedRequest;
 using testing_support::ScriptedResponse;
 
 namespace {
+
+// The secret the running server was started with, read from its environment.
+template <class Adapter>
+std::string server_secret(const Adapter& adapter) {
+    const auto process = adapter.process();
+    return process ? testing_support::environment_value(process->pid(), "OPENCODE_SERVER_PASSWORD") : std::string();
+}
 
 std::string chunk(const std::string& json) {
     return "data: " + json + "\n\n";
@@ -166,14 +174,14 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
 
     // Another key is another route: a new server on a new port with a new password.
     const auto tree = pavo_process::process_tree(first->pid());
-    const std::string first_password = f.adapter->secret_for_tests();
+    const std::string first_password = server_secret(*f.adapter);
     f.env.set("PAVO_API_KEY", "sk-another-key");
     const auto switched = f.adapter->set_model("kimi-k3", *pavo_runtime::core::turn_context_of(*f.app, ""));
     ASSERT_TRUE(switched.first) << switched.second;
     ASSERT_TRUE(f.adapter->process());
     EXPECT_NE(f.adapter->process(), first);
     EXPECT_NE(f.adapter->port(), first_port);
-    EXPECT_NE(f.adapter->secret_for_tests(), first_password);
+    EXPECT_NE(server_secret(*f.adapter), first_password);
     EXPECT_FALSE(alive_anywhere(tree));
 
     // Stop leaves no process of the server behind.
