@@ -231,7 +231,8 @@ Result<AppStatePtr> AppState::create(const Services& services) {
         return std::unexpected(unreadable_database_error(db_file, db.error()));
     }
     if (legacy_config) {
-        if (auto st = database::migrate_from_json(**db, *legacy_config); !st) return std::unexpected(st.error());
+        if (auto st = database::migrate_from_json_file(**db, *legacy_config, legacy); !st)
+            return std::unexpected(st.error());
         if (auto a = archive_imported_file(legacy); !a) return std::unexpected(a.error());
     }
     if (legacy_skills) {
