@@ -100,6 +100,7 @@ error::Result<core::Provider> duplicate_provider(app_state::AppState& state, cor
     // write lock held until the copy is saved: two copies made at once (two
     // processes) never take one id, and neither save drops the other's copy.
     std::optional<core::Provider> made;
+    const core::MultiAppConfig before = state.config();
     auto st = state.db->transaction([&]() -> error::Status {
         if (auto fresh = state.reload_from_db(); !fresh) return fresh;
         auto copy = duplicate_locked(state, app, id, std::move(edited));
@@ -108,8 +109,8 @@ error::Result<core::Provider> duplicate_provider(app_state::AppState& state, cor
         return {};
     });
     if (!st) {
-        // The rows were rolled back: the memory follows them.
-        (void)state.reload_from_db();
+        // The rows were rolled back; the memory is put back as it was too.
+        state.edit_config([&](core::MultiAppConfig& c) { c = before; });
         return std::unexpected(st.error());
     }
     return std::move(*made);
