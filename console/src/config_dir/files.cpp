@@ -114,8 +114,9 @@ core::CoreError disk_full_error(const fs::path& path) {
     const std::string p = path.string();
     return error::core_error_localized(
         "file.disk_full", "磁盘已满，无法写入 " + p + "；文件未被改动。请释放磁盘空间后重试。",
-        "The disk is full, so " + p + " could not be written; the file was not changed. Free some disk space and try "
-        "again.");
+        "The disk is full, so " + p +
+            " could not be written; the file was not changed. Free some disk space and try "
+            "again.");
 }
 
 } // namespace brindle::config_dir

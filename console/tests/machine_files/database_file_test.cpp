@@ -25,8 +25,7 @@ TEST(FullDisk, IsSaidAsOneAndTheCommandWorksOnceSpaceIsFreed) {
     {
         std::ofstream fill(box.home() / "fill", std::ios::binary);
         const std::string block(4096, 'x');
-        while (fill.write(block.data(), block.size())) {
-        }
+        while (fill.write(block.data(), block.size())) {}
     }
     auto full = box.run({"-a", "claude", "use", "claude-official"});
     EXPECT_NE(full.status.code, 0) << full.out;
@@ -122,9 +121,8 @@ TEST(Duplicates, MadeAtOnceGiveTenProvidersAndTenTrueLines) {
     EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), said);
     const auto times = machine_test::column(
         db, "SELECT created_at FROM providers WHERE app_type = 'claude' AND id LIKE 'claude-official-copy%'");
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (const auto& t : times) {
         EXPECT_LE(std::stoll(t), now) << "whole seconds: " << t;
         EXPECT_GT(std::stoll(t), now - 600) << t;
@@ -159,10 +157,10 @@ TEST(OwnExport, ImportsWholeWithSettingsTheRecordReadsAsNull) {
     cli_test::Sandbox box;
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
     const fs::path db = box.config() / "brindle.db";
-    ASSERT_TRUE(machine_test::exec(
-        db, "INSERT INTO providers (id, app_type, name, settings_config, category, meta) VALUES "
-            "('broken', 'claude', 'Broken', '{not json', 'custom', '{}'), "
-            "('nothing', 'claude', 'Nothing', 'null', 'custom', '{}')"));
+    ASSERT_TRUE(machine_test::exec(db,
+                                   "INSERT INTO providers (id, app_type, name, settings_config, category, meta) VALUES "
+                                   "('broken', 'claude', 'Broken', '{not json', 'custom', '{}'), "
+                                   "('nothing', 'claude', 'Nothing', 'null', 'custom', '{}')"));
     const fs::path exported = box.dir.path() / "ex.sql";
     auto ex = box.run({"config", "export", exported.string()});
     ASSERT_EQ(ex.status.code, 0) << ex.err;

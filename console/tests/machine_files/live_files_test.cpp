@@ -78,8 +78,7 @@ TEST(NotAFile, IsRefusedAtOnceNamingWhatItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.own ? " as brindle's settings" : " as Claude's settings"));
         cli_test::Sandbox box;
-        const fs::path path =
-            c.own ? box.config() / "settings.json" : box.home() / ".claude" / "settings.json";
+        const fs::path path = c.own ? box.config() / "settings.json" : box.home() / ".claude" / "settings.json";
         fs::create_directories(path.parent_path());
         if (std::string(c.what) == "pipe") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else if (std::string(c.what) == "folder") fs::create_directories(path);
@@ -96,8 +95,7 @@ TEST(NotAFile, IsRefusedAtOnceNamingWhatItIs) {
             // Reading the settings goes on with the defaults, and says why.
             auto show = box.run({"settings", "show"});
             EXPECT_EQ(show.status.code, 0) << show.err;
-            EXPECT_NE(show.err.find("The settings file " + path.string() + " " + c.en), std::string::npos)
-                << show.err;
+            EXPECT_NE(show.err.find("The settings file " + path.string() + " " + c.en), std::string::npos) << show.err;
         }
     }
 }

@@ -33,8 +33,8 @@ TEST(UnreadableSettings, AreMovedAsideWholeAndSaidNeverReplaced) {
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
     testing_support::ChildOptions o = box.options({"-a", "claude", "provider", "list"});
-    o.argv.insert(o.argv.begin(), {"setpriv", "--reuid=nobody", "--regid=" + std::to_string(nobody->pw_gid),
-                                   "--clear-groups"});
+    o.argv.insert(o.argv.begin(),
+                  {"setpriv", "--reuid=nobody", "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
     auto r = testing_support::run_process(o);
     EXPECT_EQ(r.status.code, 0) << r.err;
 
@@ -58,8 +58,7 @@ TEST(SettingsWriters, RacingEachOtherKeepBothChanges) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool chinese = round % 2 == 0;
         const bool gemini = round % 4 < 2;
-        testing_support::ChildProcess language(
-            box.options({"settings", "language", chinese ? "zh" : "en"}));
+        testing_support::ChildProcess language(box.options({"settings", "language", chinese ? "zh" : "en"}));
         testing_support::ChildProcess visible(
             box.options({"settings", "visible-apps", gemini ? "enable" : "disable", "gemini"}));
         auto a = language.wait(std::chrono::seconds(60));
