@@ -64,21 +64,27 @@ TEST(LinkedFiles, AreWrittenThroughTheLinkWhichStays) {
 // A pipe, a folder or a device where the file belongs is refused at once, the
 // text naming it and what it is, in both languages; it stays as it was.
 TEST(NotAFile, IsRefusedAtOnceNamingWhatItIs) {
+    enum class Where { ClaudeSettings, OwnSettings, ClaudePrompt };
     struct Case {
         const char* what;
-        bool own; // brindle's settings file rather than Claude's
+        Where where;
         std::string en, zh;
     } cases[] = {
-        {"pipe", false, "is a named pipe (FIFO), not a regular file", "是命名管道（FIFO），不是普通文件"},
-        {"folder", false, "is a folder, not a regular file", "是目录，不是普通文件"},
-        {"device", false, "is a character device, not a regular file", "是字符设备，不是普通文件"},
-        {"pipe", true, "is a named pipe (FIFO), not a regular file", "是命名管道（FIFO），不是普通文件"},
-        {"folder", true, "is a folder, not a regular file", "是目录，不是普通文件"},
+        {"pipe", Where::ClaudeSettings, "is a named pipe (FIFO), not a regular file",
+         "是命名管道（FIFO），不是普通文件"},
+        {"folder", Where::ClaudeSettings, "is a folder, not a regular file", "是目录，不是普通文件"},
+        {"device", Where::ClaudeSettings, "is a character device, not a regular file", "是字符设备，不是普通文件"},
+        {"pipe", Where::OwnSettings, "is a named pipe (FIFO), not a regular file", "是命名管道（FIFO），不是普通文件"},
+        {"folder", Where::OwnSettings, "is a folder, not a regular file", "是目录，不是普通文件"},
+        {"pipe", Where::ClaudePrompt, "is a named pipe (FIFO), not a regular file", "是命名管道（FIFO），不是普通文件"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (c.own ? " as brindle's settings" : " as Claude's settings"));
+        const bool own = c.where == Where::OwnSettings;
+        SCOPED_TRACE(std::string(c.what) + " at case " + std::to_string(static_cast<int>(c.where)));
         cli_test::Sandbox box;
-        const fs::path path = c.own ? box.config() / "settings.json" : box.home() / ".claude" / "settings.json";
+        const fs::path path = own                                ? box.config() / "settings.json"
+                              : c.where == Where::ClaudeSettings ? box.home() / ".claude" / "settings.json"
+                                                                 : box.home() / ".claude" / "CLAUDE.md";
         fs::create_directories(path.parent_path());
         if (std::string(c.what) == "pipe") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else if (std::string(c.what) == "folder") fs::create_directories(path);
@@ -86,12 +92,14 @@ TEST(NotAFile, IsRefusedAtOnceNamingWhatItIs) {
         const auto type = fs::symlink_status(path).type();
 
         // The run limit is the test's: a command waiting on the pipe would be killed there.
-        auto r = c.own ? box.run({"settings", "language", "zh"}) : box.run({"-a", "claude", "use", "claude-official"});
+        auto r = own                                ? box.run({"settings", "language", "zh"})
+                 : c.where == Where::ClaudeSettings ? box.run({"-a", "claude", "use", "claude-official"})
+                                                    : box.run({"-a", "claude", "prompts", "live"});
         EXPECT_NE(r.status.code, 0) << r.out;
         EXPECT_NE(r.err.find(path.string() + " " + c.en), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(path.string() + " " + c.zh), std::string::npos) << r.err;
         EXPECT_EQ(fs::symlink_status(path).type(), type) << "left as it was";
-        if (c.own) {
+        if (own) {
             // Reading the settings goes on with the defaults, and says why.
             auto show = box.run({"settings", "show"});
             EXPECT_EQ(show.status.code, 0) << show.err;
