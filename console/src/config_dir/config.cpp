@@ -301,12 +301,11 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
     if (nanos < 0) nanos = 0;
     // The writer's process id lets a later run tell a killed writer's leftover
     // from a write in progress; O_EXCL keeps two writers off one temporary.
-    static std::atomic<unsigned> serial{0};
     fs::path tmp = target;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                             std::to_string(nanos + serial.fetch_add(1)));
+                             std::to_string(nanos + attempt));
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return std::unexpected(write_failure(target, tmp, errno));
     }
