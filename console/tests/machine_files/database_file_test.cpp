@@ -43,6 +43,33 @@ TEST(FullDisk, IsSaidAsOneAndTheCommandWorksOnceSpaceIsFreed) {
               std::vector<std::string>{"ok"});
 }
 
+// A tool's folder on a full disk: the live write says the disk is full,
+// naming the file, and nothing is changed; once space is freed it works.
+TEST(FullDisk, UnderALiveFileIsSaidAsOneAndNothingChanges) {
+    cli_test::Sandbox box;
+    ASSERT_EQ(box.run({"-a", "claude", "provider", "list"}).status.code, 0);
+    machine_test::SmallDisk disk(box.home() / ".claude", "64k");
+    if (!disk.mounted) GTEST_SKIP() << "mounting a small tmpfs needs root (CAP_SYS_ADMIN)";
+    const fs::path live = box.home() / ".claude" / "settings.json";
+    write_file(live, R"({"theme": "dark"})");
+    {
+        std::ofstream fill(box.home() / ".claude" / "fill", std::ios::binary);
+        const std::string block(1024, 'x');
+        while (fill.write(block.data(), block.size())) {}
+    }
+    auto full = box.run({"-a", "claude", "use", "claude-official"});
+    EXPECT_NE(full.status.code, 0) << full.out;
+    EXPECT_NE(full.err.find("磁盘已满，无法写入 " + live.string()), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("The disk is full, so " + live.string() + " could not be written"), std::string::npos)
+        << full.err;
+    EXPECT_EQ(read_file(live), R"({"theme": "dark"})");
+
+    fs::remove(box.home() / ".claude" / "fill");
+    auto freed = box.run({"-a", "claude", "use", "claude-official"});
+    EXPECT_EQ(freed.status.code, 0) << freed.err;
+    EXPECT_NE(read_file(live).find("\"env\""), std::string::npos) << read_file(live);
+}
+
 // A database damaged inside (a table's page overwritten, the header whole) or
 // at its start gets the open-time check's text in both languages, with where
 // the file is and how to replace it; the English half holds no Chinese; the
