@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "json/reader.h"
+#include "console/tests/common/tmux_driver.h"
 #include "machine.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,41 @@ TEST(SettingsWriters, RacingEachOtherKeepBothChanges) {
         EXPECT_EQ(settings->find("language")->as_string(), chinese ? "zh" : "en");
         EXPECT_EQ(settings->find("visibleApps")->find("gemini")->as_bool(), gemini);
     }
+}
+
+// The terminal UI open on its settings while another command hides Gemini:
+// the language chosen in the UI afterwards lands beside that change, not over it.
+TEST(SettingsWriters, TheTerminalUiKeepsAChangeAnotherCommandMadeMeanwhile) {
+    cli_test::Sandbox box;
+    fs::create_directories(box.config());
+    write_file(box.config() / "settings.json",
+               R"({"language": "en", "visibleApps": {"claude": true, "codex": true, "gemini": true, "opencode": true,
+                   "hermes": true, "openclaw": true},
+                   "visibleAppsSettings": {"mode": "manual", "autoPromptDecided": true}})");
+    tmux_test::TmuxDriver tm("brindle-settings-race");
+    tm.open_pane("env HOME=" + tmux_test::quote(box.home().string()) +
+                     " BRINDLE_CONFIG_DIR=" + tmux_test::quote(box.config().string()) +
+                     " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + tmux_test::quote(BRINDLE_BIN),
+                 120, 40, box.dir.path().string());
+    ASSERT_TRUE(tm.wait_for("Menu")) << tm.capture();
+    tm.keys("Left Left");
+    for (int i = 0; i < 12; ++i) tm.keys("Up");
+    for (int i = 0; i < 8; ++i) tm.keys("Down");
+    tm.keys("Enter");
+    ASSERT_TRUE(tm.wait_for("Visible Apps Mode")) << tm.capture();
+
+    auto hide = box.run({"settings", "visible-apps", "disable", "gemini"});
+    ASSERT_EQ(hide.status.code, 0) << hide.err;
+
+    tm.keys("Right");
+    for (int i = 0; i < 8; ++i) tm.keys("Up");
+    tm.keys("Down Enter");
+    ASSERT_TRUE(tm.wait_for("可见应用模式")) << tm.capture();
+    auto settings = brindle::json::parse(read_file(box.config() / "settings.json"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->find("language")->as_string(), "zh");
+    EXPECT_FALSE(settings->find("visibleApps")->find("gemini")->as_bool()) << read_file(box.config() / "settings.json");
+    tm.kill_server();
 }
 
 } // namespace
