@@ -33,10 +33,16 @@ TEST(UnreadableSettings, AreMovedAsideWholeAndSaidNeverReplaced) {
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-    testing_support::ChildOptions o = box.options({"-a", "claude", "provider", "list"});
-    o.argv.insert(o.argv.begin(),
-                  {"setpriv", "--reuid=nobody", "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
-    auto r = testing_support::run_process(o);
+    auto as_nobody = [&](std::vector<std::string> args) {
+        testing_support::ChildOptions o = box.options(std::move(args));
+        o.argv.insert(o.argv.begin(),
+                      {"setpriv", "--reuid=nobody", "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
+        return testing_support::run_process(o);
+    };
+    // The program and the sandbox must be within that user's reach.
+    if (auto probe = as_nobody({"--version"}); probe.status.code != 0)
+        GTEST_SKIP() << "the program cannot run as nobody here: " << probe.err;
+    auto r = as_nobody({"-a", "claude", "provider", "list"});
     EXPECT_EQ(r.status.code, 0) << r.err;
 
     const fs::path aside = file.string() + ".corrupt";
