@@ -83,7 +83,7 @@ error::Result<std::optional<std::string>> read_text_file(const fs::path& path) {
         case FileRead::Status::NotRegular: return std::unexpected(not_a_regular_file_error(path, r.type));
         case FileRead::Status::Failed: break;
     }
-    return std::unexpected(error::core_error_io(path, r.error));
+    return std::unexpected(unreadable_file_error(path, r.error));
 }
 
 std::string file_type_name(fs::file_type type, bool english) {
@@ -103,6 +103,12 @@ core::CoreError not_a_regular_file_error(const fs::path& path, fs::file_type typ
     return error::core_error_localized(
         "file.not_regular", p + " 是" + file_type_name(type, false) + "，不是普通文件；未读取也未改动它。",
         p + " is " + file_type_name(type, true) + ", not a regular file; it was neither read nor changed.");
+}
+
+core::CoreError unreadable_file_error(const fs::path& path, std::error_code why) {
+    const std::string p = path.string(), text = core::CoreError::io_text(why);
+    return error::core_error_localized("file.unreadable", "无法读取 " + p + "：" + text + "；文件未被改动。",
+                                       "Cannot read " + p + ": " + text + "; the file was not changed.");
 }
 
 bool is_disk_full(std::error_code ec) {

@@ -1,6 +1,7 @@
 // Helpers of the tests that give the built program what a real machine holds.
 #pragma once
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -51,6 +52,38 @@ inline bool has_chinese(const std::string& text) {
     }
     return false;
 }
+
+// The sandbox given to the user "nobody", whose runs of the program cannot
+// read a file of mode 000 (root can). `why_not` says why this machine cannot
+// do that (not root, no such user, the program out of that user's reach).
+struct AsNobody {
+    const cli_test::Sandbox& box;
+    const passwd* user = ::getpwnam("nobody");
+    std::string why_not;
+
+    explicit AsNobody(const cli_test::Sandbox& sandbox) : box(sandbox) {
+        if (::geteuid() != 0 || !user) {
+            why_not = "needs root and the user nobody to run the program as another user";
+            return;
+        }
+        fs::create_directories(box.config());
+        give_away();
+        if (auto probe = run({"--version"}); probe.status.code != 0)
+            why_not = "the program cannot run as nobody here: " + probe.err;
+    }
+    // Everything in the sandbox (made since, too) becomes the user's.
+    void give_away() const {
+        (void)::chown(box.dir.path().c_str(), user->pw_uid, user->pw_gid);
+        for (const auto& e : fs::recursive_directory_iterator(box.dir.path()))
+            (void)::lchown(e.path().c_str(), user->pw_uid, user->pw_gid);
+    }
+    testing_support::ProcessResult run(std::vector<std::string> args) const {
+        testing_support::ChildOptions o = box.options(std::move(args));
+        o.argv.insert(o.argv.begin(),
+                      {"setpriv", "--reuid=nobody", "--regid=" + std::to_string(user->pw_gid), "--clear-groups"});
+        return testing_support::run_process(o);
+    }
+};
 
 // A small tmpfs mounted over a folder while it lives (the test runs as root);
 // `mounted` is false where this machine allows no mount.

@@ -2,7 +2,6 @@
 // second writer.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,30 +18,18 @@ namespace {
 // A user who is not root cannot read a file of mode 000: the test gives the
 // sandbox to "nobody" and runs the program as that user.
 TEST(UnreadableSettings, AreMovedAsideWholeAndSaidNeverReplaced) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to run the program as another user";
     cli_test::Sandbox box;
-    fs::create_directories(box.config());
+    machine_test::AsNobody nobody(box);
+    if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not;
     const std::string mine = R"({"language": "en", "myOwnKey": "kept", "visibleApps": {"gemini": true}})";
     const fs::path file = box.config() / "settings.json";
     write_file(file, mine);
-    for (const auto& e : fs::recursive_directory_iterator(box.dir.path()))
-        ASSERT_EQ(::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(::chown(box.dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    nobody.give_away();
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-    auto as_nobody = [&](std::vector<std::string> args) {
-        testing_support::ChildOptions o = box.options(std::move(args));
-        o.argv.insert(o.argv.begin(),
-                      {"setpriv", "--reuid=nobody", "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
-        return testing_support::run_process(o);
-    };
-    // The program and the sandbox must be within that user's reach.
-    if (auto probe = as_nobody({"--version"}); probe.status.code != 0)
-        GTEST_SKIP() << "the program cannot run as nobody here: " << probe.err;
-    auto r = as_nobody({"-a", "claude", "provider", "list"});
+    auto r = nobody.run({"-a", "claude", "provider", "list"});
     EXPECT_EQ(r.status.code, 0) << r.err;
 
     const fs::path aside = file.string() + ".corrupt";
@@ -113,6 +100,31 @@ TEST(SettingsWriters, TheTerminalUiKeepsAChangeAnotherCommandMadeMeanwhile) {
     EXPECT_EQ(settings->find("language")->as_string(), "zh");
     EXPECT_FALSE(settings->find("visibleApps")->find("gemini")->as_bool()) << read_file(box.config() / "settings.json");
     tm.kill_server();
+}
+
+// A tool's live file the user cannot read is refused naming it, in both
+// languages, and stays as it was.
+TEST(UnreadableLiveFile, IsRefusedNamingItAndKept) {
+    cli_test::Sandbox box;
+    machine_test::AsNobody nobody(box);
+    if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not;
+    const fs::path live = box.home() / ".claude" / "settings.json";
+    fs::create_directories(live.parent_path());
+    write_file(live, R"({"theme": "dark"})");
+    nobody.give_away();
+    ASSERT_EQ(::chmod(live.c_str(), 0), 0);
+
+    auto r = nobody.run({"-a", "claude", "use", "claude-official"});
+    EXPECT_NE(r.status.code, 0) << r.out;
+    EXPECT_NE(r.err.find("无法读取 " + live.string() + "：Permission denied (os error 13)；文件未被改动。"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(
+        r.err.find("Cannot read " + live.string() + ": Permission denied (os error 13); the file was not changed."),
+        std::string::npos)
+        << r.err;
+    ::chmod(live.c_str(), 0600);
+    EXPECT_EQ(read_file(live), R"({"theme": "dark"})");
 }
 
 } // namespace
