@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -349,7 +350,9 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
     return {};
 }
 
-std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names) {
+namespace {
+
+std::size_t sweep_folder(const fs::path& folder, const std::vector<std::string>& names) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return 0;
@@ -358,8 +361,8 @@ std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string file = it->path().filename().string();
-        for (std::string_view name : names) {
-            const std::string prefix = std::string(name) + ".tmp.";
+        for (const std::string& name : names) {
+            const std::string prefix = name + ".tmp.";
             if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
             std::string_view rest = std::string_view(file).substr(prefix.size());
             if (rest.find_first_not_of("0123456789.") != std::string_view::npos) continue;
@@ -379,6 +382,22 @@ std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list
             }
             break;
         }
+    }
+    return removed;
+}
+
+} // namespace
+
+std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names) {
+    std::size_t removed = sweep_folder(folder, std::vector<std::string>(names.begin(), names.end()));
+    // A file that is a link was written beside the file it leads to: a killed
+    // writer's temporary is there.
+    for (std::string_view name : names) {
+        std::error_code ec;
+        if (!fs::is_symlink(folder / std::string(name), ec)) continue;
+        auto target = written_through_links(folder / std::string(name));
+        if (target && target->parent_path() != folder)
+            removed += sweep_folder(target->parent_path(), {target->filename().string()});
     }
     return removed;
 }

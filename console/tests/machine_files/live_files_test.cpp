@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "json/reader.h"
@@ -22,7 +23,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 // The link stays a link, the file it leads to gets the new text (in its own
-// folder, nothing left beside it), whether the link is relative or absolute.
+// folder, nothing left beside it: a killed writer's temporary there goes at the
+// start), whether the link is relative or absolute.
 TEST(LinkedFiles, AreWrittenThroughTheLinkWhichStays) {
     for (bool relative : {true, false}) {
         SCOPED_TRACE(relative ? "relative link" : "absolute link");
@@ -38,6 +40,14 @@ TEST(LinkedFiles, AreWrittenThroughTheLinkWhichStays) {
         fs::create_directories(box.config());
         fs::create_symlink(relative ? fs::path("../dotfiles/claude.json") : dotfiles / "claude.json", live);
         fs::create_symlink(relative ? fs::path("../dotfiles/brindle.json") : dotfiles / "brindle.json", own);
+
+        // What a writer killed mid-save left beside the linked file: its process is gone.
+        const pid_t gone = ::fork();
+        if (gone == 0) ::_exit(0);
+        ASSERT_GT(gone, 0);
+        ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+        const fs::path leftover = dotfiles / ("claude.json.tmp." + std::to_string(gone) + ".1");
+        write_file(leftover, "{");
 
         auto use = box.run({"-a", "claude", "use", "claude-official"});
         ASSERT_EQ(use.status.code, 0) << use.out << use.err;
