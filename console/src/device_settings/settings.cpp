@@ -189,7 +189,12 @@ std::optional<core::AppSettings> read_file() {
             spdlog::warn("[brindle_lib::settings] 无法读取设置文件，将使用默认设置。路径: {}, 错误: {}", path.string(),
                          error);
             std::string why;
-            const auto aside = set_unreadable_aside(path, why);
+            // A link stays where the user put it (moving it would leave its
+            // file behind): the file is kept in place and no save replaces it.
+            std::error_code lec;
+            std::optional<fs::path> aside;
+            if (fs::is_symlink(path, lec)) why = config_dir::english_messages() ? "it is a link" : "它是符号链接";
+            else aside = set_unreadable_aside(path, why);
             tell_settings_reset(path, error, aside, why, true);
             return core::AppSettings::defaults();
         }

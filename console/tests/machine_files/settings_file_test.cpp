@@ -102,6 +102,32 @@ TEST(SettingsWriters, TheTerminalUiKeepsAChangeAnotherCommandMadeMeanwhile) {
     tm.kill_server();
 }
 
+// A settings file that is a link to a file the user cannot read: the link and
+// its file stay as they are (moving the link would leave the file behind), and
+// a change of the settings is refused naming the file.
+TEST(UnreadableSettings, ThroughALinkStayInPlaceAndNoSaveReplacesThem) {
+    cli_test::Sandbox box;
+    machine_test::AsNobody nobody(box);
+    if (!nobody.why_not.empty()) GTEST_SKIP() << nobody.why_not;
+    const fs::path target = box.home() / "dotfiles" / "brindle.json";
+    const std::string mine = R"({"language": "en", "myOwnKey": "kept"})";
+    fs::create_directories(target.parent_path());
+    write_file(target, mine);
+    const fs::path file = box.config() / "settings.json";
+    fs::create_symlink(target, file);
+    nobody.give_away();
+    ASSERT_EQ(::chmod(target.c_str(), 0), 0);
+
+    auto r = nobody.run({"settings", "language", "zh"});
+    EXPECT_NE(r.status.code, 0) << r.out;
+    EXPECT_NE(r.err.find("The settings file " + file.string() + " cannot be read (Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), target);
+    EXPECT_EQ(read_file(target), mine);
+}
+
 // A tool's live file the user cannot read is refused naming it, in both
 // languages, and stays as it was.
 TEST(UnreadableLiveFile, IsRefusedNamingItAndKept) {
