@@ -16,6 +16,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/legacy_import.h"
+#include "database/open_errors.h"
 #include "database/schema.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -138,17 +139,6 @@ Status save_config_rows(database::Database& db, const core::MultiAppConfig& conf
 
 namespace {
 
-bool has_sql_backup(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".sql" && it->is_regular_file(ec)) return true;
-    return false;
-}
-
-} // namespace
-
-namespace {
-
 // A folder or database file that this system will not let us write: said as
 // such, since the database cannot be opened there and a restore cannot help.
 std::optional<core::CoreError> read_only_error(const fs::path& dir, const fs::path& file) {
@@ -177,32 +167,7 @@ std::optional<core::CoreError> read_only_error(const fs::path& dir, const fs::pa
 } // namespace
 
 core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
-    const std::string path = file.string(), backups_dir = (file.parent_path() / "backups").string();
-    const std::string why = error::error_text(cause);
-    // Opening refused the file before changing anything: it stays where it
-    // is, and only a restore or an import moves it aside.
-    const std::string aside = path + ".unreadable-<time>";
-    if (has_sql_backup(backups_dir))
-        return error::core_error_localized(
-            "database.unreadable",
-            "无法打开数据库 " + path + ": " + why + "\n数据库文件未被改动，仍在 " + path + "。备份位于 " + backups_dir +
-                "；`brindle config restore --file <备份.sql>` 或 `brindle config import <文件.sql>` 可替换它，"
-                "替换前会先把此文件移到 " +
-                aside + "。",
-            "Cannot open the database " + path + ": " + why + "\nThe file was not changed and is still at " + path +
-                ". Backups are in " + backups_dir +
-                "; `brindle config restore --file <backup.sql>` or `brindle config import <file.sql>` replaces it, "
-                "first moving this file to " +
-                aside + ".");
-    return error::core_error_localized(
-        "database.unreadable",
-        "无法打开数据库 " + path + ": " + why + "\n数据库文件未被改动，仍在 " + path + "。" + backups_dir +
-            " 中没有备份；`brindle config import <文件.sql>` 可用导出的文件替换它，替换前会先把此文件移到 " + aside +
-            "。",
-        "Cannot open the database " + path + ": " + why + "\nThe file was not changed and is still at " + path +
-            ". There are no backups in " + backups_dir +
-            "; `brindle config import <file.sql>` replaces it with an exported file, first moving this file to " +
-            aside + ".");
+    return database::unreadable_database_error(file, cause);
 }
 
 Result<fs::path> set_unreadable_database_aside() {
@@ -266,7 +231,8 @@ Result<AppStatePtr> AppState::create(const Services& services) {
         return std::unexpected(unreadable_database_error(db_file, db.error()));
     }
     if (legacy_config) {
-        if (auto st = database::migrate_from_json(**db, *legacy_config); !st) return std::unexpected(st.error());
+        if (auto st = database::migrate_from_json_file(**db, *legacy_config, legacy); !st)
+            return std::unexpected(st.error());
         if (auto a = archive_imported_file(legacy); !a) return std::unexpected(a.error());
     }
     if (legacy_skills) {

@@ -13,9 +13,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "config_dir/files.h"
 #include "text/text.h"
 
 namespace brindle::config_dir {
@@ -235,45 +237,84 @@ Status create_parent_dir_checked(const fs::path& path) {
     return create_private_dirs(parent);
 }
 
+namespace {
+
+// Where a write to `path` lands: the file at the end of its chain of links
+// (relative links read from the folder that holds them), so a link the user
+// keeps (a dotfiles checkout) stays a link and its target gets the text.
+Result<fs::path> written_through_links(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        const auto st = fs::symlink_status(at, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(core_error_io(at, ec));
+        if (st.type() != fs::file_type::symlink) return at;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) return std::unexpected(core_error_io(at, ec));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return std::unexpected(core_error_io(path, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+}
+
+// The failure of a write step on the temporary beside `target`: a full disk
+// says so (naming the file the user knows), anything else is the I/O error.
+core::CoreError write_failure(const fs::path& target, const fs::path& tmp, int err) {
+    const std::error_code ec(err, std::generic_category());
+    if (is_disk_full(ec)) return disk_full_error(target);
+    return core_error_io(tmp, ec);
+}
+
+} // namespace
+
 Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret) {
     auto managed = resolve_managed_path(path);
     if (!managed) return std::unexpected(managed.error());
     const bool inside = managed->has_value();
-    fs::path target = managed->value_or(path);
     if (inside) {
         if (auto st = create_parent_dir_checked(path); !st) return st;
-    } else if (!target.parent_path().empty()) {
+    } else if (!managed->value_or(path).parent_path().empty()) {
         std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(core_error_io(target.parent_path(), ec));
+        fs::create_directories(managed->value_or(path).parent_path(), ec);
+        if (ec) return std::unexpected(core_error_io(managed->value_or(path).parent_path(), ec));
     }
+    auto through = written_through_links(managed->value_or(path));
+    if (!through) return std::unexpected(through.error());
+    const fs::path target = *through;
     if (target.filename().empty()) return std::unexpected(config_error("无效的文件名"));
     if (!target.has_parent_path() && target.is_absolute()) return std::unexpected(config_error("无效的路径"));
+
+    // Files of the configuration folder hold keys: owner-only. Elsewhere an
+    // existing file keeps its mode (less group and other access when the text
+    // carries a key) and a new one is owner-only as well. Only a regular file
+    // is ever replaced: a folder, pipe or device standing there is refused.
+    mode_t mode = 0600;
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            std::error_code ec;
+            return std::unexpected(not_a_regular_file_error(target, fs::status(target, ec).type()));
+        }
+        if (!inside) mode = st.st_mode & 07777;
+    }
+    if (!inside && secret) mode &= 07700;
 
     auto now = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     if (nanos < 0) nanos = 0;
-    fs::path tmp = target;
     // The writer's process id lets a later run tell a killed writer's leftover
-    // from a write in progress.
-    tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                         std::to_string(nanos));
-
-    // Files of the configuration folder hold keys: owner-only. Elsewhere an
-    // existing file keeps its mode (less group and other access when the text
-    // carries a key) and a new one is owner-only as well.
-    mode_t mode = 0600;
-    if (!inside) {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-        if (secret) mode &= 07700;
+    // from a write in progress; O_EXCL keeps two writers off one temporary.
+    fs::path tmp = target;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                             std::to_string(nanos + attempt));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(write_failure(target, tmp, errno));
     }
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(core_error_io(tmp, std::error_code(errno, std::generic_category())));
+    if (fd < 0) return std::unexpected(core_error_io(tmp, std::make_error_code(std::errc::file_exists)));
     auto fail = [&](int err) -> Status {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return std::unexpected(core_error_io(tmp, std::error_code(err, std::generic_category())));
+        return std::unexpected(write_failure(target, tmp, err));
     };
     ::fchmod(fd, mode);
     std::size_t off = 0;
@@ -289,11 +330,13 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(core_error_io(tmp, std::error_code(err, std::generic_category())));
+        return std::unexpected(write_failure(target, tmp, err));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
+        if (is_disk_full(std::error_code(err, std::generic_category())))
+            return std::unexpected(disk_full_error(target));
         return std::unexpected(io_context("原子替换失败: " + tmp.string() + " -> " + target.string(),
                                           std::error_code(err, std::generic_category())));
     }
@@ -307,7 +350,9 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secr
     return {};
 }
 
-std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names) {
+namespace {
+
+std::size_t sweep_folder(const fs::path& folder, const std::vector<std::string>& names) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return 0;
@@ -316,8 +361,8 @@ std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string file = it->path().filename().string();
-        for (std::string_view name : names) {
-            const std::string prefix = std::string(name) + ".tmp.";
+        for (const std::string& name : names) {
+            const std::string prefix = name + ".tmp.";
             if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
             std::string_view rest = std::string_view(file).substr(prefix.size());
             if (rest.find_first_not_of("0123456789.") != std::string_view::npos) continue;
@@ -337,6 +382,22 @@ std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list
             }
             break;
         }
+    }
+    return removed;
+}
+
+} // namespace
+
+std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names) {
+    std::size_t removed = sweep_folder(folder, std::vector<std::string>(names.begin(), names.end()));
+    // A file that is a link was written beside the file it leads to: a killed
+    // writer's temporary is there.
+    for (std::string_view name : names) {
+        std::error_code ec;
+        if (!fs::is_symlink(folder / std::string(name), ec)) continue;
+        auto target = written_through_links(folder / std::string(name));
+        if (target && target->parent_path() != folder)
+            removed += sweep_folder(target->parent_path(), {target->filename().string()});
     }
     return removed;
 }

@@ -32,9 +32,12 @@ bool is_root_path(const fs::path& path);
 // Component-wise prefix test (no string comparison).
 bool path_is_inside(const fs::path& path, const fs::path& folder);
 
-// Writes through a temporary file in the same folder ("<name>.tmp.<pid>.<ns>")
-// that is flushed to disk and then renamed over the target; on failure the
-// temporary file is removed and the target keeps its content. Files inside the
+// Writes through a temporary file in the same folder ("<name>.tmp.<pid>.<ns>",
+// created exclusively) that is flushed to disk and then renamed over the
+// target; on failure the temporary file is removed and the target keeps its
+// content. A symbolic link is written through: the file it leads to is
+// replaced in its own folder and the link stays. A folder, pipe or device at
+// the path is refused naming what it is, and a full disk is said as one. Files inside the
 // configuration folder are 0600; elsewhere an existing file keeps its mode, and
 // with `secret` (the text carries a key) group and others lose their access.
 Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret = false);

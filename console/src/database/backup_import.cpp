@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -15,9 +16,11 @@
 #include <set>
 #include <sstream>
 
+#include "core/provider.h"
 #include "database/backup_common.h"
 #include "database/schema.h"
 #include "json/reader.h"
+#include "json/writer.h"
 
 namespace brindle::database::backup {
 
@@ -255,11 +258,14 @@ Status validate_imported_data(sqlite::Connection& conn) {
     auto m = conn.query_int("SELECT COUNT(*) FROM mcp_servers");
     if (!m) return std::unexpected(sql_error(m.error()));
     if (*p == 0 && *m == 0) return std::unexpected(error::config_error("导入的 SQL 未包含有效的供应商或 MCP 数据"));
-    // A provider's settings become its tool's live file at the next switch:
-    // text that is not a JSON object there (broken text, a number, nesting
-    // deeper than the reader takes) would be written over the user's file.
+    // A provider's settings are stored as the record reads them: text that is
+    // no JSON (broken text, nesting deeper than the reader takes) reads as
+    // null, as it does in the program's own database, so its own export comes
+    // back whole. The live writers refuse a value that is no JSON object, so
+    // none is ever written over a tool's file.
     auto st = conn.prepare("SELECT app_type, id, settings_config FROM providers ORDER BY app_type, id");
     if (!st) return std::unexpected(sql_error(st.error()));
+    std::vector<std::array<std::string, 3>> reread;
     for (;;) {
         auto r = st->step();
         if (!r) return std::unexpected(sql_error(r.error()));
@@ -269,17 +275,16 @@ Status validate_imported_data(sqlite::Connection& conn) {
             return std::unexpected(
                 error::core_error_localized("provider.id.empty", "供应商 ID 不能为空", "Provider ID cannot be empty"));
         auto text = st->optional_text(2);
-        bool object = false;
-        if (text && *text)
-            if (auto settings = json::parse(**text)) object = settings->is_object();
-        if (!object) {
-            const std::string provider = st->text(0).value_or("") + "/" + st->text(1).value_or("");
-            return std::unexpected(
-                refusal("the imported SQL has an invalid provider configuration: the settings_config of " + provider +
-                            " is not a JSON object",
-                        "导入的 SQL 包含无效的供应商配置: " + provider + " 的 settings_config 不是 JSON 对象"));
-        }
+        const std::string stored = text && *text ? **text : std::string();
+        if (auto parsed = json::parse(stored); !parsed || !parsed->is_object())
+            reread.push_back({st->text(0).value_or(""), st->text(1).value_or(""),
+                              json::to_string(core::settings_from_column(stored))});
     }
+    for (const auto& [app, id, value] : reread)
+        if (auto r = conn.execute("UPDATE providers SET settings_config = ?1 WHERE app_type = ?2 AND id = ?3", value,
+                                  app, id);
+            !r)
+            return std::unexpected(sql_error(r.error()));
     return {};
 }
 

@@ -13,13 +13,29 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sqlite3.h>
+
 #include "config_dir/config.h"
+#include "config_dir/files.h"
+#include "database/open_errors.h"
 
 namespace brindle::database {
 
 using error::db_error;
 
 core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
+    const int primary = e.code & 0xff;
+    const bool no_room =
+        primary == SQLITE_FULL ||
+        (primary == SQLITE_IOERR && config_dir::is_disk_full(std::error_code(e.sys_errno, std::generic_category())));
+    // A full disk leaves a sound file: said as what it is, never as a damaged
+    // database to be replaced.
+    if (no_room) return disk_full_database_error(e.file.empty() ? database_path() : fs::path(e.file));
+    // Damage found inside a file that opened (a page overwritten, the header
+    // intact) gets the same text and ways out as a file that does not open.
+    if ((primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) && !e.file.empty())
+        return unreadable_database_error(fs::path(e.file), "数据库错误: " + std::string(prefix) + e.message,
+                                         std::string(prefix) + e.message);
     return db_error(std::string(prefix) + e.message);
 }
 

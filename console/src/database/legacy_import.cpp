@@ -1,5 +1,10 @@
 #include "database/legacy_import.h"
 
+#include <cstdio>
+
+#include <spdlog/spdlog.h>
+
+#include "config_dir/config.h"
 #include "json/writer.h"
 #include "text/text.h"
 
@@ -18,14 +23,15 @@ Status migrate_prompts_for_app(sqlite::Connection& conn, const core::PromptConfi
     return {};
 }
 
-Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config) {
+Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config, std::vector<LeftOut>& left_out) {
     for (const auto& [app, manager] : config.apps) {
         for (const auto& [id, p] : manager.providers) {
-            // An empty id cannot be told apart from "no current provider":
-            // the file is refused, the transaction rolled back.
-            if (text::trim(id, text::kLineSpace).empty())
-                return std::unexpected(error::core_error_localized("provider.id.empty", "供应商 ID 不能为空",
-                                                                   "Provider ID cannot be empty"));
+            // An empty id cannot be told apart from "no current provider": that
+            // one entry is left out (and said), the others are the user's data.
+            if (text::trim(id, text::kLineSpace).empty()) {
+                left_out.push_back(LeftOut{std::string(app), p.name});
+                continue;
+            }
             core::ProviderMeta meta = p.meta.value_or(core::ProviderMeta{});
             auto endpoints = std::move(meta.custom_endpoints);
             meta.custom_endpoints = {};
@@ -85,17 +91,36 @@ Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config) {
 
 } // namespace
 
-Status migrate_from_json(Database& db, const core::MultiAppConfig& config) {
+Status migrate_from_json(Database& db, const core::MultiAppConfig& config, std::vector<LeftOut>* left_out) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto& conn = g->conn();
     if (auto r = conn.exec("BEGIN DEFERRED"); !r) return std::unexpected(sql_error(r.error()));
-    Status st = copy_all(conn, config);
+    std::vector<LeftOut> skipped;
+    Status st = copy_all(conn, config, skipped);
+    if (left_out) *left_out = std::move(skipped);
     if (st) {
         if (auto r = conn.exec("COMMIT"); !r) st = std::unexpected(sql_error(r.error(), "Commit migration failed: "));
     }
     if (!st) (void)conn.exec("ROLLBACK");
     return st;
+}
+
+Status migrate_from_json_file(Database& db, const core::MultiAppConfig& config, const std::filesystem::path& file) {
+    std::vector<LeftOut> left_out;
+    if (auto st = migrate_from_json(db, config, &left_out); !st) return st;
+    const bool english = config_dir::english_messages();
+    for (const auto& p : left_out) {
+        const std::string line =
+            english ? "The legacy config file " + file.string() + " holds a " + p.app + " provider with an empty ID" +
+                          (p.name.empty() ? "" : " (name \"" + p.name + "\")") +
+                          "; it was left out, and every other provider was imported."
+                    : "旧版配置文件 " + file.string() + " 中有一个 ID 为空的 " + p.app + " 供应商" +
+                          (p.name.empty() ? "" : "（名称 “" + p.name + "”）") + "，已跳过；其余供应商均已导入。";
+        spdlog::warn("[brindle_lib::database] {}", line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return {};
 }
 
 } // namespace brindle::database

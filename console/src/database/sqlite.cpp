@@ -8,11 +8,20 @@ namespace brindle::database::sqlite {
 
 namespace {
 
+// What the connection knows of a failure beyond its text: the errno of the
+// system call that failed and which file it was on.
+void add_origin(SqlError& e, sqlite3* db) {
+    if (!db) return;
+    e.sys_errno = sqlite3_system_errno(db);
+    if (const char* f = sqlite3_db_filename(db, "main"); f) e.file = f;
+}
+
 SqlError error_of(sqlite3* db, int rc) {
     SqlError e;
     e.code = rc;
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     e.message = msg ? msg : sqlite3_errstr(rc);
+    add_origin(e, db);
     return e;
 }
 
@@ -289,6 +298,7 @@ SqlStatus Connection::exec(std::string_view sql) {
         e.code = rc;
         e.message = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
+        add_origin(e, db_);
         return std::unexpected(e);
     }
     return {};
@@ -298,7 +308,7 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
-    if (!stmt) return std::unexpected(SqlError{SQLITE_MISUSE, "empty statement"});
+    if (!stmt) return std::unexpected(SqlError{SQLITE_MISUSE, "empty statement", 0, {}});
     return Statement(stmt, db_);
 }
 
@@ -324,7 +334,7 @@ SqlResult<std::int64_t> Connection::query_int(std::string_view sql) {
     if (!st) return std::unexpected(st.error());
     auto r = st->step();
     if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(SqlError{SQLITE_DONE, "Query returned no rows"});
+    if (!*r) return std::unexpected(SqlError{SQLITE_DONE, "Query returned no rows", 0, {}});
     return st->integer(0);
 }
 

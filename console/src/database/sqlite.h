@@ -23,6 +23,10 @@ namespace brindle::database::sqlite {
 struct SqlError {
     int code = 0;
     std::string message;
+    // The system's errno behind an I/O failure (0 when none), and the
+    // connection's main file (empty in memory or when unknown).
+    int sys_errno = 0;
+    std::string file;
 };
 
 template <class T>

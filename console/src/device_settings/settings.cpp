@@ -11,16 +11,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
 
 #include <unicode/unistr.h>
 
 #include "json/reader.h"
 #include "json/record.h"
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "device_settings/secret_box.h"
 #include "text/text.h"
 
@@ -53,10 +52,8 @@ std::optional<fs::path> keep_corrupt_copy(const fs::path& path, const std::strin
         target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
         std::error_code ec;
         if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-            std::ifstream old(target, std::ios::binary);
-            std::ostringstream held;
-            held << old.rdbuf();
-            if (old && held.str() == bytes) return target;
+            const config_dir::FileRead held = config_dir::read_whole_file(target);
+            if (held.status == config_dir::FileRead::Status::Read && held.text == bytes) return target;
             continue;
         }
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -96,23 +93,9 @@ Told& told() {
     return t;
 }
 
-// Tells the user, once for each kept copy, that their settings could not be
-// read and where the file went: the defaults are in effect from now on, and the
-// next save writes them over the file.
-void tell_settings_reset(const fs::path& path, const std::string& error, const std::optional<fs::path>& copy,
-                         const std::string& why) {
-    const std::string key = copy ? copy->string() : path.string();
-    std::string line;
-    if (config_dir::english_messages()) {
-        line = "The settings file " + path.string() + " could not be read (" + error +
-               "); the settings were reset to the defaults. ";
-        line += copy ? "Your file was kept at " + copy->string() + "."
-                     : "Your file could not be kept aside (" + why + ") and will be replaced at the next save.";
-    } else {
-        line = "无法读取设置文件 " + path.string() + "（" + error + "），设置已重置为默认值。";
-        line +=
-            copy ? "原文件已保留在 " + copy->string() + "。" : "原文件未能另存（" + why + "），下次保存时将被覆盖。";
-    }
+// Writes `line` on stderr unless the last line told had the same key, and keeps
+// it for a screen that covers stderr.
+void tell_once(const std::string& key, const std::string& line) {
     {
         Told& t = told();
         std::lock_guard lk(t.lock);
@@ -123,16 +106,101 @@ void tell_settings_reset(const fs::path& path, const std::string& error, const s
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Reads the file. Nothing when it is missing or unreadable; defaults (after
-// keeping a copy and telling the user) when it does not parse.
+// Tells the user, once for each kept copy, that their settings could not be
+// read and where the file went: the defaults are in effect from now on, and the
+// next save writes them over the file.
+void tell_settings_reset(const fs::path& path, const std::string& error, const std::optional<fs::path>& copy,
+                         const std::string& why, bool kept_in_place = false) {
+    const std::string key = copy ? copy->string() : path.string();
+    std::string line;
+    if (config_dir::english_messages()) {
+        line = "The settings file " + path.string() + " could not be read (" + error +
+               "); the settings were reset to the defaults. ";
+        line += copy ? "Your file was kept at " + copy->string() + "."
+                : kept_in_place
+                    ? "Your file could not be moved aside (" + why +
+                          "); it stays as it is and settings are not saved until it can be read."
+                    : "Your file could not be kept aside (" + why + ") and will be replaced at the next save.";
+    } else {
+        line = "无法读取设置文件 " + path.string() + "（" + error + "），设置已重置为默认值。";
+        line += copy ? "原文件已保留在 " + copy->string() + "。"
+                : kept_in_place ? "原文件未能移开（" + why + "），它保持原样；在它可读之前设置不会被保存。"
+                                : "原文件未能另存（" + why + "），下次保存时将被覆盖。";
+    }
+    tell_once(key, line);
+}
+
+// Moves a settings file that cannot be read (its bytes are out of reach, so no
+// copy can be made) to the first free ".corrupt" name, never over another
+// file. Nothing when it could not be moved; `why` then says why.
+std::optional<fs::path> set_unreadable_aside(const fs::path& path, std::string& why) {
+    for (int n = 0; n < 1000; ++n) {
+        fs::path target = path;
+        target += n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+            why = std::strerror(errno);
+            return std::nullopt;
+        }
+        // A file system without the no-replace rename: a new hard link takes the
+        // name only when it is free, then the old name goes.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return target;
+        }
+        if (errno == EEXIST) continue;
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    why = "no free name";
+    return std::nullopt;
+}
+
+// Tells the user, once for each path, that a folder, pipe or device stands
+// where the settings file belongs: it is neither read nor replaced (a save is
+// refused naming it), and the defaults are in effect.
+void tell_not_regular(const fs::path& path, fs::file_type type) {
+    const std::string key = "not-regular:" + path.string();
+    std::string line;
+    if (config_dir::english_messages())
+        line = "The settings file " + path.string() + " is " + config_dir::file_type_name(type, true) +
+               ", not a regular file: it was not read and will not be replaced; the defaults are in effect.";
+    else
+        line = "设置文件 " + path.string() + " 是" + config_dir::file_type_name(type, false) +
+               "，不是普通文件：未读取，也不会被覆盖；当前使用默认设置。";
+    tell_once(key, line);
+}
+
+// Reads the file. Nothing when it is missing; defaults (after telling the user)
+// when it does not parse (a copy is kept), when it cannot be read (it is moved
+// aside, as nothing else can keep it) or when something other than a file
+// stands there (left as it is).
 std::optional<core::AppSettings> read_file() {
     fs::path path = settings_path();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (!in.good() && !in.eof()) return std::nullopt;
-    const std::string bytes = ss.str();
+    config_dir::FileRead read = config_dir::read_whole_file(path);
+    switch (read.status) {
+        case config_dir::FileRead::Status::Missing: return std::nullopt;
+        case config_dir::FileRead::Status::NotRegular:
+            tell_not_regular(path, read.type);
+            return core::AppSettings::defaults();
+        case config_dir::FileRead::Status::Failed: {
+            const std::string error = core::CoreError::io_text(read.error);
+            spdlog::warn("[brindle_lib::settings] 无法读取设置文件，将使用默认设置。路径: {}, 错误: {}", path.string(),
+                         error);
+            std::string why;
+            // A link stays where the user put it (moving it would leave its
+            // file behind): the file is kept in place and no save replaces it.
+            std::error_code lec;
+            std::optional<fs::path> aside;
+            if (fs::is_symlink(path, lec)) why = config_dir::english_messages() ? "it is a link" : "它是符号链接";
+            else aside = set_unreadable_aside(path, why);
+            tell_settings_reset(path, error, aside, why, true);
+            return core::AppSettings::defaults();
+        }
+        case config_dir::FileRead::Status::Read: break;
+    }
+    const std::string& bytes = read.text;
     auto parsed = json::from_text<core::AppSettings>(bytes);
     if (!parsed) {
         const std::string error = parsed.error().to_string();
@@ -155,6 +223,26 @@ std::optional<core::AppSettings> read_file() {
     normalize(s);
     ensure_any_visible(s.visible_apps);
     return s;
+}
+
+// The newest stored settings with the fields one writer changed from `base`
+// to `next` applied: objects key by key, anything else whole. What another
+// writer stored meanwhile in the other fields stays.
+json::Value with_changes(const json::Value& base, const json::Value& next, const json::Value& fresh) {
+    if (next == base) return fresh;
+    if (!next.is_object() || !base.is_object() || !fresh.is_object()) return next;
+    json::Object out = fresh.as_object();
+    const json::Object& was = base.as_object();
+    for (const auto& [key, value] : next.as_object()) {
+        const json::Value* before = was.find(key);
+        if (before && *before == value) continue;
+        const json::Value* stored = out.find(key);
+        if (before && stored) out.insert_or_assign(key, with_changes(*before, value, *stored));
+        else out.insert_or_assign(key, value);
+    }
+    for (const auto& [key, value] : was)
+        if (!next.as_object().contains(key)) out.erase_ordered(key);
+    return json::Value(std::move(out));
 }
 
 core::AppSettings& loaded() { // caller holds g_lock (either mode upgraded by ensure_loaded)
@@ -319,7 +407,18 @@ Status save(const core::AppSettings& settings) {
         if (!sealed) return std::unexpected(sealed.error());
         copy.webdav_sync->password = std::move(*sealed);
     }
-    return config_dir::write_text_atomic(settings_path(), json::to_pretty_text(copy));
+    // A file that could not be read and could not be moved aside is the
+    // user's: it is never replaced by what this process holds.
+    const fs::path path = settings_path();
+    if (config_dir::FileRead held = config_dir::read_whole_file(path);
+        held.status == config_dir::FileRead::Status::Failed)
+        return std::unexpected(error::core_error_localized(
+            "settings.unreadable",
+            "无法读取设置文件 " + path.string() + "（" + core::CoreError::io_text(held.error) +
+                "），它保持原样，不会被覆盖。请让该文件可读后重试。",
+            "The settings file " + path.string() + " cannot be read (" + core::CoreError::io_text(held.error) +
+                "); it is kept as it is and not overwritten. Make the file readable and try again."));
+    return config_dir::write_text_atomic(path, json::to_pretty_text(copy));
 }
 
 core::AppSettings get_settings() {
@@ -357,6 +456,18 @@ Status update_settings(core::AppSettings next) {
     }
     normalize(next);
     if (auto st = validate_visible_apps(next.visible_apps); !st) return st;
+    // The caller changed a copy of what this process loaded; another process
+    // may have stored other fields since. Only this caller's changes go over
+    // the newest file, so neither writer undoes the other.
+    if (auto fresh = read_file()) {
+        auto merged = json::from_value<core::AppSettings>(
+            with_changes(json::to_value(loaded()), json::to_value(next), json::to_value(*fresh)));
+        if (merged) {
+            next = std::move(*merged);
+            normalize(next);
+            if (auto st = validate_visible_apps(next.visible_apps); !st) return st;
+        }
+    }
     // Held across the write so the file and memory end with the same winner.
     if (auto st = save(next); !st) return st;
     g_settings = std::move(next);

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -13,6 +11,7 @@
 #include "json/writer.h"
 #include "device_settings/claude_paths.h"
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "device_settings/settings.h"
 
 namespace brindle::live_common {
@@ -51,19 +50,7 @@ bool app_config_dir_exists(core::AppType app) {
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::status(path, ec);
-    if (ec || st.type() == fs::file_type::not_found) return std::optional<std::string>();
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::is_directory(st)) {
-        std::error_code why = fs::is_directory(st) ? std::make_error_code(std::errc::is_a_directory)
-                                                   : std::error_code(errno ? errno : EACCES, std::generic_category());
-        return std::unexpected(error::core_error_io(path, why));
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-    return std::optional<std::string>(ss.str());
+    return config_dir::read_text_file(path);
 }
 
 std::string local_timestamp() {

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 using error::Result;
 using error::Status;
 
-// The file's text; none when its metadata cannot be read (missing). A file that
-// exists but cannot be read is the I/O error with its path.
+// The file's text (through a link); none when nothing is there. A folder, pipe
+// or device is refused naming what it is, never waited on; a file that exists
+// but cannot be read is refused with its path and why, in both languages.
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path);
 // Whether the file's metadata can be read (without following a final link).
 bool path_exists(const fs::path& path);

@@ -147,6 +147,10 @@ std::string target_tag(const ReleaseTarget& target) {
 
 Result<UpdateSettings> load_update_settings(const fs::path& settings_json) {
     UpdateSettings s;
+    // Only a regular file is opened: a pipe at the settings' place would hold
+    // the read forever (the settings store says what stands there).
+    std::error_code ec;
+    if (!fs::is_regular_file(settings_json, ec)) return s;
     std::ifstream in(settings_json, std::ios::binary);
     if (!in) return s;
     std::stringstream ss;

@@ -286,9 +286,10 @@ TEST(ConfigCommonCommand, SetShowExtractAndClear) {
     EXPECT_NE(box.run({"config", "common", "show"}).out.find("No common config snippet is set."), std::string::npos);
 }
 
-// An import whose provider settings are no JSON object is refused in words the
-// user reads whichever language is chosen, and the database keeps its data.
-TEST(ConfigCommand, AnInvalidProviderInAnImportIsRefusedInBothLanguages) {
+// An import whose provider settings are no JSON object stores them as the
+// record reads them: the program's own database (which the record accepts so)
+// comes back whole, and the provider stays listed.
+TEST(ConfigCommand, AProviderWhoseSettingsAreNoObjectIsImportedAsTheRecordReadsThem) {
     Sandbox box;
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
     {
@@ -302,18 +303,23 @@ TEST(ConfigCommand, AnInvalidProviderInAnImportIsRefusedInBothLanguages) {
     std::string text = read_file(box.dir.path() / "db.sql");
     const std::string stored = "'{\"env\":{\"K\":\"alpha\"}}'";
     ASSERT_NE(text.find(stored), std::string::npos) << text;
-    text.replace(text.find(stored), stored.size(), "'[1]'");
-    write_file(box.dir.path() / "bad.sql", text);
-    const std::string refusal =
-        "导入的 SQL 包含无效的供应商配置: claude/alpha 的 settings_config 不是 JSON 对象 (the imported SQL has an "
-        "invalid provider configuration: the settings_config of claude/alpha is not a JSON object)\n";
-    auto en = box.run({"config", "import", "bad.sql"}, "y\n");
-    EXPECT_EQ(en.status.code, 1);
-    EXPECT_EQ(en.err, "Error: 数据库错误: " + refusal) << "the prefix is one fixed text in either language";
-    ASSERT_EQ(box.run({"settings", "language", "zh"}).status.code, 0);
-    auto zh = box.run({"config", "import", "bad.sql"}, "y\n");
-    EXPECT_NE(zh.err.find(refusal), std::string::npos) << zh.err;
-    EXPECT_NE(box.run({"provider", "list"}).out.find("alpha"), std::string::npos);
+    for (const auto& [written, read] : {std::pair<std::string, std::string>{"'[1]'", "[1]"}, {"'{not json'", "null"}}) {
+        SCOPED_TRACE(written);
+        std::string bad = text;
+        bad.replace(bad.find(stored), stored.size(), written);
+        write_file(box.dir.path() / "bad.sql", bad);
+        auto r = box.run({"config", "import", "bad.sql"}, "y\n");
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        auto g = (*db)->lock();
+        EXPECT_EQ(
+            g->conn()
+                .query_int("SELECT COUNT(*) FROM providers WHERE id = 'alpha' AND settings_config = '" + read + "'")
+                .value_or(-1),
+            1);
+        EXPECT_NE(box.run({"provider", "list"}).out.find("alpha"), std::string::npos);
+    }
 }
 
 // Imports killed at any moment: the next start keeps at most the rotation's

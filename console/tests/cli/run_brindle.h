@@ -16,8 +16,8 @@ struct Sandbox {
     std::filesystem::path home() const { return dir.path() / "home"; }
     std::filesystem::path config() const { return dir.path() / "home" / ".brindle"; }
 
-    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {},
-                                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
+    // How `run` starts the program, for a test that starts it itself.
+    testing_support::ChildOptions options(std::vector<std::string> args) const {
         std::filesystem::create_directories(home());
         testing_support::ChildOptions o;
         o.argv = {BRINDLE_BIN};
@@ -26,8 +26,14 @@ struct Sandbox {
                  {"BRINDLE_CONFIG_DIR", config().string()},
                  {"BRINDLE_LOG", std::nullopt},
                  {"NO_COLOR", "1"}};
-        o.env.insert(o.env.end(), env.begin(), env.end());
         o.cwd = dir.path();
+        return o;
+    }
+
+    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {},
+                                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
+        testing_support::ChildOptions o = options(std::move(args));
+        o.env.insert(o.env.end(), env.begin(), env.end());
         return testing_support::run_process(std::move(o), input);
     }
 };

@@ -307,33 +307,34 @@ TEST_F(BackupTest, ImportRefusesForeignHeaderAndEmptyData) {
     EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM providers"), 1);
 }
 
-// Provider settings that cannot become the tool's live file are refused by
-// the file import and by the WebDAV download's import alike, the database as
-// it was.
-TEST_F(BackupTest, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
+// Provider settings that are no JSON object are imported as the record reads
+// them (text that does not parse reads as null), by the file import and by the
+// WebDAV download's import alike: what the program's own database holds, its
+// export brings back.
+TEST_F(BackupTest, ImportStoresProviderSettingsThatAreNotAJsonObjectAsTheRecordReadsThem) {
     for (const char* what : {"file", "sync"}) {
-        auto text = std::string(what) == "sync" ? backup::export_sql_for_sync(*db) : backup::export_sql_string(*db);
-        ASSERT_TRUE(text);
         const std::string stored = R"('{"env":{"K":"v"}}')";
-        for (const std::string& bad : {std::string("'{not json'"), std::string("'42'"),
-                                       "'" + std::string(200000, '[') + std::string(200000, ']') + "'"}) {
+        const std::pair<std::string, std::string> cases[] = {
+            {"'{not json'", "null"},
+            {"'42'", "42"},
+            {"'null'", "null"},
+            {"'" + std::string(200000, '[') + std::string(200000, ']') + "'", "null"},
+        };
+        for (const auto& [bad, read] : cases) {
             SCOPED_TRACE(std::string(what) + ": " + bad.substr(0, 12));
+            ASSERT_TRUE(db->lock()->conn().exec(R"(UPDATE providers SET settings_config = '{"env":{"K":"v"}}')"));
+            auto text = std::string(what) == "sync" ? backup::export_sql_for_sync(*db) : backup::export_sql_string(*db);
+            ASSERT_TRUE(text);
             std::string payload = *text;
             auto at = payload.find(stored);
             ASSERT_NE(at, std::string::npos);
             payload.replace(at, stored.size(), bad);
             auto r = std::string(what) == "sync" ? backup::import_sql(*db, payload, &backup::sync_data_policy())
                                                  : backup::import_sql(*db, payload);
-            ASSERT_FALSE(r);
-            EXPECT_EQ(brindle::error::error_text(r.error()),
-                      "数据库错误: 导入的 SQL 包含无效的供应商配置: claude/p1 的 settings_config 不是 JSON 对象 (the "
-                      "imported SQL has an invalid provider configuration: the settings_config of claude/p1 is not a "
-                      "JSON object)");
-            EXPECT_EQ(dbtest::text(*db, "SELECT settings_config FROM providers WHERE id = 'p1'"),
-                      R"({"env":{"K":"v"}})");
+            ASSERT_TRUE(r) << brindle::error::error_text(r.error());
+            EXPECT_EQ(dbtest::text(*db, "SELECT settings_config FROM providers WHERE id = 'p1'"), read);
         }
     }
-    EXPECT_EQ(db_files(dir.path() / "backups"), 0u);
 }
 
 // A provider with an empty or blank id (a hand-edited backup) is refused as the

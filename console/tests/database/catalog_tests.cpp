@@ -86,20 +86,25 @@ TEST_F(CatalogTest, PromptsPerAppOrderedByCreationWithNullFirst) {
 }
 
 // A provider with an empty id cannot be told apart from none: a legacy file
-// that holds one is refused whole, and nothing of it is stored.
-TEST_F(CatalogTest, LegacyImportRefusesAnEmptyProviderId) {
+// that holds one has that entry left out (and listed), and every other
+// provider of it is stored.
+TEST_F(CatalogTest, LegacyImportLeavesOutOnlyAnEmptyProviderId) {
     for (const char* id : {"", " "}) {
         SCOPED_TRACE(std::string("'") + id + "'");
+        ASSERT_TRUE(db->lock()->conn().exec("DELETE FROM providers"));
         auto config = brindle::json::from_text<brindle::core::MultiAppConfig>(
             std::string(R"({"version": 2, "claude": {"providers": {"a": {"id": "a", "name": "A", "settingsConfig": {}},
             ")") +
             id + R"(": {"id": ")" + id + R"(", "name": "E", "settingsConfig": {}}}, "current": "a"}})");
         ASSERT_TRUE(config) << config.error().to_string();
-        auto st = brindle::database::migrate_from_json(*db, *config);
-        ASSERT_FALSE(st);
-        EXPECT_NE(brindle::error::error_text(st.error()).find("Provider ID cannot be empty"), std::string::npos)
-            << brindle::error::error_text(st.error());
-        EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM providers WHERE name IN ('A', 'E')"), 0);
+        std::vector<brindle::database::LeftOut> left_out;
+        auto st = brindle::database::migrate_from_json(*db, *config, &left_out);
+        ASSERT_TRUE(st) << brindle::error::error_text(st.error());
+        ASSERT_EQ(left_out.size(), 1u);
+        EXPECT_EQ(left_out[0].app, "claude");
+        EXPECT_EQ(left_out[0].name, "E");
+        EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM providers WHERE name = 'A' AND is_current = 1"), 1);
+        EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM providers WHERE name = 'E'"), 0);
     }
 }
 

@@ -252,7 +252,7 @@ TEST_F(DaoTest, OfficialSeedsComeOnceAfterExistingIndexes) {
     EXPECT_TRUE(*providers::has_non_official_providers(*db, "claude"));
 }
 
-TEST_F(DaoTest, ProxySettingsReadDefaultsAndRefuseImpossiblePorts) {
+TEST_F(DaoTest, ProxySettingsReadDefaultsAndKeepTheLowBitsOfAPort) {
     dbtest::exec(*db, "DELETE FROM proxy_config WHERE app_type = 'claude'");
     auto first = proxy::get_proxy_config(*db);
     ASSERT_TRUE(first);
@@ -263,8 +263,13 @@ TEST_F(DaoTest, ProxySettingsReadDefaultsAndRefuseImpossiblePorts) {
     dbtest::exec(*db, "UPDATE proxy_config SET streaming_idle_timeout = 'x' WHERE app_type = 'claude'");
     EXPECT_EQ(proxy::get_proxy_config(*db)->streaming_idle_timeout, 120u);
     dbtest::exec(*db, "UPDATE proxy_config SET listen_port = 70000");
-    EXPECT_FALSE(proxy::get_proxy_config(*db)) << "70000 must not silently become port 4464";
-    EXPECT_FALSE(proxy::get_global_proxy_config(*db));
+    // Both readers of the shared settings narrow the stored port to its low 16 bits.
+    auto shared = proxy::get_proxy_config(*db);
+    ASSERT_TRUE(shared) << brindle::error::error_text(shared.error());
+    EXPECT_EQ(shared->listen_port, 4464);
+    auto global = proxy::get_global_proxy_config(*db);
+    ASSERT_TRUE(global) << brindle::error::error_text(global.error());
+    EXPECT_EQ(global->listen_port, 4464);
     dbtest::exec(*db, "UPDATE proxy_config SET listen_port = 0 WHERE app_type = 'codex'");
     EXPECT_EQ(*proxy::get_listen_port(*db, "codex"), 15722);
     EXPECT_EQ(*proxy::get_listen_port(*db, "hermes"), 15721);

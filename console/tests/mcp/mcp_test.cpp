@@ -141,12 +141,14 @@ TEST_F(McpLive, UnparseableCodexConfigIsNeverReplaced) {
     EXPECT_TRUE(mcp::drop_server_from_codex("s"));
     EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), "model = \n# precious\n");
 
-    // A file that cannot be read at all is an error, not a skipped removal.
+    // A file that cannot be read at all is an error naming what stands there,
+    // not a skipped removal.
     std::filesystem::remove(home() / ".codex" / "config.toml");
     std::filesystem::create_directory(home() / ".codex" / "config.toml");
     auto unreadable = mcp::drop_server_from_codex("s");
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().kind(), brindle::core::CoreError::Kind::Io) << unreadable.error().to_string();
+    EXPECT_NE(unreadable.error().to_string().find("config.toml is a folder, not a regular file"), std::string::npos)
+        << unreadable.error().to_string();
 }
 
 TEST_F(McpLive, ClaudeAndGeminiFilesGetTheirOwnEntryShapes) {

@@ -219,10 +219,11 @@ TEST_F(ConfigBackups, RefusedImportsKeepNoBackupAndPushNoRealOneOut) {
     EXPECT_EQ(sql_files(), before);
 }
 
-// A provider's stored settings are written over its tool's live file at the
-// next switch: an import holding settings that cannot be that file is refused
-// whole, the database as it was and no backup taken.
-TEST_F(ConfigBackups, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
+// Stored settings that are no JSON object come in as the record reads them
+// (text that does not parse reads as null), so an export of the program's own
+// database imports whole; a switch to such a provider never writes it over a
+// tool's file (the live writers refuse a value that is no object).
+TEST_F(ConfigBackups, ImportStoresProviderSettingsThatAreNotAJsonObjectAsTheRecordReadsThem) {
     auto state = open_state();
     add_provider(*state, "alpha");
     add_provider(*state, "beta");
@@ -233,10 +234,12 @@ TEST_F(ConfigBackups, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
     const struct {
         const char* name;
         std::string stored;
+        brindle::json::Value read;
     } cases[] = {
-        {"broken JSON", "'{not json'"},
-        {"a number", "'42'"},
-        {"an array nested 200,000 deep", "'" + std::string(200000, '[') + std::string(200000, ']') + "'"},
+        {"broken JSON", "'{not json'", brindle::json::Value()},
+        {"a number", "'42'", brindle::json::Value(42)},
+        {"an array nested 200,000 deep", "'" + std::string(200000, '[') + std::string(200000, ']') + "'",
+         brindle::json::Value()},
     };
     add_provider(*state, "gamma");
     for (const auto& c : cases) {
@@ -248,11 +251,11 @@ TEST_F(ConfigBackups, ImportRefusesProviderSettingsThatAreNotAJsonObject) {
         fs::path file = home_.home() / "bad.sql";
         write_file(file, bad);
         auto r = svc::import_sql(file, *state);
-        ASSERT_FALSE(r);
-        EXPECT_NE(r.error().to_string().find("导入的 SQL 包含无效的供应商配置"), std::string::npos)
-            << r.error().to_string();
-        EXPECT_EQ(provider_ids(*state), (std::vector<std::string>{"alpha", "beta", "gamma"}));
-        EXPECT_TRUE(sql_files().empty());
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(provider_ids(*state), (std::vector<std::string>{"alpha", "beta"}));
+        auto beta = brindle::database::dao::providers::get_provider_by_id(*state->db, "beta", "claude");
+        ASSERT_TRUE(beta && *beta);
+        EXPECT_EQ((*beta)->settings_config, c.read);
     }
 }
 

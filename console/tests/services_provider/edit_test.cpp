@@ -77,6 +77,27 @@ TEST_F(Edit, AddRefusesTakenIdsInvalidKeysAndInvalidSettingsChangingNothing) {
     EXPECT_EQ(key.error().key(), "provider.key.invalid");
 }
 
+// Two programs adding at once: each loaded the providers before the other
+// saved. Neither save drops the other's provider, and an id the other took
+// meanwhile is refused rather than written over it.
+TEST_F(Edit, AddsFromTwoProgramsKeepEachOthersProviderAndNeverTakeOneIdTwice) {
+    auto first = state_with(AppType::Claude, {make("a", R"({"env":{}})")}, "a");
+    auto second = state_with(AppType::Claude, {make("a", R"({"env":{}})")}, "a");
+    ASSERT_TRUE(sp::add_provider(*first, AppType::Claude, make("b", R"({"env":{"K":"first"}})"), kFail));
+    ASSERT_TRUE(sp::add_provider(*second, AppType::Claude, make("c", R"({"env":{}})"), kFail));
+    ASSERT_TRUE(sp::add_provider(*first, AppType::Claude, make("d", R"({"env":{"K":"first"}})"), kFail));
+    auto taken = sp::add_provider(*second, AppType::Claude, make("d", R"({"env":{"K":"second"}})"), kFail);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().key(), "provider.id.exists");
+    auto all = brindle::database::dao::providers::get_all_providers(*first->db, "claude");
+    ASSERT_TRUE(all);
+    std::vector<std::string> ids;
+    for (const auto& [id, p] : *all) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(all->find("d")->settings_config.find("env")->find("K")->as_string(), "first");
+}
+
 TEST_F(Edit, AdditiveProviderIsMarkedManagedAndPutIntoTheLiveFile) {
     write_file(opencode_file(), R"({"theme":"x","provider":{}})");
     auto state = state_with(AppType::OpenCode, {});

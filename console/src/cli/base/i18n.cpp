@@ -50,9 +50,10 @@ error::Status set_language(Language language) {
         std::unique_lock lk(s.lock);
         s.value = language;
     }
-    auto next = device_settings::get_settings();
-    next.language = language == Language::Chinese ? "zh" : "en";
-    return device_settings::update_settings(std::move(next));
+    // Under the settings lock on the newest file: a change another process made
+    // meanwhile (the visible apps, say) stays.
+    const char* code = language == Language::Chinese ? "zh" : "en";
+    return device_settings::locked_update([&](core::AppSettings& s) { s.language = code; });
 }
 
 namespace texts {

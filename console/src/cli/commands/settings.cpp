@@ -156,10 +156,16 @@ error::Status visible_apps(const Matches& m) {
         const std::string typed = m.get_or("app", "");
         auto app = app_named(typed);
         if (!app) return std::unexpected(core::CoreError::invalid_input("unknown app: " + typed));
-        core::AppSettings probe;
-        probe.visible_apps = st::get_visible_apps();
-        probe.set_visible(*app, action == "enable");
-        if (auto ok = set_visible_apps(probe.visible_apps); !ok) return ok;
+        // The one app changes on the newest stored list, under the settings
+        // lock: another writer's change to the other apps stays.
+        const bool on = action == "enable";
+        if (auto ok = st::locked_update([&](core::AppSettings& s) {
+                s.set_visible(*app, on);
+                s.visible_apps_settings.mode = core::VisibleAppsMode::Manual;
+                s.visible_apps_settings.auto_prompt_decided = true;
+            });
+            !ok)
+            return ok;
         line(colors::success((action == "enable" ? "Enabled " : "Disabled ") + std::string(core::app_id(*app))));
         return {};
     }

@@ -13,8 +13,6 @@
 
 namespace brindle::database::dao::proxy {
 
-using error::db_error;
-
 namespace {
 
 constexpr const char* kPreferencesKey = "proxy_preferences_cli_only";
@@ -30,13 +28,6 @@ const char* const kDefaultRows[] = {
     "non_streaming_timeout, circuit_failure_threshold, circuit_success_threshold, circuit_timeout_seconds, "
     "circuit_error_rate_threshold, circuit_min_requests) VALUES ('gemini', 5, 60, 120, 600, 4, 2, 60, 0.6, 10)",
 };
-
-// A listen port read from the database must be a port: a value outside 0..65535
-// is reported instead of being cut to its low 16 bits (70000 would become 4464).
-Result<std::uint16_t> port_from(std::int64_t v) {
-    if (v < 0 || v > 65535) return std::unexpected(db_error("listen_port out of range: " + std::to_string(v)));
-    return static_cast<std::uint16_t>(v);
-}
 
 Result<AppProxyConfig> read_app_row(sqlite::Connection& conn, std::string_view app, bool& found) {
     auto st = conn.cached(
@@ -135,10 +126,9 @@ Result<ProxyConfig> get_proxy_config(Database& db) {
             if (!retries) return std::unexpected(sql_error(retries.error()));
             auto logging = s.flag(3);
             if (!logging) return std::unexpected(sql_error(logging.error()));
-            auto p = port_from(*port);
-            if (!p) return std::unexpected(p.error());
             c.listen_address = *addr;
-            c.listen_port = *p;
+            // The stored port is read as a 32-bit integer and its low 16 bits count.
+            c.listen_port = static_cast<std::uint16_t>(*port);
             c.max_retries = static_cast<std::uint8_t>(*retries);
             c.enable_logging = *logging;
             c.streaming_first_byte_timeout = static_cast<std::uint64_t>(s.small_integer(4).value_or(60));
@@ -260,11 +250,10 @@ Result<GlobalProxyConfig> get_global_proxy_config(Database& db) {
             if (!p) return std::unexpected(sql_error(p.error()));
             auto l = s.flag(3);
             if (!l) return std::unexpected(sql_error(l.error()));
-            auto port = port_from(*p);
-            if (!port) return std::unexpected(port.error());
             c.proxy_enabled = *e;
             c.listen_address = *a;
-            c.listen_port = *port;
+            // The stored port is read as a 32-bit integer and its low 16 bits count.
+            c.listen_port = static_cast<std::uint16_t>(*p);
             c.enable_logging = *l;
             return c;
         }

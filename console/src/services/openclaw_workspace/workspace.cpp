@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,6 +18,7 @@
 #include "core/error.h"
 #include "openclaw_config/openclaw_config.h"
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "error/errors.h"
 #include "text/text.h"
 
@@ -154,12 +152,19 @@ Result<fs::path> checked_memory_dir() {
 }
 
 // The whole file; the error text of a failed read.
+// A pipe or folder at a workspace file's place is refused, never waited on.
 Result<std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(error_text({errno ? errno : EIO, std::system_category()}));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(error_text({EIO, std::system_category()}));
-    return bytes;
+    config_dir::FileRead read = config_dir::read_whole_file(path);
+    switch (read.status) {
+        case config_dir::FileRead::Status::Read: return std::move(read.text);
+        case config_dir::FileRead::Status::Missing:
+            return std::unexpected(error_text({ENOENT, std::system_category()}));
+        case config_dir::FileRead::Status::NotRegular:
+            return std::unexpected(path.string() + " is " + config_dir::file_type_name(read.type, true) +
+                                   ", not a regular file");
+        case config_dir::FileRead::Status::Failed: break;
+    }
+    return std::unexpected(error_text({read.error.value(), std::system_category()}));
 }
 
 // The whole file as UTF-8 text; the error text of a failed read. Text that

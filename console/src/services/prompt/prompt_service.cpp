@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 #include <spdlog/spdlog.h>
@@ -17,6 +15,7 @@
 #include "database/dao/catalog.h"
 #include "live_common/live_common.h"
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "app_state/prompt_files.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -39,14 +38,9 @@ void append_utf8(std::string& out, UChar32 c) {
 
 // The file's bytes, nothing when it does not exist; a read failure is an error.
 Result<std::optional<std::string>> read_bytes_if_present(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::optional<std::string>{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::permission_denied)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-    return std::optional<std::string>(ss.str());
+    // Through the file layer: a pipe or folder at the prompt's place is refused
+    // naming it, never waited on.
+    return brindle::config_dir::read_text_file(path);
 }
 
 // The file's text, as read_bytes_if_present, and an error for a file that is

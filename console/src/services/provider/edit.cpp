@@ -53,7 +53,9 @@ core::CoreError not_found(const std::string& id) {
 
 } // namespace
 
-error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
+namespace {
+
+error::Result<bool> add_unlocked(app_state::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy) {
     if (auto st = require_provider_id(provider.id); !st) return std::unexpected(st.error());
     normalize_claude_provider_models(app, provider);
@@ -96,6 +98,37 @@ error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, 
         live = std::move(*prepared);
     }
     if (auto st = commit(state, snapshot, working, live); !st) return std::unexpected(st.error());
+    return true;
+}
+
+} // namespace
+
+error::Result<bool> add_provider(app_state::AppState& state, core::AppType app, core::Provider provider,
+                                 const LiveConflictPolicy& policy) {
+    // A provider that does not become current changes rows only: the id is
+    // checked against the providers stored now and saved under the database's
+    // write lock, so two adds at once never take one id and neither save drops
+    // the other's provider. (One that becomes current also writes the tool's
+    // files, which is not done while the lock is held.)
+    bool rows_only = false;
+    if (is_switch_mode(app)) {
+        auto current = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
+        if (!current) return std::unexpected(current.error());
+        rows_only = current->has_value();
+    }
+    if (!rows_only) return add_unlocked(state, app, std::move(provider), policy);
+    const core::MultiAppConfig before = state.config();
+    auto st = state.db->transaction([&]() -> error::Status {
+        if (auto fresh = state.reload_from_db(); !fresh) return fresh;
+        auto added = add_unlocked(state, app, std::move(provider), policy);
+        if (!added) return std::unexpected(added.error());
+        return {};
+    });
+    if (!st) {
+        // The rows were rolled back; the memory is put back as it was too.
+        state.edit_config([&](core::MultiAppConfig& c) { c = before; });
+        return std::unexpected(st.error());
+    }
     return true;
 }
 

@@ -30,8 +30,10 @@ error::Result<std::vector<std::string>> live_keys(core::AppType app) {
 
 } // namespace
 
-error::Result<core::Provider> duplicate_provider(app_state::AppState& state, core::AppType app, const std::string& id,
-                                                 std::optional<core::Provider> edited) {
+namespace {
+
+error::Result<core::Provider> duplicate_locked(app_state::AppState& state, core::AppType app, const std::string& id,
+                                               std::optional<core::Provider> edited) {
     const bool additive =
         app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw;
     std::vector<std::string> taken;
@@ -63,9 +65,9 @@ error::Result<core::Provider> duplicate_provider(app_state::AppState& state, cor
     copy.id = new_id;
     copy.name =
         text::trimmed(copy.name, text::kLineSpace).empty() ? fallback_name : text::trimmed(copy.name, text::kLineSpace);
+    // Whole seconds, as every provider the command line creates.
     copy.created_at =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     copy.in_failover_queue = false;
     copy.sort_index = source.sort_index ? std::optional<json::usize>(*source.sort_index + 1) : std::nullopt;
     if (app == core::AppType::Hermes)
@@ -88,6 +90,30 @@ error::Result<core::Provider> duplicate_provider(app_state::AppState& state, cor
     if (auto st = commit_working_copy(state, snapshot, working, nullptr, nullptr); !st)
         return std::unexpected(st.error());
     return copy;
+}
+
+} // namespace
+
+error::Result<core::Provider> duplicate_provider(app_state::AppState& state, core::AppType app, const std::string& id,
+                                                 std::optional<core::Provider> edited) {
+    // The free id is picked from the providers stored now, under the database's
+    // write lock held until the copy is saved: two copies made at once (two
+    // processes) never take one id, and neither save drops the other's copy.
+    std::optional<core::Provider> made;
+    const core::MultiAppConfig before = state.config();
+    auto st = state.db->transaction([&]() -> error::Status {
+        if (auto fresh = state.reload_from_db(); !fresh) return fresh;
+        auto copy = duplicate_locked(state, app, id, std::move(edited));
+        if (!copy) return std::unexpected(copy.error());
+        made = std::move(*copy);
+        return {};
+    });
+    if (!st) {
+        // The rows were rolled back; the memory is put back as it was too.
+        state.edit_config([&](core::MultiAppConfig& c) { c = before; });
+        return std::unexpected(st.error());
+    }
+    return std::move(*made);
 }
 
 error::Result<bool> update_sort_order(app_state::AppState& state, core::AppType app,

@@ -74,8 +74,10 @@ InstallReport detect_installed_apps() {
     return report;
 }
 
-error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& report) {
-    core::AppSettings s = device_settings::get_settings();
+namespace {
+
+// The visibility the detected apps call for, applied to `s`.
+VisibleAppsApplyResult apply_to(const InstallReport& report, core::AppSettings& s) {
     core::VisibleAppsSettings& block = s.visible_apps_settings;
     auto record_report = [&] {
         block.last_detected_installed = {};
@@ -93,7 +95,6 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
             }
         if (differs) {
             record_report();
-            if (auto st = device_settings::update_settings(s); !st) return std::unexpected(st.error());
             result.visible_apps = s.visible_apps;
             result.needs_prompt = true;
             return result;
@@ -128,9 +129,19 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
     }
     if (!any_visible(s)) device_settings::ensure_any_visible(s.visible_apps);
     record_report();
-    if (auto st = device_settings::update_settings(s); !st) return std::unexpected(st.error());
     if (!change.apps.empty()) result.changes.push_back(std::move(change));
     result.visible_apps = s.visible_apps;
+    return result;
+}
+
+} // namespace
+
+error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& report) {
+    // Decided on the newest stored settings under the settings lock, so a
+    // change another process stored meanwhile (the language, say) stays.
+    VisibleAppsApplyResult result;
+    auto st = device_settings::locked_update([&](core::AppSettings& s) { result = apply_to(report, s); });
+    if (!st) return std::unexpected(st.error());
     return result;
 }
 

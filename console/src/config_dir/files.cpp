@@ -1,0 +1,128 @@
+#include "config_dir/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brindle::config_dir {
+
+namespace {
+
+fs::file_type type_of(mode_t mode) {
+    if (S_ISREG(mode)) return fs::file_type::regular;
+    if (S_ISDIR(mode)) return fs::file_type::directory;
+    if (S_ISFIFO(mode)) return fs::file_type::fifo;
+    if (S_ISCHR(mode)) return fs::file_type::character;
+    if (S_ISBLK(mode)) return fs::file_type::block;
+    if (S_ISSOCK(mode)) return fs::file_type::socket;
+    return fs::file_type::unknown;
+}
+
+std::error_code system_error(int err) {
+    return {err, std::generic_category()};
+}
+
+} // namespace
+
+FileRead read_whole_file(const fs::path& path) {
+    FileRead out;
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return out;
+        out.status = FileRead::Status::Failed;
+        out.error = system_error(errno);
+        return out;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        out.status = FileRead::Status::NotRegular;
+        out.type = type_of(sb.st_mode);
+        return out;
+    }
+    // Non-blocking: opening a pipe put there since the look above returns at
+    // once instead of waiting for a writer; the look at the opened file refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return out;
+        out.status = FileRead::Status::Failed;
+        out.error = system_error(errno);
+        return out;
+    }
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        out.status = FileRead::Status::NotRegular;
+        out.type = type_of(sb.st_mode);
+        ::close(fd);
+        return out;
+    }
+    out.text.reserve(static_cast<std::size_t>(sb.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.status = FileRead::Status::Failed;
+            out.error = system_error(errno);
+            out.text.clear();
+            ::close(fd);
+            return out;
+        }
+        out.text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    out.status = FileRead::Status::Read;
+    return out;
+}
+
+error::Result<std::optional<std::string>> read_text_file(const fs::path& path) {
+    FileRead r = read_whole_file(path);
+    switch (r.status) {
+        case FileRead::Status::Read: return std::optional<std::string>(std::move(r.text));
+        case FileRead::Status::Missing: return std::optional<std::string>();
+        case FileRead::Status::NotRegular: return std::unexpected(not_a_regular_file_error(path, r.type));
+        case FileRead::Status::Failed: break;
+    }
+    return std::unexpected(unreadable_file_error(path, r.error));
+}
+
+std::string file_type_name(fs::file_type type, bool english) {
+    switch (type) {
+        case fs::file_type::directory: return english ? "a folder" : "目录";
+        case fs::file_type::fifo: return english ? "a named pipe (FIFO)" : "命名管道（FIFO）";
+        case fs::file_type::character: return english ? "a character device" : "字符设备";
+        case fs::file_type::block: return english ? "a block device" : "块设备";
+        case fs::file_type::socket: return english ? "a socket" : "套接字";
+        case fs::file_type::symlink: return english ? "a symbolic link" : "符号链接";
+        default: return english ? "not a regular file" : "非普通文件";
+    }
+}
+
+core::CoreError not_a_regular_file_error(const fs::path& path, fs::file_type type) {
+    const std::string p = path.string();
+    return error::core_error_localized(
+        "file.not_regular", p + " 是" + file_type_name(type, false) + "，不是普通文件；未读取也未改动它。",
+        p + " is " + file_type_name(type, true) + ", not a regular file; it was neither read nor changed.");
+}
+
+core::CoreError unreadable_file_error(const fs::path& path, std::error_code why) {
+    const std::string p = path.string(), text = core::CoreError::io_text(why);
+    return error::core_error_localized("file.unreadable", "无法读取 " + p + "：" + text + "；文件未被改动。",
+                                       "Cannot read " + p + ": " + text + "; the file was not changed.");
+}
+
+bool is_disk_full(std::error_code ec) {
+    const bool system = ec.category() == std::generic_category() || ec.category() == std::system_category();
+    return system && (ec.value() == ENOSPC || ec.value() == EDQUOT);
+}
+
+core::CoreError disk_full_error(const fs::path& path) {
+    const std::string p = path.string();
+    return error::core_error_localized(
+        "file.disk_full", "磁盘已满，无法写入 " + p + "；文件未被改动。请释放磁盘空间后重试。",
+        "The disk is full, so " + p +
+            " could not be written; the file was not changed. Free some disk space and try "
+            "again.");
+}
+
+} // namespace brindle::config_dir

@@ -1,0 +1,88 @@
+#include "database/open_errors.h"
+
+namespace brindle::database {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_sql_backup(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".sql" && it->is_regular_file(ec)) return true;
+    return false;
+}
+
+// The English form of an error's text: the fixed Chinese prefixes of the
+// error kinds in English, a two-language text's English half.
+std::string english_text(const core::CoreError& e) {
+    std::string text = e.to_string();
+    using Kind = core::CoreError::Kind;
+    auto strip = [&](std::string_view zh, std::string_view en) {
+        if (text.rfind(zh, 0) == 0) text = std::string(en) + text.substr(zh.size());
+    };
+    switch (e.kind()) {
+        case Kind::Database: strip("数据库错误: ", ""); break;
+        case Kind::Io: strip("IO 错误: ", "I/O error: "); break;
+        case Kind::Config: strip("配置错误: ", "Config error: "); break;
+        case Kind::Localized:
+            // "zh (en)": the part in the last brackets.
+            if (auto open = text.find(" ("); open != std::string::npos && text.back() == ')')
+                text = text.substr(open + 2, text.size() - open - 3);
+            break;
+        default: break;
+    }
+    return text;
+}
+
+} // namespace
+
+core::CoreError unreadable_database_error(const fs::path& file, std::string_view cause_zh, std::string_view cause_en) {
+    const std::string path = file.string(), backups_dir = (file.parent_path() / "backups").string();
+    const std::string zh(cause_zh), en(cause_en);
+    // Nothing here changes the file: it stays where it is, and only a restore
+    // or an import moves it aside.
+    const std::string aside = path + ".unreadable-<time>";
+    if (has_sql_backup(backups_dir))
+        return error::core_error_localized(
+            "database.unreadable",
+            "无法打开数据库 " + path + ": " + zh + "\n数据库文件未被改动，仍在 " + path + "。备份位于 " + backups_dir +
+                "；`brindle config restore --file <备份.sql>` 或 `brindle config import <文件.sql>` 可替换它，"
+                "替换前会先把此文件移到 " +
+                aside + "。",
+            "Cannot open the database " + path + ": " + en + "\nThe file was not changed and is still at " + path +
+                ". Backups are in " + backups_dir +
+                "; `brindle config restore --file <backup.sql>` or `brindle config import <file.sql>` replaces it, "
+                "first moving this file to " +
+                aside + ".");
+    return error::core_error_localized(
+        "database.unreadable",
+        "无法打开数据库 " + path + ": " + zh + "\n数据库文件未被改动，仍在 " + path + "。" + backups_dir +
+            " 中没有备份；`brindle config import <文件.sql>` 可用导出的文件替换它，替换前会先把此文件移到 " + aside +
+            "。",
+        "Cannot open the database " + path + ": " + en + "\nThe file was not changed and is still at " + path +
+            ". There are no backups in " + backups_dir +
+            "; `brindle config import <file.sql>` replaces it with an exported file, first moving this file to " +
+            aside + ".");
+}
+
+core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
+    if (is_database_file_error(cause)) return cause;
+    return unreadable_database_error(file, error::error_text(cause), english_text(cause));
+}
+
+core::CoreError disk_full_database_error(const fs::path& file) {
+    const std::string path = file.string();
+    return error::core_error_localized(
+        "database.disk_full",
+        "磁盘已满，无法写入数据库 " + path + "。数据库文件完好，未被改动，请不要移走或替换它；释放磁盘空间后重试即可。",
+        "The disk is full, so the database " + path +
+            " cannot be written. The database file is sound and was not changed, so do not move or replace it; free "
+            "some disk space and try again.");
+}
+
+bool is_database_file_error(const core::CoreError& e) {
+    return e.key() == "database.unreadable" || e.key() == "database.disk_full";
+}
+
+} // namespace brindle::database
