@@ -154,7 +154,6 @@ const std::map<std::string, std::string>& allowed_statics() {
          "the one agent-update check, left running at exit"},
         {"pavo_app/agent_picker/install_dialog.cpp|controller", "agent downloads go on while their dialog is closed"},
         {"pavo_app/media_cards/audio_controller.cpp|coordinator", "one audio card plays at a time"},
-        {"pavo_app/main_window/startup.cpp|installed", "each extension installs at most once per process"},
         {"pavo_app/window/agent_providers.cpp|r", "the agent providers the extensions register at start-up"},
         {"platform/lazy_library.cpp|handles", "the shared libraries opened on first use"},
         {"pavo_runtime/media/media_queue.cpp|queue", "the one local Seedance queue and its worker"},

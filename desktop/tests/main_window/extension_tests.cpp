@@ -67,9 +67,18 @@ TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
     EXPECT_NE(app.extensions().component("test-component"), nullptr);
     EXPECT_EQ(app.extensions().component("elsewhere"), nullptr);
 
-    App second(quiet_options(home));
-    EXPECT_EQ(install_extensions(second.faces(), list), 0) << "a second install does nothing";
+    EXPECT_EQ(install_extensions(app.faces(), list), 0) << "a second install on the same window does nothing";
     EXPECT_EQ(installs, 4);
+
+    // Another window of the same process has the extensions as well, each
+    // once: what one window installed is no other window's.
+    App second(quiet_options(home));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(install_extensions(second.faces(), list), 3);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(installs, 8);
+    EXPECT_NE(second.extensions().component("test-component"), nullptr);
+    EXPECT_EQ(install_extensions(second.faces(), list), 0);
 }
 
 // A wrapped slot runs its layers from the last wrapped in, each around the
