@@ -41,7 +41,7 @@ void signal_process(const ProcessId& id, int sig) {
 
 void signal_tree(OwnedProcess& root, const std::vector<ProcessId>& tree, int sig) {
     root.signal_group(sig); // the group the child leads, while it is known to be its
-    for (const auto& id : tree) signal_process(id, sig);
+    signal_processes(tree, sig);
 }
 
 bool tree_gone(OwnedProcess& root, const std::vector<ProcessId>& tree) {
@@ -78,6 +78,10 @@ void merge(std::vector<ProcessId>& into, const std::vector<ProcessId>& more) {
 
 void signal_tree(OwnedProcess& root, int sig) {
     signal_tree(root, root.tree(), sig);
+}
+
+void signal_processes(const std::vector<ProcessId>& ids, int sig) {
+    for (const auto& id : ids) signal_process(id, sig);
 }
 
 void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, double grace) noexcept {
