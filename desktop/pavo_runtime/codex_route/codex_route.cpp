@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <sys/random.h>
 #include <thread>
 #include <unistd.h>
@@ -335,6 +336,33 @@ std::string preserved_project_config(const ConversationRuntimeState& runtime) {
     return trimmed(joined);
 }
 
+namespace {
+
+std::mutex& blender_mutex() {
+    static std::mutex m;
+    return m;
+}
+BlenderServerLookup& blender_slot() {
+    static BlenderServerLookup lookup;
+    return lookup;
+}
+
+std::optional<fs::path> ready_blender_server() {
+    BlenderServerLookup lookup;
+    {
+        std::lock_guard lock(blender_mutex());
+        lookup = blender_slot();
+    }
+    return lookup ? lookup() : std::nullopt;
+}
+
+} // namespace
+
+void set_blender_server_lookup(BlenderServerLookup lookup) {
+    std::lock_guard lock(blender_mutex());
+    blender_slot() = std::move(lookup);
+}
+
 void write_codex_config(ConversationRuntimeState& runtime, std::string_view model, std::string_view key,
                         std::string_view base_url, std::string_view provider_name, const fs::path& media_program) {
     assert_codex_isolation(runtime);
@@ -403,6 +431,13 @@ void write_codex_config(ConversationRuntimeState& runtime, std::string_view mode
     } else {
         log("Bundled OfficeCLI MCP binary is unavailable: " + office.string());
     }
+
+    // The Blender tools, once installed: the server runs as uv installed it.
+    if (const auto blender = ready_blender_server())
+        text +=
+            "\n[mcp_servers.blender]\ncommand = " + plain(blender->string()) +
+            "\nenabled = true\nrequired = false\nstartup_timeout_sec = 90\ntool_timeout_sec = 1250\n"
+            "default_tools_approval_mode = \"approve\"\n\n[mcp_servers.blender.env]\nDISABLE_TELEMETRY = \"true\"\n";
 
     if (const std::string projects = preserved_project_config(runtime); !projects.empty())
         text += "\n" + std::string(PROJECT_MARKER) + "\n" + projects + "\n";
