@@ -258,27 +258,6 @@ void OpenCodeAgentAdapter::reconcile_snapshot_tools(const std::string& session_i
 
 // ---- the turn ----
 
-namespace {
-
-// PAVO_AGENT_TIMEOUT in seconds, else half an hour; a text that is no number fails the turn.
-double turn_timeout() {
-    const std::string configured = env_text("PAVO_AGENT_TIMEOUT");
-    if (configured.empty()) return 1800.0;
-    std::size_t used = 0;
-    double timeout = 0.0;
-    try {
-        timeout = std::stod(configured, &used);
-    } catch (const std::exception& caught) {
-        pavo_base::drop_error(caught, "a setting that is no number fails the turn below");
-        used = 0;
-    }
-    if (used == 0 || !pavo_base::strip(std::string_view(configured).substr(used)).empty())
-        throw AgentRuntimeError("could not convert string to float: '" + configured + "'");
-    return timeout;
-}
-
-} // namespace
-
 std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::string& conversation_id,
                                                                  const std::string& session_id) {
     {
@@ -389,7 +368,7 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
                                                                    const AgentEventCallback& emit,
                                                                    const TurnRequest& turn) {
     TurnWait wait;
-    const double deadline = monotonic_seconds() + turn_timeout();
+    const double deadline = monotonic_seconds() + agent_turn_timeout();
     while (monotonic_seconds() < deadline && !wait.terminal) {
         if (abort_event.is_set()) {
             wait.stopped = true;

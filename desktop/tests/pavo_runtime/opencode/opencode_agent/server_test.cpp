@@ -388,6 +388,10 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
          ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "0.5",
          false, "OpenCode 生成等待超时。", true});
     cases.push_back(
+        {"a deadline that is no number",
+         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "abc",
+         false, "环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“abc”", false});
+    cases.push_back(
         {"server dies",
          ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "",
          true, "OpenCode 运行中崩溃。", false});
