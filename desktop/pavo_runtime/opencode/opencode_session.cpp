@@ -19,6 +19,7 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/window_question.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/native_approval.h"
@@ -268,20 +269,18 @@ std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::stri
     std::lock_guard guard(lock_);
     std::lock_guard lock(fields_);
     active_sessions_.insert(session_id);
-    turn_sessions_[conversation_id] = session_id;
-    last_sessions_[conversation_id] = session_id;
     std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
     abort_events_.emplace_back(conversation_id, abort_event);
     return abort_event;
 }
 
-std::string OpenCodeAgentAdapter::own_session(const std::string& conversation_id) const {
-    std::lock_guard lock(fields_);
-    if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
-    if (auto it = last_sessions_.find(conversation_id); it != last_sessions_.end()) return it->second;
-    return "";
+std::string OpenCodeAgentAdapter::recorded_session(const std::string& conversation_id) const {
+    return ask_window<std::string>(app(), app(),
+                                   [conversation_id](ConversationApp& state) {
+                                       return stored_session_id(state, conversation_id, "opencode");
+                                   })
+        .value_or("");
 }
-
 void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, const std::string& session_id,
                                            bool registered) {
     std::lock_guard guard(lock_);
@@ -289,8 +288,6 @@ void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, c
     {
         std::lock_guard lock(fields_);
         if (registered) active_sessions_.erase(session_id);
-        if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end() && it->second == session_id)
-            turn_sessions_.erase(it);
         std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
         if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
             response = it->second;
@@ -473,7 +470,7 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
 }
 
 AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, const std::string& message) {
-    return steer_turn(conversation_id, own_session(conversation_id), message);
+    return steer_turn(conversation_id, recorded_session(conversation_id), message);
 }
 
 AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& /*conversation_id*/, const std::string& stored_session,
@@ -511,7 +508,7 @@ AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& /*conversation_i
 }
 
 bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
-    return abort_turn(conversation_id, own_session(conversation_id));
+    return abort_turn(conversation_id, recorded_session(conversation_id));
 }
 
 bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const std::string& stored_session) {
@@ -530,7 +527,8 @@ bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const 
     try {
         const JsonReply reply = json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
                                              {.method = "POST", .headers = headers(), .timeout = 6.0});
-        return reply.status == 200 && !(reply.data.is_bool() && !reply.data.as_bool());
+        if (reply.status != 200) return told;
+        return !(reply.data.is_bool() && !reply.data.as_bool());
     } catch (...) {
         // The turn's own flag is the stop; the server's abort only adds to it.
         pavo_base::drop_error(std::current_exception(), "the abort flag answers for a request that failed");
