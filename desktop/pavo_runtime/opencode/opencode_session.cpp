@@ -445,7 +445,7 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
     AgentResult result;
     try {
         const TurnContextPtr& context = context_in(turn);
-        work_in(context->workspace_folder());
+        work_in(context->workspace_path());
         session_id = std::string(pavo_base::strip(turn.native_session_id));
         if (session_id.empty()) session_id = create_or_restore_session(conversation_id, *context);
         auto queue = std::make_shared<EventQueue>();

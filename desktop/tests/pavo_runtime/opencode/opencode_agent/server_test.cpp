@@ -181,7 +181,7 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     { f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Work Dir").string()); }
     fs::create_directories(f.dir.path() / "Work Dir");
     // The folder a start or a turn takes from its copy of the state.
-    f.adapter->work_in(pavo_runtime::core::turn_context_of(*f.app, "")->workspace_folder());
+    f.adapter->work_in(pavo_runtime::core::turn_context_of(*f.app, "")->workspace_path());
     const std::string url = f.adapter->url("/session?x=1", true);
     EXPECT_NE(url.find("/session?x=1&directory="), std::string::npos);
     EXPECT_NE(url.find("Work+Dir"), std::string::npos);
