@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <sys/random.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "pavo_jobs/stop.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex_route/blender_server.h"
 #include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
@@ -334,33 +334,6 @@ std::string preserved_project_config(const ConversationRuntimeState& runtime) {
     std::string joined;
     for (std::size_t i = 0; i < kept.size(); ++i) joined += (i ? "\n" : "") + kept[i];
     return trimmed(joined);
-}
-
-namespace {
-
-std::mutex& blender_mutex() {
-    static std::mutex m;
-    return m;
-}
-BlenderServerLookup& blender_slot() {
-    static BlenderServerLookup lookup;
-    return lookup;
-}
-
-std::optional<fs::path> ready_blender_server() {
-    BlenderServerLookup lookup;
-    {
-        std::lock_guard lock(blender_mutex());
-        lookup = blender_slot();
-    }
-    return lookup ? lookup() : std::nullopt;
-}
-
-} // namespace
-
-void set_blender_server_lookup(BlenderServerLookup lookup) {
-    std::lock_guard lock(blender_mutex());
-    blender_slot() = std::move(lookup);
 }
 
 void write_codex_config(ConversationRuntimeState& runtime, std::string_view model, std::string_view key,

@@ -13,9 +13,7 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,11 +99,6 @@ std::string preserved_project_config(const ConversationRuntimeState& runtime);
 bool codex_config_matches(const ConversationRuntimeState& runtime, std::string_view model, std::string_view base_url);
 // Forgets the prepared route: the next preparation writes again.
 void invalidate_codex_config(ConversationRuntimeState& runtime);
-// The Blender MCP server's launcher while its tools are ready, nothing
-// otherwise. The tool installs set the lookup at start-up; until then no
-// configuration names the server.
-using BlenderServerLookup = std::function<std::optional<std::filesystem::path>()>;
-void set_blender_server_lookup(BlenderServerLookup lookup);
 
 // ---- the bridge child ----------------------------------------------------------
 

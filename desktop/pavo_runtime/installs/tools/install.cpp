@@ -1,7 +1,7 @@
 #include "pavo_runtime/installs/tools/install.h"
 
 #include "pavo_runtime/skills/store_install.h"
-#include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/blender_server.h"
 #include "pavo_runtime/core/child_environment.h"
 #include "pavo_runtime/skills/store_catalog.h"
 #include "pavo_runtime/installs/tools/blender_runtime.h"
