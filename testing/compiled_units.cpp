@@ -1,14 +1,18 @@
 #include "testing/compiled_units.h"
 
 #include <cxxabi.h>
+#include <sys/syscall.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -255,6 +259,22 @@ std::vector<std::string> thread_starting_symbols(const std::vector<std::string>&
     return out;
 }
 
+std::vector<std::string> signal_sending_symbols(const std::vector<std::string>& symbols) {
+    static const std::map<std::string_view, std::string_view> senders = {
+        {"kill", "a signal to a process or group by its number"},
+        {"killpg", "a signal to a process group by its number"},
+        {"sigqueue", "a signal to a process by its number"},
+        {"tgkill", "a signal to a thread by its number"},
+        {"tkill", "a signal to a thread by its number"},
+        {"pidfd_send_signal", "a signal through a process descriptor"},
+    };
+    std::vector<std::string> out;
+    for (const std::string& symbol : symbols)
+        if (const auto it = senders.find(symbol); it != senders.end())
+            out.push_back(symbol + " (" + std::string(it->second) + ")");
+    return out;
+}
+
 std::vector<std::string> callers_in(const fs::path& object, const std::string& symbol) {
     std::vector<std::string> out;
     const auto listed = output_of("objdump -dr -C --no-show-raw-insn " + quoted(object) + " 2>/dev/null");
@@ -341,6 +361,42 @@ std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& u
 std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
                                                 const std::vector<ReviewedCaller>& reviewed) {
     return linked_from(units, thread_detaching_symbols, reviewed);
+}
+
+std::vector<std::string> signal_syscalls(const std::string& gimple) {
+    static const std::set<long> signalling = {
+        SYS_kill, SYS_tkill, SYS_tgkill, SYS_rt_sigqueueinfo, SYS_rt_tgsigqueueinfo, SYS_pidfd_send_signal};
+    std::vector<std::string> out;
+    constexpr std::string_view call = "syscall (";
+    for (size_t at = gimple.find(call); at != std::string::npos; at = gimple.find(call, at + call.size())) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(gimple[at - 1])) || gimple[at - 1] == '_')) continue;
+        const size_t first = at + call.size();
+        const size_t end = gimple.find_first_of(",)", first);
+        if (end == std::string::npos) break;
+        const std::string number = gimple.substr(first, end - first);
+        const bool constant = !number.empty() && std::all_of(number.begin(), number.end(), ::isdigit);
+        if (constant && !signalling.contains(std::stol(number))) continue;
+        const size_t line_end = gimple.find('\n', at);
+        out.push_back(gimple.substr(at, line_end == std::string::npos ? std::string::npos : line_end - at));
+    }
+    return out;
+}
+
+std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& units,
+                                             const std::vector<ReviewedCaller>& reviewed) {
+    std::vector<std::string> out = linked_from(units, signal_sending_symbols, reviewed);
+    for (const CompiledUnit& unit : units) {
+        const auto symbols = undefined_symbols(unit.directory / unit.object);
+        if (!symbols || std::find(symbols->begin(), symbols->end(), "syscall") == symbols->end()) continue;
+        const auto dump = gimple_of(unit);
+        if (!dump) {
+            out.push_back(unit.object + ": its calls cannot be read");
+            continue;
+        }
+        for (const std::string& found : signal_syscalls(*dump))
+            out.push_back(unit.object + ": " + found + " (a signal by system call)");
+    }
+    return out;
 }
 
 std::map<std::string, std::vector<fs::path>> opened_files(const fs::path& build) {

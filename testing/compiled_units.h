@@ -42,6 +42,19 @@ std::optional<std::vector<std::string>> undefined_symbols(const std::filesystem:
 // own, and the parallel runtimes (TBB behind std::execution::par, OpenMP).
 std::vector<std::string> thread_starting_symbols(const std::vector<std::string>& symbols);
 
+// Those of `symbols` that send a signal to a process named by its number:
+// kill and killpg, sigqueue, tgkill and tkill, the process descriptor's
+// pidfd_send_signal. (syscall, by which any of them is reached past the C
+// library, is read from the unit's calls: signal_syscalls.)
+std::vector<std::string> signal_sending_symbols(const std::vector<std::string>& symbols);
+
+// The calls of syscall in a unit's dump of its functions (gimple_of) that
+// send a signal (SYS_kill, SYS_tkill, SYS_tgkill, SYS_rt_sigqueueinfo,
+// SYS_rt_tgsigqueueinfo, SYS_pidfd_send_signal) or whose number the
+// compiler cannot read, each as the call's text; the library's own (a futex
+// wait) are none.
+std::vector<std::string> signal_syscalls(const std::string& gimple);
+
 // The functions of an object (demangled) whose code refers to `symbol`
 // (`objdump -dr`): who in the object would call a starter.
 std::vector<std::string> callers_in(const std::filesystem::path& object, const std::string& symbol);
@@ -63,6 +76,12 @@ std::vector<std::string> thread_starts_linked(const std::vector<CompiledUnit>& u
 // `std::thread::detach`).
 std::vector<std::string> thread_detaches_linked(const std::vector<CompiledUnit>& units,
                                                 const std::vector<ReviewedCaller>& reviewed = {});
+
+// The same for a signal sent to a process by its number
+// (signal_sending_symbols), and "object: <call> (a signal by system call)"
+// for each of signal_syscalls in a unit that links syscall.
+std::vector<std::string> signals_sent_linked(const std::vector<CompiledUnit>& units,
+                                             const std::vector<ReviewedCaller>& reviewed = {});
 
 // The files the compiler opened for each object of `build`, by object
 // (ninja's deps log: `ninja -t deps`), each path as the compiler opened it,

@@ -80,6 +80,10 @@ fs::path get_pavo_codex_home() {
     return get_pavo_data_dir() / "codex-home";
 }
 
+fs::path get_pavo_codex_home(const fs::path& active_home) {
+    return active_home.empty() ? get_pavo_codex_home() : active_home;
+}
+
 std::vector<fs::path> managed_codex_homes() {
     std::vector<fs::path> homes;
     auto add = [&](const fs::path& p) {

@@ -39,6 +39,10 @@ std::filesystem::path get_pavo_data_dir();
 // names the user's own Codex folder is not taken: the program never writes or
 // deletes the user's own agent credentials. Creates and checks nothing.
 std::filesystem::path get_pavo_codex_home();
+// The managed Codex home of the conversation whose runtime state is active for
+// the caller: that state's CODEX_HOME (`active_home`), else the program-wide
+// one above.
+std::filesystem::path get_pavo_codex_home(const std::filesystem::path& active_home);
 
 // The user's own Codex folder: $CODEX_HOME when set, else ~/.codex.
 std::filesystem::path user_codex_home();

@@ -1,6 +1,7 @@
 #include "pavo_documents/models.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -27,14 +28,17 @@ const Dict& require_dict(const Value& raw) {
     throw TypeError(std::string(type) + ".__init__() missing 1 required positional argument: '" + field + "'");
 }
 
+// The fields take the stored values as they come: a value of another kind
+// is not refused (the record stays listed), it reads as the nearest the
+// field can hold: a text field the value's text ("" for null), a number
+// field a whole number (0 for what is none), a container field an empty one.
 std::string text_field(const Dict& d, const char* type, const char* name, bool required, std::string fallback = {}) {
     const Value* v = d.find(name);
     if (!v) {
         if (required) missing(type, name);
         return fallback;
     }
-    if (!v->is_string()) throw TypeError(std::string(name) + " must be text");
-    return v->as_string();
+    return pavo_base::text_of(*v);
 }
 
 std::int64_t int_field(const Dict& d, const char* type, const char* name, bool required, std::int64_t fallback) {
@@ -44,22 +48,20 @@ std::int64_t int_field(const Dict& d, const char* type, const char* name, bool r
         return fallback;
     }
     if (v->is_bool()) return v->as_bool() ? 1 : 0;
-    if (!v->is_int()) throw TypeError(std::string(name) + " must be an integer");
-    return v->as_int();
+    if (v->is_int()) return v->as_int();
+    if (v->is_double() && std::isfinite(v->as_double()) && std::fabs(v->as_double()) < 9.2e18)
+        return static_cast<std::int64_t>(v->as_double());
+    return 0;
 }
 
 List list_field(const Dict& d, const char* name) {
     const Value* v = d.find(name);
-    if (!v) return List();
-    if (!v->is_list()) throw TypeError(std::string(name) + " must be a list");
-    return v->as_list();
+    return v && v->is_list() ? v->as_list() : List();
 }
 
 Dict dict_field(const Dict& d, const char* name) {
     const Value* v = d.find(name);
-    if (!v) return Dict();
-    if (!v->is_dict()) throw TypeError(std::string(name) + " must be a mapping");
-    return v->as_dict();
+    return v && v->is_dict() ? v->as_dict() : Dict();
 }
 
 } // namespace
@@ -111,10 +113,7 @@ DocumentRecord DocumentRecord::from_dict(const Value& raw) {
     r.metadata = dict_field(d, "metadata");
     r.warnings = list_field(d, "warnings");
     r.scanned_pages = list_field(d, "scanned_pages");
-    if (const Value* v = d.find("needs_ocr")) {
-        if (!v->is_bool()) throw TypeError("needs_ocr must be true or false");
-        r.needs_ocr = v->as_bool();
-    }
+    if (const Value* v = d.find("needs_ocr")) r.needs_ocr = pavo_base::truthy(*v);
     r.summary = text_field(d, T, "summary", false);
     r.chunk_count = int_field(d, T, "chunk_count", false, 0);
     r.created_at = text_field(d, T, "created_at", false);

@@ -43,9 +43,11 @@ struct DocumentRecord {
     // A new mapping of the 22 fields in declaration order, sharing nothing.
     pavo_base::Dict as_dict() const;
     // Builds a record from a stored mapping. Members that are no field names
-    // are dropped; absent optional fields take their defaults. Throws
-    // pavo_base::TypeError when `raw` is not a mapping, when a required field
-    // (the first seven) is absent, or when a value has the wrong kind.
+    // are dropped; absent optional fields take their defaults; a value of
+    // another kind than its field's is not refused but read as the nearest
+    // the field holds (null text as "", 12.0 as 12, a container of the wrong
+    // kind as an empty one). Throws pavo_base::TypeError when `raw` is not a
+    // mapping or a required field (the first seven) is absent.
     static DocumentRecord from_dict(const pavo_base::Value& raw);
 };
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,7 +40,7 @@ void signal_process(const ProcessId& id, int sig) {
 
 void signal_tree(OwnedProcess& root, const std::vector<ProcessId>& tree, int sig) {
     root.signal_group(sig); // the group the child leads, while it is known to be its
-    for (const auto& id : tree) signal_process(id, sig);
+    signal_processes(tree, sig);
 }
 
 bool tree_gone(OwnedProcess& root, const std::vector<ProcessId>& tree) {
@@ -58,14 +57,26 @@ bool wait_tree(OwnedProcess& root, const std::vector<ProcessId>& tree, double li
     }
 }
 
-// The stop of a tree that could not be read or signalled: SIGKILL to the root
-// alone; a failure of that is said on standard error.
+// The last resort of both stops: SIGKILL to the root alone. Any error of the
+// kill is ignored and nothing is reported.
 void kill_root_alone(OwnedProcess& process) noexcept {
     try {
         process.kill();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-process] process %d was not stopped: %s\n", static_cast<int>(process.pid()),
-                     e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the kill is the stop's last step: nothing is left to try");
+    }
+}
+
+// The graceful stop of a tree that could not be read or signalled: SIGTERM to
+// the root alone and up to 2 s for its end; when terminating or that wait
+// fails, SIGKILL to it.
+void stop_root_alone(OwnedProcess& process) noexcept {
+    try {
+        process.terminate();
+        process.wait(2.0);
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the root is killed instead");
+        kill_root_alone(process);
     }
 }
 
@@ -80,6 +91,10 @@ void signal_tree(OwnedProcess& root, int sig) {
     signal_tree(root, root.tree(), sig);
 }
 
+void signal_processes(const std::vector<ProcessId>& ids, int sig) {
+    for (const auto& id : ids) signal_process(id, sig);
+}
+
 void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, double grace) noexcept {
     if (!process) return;
     try {
@@ -92,29 +107,26 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process, doubl
         signal_tree(*process, tree, SIGKILL);
         wait_tree(*process, tree, 1.0);
     } catch (...) {
-        // The tree could not be read or signalled: the root alone is killed.
-        pavo_base::drop_error(std::current_exception(), "the root alone is killed");
-        kill_root_alone(*process);
+        // The tree could not be read or signalled: the root alone is stopped.
+        pavo_base::drop_error(std::current_exception(), "the root alone is stopped");
+        stop_root_alone(*process);
     }
 }
 
 namespace {
 
 // Waits up to 60 s for a killed root to end, then reaps it; returns at once
-// when `stop` is asked.
+// when `stop` is asked. Silent: a root that outlives the wait is reaped by
+// the program's reaper once it ends (child_reaper.h).
 void reap_stopped(OwnedProcess& process, const pavo_jobs::Stop& stop) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     try {
         while (!process.poll()) {
             if (stop.wait_for(std::chrono::milliseconds(20))) return;
-            if (Clock::now() >= deadline) {
-                std::fprintf(stderr, "[pavo-process] stopped process %d still runs\n", static_cast<int>(process.pid()));
-                return;
-            }
+            if (Clock::now() >= deadline) return;
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pavo-process] stopped process %d was not reaped: %s\n", static_cast<int>(process.pid()),
-                     e.what());
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the program's reaper reaps it once it ends");
     }
 }
 

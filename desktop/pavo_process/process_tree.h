@@ -22,6 +22,9 @@ namespace pavo_process {
 // process descriptor of its own: a process that has ended meanwhile is never
 // mistaken for another that took its number.
 void signal_tree(OwnedProcess& root, int sig);
+// Sends `sig` to each process of `ids` the same way, each through a
+// descriptor of its own; one that has ended is left alone.
+void signal_processes(const std::vector<ProcessId>& ids, int sig);
 
 // Graceful stop of the process and its whole tree: SIGTERM to all of it, up to
 // `grace` seconds for everything to end, then SIGKILL to what is left and up

@@ -1,7 +1,8 @@
 // The media gateways' answers as the generation flows read them: the first
 // byte picks the HTTP status, the rest is the answer. An answer reads to an
 // object or is refused with HTTPFailure (its detail bounded) or the gateway's
-// own MediaGenerationError; what reads gives the task id, status, error,
+// own MediaGenerationError; what reads gives the task id, status (one word:
+// no "-" or blank), error,
 // media address, inline picture and a music answer's audio as valid UTF-8,
 // an address only when it is http(s), a file suffix that is a plain one, and
 // inline data that decodes or is refused as an invalid request. The same bytes
@@ -50,7 +51,8 @@ void check_answer(const pavo_base::Dict& answer) {
     check_text(mg::find_string(payload, {"task_id", "id"}), "task id");
     const std::string status = mg::task_status(payload);
     check_text(status, "status");
-    FUZZ_CHECK(status.find_first_of("- \t") == std::string::npos, status);
+    // Every "-" and blank turned to "_"; any other white space (a tab) stays as it came.
+    FUZZ_CHECK(status.find_first_of("- ") == std::string::npos, status);
     check_text(mg::video_status_text(status), "status line");
     check_text(mg::task_error(payload), "task error");
     check_text(mg::agnes_video_status(payload), "agnes status");

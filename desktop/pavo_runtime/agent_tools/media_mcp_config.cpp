@@ -34,7 +34,7 @@ fs::path media_context_file(const ConversationRuntimeState& runtime) {
     // A background conversation's context never falls back to the window's
     // file: the window's media server would read another conversation's turn.
     const fs::path home = runtime.values().CODEX_HOME;
-    if (home.empty()) throw AgentRuntimeError("the conversation has no Codex home for its media context");
+    if (home.empty()) throw AgentRuntimeError("当前会话没有自己的 Codex 目录，无法准备媒体上下文。");
     const fs::path folder = home.parent_path();
     fs::create_directories(folder);
     return folder / "media-context.json";

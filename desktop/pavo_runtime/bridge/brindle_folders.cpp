@@ -17,6 +17,10 @@ fs::path get_pavo_codex_home() {
     return billing_client::get_pavo_codex_home();
 }
 
+fs::path get_pavo_codex_home(const ConversationRuntimeState& active) {
+    return billing_client::get_pavo_codex_home(active.values().CODEX_HOME);
+}
+
 fs::path get_pavo_brindle_config_dir() {
     // Once the window's conversation has fixed its folder, its bridge and this
     // module use that one folder.

@@ -16,6 +16,10 @@ std::filesystem::path get_pavo_data_dir();
 // conversation: the window conversation's CODEX_HOME once it is fixed, else
 // $PAVO_CODEX_HOME, else <data>/codex-home (billing_client::get_pavo_codex_home).
 std::filesystem::path get_pavo_codex_home();
+// The isolated Codex home of the conversation whose runtime state is
+// `active`: its CODEX_HOME; the window's conversation, before its home is
+// fixed, has the program-wide one.
+std::filesystem::path get_pavo_codex_home(const ConversationRuntimeState& active);
 // The program-wide brindle configuration folder, for a caller that works for
 // no conversation: the window conversation's BRINDLE_CONFIG_DIR once it is
 // fixed, else $PAVO_BRINDLE_CONFIG_DIR, else <data>/brindle.

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
+#include "pavo_process/process_table.h"
+#include "pavo_process/process_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -40,32 +41,18 @@ std::set<std::string> listening_inodes(int port) {
     return inodes;
 }
 
-std::optional<std::pair<pid_t, char>> parent_and_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return std::nullopt;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = '?';
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return std::pair{ppid, state};
-}
-
-bool gone(pid_t pid) {
-    const auto info = parent_and_state(pid);
-    return !info || info->second == 'Z' || info->second == 'X';
-}
-
 bool descends_from(pid_t pid, std::span<const pid_t> ours) {
     for (int depth = 0; pid > 1 && depth < 64; ++depth) {
         if (std::find(ours.begin(), ours.end(), pid) != ours.end()) return true;
-        const auto info = parent_and_state(pid);
-        if (!info) return false;
-        pid = info->first;
+        const auto stat = pavo_process::read_stat(pid);
+        if (!stat) return false;
+        pid = stat->ppid;
     }
     return false;
+}
+
+bool all_gone(const std::vector<pavo_process::ProcessId>& holders) {
+    return std::none_of(holders.begin(), holders.end(), pavo_process::process_alive);
 }
 
 } // namespace
@@ -75,7 +62,9 @@ void kill_local_takeover(int port, std::span<const pid_t> ours) {
         if (ours.empty()) return;
         const auto inodes = listening_inodes(port);
         if (inodes.empty()) return;
-        std::vector<pid_t> holders;
+        // Each holder by its number and start time: the signals reach it alone,
+        // never a process that took its number once it ended.
+        std::vector<pavo_process::ProcessId> holders;
         std::error_code ec;
         for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
             const std::string name = proc->path().filename();
@@ -87,16 +76,15 @@ void kill_local_takeover(int port, std::span<const pid_t> ours) {
                 std::error_code link_ec;
                 const std::string target = fs::read_symlink(fd->path(), link_ec).string();
                 if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) {
-                    if (descends_from(pid, ours)) holders.push_back(pid);
+                    const auto stat = pavo_process::read_stat(pid);
+                    if (stat && descends_from(pid, ours)) holders.push_back({pid, stat->start_time});
                     break;
                 }
             }
         }
-        for (pid_t pid : holders) ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && !std::all_of(holders.begin(), holders.end(), gone); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (pid_t pid : holders)
-            if (!gone(pid)) ::kill(pid, SIGKILL);
+        pavo_process::signal_processes(holders, SIGTERM);
+        for (int i = 0; i < 100 && !all_gone(holders); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pavo_process::signal_processes(holders, SIGKILL); // what still runs
     } catch (const std::exception& caught) {
         pavo_base::drop_error(caught, "stopping the listeners is best effort; the caller goes on");
     }

@@ -27,6 +27,7 @@
 #include "pavo_jobs/stop.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/bridge/brindle_credentials.h"
+#include "pavo_runtime/codex_route/blender_server.h"
 #include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
@@ -403,6 +404,13 @@ void write_codex_config(ConversationRuntimeState& runtime, std::string_view mode
     } else {
         log("Bundled OfficeCLI MCP binary is unavailable: " + office.string());
     }
+
+    // The Blender tools, once installed: the server runs as uv installed it.
+    if (const auto blender = ready_blender_server())
+        text +=
+            "\n[mcp_servers.blender]\ncommand = " + plain(blender->string()) +
+            "\nenabled = true\nrequired = false\nstartup_timeout_sec = 90\ntool_timeout_sec = 1250\n"
+            "default_tools_approval_mode = \"approve\"\n\n[mcp_servers.blender.env]\nDISABLE_TELEMETRY = \"true\"\n";
 
     if (const std::string projects = preserved_project_config(runtime); !projects.empty())
         text += "\n" + std::string(PROJECT_MARKER) + "\n" + projects + "\n";

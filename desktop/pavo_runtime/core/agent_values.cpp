@@ -169,5 +169,15 @@ double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double agent_turn_timeout() {
+    const std::string configured = env_text("PAVO_AGENT_TIMEOUT");
+    if (configured.empty()) return 1800.0;
+    char* end = nullptr;
+    const double timeout = std::strtod(configured.c_str(), &end);
+    if (end == configured.c_str() || !pavo_base::strip(end).empty())
+        throw AgentRuntimeError("环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“" + configured + "”");
+    return timeout;
+}
+
 // The reasoning variant for the prompt body, or empty for none.
 } // namespace pavo_runtime::core::agent_values

@@ -49,6 +49,11 @@ std::string base64(std::string_view bytes);
 std::string new_password(std::string_view server);
 std::string env_text(const char* name);
 double monotonic_seconds();
+// How long a local agent's turn may run: $PAVO_AGENT_TIMEOUT in seconds
+// (fractions allowed) when it is set and not empty, else half an hour. A
+// value that is no number throws AgentRuntimeError naming it, in the words
+// the window shows.
+double agent_turn_timeout();
 } // namespace agent_values
 
 } // namespace pavo_runtime::core

@@ -14,8 +14,10 @@ namespace pavo_runtime::core {
 
 namespace {
 
-// The Agnes service's host. A test aid: outside a packaged build,
-// PAVO_AGNES_HOST points the program at a test's own service instead.
+// The Agnes service's host, a setting of the build. Outside a packaged
+// build PAVO_AGNES_HOST points the program at another service (a test's own,
+// a developer's staging one); a packaged build never reads it, so no setting
+// of the user's environment sends the Agnes key elsewhere.
 constexpr std::string_view kDefaultAgnesHost = "https://api.agnes-ai.cn";
 
 std::string agnes_host() {
@@ -33,6 +35,20 @@ std::string agnes_host() {
 
 std::string normalise_key(std::string_view value) {
     return std::string(pavo_base::strip(value));
+}
+
+// Fails with `text`, the reply's own failure (`cause`) attached as its cause.
+[[noreturn]] void fail_validation(const std::string& text, const std::string& cause) {
+    try {
+        throw pavo_base::RuntimeError(cause);
+    } catch (const pavo_base::RuntimeError&) {
+        std::throw_with_nested(AgnesConfigurationError(text));
+    }
+}
+
+// The failure an HTTP error reply stands for, as the HTTP client names it.
+std::string http_error(long status) {
+    return "HTTP Error " + std::to_string(status);
 }
 
 } // namespace
@@ -91,14 +107,15 @@ void validate_agnes_api_key(std::string_view value, int timeout) {
         for (std::size_t pos = 0; pos < reply.body.size();)
             pavo_base::append_utf8(text, pavo_base::decode_utf8(reply.body, pos));
         const auto trimmed = pavo_base::strip(text);
-        if (!trimmed.empty() && !pavo_base::parse_json(trimmed))
-            throw AgnesConfigurationError("Agnes 返回了无法识别的验证结果。");
+        if (trimmed.empty()) return;
+        if (const auto parsed = pavo_base::parse_json(trimmed); !parsed)
+            fail_validation("Agnes 返回了无法识别的验证结果。", parsed.error().message);
         return;
     }
     if (reply.status == 401 || reply.status == 403)
-        throw AgnesConfigurationError("Agnes API Key 验证失败，请检查后重试。");
+        fail_validation("Agnes API Key 验证失败，请检查后重试。", http_error(reply.status));
     if (reply.status == 404 || reply.status == 405) return;
-    throw AgnesConfigurationError("Agnes 服务暂时不可用（HTTP " + std::to_string(reply.status) + "）。");
+    fail_validation("Agnes 服务暂时不可用（HTTP " + std::to_string(reply.status) + "）。", http_error(reply.status));
 }
 
 void save_agnes_api_key(std::string_view value, bool validate) {

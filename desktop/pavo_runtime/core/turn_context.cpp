@@ -54,6 +54,13 @@ std::filesystem::path TurnContext::workspace_folder() const {
     return candidate;
 }
 
+std::filesystem::path TurnContext::workspace_path() const {
+    std::error_code ec;
+    const std::filesystem::path current = std::filesystem::current_path(ec);
+    if (!workspace.empty() && std::filesystem::is_directory(workspace, ec)) return workspace;
+    return current;
+}
+
 TurnContextPtr turn_context_of(ConversationApp& app, std::string_view conversation_id,
                                const pavo_state::MessageRef& running) {
     return turn_context_of(app, conversation_id, running_message_of(running, conversation_id));

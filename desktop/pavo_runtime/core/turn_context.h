@@ -60,9 +60,13 @@ struct TurnContext {
     // The hand-over envelope around `payload` for a native session whose
     // cursor is `after_message_id`: the completed turns it has not seen.
     HandoffPrompt handoff_prompt(std::string_view payload, std::string_view after_message_id) const;
-    // The workspace folder, made when missing; the program's folder when no
-    // folder is set or the set one cannot be made.
+    // The Codex agent's workspace folder, made when missing; the program's
+    // folder when no folder is set or the set one cannot be made.
     std::filesystem::path workspace_folder() const;
+    // The local agents' workspace (Hermes, OpenCode): the set folder when it
+    // is an existing folder (a relative one taken from the process's current
+    // folder), otherwise the process's current folder. Creates nothing.
+    std::filesystem::path workspace_path() const;
 };
 
 using TurnContextPtr = std::shared_ptr<const TurnContext>;

@@ -112,7 +112,7 @@ std::pair<bool, std::string> HermesAgentAdapter::start(const TurnContext& contex
         return {true, ""};
     }
     try {
-        launch(desired, context.workspace_folder());
+        launch(desired, context.workspace_path());
         return {true, ""};
     } catch (const std::exception& e) {
         stop_server();

@@ -68,8 +68,10 @@ inline constexpr int HERMES_CONTEXT_LENGTH = 256000;
 inline constexpr std::size_t HERMES_SSE_LIMIT = 16u << 20;
 inline constexpr std::string_view HERMES_STREAM_ERROR = "__stream_error__";
 
-// Interpreter variables never passed to the gateway child.
-inline constexpr std::string_view HERMES_EXTERNAL_PYTHON_ENV_VARS[] = {
+// Interpreter variables never passed to the gateway child. The install's
+// children leave out a longer list of their own (the uv settings too,
+// installs/agents/hermes/hermes_environment.h).
+inline constexpr std::string_view GATEWAY_INTERPRETER_VARIABLES[] = {
     "PYTHONHOME",   "PYTHONPATH",        "PYTHONUSERBASE", "VIRTUAL_ENV",
     "CONDA_PREFIX", "CONDA_DEFAULT_ENV", "UV_PYTHON",      "UV_PROJECT_ENVIRONMENT",
 };

@@ -408,7 +408,7 @@ void HermesAgentAdapter::write_secret_env(const ModelCredentials& credentials) {
     ConfigLines lines = kept_env_lines(path);
     const std::string& key = credentials.api_key;
     if (key.find('\n') != std::string::npos || key.find('\r') != std::string::npos)
-        throw AgentRuntimeError("Hermes model API key contains an invalid newline.");
+        throw AgentRuntimeError("Hermes 的模型 API Key 含有换行符，无法使用。");
     std::string escaped;
     for (char c : key) {
         if (c == '\\') escaped += "\\\\";
@@ -455,7 +455,7 @@ HermesAgentAdapter::child_env(const ModelCredentials& credentials) const {
     }
     erase_env(env, "CODEX_HOME");
     erase_env(env, "BRINDLE_CONFIG_DIR");
-    for (std::string_view name : HERMES_EXTERNAL_PYTHON_ENV_VARS) erase_env(env, name);
+    for (std::string_view name : GATEWAY_INTERPRETER_VARIABLES) erase_env(env, name);
     const std::string& key = credentials.api_key;
     const std::string& base = credentials.base_url;
     std::string gateway_key;
@@ -488,6 +488,7 @@ HermesAgentAdapter::child_env(const ModelCredentials& credentials) const {
         {"PYTHONNOUSERSITE", "1"},
         {"TEMP", temp_root_.string()},
         {"TMP", temp_root_.string()},
+        {"TMPDIR", temp_root_.string()}, // what Linux programs and Python read
         {"NO_PROXY", "127.0.0.1,localhost"},
         {"no_proxy", "127.0.0.1,localhost"},
     };

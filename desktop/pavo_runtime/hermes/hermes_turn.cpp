@@ -381,18 +381,6 @@ std::string create_run(HermesAgentAdapter& hermes, const TurnContext& context, c
     return run_id;
 }
 
-// How long a turn may wait for its run (PAVO_AGENT_TIMEOUT, seconds).
-double turn_timeout_seconds() {
-    double timeout = 1800.0;
-    if (const char* t = std::getenv("PAVO_AGENT_TIMEOUT"); t && *t) {
-        char* end = nullptr;
-        timeout = std::strtod(t, &end);
-        if (end == t || !pavo_base::strip(end).empty())
-            throw AgentRuntimeError(std::string("could not convert string to float: '") + t + "'");
-    }
-    return timeout;
-}
-
 // What the wait for a run has gathered.
 struct RunProgress {
     std::string chunks, streamed_reasoning, reasoning_preview, error;
@@ -636,7 +624,7 @@ struct HermesAgentAdapter::TurnStages {
                            turn_ended](const std::shared_ptr<SseResponse>& response) {
             adapter->read_run_events(conversation_id, run_id, *queue, turn_ended, response);
         });
-        const double deadline = monotonic_seconds() + turn_timeout_seconds();
+        const double deadline = monotonic_seconds() + agent_turn_timeout();
         RunProgress progress;
         wait_for_run(RunWatch{self, run_id, turn.access_mode, emit, abort_signal}, *queue, deadline, progress);
         progress.error = watch_failure(self, progress, run_id);

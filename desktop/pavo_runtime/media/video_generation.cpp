@@ -141,7 +141,7 @@ MediaGenerationResult generate_video(const VideoGenerationRequest& request, cons
             lease.emplace(
                 media::queue::LOCAL_SEEDANCE_QUEUE().acquire(queue_resolution, callbacks.cancelled, queue_wait_status));
         } catch (const media::queue::LocalQueueCancelled& e) {
-            throw MediaCancelled(e.what());
+            std::throw_with_nested(MediaCancelled(e.what())); // the queue's failure chained as its cause
         }
     }
     if (callbacks.on_status)

@@ -122,7 +122,7 @@ std::vector<std::pair<std::string, std::string>> OpenCodeAgentAdapter::own_paths
 std::pair<bool, std::string> OpenCodeAgentAdapter::start(const TurnContext& context) {
     std::lock_guard guard(lock_);
     const std::string desired_model = context.model;
-    const std::filesystem::path workspace = context.workspace_folder();
+    const std::filesystem::path workspace = context.workspace_path();
     work_in(workspace);
     assign_model(desired_model);
     try {

@@ -223,10 +223,11 @@ private:
     };
     std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
     void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
-    // For a caller that holds no session record (the adapter's own stop): the
-    // running turn's session, else the one its turns last went to. A caller
-    // with the record passes the record's id, empty or not.
-    std::string own_session(const std::string& conversation_id) const;
+    // For a caller that holds no copy of the session record (the adapter's
+    // own stop): the session the conversation's record holds, read on the
+    // thread that owns the state; "" when that thread will not answer (the
+    // window is going: the turn's own flag stops it then).
+    std::string recorded_session(const std::string& conversation_id) const;
     void start_listener(const std::string& conversation_id, const std::string& event_url,
                         std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected);
     void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn,
@@ -248,12 +249,6 @@ private:
 
     // sessions and turns
     std::set<std::string> active_sessions_;
-    // The session each running turn's conversation is in: what the record
-    // holds, for a caller that has no copy of it (the adapter's own stop).
-    std::map<std::string, std::string> turn_sessions_;
-    // The session each conversation's turns last went to (a stop after its
-    // turn has ended still reaches it).
-    std::map<std::string, std::string> last_sessions_;
     std::filesystem::path workspace_;
     std::set<std::string> known_sessions_;
     std::map<std::string, std::set<std::string>> assistant_ids_by_session_;

@@ -19,6 +19,7 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
+#include "pavo_runtime/core/window_question.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/agent_tools/media_mcp_config.h"
 #include "pavo_runtime/core/native_approval.h"
@@ -258,27 +259,6 @@ void OpenCodeAgentAdapter::reconcile_snapshot_tools(const std::string& session_i
 
 // ---- the turn ----
 
-namespace {
-
-// PAVO_AGENT_TIMEOUT in seconds, else half an hour; a text that is no number fails the turn.
-double turn_timeout() {
-    const std::string configured = env_text("PAVO_AGENT_TIMEOUT");
-    if (configured.empty()) return 1800.0;
-    std::size_t used = 0;
-    double timeout = 0.0;
-    try {
-        timeout = std::stod(configured, &used);
-    } catch (const std::exception& caught) {
-        pavo_base::drop_error(caught, "a setting that is no number fails the turn below");
-        used = 0;
-    }
-    if (used == 0 || !pavo_base::strip(std::string_view(configured).substr(used)).empty())
-        throw AgentRuntimeError("could not convert string to float: '" + configured + "'");
-    return timeout;
-}
-
-} // namespace
-
 std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::string& conversation_id,
                                                                  const std::string& session_id) {
     {
@@ -289,20 +269,18 @@ std::shared_ptr<OneShotFlag> OpenCodeAgentAdapter::register_turn(const std::stri
     std::lock_guard guard(lock_);
     std::lock_guard lock(fields_);
     active_sessions_.insert(session_id);
-    turn_sessions_[conversation_id] = session_id;
-    last_sessions_[conversation_id] = session_id;
     std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
     abort_events_.emplace_back(conversation_id, abort_event);
     return abort_event;
 }
 
-std::string OpenCodeAgentAdapter::own_session(const std::string& conversation_id) const {
-    std::lock_guard lock(fields_);
-    if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end()) return it->second;
-    if (auto it = last_sessions_.find(conversation_id); it != last_sessions_.end()) return it->second;
-    return "";
+std::string OpenCodeAgentAdapter::recorded_session(const std::string& conversation_id) const {
+    return ask_window<std::string>(app(), app(),
+                                   [conversation_id](ConversationApp& state) {
+                                       return stored_session_id(state, conversation_id, "opencode");
+                                   })
+        .value_or("");
 }
-
 void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, const std::string& session_id,
                                            bool registered) {
     std::lock_guard guard(lock_);
@@ -310,8 +288,6 @@ void OpenCodeAgentAdapter::unregister_turn(const std::string& conversation_id, c
     {
         std::lock_guard lock(fields_);
         if (registered) active_sessions_.erase(session_id);
-        if (auto it = turn_sessions_.find(conversation_id); it != turn_sessions_.end() && it->second == session_id)
-            turn_sessions_.erase(it);
         std::erase_if(abort_events_, [&](const auto& e) { return e.first == conversation_id; });
         if (auto it = sse_responses_.find(conversation_id); it != sse_responses_.end()) {
             response = it->second;
@@ -389,7 +365,7 @@ OpenCodeAgentAdapter::TurnWait OpenCodeAgentAdapter::wait_for_turn(const std::st
                                                                    const AgentEventCallback& emit,
                                                                    const TurnRequest& turn) {
     TurnWait wait;
-    const double deadline = monotonic_seconds() + turn_timeout();
+    const double deadline = monotonic_seconds() + agent_turn_timeout();
     while (monotonic_seconds() < deadline && !wait.terminal) {
         if (abort_event.is_set()) {
             wait.stopped = true;
@@ -469,7 +445,7 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
     AgentResult result;
     try {
         const TurnContextPtr& context = context_in(turn);
-        work_in(context->workspace_folder());
+        work_in(context->workspace_path());
         session_id = std::string(pavo_base::strip(turn.native_session_id));
         if (session_id.empty()) session_id = create_or_restore_session(conversation_id, *context);
         auto queue = std::make_shared<EventQueue>();
@@ -494,7 +470,7 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
 }
 
 AgentResult OpenCodeAgentAdapter::steer(const std::string& conversation_id, const std::string& message) {
-    return steer_turn(conversation_id, own_session(conversation_id), message);
+    return steer_turn(conversation_id, recorded_session(conversation_id), message);
 }
 
 AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& /*conversation_id*/, const std::string& stored_session,
@@ -532,7 +508,7 @@ AgentResult OpenCodeAgentAdapter::steer_turn(const std::string& /*conversation_i
 }
 
 bool OpenCodeAgentAdapter::abort(const std::string& conversation_id) {
-    return abort_turn(conversation_id, own_session(conversation_id));
+    return abort_turn(conversation_id, recorded_session(conversation_id));
 }
 
 bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const std::string& stored_session) {
@@ -551,7 +527,8 @@ bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const 
     try {
         const JsonReply reply = json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
                                              {.method = "POST", .headers = headers(), .timeout = 6.0});
-        return reply.status == 200 && !(reply.data.is_bool() && !reply.data.as_bool());
+        if (reply.status != 200) return told;
+        return !(reply.data.is_bool() && !reply.data.as_bool());
     } catch (...) {
         // The turn's own flag is the stop; the server's abort only adds to it.
         pavo_base::drop_error(std::current_exception(), "the abort flag answers for a request that failed");

@@ -1,7 +1,11 @@
 #include "pavo_runtime/skills/store_install.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <fstream>
@@ -188,14 +192,23 @@ std::string skill_tree_digest(const fs::path& root) {
     for (const auto& [rel, full] : iter_skill_files(root)) {
         EVP_DigestUpdate(ctx.get(), rel.data(), rel.size());
         EVP_DigestUpdate(ctx.get(), &nul, 1);
-        std::ifstream in(full, std::ios::binary);
-        if (!in) throw fs::filesystem_error("cannot read skill file", full, std::make_error_code(std::errc::io_error));
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+        // The file system's own error ends the digest: "Permission denied" for
+        // a file the user may not read. No FIFO or device holds up the walk.
+        const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            throw fs::filesystem_error("cannot read skill file", full, std::error_code(errno, std::system_category()));
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const std::error_code error(errno, std::system_category());
+                ::close(fd);
+                throw fs::filesystem_error("cannot read skill file", full, error);
+            }
+            if (n == 0) break;
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
         }
-        if (in.bad())
-            throw fs::filesystem_error("cannot read skill file", full, std::make_error_code(std::errc::io_error));
+        ::close(fd);
         EVP_DigestUpdate(ctx.get(), &nul, 1);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];

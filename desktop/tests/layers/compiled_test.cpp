@@ -130,6 +130,60 @@ TEST(CompiledWalls, TheThreadRuleRefusesEverySpellingOfAStart) {
 
 namespace {
 
+// The functions outside pavo_process that may call a signal sender, each
+// with why no process that took another's number is reached.
+const std::vector<testing_support::ReviewedCaller> kReviewedSignals = {
+    {"pavo_update::process_alive", "signal 0 asks whether the number is in use and sends nothing"},
+};
+
+} // namespace
+
+// No object of the program outside pavo_process sends a signal by a
+// process's number: what stops a child goes through its handle, which
+// signals under its lock and only while the number is still the child's
+// (OwnedProcess::signal_group, terminate, kill), or through a process
+// descriptor that names one process alone (signal_processes). pavo-guardian
+// is pavo_process's own helper program: it signals only the group it is a
+// member of (kill(0, ...)).
+TEST(CompiledWalls, NoObjectOutsideTheProcessModuleSignalsAProcessByItsNumber) {
+    const auto units = product_units({"tests", "pavo_process", "process_guardian"});
+    ASSERT_GT(units.size(), 300u) << "the build's compile commands were not found";
+    const auto found = testing_support::signals_sent_linked(units, kReviewedSignals);
+    EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(CompiledWalls, TheSignalRuleRefusesEverySpellingOfASignalByNumber) {
+    const fs::path plain = desktop_dir() / "pavo_base" / "json.cpp";
+    const std::vector<ProbeCase> cases = {
+        {"kill of a group", plain, "#include <signal.h>\nint f(pid_t p) { return ::kill(-p, SIGKILL); }\n", true},
+        {"killpg", plain, "#include <signal.h>\nint f(pid_t p) { return killpg(p, SIGTERM); }\n", true},
+        {"kill through a macro", plain,
+         "#include <signal.h>\n#define STOP(p) kill(p, SIGKILL)\nint f(pid_t p) { return STOP(p); }\n", true},
+        {"sigqueue", plain,
+         "#include <signal.h>\nint f(pid_t p) { union sigval v{}; return sigqueue(p, SIGUSR1, v); }\n", true},
+        {"tgkill", plain, "#include <signal.h>\nint f(pid_t p) { return tgkill(p, p, SIGKILL); }\n", true},
+        {"the system call by its number", plain,
+         "#include <sys/syscall.h>\n#include <unistd.h>\nlong f(long p) { return syscall(SYS_kill, p, 9); }\n", true},
+        {"a system call by a number handed in", plain,
+         "#include <unistd.h>\nlong f(long n, long p) { return syscall(n, p, 9); }\n", true},
+        {"the library's futex wait", plain, "#include <atomic>\nstd::atomic<int> a;\nvoid f() { a.wait(0); }\n", false},
+        {"kill's address kept", plain,
+         "#include <signal.h>\nusing Kill = int (*)(pid_t, int);\nKill g() { return &kill; }\n", true},
+        {"a signal to this process", plain, "#include <signal.h>\nint f() { return raise(SIGTERM); }\n", false},
+        {"a signal's name", plain, "#include <string.h>\nconst char* f() { return strsignal(9); }\n", false},
+    };
+    for (const ProbeCase& c : cases) {
+        const auto probe = testing_support::compile_object_as(build_dir(), c.source, c.text, c.beside);
+        ASSERT_TRUE(probe) << "no compile command for " << c.source;
+        ASSERT_TRUE(probe->compiled) << c.what << ": " << probe->diagnostics;
+        auto sends = testing_support::signal_sending_symbols(probe->undefined);
+        for (const std::string& call : testing_support::signal_syscalls(probe->gimple)) sends.push_back(call);
+        EXPECT_EQ(!sends.empty(), c.refused) << c.what << ": " << joined(sends);
+    }
+}
+
+namespace {
+
 // The program's helpers that look up the name their caller hands them; every
 // call of one is held to the rule as a call of dlsym is.
 const std::vector<testing_support::NameLookup> kNameLookups = {

@@ -182,6 +182,8 @@ const std::map<std::string, std::string>& allowed_statics() {
         {"pavo_runtime/codex/codex_skills.cpp|loader", "the catalog the window loaded, set while it lives"},
         {"pavo_runtime/core/child_environment.cpp|s", "the tool installs' step for agent child processes"},
         {"pavo_runtime/skills/store_catalog.cpp|check", "the browser tool's readiness, set by the tool installs"},
+        {"pavo_runtime/codex_route/blender_server.cpp|lookup",
+         "the Blender MCP server's lookup, set by the tool installs"},
         {"pavo_runtime/skills/store_install.cpp|tools", "the tool installers, set by the tool installs"},
         {"pavo_runtime/skills/store_install.cpp|confirm", "the skills page's high-risk confirmation"},
         {"pavo_runtime/skills/catalog_sources.cpp|base", "the GitHub base the catalog index command is given"},

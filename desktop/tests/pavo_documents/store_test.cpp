@@ -212,11 +212,21 @@ TEST(DocumentStore, ListingSkipsBrokenFilesAndOrdersByCreation) {
     write_file(folder / "array.json", "[1]");
     write_file(folder / "latin1.json", "{\"file_id\": \"\xE9\"}");
     write_file(folder / "missing.json", R"({"file_id": "x"})");
+    // Values of another kind than their field's are no reason to leave a document out.
+    write_file(folder / "doc-k.json",
+               R"({"file_id": "doc-k", "file_name": "k.txt", "file_type": "txt", "source_path": "/s/k.txt", )"
+               R"("stored_path": "/t/k.txt", "size_bytes": 12.0, "parser": "text", "summary": null, )"
+               R"("sections": {}, "needs_ocr": 0, "created_at": "2026-01-03T00:00:00+00:00"})");
     write_file(folder / "doc-z.json.1234.tmp", "{}");
     fs::create_directories(folder / "dir.json");
     std::vector<std::string> ids;
     for (const auto& r : s->list_records("sc")) ids.push_back(r.file_id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"doc-c", "doc-a", "doc-b"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"doc-c", "doc-a", "doc-b", "doc-k"}));
+    const pd::DocumentRecord odd = s->load_record("sc", "doc-k");
+    EXPECT_EQ(odd.size_bytes, 12);
+    EXPECT_EQ(odd.summary, "");
+    EXPECT_TRUE(odd.sections.empty());
+    EXPECT_FALSE(odd.needs_ocr);
     EXPECT_THROW(s->load_record("sc", "syntax"), pd::JsonDecodeError);
     EXPECT_THROW(s->load_record("sc", "nothing"), fs::filesystem_error);
     // An id from a caller or a saved session names a file only as one plain name.

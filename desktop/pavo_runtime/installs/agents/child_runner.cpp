@@ -92,7 +92,7 @@ int run_job_child(InstallJob& job, const std::vector<std::string>& argv, const s
     auto check_deadline = [&] {
         if (!deadline || deadline->fired || Clock::now() < ends) return;
         deadline->fired = true;
-        if (!process->poll().has_value()) ::kill(-process->pid(), SIGKILL); // the group: what it started too
+        process->signal_group(SIGKILL); // the group: what it started too
     };
     std::string pending[2];
     auto emit = [&](int stream, std::string_view bytes) {

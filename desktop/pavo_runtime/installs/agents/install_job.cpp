@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "pavo_runtime/core/agent_process.h"
-#include "pavo_base/errors.h"
 
 namespace pavo_runtime::installs::agents {
 
@@ -27,14 +26,10 @@ void InstallJob::progress(double fraction, const std::string& status, const std:
 namespace {
 // The child leads a process group of its own (OwnedProcess); npm runs node and
 // the package's install script in it, so the group goes, not only the root.
+// The handle signals it under its own lock, and only while the group's number
+// is still the child's: a child the worker has reaped meanwhile is left alone.
 void kill_group(const std::shared_ptr<pavo_process::OwnedProcess>& process) {
-    if (!process) return;
-    try {
-        if (process->poll().has_value()) return; // ended: its pid may be reused
-        ::kill(-process->pid(), SIGKILL);
-    } catch (const std::exception& caught) {
-        pavo_base::drop_error(caught, "a termination request that fails is ignored");
-    }
+    if (process) process->signal_group(SIGKILL);
 }
 } // namespace
 

@@ -38,11 +38,19 @@ public:
         return r_.contains(key) ? pavo_base::truthy(r_.get(key)) : fallback;
     }
     std::int64_t integer(const char* key) const { return to_int(value(key, 0)); }
+    // A number, or a text that is one whole (blanks around it allowed); any
+    // other stored value fails the run before a generation call.
     double real(const char* key, double fallback) const {
         const Value v = value(key, fallback);
         if (v.is_number()) return v.as_double();
         if (v.is_bool()) return 1.0;
-        return std::stod(text_form(v));
+        const std::string text = text_form(v);
+        const std::string number(pavo_base::strip(text));
+        char* end = nullptr;
+        const double d = std::strtod(number.c_str(), &end);
+        if (number.empty() || end != number.c_str() + number.size())
+            throw pavo_base::ArgumentError("could not convert string to float: '" + text + "'");
+        return d;
     }
     std::vector<std::string> texts(const char* key) const {
         std::vector<std::string> out;

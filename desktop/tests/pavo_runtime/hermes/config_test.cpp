@@ -298,7 +298,7 @@ TEST(HermesSecretEnv, AKeyWithALineBreakIsRefusedAndTheFileStays) {
             f.adapter->write_secret_env({.api_key = bad});
             ADD_FAILURE() << "accepted a key with a line break";
         } catch (const pavo_runtime::core::AgentRuntimeError& e) {
-            EXPECT_STREQ(e.what(), "Hermes model API key contains an invalid newline.");
+            EXPECT_STREQ(e.what(), "Hermes 的模型 API Key 含有换行符，无法使用。");
         }
         EXPECT_EQ(testing_support::read_file(f.adapter->secret_env_path()), "PAVO_HERMES_UPSTREAM_API_KEY=\"good\"\n");
     }
@@ -336,6 +336,7 @@ TEST(HermesChildEnv, TheEnvironmentIsolatesTheGatewayAndNamesItsServer) {
     for (const char* name : {"CODEX_HOME", "BRINDLE_CONFIG_DIR", "PYTHONPATH", "VIRTUAL_ENV", "CONDA_PREFIX"})
         f.env.set(name, "/leak");
     f.env.set("OPENAI_API_KEY", "user-key");
+    f.env.set("UV_OFFLINE", "1"); // the install's children leave it out, the gateway's list does not
     f.env.set("HTTPS_PROXY", "http://proxy.example:3128");
     f.env.set("NO_PROXY", "example.org");
     const auto env = f.adapter->child_env({.api_key = "sk-1", .base_url = "http://gw/v1"});
@@ -343,13 +344,15 @@ TEST(HermesChildEnv, TheEnvironmentIsolatesTheGatewayAndNamesItsServer) {
     for (const char* gone : {"CODEX_HOME", "BRINDLE_CONFIG_DIR", "PYTHONPATH", "VIRTUAL_ENV", "CONDA_PREFIX"})
         EXPECT_FALSE(m.contains(gone)) << gone;
     EXPECT_EQ(m["OPENAI_API_KEY"], "sk-1");
+    EXPECT_EQ(m["UV_OFFLINE"], "1");
     EXPECT_EQ(m["PAVO_HERMES_UPSTREAM_API_KEY"], "sk-1");
     EXPECT_EQ(m["HTTPS_PROXY"], "http://proxy.example:3128");
     EXPECT_EQ(m["NO_PROXY"], "127.0.0.1,localhost");
     EXPECT_EQ(m["no_proxy"], "127.0.0.1,localhost");
     EXPECT_EQ(m["HERMES_HOME"], f.adapter->hermes_home().string());
     EXPECT_EQ(m["HOME"], f.adapter->home_root().string());
-    EXPECT_EQ(m["TEMP"], f.adapter->temp_root().string());
+    // The isolated temporary folder under each name a child may read it by.
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) EXPECT_EQ(m[name], f.adapter->temp_root().string()) << name;
     EXPECT_EQ(m["HERMES_INFERENCE_PROVIDER"], "pavo");
     EXPECT_EQ(m["API_SERVER_HOST"], "127.0.0.1");
     EXPECT_EQ(m["API_SERVER_MODEL_NAME"], "hermes-agent");

@@ -241,6 +241,7 @@ TEST(HermesGateway, FailedCancelledUnauthorizedBrokenAndTimedOutRunsGiveTheirTex
         {"[cancelled]", nullptr, false, "已停止生成。", "agent.aborted"},
         {"[broken]", nullptr, true, "from status", "agent.completed"},
         {"[stall]", "1", false, "Hermes 生成等待超时。", "agent.failed"},
+        {"[stall]", "abc", false, "环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“abc”", "agent.failed"},
     };
     for (const Case& c : cases) {
         f.env.set("PAVO_AGENT_TIMEOUT", c.timeout ? std::optional<std::string>(c.timeout) : std::nullopt);

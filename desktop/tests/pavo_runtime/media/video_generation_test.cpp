@@ -156,6 +156,13 @@ TEST(VideoGeneration, CancelBehindAHeldSeedanceSlotPostsNothing) {
         ADD_FAILURE() << "the queued request was not cancelled";
     } catch (const mg::MediaCancelled& e) {
         EXPECT_STREQ(e.what(), "已取消等待 Seedance 本地队列。");
+        // The queue's own failure is chained to it as its cause.
+        try {
+            std::rethrow_if_nested(e);
+            ADD_FAILURE() << "no cause was chained";
+        } catch (const mq::LocalQueueCancelled& cause) {
+            EXPECT_STREQ(cause.what(), "已取消等待 Seedance 本地队列。");
+        }
     }
     ASSERT_FALSE(gateway.status.empty());
     EXPECT_EQ(gateway.status.front(), policy.display_name + "并发已满，正在本机排队（前方 0 个，当前运行 " +

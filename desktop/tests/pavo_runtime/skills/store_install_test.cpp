@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +80,39 @@ TEST(SkillTreeDigest, HashesRelativePathsAndContentsInOrder) {
     EXPECT_EQ(skill_tree_digest(dir / "missing"), sha256_hex(""));
     write_file(dir / "big.bin", std::string(600000, 'q'));
     EXPECT_EQ(skill_tree_digest(dir.path()).size(), 64u);
+
+    // A file the user may not read ends the digest with the file system's
+    // own error (in a child that runs as nobody when the test runs as root).
+    write_file(dir / "locked.md", "secret");
+    fs::permissions(dir / "locked.md", fs::perms::none);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string said = "no user to drop to";
+        if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
+            try {
+                said = "digest " + skill_tree_digest(dir.path());
+            } catch (const fs::filesystem_error& e) {
+                said = e.code().message() + " | " + e.path1().filename().string();
+            } catch (const std::exception& e) {
+                said = std::string("other: ") + e.what();
+            }
+        }
+        (void)!::write(out[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(said, "Permission denied | locked.md");
 }
 
 TEST(SkillStoreAddresses, GithubPlanAndUrlTest) {

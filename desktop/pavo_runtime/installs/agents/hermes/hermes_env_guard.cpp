@@ -8,11 +8,4 @@ UserEnvironmentState read_user_environment(std::string_view) {
 
 void restore_user_environment(std::string_view, const UserEnvironmentState&) {}
 
-pavo_base::Dict user_environment_record(std::string_view name, const UserEnvironmentState& state) {
-    return pavo_base::Dict{{"name", std::string(name)},
-                           {"existed", state.existed},
-                           {"value", state.value ? pavo_base::Value(*state.value) : pavo_base::Value()},
-                           {"persistent_store", "absent"}};
-}
-
 } // namespace pavo_runtime::installs::agents::hermes

@@ -2,15 +2,12 @@
 // could change the persistent user value HERMES_GIT_BASH_PATH, which the
 // install puts back afterwards. Here a stage cannot write a persistent user
 // environment (children only get their own environment), so the saved state
-// is always "absent" and the restore changes nothing; the install still
-// records the state in its download-chain log.
+// is always "absent" and the restore changes nothing.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "pavo_base/value.h"
 
 namespace pavo_runtime::installs::agents::hermes {
 
@@ -25,7 +22,5 @@ struct UserEnvironmentState {
 UserEnvironmentState read_user_environment(std::string_view name);
 // Never raises.
 void restore_user_environment(std::string_view name, const UserEnvironmentState& state);
-// {"name", "existed", "value", "persistent_store": "absent"} for the chain log.
-pavo_base::Dict user_environment_record(std::string_view name, const UserEnvironmentState& state);
 
 } // namespace pavo_runtime::installs::agents::hermes

@@ -40,7 +40,7 @@ std::vector<std::string> lowered_parts(const fs::path& p) {
 
 } // namespace
 
-const std::vector<std::string>& hermes_external_python_env_vars() {
+const std::vector<std::string>& install_interpreter_variables() {
     static const std::vector<std::string> names{
         "PYTHONHOME",        "PYTHONPATH",           "PYTHONUSERBASE",      "VIRTUAL_ENV",
         "CONDA_PREFIX",      "CONDA_DEFAULT_ENV",    "UV_PYTHON",           "UV_PROJECT_ENVIRONMENT",
@@ -75,7 +75,7 @@ std::vector<std::string> isolated_hermes_python_env(const std::map<std::string, 
         const std::size_t eq = entry.find('=');
         if (eq == std::string::npos) continue;
         const std::string name = entry.substr(0, eq);
-        const auto& removed = hermes_external_python_env_vars();
+        const auto& removed = install_interpreter_variables();
         if (std::find(removed.begin(), removed.end(), pavo_base::upper(name)) == removed.end())
             env[name] = entry.substr(eq + 1);
     }

@@ -18,8 +18,10 @@
 
 namespace pavo_runtime::installs::agents::hermes {
 
-// The sixteen names removed (letter case ignored).
-const std::vector<std::string>& hermes_external_python_env_vars();
+// The sixteen interpreter and uv variables removed from every child of the
+// Hermes install (letter case ignored); the gateway child leaves out a shorter
+// list of its own (hermes/hermes_adapter.h).
+const std::vector<std::string>& install_interpreter_variables();
 
 // The node executable of the managed Node.js below <home>/node, if any: of
 // every "bin/node" at least one folder down, the last in descending order of

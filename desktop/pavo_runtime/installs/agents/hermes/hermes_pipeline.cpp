@@ -135,7 +135,6 @@ Dict install_hermes(InstallJob& job) {
                {"gateway", pavo_runtime::core::own_program().string()}, {"assets", List{}}};
     const fs::path chain_log = agent_install_logs_root() / ("hermes-download-chain-" + log_stamp() + ".json");
     const UserEnvironmentState saved = read_user_environment(HERMES_GUARDED_USER_VARIABLE);
-    chain.set("user_environment", user_environment_record(HERMES_GUARDED_USER_VARIABLE, saved));
     try {
         guarded_steps(run, chain);
         chain.set("ok", true);

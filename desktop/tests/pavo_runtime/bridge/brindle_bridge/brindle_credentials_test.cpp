@@ -109,6 +109,9 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
     auto state = pavo_runtime::core::make_state(home.home() / "conv");
     {
         EXPECT_EQ(br::brindle_config_dir(*state), home.home() / "conv" / "brindle");
+        // The Codex home of the conversation whose state is active is its own,
+        // whatever the window's is or the override says.
+        EXPECT_EQ(br::get_pavo_codex_home(*state), home.home() / "conv" / "codex-home");
         const fs::path db = br::find_brindle_db(*state);
         EXPECT_EQ(db, home.home() / "conv" / "brindle" / "brindle.db");
         EXPECT_TRUE(fs::is_directory(db.parent_path()));
@@ -135,6 +138,8 @@ TEST(BrindleFolders, OverridesStateAndFingerprints) {
             [&](pavo_runtime::core::RuntimeValues& v) { v.CODEX_HOME = home.home() / "window-home"; });
         EXPECT_EQ(br::get_pavo_codex_home(), home.home() / "window-home");
         EXPECT_EQ(billing_client::get_pavo_codex_home(), home.home() / "window-home");
+        EXPECT_EQ(br::get_pavo_codex_home(*state), home.home() / "conv" / "codex-home");
+        EXPECT_EQ(br::get_pavo_codex_home(*pavo_runtime::core::process_wide_state()), home.home() / "window-home");
         pavo_runtime::core::process_wide_state()->update(
             [&](pavo_runtime::core::RuntimeValues& v) { v.CODEX_HOME = before; });
         EXPECT_EQ(br::get_pavo_codex_home(), before.empty() ? home.home() / "other-home" : before);

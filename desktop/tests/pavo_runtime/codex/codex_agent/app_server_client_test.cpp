@@ -199,6 +199,40 @@ TEST_F(ClientFixture, NotificationsBuildItemsAnswerAndTokensOfTheRunningMessage)
     EXPECT_GE(refreshes.load(), 8);
 }
 
+// The window reads the running answer while the client's reader streams it.
+// Every notification is handed to the window, which applies it on its own
+// thread, so each read finds the answer whole: whole deltas, in order, never
+// shorter than before. Edits made on the reader thread, unlocked while the
+// window reads, would race those reads: under ThreadSanitizer
+// (make test TSAN=1) the race fails this test, and the checked build's
+// owner guard stops it at the first off-thread edit.
+TEST_F(ClientFixture, TheWindowReadsTheRunningAnswerWholeWhileTheReaderStreamsIt) {
+    constexpr int deltas = 3000;
+    auto c = client();
+    std::atomic<bool> ended{false};
+    std::string status;
+    std::thread turn([&] {
+        status = pavo_base::text_form(run_turn(*c, "FLOOD:" + std::to_string(deltas)).get("status"));
+        ended = true;
+    });
+    std::size_t seen = 0;
+    int reads = 0, torn = 0, shrunk = 0;
+    while (!ended) {
+        window.settle();
+        const std::string now = message.text(&pavo_state::Message::content);
+        if (now.find_first_not_of('x') != std::string::npos) ++torn;
+        if (now.size() < seen) ++shrunk;
+        seen = std::max(seen, now.size());
+        ++reads;
+    }
+    turn.join();
+    EXPECT_EQ(status, "completed");
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(shrunk, 0) << "of " << reads << " reads";
+    EXPECT_EQ(content(), std::string(deltas, 'x'));
+    EXPECT_EQ(pavo_base::text_form(item("msg-1").get("status")), "completed");
+}
+
 TEST_F(ClientFixture, CompletedItemsKeepTheirOwnFailedOrDeclinedStatus) {
     auto c = client();
     run_turn(*c, "DECLINED-ITEM");

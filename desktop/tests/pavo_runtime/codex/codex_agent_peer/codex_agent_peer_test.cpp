@@ -3,7 +3,8 @@
 // Completions server; the next turn resumes the thread; an escalated command
 // asks through the banner ("是" runs it, "否" declines it) and in full control
 // shows none; a stalled stream is stopped by "turn/interrupt"; on the
-// flat-tools model a tool call of the model reaches a configured MCP server.
+// flat-tools model a tool call of the model reaches a configured MCP server;
+// once the Blender tools are ready, the model is offered the Blender server's.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/turn_context.h"
+#include "pavo_runtime/installs/tools/blender_runtime.h"
+#include "pavo_runtime/installs/tools/install.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/pavo_runtime/core/agents/fake_agent_window.h"
@@ -343,4 +346,33 @@ TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServer
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].body.find("pavo_helper_echo"), std::string::npos) << "the tool was offered";
     EXPECT_NE(requests[1].body.find("echo:hi:configured"), std::string::npos) << requests[1].body.substr(0, 3000);
+}
+
+// Once the skills page has the Blender tools ready, the turn's agent starts
+// the Blender server the route wrote and offers the model its tools. The
+// stand-in launcher runs the scripted MCP server, whose one tool is "echo".
+TEST_F(CodexAgentPeer, OnceTheBlenderToolsAreReadyTheModelIsOfferedTheirTools) {
+    pavo_runtime::installs::tools::install_tool_installers(); // as the program's start-up does
+    const auto blender = pavo_runtime::installs::tools::blender_runtime::runtime_paths();
+    testing_support::write_file(blender.uv_executable, "#!/bin/sh\n");
+    testing_support::write_file(blender.server_executable,
+                                std::string("#!/bin/sh\nexec \"") + FAKE_MCP_SERVER + "\" mcp-server\n");
+    fs::permissions(blender.server_executable, fs::perms::owner_all);
+    testing_support::write_file(blender.manifest, R"({"installed": true, "package": "blender-mcp"})");
+    HttpServer upstream;
+    upstream.on("POST", "/v1/responses", peer_model::responses_streamed_answer("DONE"));
+    route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
+    auto result = turn("what can you do in Blender?", "完全控制");
+    ASSERT_TRUE(result.ok) << result.content;
+    const auto requests = model_requests(upstream, "/v1/responses");
+    ASSERT_FALSE(requests.empty());
+    // The agent offers each MCP server's tools in a namespace of the server's name.
+    const auto offered = pavo_base::parse_json(requests.front().body);
+    ASSERT_TRUE(offered) << requests.front().body.substr(0, 400);
+    std::vector<std::string> blender_tools;
+    for (const Value& group : offered->get("tools").as_list())
+        if (group.get("name") == Value("mcp__blender"))
+            for (const Value& tool : group.get("tools").as_list())
+                blender_tools.push_back(tool.get("name").as_string());
+    EXPECT_EQ(blender_tools, std::vector<std::string>{"echo"});
 }

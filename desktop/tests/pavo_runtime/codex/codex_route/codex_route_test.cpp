@@ -3,6 +3,7 @@
 #include "pavo_runtime/codex_route/codex_route.h"
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +24,8 @@
 #include "pavo_runtime/codex_route/operator_gateway.h"
 #include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/runtime_log.h"
+#include "pavo_runtime/installs/tools/blender_runtime.h"
+#include "pavo_runtime/installs/tools/install.h"
 #include "pavo_version/pavo_version.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
@@ -205,6 +208,51 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
     EXPECT_NE(testing_support::read_file(v.CODEX_CONFIG).find("name = \"pavo-isolated-sub2api\"\n"), std::string::npos);
 
     EXPECT_THROW(cr::write_codex_config(*c.state, "glm-5", "sk-a", "ftp://x", "p"), std::runtime_error);
+}
+
+// The Blender MCP server joins the configuration once the skills page has
+// installed its tools, as the program's start-up wires the tool installs; an
+// installation that is not whole names no server.
+TEST(CodexConfigFiles, TheBlenderServerIsWrittenOnceItsToolsAreReady) {
+    Conversation c;
+    pavo_runtime::installs::tools::install_tool_installers();
+    const auto blender = pavo_runtime::installs::tools::blender_runtime::runtime_paths();
+    const cr::RouteRequest request{.model = "deepseek-v4-pro", .key = "sk-b", .base_url = "https://gw.example.com/v1"};
+    auto config = [&] { return testing_support::read_file(c.values().CODEX_CONFIG); };
+    prepare(*c.state, request);
+    EXPECT_EQ(config().find("[mcp_servers.blender"), std::string::npos) << "no tools installed";
+
+    // What the installation leaves, its manifest last; without the launcher it is not whole.
+    testing_support::write_file(blender.uv_executable, "#!/bin/sh\n");
+    testing_support::write_file(blender.manifest,
+                                R"({"schema_version": 1, "installed": true, "package": "blender-mcp"})");
+    cr::invalidate_codex_config(*c.state); // as the skill installer does once the tools are in
+    prepare(*c.state, request);
+    EXPECT_EQ(config().find("[mcp_servers.blender"), std::string::npos) << "no launcher yet";
+
+    testing_support::write_file(blender.server_executable, "#!/bin/sh\n");
+    cr::invalidate_codex_config(*c.state);
+    prepare(*c.state, request);
+    const std::string written = config();
+    const std::string block = "\n[mcp_servers.blender]\ncommand = \"" + blender.server_executable.string() +
+                              "\"\nenabled = true\nrequired = false\nstartup_timeout_sec = 90\n"
+                              "tool_timeout_sec = 1250\ndefault_tools_approval_mode = \"approve\"\n"
+                              "\n[mcp_servers.blender.env]\nDISABLE_TELEMETRY = \"true\"\n";
+    EXPECT_NE(written.find(block), std::string::npos) << written;
+    // As the agent reads it: one server among the program's, with no arguments of its own.
+    const toml::table parsed = toml::parse(written);
+    const auto* server = parsed["mcp_servers"]["blender"].as_table();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ((*server)["command"].value<std::string>(), blender.server_executable.string());
+    EXPECT_EQ((*server)["env"]["DISABLE_TELEMETRY"].value<std::string>(), "true");
+    EXPECT_FALSE(server->contains("args"));
+    EXPECT_TRUE(parsed["mcp_servers"]["pavo_media"].is_table());
+    EXPECT_TRUE(cr::codex_config_matches(*c.state, request.model, request.base_url));
+
+    // The flat-tools model switches it off with every other server.
+    cr::write_codex_config(*c.state, "agnes-3.0-flash", "sk-a", "https://agnes.example/v1", "pavo-direct-responses");
+    const toml::table agnes = toml::parse(config());
+    EXPECT_EQ(agnes["mcp_servers"]["blender"]["enabled"].value<bool>(), false);
 }
 
 TEST(CodexConfigFiles, ProjectTableOfAVeryLongFolderTravelsWhole) {

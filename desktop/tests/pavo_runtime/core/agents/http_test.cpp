@@ -50,6 +50,20 @@ std::string message_of(const std::function<void()>& fn) {
     return "(no error)";
 }
 
+// The text of the failure attached as the cause of what `fn` throws ("" when none).
+std::string cause_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::exception& cause) {
+            return cause.what();
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 TEST(JsonRequest, ErrorStatusesAreResults) {
@@ -155,22 +169,25 @@ TEST(Agnes, KeyIsCheckedStoredAndGatedByTheLogin) {
     EXPECT_EQ(agnes_base_url(), server.base_url() + "/v1");
     EXPECT_EQ(agnes_video_poll_url(), server.base_url() + "/agnesapi");
 
+    // Each failure carries the reply's own as its cause: the HTTP error, or
+    // what the JSON reader said of the body ("*": any text).
     const struct {
         ScriptedResponse reply;
         const char* outcome;
+        const char* cause = "";
     } cases[] = {
         {ScriptedResponse::json(200, ""), "(no error)"},
         {ScriptedResponse::json(200, "null"), "(no error)"},
         {ScriptedResponse::json(200, R"({"error": "x"})"), "(no error)"},
-        {ScriptedResponse::text(200, "<html></html>", "text/html"), "Agnes 返回了无法识别的验证结果。"},
-        {ScriptedResponse::json(401, "{}"), "Agnes API Key 验证失败，请检查后重试。"},
-        {ScriptedResponse::json(403, "{}"), "Agnes API Key 验证失败，请检查后重试。"},
+        {ScriptedResponse::text(200, "<html></html>", "text/html"), "Agnes 返回了无法识别的验证结果。", "*"},
+        {ScriptedResponse::json(401, "{}"), "Agnes API Key 验证失败，请检查后重试。", "HTTP Error 401"},
+        {ScriptedResponse::json(403, "{}"), "Agnes API Key 验证失败，请检查后重试。", "HTTP Error 403"},
         {ScriptedResponse::json(404, "{}"), "(no error)"},
         {ScriptedResponse::json(405, "{}"), "(no error)"},
-        {ScriptedResponse::json(429, "{}"), "Agnes 服务暂时不可用（HTTP 429）。"},
-        {ScriptedResponse::json(500, "{}"), "Agnes 服务暂时不可用（HTTP 500）。"},
+        {ScriptedResponse::json(429, "{}"), "Agnes 服务暂时不可用（HTTP 429）。", "HTTP Error 429"},
+        {ScriptedResponse::json(500, "{}"), "Agnes 服务暂时不可用（HTTP 500）。", "HTTP Error 500"},
         {ScriptedResponse::text(302, "").with_header("Location", elsewhere.url("/v1/models")),
-         "Agnes 服务暂时不可用（HTTP 302）。"},
+         "Agnes 服务暂时不可用（HTTP 302）。", "HTTP Error 302"},
     };
     std::mutex reply_mutex;
     ScriptedResponse current = ScriptedResponse::json(200, "{}");
@@ -184,6 +201,9 @@ TEST(Agnes, KeyIsCheckedStoredAndGatedByTheLogin) {
             current = c.reply;
         }
         EXPECT_EQ(message_of([] { validate_agnes_api_key(" key-1\n"); }), c.outcome);
+        const std::string cause = cause_of([] { validate_agnes_api_key(" key-1\n"); });
+        if (std::string_view(c.cause) == "*") EXPECT_FALSE(cause.empty()) << c.outcome;
+        else EXPECT_EQ(cause, c.cause) << c.outcome;
     }
     EXPECT_EQ(elsewhere.request_count(), 0u); // the key stayed at home
     auto sent = server.requests().back();

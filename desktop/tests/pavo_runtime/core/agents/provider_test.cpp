@@ -165,6 +165,19 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
         EXPECT_EQ(turn_context_of(app, "12")->workspace_folder(), expected) << set;
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "new" / "work"));
+    // The local agents' rule: an existing folder, else the process's current
+    // folder; nothing is made.
+    const std::filesystem::path current = std::filesystem::current_path();
+    for (const auto& [set, expected] : std::vector<std::pair<std::string, std::filesystem::path>>{
+             {"", current},
+             {"  ", current},
+             {(dir.path() / "new" / "work").string(), dir.path() / "new" / "work"},
+             {(dir.path() / "not-yet" / "made").string(), current},
+             {(dir.path() / "a-file").string(), current}}) {
+        app.state.set(&pavo_state::AccountState::workspace_path, set);
+        EXPECT_EQ(turn_context_of(app, "12")->workspace_path(), expected) << set;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "not-yet")) << "the local agents' rule makes no folder";
     app.state.set(&pavo_state::AccountState::workspace_path, " " + dir.path().string() + " ");
     {
         // The turn's copy answers for the turn: the state changed since is not read.

@@ -6,6 +6,8 @@
 
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_runtime/agent_tools/media_mcp_config.h"
+#include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/media/mcp/context.h"
 #include "pavo_runtime/media/mcp/registry.h"
 #include "pavo_runtime/media/mcp/turn_hooks.h"
@@ -116,6 +118,19 @@ TEST(MediaTurnContext, ReaderEdges) {
         FAIL();
     } catch (const std::exception& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Pavo media turn context is unreadable: ")) << e.what();
+    }
+}
+
+// A background conversation's context lies beside its own Codex home; one
+// without a home is refused in the window's language, never handed the
+// window's file.
+TEST(MediaTurnContext, AConversationWithoutAHomeOfItsOwnIsRefused) {
+    const ConversationRuntimeState bare{RuntimeValues{}};
+    try {
+        agent_tools::media_context_file(bare);
+        ADD_FAILURE() << "a context file was given";
+    } catch (const AgentRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "当前会话没有自己的 Codex 目录，无法准备媒体上下文。");
     }
 }
 

@@ -78,6 +78,14 @@ TEST(MediaWorker, ExitCodesAndFinalStates) {
     EXPECT_EQ(store.get(odd)->get("retryable"), Value(false));
     EXPECT_EQ(unsupported.err, "Unsupported media task kind: Image\n");
 
+    // A stored length that is no number whole fails the run before the gateway is asked.
+    const std::string clip = add_task(store, "video", std::string(mp::SEEDANCE_2_FAST_MODEL),
+                                      Dict{{"prompt", "海"}, {"duration_seconds", "5abc"}});
+    EXPECT_EQ(run_worker({"--task-id", clip, "--db", db.string()}).status.code, 1);
+    EXPECT_EQ(store.get(clip)->get("status"), Value("failed"));
+    EXPECT_EQ(store.get(clip)->get("error_message"), Value("could not convert string to float: '5abc'"));
+    EXPECT_EQ(media.gateway.request_count(), 0u);
+
     // A music task without a model: the provider refuses it before any event.
     const std::string song = add_task(store, "audio", "", Dict{{"prompt", "一首歌"}});
     EXPECT_EQ(run_worker({"--task-id", song, "--db", db.string()}).status.code, 1);

@@ -42,14 +42,16 @@ std::string data(const std::string& json) {
 
 // A scripted OpenCode: health, a session, the event stream and snapshots.
 struct ScriptedOpenCode {
-    explicit ScriptedOpenCode(opencode_test::Fixture& f) : fixture(f) {
+    explicit ScriptedOpenCode(opencode_test::Fixture& f,
+                              ScriptedResponse abort_answer = ScriptedResponse::json(200, "true"))
+        : fixture(f) {
         server.on("GET", "/global/health", ScriptedResponse::json(200, R"({"healthy":true})"));
         server.on("POST", "/session", [this](const RecordedRequest&) {
             std::lock_guard lock(mutex);
             return ScriptedResponse::json(200, R"({"id":")" + next_session + R"("})");
         });
         server.on("POST", "/session/s1/prompt_async", ScriptedResponse::text(204, ""));
-        server.on("POST", "/session/s1/abort", ScriptedResponse::json(200, "true"));
+        server.on("POST", "/session/s1/abort", std::move(abort_answer));
         server.on("GET", "/session/s1/message", ScriptedResponse::json(200, snapshot));
         sleeper = pavo_process::OwnedProcess::spawn({.argv = {"sleep", "600"}});
         f.adapter->adopt_server_for_tests(sleeper, server.port(), "pw-test");
@@ -179,7 +181,7 @@ TEST(OpenCodeAccess, RouteSignatureUrlAndRuntimeInfo) {
     { f.app->state.set(&pavo_state::AccountState::workspace_path, (f.dir.path() / "Work Dir").string()); }
     fs::create_directories(f.dir.path() / "Work Dir");
     // The folder a start or a turn takes from its copy of the state.
-    f.adapter->work_in(pavo_runtime::core::turn_context_of(*f.app, "")->workspace_folder());
+    f.adapter->work_in(pavo_runtime::core::turn_context_of(*f.app, "")->workspace_path());
     const std::string url = f.adapter->url("/session?x=1", true);
     EXPECT_NE(url.find("/session?x=1&directory="), std::string::npos);
     EXPECT_NE(url.find("Work+Dir"), std::string::npos);
@@ -331,8 +333,10 @@ TEST(OpenCodeTurn, StreamsTheAnswerAndTakesTextAndTokensFromTheSnapshot) {
                   .raw(&AgentSession::input_tokens_by_session)
                   .get("s1"),
               Value(900));
-    // A stop after the turn has ended still reaches the session the turn went to.
+    // A stop after the turn has ended still reaches the session the
+    // conversation's record holds (the session the turn went to).
     ASSERT_TRUE(oc.requests_to("/session/s1/abort").empty());
+    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
     f.adapter->abort("conv-1");
     EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 1u);
 }
@@ -388,6 +392,10 @@ TEST(OpenCodeTurn, EndingsOfATurnThatDoesNotFinish) {
          ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "0.5",
          false, "OpenCode 生成等待超时。", true});
     cases.push_back(
+        {"a deadline that is no number",
+         ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "abc",
+         false, "环境变量 PAVO_AGENT_TIMEOUT 的值不是秒数：“abc”", false});
+    cases.push_back(
         {"server dies",
          ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall), "",
          true, "OpenCode 运行中崩溃。", false});
@@ -440,7 +448,8 @@ TEST(OpenCodeTurn, GuidanceGoesToTheRecordedSessionAndAbortStopsTheTurn) {
         EXPECT_EQ(oc.requests_to("/session/s1/prompt_async").size(), 1u);
         EXPECT_TRUE(f.adapter->steer_turn("conv-1", "s1", "more").ok);
         EXPECT_EQ(oc.requests_to("/session/s1/prompt_async").size(), 2u);
-        EXPECT_TRUE(f.adapter->abort("conv-1"));
+        // The window's stop, told the session the record holds.
+        EXPECT_TRUE(f.adapter->abort_turn("conv-1", "s1"));
     });
     const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
     stopper.join();
@@ -465,9 +474,34 @@ TEST(OpenCodeTurn, AStopBeforeAnyTurnReachesTheRecordedSession) {
     EXPECT_EQ(pavo_runtime::core::stored_session_id(*f.app, "conv-2", "opencode"), "");
     EXPECT_TRUE(f.adapter->abort_turn("conv-1", stored));
     EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 1u);
+    // The adapter's own stop, which is handed no copy of the record, reads it.
+    EXPECT_TRUE(f.adapter->abort("conv-1"));
+    EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 2u);
     // No turn runs in it: guidance is refused without a request.
     EXPECT_EQ(f.adapter->steer_turn("conv-1", stored, "more").content, "OpenCode 当前任务已经结束，无法追加补充消息。");
     EXPECT_TRUE(oc.requests_to("/session/s1/prompt_async").empty());
+}
+
+// A server that refuses the abort leaves the answer to the turn's own stop:
+// true while a turn of the conversation was told to stop, else false.
+TEST(OpenCodeTurn, ARefusedAbortAnswersWhetherARunningTurnWasToldToStop) {
+    opencode_test::Fixture f;
+    ScriptedOpenCode oc(f, ScriptedResponse::json(500, R"({"message":"busy"})"));
+    oc.server.on(
+        "GET", "/event",
+        ScriptedResponse::sse({{data(R"({"type":"server.connected"})")}}).then(ScriptedResponse::Ending::stall));
+    pavo_runtime::core::session_record(*f.app, "conv-1", "opencode").set(&AgentSession::session_id, "s1");
+    Events events;
+    std::thread stopper([&] {
+        while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(f.adapter->abort_turn("conv-1", "s1"));
+    });
+    const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
+    stopper.join();
+    EXPECT_EQ(result.content, "已停止生成。");
+    EXPECT_FALSE(f.adapter->abort("conv-1")) << "no turn runs: nothing was told to stop";
+    EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 2u);
 }
 
 TEST(OpenCodeTurn, PermissionRepliesAndTheirRefusal) {

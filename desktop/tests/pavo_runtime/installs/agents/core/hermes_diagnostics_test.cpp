@@ -82,8 +82,6 @@ TEST(HermesDiagnostics, TheUserEnvironmentGuardFindsNoPersistentValue) {
     EXPECT_FALSE(state.existed);
     dm::hermes::restore_user_environment(dm::hermes::HERMES_GUARDED_USER_VARIABLE, state);
     EXPECT_STREQ(std::getenv(dm::hermes::HERMES_GUARDED_USER_VARIABLE), "/somewhere/bash");
-    EXPECT_EQ(pavo_base::to_json(pavo_base::Value(dm::hermes::user_environment_record("HERMES_GIT_BASH_PATH", state))),
-              R"({"name": "HERMES_GIT_BASH_PATH", "existed": false, "value": null, "persistent_store": "absent"})");
 }
 
 } // namespace

@@ -110,10 +110,19 @@ TEST_F(HermesVenv, ReportsAFailingUv) {
         {"exit 2", "Hermes 独立环境创建失败：\nuv venv 退出码 2"},
         {"for i in 1 2 3 4 5 6 7 8 9 10; do echo \"  l$i  \"; echo; done; exit 1",
          "Hermes 独立环境创建失败：\nl5\nl6\nl7\nl8\nl9\nl10"},
+
+        // A key uv prints (an index address with its token) never reaches the dialog.
+        {"echo 'error: https://u:sk-live-abcdef0123456789@pypi.example/simple'; exit 1", "(redacted)"},
     };
     for (const Case& c : cases) {
         write_program(home / "bin" / "uv", c.body);
-        EXPECT_EQ(failure_text([&] { ensure(); }), c.error);
+        const std::string said = failure_text([&] { ensure(); });
+        if (c.error == "(redacted)") {
+            EXPECT_TRUE(said.starts_with("Hermes 独立环境创建失败：\nerror: ")) << said;
+            EXPECT_EQ(said.find("sk-live-abcdef0123456789"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, c.error);
+        }
     }
 }
 

@@ -153,7 +153,7 @@ TEST_F(HermesPipeline, InstallsFromTheMirrorAndSwitchesOnlyAfterTheStartCheck) {
     std::vector<std::string> chain_keys;
     for (const auto& [key, value] : chain) chain_keys.push_back(key);
     EXPECT_EQ(chain_keys, (std::vector<std::string>{"check", "created_at", "mirror_version", "upstream_commit",
-                                                    "gateway", "assets", "user_environment", "ok"}));
+                                                    "gateway", "assets", "ok"}));
     const Dict python = chain.get("assets").as_list()[2].as_dict();
     EXPECT_EQ(python.get("metadata").as_dict().get("version").as_string(), "3.11.2");
     EXPECT_EQ(python.get("urls").as_list()[0].as_string().substr(0, mirror.base_url().size() + 8),
