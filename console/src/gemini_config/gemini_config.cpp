@@ -1,5 +1,7 @@
 #include "gemini_config/gemini_config.h"
 
+#include <vector>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -83,6 +85,97 @@ std::string render_env_text(const EnvMap& env) {
     return out;
 }
 
+namespace {
+
+// One variable's lines as a dotenv reader takes them: a value that opens a
+// quote runs to the line that closes it (a quoted value may hold line breaks).
+struct EnvSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0; // past the span's last line feed
+};
+
+std::vector<EnvSpan> env_spans(std::string_view text) {
+    std::vector<EnvSpan> out;
+    auto line_end = [&](std::size_t from) {
+        std::size_t nl = text.find('\n', from);
+        return nl == std::string_view::npos ? text.size() : nl + 1;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = line_end(at);
+        std::string_view line = text.substr(at, end - at);
+        std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos) {
+            std::size_t v = line.find_first_not_of(" \t", eq + 1);
+            if (v != std::string_view::npos && (line[v] == '"' || line[v] == '\'')) {
+                const char quote = line[v];
+                // The closing quote, past escaped ones in a double-quoted value.
+                std::size_t i = at + v + 1;
+                for (; i < text.size() && text[i] != quote; ++i)
+                    if (quote == '"' && text[i] == '\\') ++i;
+                if (i < text.size()) end = line_end(i);
+            }
+        }
+        out.push_back({at, end});
+        at = end;
+    }
+    return out;
+}
+
+// The text of `.env` with the variables set to `env`, keeping every line of a
+// variable that stays as it was, every comment, and every line brindle does
+// not read as a variable of its own (`export NAME=…`, a value's further lines)
+// byte for byte: a variable that changed is written in place, one that left
+// loses its lines, and a new one goes at the end.
+std::string keep_env_text(std::string_view old_text, const EnvMap& env) {
+    struct Entry {
+        EnvSpan span;
+        std::optional<std::pair<std::string, std::string>> var;
+    };
+    std::vector<Entry> entries;
+    std::map<std::string, std::size_t> last;
+    for (const auto& span : env_spans(old_text)) {
+        std::string_view first = old_text.substr(span.begin, span.end - span.begin);
+        first = first.substr(0, first.find('\n'));
+        EnvMap one = parse_env_text(first);
+        Entry e{span, std::nullopt};
+        if (!one.empty()) {
+            e.var = *one.begin();
+            last[e.var->first] = entries.size();
+        }
+        entries.push_back(std::move(e));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        std::string_view raw = old_text.substr(e.span.begin, e.span.end - e.span.begin);
+        if (!e.var) {
+            out.append(raw);
+            continue;
+        }
+        auto it = env.find(e.var->first);
+        if (it == env.end()) continue;
+        if (last[e.var->first] != i || it->second == e.var->second) {
+            out.append(raw);
+            continue;
+        }
+        out += it->first + "=" + it->second;
+        if (raw.ends_with('\n')) out += raw.ends_with("\r\n") ? "\r\n" : "\n";
+    }
+    std::string added;
+    for (const auto& [k, v] : env) {
+        if (last.contains(k)) continue;
+        if (!added.empty()) added += '\n';
+        added += k + "=" + v;
+    }
+    if (!added.empty()) {
+        if (!out.empty() && !out.ends_with('\n')) out += '\n';
+        out += added;
+    }
+    return out;
+}
+
+} // namespace
+
 error::Result<EnvMap> read_gemini_env() {
     auto text = live_common::read_text_if_exists(get_gemini_env_path());
     if (!text) return std::unexpected(text.error());
@@ -102,7 +195,10 @@ error::Status write_gemini_env_atomic(const EnvMap& env) {
     bool secret = false;
     for (const auto& [k, v] : env)
         if (!v.empty() && (k.find("KEY") != std::string::npos || k.find("TOKEN") != std::string::npos)) secret = true;
-    return live_common::write_text_atomic(path, render_env_text(env), secret);
+    auto old = live_common::read_text_if_exists(path);
+    if (!old) return std::unexpected(old.error());
+    const std::string text = *old ? keep_env_text(**old, env) : render_env_text(env);
+    return live_common::write_text_atomic(path, text, secret);
 }
 
 json::Value env_to_settings_json(const EnvMap& env) {

@@ -61,8 +61,11 @@ BackupResult write_section(std::string_view key, const json::Value& value) {
     auto old = live_common::read_text_if_exists(path);
     if (!old) return std::unexpected(old.error());
     std::string before = old->value_or("");
-    std::string section = yaml_section::emit_section(key, value, before);
-    std::string next = yaml_section::replace_section(before, key, section);
+    auto rewritten = yaml_section::rewrite_section(before, key, value);
+    if (!rewritten)
+        return std::unexpected(
+            error::config_error("Hermes config " + path.string() + ": nothing was written: " + rewritten.error()));
+    std::string next = std::move(*rewritten);
     if (next == before) return std::optional<std::string>();
 
     std::optional<std::string> backup;
