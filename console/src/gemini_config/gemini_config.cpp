@@ -121,56 +121,37 @@ std::vector<EnvSpan> env_spans(std::string_view text) {
     return out;
 }
 
-// The text of `.env` with the variables set to `env`, keeping every line of a
-// variable that stays as it was, every comment, and every line brindle does
-// not read as a variable of its own (`export NAME=…`, a value's further lines)
-// byte for byte: a variable that changed is written in place, one that left
-// loses its lines, and a new one goes at the end.
+// The text of `.env` with the variables set to `env`, as a new file is written
+// (sorted, one `KEY=VALUE` a line), where a variable that stays as it was keeps
+// its lines (a quoted value over several lines among them) and every line a
+// dotenv reader takes for a variable that brindle does not read as one of its
+// own (`export NAME=…`) stays, after them, byte for byte.
 std::string keep_env_text(std::string_view old_text, const EnvMap& env) {
-    struct Entry {
-        EnvSpan span;
-        std::optional<std::pair<std::string, std::string>> var;
-    };
-    std::vector<Entry> entries;
-    std::map<std::string, std::size_t> last;
+    std::map<std::string, std::pair<std::string, std::string_view>> kept; // name: value and lines
+    std::vector<std::string_view> foreign;
     for (const auto& span : env_spans(old_text)) {
-        std::string_view first = old_text.substr(span.begin, span.end - span.begin);
-        first = first.substr(0, first.find('\n'));
-        EnvMap one = parse_env_text(first);
-        Entry e{span, std::nullopt};
+        std::string_view raw = old_text.substr(span.begin, span.end - span.begin);
+        if (raw.ends_with('\n')) raw.remove_suffix(1);
+        if (raw.ends_with('\r')) raw.remove_suffix(1);
+        EnvMap one = parse_env_text(raw.substr(0, raw.find('\n')));
         if (!one.empty()) {
-            e.var = *one.begin();
-            last[e.var->first] = entries.size();
+            kept.insert_or_assign(one.begin()->first, std::pair{one.begin()->second, raw});
+            continue;
         }
-        entries.push_back(std::move(e));
+        const std::string_view line = text::unicode_trim(raw);
+        if (!line.empty() && line.front() != '#' && line.find('=') != std::string_view::npos) foreign.push_back(raw);
     }
     std::string out;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        std::string_view raw = old_text.substr(e.span.begin, e.span.end - e.span.begin);
-        if (!e.var) {
-            out.append(raw);
-            continue;
-        }
-        auto it = env.find(e.var->first);
-        if (it == env.end()) continue;
-        if (last[e.var->first] != i || it->second == e.var->second) {
-            out.append(raw);
-            continue;
-        }
-        out += it->first + "=" + it->second;
-        if (raw.ends_with('\n')) out += raw.ends_with("\r\n") ? "\r\n" : "\n";
-    }
-    std::string added;
+    auto add = [&](std::string_view line) {
+        if (!out.empty()) out += '\n';
+        out.append(line);
+    };
     for (const auto& [k, v] : env) {
-        if (last.contains(k)) continue;
-        if (!added.empty()) added += '\n';
-        added += k + "=" + v;
+        auto it = kept.find(k);
+        if (it != kept.end() && it->second.first == v) add(it->second.second);
+        else add(k + "=" + v);
     }
-    if (!added.empty()) {
-        if (!out.empty() && !out.ends_with('\n')) out += '\n';
-        out += added;
-    }
+    for (std::string_view line : foreign) add(line);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "hermes_config/hermes_config.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <spdlog/spdlog.h>
@@ -133,16 +134,27 @@ Status merge_mcp_server(std::string_view id, const json::Value& entry) {
             servers.insert_or_assign(std::string(id), entry);
             return;
         }
-        static constexpr const char* kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
-                                                "roots",   "auth"};
+        // The user's switches stay, and so does every key the entry holds that
+        // brindle does not write (`mode`, `when`, ...), where it stood; the
+        // keys brindle writes follow the server, and leave with it.
+        static constexpr std::string_view kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
+                                                     "roots",   "auth"};
+        static constexpr std::string_view kWritten[] = {"command", "args", "env", "url", "headers"};
+        auto among = [](const auto& keys, std::string_view k) {
+            return std::find(std::begin(keys), std::end(keys), k) != std::end(keys);
+        };
+        const json::Object* fresh = entry.if_object();
         json::Object merged;
-        for (const char* key : kKept)
-            if (const json::Value* v = old->is_object() ? old->find(key) : nullptr) merged.insert_or_assign(key, *v);
-        if (const json::Object* fresh = entry.if_object()) {
+        if (const json::Object* was = old->if_object()) {
+            for (const auto& [k, v] : *was) {
+                if (among(kKept, k) || !among(kWritten, k)) merged.insert_or_assign(k, v);
+                else if (const json::Value* now = fresh ? fresh->find(k) : nullptr) merged.insert_or_assign(k, *now);
+            }
+        }
+        if (fresh) {
             for (const auto& [k, v] : *fresh) {
-                bool kept = false;
-                for (const char* key : kKept) kept = kept || (k == key && merged.contains(k));
-                if (!kept) merged.insert_or_assign(k, v);
+                if (merged.contains(k) && (among(kKept, k) || !among(kWritten, k))) continue;
+                merged.insert_or_assign(k, v);
             }
         }
         *old = json::Value(std::move(merged));
