@@ -69,4 +69,83 @@ TEST(HermesMcp, SyncKeepsTheKeysOfTheEntryItDoesNotWrite) {
     EXPECT_EQ(pyyaml_read(file, expr), before) << read_file(file);
 }
 
+// A live file the tool reads but brindle's strict reader does not is said
+// with its file and line at the default level: `provider list` warns, and a
+// form stops before its first question instead of failing at its last step.
+TEST(UnreadableLiveFiles, AreSaidWithFileAndLineBeforeAnyQuestion) {
+    struct Case {
+        const char* app;
+        const char* file;
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"claude", ".claude/settings.json", "{\"env\":{\"X\":1e400}}\n", "line 1 column 17"},
+        {"claude", ".claude/settings.json", "{\"a\":\"\\ud800\"}\n", "line 1"},
+        {"gemini", ".gemini/settings.json", "{\n  // mine\n  \"theme\": \"x\"\n}\n", "line 2"},
+        {"open-code", ".config/opencode/opencode.json", "{\n  // mine\n  \"provider\": {}\n}\n", "line 2"},
+        {"open-code", ".config/opencode/opencode.json", "{\"provider\": {},}\n", "line 1"},
+        {"hermes", ".hermes/config.yaml", "custom_providers:\n- name: a\n  base_url: x\n  base_url: y\n",
+         "line 4 column 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " " + c.text);
+        Sandbox box;
+        const auto file = box.home() / c.file;
+        write_file(file, c.text);
+        auto listed = box.run({"-a", c.app, "provider", "list"});
+        EXPECT_NE(listed.err.find("Cannot read"), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(file.string()), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(c.said), std::string::npos) << listed.err;
+        auto added = box.run({"-a", c.app, "provider", "add"});
+        EXPECT_EQ(added.status.code, 1);
+        EXPECT_NE(added.err.find(file.string()), std::string::npos) << added.err;
+        EXPECT_NE(added.err.find("nothing was asked or changed"), std::string::npos) << added.err;
+        EXPECT_EQ(added.out.find("Select provider type"), std::string::npos) << added.out;
+        EXPECT_EQ(read_file(file), c.text);
+    }
+}
+
+// In a file that reads, an entry whose values the provider record does not
+// take ("128k" for a number, a number past 64 bits, NaN) is named with its
+// file and id, and the others are imported.
+TEST(UnreadableLiveFiles, AnEntryTheRecordRefusesIsNamedAndTheOthersImported) {
+    struct Case {
+        const char* app;
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"open-claw", ".openclaw/openclaw.json",
+         "{\n  models: { providers: {\n"
+         "    bad: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm', contextWindow: '128k' }] "
+         "},\n"
+         "    good: { baseUrl: 'http://g/v1', api: 'openai-completions', models: [{ id: 'g' }] } } },\n}\n"},
+        {"open-claw", ".openclaw/openclaw.json",
+         "{\n  models: { providers: {\n"
+         "    bad: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm', contextWindow: NaN }] },\n"
+         "    good: { baseUrl: 'http://g/v1', api: 'openai-completions', models: [{ id: 'g' }] } } },\n}\n"},
+        {"open-code", ".config/opencode/opencode.json",
+         "{\"provider\": {\"bad\": {\"npm\": \"x\", \"name\": \"Bad\", \"options\": {\"baseURL\": \"http://b\"}, "
+         "\"models\": {\"m\": {\"limit\": {\"context\": \"128k\"}}}}, "
+         "\"good\": {\"npm\": \"x\", \"name\": \"Good\", \"options\": {\"baseURL\": \"http://g\"}, \"models\": {\"g\": "
+         "{\"name\": \"G\"}}}}}\n"},
+        {"open-code", ".config/opencode/opencode.json",
+         "{\"provider\": {\"bad\": {\"npm\": \"x\", \"name\": \"Bad\", \"options\": {\"baseURL\": \"http://b\"}, "
+         "\"models\": {\"m\": {\"limit\": {\"context\": 99999999999999999999}}}}, "
+         "\"good\": {\"npm\": \"x\", \"name\": \"Good\", \"options\": {\"baseURL\": \"http://g\"}, \"models\": {\"g\": "
+         "{\"name\": \"G\"}}}}}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " " + c.text);
+        Sandbox box;
+        const auto file = box.home() / c.file;
+        write_file(file, c.text);
+        auto listed = box.run({"-a", c.app, "provider", "list"});
+        ASSERT_EQ(listed.status.code, 0) << listed.err;
+        EXPECT_NE(listed.err.find(file.string() + ": provider 'bad': "), std::string::npos) << listed.err;
+        EXPECT_EQ(listed.err.find("'good'"), std::string::npos) << listed.err;
+        EXPECT_NE(listed.out.find("good"), std::string::npos) << listed.out;
+        EXPECT_EQ(read_file(file), c.text);
+    }
+}
+
 } // namespace
