@@ -134,29 +134,25 @@ Status merge_mcp_server(std::string_view id, const json::Value& entry) {
             servers.insert_or_assign(std::string(id), entry);
             return;
         }
-        // The user's switches stay, and so does every key the entry holds that
-        // brindle does not write (`mode`, `when`, ...), where it stood; the
-        // keys brindle writes follow the server, and leave with it.
+        // The user's switches stay, then come the keys brindle writes, then
+        // every other key the entry holds (`mode`, `when`, ...), as it was; a
+        // key brindle writes that the server no longer has leaves.
         static constexpr std::string_view kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
                                                      "roots",   "auth"};
         static constexpr std::string_view kWritten[] = {"command", "args", "env", "url", "headers"};
         auto among = [](const auto& keys, std::string_view k) {
             return std::find(std::begin(keys), std::end(keys), k) != std::end(keys);
         };
-        const json::Object* fresh = entry.if_object();
+        const json::Object* was = old->if_object();
         json::Object merged;
-        if (const json::Object* was = old->if_object()) {
-            for (const auto& [k, v] : *was) {
-                if (among(kKept, k) || !among(kWritten, k)) merged.insert_or_assign(k, v);
-                else if (const json::Value* now = fresh ? fresh->find(k) : nullptr) merged.insert_or_assign(k, *now);
-            }
-        }
-        if (fresh) {
-            for (const auto& [k, v] : *fresh) {
-                if (merged.contains(k) && (among(kKept, k) || !among(kWritten, k))) continue;
-                merged.insert_or_assign(k, v);
-            }
-        }
+        for (std::string_view key : kKept)
+            if (const json::Value* v = was ? was->find(key) : nullptr) merged.insert_or_assign(std::string(key), *v);
+        if (const json::Object* fresh = entry.if_object())
+            for (const auto& [k, v] : *fresh)
+                if (!(among(kKept, k) && merged.contains(k))) merged.insert_or_assign(k, v);
+        if (was)
+            for (const auto& [k, v] : *was)
+                if (!among(kKept, k) && !among(kWritten, k) && !merged.contains(k)) merged.insert_or_assign(k, v);
         *old = json::Value(std::move(merged));
     });
 }

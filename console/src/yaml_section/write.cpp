@@ -173,7 +173,7 @@ std::vector<const WrittenNode*> old_items(const json::Array& items, const Writte
         auto it = by_text.find(json::to_string(items[i]));
         if (it == by_text.end()) continue;
         for (auto j = it->second.begin(); j != it->second.end(); ++j) {
-            if (!(old->items[*j].value == items[i])) continue;
+            if (!same_data(old->items[*j].value, items[i])) continue;
             used[*j] = true;
             paired[i] = &old->items[*j];
             it->second.erase(j);

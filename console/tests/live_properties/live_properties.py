@@ -215,8 +215,10 @@ def gen_hermes(r):
     to = r.randrange(1, n)
     gone = r.choice([i for i in range(1, n) if i != to] or [to])
 
+    # An alias in another entry is written out in full when its anchor leaves;
+    # one outside `custom_providers` cannot be, and the removal is refused.
     def names_outside(owner):
-        return any(o != owner for name, where, _ in d.anchors if where == owner
+        return any(not o.startswith("p") for name, where, _ in d.anchors if where == owner
                    for o in d.aliased_from.get(name, ()))
 
     steps = [
