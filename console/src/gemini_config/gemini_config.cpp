@@ -127,29 +127,40 @@ std::vector<EnvSpan> env_spans(std::string_view text) {
 // dotenv reader takes for a variable that brindle does not read as one of its
 // own (`export NAME=…`) stays, after them, byte for byte.
 std::string keep_env_text(std::string_view old_text, const EnvMap& env) {
-    std::map<std::string, std::pair<std::string, std::string_view>> kept; // name: value and lines
+    // Each variable brindle reads, with its value and the lines it stands on
+    // (brindle may read more than one variable in a quoted value's lines).
+    std::map<std::string, std::pair<std::string, std::size_t>> kept;
+    std::vector<std::string_view> spans;
     std::vector<std::string_view> foreign;
     for (const auto& span : env_spans(old_text)) {
         std::string_view raw = old_text.substr(span.begin, span.end - span.begin);
         if (raw.ends_with('\n')) raw.remove_suffix(1);
         if (raw.ends_with('\r')) raw.remove_suffix(1);
-        EnvMap one = parse_env_text(raw.substr(0, raw.find('\n')));
-        if (!one.empty()) {
-            kept.insert_or_assign(one.begin()->first, std::pair{one.begin()->second, raw});
-            continue;
-        }
+        const bool own_line = !parse_env_text(raw.substr(0, raw.find('\n'))).empty();
         const std::string_view line = text::unicode_trim(raw);
-        if (!line.empty() && line.front() != '#' && line.find('=') != std::string_view::npos) foreign.push_back(raw);
+        const bool other =
+            !own_line && !line.empty() && line.front() != '#' && line.find('=') != std::string_view::npos;
+        if (!own_line && !other) continue;
+        for (const auto& [k, v] : parse_env_text(raw)) kept.insert_or_assign(k, std::pair{v, spans.size()});
+        if (other) foreign.push_back(raw);
+        spans.push_back(other ? std::string_view() : raw);
     }
     std::string out;
     auto add = [&](std::string_view line) {
         if (!out.empty()) out += '\n';
         out.append(line);
     };
+    std::vector<bool> written(spans.size(), false);
     for (const auto& [k, v] : env) {
         auto it = kept.find(k);
-        if (it != kept.end() && it->second.first == v) add(it->second.second);
-        else add(k + "=" + v);
+        if (it == kept.end() || it->second.first != v) {
+            add(k + "=" + v);
+        } else if (!written[it->second.second]) {
+            // A line a dotenv reader takes for another variable holds it; it
+            // follows below with the others.
+            written[it->second.second] = true;
+            if (!spans[it->second.second].empty()) add(spans[it->second.second]);
+        }
     }
     for (std::string_view line : foreign) add(line);
     return out;

@@ -344,7 +344,8 @@ def gen_gemini(r):
         lines.append(r.choice([
             "# a comment", "", "export %s=bar" % k, "%s=plain" % k, "%s=\"quoted value\"" % k,
             "%s='single'" % k, "%s=\"line1\nline2\"" % k, "%s=x # note" % k, "%s=" % k,
-            "  %s = spaced  " % k, "%s=\"esc \\\" q\"" % k, "%s=中文" % k]))
+            "  %s = spaced  " % k, "%s=\"esc \\\" q\"" % k, "%s=中文" % k,
+            "%s=\"x\nIN%d=inner\"" % (k, i), "export %s='a\nIN%d=b'" % (k, i)]))
     r.shuffle(lines)
     text = "\n".join(lines) + r.choice(["", "\n"])
     owned = [[k] for k in ("GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL")]
