@@ -78,6 +78,20 @@ std::string with_file(const fs::path& path, const core::CoreError& e) {
     return path.string() + ": " + text;
 }
 
+// An additive tool's file as a whole, then each entry its record refuses.
+void additive_entries(LiveFileProblems& out, const fs::path& path, error::Result<json::Object> (*entries)(),
+                      error::Status (*check)(const json::Value&)) {
+    if (!live_common::path_exists(path)) return;
+    auto all = entries();
+    if (!all) {
+        out.file = with_file(path, all.error());
+        return;
+    }
+    for (const auto& [id, value] : *all)
+        if (auto ok = check(value); !ok)
+            out.entries.push_back(path.string() + ": provider '" + id + "': " + ok.error().to_string());
+}
+
 } // namespace
 
 LiveFileProblems live_file_problems(core::AppType app) {
@@ -96,32 +110,22 @@ LiveFileProblems live_file_problems(core::AppType app) {
             if (!v) refused(path, v.error());
             break;
         }
-        case core::AppType::OpenCode: {
-            const fs::path path = opencode_config::get_config_path();
-            if (!live_common::path_exists(path)) break;
-            auto entries = opencode_config::get_providers();
-            if (!entries) {
-                refused(path, entries.error());
-                break;
-            }
-            for (const auto& [id, value] : *entries)
-                if (auto rec = json::from_value<core::OpenCodeProviderConfig>(value); !rec)
-                    out.entries.push_back(path.string() + ": provider '" + id + "': " + rec.error().to_string());
+        case core::AppType::OpenCode:
+            additive_entries(out, opencode_config::get_config_path(), opencode_config::get_providers,
+                             [](const json::Value& v) -> error::Status {
+                                 auto rec = json::from_value<core::OpenCodeProviderConfig>(v);
+                                 if (!rec) return std::unexpected(error::message_error(rec.error().to_string()));
+                                 return {};
+                             });
             break;
-        }
-        case core::AppType::OpenClaw: {
-            const fs::path path = openclaw_config::get_config_path();
-            if (!live_common::path_exists(path)) break;
-            auto entries = openclaw_config::get_providers();
-            if (!entries) {
-                refused(path, entries.error());
-                break;
-            }
-            for (const auto& [id, value] : *entries)
-                if (auto rec = parse_openclaw_provider_settings(value); !rec)
-                    out.entries.push_back(path.string() + ": provider '" + id + "': " + rec.error().to_string());
+        case core::AppType::OpenClaw:
+            additive_entries(out, openclaw_config::get_config_path(), openclaw_config::get_providers,
+                             [](const json::Value& v) -> error::Status {
+                                 auto rec = parse_openclaw_provider_settings(v);
+                                 if (!rec) return std::unexpected(rec.error());
+                                 return {};
+                             });
             break;
-        }
         case core::AppType::Hermes: {
             const fs::path path = hermes_config::get_hermes_config_path();
             if (!live_common::path_exists(path)) break;
