@@ -29,6 +29,10 @@ std::string path_label(std::string_view path) {
 
 std::string display_json_value(const json::Value& value) {
     if (value.is_string()) return value.as_string();
+    // JSON text has no infinity or NaN (it would show null): they are shown
+    // as the tools' files spell them in JSON5.
+    if (value.is_f64() && !std::isfinite(value.as_f64()))
+        return std::isnan(value.as_f64()) ? "NaN" : value.as_f64() < 0 ? "-Infinity" : "Infinity";
     return json::to_string(value);
 }
 
