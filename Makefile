@@ -77,10 +77,12 @@ bench: deps
 package: deps
 	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/package
 
-# Runs every libFuzzer target of fuzz/ for FUZZ_SECONDS each (clang 19, build-fuzz).
+# Runs every libFuzzer target of fuzz/ for FUZZ_SECONDS each (clang 19, build-fuzz),
+# then LIVE_PROPERTIES_COUNT generated live files a format (default 10000, 0 skips).
 FUZZ_SECONDS ?= 60
+LIVE_PROPERTIES_COUNT ?= 10000
 fuzz: deps
-	@JOBS=$(JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) LIVE_PROPERTIES_COUNT=$(LIVE_PROPERTIES_COUNT) scripts/run-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-san build-tsan build-bench build-fuzz build-package

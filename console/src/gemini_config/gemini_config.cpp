@@ -1,5 +1,7 @@
 #include "gemini_config/gemini_config.h"
 
+#include <vector>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -83,6 +85,89 @@ std::string render_env_text(const EnvMap& env) {
     return out;
 }
 
+namespace {
+
+// One variable's lines as a dotenv reader takes them: a value that opens a
+// quote runs to the line that closes it (a quoted value may hold line breaks).
+struct EnvSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0; // past the span's last line feed
+};
+
+std::vector<EnvSpan> env_spans(std::string_view text) {
+    std::vector<EnvSpan> out;
+    auto line_end = [&](std::size_t from) {
+        std::size_t nl = text.find('\n', from);
+        return nl == std::string_view::npos ? text.size() : nl + 1;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = line_end(at);
+        std::string_view line = text.substr(at, end - at);
+        std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos) {
+            std::size_t v = line.find_first_not_of(" \t", eq + 1);
+            if (v != std::string_view::npos && (line[v] == '"' || line[v] == '\'')) {
+                const char quote = line[v];
+                // The closing quote, past escaped ones in a double-quoted value.
+                std::size_t i = at + v + 1;
+                for (; i < text.size() && text[i] != quote; ++i)
+                    if (quote == '"' && text[i] == '\\') ++i;
+                if (i < text.size()) end = line_end(i);
+            }
+        }
+        out.push_back({at, end});
+        at = end;
+    }
+    return out;
+}
+
+// The text of `.env` with the variables set to `env`, as a new file is written
+// (sorted, one `KEY=VALUE` a line), where a variable that stays as it was keeps
+// its lines (a quoted value over several lines among them) and every line a
+// dotenv reader takes for a variable that brindle does not read as one of its
+// own (`export NAME=…`) stays, after them, byte for byte.
+std::string keep_env_text(std::string_view old_text, const EnvMap& env) {
+    // Each variable brindle reads, with its value and the lines it stands on
+    // (brindle may read more than one variable in a quoted value's lines).
+    std::map<std::string, std::pair<std::string, std::size_t>> kept;
+    std::vector<std::string_view> spans;
+    std::vector<std::string_view> foreign;
+    for (const auto& span : env_spans(old_text)) {
+        std::string_view raw = old_text.substr(span.begin, span.end - span.begin);
+        if (raw.ends_with('\n')) raw.remove_suffix(1);
+        if (raw.ends_with('\r')) raw.remove_suffix(1);
+        const bool own_line = !parse_env_text(raw.substr(0, raw.find('\n'))).empty();
+        const std::string_view line = text::unicode_trim(raw);
+        const bool other =
+            !own_line && !line.empty() && line.front() != '#' && line.find('=') != std::string_view::npos;
+        if (!own_line && !other) continue;
+        for (const auto& [k, v] : parse_env_text(raw)) kept.insert_or_assign(k, std::pair{v, spans.size()});
+        if (other) foreign.push_back(raw);
+        spans.push_back(other ? std::string_view() : raw);
+    }
+    std::string out;
+    auto add = [&](std::string_view line) {
+        if (!out.empty()) out += '\n';
+        out.append(line);
+    };
+    std::vector<bool> written(spans.size(), false);
+    for (const auto& [k, v] : env) {
+        auto it = kept.find(k);
+        if (it == kept.end() || it->second.first != v) {
+            add(k + "=" + v);
+        } else if (!written[it->second.second]) {
+            // A line a dotenv reader takes for another variable holds it; it
+            // follows below with the others.
+            written[it->second.second] = true;
+            if (!spans[it->second.second].empty()) add(spans[it->second.second]);
+        }
+    }
+    for (std::string_view line : foreign) add(line);
+    return out;
+}
+
+} // namespace
+
 error::Result<EnvMap> read_gemini_env() {
     auto text = live_common::read_text_if_exists(get_gemini_env_path());
     if (!text) return std::unexpected(text.error());
@@ -102,7 +187,10 @@ error::Status write_gemini_env_atomic(const EnvMap& env) {
     bool secret = false;
     for (const auto& [k, v] : env)
         if (!v.empty() && (k.find("KEY") != std::string::npos || k.find("TOKEN") != std::string::npos)) secret = true;
-    return live_common::write_text_atomic(path, render_env_text(env), secret);
+    auto old = live_common::read_text_if_exists(path);
+    if (!old) return std::unexpected(old.error());
+    const std::string text = *old ? keep_env_text(**old, env) : render_env_text(env);
+    return live_common::write_text_atomic(path, text, secret);
 }
 
 json::Value env_to_settings_json(const EnvMap& env) {

@@ -21,9 +21,12 @@ fs::path get_gemini_env_path();
 fs::path get_gemini_settings_path();
 
 error::Result<EnvMap> read_gemini_env();
-// KEY=VALUE lines sorted by key, joined by line feeds, no final line feed. The
-// file holds an API key: a new file is private to the user, an existing one
-// keeps its permissions.
+// KEY=VALUE lines sorted by key, joined by line feeds, no final line feed; a
+// variable of the file that stays as it was keeps its lines (a quoted value
+// over several lines), and the lines a dotenv reader takes for variables that
+// brindle does not read (`export NAME=…`) follow as they were. The file holds
+// an API key: a new file is private to the user, an existing one keeps its
+// permissions.
 error::Status write_gemini_env_atomic(const EnvMap& env);
 EnvMap parse_env_text(std::string_view text);
 std::string render_env_text(const EnvMap& env);

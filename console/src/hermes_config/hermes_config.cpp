@@ -1,5 +1,6 @@
 #include "hermes_config/hermes_config.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <spdlog/spdlog.h>
@@ -61,8 +62,11 @@ BackupResult write_section(std::string_view key, const json::Value& value) {
     auto old = live_common::read_text_if_exists(path);
     if (!old) return std::unexpected(old.error());
     std::string before = old->value_or("");
-    std::string section = yaml_section::emit_section(key, value, before);
-    std::string next = yaml_section::replace_section(before, key, section);
+    auto rewritten = yaml_section::rewrite_section(before, key, value);
+    if (!rewritten)
+        return std::unexpected(
+            error::config_error("Hermes config " + path.string() + ": nothing was written: " + rewritten.error()));
+    std::string next = std::move(*rewritten);
     if (next == before) return std::optional<std::string>();
 
     std::optional<std::string> backup;
@@ -130,18 +134,25 @@ Status merge_mcp_server(std::string_view id, const json::Value& entry) {
             servers.insert_or_assign(std::string(id), entry);
             return;
         }
-        static constexpr const char* kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
-                                                "roots",   "auth"};
+        // The user's switches stay, then come the keys brindle writes, then
+        // every other key the entry holds (`mode`, `when`, ...), as it was; a
+        // key brindle writes that the server no longer has leaves.
+        static constexpr std::string_view kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
+                                                     "roots",   "auth"};
+        static constexpr std::string_view kWritten[] = {"command", "args", "env", "url", "headers"};
+        auto among = [](const auto& keys, std::string_view k) {
+            return std::find(std::begin(keys), std::end(keys), k) != std::end(keys);
+        };
+        const json::Object* was = old->if_object();
         json::Object merged;
-        for (const char* key : kKept)
-            if (const json::Value* v = old->is_object() ? old->find(key) : nullptr) merged.insert_or_assign(key, *v);
-        if (const json::Object* fresh = entry.if_object()) {
-            for (const auto& [k, v] : *fresh) {
-                bool kept = false;
-                for (const char* key : kKept) kept = kept || (k == key && merged.contains(k));
-                if (!kept) merged.insert_or_assign(k, v);
-            }
-        }
+        for (std::string_view key : kKept)
+            if (const json::Value* v = was ? was->find(key) : nullptr) merged.insert_or_assign(std::string(key), *v);
+        if (const json::Object* fresh = entry.if_object())
+            for (const auto& [k, v] : *fresh)
+                if (!(among(kKept, k) && merged.contains(k))) merged.insert_or_assign(k, v);
+        if (was)
+            for (const auto& [k, v] : *was)
+                if (!among(kKept, k) && !among(kWritten, k) && !merged.contains(k)) merged.insert_or_assign(k, v);
         *old = json::Value(std::move(merged));
     });
 }

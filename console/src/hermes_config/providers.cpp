@@ -211,6 +211,11 @@ BackupResult apply_provider_to_model_section(std::string_view name, const json::
         if (const std::string* id = listed_model_id(models->as_array().front()); id && !text::is_blank(*id))
             model_id = std::string(text::trim(*id));
     }
+    // An entry with no list names its model on its own (`model: m`), which is
+    // what Hermes asks that endpoint for.
+    if (!model_id)
+        if (const std::string* own = string_member(settings, "model"); own && !text::is_blank(*own))
+            model_id = std::string(text::trim(*own));
     auto section = read_model_section();
     if (!section) return std::unexpected(section.error());
     HermesModelConfig m = section->value_or(HermesModelConfig{});

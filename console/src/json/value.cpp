@@ -1,5 +1,6 @@
 #include "json/value.h"
 
+#include <cmath>
 #include <functional>
 
 namespace brindle::json {
@@ -116,6 +117,38 @@ Value& Value::operator[](std::string_view key) {
 const Value* Value::at(std::size_t index) const noexcept {
     if (type_ != Type::Array || index >= u_.a->size()) return nullptr;
     return &(*u_.a)[index];
+}
+
+bool same_data(const Value& a, const Value& b, bool any_key_order) noexcept {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Type::Float: {
+            const double x = a.as_f64(), y = b.as_f64();
+            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+            return x == y && std::signbit(x) == std::signbit(y);
+        }
+        case Type::Array: {
+            const Array& l = a.as_array();
+            const Array& r = b.as_array();
+            if (l.size() != r.size()) return false;
+            for (std::size_t i = 0; i < l.size(); ++i)
+                if (!same_data(l[i], r[i], any_key_order)) return false;
+            return true;
+        }
+        case Type::Object: {
+            const auto& l = a.as_object().members();
+            const auto& r = b.as_object();
+            if (l.size() != r.size()) return false;
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                const Value* other = any_key_order                        ? r.find(l[i].first)
+                                     : r.members()[i].first == l[i].first ? &r.members()[i].second
+                                                                          : nullptr;
+                if (!other || !same_data(l[i].second, *other, any_key_order)) return false;
+            }
+            return true;
+        }
+        default: return a == b;
+    }
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {

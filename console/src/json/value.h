@@ -259,4 +259,8 @@ private:
     mutable detail::PositionIndex index_;
 };
 
+// The same data to a reader of a file: as ==, but a NaN equals a NaN and 0.0
+// differs from -0.0; objects compare members in order unless told not to.
+bool same_data(const Value& a, const Value& b, bool any_key_order) noexcept;
+
 } // namespace brindle::json

@@ -7,35 +7,8 @@ namespace brindle::json5 {
 
 namespace {
 
-// Deep equality where a NaN equals a NaN and 0.0 differs from -0.0: the data a
-// reader gets, not the arithmetic.
 bool same_data(const json::Value& a, const json::Value& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case json::Type::Float: {
-            const double x = a.as_f64();
-            const double y = b.as_f64();
-            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-            return x == y && std::signbit(x) == std::signbit(y);
-        }
-        case json::Type::Array: {
-            const json::Array& l = a.as_array();
-            const json::Array& r = b.as_array();
-            if (l.size() != r.size()) return false;
-            for (std::size_t i = 0; i < l.size(); ++i)
-                if (!same_data(l[i], r[i])) return false;
-            return true;
-        }
-        case json::Type::Object: {
-            const auto& l = a.as_object().members();
-            const auto& r = b.as_object().members();
-            if (l.size() != r.size()) return false;
-            for (std::size_t i = 0; i < l.size(); ++i)
-                if (l[i].first != r[i].first || !same_data(l[i].second, r[i].second)) return false;
-            return true;
-        }
-        default: return a == b;
-    }
+    return json::same_data(a, b, false);
 }
 
 // The member a reader takes for a key: the last of repeated ones.

@@ -46,6 +46,9 @@ Result<core::OpenClawEnvConfig> get_env_config();
 Result<core::OpenClawToolsConfig> get_tools_config();
 Result<std::optional<core::OpenClawAgentsDefaults>> get_agents_defaults();
 Result<std::optional<core::OpenClawDefaultModel>> get_default_model();
+// The primary model `agents.defaults.model` names, whether written as the
+// model's text alone or as a mapping; none when it names none.
+Result<std::optional<std::string>> get_default_primary();
 
 Result<OpenClawWriteOutcome> set_env_config(const core::OpenClawEnvConfig& env);
 Result<OpenClawWriteOutcome> set_tools_config(const core::OpenClawToolsConfig& tools);

@@ -80,13 +80,52 @@ Result<core::OpenClawToolsConfig> get_tools_config() {
     return r->value_or(core::OpenClawToolsConfig{});
 }
 
+namespace {
+
+// `agents.defaults.model` written as the primary model's text alone reads as
+// the mapping that names it, as OpenClaw reads it.
+void model_as_mapping(json::Value& model) {
+    if (model.is_string()) model = json::Value::object({{"primary", model}});
+}
+
+} // namespace
+
 Result<std::optional<core::OpenClawAgentsDefaults>> get_agents_defaults() {
-    return section<core::OpenClawAgentsDefaults>({"agents", "defaults"}, "Failed to parse agents.defaults: ");
+    auto doc = read_config_value();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* v = walk(*doc, {"agents", "defaults"});
+    if (!v) return std::optional<core::OpenClawAgentsDefaults>();
+    json::Value defaults = *v;
+    if (json::Value* model = defaults.is_object() ? defaults.find("model") : nullptr) model_as_mapping(*model);
+    auto rec = json::from_value<core::OpenClawAgentsDefaults>(defaults);
+    if (!rec)
+        return std::unexpected(error::config_error("Failed to parse agents.defaults: " + rec.error().to_string()));
+    return std::optional<core::OpenClawAgentsDefaults>(std::move(*rec));
 }
 
 Result<std::optional<core::OpenClawDefaultModel>> get_default_model() {
-    return section<core::OpenClawDefaultModel>({"agents", "defaults", "model"},
-                                               "Failed to parse agents.defaults.model: ");
+    auto doc = read_config_value();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* v = walk(*doc, {"agents", "defaults", "model"});
+    if (!v) return std::optional<core::OpenClawDefaultModel>();
+    json::Value model = *v;
+    model_as_mapping(model);
+    auto rec = json::from_value<core::OpenClawDefaultModel>(model);
+    if (!rec)
+        return std::unexpected(
+            error::config_error("Failed to parse agents.defaults.model: " + rec.error().to_string()));
+    return std::optional<core::OpenClawDefaultModel>(std::move(*rec));
+}
+
+Result<std::optional<std::string>> get_default_primary() {
+    auto doc = read_config_value();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* model = walk(*doc, {"agents", "defaults", "model"});
+    // OpenClaw takes the model as its primary alone (`model: "a/m1"`) or as
+    // a mapping that names it.
+    if (model && model->is_object()) model = model->find("primary");
+    if (!model || !model->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(model->as_string());
 }
 
 OpenClawWarning health_warning(std::string code, std::string message, std::string path) {

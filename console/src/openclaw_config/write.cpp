@@ -292,6 +292,12 @@ Result<OpenClawWriteOutcome> set_agents_defaults(const core::OpenClawAgentsDefau
     if (value.is_object()) value.as_object().erase("timeout");
     json::Object& root = ensure_json_object(*doc);
     json::Value& agents = root["agents"];
+    // A model the file names by its text alone stays so while it is only that.
+    const json::Value* was = agents.is_object() ? agents.find("defaults") : nullptr;
+    was = was && was->is_object() ? was->find("model") : nullptr;
+    if (json::Value* model = value.is_object() ? value.find("model") : nullptr;
+        was && was->is_string() && model && model->is_object() && model->as_object().size() == 1)
+        if (const json::Value* primary = model->find("primary"); primary && *primary == *was) *model = *was;
     ensure_json_object(agents)["defaults"] = std::move(value);
     return write_config_section("agents", agents);
 }

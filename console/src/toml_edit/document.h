@@ -36,8 +36,13 @@ struct Error {
     std::string message;
     std::size_t line = 0;
     std::size_t column = 0;
-    // The message followed by " at line L, column C" when a position is known.
+    // The text of the line the error is on, when the position is known.
+    std::string excerpt;
+    // "TOML parse error at line L, column C", the line with a mark under the
+    // column, then the message; the message alone when no position is known.
     std::string to_string() const;
+    // An error at a 1-based line and column of `text`, with that line's text.
+    static Error at(std::string message, std::string_view text, std::size_t line, std::size_t column);
 };
 
 template <class T>

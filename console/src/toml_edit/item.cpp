@@ -10,7 +10,29 @@ namespace brindle::toml_edit {
 
 std::string Error::to_string() const {
     if (line == 0) return message;
-    return fmt::format("{} at line {}, column {}", message, line, column);
+    const std::string number = std::to_string(line);
+    const std::string gutter(number.size() + 1, ' ');
+    std::string out = fmt::format("TOML parse error at line {}, column {}\n", line, column);
+    out += gutter + "|\n";
+    out += number + " | " + excerpt + "\n";
+    out += gutter + "|" + std::string(column, ' ') + "^\n";
+    out += message;
+    return out;
+}
+
+Error Error::at(std::string message, std::string_view text, std::size_t line, std::size_t column) {
+    Error e{std::move(message), line, column, {}};
+    std::size_t begin = 0;
+    for (std::size_t n = 1; n < line && begin != std::string_view::npos; ++n) {
+        begin = text.find('\n', begin);
+        if (begin != std::string_view::npos) ++begin;
+    }
+    if (begin == std::string_view::npos || begin > text.size()) return e;
+    std::size_t end = text.find('\n', begin);
+    std::string_view row = text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (row.ends_with('\r')) row.remove_suffix(1);
+    e.excerpt = std::string(row);
+    return e;
 }
 
 Item::Item(Kind kind) : kind_(kind) {}

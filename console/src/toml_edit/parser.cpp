@@ -35,7 +35,7 @@ public:
             parse_document();
         } catch (const Fail& f) {
             auto [line, col] = line_col(f.offset);
-            return std::unexpected(Error{f.message, line, col});
+            return std::unexpected(Error::at(f.message, s_, line, col));
         }
         return std::move(doc_);
     }

@@ -14,7 +14,8 @@ Result<toml::table> read(std::string_view text) {
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
-        return std::unexpected(Error{std::string(e.description()), e.source().begin.line, e.source().begin.column});
+        return std::unexpected(
+            Error::at(std::string(e.description()), text, e.source().begin.line, e.source().begin.column));
     }
 }
 

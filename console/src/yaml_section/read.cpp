@@ -158,6 +158,25 @@ public:
         }
     }
     const std::string& text() const { return text_; }
+    // The anchor a node's properties define (`&name` before its content), or
+    // an empty text; the node's position is that of its first token.
+    std::string anchor_at(const YAML::Mark& mark) const {
+        if (mark.pos < 0) return {};
+        const std::size_t bom = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        std::size_t i = static_cast<std::size_t>(mark.pos) + bom;
+        auto token_end = [&](std::size_t from) {
+            while (from < text_.size() && std::string_view(" \t\r\n,[]{}").find(text_[from]) == std::string_view::npos)
+                ++from;
+            return from;
+        };
+        while (i < text_.size() && (text_[i] == '&' || text_[i] == '!')) {
+            std::size_t end = token_end(i);
+            if (text_[i] == '&') return text_.substr(i + 1, end - i - 1);
+            i = end;
+            while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) ++i;
+        }
+        return {};
+    }
     // How many bytes the stand-ins in a scalar of the narrowed text stand for, at most.
     std::size_t widened_size(const std::string& s) const {
         if (originals_.empty()) return s.size();
@@ -279,6 +298,37 @@ private:
     std::unordered_map<YAML::anchor_t, std::pair<std::size_t, std::size_t>> done_;
 };
 
+Result<json::Value> convert(const Source& source, const YAML::Node& node, int depth);
+
+// A plain `<<` key: YAML 1.1's merge key, which Hermes's reader applies.
+bool is_merge_key(const YAML::Node& key) {
+    return key.IsScalar() && key.Scalar() == "<<" && (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
+}
+
+// What a merge key's value gives the mapping that holds it, as YAML 1.1
+// readers merge: a mapping's keys, or those of a list of mappings where an
+// earlier mapping wins over a later one.
+Result<json::Object> merge_contribution(const Source& source, const YAML::Node& key, const YAML::Node& value,
+                                        int depth) {
+    auto refused = [&] {
+        return std::unexpected(
+            fmt::format("the merge key `<<` at line {} takes a mapping or a list of mappings", key.Mark().line + 1));
+    };
+    std::vector<YAML::Node> maps;
+    if (value.IsMap()) maps.push_back(value);
+    else if (value.IsSequence())
+        for (const auto& e : value) maps.insert(maps.begin(), e);
+    else return refused();
+    json::Object out;
+    for (const auto& m : maps) {
+        if (!m.IsMap()) return refused();
+        auto v = convert(source, m, depth + 1);
+        if (!v) return std::unexpected(v.error());
+        for (auto& [k, x] : v->as_object().members()) out.insert_or_assign(k, x);
+    }
+    return out;
+}
+
 Result<json::Value> convert(const Source& source, const YAML::Node& node, int depth) {
     if (depth > 256) return std::unexpected(std::string("nesting too deep"));
     switch (node.Type()) {
@@ -301,9 +351,16 @@ Result<json::Value> convert(const Source& source, const YAML::Node& node, int de
         }
         case YAML::NodeType::Map: {
             json::Object o;
+            json::Object merged;
             for (const auto& kv : node) {
                 if (!kv.first.IsScalar() && !kv.first.IsNull())
                     return std::unexpected(std::string("mapping keys must be scalars"));
+                if (is_merge_key(kv.first)) {
+                    auto given = merge_contribution(source, kv.first, kv.second, depth);
+                    if (!given) return std::unexpected(given.error());
+                    for (auto& [k, v] : given->members()) merged.insert_or_assign(k, v);
+                    continue;
+                }
                 std::string key = kv.first.IsNull() ? std::string() : source.scalar(kv.first);
                 if (o.contains(key)) {
                     auto mark = kv.first.Mark();
@@ -314,7 +371,10 @@ Result<json::Value> convert(const Source& source, const YAML::Node& node, int de
                 if (!v) return v;
                 o.push_back_unique(std::move(key), std::move(*v));
             }
-            return json::Value(std::move(o));
+            if (merged.empty()) return json::Value(std::move(o));
+            // The merged keys come first and the mapping's own keys override them.
+            for (auto& [k, v] : o.members()) merged.insert_or_assign(k, v);
+            return json::Value(std::move(merged));
         }
     }
     return json::Value();
@@ -346,7 +406,7 @@ std::optional<std::string> duplicate_key(const Source& source, const YAML::Node&
     } else if (node.IsMap()) {
         std::unordered_map<std::string, bool> seen;
         for (const auto& kv : node) {
-            if (kv.first.IsScalar() || kv.first.IsNull()) {
+            if ((kv.first.IsScalar() || kv.first.IsNull()) && !is_merge_key(kv.first)) {
                 std::string key = kv.first.IsNull() ? std::string() : source.scalar(kv.first);
                 if (!seen.emplace(key, true).second) {
                     auto mark = kv.first.Mark();
@@ -409,68 +469,140 @@ Result<std::vector<SectionMember>> parse_section_members(std::string_view text, 
 
 namespace {
 
-// The node as written, or none when it does not read as `convert` reads it.
-std::optional<detail::WrittenNode> written(const Source& source, const YAML::Node& node, int depth) {
-    if (depth > 256) return std::nullopt;
-    detail::WrittenNode out;
-    if (node.IsMap()) {
-        json::Object o;
-        for (const auto& kv : node) {
-            if (!kv.first.IsScalar() && !kv.first.IsNull()) return std::nullopt;
-            auto key = written(source, kv.first, depth + 1);
-            auto value = written(source, kv.second, depth + 1);
-            if (!key || !value) return std::nullopt;
-            std::string text = kv.first.IsNull() ? std::string() : source.scalar(kv.first);
-            if (o.contains(text)) return std::nullopt;
-            o.push_back_unique(text, value->value);
-            key->value = json::Value(std::move(text));
-            out.keys.push_back(std::move(*key));
-            out.values.push_back(std::move(*value));
-        }
-        out.value = json::Value(std::move(o));
-        return out;
+// A collection's tag in the short form a file writes it in ("!!set"), or an
+// empty text for none.
+std::string collection_tag(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    constexpr std::string_view kCore = "tag:yaml.org,2002:";
+    if (tag.empty() || tag == "?" || tag == "!") return {};
+    if (tag.starts_with(kCore)) {
+        std::string name = tag.substr(kCore.size());
+        return name == "map" || name == "seq" ? std::string() : "!!" + name;
     }
-    if (node.IsSequence()) {
-        json::Array a;
-        for (const auto& e : node) {
-            auto item = written(source, e, depth + 1);
-            if (!item) return std::nullopt;
-            a.push_back(item->value);
-            out.items.push_back(std::move(*item));
-        }
-        out.value = json::Value(std::move(a));
-        return out;
-    }
-    auto value = convert(source, node, depth);
-    if (!value) return std::nullopt;
-    out.value = std::move(*value);
-    if (node.IsScalar()) {
-        const std::string& tag = node.Tag();
-        constexpr std::string_view kCore = "tag:yaml.org,2002:";
-        if (tag == "?") {
-            out.form = detail::WrittenNode::Form::Plain;
-            out.text = source.scalar(node);
-        } else if (tag.starts_with(kCore) && tag != "tag:yaml.org,2002:str") {
-            out.form = detail::WrittenNode::Form::Tagged;
-            out.tag = "!!" + tag.substr(kCore.size());
-            out.text = source.scalar(node);
-        }
-    }
-    return out;
+    if (tag.starts_with("!")) return tag;
+    return "!<" + tag + ">";
 }
+
+// Walks a document in file order, so the first time an anchored node is met is
+// where its anchor stands and every later meeting is an alias of it.
+class Walker {
+public:
+    explicit Walker(const Source& source) : source_(source) {}
+
+    // The node as written, or none when it does not read as `convert` reads it.
+    std::optional<detail::WrittenNode> written(const YAML::Node& node, int depth) {
+        if (depth > 256) return std::nullopt;
+        detail::WrittenNode out;
+        out.anchor = source_.anchor_at(node.Mark());
+        if (!out.anchor.empty()) {
+            auto [it, fresh] = seen_.emplace(node.Mark().pos, out.anchor);
+            if (!fresh) {
+                out.alias = true;
+                out.anchor = it->second;
+            }
+        }
+        out.line = node.Mark().line + 1;
+        if (node.IsMap() || node.IsSequence()) out.tag = collection_tag(node);
+        if (node.IsMap()) {
+            json::Object own;
+            json::Object merged;
+            for (const auto& kv : node) {
+                if (!kv.first.IsScalar() && !kv.first.IsNull()) return std::nullopt;
+                if (is_merge_key(kv.first)) {
+                    auto value = written(kv.second, depth + 1);
+                    auto given = merge_contribution(source_, kv.first, kv.second, depth);
+                    if (!value || !given) return std::nullopt;
+                    for (auto& [k, v] : given->members()) {
+                        merged.insert_or_assign(k, v);
+                        out.merge_keys.push_back(k);
+                    }
+                    out.merge.push_back(std::move(*value));
+                    out.merge_at.push_back(out.keys.size());
+                    continue;
+                }
+                auto key = written(kv.first, depth + 1);
+                auto value = written(kv.second, depth + 1);
+                if (!key || !value) return std::nullopt;
+                std::string text = kv.first.IsNull() ? std::string() : source_.scalar(kv.first);
+                if (own.contains(text)) return std::nullopt;
+                own.push_back_unique(text, value->value);
+                key->value = json::Value(std::move(text));
+                out.keys.push_back(std::move(*key));
+                out.values.push_back(std::move(*value));
+            }
+            if (!out.merge.empty()) {
+                for (auto& [k, v] : merged.members())
+                    if (!own.contains(k)) out.merged.push_back_unique(k, v);
+                for (auto& [k, v] : own.members()) merged.insert_or_assign(k, v);
+                out.value = json::Value(std::move(merged));
+            } else {
+                out.value = json::Value(std::move(own));
+            }
+            return out;
+        }
+        if (node.IsSequence()) {
+            json::Array a;
+            for (const auto& e : node) {
+                auto item = written(e, depth + 1);
+                if (!item) return std::nullopt;
+                a.push_back(item->value);
+                out.items.push_back(std::move(*item));
+            }
+            out.value = json::Value(std::move(a));
+            return out;
+        }
+        auto value = convert(source_, node, depth);
+        if (!value) return std::nullopt;
+        out.value = std::move(*value);
+        if (node.IsScalar()) {
+            const std::string& tag = node.Tag();
+            constexpr std::string_view kCore = "tag:yaml.org,2002:";
+            if (tag == "?") {
+                out.form = detail::WrittenNode::Form::Plain;
+                out.text = source_.scalar(node);
+            } else if (tag.starts_with(kCore) && tag != "tag:yaml.org,2002:str") {
+                out.form = detail::WrittenNode::Form::Tagged;
+                out.tag = "!!" + tag.substr(kCore.size());
+                out.text = source_.scalar(node);
+            }
+        }
+        return out;
+    }
+
+private:
+    const Source& source_;
+    // Where each anchored node met so far stands, and its anchor's name.
+    std::unordered_map<long, std::string> seen_;
+};
 
 } // namespace
 
-std::optional<detail::WrittenNode> detail::written_section(std::string_view text, std::string_view key) {
+std::optional<detail::WrittenDocument> detail::written_document(std::string_view text) {
     try {
         Source source(text);
         auto node = load_bounded(source);
         if (!node || !node->IsMap()) return std::nullopt;
-        for (const auto& top : *node)
-            if (top.first.IsScalar() && source.scalar(top.first) == key) return written(source, top.second, 1);
+        if (duplicate_key(source, *node, 0)) return std::nullopt;
+        Walker walker(source);
+        detail::WrittenDocument doc;
+        for (const auto& top : *node) {
+            if (!top.first.IsScalar()) return std::nullopt;
+            auto value = walker.written(top.second, 1);
+            if (!value) return std::nullopt;
+            doc.entries.emplace_back(source.scalar(top.first), std::move(*value));
+        }
+        return doc;
     } catch (const YAML::Exception&) {
         // A text that does not read has no form to follow: the section is written afresh.
     }
+    return std::nullopt;
+}
+
+std::optional<detail::WrittenNode> detail::written_section(std::string_view text, std::string_view key) {
+    auto doc = written_document(text);
+    if (!doc) return std::nullopt;
+    for (auto& [k, v] : doc->entries)
+        if (k == key) return std::move(v);
     return std::nullopt;
 }
 

@@ -125,6 +125,11 @@ std::string scalar(const json::Value& v) {
     return "null";
 }
 
+// The data a reader gets, whatever order a mapping's keys come in.
+bool same_data(const json::Value& a, const json::Value& b) {
+    return json::same_data(a, b, true);
+}
+
 // A plain scalar's text can be written plain again where it stood (it read as
 // plain there), unless reading folded a line break into it.
 bool replain(const WrittenNode& old) {
@@ -134,7 +139,7 @@ bool replain(const WrittenNode& old) {
 // The value as the file had it when it still holds what it held there: the
 // same text in the same form, which every reader takes as it took it before.
 std::string scalar(const json::Value& v, const WrittenNode* old) {
-    if (old && old->value == v) {
+    if (old && same_data(old->value, v)) {
         if (old->form == WrittenNode::Form::Plain && replain(*old)) return old->text;
         if (old->form == WrittenNode::Form::Tagged) return old->tag + " " + quoted(old->text);
     }
@@ -168,7 +173,7 @@ std::vector<const WrittenNode*> old_items(const json::Array& items, const Writte
         auto it = by_text.find(json::to_string(items[i]));
         if (it == by_text.end()) continue;
         for (auto j = it->second.begin(); j != it->second.end(); ++j) {
-            if (!(old->items[*j].value == items[i])) continue;
+            if (!same_data(old->items[*j].value, items[i])) continue;
             used[*j] = true;
             paired[i] = &old->items[*j];
             it->second.erase(j);
@@ -183,43 +188,116 @@ std::vector<const WrittenNode*> old_items(const json::Array& items, const Writte
     return paired;
 }
 
-void block(std::string& out, const json::Value& v, std::size_t indent, const WrittenNode* old) {
+// The anchors a text written so far defines, with the value each now names
+// (a later anchor of the same name replaces an earlier one, as in a reader).
+struct Anchors {
+    std::unordered_map<std::string, json::Value> named;
+    // Walks a node written unchanged: its anchors are defined in order, and an
+    // alias must name what it named before (an alias of a value brindle
+    // changed or dropped is reported).
+    std::optional<std::string> follow(const WrittenNode& n, std::string_view where) {
+        if (n.alias) {
+            auto it = named.find(n.anchor);
+            if (it == named.end() || !same_data(it->second, n.value))
+                return fmt::format("the alias *{} under `{}` names the value of the anchor &{} (line {}), which "
+                                   "this change rewrites or removes",
+                                   n.anchor, where, n.anchor, n.line);
+            return std::nullopt;
+        }
+        for (const auto& m : n.merge)
+            if (auto e = follow(m, where)) return e;
+        for (std::size_t i = 0; i < n.keys.size(); ++i) {
+            if (auto e = follow(n.keys[i], where)) return e;
+            if (auto e = follow(n.values[i], where)) return e;
+        }
+        for (const auto& item : n.items)
+            if (auto e = follow(item, where)) return e;
+        if (!n.anchor.empty()) named.insert_or_assign(n.anchor, n.value);
+        return std::nullopt;
+    }
+};
+
+void block(std::string& out, const json::Value& v, std::size_t indent, const WrittenNode* old, Anchors& anchors);
+
+// A value after its key's colon or its item's dash: ` *alias`, or the
+// properties the file gave it (` &anchor !!set`) when it still holds what it
+// held there, then the scalar on the same line or the collection's lines below.
+void value_text(std::string& out, const json::Value& v, std::size_t indent, const WrittenNode* old, Anchors& anchors) {
+    const bool kept = old && same_data(old->value, v);
+    if (kept && old->alias) {
+        if (auto it = anchors.named.find(old->anchor); it != anchors.named.end() && same_data(it->second, v)) {
+            out += " *" + old->anchor + "\n";
+            return;
+        }
+    }
+    std::string props;
+    if (kept && !old->alias && !old->anchor.empty()) props += " &" + old->anchor;
+    if (kept && (v.is_object() || v.is_array()) && !old->tag.empty()) props += " " + old->tag;
+    if (is_block(v)) {
+        out += props + "\n";
+        block(out, v, indent, old, anchors);
+    } else {
+        out += props + " " + scalar(v, old) + "\n";
+    }
+    if (kept && !old->alias && !old->anchor.empty()) anchors.named.insert_or_assign(old->anchor, v);
+}
+
+// Whether the mapping can keep its merge keys: every key they give is still
+// there, holding what they give unless the mapping's own key overrides it.
+bool keeps_merge(const json::Value& v, const WrittenNode* old) {
+    if (!old || old->merge.empty() || !v.is_object()) return false;
+    for (const auto& k : old->merge_keys) {
+        const json::Value* now = v.find(k);
+        if (!now) return false;
+        if (const json::Value* given = old->merged.find(k); given && !same_data(*given, *now)) return false;
+    }
+    return true;
+}
+
+void block(std::string& out, const json::Value& v, std::size_t indent, const WrittenNode* old, Anchors& anchors) {
     std::string pad(indent, ' ');
     if (v.is_object()) {
         std::unordered_map<std::string_view, std::size_t> old_keys;
         if (old && old->value.is_object())
             for (std::size_t j = 0; j < old->keys.size(); ++j) old_keys.emplace(old->keys[j].value.as_string(), j);
+        // Merge keys kept stand where they stood among the mapping's own keys.
+        const bool merge = keeps_merge(v, old);
+        std::size_t merges_written = 0;
+        auto merges_before = [&](std::size_t own_index) {
+            for (; merge && merges_written < old->merge.size() && old->merge_at[merges_written] <= own_index;
+                 ++merges_written) {
+                const WrittenNode& m = old->merge[merges_written];
+                out += pad + "<<:";
+                value_text(out, m.value, indent + 2, &m, anchors);
+            }
+        };
         for (const auto& [k, child] : v.as_object()) {
             const WrittenNode* old_key = nullptr;
             const WrittenNode* old_child = nullptr;
             if (auto it = old_keys.find(k); it != old_keys.end()) {
+                merges_before(it->second);
                 old_key = &old->keys[it->second];
                 old_child = &old->values[it->second];
+            } else if (merge && old->merged.contains(k)) {
+                continue; // the merge key gives it
             }
             std::string key = key_scalar(k, old_key);
             if (key.size() > kShortKeyLimit) out += pad + "? " + key + "\n" + pad + ":";
             else out += pad + key + ":";
-            if (is_block(child)) {
-                out += '\n';
-                block(out, child, indent + 2, old_child);
-            } else {
-                out += ' ' + scalar(child, old_child) + '\n';
-            }
+            value_text(out, child, indent + 2, old_child, anchors);
         }
+        merges_before(static_cast<std::size_t>(-1));
         return;
     }
     const auto& items = v.as_array();
     auto paired = old_items(items, old);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& child = items[i];
-        if (is_block(child)) {
-            // The first line of the nested block goes after the dash.
-            std::string nested;
-            block(nested, child, indent + 2, paired[i]);
-            out += pad + "- " + nested.substr(indent + 2);
-        } else {
-            out += pad + "- " + scalar(child, paired[i]) + '\n';
-        }
+        std::string item;
+        value_text(item, items[i], indent + 2, paired[i], anchors);
+        // The first line of a nested block goes after the dash.
+        if (item.starts_with("\n")) item = item.substr(1 + indent + 2);
+        else item = item.substr(1);
+        out += pad + "- " + item;
     }
 }
 
@@ -243,7 +321,8 @@ bool is_key_line(std::string_view line) {
 std::string emit(const json::Value& value) {
     if (!is_block(value)) return scalar(value) + "\n";
     std::string out;
-    block(out, value, 0, nullptr);
+    Anchors none;
+    block(out, value, 0, nullptr, none);
     return out;
 }
 
@@ -257,10 +336,54 @@ std::string emit_section(std::string_view key, const json::Value& value, std::st
     auto old = detail::written_section(old_text, key);
     if (!old) return emit_section(key, value);
     std::string out = text_scalar(std::string(key)) + ":";
-    if (!is_block(value)) return out + " " + scalar(value, &*old) + "\n";
-    out += '\n';
-    block(out, value, 2, &*old);
+    Anchors anchors;
+    value_text(out, value, 2, &*old, anchors);
     return out;
+}
+
+Result<std::string> rewrite_section(std::string_view text, std::string_view key, const json::Value& value) {
+    auto doc = detail::written_document(text);
+    if (!doc) return replace_section(text, key, emit_section(key, value));
+    Anchors anchors;
+    const WrittenNode* old = nullptr;
+    std::size_t at = doc->entries.size();
+    for (std::size_t i = 0; i < doc->entries.size(); ++i) {
+        if (doc->entries[i].first == key) {
+            old = &doc->entries[i].second;
+            at = i;
+            break;
+        }
+        // Entries before the section are left as they are; their anchors stand.
+        if (auto e = anchors.follow(doc->entries[i].second, doc->entries[i].first)) return std::unexpected(*e);
+    }
+    std::string section = text_scalar(std::string(key)) + ":";
+    value_text(section, value, 2, old, anchors);
+    for (std::size_t i = at + 1; i < doc->entries.size(); ++i)
+        if (auto e = anchors.follow(doc->entries[i].second, doc->entries[i].first)) return std::unexpected(*e);
+    std::string next = replace_section(text, key, section);
+    // What is written reads back as meant: the section as given and every
+    // other entry as it was.
+    auto reread = parse(next);
+    if (!reread || !reread->is_object())
+        return std::unexpected("the rewritten file would not read back: " +
+                               (reread ? std::string("not a mapping") : reread.error()));
+    std::size_t others = 0;
+    for (const auto& [k, v] : doc->entries) {
+        const json::Value* now = reread->find(k);
+        const json::Value& want = k == key ? value : v.value;
+        if (!now || !same_data(*now, want))
+            return std::unexpected(fmt::format("the rewritten file would not read `{}` back as it is meant", k));
+        ++others;
+    }
+    if (!old) {
+        const json::Value* now = reread->find(key);
+        if (!now || !same_data(*now, value))
+            return std::unexpected(fmt::format("the rewritten file would not read `{}` back as it is meant", key));
+        ++others;
+    }
+    if (reread->as_object().size() != others)
+        return std::unexpected(std::string("the rewritten file would read keys it did not hold"));
+    return next;
 }
 
 std::optional<SectionBounds> find_section(std::string_view text, std::string_view key) {

@@ -29,7 +29,26 @@ struct WrittenNode {
     std::vector<WrittenNode> values;
     // A sequence's items.
     std::vector<WrittenNode> items;
+    // The anchor this node defines (`&name`), or, for an alias, the one it
+    // names; the line the node (an alias: the node it names) starts on.
+    std::string anchor;
+    bool alias = false;
+    int line = 0;
+    // A mapping's merge keys (`<<`): their values as written, every key they
+    // give, and what they give that the mapping's own keys do not override.
+    // A collection's tag is in `tag` ("!!set", "!!omap").
+    std::vector<WrittenNode> merge;
+    // How many of the mapping's own keys come before each merge key.
+    std::vector<std::size_t> merge_at;
+    std::vector<std::string> merge_keys;
+    json::Object merged;
 };
+
+// A whole document as written: its top-level entries in file order.
+struct WrittenDocument {
+    std::vector<std::pair<std::string, WrittenNode>> entries;
+};
+std::optional<WrittenDocument> written_document(std::string_view text);
 
 // The section of a top-level key as written in `text`; none when the text does
 // not read (as `parse` reads it) or has no such key.

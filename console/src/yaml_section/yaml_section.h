@@ -41,6 +41,13 @@ std::string emit_section(std::string_view key, const json::Value& value);
 // was) keeps the form it was written in, so a reader with other rules for plain
 // scalars (YAML 1.1's `yes`, `on`, `017`, dates) reads it as it read it before.
 std::string emit_section(std::string_view key, const json::Value& value, std::string_view old_text);
+// The whole text with the section of `key` set to `value` (appended when the
+// key is not there), following how the file wrote it: every value kept keeps
+// its form, its anchor, its aliases, its tag and its merge keys. Refused, with
+// why, when an alias elsewhere names a value this change rewrites or drops,
+// or when the text would not read back with the section as given and every
+// other entry as it was.
+Result<std::string> rewrite_section(std::string_view text, std::string_view key, const json::Value& value);
 // A whole value in block style (a document; ends with a line feed).
 std::string emit(const json::Value& value);
 

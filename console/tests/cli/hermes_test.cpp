@@ -139,6 +139,155 @@ TEST(HermesConfig, WritesLeaveWhatTheyDoNotChangeAsHermesReadIt) {
     EXPECT_TRUE(text.starts_with("# Hermes\n")) << text;
 }
 
+// Anchors and their aliases, collection tags, merge keys and numbers Hermes
+// reads as infinities or NaN stay as Hermes reads them through every write:
+// in the entries a command does not touch and in the keys of the entry it
+// changes but does not set. Each case runs its commands on its own file and
+// compares what PyYAML reads of the whole file but the keys the commands set.
+TEST(HermesConfig, AnchorsTagsMergesAndInfinitiesReadBackAsHermesReadThem) {
+    const std::string providers = "base: &b\n"
+                                  "  base_url: http://gamma/v1\n"
+                                  "  api_key: k\n"
+                                  "custom_providers:\n"
+                                  "- name: alpha\n"
+                                  "  base_url: http://alpha/v1\n"
+                                  "  models: [m-alpha]\n"
+                                  "  headers: &hdr {X-A: '1'}\n"
+                                  "  flags: !!set {a, b}\n"
+                                  "  order: !!omap [{x: 1}, {y: 2}]\n"
+                                  "  pairs: !!pairs [{p: 1}, {p: 2}]\n"
+                                  "  pinf: .inf\n"
+                                  "  ninf: -.inf\n"
+                                  "  nan: .nan\n"
+                                  "- name: gamma\n"
+                                  "  <<: *b\n"
+                                  "  model: m-g\n"
+                                  "  extra: *hdr\n"
+                                  "- name: delta\n"
+                                  "  base_url: http://delta/v1\n"
+                                  "  model: m-d\n"
+                                  "other_headers: *hdr\n"
+                                  "mcp_servers:\n"
+                                  "  keep:\n"
+                                  "    command: x\n"
+                                  "    args: !!set {a, b}\n"
+                                  "    env: *hdr\n";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> commands;
+        // What the commands set, left out of the comparison.
+        const char* set;
+    } cases[] = {
+        {"switch to the merged entry and back",
+         {{"-a", "hermes", "use", "gamma"}, {"-a", "hermes", "use", "alpha"}},
+         "model"},
+        {"switch to the entry with the infinities",
+         {{"-a", "hermes", "use", "delta"}, {"-a", "hermes", "use", "alpha"}},
+         "model"},
+        {"remove an entry next to the anchored one",
+         {{"-a", "hermes", "provider", "remove-from-config", "delta"}},
+         "delta"},
+        {"enable an MCP server", {{"mcp", "import"}, {"--app", "hermes", "mcp", "enable", "fs"}}, "fs"},
+    };
+    // Sets are shown sorted: their repr follows the hash seed.
+    const std::string drop = "def norm(v):\n"
+                             "    if isinstance(v, set): return ('set', sorted(v))\n"
+                             "    if isinstance(v, dict): return dict((k, norm(x)) for k, x in v.items())\n"
+                             "    if isinstance(v, list): return [norm(x) for x in v]\n"
+                             "    return v\n"
+                             "def drop(d, set):\n"
+                             "    d = dict(d)\n"
+                             "    d.pop('model', None)\n"
+                             "    d['custom_providers'] = [dict((k, v) for k, v in e.items() if k != 'model')\n"
+                             "        for e in d['custom_providers'] if e['name'] != set]\n"
+                             "    d['mcp_servers'] = dict((k, v) for k, v in d['mcp_servers'].items() if k != set)\n"
+                             "    return norm(d)\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const auto file = box.home() / ".hermes" / "config.yaml";
+        write_file(file, "model:\n  provider: alpha\n  default: m-alpha\n" + providers);
+        write_file(box.home() / ".claude.json", R"({"mcpServers":{"fs":{"command":"npx"}}})");
+        const std::string expr = "repr(drop(d, '" + std::string(c.set) + "'))";
+        auto read = [&] {
+            testing_support::ChildOptions o;
+            o.argv = {"/usr/bin/python3", "-c",
+                      "import sys, yaml\n" + drop +
+                          "d = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
+                          "print(eval(sys.argv[2]))\n",
+                      file.string(), expr};
+            auto r = testing_support::run_process(std::move(o), "");
+            return r.out + r.err;
+        };
+        const std::string before = read();
+        ASSERT_NE(before.find("'flags': ('set', ['a', 'b'])"), std::string::npos) << before;
+        ASSERT_NE(before.find("'pinf': inf, 'ninf': -inf, 'nan': nan"), std::string::npos) << before;
+        for (const auto& args : c.commands) {
+            auto r = box.run(args);
+            ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+            EXPECT_EQ(r.err.find("Live conflict"), std::string::npos) << r.err;
+        }
+        const std::string text = read_file(file);
+        EXPECT_EQ(read(), before) << text;
+        // What Hermes reads is written the way the file wrote it.
+        for (const char* kept : {"&hdr", "*hdr", "!!set", "!!omap", "!!pairs", "<<: *b", ".inf", ".nan"})
+            EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    }
+}
+
+// A switch to an entry whose keys come through a merge key, or that names its
+// model by `model` alone, sends Hermes to that entry's address and model.
+TEST(HermesConfig, AnEntryOfMergedKeysOrOneModelIsListedAndSwitchedToAsHermesReadsIt) {
+    Sandbox box;
+    const auto file = box.home() / ".hermes" / "config.yaml";
+    write_file(file, "model:\n  provider: alpha\n  default: m-alpha\n  base_url: http://alpha/v1\n"
+                     "base: &b\n  base_url: http://gamma/v1\n  api_key: k\n"
+                     "custom_providers:\n"
+                     "- name: alpha\n  base_url: http://alpha/v1\n  models: [m-alpha]\n"
+                     "- name: gamma\n  <<: *b\n  model: m-g\n");
+    auto listed = box.run({"-a", "hermes", "provider", "list"});
+    ASSERT_EQ(listed.status.code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("http://gamma/v1"), std::string::npos) << listed.out;
+    auto used = box.run({"-a", "hermes", "use", "gamma"});
+    ASSERT_EQ(used.status.code, 0) << used.out << used.err;
+    EXPECT_EQ(pyyaml_read(file, "d['model']"),
+              "{'default': 'm-g', 'provider': 'gamma', 'base_url': 'http://gamma/v1'}\n")
+        << read_file(file);
+}
+
+// An alias outside the section a command rewrites that names a value the
+// command changes cannot be kept: the command is refused, says why, and the
+// file stays as it was, byte for byte.
+TEST(HermesConfig, AWriteThatWouldLeaveAnAliasWithoutItsAnchorIsRefused) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> command;
+        const char* said;
+    } cases[] = {
+        {"model: &main {provider: alpha, default: m-alpha}\n"
+         "fallback_model: *main\n"
+         "custom_providers:\n- name: alpha\n  models: [m-alpha]\n- name: gamma\n  model: m-g\n",
+         {"-a", "hermes", "use", "gamma"},
+         "the alias *main under `fallback_model`"},
+        {"model: {provider: alpha, default: m-alpha}\n"
+         "custom_providers:\n- name: alpha\n  models: [m-alpha]\n- &g\n  name: gamma\n  model: m-g\n"
+         "spare: *g\n",
+         {"-a", "hermes", "provider", "remove-from-config", "gamma"},
+         "the alias *g under `spare`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Sandbox box;
+        const auto file = box.home() / ".hermes" / "config.yaml";
+        write_file(file, c.text);
+        auto r = box.run(c.command);
+        EXPECT_NE(r.status.code, 0) << r.out;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("✓"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(file), c.text);
+    }
+}
+
 } // namespace
 
 TEST(HermesMemory, OpenDirRunsTheFolderOpenerWithTheFolderAsItsOnlyArgument) {

@@ -6,11 +6,13 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "run_brindle.h"
+#include "../common/node_json5.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using cli_test::Sandbox;
+using test_common::json5_read;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -323,6 +325,101 @@ TEST(OpenClawCommands, SettingTheFolderWritesOnlyTheManagedOpenClawProviders) {
     const std::string written = read_file(other / "openclaw.json");
     EXPECT_NE(written.find("kept"), std::string::npos) << written;
     EXPECT_EQ(written.find("out"), std::string::npos) << written;
+}
+
+} // namespace
+
+namespace {
+
+// A value the user did not change is written as it was, through every agents
+// form and a switch: Infinity and NaN stay numbers OpenClaw reads as such
+// (never the text "null"), a provider holding them in its models can be
+// switched to and back, and a model named by its text alone stays so.
+TEST(OpenClawCommands, NumbersJson5HoldsAndJsonDoesNotStayAsWrittenThroughEveryForm) {
+    const std::string original =
+        "{\n"
+        "  models: {\n"
+        "    mode: 'merge',\n"
+        "    providers: {\n"
+        "      oc1: { baseUrl: 'http://a/v1', api: 'openai-completions', models: [{ id: 'm1', name: 'M1' }] },\n"
+        "      oc2: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm2', name: 'M2', "
+        "maxTokens: Infinity, cost: { input: 1, output: -Infinity, cacheRead: NaN, cacheWrite: 0 } }] },\n"
+        "    },\n"
+        "  },\n"
+        "  agents: { defaults: { model: 'oc1/m1', timeoutSeconds: Infinity, contextTokens: NaN, maxConcurrent: "
+        "-Infinity } },\n"
+        "}\n";
+    struct Case {
+        std::vector<std::string> args;
+        // Takes what the command sets out of the document `d` before the comparison.
+        const char* set;
+    } cases[] = {
+        {{"config", "openclaw", "agents", "primary", "oc1/m1"}, ""},
+        {{"config", "openclaw", "agents", "fallback", "add", "oc2/m2"}, "delete d.agents.defaults.model;"},
+        {{"config", "openclaw", "agents", "runtime", "set", "workspace", "~/w"}, "delete d.agents.defaults.workspace;"},
+        {{"-a", "open-claw", "use", "oc2"}, ""},
+        {{"-a", "open-claw", "provider", "remove-from-config", "oc2"}, "delete d.models.providers.oc2;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args[3]);
+        OpenClawBox box;
+        write_file(box.file(), original);
+        // Everything but what the command sets, as OpenClaw reads it.
+        const std::string all = "(() => { " + std::string(c.set) + " return d; })()";
+        const std::string before = json5_read(box.file(), all);
+        ASSERT_NE(before.find("\"timeoutSeconds\":\"Infinity\""), std::string::npos) << before;
+        ASSERT_EQ(box.run({"-a", "open-claw", "provider", "list"}).status.code, 0);
+        auto r = box.run(c.args);
+        ASSERT_EQ(r.status.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("Live conflict"), std::string::npos) << r.err;
+        EXPECT_EQ(json5_read(box.file(), all), before) << box.text();
+        EXPECT_EQ(json5_read(box.file(), "[d.agents.defaults.timeoutSeconds, d.agents.defaults.contextTokens, "
+                                         "d.agents.defaults.maxConcurrent]"),
+                  "[\"Infinity\",\"NaN\",\"-Infinity\"]\n")
+            << box.text();
+        EXPECT_EQ(box.text().find("null"), std::string::npos) << box.text();
+    }
+}
+
+// A provider can be taken out of the file while the default model is written
+// as its text alone; the one the default model names cannot.
+TEST(OpenClawCommands, RemovingAProviderReadsADefaultModelWrittenAsText) {
+    OpenClawBox box;
+    write_file(box.file(), "{\n  models: { mode: 'merge', providers: {\n"
+                           "    a: { baseUrl: 'http://a/v1', api: 'openai-completions', models: [{ id: 'm1' }] },\n"
+                           "    b: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm2' }] } } },\n"
+                           "  agents: { defaults: { model: 'b/m2' } },\n}\n");
+    ASSERT_EQ(box.run({"-a", "open-claw", "provider", "list"}).status.code, 0);
+    auto removed = box.run({"-a", "open-claw", "provider", "remove-from-config", "a"});
+    ASSERT_EQ(removed.status.code, 0) << removed.err;
+    EXPECT_EQ(json5_read(box.file(), "Object.keys(d.models.providers)"), "[\"b\"]\n") << box.text();
+    auto kept = box.run({"-a", "open-claw", "provider", "remove-from-config", "b"});
+    EXPECT_EQ(kept.status.code, 1);
+    EXPECT_NE(kept.err.find("Cannot remove the OpenClaw provider referenced by the current default model"),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(json5_read(box.file(), "[Object.keys(d.models.providers), d.agents.defaults.model]"),
+              "[[\"b\"],\"b/m2\"]\n");
+}
+
+// A timeout given under both its keys with two values is refused, naming
+// both, and nothing is written; given once, or alike under both, it saves.
+TEST(OpenClawCommands, ATimeoutGivenApartUnderBothKeysIsRefused) {
+    OpenClawBox box;
+    const std::string before = "{\n  agents: { defaults: { timeoutSeconds: 30 } },\n}\n";
+    write_file(box.file(), before);
+    auto both =
+        box.oc_run({"agents", "set", "--json", R"({"model":{"primary":"c/m3"},"timeout":5,"timeoutSeconds":9})"});
+    EXPECT_EQ(both.status.code, 1);
+    EXPECT_EQ(both.err, "Error: 无效输入: Give the timeout under timeoutSeconds or under the legacy timeout, not both "
+                        "(timeout: 5, timeoutSeconds: 9).\n");
+    EXPECT_EQ(box.text(), before);
+    auto alike =
+        box.oc_run({"agents", "set", "--json", R"({"model":{"primary":"c/m3"},"timeout":9,"timeoutSeconds":9})"});
+    ASSERT_EQ(alike.status.code, 0) << alike.err;
+    EXPECT_EQ(json5_read(box.file(), "[d.agents.defaults.timeoutSeconds, d.agents.defaults.model.primary]"),
+              "[9,\"c/m3\"]\n")
+        << box.text();
 }
 
 } // namespace

@@ -1,8 +1,10 @@
+#include <cmath>
 #include <limits>
 
 #include "console/tests/common/live_home.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "json5/document.h"
 #include "openclaw_config/openclaw_config.h"
 
 namespace oc = brindle::openclaw_config;
@@ -174,4 +176,26 @@ TEST_F(LiveHome, OpenClawSectionWriteKeepsTheNumbersItDoesNotChange) {
                          "-Infinity, nan: NaN, huge: 1e400 }]"),
               std::string::npos)
         << again;
+}
+
+// Zero and negative zero are two numbers to OpenClaw's reader (Object.is, 1/x):
+// a zero that changed sign is written anew, never kept in its old spelling.
+TEST(OpenClawSectionText, AZeroThatChangedSignIsWrittenWithItsNewSign) {
+    const std::string original = "{\n  models: { a: -0.0, b: 0.0, c: -0.0, d: 0.5 },\n}\n";
+    auto v = brindle::json::parse("{\"a\":0.0,\"b\":-0.0,\"c\":-0.0,\"d\":0.5}");
+    ASSERT_TRUE(v);
+    auto text = oc::replace_section_text(original, "models", *v);
+    ASSERT_TRUE(text) << text.error().to_string();
+    auto back = brindle::json5::parse(*text);
+    ASSERT_TRUE(back) << *text;
+    const Value* m = back->find("models");
+    ASSERT_TRUE(m && m->is_object()) << *text;
+    for (const auto& [key, negative] : {std::pair{"a", false}, {"b", true}, {"c", true}}) {
+        const Value* x = m->find(key);
+        ASSERT_TRUE(x && x->is_f64()) << key << "\n" << *text;
+        EXPECT_EQ(x->as_f64(), 0.0) << key;
+        EXPECT_EQ(std::signbit(x->as_f64()), negative) << key << "\n" << *text;
+    }
+    // What did not change keeps its spelling.
+    EXPECT_NE(text->find("c: -0.0"), std::string::npos) << *text;
 }

@@ -186,7 +186,7 @@ TEST_F(McpLive, OpenCodeAndHermesEntries) {
     ASSERT_TRUE(mcp::sync_server_to_app(server("s", R"({"command":"b","args":[1]})"), AppType::Hermes));
     EXPECT_EQ(read_file(home() / ".hermes" / "config.yaml"),
               "# hermes\nmcp_servers:\n  s:\n    enabled: false\n    timeout: 30\n    command: b\n    args:\n      - "
-              "1\nmodel:\n  default: m\n");
+              "1\n    note: x\nmodel:\n  default: m\n");
     auto bad = mcp::sync_server_to_app(server("s", R"({"type":"ws"})"), AppType::Hermes);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().to_string(), "MCP 校验失败: Unknown MCP type: ws");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/provider/live_holder.h"
@@ -62,6 +64,25 @@ TEST(LiveMerge, ConflictShapes) {
         EXPECT_EQ(r.error().to_string(),
                   std::string("Live configuration has conflicting local changes:\n- claude settings.json ") + c.line);
     }
+}
+
+// A number the file holds as an infinity or NaN is said as such in a conflict
+// (never as null), and the record's null for it is no conflict at all.
+TEST(LiveMerge, InfinitiesAreShownAsTheyAreAndTheRecordsNullKeepsThem) {
+    brindle::json::Value live = J(R"({"n":1,"m":2})");
+    live.as_object().insert_or_assign("n", brindle::json::Value(-INFINITY));
+    live.as_object().insert_or_assign("m", brindle::json::Value(NAN));
+    auto r =
+        lm::merge_provider_into_live(AppType::Hermes, "config.yaml", live, J(R"({"n":5})"), LiveConflictPolicy::fail());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().to_string(),
+        "Live configuration has conflicting local changes:\n- hermes config.yaml n (local: -Infinity, brindle: 5)");
+    auto kept = lm::merge_provider_into_live(AppType::Hermes, "config.yaml", live, J(R"({"n":null,"m":null})"),
+                                             LiveConflictPolicy::fail());
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_EQ(kept->find("n")->as_f64(), -INFINITY);
+    EXPECT_TRUE(std::isnan(kept->find("m")->as_f64()));
 }
 
 // In Hermes' YAML an empty value is null and an empty mapping is written as

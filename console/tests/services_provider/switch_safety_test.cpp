@@ -4,6 +4,8 @@
 // interrupted half-way is finished or dropped at the next start.
 #include <gtest/gtest.h>
 
+#include "codex_config/codex_config.h"
+
 #include <sys/stat.h>
 
 #include "database/dao/providers.h"
@@ -185,6 +187,35 @@ TEST_F(SwitchSafety, CodexUserConfigSurvivesAddSwitchAndSwitchBackToTheImportedD
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "default", sp::LiveConflictPolicy::fail()));
     EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), config);
     EXPECT_EQ(read_file(home() / ".codex" / "auth.json"), auth);
+}
+
+// A provider brindle made writes its reasoning effort and response storage
+// beside its own keys: switched to and back to the imported default, those go
+// with it, and the user's own settings stay throughout.
+TEST_F(SwitchSafety, CodexTemplateKeysLeaveWithTheProviderThatBroughtThem) {
+    const std::string config = "# my settings\napproval_policy = \"never\"\nmodel = \"gpt-5\"\n";
+    write_file(home() / ".codex" / "config.toml", config);
+    write_file(home() / ".codex" / "auth.json", "{\n  \"OPENAI_API_KEY\": \"sk-default\"\n}");
+    auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
+    ASSERT_TRUE(db);
+    auto state = no_proxy_state(*db, MultiAppConfig{});
+    ASSERT_TRUE(*sp::import_live_config_as_default(*state, AppType::Codex));
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(AppType::Codex, std::string("default")));
+    brindle::json::Value settings = brindle::json::Value::object(
+        {{"auth", brindle::json::Value::object({{"OPENAI_API_KEY", brindle::json::Value("sk-t")}})},
+         {"config", brindle::json::Value(brindle::codex_config::build_provider_config_text(
+                        "t", "m-t", "https://t.example/v1", "responses"))}});
+    Provider t = make("t", "{}");
+    t.settings_config = settings;
+    state->edit_config([&](MultiAppConfig& c) { c.ensure_manager(AppType::Codex).providers.insert_or_assign("t", t); });
+    ASSERT_TRUE(state->persist_config_to_db());
+
+    ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "t", sp::LiveConflictPolicy::fail()));
+    std::string text = read_file(home() / ".codex" / "config.toml");
+    EXPECT_NE(text.find("model_reasoning_effort = \"high\""), std::string::npos) << text;
+    EXPECT_NE(text.find("approval_policy = \"never\""), std::string::npos) << text;
+    ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "default", sp::LiveConflictPolicy::fail()));
+    EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), config);
 }
 
 TEST_F(SwitchSafety, CodexSignInKeptInAuthJsonWhileTheKeyTravelsAsBearerToken) {

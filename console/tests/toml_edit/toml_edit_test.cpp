@@ -101,6 +101,33 @@ TEST(TomlEditDocument, InvalidTextIsAnErrorWithPosition) {
     }
 }
 
+// An error's text starts with where it is, then shows the offending line with
+// a mark under the column, then what is wrong.
+TEST(TomlEditDocument, AnErrorsTextNamesThePlaceAndShowsTheLine) {
+    struct Case {
+        const char* text;
+        const char* excerpt;
+    } cases[] = {
+        {"a = 1\nb = = 2\n", "2 | b = = 2\n"},
+        {"a = 1\na = 2\n", "2 | a = 2\n"},
+        {"x = \"unterminated\r\n", "1 | x = \"unterminated\n"},
+    };
+    for (const auto& c : cases) {
+        auto doc = Document::parse(c.text);
+        ASSERT_FALSE(doc) << c.text;
+        const auto& e = doc.error();
+        const std::string text = e.to_string();
+        const std::string head =
+            "TOML parse error at line " + std::to_string(e.line) + ", column " + std::to_string(e.column) + "\n";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+        const std::string gutter(std::to_string(e.line).size() + 1, ' ');
+        EXPECT_NE(text.find(gutter + "|\n" + c.excerpt + gutter + "|" + std::string(e.column, ' ') + "^\n" + e.message),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with(e.message)) << text;
+    }
+}
+
 TEST(TomlEditDocument, ReplacingAValueKeepsKeySpellingCommentAndPlace) {
     auto doc = Document::parse("# top\nmodel =   \"old\"   # the model\nother = 1\n");
     ASSERT_TRUE(doc);

@@ -299,3 +299,42 @@ TEST(YamlSection, AValueKeptIsWrittenInTheFormItHad) {
     EXPECT_EQ(ys::emit_section("l", Value::array({"yes", "yes"}), "l:\n- x\n- yes\n- 'yes'\n"),
               "l:\n  - yes\n  - \"yes\"\n");
 }
+
+// An item of a list keeps its form when an item before it leaves, whatever it
+// holds (a NaN is the same data as itself), and the rewrite keeps anchors,
+// aliases, tags and merge keys of what it leaves alone; an alias outside the
+// section of a value the rewrite drops is refused.
+TEST(YamlSection, ARewriteKeepsTheFormsOfWhatItLeavesAlone) {
+    const std::string text = "base: &b {u: 1}\n"
+                             "list:\n"
+                             "- name: gone\n"
+                             "  h: &h {x: 1}\n"
+                             "- name: kept\n"
+                             "  n: .nan\n"
+                             "  on: on\n"
+                             "  s: !!set {a}\n"
+                             "  <<: *b\n"
+                             "  also: *h\n"
+                             "after: 1\n";
+    auto doc = ys::parse(text);
+    ASSERT_TRUE(doc) << doc.error();
+    auto list = doc->find("list")->as_array();
+    list.erase(list.begin());
+    auto out = ys::rewrite_section(text, "list", Value(list));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, "base: &b {u: 1}\n"
+                    "list:\n"
+                    "  - name: kept\n"
+                    "    n: .nan\n"
+                    "    on: on\n"
+                    "    s: !!set\n"
+                    "      a: null\n"
+                    "    <<: *b\n"
+                    "    also:\n"
+                    "      x: 1\n"
+                    "after: 1\n");
+    const std::string aliased = text + "outside: *h\n";
+    auto refused = ys::rewrite_section(aliased, "list", Value(list));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("the alias *h under `outside`"), std::string::npos) << refused.error();
+}

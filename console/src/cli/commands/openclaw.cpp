@@ -380,6 +380,14 @@ Status agents_command(const Matches& m) {
         auto defaults = parse_section<core::OpenClawAgentsDefaults>(*text);
         if (!defaults) return std::unexpected(defaults.error());
         if (auto bad = form_ns::first_non_number_value(*defaults)) return std::unexpected(not_a_number(*bad));
+        // The form takes the legacy key's value: given apart under both keys,
+        // one of the two would be lost.
+        const json::Value* legacy = defaults->extra.find("timeout");
+        const json::Value* current = defaults->extra.find("timeoutSeconds");
+        if (legacy && current && !(*legacy == *current))
+            return std::unexpected(core::CoreError::invalid_input(
+                "Give the timeout under timeoutSeconds or under the legacy timeout, not both (timeout: " +
+                json::to_string(*legacy) + ", timeoutSeconds: " + json::to_string(*current) + ")."));
         auto form = form_ns::agents_runtime_form_from_defaults(*defaults);
         if (auto bad = form_ns::first_non_number_field(form)) return std::unexpected(not_a_number(*bad));
         return save_agents_form(form);

@@ -66,16 +66,37 @@ std::optional<json::Value> parse_json_number(std::string_view text) {
     return json::Value(d);
 }
 
+namespace {
+
+// A number as openclaw.json writes it: JSON5 has Infinity and NaN, which JSON
+// text has not.
+std::string number_text(const json::Value& value) {
+    if (value.is_f64() && !std::isfinite(value.as_f64())) {
+        const double d = value.as_f64();
+        return std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity";
+    }
+    return json::to_string(value);
+}
+
+// Whether the field still shows what the file held: the value is then written
+// back as it was, never as what its text would read as.
+bool unchanged(std::string_view text, const std::optional<json::Value>& seed) {
+    return seed && !text.empty() && (seed->is_number() || seed->is_string()) && text == scalar_to_form_text(seed);
+}
+
+} // namespace
+
 std::string value_to_form_text(const std::optional<json::Value>& value) {
     if (!value) return {};
     if (value->is_bool()) return value->as_bool() ? "true" : "false";
     if (value->is_string()) return value->as_string();
+    if (value->is_number()) return number_text(*value);
     return json::to_string(*value);
 }
 
 std::string scalar_to_form_text(const std::optional<json::Value>& value) {
     if (!value) return {};
-    if (value->is_number()) return json::to_string(*value);
+    if (value->is_number()) return number_text(*value);
     if (value->is_string()) return value->as_string();
     return {};
 }
@@ -83,7 +104,9 @@ std::string scalar_to_form_text(const std::optional<json::Value>& value) {
 void apply_number_field(json::OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
                         const std::optional<json::Value>& seed) {
     const std::string t(text::unicode_trim(text));
-    if (!t.empty()) {
+    if (unchanged(t, seed)) {
+        map.insert_or_assign(std::string(key), *seed);
+    } else if (!t.empty()) {
         auto number = parse_json_number(t);
         map.insert_or_assign(std::string(key), number ? *number : json::Value(t));
     } else if (seed && !seed->is_number() && !seed->is_string()) {
@@ -164,7 +187,9 @@ core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& 
 
     const std::string t(text::unicode_trim(form.timeout));
     const auto& seed = form.timeout_seconds_seed;
-    if (auto number = parse_json_number(t)) {
+    if (!form.legacy_timeout && unchanged(t, seed)) {
+        map.insert_or_assign("timeoutSeconds", *seed);
+    } else if (auto number = parse_json_number(t)) {
         map.insert_or_assign("timeoutSeconds", *number);
     } else if (form.legacy_timeout && seed && t.empty()) {
         map.insert_or_assign("timeoutSeconds", *seed);

@@ -35,6 +35,7 @@
 #include "services/provider/import.h"
 #include "services/provider/order.h"
 #include "services/provider/live.h"
+#include "services/provider/live_lookup.h"
 #include "services/provider/validate.h"
 #include "services/provider/snippet_update.h"
 #include "services/provider/switch.h"
@@ -709,10 +710,36 @@ error::Status set_default(core::AppType app, const std::string& id, const std::o
 
 } // namespace
 
+// What of the tool's live files brindle cannot read is said before anything
+// else runs; a command that asks questions and writes the file stops there,
+// before its first question, rather than at its last step.
+error::Status say_unreadable_live_files(core::AppType app, std::string_view word) {
+    static constexpr std::string_view kAsking[] = {"add", "edit", "duplicate"};
+    static constexpr std::string_view kReading[] = {"list", "current", "switch",   "import-live",
+                                                    "add",  "edit",    "duplicate"};
+    if (std::find(std::begin(kReading), std::end(kReading), word) == std::end(kReading)) return {};
+    auto problems = services::provider::live_file_problems(app);
+    const bool asking = std::find(std::begin(kAsking), std::end(kAsking), word) != std::end(kAsking);
+    if (problems.file && asking)
+        return std::unexpected(
+            core::CoreError::message(tr("Cannot read " + *problems.file + "; nothing was asked or changed",
+                                        "无法读取 " + *problems.file + "；未询问也未做任何更改")));
+    if (problems.file)
+        std::fputs((colors::warning(tr("⚠ Cannot read ", "⚠ 无法读取 ") + *problems.file) + "\n").c_str(), stderr);
+    for (const auto& entry : problems.entries)
+        std::fputs(
+            (colors::warning(tr("⚠ Left out, brindle cannot read it: ", "⚠ 已略过（brindle 无法读取）: ") + entry) +
+             "\n")
+                .c_str(),
+            stderr);
+    return {};
+}
+
 error::Status execute(const Matches& m, OptionalApp app_option) {
     const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string word = m.word(0) == "use" ? "switch" : m.word(1);
     const std::string id = m.get_or("id", "");
+    if (auto st = say_unreadable_live_files(app, word); !st) return st;
     if (word == "list") return list(app);
     if (word == "current") return current(app);
     if (word == "switch") return switch_to(app, id);

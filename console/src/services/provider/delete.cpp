@@ -134,10 +134,10 @@ error::Status remove_from_live_config(app_state::AppState& state, core::AppType 
             "provider.remove_from_live_config.unsupported", "只有累加模式应用支持从 live 配置中移除供应商",
             "Only additive-mode apps support removing a provider from live config"));
     if (app == core::AppType::OpenClaw) {
-        auto def = openclaw_config::get_default_model();
+        auto def = openclaw_config::get_default_primary();
         if (!def) return std::unexpected(def.error());
         if (*def) {
-            const std::string& primary = (*def)->primary;
+            const std::string& primary = **def;
             std::size_t slash = primary.find('/');
             if (slash != std::string::npos && primary.substr(0, slash) == id)
                 return std::unexpected(error::core_error_localized(

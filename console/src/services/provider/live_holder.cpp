@@ -157,7 +157,12 @@ live_merge::OwnedPath provider_owned_paths(core::AppType app) {
             };
         case core::AppType::Codex:
             return [](std::string_view path) {
-                for (std::string_view top : {"model", "model_provider", "base_url", "profile", "model_providers"})
+                // Besides the provider's own keys, the two brindle's Codex
+                // providers write beside them (`codex_config::build_provider_config_text`):
+                // they leave with the provider that brought them, unless the
+                // user changed them since.
+                for (std::string_view top : {"model", "model_provider", "base_url", "profile", "model_providers",
+                                             "model_reasoning_effort", "disable_response_storage"})
                     if (path == top) return true;
                 if (path.starts_with("model_providers.")) return true;
                 if (path.starts_with("profiles.")) {

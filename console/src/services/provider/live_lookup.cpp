@@ -10,8 +10,12 @@
 #include "services/provider/provider_settings.h"
 #include "config_dir/json_files.h"
 #include "text/text.h"
+#include "json/record.h"
+#include "core/opencode.h"
 
 namespace brindle::services::provider {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -63,6 +67,73 @@ error::Result<json::Value> read_live_config_value(core::AppType app) {
             return openclaw_config::read_config_value();
     }
     return json::Value();
+}
+
+namespace {
+
+// The reader's text, with the file in front when the text does not name it.
+std::string with_file(const fs::path& path, const core::CoreError& e) {
+    std::string text = e.to_string();
+    if (text.find(path.string()) != std::string::npos) return text;
+    return path.string() + ": " + text;
+}
+
+// An additive tool's file as a whole, then each entry its record refuses.
+void additive_entries(LiveFileProblems& out, const fs::path& path, error::Result<json::Object> (*entries)(),
+                      error::Status (*check)(const json::Value&)) {
+    if (!live_common::path_exists(path)) return;
+    auto all = entries();
+    if (!all) {
+        out.file = with_file(path, all.error());
+        return;
+    }
+    for (const auto& [id, value] : *all)
+        if (auto ok = check(value); !ok)
+            out.entries.push_back(path.string() + ": provider '" + id + "': " + ok.error().to_string());
+}
+
+} // namespace
+
+LiveFileProblems live_file_problems(core::AppType app) {
+    LiveFileProblems out;
+    auto refused = [&](const fs::path& path, const core::CoreError& e) { out.file = with_file(path, e); };
+    switch (app) {
+        case core::AppType::Claude:
+        case core::AppType::Codex:
+        case core::AppType::Gemini: {
+            const fs::path path = app == core::AppType::Claude  ? device_settings::get_claude_settings_path()
+                                  : app == core::AppType::Codex ? codex_config::get_codex_config_path()
+                                                                : gemini_config::get_gemini_settings_path();
+            if (!live_common::path_exists(path)) break;
+            auto v = app == core::AppType::Codex ? codex_config::read_codex_live_settings()
+                                                 : config_dir::read_json_file(path);
+            if (!v) refused(path, v.error());
+            break;
+        }
+        case core::AppType::OpenCode:
+            additive_entries(out, opencode_config::get_config_path(), opencode_config::get_providers,
+                             [](const json::Value& v) -> error::Status {
+                                 auto rec = json::from_value<core::OpenCodeProviderConfig>(v);
+                                 if (!rec) return std::unexpected(error::message_error(rec.error().to_string()));
+                                 return {};
+                             });
+            break;
+        case core::AppType::OpenClaw:
+            additive_entries(out, openclaw_config::get_config_path(), openclaw_config::get_providers,
+                             [](const json::Value& v) -> error::Status {
+                                 auto rec = parse_openclaw_provider_settings(v);
+                                 if (!rec) return std::unexpected(rec.error());
+                                 return {};
+                             });
+            break;
+        case core::AppType::Hermes: {
+            const fs::path path = hermes_config::get_hermes_config_path();
+            if (!live_common::path_exists(path)) break;
+            if (auto doc = hermes_config::read_config_mapping(); !doc) refused(path, doc.error());
+            break;
+        }
+    }
+    return out;
 }
 
 bool is_bare_provider(const core::Provider& p) {

@@ -3,7 +3,9 @@
 // tool's file already holds a provider.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/provider.h"
 #include "json/value.h"
@@ -12,6 +14,18 @@
 namespace brindle::services::provider {
 
 error::Result<json::Value> read_live_config_value(core::AppType app);
+
+// What of a tool's live files brindle's readers refuse though the tool may
+// read it: the file as a whole (said with the reader's text, which names the
+// file and the line), or, in a file that reads, the entries of an additive
+// tool that its provider records do not take ("128k" for a number, a number
+// past 64 bits), each with its file, id and why. Missing files are none.
+struct LiveFileProblems {
+    std::optional<std::string> file;
+    std::vector<std::string> entries;
+};
+LiveFileProblems live_file_problems(core::AppType app);
+
 bool is_bare_provider(const core::Provider& provider);
 
 namespace live_merge {

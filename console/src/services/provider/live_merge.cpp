@@ -1,6 +1,7 @@
 #include "services/provider/live_merge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,10 @@ std::string path_label(std::string_view path) {
 
 std::string display_json_value(const json::Value& value) {
     if (value.is_string()) return value.as_string();
+    // JSON text has no infinity or NaN (it would show null): they are shown
+    // as the tools' files spell them in JSON5.
+    if (value.is_f64() && !std::isfinite(value.as_f64()))
+        return std::isnan(value.as_f64()) ? "NaN" : value.as_f64() < 0 ? "-Infinity" : "Infinity";
     return json::to_string(value);
 }
 
@@ -52,7 +57,40 @@ bool json_equal(const json::Value& a, const json::Value& b) {
             }
             return true;
         }
+        case json::Type::Float:
+            // The same data: a NaN read from a file is the NaN it holds.
+            if (std::isnan(a.as_f64()) || std::isnan(b.as_f64()))
+                return std::isnan(a.as_f64()) && std::isnan(b.as_f64());
+            return a == b;
         default: return a == b;
+    }
+}
+
+bool record_holds_live_number(const json::Value& live, const json::Value& incoming) {
+    return incoming.is_null() && live.is_f64() && !std::isfinite(live.as_f64());
+}
+
+namespace {
+
+// A record's float that is the live entry's whole number (a record reads 1 as 1.0).
+bool record_float_of(const json::Value& live, const json::Value& stored) {
+    if (!stored.is_f64()) return false;
+    if (live.type() == json::Type::Int) return static_cast<double>(live.as_i64()) == stored.as_f64();
+    if (live.type() == json::Type::UInt) return static_cast<double>(live.as_u64()) == stored.as_f64();
+    return false;
+}
+
+} // namespace
+
+void take_live_numbers(json::Value& stored, const json::Value& live) {
+    if (record_holds_live_number(live, stored) || record_float_of(live, stored)) {
+        stored = live;
+    } else if (stored.is_object() && live.is_object()) {
+        for (auto& [k, v] : stored.as_object())
+            if (const json::Value* l = live.find(k)) take_live_numbers(v, *l);
+    } else if (stored.is_array() && live.is_array()) {
+        for (std::size_t i = 0; i < stored.as_array().size() && i < live.as_array().size(); ++i)
+            take_live_numbers(stored.as_array()[i], live.as_array()[i]);
     }
 }
 
@@ -103,7 +141,7 @@ bool null_or_empty_object(const json::Value& v) {
 // Two values that are not both objects: equal, or one conflict settled by the policy.
 error::Status settle_leaf(json::Value& live, const json::Value& incoming, const std::string& path, core::AppType app,
                           std::string_view target, const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
-    if (json_equal(live, incoming)) return {};
+    if (json_equal(live, incoming) || record_holds_live_number(live, incoming)) return {};
     // Hermes' config.yaml is YAML, where an empty value (`m1:`) reads as null
     // and is how an empty mapping is written back: the live null and the
     // provider's empty object say the same, and the live text stays.
@@ -180,7 +218,7 @@ error::Status merge_json_node_with_base(json::Value& live, const json::Value* ba
     constexpr core::AppType app = core::AppType::OpenCode;
     if (base && json_equal(*base, incoming)) return {};
     if (!live.is_object() || !incoming.is_object()) {
-        if (json_equal(live, incoming)) return {};
+        if (json_equal(live, incoming) || record_holds_live_number(live, incoming)) return {};
         if (base && json_equal(live, *base)) {
             live = incoming;
             return {};

@@ -49,6 +49,13 @@ std::string path_label(std::string_view path);
 std::string display_json_value(const json::Value& value);
 // Deep equality: number kinds must match (1 is not 1.0), object key order ignored.
 bool json_equal(const json::Value& a, const json::Value& b);
+// The provider's record is JSON, which holds no infinity and no NaN: a number
+// the live file holds that way comes back from the record as null, and the
+// file keeps it as written.
+bool record_holds_live_number(const json::Value& live, const json::Value& incoming);
+// Puts back into a provider's settings each such number of its live entry, and
+// each whole number of it that a typed record turned into a float (1 as 1.0).
+void take_live_numbers(json::Value& stored, const json::Value& live);
 // Whether a conflict field names a credential; its values are then masked.
 bool is_secret_field(std::string_view field);
 std::string mask_secret(std::string_view value);

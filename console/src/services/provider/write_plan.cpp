@@ -476,12 +476,21 @@ error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, co
     // can become no entry of openclaw.json: refused, not reported as added.
     if (!s.is_object()) return std::unexpected(parse_openclaw_provider_settings(s).error());
     if (openclaw_settings_write_nothing(s)) return plan;
-    auto rec = parse_openclaw_provider_settings(s);
+    auto doc = openclaw_config::read_config_value();
+    if (!doc) return std::unexpected(reworded_openclaw_error(doc.error()));
+    // A number the entry holds as Infinity or NaN is null in the stored
+    // settings (JSON has no such number): the entry's own stands for it.
+    json::Value settings = s;
+    const json::Value* live_entry = nullptr;
+    if (const json::Value* live = doc->is_object() ? doc->find("models") : nullptr; live && live->is_object())
+        if (const json::Value* list = live->find("providers"); list && list->is_object())
+            live_entry = list->find(provider.id);
+    if (live_entry) live_merge::take_live_numbers(settings, *live_entry);
+    auto rec = parse_openclaw_provider_settings(settings);
     if (!rec) return std::unexpected(rec.error());
     if (auto st = require_openclaw_models(provider.id, *rec); !st) return std::unexpected(st.error());
     json::Value v = json::to_value(*rec);
-    auto doc = openclaw_config::read_config_value();
-    if (!doc) return std::unexpected(reworded_openclaw_error(doc.error()));
+    if (live_entry) live_merge::take_live_numbers(v, *live_entry);
     json::Object& root = openclaw_config::ensure_json_object(*doc);
     if (!root.contains("models"))
         root.insert_or_assign("models",

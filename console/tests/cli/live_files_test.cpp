@@ -1,0 +1,151 @@
+// What the live writers leave of the tools' own files, read by the tools' own
+// readers, through the commands a user runs.
+#include <gtest/gtest.h>
+
+#include "run_brindle.h"
+#include "../common/dotenv_read.h"
+#include "../common/pyyaml.h"
+
+namespace {
+
+using cli_test::Sandbox;
+using test_common::dotenv_read;
+using test_common::pyyaml_read;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// A Gemini switch sets and removes only the variables of the providers; every
+// other line of `.env` (an `export` line, a quoted value over two lines, a
+// comment, a value with a note after it) reads as it read before, and the
+// switch back gives the provider's key back.
+TEST(GeminiEnv, ASwitchAndBackLeavesEveryOtherLineAsADotenvReaderReadsIt) {
+    Sandbox box;
+    const auto file = box.home() / ".gemini" / ".env";
+    write_file(file, "# mine\n"
+                     "export FOO=bar\n"
+                     "MULTI=\"line1\n"
+                     "line2\"\n"
+                     "GEMINI_API_KEY=sk-orig-1234567890\n"
+                     "PLAIN=x # note\n"
+                     "SINGLE='a b'\n");
+    const std::string before = dotenv_read(file);
+    const std::string others = "('FOO', 'bar'), ('MULTI', 'line1\\nline2'), ('PLAIN', 'x'), ('SINGLE', 'a b')";
+    ASSERT_EQ(before, "[('FOO', 'bar'), ('GEMINI_API_KEY', 'sk-orig-1234567890'), ('MULTI', 'line1\\nline2'), "
+                      "('PLAIN', 'x'), ('SINGLE', 'a b')]\n");
+    ASSERT_EQ(box.run({"-a", "gemini", "provider", "list"}).status.code, 0);
+    auto away = box.run({"-a", "gemini", "use", "gemini-official"});
+    ASSERT_EQ(away.status.code, 0) << away.err;
+    EXPECT_EQ(dotenv_read(file), "[" + others + "]\n") << read_file(file);
+    auto back = box.run({"-a", "gemini", "use", "default"});
+    ASSERT_EQ(back.status.code, 0) << back.err;
+    EXPECT_EQ(dotenv_read(file), before) << read_file(file);
+    EXPECT_NE(read_file(file).find("MULTI=\"line1\nline2\""), std::string::npos) << read_file(file);
+    EXPECT_NE(read_file(file).find("\nexport FOO=bar"), std::string::npos) << read_file(file);
+}
+
+// `mcp sync` writes a Hermes MCP server's command, arguments, environment,
+// address and headers, keeps the user's switches, and leaves every other key
+// of the entry (its own `mode`, `when`, `ratio`, a set of flags) as Hermes
+// read it.
+TEST(HermesMcp, SyncKeepsTheKeysOfTheEntryItDoesNotWrite) {
+    Sandbox box;
+    const auto file = box.home() / ".hermes" / "config.yaml";
+    write_file(file, "mcp_servers:\n"
+                     "  fs:\n"
+                     "    command: npx\n"
+                     "    args: [a]\n"
+                     "    mode: fast\n"
+                     "    when: always\n"
+                     "    ratio: 0.5\n"
+                     "    flags: !!set {x, y}\n"
+                     "    enabled: false\n");
+    const std::string expr =
+        "sorted((k, sorted(v) if isinstance(v, set) else v) for k, v in d['mcp_servers']['fs'].items())";
+    const std::string before = pyyaml_read(file, expr);
+    ASSERT_NE(before.find("('flags', ['x', 'y'])"), std::string::npos) << before;
+    ASSERT_EQ(box.run({"mcp", "import"}).status.code, 0);
+    auto synced = box.run({"mcp", "sync"});
+    ASSERT_EQ(synced.status.code, 0) << synced.err;
+    EXPECT_EQ(pyyaml_read(file, expr), before) << read_file(file);
+}
+
+// A live file the tool reads but brindle's strict reader does not is said
+// with its file and line at the default level: `provider list` warns, and a
+// form stops before its first question instead of failing at its last step.
+TEST(UnreadableLiveFiles, AreSaidWithFileAndLineBeforeAnyQuestion) {
+    struct Case {
+        const char* app;
+        const char* file;
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"claude", ".claude/settings.json", "{\"env\":{\"X\":1e400}}\n", "line 1 column 17"},
+        {"claude", ".claude/settings.json", "{\"a\":\"\\ud800\"}\n", "line 1"},
+        {"gemini", ".gemini/settings.json", "{\n  // mine\n  \"theme\": \"x\"\n}\n", "line 2"},
+        {"open-code", ".config/opencode/opencode.json", "{\n  // mine\n  \"provider\": {}\n}\n", "line 2"},
+        {"open-code", ".config/opencode/opencode.json", "{\"provider\": {},}\n", "line 1"},
+        {"hermes", ".hermes/config.yaml", "custom_providers:\n- name: a\n  base_url: x\n  base_url: y\n",
+         "line 4 column 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " " + c.text);
+        Sandbox box;
+        const auto file = box.home() / c.file;
+        write_file(file, c.text);
+        auto listed = box.run({"-a", c.app, "provider", "list"});
+        EXPECT_NE(listed.err.find("Cannot read"), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(file.string()), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(c.said), std::string::npos) << listed.err;
+        auto added = box.run({"-a", c.app, "provider", "add"});
+        EXPECT_EQ(added.status.code, 1);
+        EXPECT_NE(added.err.find(file.string()), std::string::npos) << added.err;
+        EXPECT_NE(added.err.find("nothing was asked or changed"), std::string::npos) << added.err;
+        EXPECT_EQ(added.out.find("Select provider type"), std::string::npos) << added.out;
+        EXPECT_EQ(read_file(file), c.text);
+    }
+}
+
+// In a file that reads, an entry whose values the provider record does not
+// take ("128k" for a number, a number past 64 bits, NaN) is named with its
+// file and id, and the others are imported.
+TEST(UnreadableLiveFiles, AnEntryTheRecordRefusesIsNamedAndTheOthersImported) {
+    struct Case {
+        const char* app;
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"open-claw", ".openclaw/openclaw.json",
+         "{\n  models: { providers: {\n"
+         "    bad: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm', contextWindow: '128k' }] "
+         "},\n"
+         "    good: { baseUrl: 'http://g/v1', api: 'openai-completions', models: [{ id: 'g' }] } } },\n}\n"},
+        {"open-claw", ".openclaw/openclaw.json",
+         "{\n  models: { providers: {\n"
+         "    bad: { baseUrl: 'http://b/v1', api: 'openai-completions', models: [{ id: 'm', contextWindow: NaN }] },\n"
+         "    good: { baseUrl: 'http://g/v1', api: 'openai-completions', models: [{ id: 'g' }] } } },\n}\n"},
+        {"open-code", ".config/opencode/opencode.json",
+         "{\"provider\": {\"bad\": {\"npm\": \"x\", \"name\": \"Bad\", \"options\": {\"baseURL\": \"http://b\"}, "
+         "\"models\": {\"m\": {\"limit\": {\"context\": \"128k\"}}}}, "
+         "\"good\": {\"npm\": \"x\", \"name\": \"Good\", \"options\": {\"baseURL\": \"http://g\"}, \"models\": {\"g\": "
+         "{\"name\": \"G\"}}}}}\n"},
+        {"open-code", ".config/opencode/opencode.json",
+         "{\"provider\": {\"bad\": {\"npm\": \"x\", \"name\": \"Bad\", \"options\": {\"baseURL\": \"http://b\"}, "
+         "\"models\": {\"m\": {\"limit\": {\"context\": 99999999999999999999}}}}, "
+         "\"good\": {\"npm\": \"x\", \"name\": \"Good\", \"options\": {\"baseURL\": \"http://g\"}, \"models\": {\"g\": "
+         "{\"name\": \"G\"}}}}}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " " + c.text);
+        Sandbox box;
+        const auto file = box.home() / c.file;
+        write_file(file, c.text);
+        auto listed = box.run({"-a", c.app, "provider", "list"});
+        ASSERT_EQ(listed.status.code, 0) << listed.err;
+        EXPECT_NE(listed.err.find(file.string() + ": provider 'bad': "), std::string::npos) << listed.err;
+        EXPECT_EQ(listed.err.find("'good'"), std::string::npos) << listed.err;
+        EXPECT_NE(listed.out.find("good"), std::string::npos) << listed.out;
+        EXPECT_EQ(read_file(file), c.text);
+    }
+}
+
+} // namespace

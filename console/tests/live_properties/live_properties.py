@@ -1,0 +1,507 @@
+#!/usr/bin/env python3
+"""Held by the tools' own readers: generated live files of every tool brindle
+writes (Hermes's config.yaml, OpenClaw's openclaw.json, Codex's config.toml,
+Gemini's .env, Claude's settings.json and OpenCode's opencode.json), each in a
+fresh HOME, run through the real `brindle` commands (import, switch and back,
+the OpenClaw agents forms, removing an entry, MCP sync); after every command
+each entry, key and value the command does not set reads, in the tool's own
+reader, exactly as it read before (PyYAML's safe_load, the npm json5 under
+Node, tomllib, python-dotenv, JSON as a JavaScript reader takes it). A write
+refused is held to leave the file byte for byte.
+
+Usage: live_properties.py --brindle PATH [--count N] [--seed S] [--formats a,b]
+Prints one line per format and "N passed, N failed" at the end; a failure
+shows its seed, file and command, and keeps its HOME under --keep.
+"""
+import argparse
+import copy
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+
+import yaml
+from dotenv import dotenv_values
+
+JSON5_MODULE = "/usr/share/nodejs/json5"
+
+
+class Refused(Exception):
+    pass
+
+
+# ---- readers, giving values that compare as the tool tells them apart ----
+
+def tagged(v):
+    """Floats by their repr (NaN equals NaN, -0.0 differs from 0.0), sets as
+    sorted lists, everything else as it is."""
+    if isinstance(v, bool) or v is None:
+        return v
+    if isinstance(v, float):
+        return ("float", repr(v))
+    if isinstance(v, (set, frozenset)):
+        return ("set", sorted(repr(tagged(x)) for x in v))
+    if isinstance(v, dict):
+        return {repr(tagged(k)) if not isinstance(k, str) else k: tagged(x) for k, x in v.items()}
+    if isinstance(v, (list, tuple)):
+        return (type(v).__name__, [tagged(x) for x in v])
+    return v
+
+
+def read_yaml(path):
+    with open(path, encoding="utf-8") as f:
+        return tagged(yaml.safe_load(f))
+
+
+def read_toml(path):
+    with open(path, "rb") as f:
+        return tagged(tomllib.load(f))
+
+
+def read_dotenv(path):
+    return dict(dotenv_values(path))
+
+
+def js_numbers(v):
+    """JSON as a JavaScript reader takes it: every number a double."""
+    if isinstance(v, bool) or v is None:
+        return v
+    if isinstance(v, (int, float)):
+        return ("number", repr(float(v)))
+    if isinstance(v, dict):
+        return {k: js_numbers(x) for k, x in v.items()}
+    if isinstance(v, list):
+        return [js_numbers(x) for x in v]
+    return v
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return js_numbers(json.load(f))
+
+
+NODE_READER = r"""
+const JSON5 = require(process.argv[1]);
+const fs = require('fs');
+const show = (v) => JSON.stringify(v, (k, x) =>
+  typeof x === 'number' ? ['number', Object.is(x, -0) ? '-0' : String(x)] : x);
+console.log(show(JSON5.parse(fs.readFileSync(process.argv[2], 'utf8'))));
+"""
+
+
+def read_json5(path):
+    r = subprocess.run(["node", "-e", NODE_READER, JSON5_MODULE, path], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Refused(r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "json5 refused")
+    return json.loads(r.stdout)
+
+
+# ---- what a command sets, taken out of a read document before comparing ----
+
+def drop(doc, path):
+    """Removes the value at a path of keys (an int for a list index, a callable
+    picking list items); a missing step is nothing to remove."""
+    if not path:
+        return
+    head, rest = path[0], path[1:]
+    if callable(head):
+        items = doc[1] if isinstance(doc, tuple) else doc
+        for item in items:
+            if head(item):
+                if rest:
+                    drop(item, rest)
+                else:
+                    items.remove(item)
+                    return
+        return
+    if isinstance(doc, dict) and head in doc:
+        if rest:
+            drop(doc[head], rest)
+        else:
+            del doc[head]
+
+
+def entry_named(name):
+    def pick(item):
+        return isinstance(item, dict) and item.get("name") == name
+    return pick
+
+
+# ---- value generators ----
+
+WORDS = ["alpha", "beta", "mode", "when", "ratio", "flags", "note", "extra", "level", "tier", "中文", "naïve"]
+
+
+def word(r):
+    return r.choice(WORDS) + str(r.randrange(1000))
+
+
+YAML_SCALARS = ["plain", "yes", "on", "off", "No", "017", "0x1F", "0o17", "1_000", "12:30", "2024-01-01",
+                "~", "null", "\"=\"", "\"<<\"", "'yes'", "\"on\"", "12", "1.5", "-0.0", "0.0", ".inf",
+                "-.inf", ".nan", "!!str 017", "!!int \"12\"", "\"a\\u2028b\"", "\"a\\x85b\"", "中文", "+12",
+                "'it''s'", "\"tab\\tin\"", "1e3", "true", "False", "\"\"", "0b101"]
+
+
+class YamlDoc:
+    """Builds a Hermes config.yaml with anchors, aliases, tags and merge keys,
+    knowing where each anchor stands and who names it."""
+
+    def __init__(self, r):
+        self.r = r
+        self.anchors = []  # (name, owner, flow text usable after it)
+        self.aliased_from = {}  # anchor name -> owners of its aliases
+
+    def value(self, owner, depth=0, flow=False):
+        r = self.r
+        k = r.random()
+        if k < 0.12 and self.anchors and not flow:
+            name, where, _ = r.choice(self.anchors)
+            self.aliased_from.setdefault(name, set()).add(owner)
+            return "*" + name
+        if depth < 2 and k < 0.22:
+            return r.choice(["!!set {a, b}", "!!set {x}", "!!omap [{x: 1}, {y: 2}]", "!!pairs [{p: 1}, {p: 2}]",
+                             "[1, two, 3.0]", "{k: v, n: 1}", "[]", "{}"])
+        if depth < 2 and k < 0.3 and not flow:
+            name = "a%d" % len(self.anchors)
+            inner = r.choice(["{h: '1', i: 2}", "[x, y]", "plain", ".inf", "!!set {q}"])
+            self.anchors.append((name, owner, inner))
+            return "&%s %s" % (name, inner)
+        return r.choice(YAML_SCALARS)
+
+    def extras(self, owner, indent, n):
+        keys = set()
+        out = ""
+        for _ in range(n):
+            k = word(self.r)
+            if k in keys:
+                continue
+            keys.add(k)
+            out += "%s%s: %s\n" % (" " * indent, k, self.value(owner))
+        return out
+
+
+def gen_hermes(r):
+    d = YamlDoc(r)
+    n = r.randint(2, 4)
+    text = "# Hermes\nmodel:\n  provider: p0\n  default: m0\n"
+    has_base = r.random() < 0.6
+    if has_base:
+        text += "base: &base\n  base_url: http://base/v1\n  api_key: kb\n"
+    text += d.extras("top", 0, r.randint(0, 2))
+    text += "custom_providers:\n"
+    for i in range(n):
+        owner = "p%d" % i
+        text += "- name: %s\n" % owner
+        if has_base and i > 0 and r.random() < 0.5:
+            text += "  <<: *base\n"
+        else:
+            text += "  base_url: http://%s/v1\n" % owner
+        if r.random() < 0.5 or i == 0:
+            text += "  models: [m%d]\n" % i
+        else:
+            text += "  model: m%d\n" % i
+        text += d.extras(owner, 2, r.randint(0, 4))
+    text += "mcp_servers:\n"
+    for i in range(r.randint(1, 2)):
+        owner = "s%d" % i
+        text += "  %s:\n    command: npx\n    args: [a%d]\n" % (owner, i)
+        text += d.extras(owner, 4, r.randint(0, 3))
+    text += d.extras("top", 0, r.randint(0, 2))
+    to = r.randrange(1, n)
+    gone = r.choice([i for i in range(1, n) if i != to] or [to])
+
+    # An alias in another entry is written out in full when its anchor leaves;
+    # one outside `custom_providers` cannot be, and the removal is refused.
+    def names_outside(owner):
+        return any(not o.startswith("p") for name, where, _ in d.anchors if where == owner
+                   for o in d.aliased_from.get(name, ()))
+
+    steps = [
+        (["-a", "hermes", "provider", "list"], [], False),
+        (["-a", "hermes", "use", "p%d" % to],
+         [["model"], ["custom_providers", entry_named("p%d" % to), "model"]], False),
+        (["-a", "hermes", "use", "p0"], [["custom_providers", entry_named("p0"), "model"]], False),
+        (["-a", "hermes", "provider", "remove-from-config", "p%d" % gone],
+         [["custom_providers", entry_named("p%d" % gone)]], names_outside("p%d" % gone)),
+        (["mcp", "import"], [], False),
+        (["mcp", "sync"], [["mcp_servers", "s%d" % i, "enabled"] for i in range(2)], False),
+    ]
+    return {".hermes/config.yaml": text}, ".hermes/config.yaml", read_yaml, steps
+
+
+JSON5_NUMBERS = ["1", "1.0", "-0.0", "0.0", "0x10", "+5", ".5", "5.", "1e3", "Infinity", "-Infinity", "NaN",
+                 "12345678901234567890123", "-7", "2.5e-3"]
+JSON5_TEXTS = ["'single'", "\"double\"", "'a\\u2028b'", "'中文'", "\"it's\"", "'q\"'", "''"]
+
+
+def json5_value(r, depth=0):
+    k = r.random()
+    if depth < 2 and k < 0.15:
+        return "{ %s }" % ", ".join("%s: %s" % (word(r), json5_value(r, depth + 1)) for _ in range(r.randint(0, 2)))
+    if depth < 2 and k < 0.25:
+        return "[%s]" % ", ".join(json5_value(r, depth + 1) for _ in range(r.randint(0, 3)))
+    if k < 0.65:
+        return r.choice(JSON5_NUMBERS)
+    if k < 0.72:
+        return r.choice(["true", "false", "null"])
+    return r.choice(JSON5_TEXTS)
+
+
+def json5_key(r):
+    k = word(r)
+    if not k.isascii():
+        return "'%s'" % k
+    return r.choice([k, "'%s'" % k, "\"%s\"" % k])
+
+
+def gen_openclaw(r):
+    n = r.randint(2, 4)
+    provs = []
+    for i in range(n):
+        model = "{ id: 'm%d', name: 'M%d'" % (i, i)
+        if r.random() < 0.5:
+            model += ", maxTokens: %s" % r.choice(JSON5_NUMBERS)
+        if r.random() < 0.5:
+            model += ", cost: { input: %s, output: %s, cacheRead: %s, cacheWrite: %s }" % tuple(
+                r.choice(JSON5_NUMBERS) for _ in range(4))
+        if r.random() < 0.3:
+            model += ", contextWindow: %d" % r.randrange(1, 1 << 31)
+        for _ in range(r.randint(0, 2)):
+            model += ", %s: %s" % (json5_key(r), json5_value(r))
+        model += r.choice([" }", ", }"])
+        extra = "".join(", %s: %s" % (json5_key(r), json5_value(r)) for _ in range(r.randint(0, 2)))
+        provs.append("      oc%d: { baseUrl: 'http://oc%d/v1', api: 'openai-completions', models: [%s]%s },"
+                     % (i, i, model, extra))
+    primary = "'oc0/m0'"
+    model = r.choice([primary, "{ primary: %s }" % primary, "{ primary: %s, fallbacks: ['oc1/m1'] }" % primary])
+    defaults = "model: %s" % model
+    for key in ("timeoutSeconds", "contextTokens", "maxConcurrent"):
+        if r.random() < 0.6:
+            defaults += ", %s: %s" % (key, r.choice(JSON5_NUMBERS + ["'soon'", "[1]"]))
+    for _ in range(r.randint(0, 2)):
+        defaults += ", %s: %s" % (json5_key(r), json5_value(r))
+    text = "// OpenClaw\n{\n  models: {\n    mode: 'merge', /* kept */\n    providers: {\n%s\n    },\n  },\n" \
+           "  agents: { defaults: { %s } },\n" % ("\n".join(provs), defaults)
+    for _ in range(r.randint(0, 2)):
+        text += "  %s: %s,\n" % (json5_key(r), json5_value(r))
+    text += "}\n"
+    to = r.randrange(1, n)
+    gone = r.randrange(1, n)
+    oc = ["config", "openclaw", "agents"]
+    steps = [
+        (["-a", "open-claw", "provider", "list"], [], False),
+        (["-a", "open-claw", "use", "oc%d" % to], [], False),
+        (oc + ["primary", "oc0/m0"], [], False),
+        (oc + ["runtime", "set", "workspace", "~/w"], [["agents", "defaults", "workspace"]], False),
+        (oc + ["fallback", "add", "oc1/m1"], [["agents", "defaults", "model"]], False),
+        (["-a", "open-claw", "provider", "remove-from-config", "oc%d" % gone],
+         [["models", "providers", "oc%d" % gone]], False),
+    ]
+    return {".openclaw/openclaw.json": text}, ".openclaw/openclaw.json", read_json5, steps
+
+
+TOML_VALUES = ["\"basic\"", "'literal'", "\"\"\"multi\nline\"\"\"", "'''raw\\n'''", "0x10", "1_000", "-7", "inf",
+               "-inf", "nan", "-0.0", "1e3", "true", "false", "1979-05-27T07:32:00Z", "1979-05-27", "07:32:00",
+               "[1, 2, 3]", "[\"a\", [1]]", "{ x = 1, y = \"z\" }", "\"中文\"", "\"tab\\tin\""]
+
+
+def gen_codex(r):
+    text = "# my settings\nmodel_provider = \"p0\"\nmodel = \"m0\"\napproval_policy = \"never\"\n"
+    used = set()
+    for _ in range(r.randint(0, 4)):
+        k = "k%d" % r.randrange(1000)
+        if k not in used:
+            used.add(k)
+            text += "%s = %s # note\n" % (k, r.choice(TOML_VALUES))
+    text += "\n[model_providers.p0]\nname = \"p0\"\nbase_url = \"http://p0/v1\"\nwire_api = \"responses\"\n"
+    text += "\n[projects.\"/home/me/w\"]\ntrust_level = \"trusted\"\n"
+    for t in range(r.randint(0, 2)):
+        text += "\n[user%d]\n" % t
+        for j in range(r.randint(1, 3)):
+            text += "v%d = %s\n" % (j, r.choice(TOML_VALUES))
+    owned = [[k] for k in ("model", "model_provider", "base_url", "profile", "model_providers",
+                           "model_reasoning_effort", "disable_response_storage")]
+    steps = [
+        (["-a", "codex", "provider", "list"], [], False),
+        (["-a", "codex", "use", "codex-official"], owned, False),
+        (["-a", "codex", "use", "default"], [], False),
+    ]
+    files = {".codex/config.toml": text, ".codex/auth.json": "{\"OPENAI_API_KEY\": \"sk-default-123456\"}"}
+    return files, ".codex/config.toml", read_toml, steps, True
+
+
+def gen_gemini(r):
+    lines = ["GEMINI_API_KEY=sk-g-1234567890"]
+    if r.random() < 0.5:
+        lines.append("GOOGLE_GEMINI_BASE_URL=http://g/v1")
+    for i in range(r.randint(1, 6)):
+        k = "V%d" % i
+        lines.append(r.choice([
+            "# a comment", "", "export %s=bar" % k, "%s=plain" % k, "%s=\"quoted value\"" % k,
+            "%s='single'" % k, "%s=\"line1\nline2\"" % k, "%s=x # note" % k, "%s=" % k,
+            "  %s = spaced  " % k, "%s=\"esc \\\" q\"" % k, "%s=中文" % k,
+            "%s=\"x\nIN%d=inner\"" % (k, i), "export %s='a\nIN%d=b'" % (k, i)]))
+    r.shuffle(lines)
+    text = "\n".join(lines) + r.choice(["", "\n"])
+    owned = [[k] for k in ("GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL")]
+    steps = [
+        (["-a", "gemini", "provider", "list"], [], False),
+        (["-a", "gemini", "use", "gemini-official"], owned, False),
+        (["-a", "gemini", "use", "default"], [], False),
+    ]
+    return {".gemini/.env": text}, ".gemini/.env", read_dotenv, steps, True
+
+
+def json_value(r, depth=0):
+    k = r.random()
+    if depth < 3 and k < 0.2:
+        return {word(r): json_value(r, depth + 1) for _ in range(r.randint(0, 3))}
+    if depth < 3 and k < 0.3:
+        return [json_value(r, depth + 1) for _ in range(r.randint(0, 3))]
+    return r.choice([0, -1, 1.5, 1e300, -0.0, 12345678901234567, True, False, None, "text", "中文", "a\u2028b",
+                     "q\"u", "", "\u00e9"])
+
+
+def gen_claude(r):
+    doc = {"env": {"ANTHROPIC_AUTH_TOKEN": "sk-c-1234567890", "ANTHROPIC_BASE_URL": "http://c/v1"}}
+    for _ in range(r.randint(0, 3)):
+        doc["env"]["USER_%d" % r.randrange(100)] = r.choice(["1", "x", "中文"])
+    for _ in range(r.randint(1, 5)):
+        doc[word(r)] = json_value(r)
+    text = json.dumps(doc, ensure_ascii=r.random() < 0.5, indent=r.choice([None, 2, 4]))
+    owned = [["env", k] for k in list(doc["env"]) if k.startswith("ANTHROPIC_")]
+    owned += [[k] for k in ("apiBaseUrl", "primaryModel", "smallFastModel")]
+    steps = [
+        (["-a", "claude", "provider", "list"], [], False),
+        (["-a", "claude", "use", "claude-official"], owned, False),
+        (["-a", "claude", "use", "default"], [], False),
+    ]
+    return {".claude/settings.json": text}, ".claude/settings.json", read_json, steps, True
+
+
+def gen_opencode(r):
+    doc = {"$schema": "https://opencode.ai/config.json", "provider": {}}
+    n = r.randint(2, 4)
+    for i in range(n):
+        entry = {"npm": "@ai-sdk/openai-compatible", "name": "P%d" % i,
+                 "options": {"baseURL": "http://o%d/v1" % i, "apiKey": "sk-o%d" % i},
+                 "models": {"m%d" % i: {"name": "M%d" % i}}}
+        if r.random() < 0.5:
+            entry["models"]["m%d" % i]["limit"] = {"context": r.randrange(1, 1 << 20), "output": r.randrange(1, 4096)}
+        for _ in range(r.randint(0, 2)):
+            entry[word(r)] = json_value(r)
+        doc["provider"]["o%d" % i] = entry
+    for _ in range(r.randint(0, 3)):
+        doc[word(r)] = json_value(r)
+    text = json.dumps(doc, ensure_ascii=False, indent=2)
+    to = r.randrange(0, n)
+    gone = r.choice([i for i in range(n) if i != to])
+    steps = [
+        (["-a", "open-code", "provider", "list"], [], False),
+        (["-a", "open-code", "use", "o%d" % to], [], False),
+        (["-a", "open-code", "provider", "remove-from-config", "o%d" % gone], [["provider", "o%d" % gone]], False),
+    ]
+    return {".config/opencode/opencode.json": text}, ".config/opencode/opencode.json", read_json, steps
+
+
+FORMATS = {"hermes": gen_hermes, "openclaw": gen_openclaw, "codex": gen_codex, "gemini": gen_gemini,
+           "claude": gen_claude, "opencode": gen_opencode}
+
+
+def run_case(brindle, fmt, seed, keep):
+    r = random.Random("%s-%d" % (fmt, seed))
+    made = FORMATS[fmt](r)
+    files, main, reader, steps = made[:4]
+    # A switch away and back holds the whole file at the end.
+    home = tempfile.mkdtemp(prefix="brindle-props-")
+    try:
+        for rel, text in files.items():
+            path = os.path.join(home, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+        path = os.path.join(home, main)
+        try:
+            before = reader(path)
+        except Exception:
+            return None  # a file the tool itself does not read holds nothing
+        left_out = []
+        env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "NO_COLOR": "1", "LANG": "C.UTF-8"}
+        # A sanitizer build's options (make fuzz) reach the program.
+        env.update({k: v for k, v in os.environ.items() if k.split("_")[0] in ("ASAN", "UBSAN", "LSAN")})
+        for args, sets, refused in steps:
+            with open(path, "rb") as f:
+                raw = f.read()
+            p = subprocess.run([brindle] + args, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                               timeout=60)
+            where = "%s seed %d: brindle %s" % (fmt, seed, " ".join(args))
+            if refused:
+                with open(path, "rb") as f:
+                    if p.returncode == 0 or f.read() != raw:
+                        return "%s: a write that breaks an alias was not refused with the file left whole\n%s" % (
+                            where, p.stdout + p.stderr)
+                continue
+            if p.returncode != 0:
+                return "%s: exit %d\n%s%s" % (where, p.returncode, p.stdout, p.stderr)
+            left_out += sets
+            try:
+                after = reader(path)
+            except Exception as e:  # noqa: BLE001 - the reader's own refusal is the finding
+                return "%s: the tool's reader refuses the file: %s" % (where, e)
+            want, got = copy.deepcopy(before), copy.deepcopy(after)
+            for s in left_out:
+                drop(want, s)
+                drop(got, s)
+            if want != got:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    now = f.read()
+                return "%s: what it does not set reads otherwise\nbefore: %r\nafter:  %r\nfile:\n%s" % (
+                    where, want, got, now)
+            if len(made) > 4 and args[-1] == "default":
+                left_out = []
+                if reader(path) != before:
+                    return "%s: switching back does not give the file back" % where
+        return ""
+    finally:
+        if keep:
+            print("  kept " + home)
+        else:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--brindle", required=True)
+    ap.add_argument("--count", type=int, default=8)
+    ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--formats", default=",".join(FORMATS))
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--stop", type=int, default=5, help="failures a format shows before it stops")
+    a = ap.parse_args()
+    passed = failed = 0
+    for fmt in a.formats.split(","):
+        ran = bad = 0
+        for i in range(a.count):
+            out = run_case(a.brindle, fmt, a.seed + i, a.keep)
+            if out is None:
+                continue
+            ran += 1
+            if out:
+                bad += 1
+                print("FAIL " + out)
+                if bad >= a.stop:
+                    break
+        print("%s: %d files, %d failed" % (fmt, ran, bad))
+        passed += ran - bad
+        failed += bad
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
