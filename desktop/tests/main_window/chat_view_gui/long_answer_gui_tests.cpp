@@ -452,6 +452,40 @@ TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrIt
     }
 }
 
+// The running answer's live view fails to take its next text (here its Tk
+// text went from under it): the answer is drawn afresh, and the finished
+// answer stands whole on the screen instead of what the failed view held.
+TEST_F(LongAnswers, AnAnswerWhoseLiveViewFailsIsDrawnAfreshAndFinishesWhole) {
+    seed("");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    ChatPage& chat = app.chat_page();
+    std::string text;
+    MessageRef answer = start_with_first_line(app, text);
+    text += test_support::long_answers::sections_answer(8 * 1024);
+    answer.set(&Message::content, text);
+    ASSERT_TRUE(stream_until_drawn(app, answer));
+    const std::string live = chat.message_text_path("a");
+    ASSERT_FALSE(live.empty());
+    tk::call({"destroy", live});
+    text += "\n\n最后的话 FINAL-WORDS\n";
+    answer.set(&Message::content, text);
+    answer.set(&Message::_running, false);
+    EXPECT_NO_THROW(app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content));
+    tk::settle();
+    const std::string drawn = chat.message_text_path("a");
+    ASSERT_FALSE(drawn.empty()) << "the answer is drawn";
+    ASSERT_TRUE(tk::call({"winfo", "exists", drawn}).to_bool());
+    EXPECT_TRUE(wait_until([&] {
+        return !tk::call({drawn, "search", "--", "FINAL-WORDS", "1.0", "end"}).str().empty() &&
+               !tk::call({drawn, "search", "--", kFirstLine, "1.0", "end"}).str().empty();
+    })) << "the finished answer, whole";
+    focus(drawn);
+    press("ctrl+End");
+    EXPECT_TRUE(wait_until([&] { return mark_on_screen(app, drawn, "FINAL-WORDS"); })) << "on the screen";
+    app.destroy();
+}
+
 // Links to the headings of a long answer (60 sections, far taller than its
 // box): a click on one brings its heading into the column, the page moving
 // with the answer's view, for a heading in the box's first part (which the
