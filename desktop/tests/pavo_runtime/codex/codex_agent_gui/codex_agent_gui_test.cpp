@@ -7,6 +7,8 @@
 // the model. Screenshots go to the build folder's screenshots/.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -358,6 +360,54 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
         << pavo_base::to_json(Value(last_message(app)));
     ASSERT_TRUE(wait_for_turn([&] { return composer.action_state() == "send"; }));
     screenshot(app, "codex-turn-stopped.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+// Codex asks to run a long command with escalated rights before it starts
+// it: the row above the banner shows no command yet and the banner's reason
+// only sums it up, so the banner shows the command itself, whole, before
+// "是" is pressed.
+TEST_F(CodexWindow, TheBannerShowsALongCommandWholeBeforeItIsApproved) {
+    testing_support::HttpServer upstream;
+    const fs::path out = home.home() / "out.txt";
+    std::string command = "echo";
+    for (int i = 0; i < 40; ++i) command += fmt::format(" part{:02}-word", i);
+    command += " > " + out.string();
+    upstream.on("POST", "/v1/responses", peer_model::exec_command(command, true, "e"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("WRITTEN"));
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-long-command", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    Composer& composer = app.composer();
+    const std::size_t before = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "approve please"));
+    ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_yes(); }))
+        << pavo_base::to_json(Value(last_message(app)));
+    tk::settle();
+    const std::string label = ctk::opt_text("text", composer.banner_label()->cget("text"));
+    EXPECT_EQ(label.find("part39-word"), std::string::npos) << "the reason sums it up: " << label;
+    const auto boxes = widgets_in<ctk::CTkTextbox>(composer.permission_host()->path());
+    ASSERT_EQ(boxes.size(), 1U) << "the command's box";
+    const std::string box = boxes.front()->textbox_path();
+    ASSERT_TRUE(wait_until([&] { return tk::call({"winfo", "ismapped", box}).to_bool(); }));
+    // The command as Codex runs it (its shell around it).
+    EXPECT_NE(tk::call({box, "get", "1.0", "end-1c"}).str().find(command), std::string::npos);
+    // Every word of it on the screen, inside the window.
+    for (int i = 0; i < 40; ++i) {
+        const std::string word = fmt::format("part{:02}-word", i);
+        const std::string at = tk::call({box, "search", "-exact", "--", word, "1.0", "end"}).str();
+        ASSERT_FALSE(at.empty()) << word;
+        EXPECT_EQ(tk::call({box, "bbox", at}).list().size(), 4U) << "on the screen: " << word;
+    }
+    const std::string top = tk::call({"winfo", "toplevel", box}).str();
+    EXPECT_LE(root_y(box) + height(box), root_y(top) + height(top)) << "inside the window";
+    screenshot(app, "codex-approval-long-command.png");
+    click(composer.banner_yes()->path());
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("WRITTEN"));
+    EXPECT_TRUE(fs::exists(out));
     app.destroy();
     app.wait_turns();
 }
