@@ -27,6 +27,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex_route/codex_route.h"
+#include "testing/child_process.h"
 #include "tests/support/agent_process_check.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
@@ -408,6 +409,51 @@ TEST_F(CodexWindow, TheBannerShowsALongCommandWholeBeforeItIsApproved) {
     ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("WRITTEN"));
     EXPECT_TRUE(fs::exists(out));
+    app.destroy();
+    app.wait_turns();
+}
+
+// A message pasted that is longer than Codex takes in one input (counted
+// in characters, most of these of three bytes) is refused before anything
+// is sent, saying why and what the bound is; the text stays in the box.
+TEST_F(CodexWindow, AMessageLongerThanCodexTakesIsRefusedBeforeItIsSentAndStaysInTheBox) {
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("SENT"));
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-too-long", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    std::string text;
+    std::string line;
+    for (int i = 0; i < 99; ++i) line += "字";
+    line += "\n";
+    for (int i = 0; i < 10485; ++i) text += line; // 100 characters a line
+    text += std::string(77, 'a');                 // 1,048,577 characters
+    // Copied in another program.
+    const fs::path copied = home.home() / "copied.txt";
+    testing_support::write_file(copied, text);
+    testing_support::ChildProcess owner(
+        {.argv = {"xclip", "-quiet", "-selection", "clipboard", "-i", copied.string()}});
+    ASSERT_TRUE(wait_until([] {
+        testing_support::ChildProcess look({.argv = {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}});
+        const auto status = look.wait(std::chrono::seconds(10));
+        return status && status->code == 0;
+    }));
+    const std::size_t before = message_count(app);
+    focus(app.composer().input()->textbox_path());
+    xdotool({"key", "ctrl+v"});
+    ASSERT_TRUE(wait_until([&] { return app.composer().text().size() == text.size(); }, std::chrono::seconds(60)))
+        << app.composer().text().size() << " of " << text.size();
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty(); }));
+    const std::string said = dialogs->texts().back();
+    EXPECT_NE(said.find("消息过长"), std::string::npos) << said;
+    EXPECT_NE(said.find("1,048,576 个字符"), std::string::npos) << "the bound: " << said;
+    EXPECT_NE(said.find("1,048,577 个字符"), std::string::npos) << "the message's own count: " << said;
+    tk::pump(500);
+    EXPECT_EQ(app.composer().text(), text) << "the text stays in the box";
+    EXPECT_EQ(message_count(app), before) << "nothing shown as sent";
+    EXPECT_EQ(upstream.request_count(), 0U) << "nothing sent";
     app.destroy();
     app.wait_turns();
 }
