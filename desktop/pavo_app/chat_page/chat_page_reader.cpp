@@ -101,9 +101,14 @@ bool ChatPage::keep_reading(Row& row, const Reading& reading) {
                 tk::call({text, "search", "-regexp", "--", line_pattern(reading.words), "1.0", "end"}).str();
             if (found.empty()) continue;
             if (md) md->follow_end(false);
-            tk::call({text, "yview", found});
-            scroll_.lay_out();
+            // A line the text shows stays where its box shows it; one it
+            // does not is brought to the box's top.
             auto line = tk::call({text, "dlineinfo", found}).list();
+            if (line.size() != 5) {
+                tk::call({text, "yview", found});
+                scroll_.lay_out();
+                line = tk::call({text, "dlineinfo", found}).list();
+            }
             if (line.size() != 5) continue;
             move_page_by(tk::call({"winfo", "rooty", text}).to_int() + line[1].to_int() - reading.screen_y);
             return true;
