@@ -458,13 +458,13 @@ TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrIt
 TEST_F(LongAnswers, AnAnswerWhoseLiveViewFailsIsDrawnAfreshAndFinishesWhole) {
     seed("");
     test_support::ShownWindow on_screen(options(), with_extensions);
-    App& app = on_screen.app;
-    ChatPage& chat = app.chat_page();
     std::string text;
-    MessageRef answer = start_with_first_line(app, text);
+    MessageRef answer = start_with_first_line(on_screen.app, text);
+    App& app = on_screen.app;
     text += test_support::long_answers::sections_answer(8 * 1024);
     answer.set(&Message::content, text);
     ASSERT_TRUE(stream_until_drawn(app, answer));
+    ChatPage& chat = app.chat_page();
     const std::string live = chat.message_text_path("a");
     ASSERT_FALSE(live.empty());
     tk::call({"destroy", live});
