@@ -713,10 +713,15 @@ void ChatPage::stream_update(const MessageRef& message) {
     const bool to_end = end_asked_;
     if (!to_end) scroll_.release_bottom();
     const std::optional<double> anchor = to_end ? std::nullopt : scroll_.capture_scroll_anchor();
+    // Where the reader reads, for a redraw that cuts the answer anew: its
+    // head and end drawn for the first time, or its end starting further on.
+    // The pixel at the top of the view then stands in other text.
+    const std::optional<Reading> reading = anchor && !row.user ? reading_in(row) : std::nullopt;
     if (!to_end)
         for (const std::string& text : {row.text_path(), row.end_text_path()})
             if (auto md = markdown_of(text)) md->follow_end(false);
     const bool had_end = row.tail.body && row.tail.body->exists();
+    const std::size_t end_was = row.end_start;
     fill_row(row, row.pending);
     // The answer just grew past what is shown whole: its head was cut and
     // its end is a view of its own, drawn from its start in steps. What the
@@ -729,7 +734,10 @@ void ChatPage::stream_update(const MessageRef& message) {
         scroll_.schedule_scroll_bottom(true);
     } else {
         scroll_.leave_end();
-        scroll_.schedule_restore_scroll_anchor(anchor);
+        // Cut anew under the reader: the text they read became the head, or
+        // the end they read starts further on.
+        const bool cut_under_reader = reading && row.end_start != end_was && (!had_end || reading->in_end);
+        if (!cut_under_reader || !keep_reading(row, *reading)) scroll_.schedule_restore_scroll_anchor(anchor);
     }
     ++stream_redraws_;
     longest_stream_redraw_ms_ =

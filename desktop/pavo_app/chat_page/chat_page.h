@@ -157,10 +157,20 @@ private:
     // Whether a running answer's redraw waits for the reader to come back
     // to its end.
     bool holds_for_reader(Row& row);
-    // A finished very long answer keeps the reader at the line `words` they
-    // read (at `screen_y` on the screen), or at the note of the part left
-    // out when that line is no longer drawn; false when it cannot tell.
-    bool keep_line_read(Row& row, const std::string& words, long screen_y);
+    // Where a reader reads in a long answer's row: the line of its texts at
+    // the first third of the page's view (its words and its place on the
+    // screen), or the note of the part left out standing there.
+    struct Reading {
+        std::string words; // empty: the note
+        long screen_y = 0;
+        bool in_end = false; // in the end's text, not the head's
+    };
+    std::optional<Reading> reading_in(const Row& row);
+    // A very long answer drawn anew (finished, or cut anew while it streams)
+    // keeps the reader at the line they read, where it stood on the screen,
+    // or at the note of the part left out when that line is no longer drawn
+    // (or when they read the note); false when it cannot tell.
+    bool keep_reading(Row& row, const Reading& reading);
     // What the rows ask of this page.
     MessageRow::Page row_page();
     void show_hint(std::size_t hidden);

@@ -1,5 +1,6 @@
-// A finished answer redrawn, and the reader kept at the line they were reading
-// inside it (or at the note that stands for the part left out).
+// A long answer redrawn (finished, or cut anew as it streams), and the reader
+// kept at the line they were reading inside it (or at the note that stands
+// for the part left out).
 #include "pavo_app/chat_page/chat_page.h"
 
 #include <cctype>
@@ -18,33 +19,9 @@ namespace conv = conversation;
 
 namespace {
 
-// Where a reader reads inside a very long answer: the text (its head or its
-// end) that stands at the first third of the page's view, and the line of
-// it there, by its words and its place on the screen.
-struct ReadLine {
-    std::string words;
-    long screen_y = 0;
-};
-
-std::optional<ReadLine> line_read(const std::string& canvas, const std::vector<std::string>& texts) {
-    const long view_top = tk::call({"winfo", "rooty", canvas}).to_int();
-    const long at = view_top + tk::call({"winfo", "height", canvas}).to_int() / 3;
-    for (const std::string& text : texts) {
-        if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) continue;
-        const long top = tk::call({"winfo", "rooty", text}).to_int();
-        if (at < top || at >= top + tk::call({"winfo", "height", text}).to_int()) continue;
-        // The line there, or the next with words (a blank between paragraphs).
-        std::string index = tk::call({text, "index", "@0," + std::to_string(at - top)}).str();
-        for (int tries = 0; tries < 4; ++tries, index = tk::call({text, "index", index + " +1 lines"}).str()) {
-            auto line = tk::call({text, "dlineinfo", index}).list();
-            std::string words = tk::call({text, "get", index + " linestart", index + " lineend"}).str();
-            if (line.size() == 5 && !pavo_base::strip(words).empty())
-                return ReadLine{std::move(words), top + line[1].to_int()};
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
+// How many lines from the first third of the view a reader's line is looked
+// for, each way.
+constexpr int kLinesLookedAt = 12;
 
 // A search pattern for the line `words` of one drawing of an answer in
 // another: a finished answer's end may leave the marks of its Markdown
@@ -71,7 +48,41 @@ std::string line_pattern(const std::string& words) {
 
 } // namespace
 
-bool ChatPage::keep_line_read(Row& row, const std::string& words, long screen_y) {
+std::optional<ChatPage::Reading> ChatPage::reading_in(const Row& row) {
+    const std::string canvas = messages_frame_->parent_canvas_path();
+    const long view_top = tk::call({"winfo", "rooty", canvas}).to_int();
+    const long at = view_top + tk::call({"winfo", "height", canvas}).to_int() / 3;
+    if (row.note && row.note->exists()) {
+        const long top = row.note->winfo_rooty();
+        if (at >= top && at < top + tk::call({"winfo", "height", row.note->path()}).to_int()) return Reading{"", top};
+    }
+    for (const std::string& text : {row.text_path(), row.end_text_path()}) {
+        if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) continue;
+        const long top = tk::call({"winfo", "rooty", text}).to_int();
+        if (at < top || at >= top + tk::call({"winfo", "height", text}).to_int()) continue;
+        // The line there, else the nearest below it with words on the
+        // screen (past a blank between paragraphs, a table or a code
+        // block), else the nearest above it.
+        const std::string there = tk::call({text, "index", "@0," + std::to_string(at - top)}).str();
+        const bool in_end = text != row.text_path();
+        for (const char* step : {" +1 lines", " -1 lines"}) {
+            std::string index = there;
+            for (int tries = 0; tries < kLinesLookedAt; ++tries) {
+                auto line = tk::call({text, "dlineinfo", index}).list();
+                if (line.size() != 5) break; // off the screen
+                std::string words = tk::call({text, "get", index + " linestart", index + " lineend"}).str();
+                if (!pavo_base::strip(words).empty()) return Reading{std::move(words), top + line[1].to_int(), in_end};
+                const std::string next = tk::call({text, "index", index + step}).str();
+                if (next == index) break;
+                index = next;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool ChatPage::keep_reading(Row& row, const Reading& reading) {
     // The reader's line in the texts drawn now: the page moves so that it
     // stands where it stood. A line no longer drawn (the part left out grew
     // over it): the note that stands for that part comes into view instead.
@@ -81,23 +92,34 @@ bool ChatPage::keep_line_read(Row& row, const std::string& words, long screen_y)
         if (px == 0) return;
         scroll_.restore_scroll_anchor(tk::call({canvas, "canvasy", 0}).to_double() + static_cast<double>(px));
     };
-    for (const std::string& text : {row.text_path(), row.end_text_path()}) {
-        if (text.empty()) continue;
-        auto md = markdown_of(text);
-        if (md && md->rendering()) md->finish_rendering();
-        const std::string found = tk::call({text, "search", "-regexp", "--", line_pattern(words), "1.0", "end"}).str();
-        if (found.empty()) continue;
-        if (md) md->follow_end(false);
-        tk::call({text, "yview", found});
-        scroll_.lay_out();
-        auto line = tk::call({text, "dlineinfo", found}).list();
-        if (line.size() != 5) continue;
-        move_page_by(tk::call({"winfo", "rooty", text}).to_int() + line[1].to_int() - screen_y);
-        return true;
-    }
+    if (!reading.words.empty())
+        for (const std::string& text : {row.text_path(), row.end_text_path()}) {
+            if (text.empty()) continue;
+            auto md = markdown_of(text);
+            if (md && md->rendering()) md->finish_rendering();
+            const std::string found =
+                tk::call({text, "search", "-regexp", "--", line_pattern(reading.words), "1.0", "end"}).str();
+            if (found.empty()) continue;
+            if (md) md->follow_end(false);
+            // A line the text shows stays where its box shows it; one it
+            // does not is brought to the box's top.
+            auto line = tk::call({text, "dlineinfo", found}).list();
+            if (line.size() != 5) {
+                tk::call({text, "yview", found});
+                scroll_.lay_out();
+                line = tk::call({text, "dlineinfo", found}).list();
+            }
+            if (line.size() != 5) continue;
+            move_page_by(tk::call({"winfo", "rooty", text}).to_int() + line[1].to_int() - reading.screen_y);
+            return true;
+        }
     if (!row.note || !row.note->exists()) return false;
+    // The note where the reader read: where it stood, or at the first third
+    // of the view for a line it took the place of.
     const long view_top = tk::call({"winfo", "rooty", canvas}).to_int();
-    move_page_by(row.note->winfo_rooty() - view_top - tk::call({"winfo", "height", canvas}).to_int() / 3);
+    const long want =
+        reading.words.empty() ? reading.screen_y : view_top + tk::call({"winfo", "height", canvas}).to_int() / 3;
+    move_page_by(row.note->winfo_rooty() - want);
     return true;
 }
 
@@ -117,14 +139,12 @@ void ChatPage::refresh_message(const MessageRef& message) {
     // whole, the line they read.
     const bool follow_end = anchor && scroll_.reading_end();
     Row& row = it->second;
-    std::optional<ReadLine> reading;
-    if (anchor && !follow_end && row.tail.body && row.tail.body->exists())
-        reading = line_read(messages_frame_->parent_canvas_path(), {row.text_path(), row.end_text_path()});
+    std::optional<Reading> reading;
+    if (anchor && !follow_end && row.tail.body && row.tail.body->exists()) reading = reading_in(row);
     fill_row(row, message);
     row.last_draw = std::chrono::steady_clock::now();
     if (follow_end) schedule_scroll_bottom(true);
-    else if (!reading || !shown() || !keep_line_read(row, reading->words, reading->screen_y))
-        scroll_.schedule_restore_scroll_anchor(anchor);
+    else if (!reading || !shown() || !keep_reading(row, *reading)) scroll_.schedule_restore_scroll_anchor(anchor);
 }
 
 } // namespace pavo_app

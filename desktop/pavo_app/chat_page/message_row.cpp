@@ -259,6 +259,7 @@ void MessageRow::fill(const Page& page, const MessageRef& message) {
     row.run = now.run;
     row.running = now.live;
     row.answer_shown = now.answer_begun;
+    row.end_start = now.window ? now.window->end_start : 0;
     const bool panel = (!row.user && now.live && !now.answer_begun) || now.kept_segment;
     if (panel) fill_activity(page, message);
     // The activity rows give way to the answer once it is drawn: the panel

@@ -131,6 +131,8 @@ public:
     std::shared_ptr<ctk::CTkFrame> note;
     std::shared_ptr<ctk::CTkLabel> note_label;
     TextPart tail;
+    // Where the end's text starts in the answer (0: the answer shows whole).
+    std::size_t end_start = 0;
     std::shared_ptr<ctk::CTkLabel> tokens;
     std::shared_ptr<ctk::Widget> media;
     std::size_t media_count = 0;

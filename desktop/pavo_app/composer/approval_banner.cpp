@@ -1,5 +1,6 @@
 #include "pavo_app/composer/approval_banner.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,11 @@ constexpr const char* REFUSE_TEXT = "#F2D8DB";
 constexpr const char* ALLOW = "#245B4A";
 constexpr const char* ALLOW_HOVER = "#2E735D";
 constexpr const char* ALLOW_TEXT = "#DDF8EF";
+// The command's box inside the banner, its line height and the lines it
+// shows before it scrolls.
+constexpr const char* COMMAND = "#1F2023";
+constexpr int kCommandLinePx = 20;
+constexpr long kCommandLines = 8;
 
 } // namespace
 
@@ -54,6 +60,7 @@ void ApprovalBanner::forget() {
 void ApprovalBanner::release_widgets() {
     frame_.reset();
     label_.reset();
+    command_.reset();
     yes_.reset();
     no_.reset();
 }
@@ -107,6 +114,7 @@ void ApprovalBanner::draw() {
                   {"sticky", "ew"},
                   {"padx", buttons ? ctk::Pad{16, 12} : ctk::Pad{16, 16}},
                   {"pady", 12}});
+    draw_command(buttons);
     yes_.reset();
     no_.reset();
     if (!buttons) return;
@@ -133,6 +141,42 @@ void ApprovalBanner::draw() {
                                             {"text_color", ALLOW_TEXT},
                                             {"command", ctk::Command([choose] { choose(true); })}});
     yes_->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 14}}, {"pady", 12}});
+}
+
+void ApprovalBanner::draw_command(bool buttons) {
+    command_.reset();
+    const std::string command = request_.detail();
+    if (command.empty()) return;
+    // The reason may only sum the command up ("运行较长命令"), and the row
+    // above may not show it yet (the agent asks before it starts the
+    // command): what is approved is read here, whole, scrolled when long.
+    command_ = ctk::CTkTextbox::create(*frame_, {{"height", kCommandLinePx + 8},
+                                                 {"fg_color", COMMAND},
+                                                 {"text_color", S(look::TEXT2)},
+                                                 {"font", font(11)},
+                                                 {"wrap", "word"},
+                                                 {"border_width", 0},
+                                                 {"corner_radius", 8}});
+    command_->grid({{"row", 1},
+                    {"column", 0},
+                    {"columnspan", buttons ? 1 : 3},
+                    {"sticky", "ew"},
+                    {"padx", buttons ? ctk::Pad{16, 12} : ctk::Pad{16, 16}},
+                    {"pady", ctk::Pad{0, 12}}});
+    command_->insert("1.0", command);
+    command_->configure({{"state", "disabled"}});
+    // As high as its lines once laid out at its width, at most
+    // kCommandLines of them; the rest scrolls.
+    const std::string text = command_->textbox_path();
+    tk::bind(text, "<Configure>", [box = std::weak_ptr<ctk::CTkTextbox>(command_), text](const tk::Event&) {
+        auto shown = box.lock();
+        if (!shown || !shown->exists()) return;
+        auto lines = tk::try_call({text, "count", "-update", "-displaylines", "1.0", "end-1c"});
+        if (!lines) return;
+        const long n = std::clamp<long>(lines->to_int() + 1, 1, kCommandLines);
+        const int want = static_cast<int>(n) * kCommandLinePx + 8;
+        if (std::get<int>(shown->cget("height")) != want) shown->configure({{"height", want}});
+    });
 }
 
 void ApprovalBanner::cleanup_later() {

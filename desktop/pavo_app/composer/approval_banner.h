@@ -1,6 +1,6 @@
 // The approval banner above the composer's card: one request at a time,
-// answered once with the mouse ("是" / "否"); its full text (the whole command)
-// opens under "显示完整内容". The answer reaches the requester from the idle
+// answered once with the mouse ("是" / "否"); the whole command stands in a
+// box of its own under the title and the reason (scrolled when long). The answer reaches the requester from the idle
 // queue, after the banner's widgets are gone; a banner that cannot be drawn
 // declines its request. The request itself (its text, its one answer) is the
 // runtime's PermissionBanner; this is its view.
@@ -46,9 +46,12 @@ public:
     std::shared_ptr<ctk::CTkButton> yes() const { return yes_; }
     std::shared_ptr<ctk::CTkButton> no() const { return no_; }
     std::shared_ptr<ctk::CTkLabel> label() const { return label_; }
+    // The box of the whole command; null when the request has none.
+    std::shared_ptr<ctk::CTkTextbox> command() const { return command_; }
 
 private:
     void draw();
+    void draw_command(bool buttons);
     void release_widgets();
     void cleanup_later();
 
@@ -57,6 +60,7 @@ private:
     bool closing_ = false;
     std::shared_ptr<ctk::CTkFrame> host_, frame_;
     std::shared_ptr<ctk::CTkLabel> label_;
+    std::shared_ptr<ctk::CTkTextbox> command_;
     std::shared_ptr<ctk::CTkButton> yes_, no_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -141,7 +141,10 @@ void install_widget_markdown() {
                 if (kind == "complex") finalize_when_placed(live);
                 return live;
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "[pavo-markdown] live update failed, drawn afresh: %s\n", e.what());
+                // A live view that cannot take the text would keep what it
+                // held, the finished answer too: it is drawn afresh instead.
+                std::printf("[pavo-markdown] live update failed, drawn afresh: %s\n", e.what());
+                std::fflush(stdout);
             }
         }
         const std::vector<std::string> before = parent.winfo_children();

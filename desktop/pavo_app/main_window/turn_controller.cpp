@@ -66,6 +66,35 @@ constexpr std::string_view kSwitching = "Agent 正在切换，请稍候。";
 // The second line of an answer that failed while nobody is signed in.
 constexpr std::string_view kSignInFirst = "尚未登录：请点击左下角的“登录/注册”，登录后再发送一次（消息已放回输入框）。";
 
+// The most characters Codex takes in one message: its app server refuses a
+// longer input to a turn or to guidance ("Input exceeds the maximum length of
+// 1048576 characters") before any model is asked, and the turn failed with
+// nothing to tell the user why.
+constexpr std::size_t kCodexMessageMaxChars = std::size_t{1} << 20;
+
+std::string grouped(std::size_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Why `text` cannot go to the agent `agent_id` as one message, in the user's
+// words; nothing when it can.
+std::optional<std::string> too_long_for_agent(const std::string& agent_id, const std::string& text,
+                                              bool with_documents) {
+    if (!agent_id.empty() && agent_id != "codex") return std::nullopt;
+    if (text.size() <= kCodexMessageMaxChars) return std::nullopt; // no more characters than bytes
+    const std::size_t chars = pavo_base::cp_length(text);
+    if (chars <= kCodexMessageMaxChars) return std::nullopt;
+    return "消息过长，未发送：Codex 一条消息最多接收 " + grouped(kCodexMessageMaxChars) + " 个字符，这条消息" +
+           (with_documents ? "连同所附文档的摘录" : "") + "有 " + grouped(chars) +
+           " 个字符。请删减后再发送（消息仍在输入框中）。";
+}
+
 // Whether a signed-out turn of `agent_id` has no model key to go with: the
 // developer's key (the environment, a .env file) is the only one then. The
 // lookup is recorded in `runtime`, the turn's conversation's runtime state.
@@ -438,11 +467,21 @@ void TurnController::submit() {
         composer.show_waiting(std::string(composer::WAITING_FOR_START));
         return;
     }
-    if (steering) return steer_running_turn(composer, *running_child, id, text);
+    // A message the agent cannot take stays in the box, and the user is told why.
+    auto refused = [&](const std::string& agent_id, const std::string& sent, bool with_documents) {
+        const auto why = too_long_for_agent(agent_id, sent, with_documents);
+        if (why) needs_.services.toast(*why);
+        return why.has_value();
+    };
+    if (steering) {
+        if (refused(running_child->current_agent(), text, false)) return;
+        return steer_running_turn(composer, *running_child, id, text);
+    }
 
     // The agent reads the question, a blank line and the documents' passages.
     const std::string context = document_context(needs_, session, id, text);
     TurnStart start{{}, {}, session, id, context.empty() ? text : text + "\n\n" + context, ""};
+    if (refused(root->current_agent(), start.text, !context.empty())) return;
     // From now on the conversation's user messages keep only what the user wrote.
     if (!context.empty()) session.set(&Conversation::_visible_messages, true);
     try {

@@ -210,8 +210,11 @@ Dict approval_display_request(const Value& request) {
     const std::string summary = approval_summary(raw);
     copy.set("reason", summary);
     if (!raw.empty() && raw != summary) {
-        std::string detail(pavo_base::cp_slice(raw, 0, 12000));
-        if (pavo_base::cp_length(raw) > 12000) detail += "\n…（详情已截断）";
+        // The banner shows the whole command; only one past what its box
+        // lays out in a moment is cut, and says so.
+        constexpr std::size_t kDetailMaxChars = std::size_t{1} << 18;
+        std::string detail(pavo_base::cp_slice(raw, 0, kDetailMaxChars));
+        if (pavo_base::cp_length(raw) > kDetailMaxChars) detail += "\n…（详情已截断）";
         copy.set("detail", detail);
     }
     return copy;
@@ -309,9 +312,11 @@ std::string PermissionBanner::text() const {
     if (title.empty()) title = "需要确认";
     std::string reason = text_form(request_.get("reason"));
     if (reason.empty()) reason = "当前操作需要你的确认。";
-    // The requester's "detail" (the whole command) is not shown: the live
-    // row above the banner shows what runs.
     return title + "\n" + reason;
+}
+
+std::string PermissionBanner::detail() const {
+    return text_form(request_.get("detail"));
 }
 
 bool PermissionBanner::has_buttons() const {

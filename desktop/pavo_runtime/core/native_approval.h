@@ -50,6 +50,9 @@ public:
     bool visible() const { return visible_; }
     // "title\nreason".
     std::string text() const;
+    // The whole command (or request) when the reason is a summary of it;
+    // empty otherwise.
+    std::string detail() const;
     bool has_buttons() const;
     // The user's answer; the first press hides the banner, later ones do nothing.
     void answer(bool yes);

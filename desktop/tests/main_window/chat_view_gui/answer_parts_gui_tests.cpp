@@ -143,7 +143,9 @@ void AnswerParts::a_running_codex_answer_shows_its_rows_then_its_answer() {
     tk::settle();
     const Dict command{{"id", "c1"}, {"type", "commandExecution"}, {"command", "ls"}, {"status", "completed"}};
     answer.set_rows(&Message::codex_events, List{command});
-    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
+    // Handed over until drawn: a change within the pacing interval of the
+    // row's first drawing is not drawn, as the agent's next report would be.
+    ASSERT_TRUE(stream_until_drawn(app, answer));
     const std::string row = chat.row_path("a");
     ASSERT_TRUE(wait_until([&] { return tk_label_texts(row).find("正在运行命令：ls") != std::string::npos; }))
         << tk_label_texts(row);

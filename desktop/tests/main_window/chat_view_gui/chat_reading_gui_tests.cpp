@@ -145,7 +145,9 @@ TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
     ASSERT_FALSE(row.empty());
     EXPECT_NE(tk_label_texts(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
     answer.set_rows(&Message::codex_events, events);
-    app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
+    // Handed over until drawn: a change within the pacing interval of the
+    // row's first drawing is not drawn, as the agent's next report would be.
+    ASSERT_TRUE(stream_until_drawn(app, answer));
     wait_until([&] { return chat.pending_timers() == 0 && tk_label_texts(row).find("正在调用") != std::string::npos; });
     std::string shown;
     shown = tk_label_texts(row);

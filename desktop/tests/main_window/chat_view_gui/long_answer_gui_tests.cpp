@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "billing_client/auth.h"
+#include "pavo_base/text.h"
 #include "chat_view_fixture.h"
 #include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
@@ -275,6 +276,21 @@ std::string streamed_piece(int piece, std::size_t bytes) {
     return out + fmt::format("PIECE-{}-END\n\n", piece);
 }
 
+// A piece of a streamed answer of sections as a model writes them (a
+// heading, a paragraph, a list, a two-row table, a code block), every line
+// of it its own, ending in its own marked line.
+std::string sections_piece(int piece, std::size_t bytes) {
+    std::string out;
+    for (int n = 1; out.size() < bytes; ++n)
+        out += fmt::format(
+            "## 第 {0}.{1} 节\n\n这是第 {0}.{1} 节的 **粗体** 文字，带有 `code_span()`，后面还有一句说明。\n\n"
+            "- 第 {0}.{1} 节的第一项\n- 第 {0}.{1} 节的第二项，稍长一些的文字\n\n| 名称 | 数值 |\n|---|---|\n"
+            "| 甲 {0}.{1} | {0} |\n| 乙 {0}.{1} | {1} |\n\n```python\ndef section_{0}_{1}(x):\n    return x * {0} "
+            "+ {1} # {0}.{1}\n```\n\n",
+            piece, n);
+    return out + fmt::format("PIECE-{}-END\n\n", piece);
+}
+
 } // namespace
 
 TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKeepsWhatItShowed) {
@@ -340,17 +356,24 @@ TEST_F(LongAnswersUnderOpenbox, AStreamedAnswerShowsItsLatestTextAsItGrowsAndKee
     app.destroy();
 }
 
-// A reader who went back into the end of a very long answer while it
-// streams stays where they read when it finishes: at the line they read
-// where the finished answer still draws it, else at the note that stands for
-// the part left out, which grew over it. Never at an unrelated place.
+// A reader who pressed End in a long answer while it streams, and stayed
+// there or paged back, stays where they read when it finishes: at the line
+// they read where the finished answer still draws it, else at the note that
+// stands for the part left out, which grew over it. Never at an unrelated
+// place. End comes before the answer is long enough to be cut (a reader
+// early in a megabyte's stream), or once it shows its head and its end.
 TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrItsNoteWhenItFinishes) {
     const struct {
         const char* name;
-        int pages_up;        // Page Up presses from the end while it streams
-        std::size_t more_kb; // what streams after that before the finish
+        bool sections;         // pieces of sections as a model writes them
+        int pieces_before_end; // of 16 KB, streamed before End
+        int pages_up;          // Page Up presses from the end while it streams
+        std::size_t more_kb;   // what streams after that before the finish
         bool line_still_drawn;
-    } cases[] = {{"near the end", 2, 8, true}, {"far back", 60, 400, false}};
+    } cases[] = {{"End before the cut, stayed", true, 12, 0, 832, false},
+                 {"End before the cut, two pages back", true, 12, 2, 832, false},
+                 {"near the end", false, 40, 2, 8, true},
+                 {"far back", false, 40, 60, 400, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         seed("");
@@ -361,19 +384,22 @@ TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrIt
         MessageRef answer = start_with_first_line(app, text);
         auto stream = [&](int first, int pieces) {
             for (int piece = first; piece < first + pieces; ++piece) {
-                text += streamed_piece(piece, 16 * 1024);
+                text += c.sections ? sections_piece(piece, 16 * 1024) : streamed_piece(piece, 16 * 1024);
                 answer.set(&Message::content, text);
                 app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
                 tk::pump(130);
             }
         };
-        stream(1, 40); // 640 KB: the head, the note and the end
+        stream(1, c.pieces_before_end);
+        ASSERT_TRUE(stream_until_drawn(app, answer));
         const std::string end = chat.message_end_text_path("a");
-        ASSERT_NE(end, chat.message_text_path("a"));
-        // The reader clicks into the end, goes to its last line and back.
+        if (c.sections) ASSERT_EQ(end, chat.message_text_path("a")) << "one text: not cut yet";
+        else ASSERT_NE(end, chat.message_text_path("a")) << "the head, the note and the end";
+        // The reader clicks into the answer, goes to its last line and back.
         focus(end);
         press("End");
-        ASSERT_TRUE(wait_until([&] { return mark_on_screen(app, end, "PIECE-40-END"); }));
+        const std::string last = fmt::format("PIECE-{}-END", c.pieces_before_end);
+        ASSERT_TRUE(wait_until([&] { return mark_on_screen(app, end, last); }));
         for (int i = 0; i < c.pages_up; ++i) press("Prior");
         tk::settle();
         const std::string canvas = chat.messages_frame()->parent_canvas_path();
@@ -382,46 +408,82 @@ TEST_F(LongAnswersUnderOpenbox, AReaderInsideAVeryLongAnswerStaysAtTheirLineOrIt
         // The line read there, or the next with words.
         std::string index = tk::call({end, "index", "@0," + std::to_string(third - root_y(end))}).str();
         std::string words = tk::call({end, "get", index + " linestart", index + " lineend"}).str();
-        if (words.empty()) {
+        for (int tries = 0; tries < 4 && pavo_base::strip(words).empty(); ++tries) {
             index = tk::call({end, "index", index + " +1 lines"}).str();
             words = tk::call({end, "get", index + " linestart", index + " lineend"}).str();
         }
-        ASSERT_FALSE(words.empty());
+        ASSERT_FALSE(pavo_base::strip(words).empty());
         auto line = tk::call({end, "dlineinfo", index}).list();
         ASSERT_EQ(line.size(), 5u);
         const long was_at = root_y(end) + line[1].to_int();
-        stream(41, static_cast<int>(c.more_kb / 16));
+        stream(c.pieces_before_end + 1, static_cast<int>(c.more_kb / 16));
         text += fmt::format("最后一行 {}\n", kLastLine);
         answer.set(&Message::content, text);
         answer.set(&Message::_running, false);
         app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content);
         tk::pump(1000);
         tk::settle();
-        const std::string now_end = chat.message_end_text_path("a");
+        const std::string now_head = chat.message_text_path("a"), now_end = chat.message_end_text_path("a");
+        ASSERT_NE(now_head, now_end) << "the finished answer shows its head and its end";
+        // Found by its first words (the finished end may keep a line's
+        // Markdown marks standing further on).
+        const std::string lead = words.substr(0, words.find("："));
+        auto found_in = [&](const std::string& box) {
+            return tk::call({box, "search", "-exact", "--", lead, "1.0", "end"}).str();
+        };
         if (c.line_still_drawn) {
-            // Found by its first words (the finished end may keep a line's
-            // Markdown marks standing further on).
-            const std::string lead = words.substr(0, words.find("："));
-            const std::string found = tk::call({now_end, "search", "-exact", "--", lead, "1.0", "end"}).str();
+            const std::string found = found_in(now_end);
             ASSERT_FALSE(found.empty()) << "the line is still drawn: " << words;
             EXPECT_TRUE(mark_on_screen(app, now_end, lead)) << "the line read on the screen: " << words;
             auto box = tk::call({now_end, "bbox", found}).list();
             ASSERT_EQ(box.size(), 4u);
             EXPECT_NEAR(root_y(now_end) + box[1].to_int(), was_at, 40) << "where it stood";
         } else {
-            EXPECT_TRUE(tk::call({now_end, "search", "-exact", "--", words.substr(0, words.find("：")), "1.0", "end"})
-                            .str()
-                            .empty())
-                << "the line read went into the part left out";
+            EXPECT_TRUE(found_in(now_end).empty() && found_in(now_head).empty())
+                << "the line read went into the part left out: " << words;
             auto open = find_text<ctk::CTkButton>(chat.row_path("a"), "打开全文");
             ASSERT_TRUE(open);
             const long y = root_y(open->path());
             EXPECT_TRUE(y >= root_y(canvas) && y + height(open->path()) <= root_y(canvas) + height(canvas))
                 << "the note of the part left out on the screen";
         }
-        save_screenshot(fmt::format("reader_at_finish_{}.png", c.line_still_drawn ? "line" : "note"));
+        save_screenshot(fmt::format("reader_at_finish_{}_{}.png", c.line_still_drawn ? "line" : "note", c.pages_up));
         app.destroy();
     }
+}
+
+// The running answer's live view fails to take its next text (here its Tk
+// text went from under it): the answer is drawn afresh, and the finished
+// answer stands whole on the screen instead of what the failed view held.
+TEST_F(LongAnswers, AnAnswerWhoseLiveViewFailsIsDrawnAfreshAndFinishesWhole) {
+    seed("");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    std::string text;
+    MessageRef answer = start_with_first_line(on_screen.app, text);
+    App& app = on_screen.app;
+    text += test_support::long_answers::sections_answer(8 * 1024);
+    answer.set(&Message::content, text);
+    ASSERT_TRUE(stream_until_drawn(app, answer));
+    ChatPage& chat = app.chat_page();
+    const std::string live = chat.message_text_path("a");
+    ASSERT_FALSE(live.empty());
+    tk::call({"destroy", live});
+    text += "\n\n最后的话 FINAL-WORDS\n";
+    answer.set(&Message::content, text);
+    answer.set(&Message::_running, false);
+    EXPECT_NO_THROW(app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::content));
+    tk::settle();
+    const std::string drawn = chat.message_text_path("a");
+    ASSERT_FALSE(drawn.empty()) << "the answer is drawn";
+    ASSERT_TRUE(tk::call({"winfo", "exists", drawn}).to_bool());
+    EXPECT_TRUE(wait_until([&] {
+        return !tk::call({drawn, "search", "--", "FINAL-WORDS", "1.0", "end"}).str().empty() &&
+               !tk::call({drawn, "search", "--", kFirstLine, "1.0", "end"}).str().empty();
+    })) << "the finished answer, whole";
+    focus(drawn);
+    press("ctrl+End");
+    EXPECT_TRUE(wait_until([&] { return mark_on_screen(app, drawn, "FINAL-WORDS"); })) << "on the screen";
+    app.destroy();
 }
 
 // Links to the headings of a long answer (60 sections, far taller than its

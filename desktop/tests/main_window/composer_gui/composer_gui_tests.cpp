@@ -325,12 +325,23 @@ TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsSummaryAndYesAnswersOnc
     ASSERT_TRUE(composer.banner_visible());
     tk::settle();
     EXPECT_TRUE(tk::call({"winfo", "ismapped", composer.permission_host()->path()}).to_bool());
-    // The title and the summary, the whole command nowhere: no button
-    // opens it (the live row above shows what runs); "否" and "是" beside
-    // the text.
+    // The title and the summary, and under them the whole command in a box
+    // of its own, its first and its last words on the screen (the row
+    // above may not show it: the agent asks before it runs); "否" and "是"
+    // beside the text.
     const std::string shown = ctk::opt_text("text", composer.banner_label()->cget("text"));
     EXPECT_EQ(shown.find(command), std::string::npos) << shown;
     EXPECT_EQ(shown.rfind("运行命令\n", 0), 0U) << shown;
+    const auto boxes = widgets_in<ctk::CTkTextbox>(composer.permission_host()->path());
+    ASSERT_EQ(boxes.size(), 1U) << "the command's box";
+    const std::string box = boxes.front()->textbox_path();
+    EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), command);
+    for (const char* words : {"rm -rf build", "--target t39"}) {
+        const std::string at = tk::call({box, "search", "-exact", "--", words, "1.0", "end"}).str();
+        ASSERT_FALSE(at.empty()) << words;
+        EXPECT_EQ(tk::call({box, "bbox", at}).list().size(), 4U) << "on the screen: " << words;
+    }
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", box}).to_bool());
     std::vector<std::string> buttons;
     for (const auto& b : widgets_in<ctk::CTkButton>(composer.permission_host()->path())) buttons.push_back(b->text());
     EXPECT_EQ(buttons, (std::vector<std::string>{"否", "是"}));

@@ -7,6 +7,7 @@
 // the model. Screenshots go to the build folder's screenshots/.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/codex/codex_agent.h"
 #include "pavo_runtime/codex_route/codex_route.h"
+#include "testing/child_process.h"
 #include "tests/support/agent_process_check.h"
 #include "tests/support/peer_model_streams.h"
 #include "tests/support/runtime_codex_window.h"
@@ -363,6 +365,99 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
         << pavo_base::to_json(Value(last_message(app)));
     ASSERT_TRUE(wait_for_turn([&] { return composer.action_state() == "send"; }));
     screenshot(app, "codex-turn-stopped.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+// Codex asks to run a long command with escalated rights before it starts
+// it: the row above the banner shows no command yet and the banner's reason
+// only sums it up, so the banner shows the command itself, whole, before
+// "是" is pressed.
+TEST_F(CodexWindow, TheBannerShowsALongCommandWholeBeforeItIsApproved) {
+    testing_support::HttpServer upstream;
+    const fs::path out = home.home() / "out.txt";
+    std::string command = "echo";
+    for (int i = 0; i < 40; ++i) command += fmt::format(" part{:02}-word", i);
+    command += " > " + out.string();
+    upstream.on("POST", "/v1/responses", peer_model::exec_command(command, true, "e"));
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("WRITTEN"));
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-long-command", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    Composer& composer = app.composer();
+    const std::size_t before = message_count(app);
+    ASSERT_NO_FATAL_FAILURE(type_and_send(app, "approve please"));
+    ASSERT_TRUE(wait_for_turn([&] { return composer.banner_visible() && composer.banner_yes(); }))
+        << pavo_base::to_json(Value(last_message(app)));
+    tk::settle();
+    const std::string label = ctk::opt_text("text", composer.banner_label()->cget("text"));
+    EXPECT_EQ(label.find("part39-word"), std::string::npos) << "the reason sums it up: " << label;
+    const auto boxes = widgets_in<ctk::CTkTextbox>(composer.permission_host()->path());
+    ASSERT_EQ(boxes.size(), 1U) << "the command's box";
+    const std::string box = boxes.front()->textbox_path();
+    ASSERT_TRUE(wait_until([&] { return tk::call({"winfo", "ismapped", box}).to_bool(); }));
+    // The command as Codex runs it (its shell around it).
+    EXPECT_NE(tk::call({box, "get", "1.0", "end-1c"}).str().find(command), std::string::npos);
+    // Every word of it on the screen, inside the window.
+    for (int i = 0; i < 40; ++i) {
+        const std::string word = fmt::format("part{:02}-word", i);
+        const std::string at = tk::call({box, "search", "-exact", "--", word, "1.0", "end"}).str();
+        ASSERT_FALSE(at.empty()) << word;
+        EXPECT_EQ(tk::call({box, "bbox", at}).list().size(), 4U) << "on the screen: " << word;
+    }
+    const std::string top = tk::call({"winfo", "toplevel", box}).str();
+    EXPECT_LE(root_y(box) + height(box), root_y(top) + height(top)) << "inside the window";
+    screenshot(app, "codex-approval-long-command.png");
+    click(composer.banner_yes()->path());
+    ASSERT_TRUE(wait_for_turn([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message_record(app).text(&pavo_state::Message::content), std::string("WRITTEN"));
+    EXPECT_TRUE(fs::exists(out));
+    app.destroy();
+    app.wait_turns();
+}
+
+// A message pasted that is longer than Codex takes in one input (counted
+// in characters, most of these of three bytes) is refused before anything
+// is sent, saying why and what the bound is; the text stays in the box.
+TEST_F(CodexWindow, AMessageLongerThanCodexTakesIsRefusedBeforeItIsSentAndStaysInTheBox) {
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses", peer_model::responses_answer("SENT"));
+    route_every_turn({.model = "deepseek-v4-pro", .key = "sk-gui-too-long", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    ASSERT_NO_FATAL_FAILURE(reveal(app));
+    std::string text;
+    std::string line;
+    for (int i = 0; i < 99; ++i) line += "字";
+    line += "\n";
+    for (int i = 0; i < 10485; ++i) text += line; // 100 characters a line
+    text += std::string(77, 'a');                 // 1,048,577 characters
+    // Copied in another program.
+    const fs::path copied = home.home() / "copied.txt";
+    testing_support::write_file(copied, text);
+    testing_support::ChildProcess owner(
+        {.argv = {"xclip", "-quiet", "-selection", "clipboard", "-i", copied.string()}});
+    ASSERT_TRUE(wait_until([] {
+        testing_support::ChildProcess look({.argv = {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}});
+        const auto status = look.wait(std::chrono::seconds(10));
+        return status && status->code == 0;
+    }));
+    const std::size_t before = message_count(app);
+    focus(app.composer().input()->textbox_path());
+    xdotool({"key", "ctrl+v"});
+    ASSERT_TRUE(wait_until([&] { return app.composer().text().size() == text.size(); }, std::chrono::seconds(60)))
+        << app.composer().text().size() << " of " << text.size();
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return !dialogs->boxes.empty(); }));
+    const std::string said = dialogs->texts().back();
+    EXPECT_NE(said.find("消息过长"), std::string::npos) << said;
+    EXPECT_NE(said.find("1,048,576 个字符"), std::string::npos) << "the bound: " << said;
+    EXPECT_NE(said.find("1,048,577 个字符"), std::string::npos) << "the message's own count: " << said;
+    tk::pump(500);
+    EXPECT_EQ(app.composer().text(), text) << "the text stays in the box";
+    EXPECT_EQ(message_count(app), before) << "nothing shown as sent";
+    EXPECT_EQ(upstream.request_count(), 0U) << "nothing sent";
     app.destroy();
     app.wait_turns();
 }

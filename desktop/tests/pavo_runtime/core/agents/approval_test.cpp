@@ -79,20 +79,21 @@ TEST(ApprovalDisplayRequest, SummaryWithTheFullTextBehindIt) {
     EXPECT_EQ(none.size(), 1u);
     EXPECT_EQ(none.get("reason"), Value("执行受保护操作"));
 
-    std::string raw(12001, 'y');
+    std::string raw((std::size_t{1} << 18) + 1, 'y');
     EXPECT_EQ(approval_display_request(Dict{{"reason", raw}}).get("detail"),
-              Value(raw.substr(0, 12000) + "\n…（详情已截断）"));
+              Value(raw.substr(0, std::size_t{1} << 18) + "\n…（详情已截断）"));
     raw.pop_back();
     EXPECT_EQ(approval_display_request(Dict{{"reason", raw}}).get("detail"), Value(raw));
 }
 
-TEST(PermissionBanner, ShowsTheSummaryAndNeverTheFullCommand) {
+TEST(PermissionBanner, ShowsTheSummaryWithTheFullCommandBesideIt) {
     PermissionBanner banner;
     const std::string command = "Set-Content -Path notes.md -Value \"a long body\"";
     bool yes = false;
     banner.present(
         approval_display_request(Dict{{"id", "1"}, {"reason", command}}), [&] { yes = true; }, [] {});
     EXPECT_EQ(banner.text(), "需要确认\n写入代码：notes.md");
+    EXPECT_EQ(banner.detail(), command);
     banner.answer(true);
     banner.answer(false); // later presses do nothing
     EXPECT_TRUE(yes);
