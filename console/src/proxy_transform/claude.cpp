@@ -1,5 +1,6 @@
 #include "proxy_transform/claude.h"
 
+#include "json/text_reader.h"
 #include "proxy_transform/anthropic_events.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/selectors.h"
@@ -92,6 +93,74 @@ JsonResult upstream_response_to_anthropic(Value body) {
         if (body.find("output")) return responses_to_anthropic(body);
     }
     return transform::openai_to_anthropic(std::move(body));
+}
+
+namespace {
+
+// One value checked as a whole read checks it (the same grammar, the same nesting
+// budget), its texts read where they stand and nothing built.
+bool check_value(json::TextReader& reader) {
+    const int c = reader.peek_ws();
+    if (c == '"') {
+        reader.eat();
+        return reader.parse_string().has_value();
+    }
+    if (c == '[' || c == '{') {
+        if (!reader.enter()) return false;
+        reader.eat();
+        bool first = true;
+        for (;;) {
+            auto n = c == '[' ? reader.next_element(first) : reader.next_key(first);
+            if (!n) return false;
+            if (*n < 0) break;
+            if (c == '{') {
+                reader.eat();
+                if (!reader.parse_string() || !reader.expect_colon()) return false;
+            }
+            if (!check_value(reader)) return false;
+        }
+        reader.leave();
+        return (c == '[' ? reader.end_seq() : reader.end_map()).has_value();
+    }
+    if (c == 'n' || c == 't' || c == 'f') {
+        reader.eat();
+        return reader.parse_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse").has_value();
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return reader.parse_number().has_value();
+    return false;
+}
+
+} // namespace
+
+std::optional<json::Value> read_upstream_answer(std::string_view text) {
+    json::TextReader reader(text);
+    if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
+    reader.eat();
+    Object members;
+    for (bool first = true;;) {
+        auto n = reader.next_key(first);
+        if (!n) return std::nullopt;
+        if (*n < 0) break;
+        reader.eat();
+        auto key = reader.parse_string();
+        if (!key) return std::nullopt;
+        const std::string_view k = *key;
+        const bool kept = k == "id" || k == "model" || k == "choices" || k == "usage" || k == "error";
+        if (k == "output" || k == "candidates" || k == "promptFeedback") return std::nullopt;
+        std::string name = kept ? std::string(k) : std::string();
+        if (!reader.expect_colon()) return std::nullopt;
+        if (!kept) {
+            if (!check_value(reader)) return std::nullopt;
+            continue;
+        }
+        auto value = reader.parse_value();
+        if (!value) return std::nullopt;
+        // Repeated keys as a whole read takes them: the first place, the last value.
+        members.insert_or_assign(std::move(name), std::move(*value));
+    }
+    reader.leave();
+    if (!reader.end_map() || !reader.finish()) return std::nullopt;
+    return Value(std::move(members));
 }
 
 } // namespace brindle::proxy_transform::claude

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "golden_support.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "proxy_transform/claude.h"
 #include "proxy_transform/transform.h"
@@ -133,5 +134,84 @@ INSTANTIATE_TEST_SUITE_P(Worked, BodyGolden, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case>& golden_case) {
                              return golden::test_name(golden_case.param.kind, golden_case.param.name);
                          });
+
+// An answer read for the Claude client's conversion with only the members that
+// conversion takes converts to the same golden body as the answer read whole;
+// an answer in another format (Responses, Gemini) is left to the whole read.
+class AnswerMembersGolden : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AnswerMembersGolden, ConvertToTheGoldenBody) {
+    const Case& c = GetParam();
+    auto base = golden::dir(c.kind);
+    const std::string text = golden::read(base / (c.name + ".in.json"));
+    auto members = claude::read_upstream_answer(text);
+    const Value whole = golden::parse(text);
+    const bool other_format =
+        whole.is_object() && (whole.find("output") || whole.find("candidates") || whole.find("promptFeedback"));
+    ASSERT_EQ(members.has_value(), whole.is_object() && !other_format) << text;
+    if (!members) return;
+    Value got = from_result(claude::upstream_response_to_anthropic(std::move(*members)));
+    EXPECT_EQ(golden::normalize_ids(golden::pretty(got)),
+              golden::pretty(golden::parse(golden::read(base / (c.name + ".out.json")))));
+}
+
+std::vector<Case> answer_cases() {
+    std::vector<Case> out;
+    for (const std::string kind : {"upstream_to_anthropic", "openai_to_anthropic"})
+        for (const auto& name : golden::cases(kind, ".in.json")) out.push_back({kind, name});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Worked, AnswerMembersGolden, ::testing::ValuesIn(answer_cases()),
+                         [](const ::testing::TestParamInfo<Case>& golden_case) {
+                             return golden::test_name(golden_case.param.kind, golden_case.param.name);
+                         });
+
+// The members passed over are checked as a whole read checks them: a text the
+// whole read refuses is never taken, one it takes is.
+TEST(AnswerMembers, AreTakenExactlyWhenTheWholeReadTakesTheText) {
+    const std::string deep_ok = std::string(126, '[') + std::string(126, ']');
+    const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+    const std::string chat = R"("choices":[{"message":{"content":"ok"},"finish_reason":"stop"}])";
+    // taken: read for the conversion; otherwise the whole read either refuses the text too or
+    // the text is not a Chat Completions answer or an error.
+    struct Row {
+        std::string text;
+        bool taken;
+    } rows[] = {
+        {"{" + chat + R"(,"pad":")" + std::string(5000, 'x') + R"(","object":"chat.completion"})", true},
+        {"{" + chat + R"(,"extra":)" + deep_ok + "}", true},
+        {"{" + chat + R"(,"extra":)" + too_deep + "}", false},
+        {"{" + chat + R"(,"extra":{"a":[1,2,tru]}})", false},
+        {"{" + chat + R"(,"extra":"bad \q escape"})", false},
+        {"{" + chat + R"(,"extra":01})", false},
+        {"{" + chat + "} trailing", false},
+        {"{" + chat + ",}", false},
+        {"[" + chat + "]", false},
+        {"{" + chat + R"(,"output":[]})", false},
+        {"{" + chat + R"(,"candidates":[]})", false},
+        {R"({"promptFeedback":{}})", false},
+        {R"({"error":{"message":"m","type":"t"},"extra":[null,false,-1.5e3]})", true},
+    };
+    for (const Row& row : rows) {
+        auto members = claude::read_upstream_answer(row.text);
+        ASSERT_EQ(members.has_value(), row.taken) << row.text;
+        auto whole = brindle::json::parse(row.text);
+        if (!row.taken) {
+            const bool other = whole && (!whole->is_object() || whole->find("output") || whole->find("candidates") ||
+                                         whole->find("promptFeedback"));
+            EXPECT_TRUE(!whole || other) << row.text;
+            continue;
+        }
+        ASSERT_TRUE(whole.has_value()) << row.text;
+        EXPECT_EQ(brindle::json::to_string(from_result(claude::upstream_response_to_anthropic(std::move(*members)))),
+                  brindle::json::to_string(from_result(claude::upstream_response_to_anthropic(std::move(*whole)))))
+            << row.text;
+    }
+    // A repeated member keeps its first place and takes the last value, as a whole read does.
+    auto repeated = claude::read_upstream_answer(R"({"model":"a",)" + chat + R"(,"model":"b"})");
+    ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(brindle::json::to_string(*repeated->find("model")), R"("b")");
+}
 
 } // namespace

@@ -74,7 +74,13 @@ void Exchange::deliver(const core::Provider& p) {
         reply.body = std::move(*aggregated);
     }
     const char* what = conversion == "codex_chat" ? "upstream chat json" : "upstream json";
-    auto parsed = json::parse(reply.body);
+    // An answer converted for a Claude client is read for what its conversion takes
+    // (unless the answer's format needs more); an answer that cannot be so read is
+    // read whole, which names what is wrong with it.
+    std::optional<json::Value> members;
+    if (conversion != "codex_chat" && conversion != "gemini_native")
+        members = proxy_transform::claude::read_upstream_answer(reply.body);
+    auto parsed = members ? json::Result<json::Value>(std::move(*members)) : json::parse(reply.body);
     if (!parsed)
         return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed,
                                           fmt::format("parse {} failed: {}", what, parsed.error().to_string())));
