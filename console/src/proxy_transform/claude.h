@@ -22,4 +22,12 @@ JsonResult upstream_response_to_anthropic(json::Value body);
 // Responses), whose converters read more: the caller then reads it whole.
 std::optional<json::Value> read_upstream_answer(std::string_view text);
 
+// The Anthropic message text of a plain Chat Completions answer (one text reply,
+// its finish reason and its two token counts), written as it is read, with no
+// tree between: exactly the text upstream_response_to_anthropic's message
+// gives when written. None for any other answer (tool calls, reasoning, refusals,
+// content parts, cache counts, an error, another format, a repeated member, a
+// text a whole read refuses): the caller converts those through their tree.
+std::optional<std::string> plain_chat_answer_to_anthropic(std::string_view text);
+
 } // namespace brindle::proxy_transform::claude

@@ -167,6 +167,75 @@ INSTANTIATE_TEST_SUITE_P(Worked, AnswerMembersGolden, ::testing::ValuesIn(answer
                              return golden::test_name(golden_case.param.kind, golden_case.param.name);
                          });
 
+// A plain Chat Completions answer converted as it is read gives the very text the
+// tree's conversion writes; any other answer is left to the tree.
+TEST_P(AnswerMembersGolden, ConvertAsReadToTheTreesText) {
+    const Case& c = GetParam();
+    const std::string text = golden::read(golden::dir(c.kind) / (c.name + ".in.json"));
+    auto direct = claude::plain_chat_answer_to_anthropic(text);
+    if (!direct) return;
+    auto converted = claude::upstream_response_to_anthropic(golden::parse(text));
+    ASSERT_TRUE(converted.has_value()) << text;
+    EXPECT_EQ(*direct, brindle::json::to_string(*converted));
+}
+
+TEST(PlainChatAnswer, IsConvertedAsReadExactlyWhenItsShapeAllows) {
+    const auto answer = [](std::string message, std::string rest = R"(,"finish_reason":"stop")",
+                           std::string top = R"("usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7})") {
+        return R"({"id":"c1","object":"chat.completion","model":"m","choices":[{"index":0,"message":)" + message +
+               rest + "}]," + top + "}";
+    };
+    struct Row {
+        std::string text;
+        bool direct;
+    } rows[] = {
+        {answer(R"({"role":"assistant","content":"ok \"quoted\" \u00e9\n 你好"})"), true},
+        {answer(R"({"role":"assistant","content":"","refusal":null,"tool_calls":null})"), true},
+        {answer(R"({"role":"assistant","content":null,"reasoning_content":""})"), true},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"length")"), true},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":null)"), true},
+        {answer(R"({"content":"ok"})", ""), true},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"weird"},{"message":{"content":"second"})"), true},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")",
+                R"("usage":{"prompt_tokens":18446744073709551615})"),
+         true},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")", R"("pad":")" + std::string(4000, 'x') + "\""),
+         true},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")", R"("usage":{"prompt_tokens":-1})"), false},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")", R"("usage":{"prompt_tokens":1.5})"), false},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")", R"("usage":null)"), false},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")",
+                R"("usage":{"prompt_tokens":1,"prompt_tokens_details":{"cached_tokens":1}})"),
+         false},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")", R"("error":{"message":"m"})"), false},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":"stop")", R"("model":"again")"), false},
+        {answer(R"({"content":"ok"})", R"(,"finish_reason":7)"), false},
+        {answer(R"({"content":"ok","content":"twice"})"), false},
+        {answer(R"({"content":[{"type":"text","text":"part"}]})"), false},
+        {answer(R"({"content":"ok","reasoning_content":"thought"})"), false},
+        {answer(R"({"content":"","refusal":"no"})"), false},
+        {answer(R"({"content":null,"tool_calls":[{"id":"t","function":{"name":"f","arguments":"{}"}}]})"), false},
+        {answer(R"({"content":null,"tool_calls":[]})"), false},
+        {answer(R"({"content":null,"function_call":{"name":"f"}})"), false},
+        {answer(R"("not an object")"), false},
+        {R"({"id":"c1","choices":[]})", false},
+        {R"({"id":"c1","choices":[{"finish_reason":"stop"}]})", false},
+        {R"({"id":7,"choices":[{"message":{"content":"ok"}}]})", false},
+        {answer(R"({"content":"ok"})") + " trailing", false},
+        {answer(R"({"content":"ok","extra":)" + std::string(130, '[') + std::string(130, ']') + "}"), false},
+    };
+    for (const Row& row : rows) {
+        auto direct = claude::plain_chat_answer_to_anthropic(row.text);
+        ASSERT_EQ(direct.has_value(), row.direct) << row.text;
+        if (!direct) continue;
+        auto whole = brindle::json::parse(row.text);
+        ASSERT_TRUE(whole.has_value()) << row.text;
+        auto converted = claude::upstream_response_to_anthropic(std::move(*whole));
+        ASSERT_TRUE(converted.has_value()) << row.text;
+        EXPECT_EQ(*direct, brindle::json::to_string(*converted)) << row.text;
+    }
+}
+
 // The members passed over are checked as a whole read checks them: a text the
 // whole read refuses is never taken, one it takes is.
 TEST(AnswerMembers, AreTakenExactlyWhenTheWholeReadTakesTheText) {
