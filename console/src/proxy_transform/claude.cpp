@@ -1,7 +1,8 @@
 #include "proxy_transform/claude.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
+#include <functional>
 
 #include "json/text_reader.h"
 #include "json/writer.h"
@@ -177,24 +178,31 @@ struct PlainAnswer {
 };
 
 // Reads the members of the object the reader stands at, calling `member(key)` for
-// each with the reader at its value (the key is the reader's and lives until the
-// next read). Any member named twice, or a member `member` refuses, gives false.
+// each with the reader at its value (the key is the reader's: it holds only until
+// `member` reads a text). A member named twice, or one `member` refuses, gives
+// false; so do two names of one hash and an object of more than kMembers members,
+// which are only left to the tree (the names are told apart without copying them).
+constexpr std::size_t kMembers = 32;
+
 template <class Member>
 bool read_members(json::TextReader& reader, Member member) {
     if (reader.peek_ws() != '{' || !reader.enter()) return false;
     reader.eat();
-    std::vector<std::string> seen;
+    std::array<std::size_t, kMembers> seen{};
+    std::size_t count = 0;
     for (bool first = true;;) {
         auto n = reader.next_key(first);
         if (!n) return false;
         if (*n < 0) break;
         reader.eat();
         auto key = reader.parse_string();
-        if (!key) return false;
-        std::string name(*key);
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return false;
-        if (!reader.expect_colon() || !member(std::string_view(name))) return false;
-        seen.push_back(std::move(name));
+        if (!key || count == kMembers) return false;
+        const std::size_t hash = std::hash<std::string_view>{}(*key);
+        if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), hash) !=
+            seen.begin() + static_cast<std::ptrdiff_t>(count))
+            return false;
+        seen[count++] = hash;
+        if (!reader.expect_colon() || !member(*key)) return false;
     }
     reader.leave();
     return reader.end_map().has_value();
