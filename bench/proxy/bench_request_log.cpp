@@ -15,7 +15,7 @@
 // the rows the table holds at the end against the rows fed, the rows dropped and
 // lost, and the writer's CPU a row (its thread and the checkpointer's) over each
 // stretch of the growth, named by the rows the log held when the stretch began
-// (BENCH_REQUEST_LOG_GROW_ROWS=<rows> grows it to fewer; the full growth needs
+// (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows> grows it to fewer; the full growth needs
 // some 5 GB of free disk in the temporary folder, and takes three minutes).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -110,9 +110,20 @@ brindle::database::DatabasePtr fresh_log(const char* prefix, fs::path& dir, benc
     std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
     dir = ::mkdtemp(tmpl.data());
     auto db = brindle::database::Database::init_at(dir / "brindle.db");
-    if (db) return *db;
-    state.SkipWithError("cannot create the database");
-    return nullptr;
+    if (!db) {
+        state.SkipWithError("cannot create the database");
+        return nullptr;
+    }
+    // BENCH_REQUEST_LOG_WITHOUT_INDEX names an index of the log the run goes without, so that
+    // each index's share of a row's cost can be read off one run beside another.
+    if (const char* index = std::getenv("BENCH_REQUEST_LOG_WITHOUT_INDEX")) {
+        auto guard = (*db)->lock();
+        if (!guard || !guard->conn().exec(std::string("DROP INDEX ") + index)) {
+            state.SkipWithError("cannot drop that index");
+            return nullptr;
+        }
+    }
+    return *db;
 }
 
 // Args: the writer's max_batch (0: its default), rows a second, rows already in the log, seconds of feed.
@@ -120,15 +131,6 @@ void BM_RequestLogRows(benchmark::State& state) {
     fs::path dir;
     auto db = fresh_log("request-log-bench", dir, state);
     if (!db) return;
-    // BENCH_REQUEST_LOG_WITHOUT_INDEX names an index of the log the run goes without, so that
-    // each index's share of a row's cost can be read off one run beside another.
-    if (const char* index = std::getenv("BENCH_REQUEST_LOG_WITHOUT_INDEX")) {
-        auto guard = db->lock();
-        if (!guard || !guard->conn().exec(std::string("DROP INDEX ") + index)) {
-            state.SkipWithError("cannot drop that index");
-            return;
-        }
-    }
     brindle::core::Provider provider;
     provider.id = provider.name = "bench";
     const auto per_second = static_cast<double>(state.range(1));
