@@ -9,6 +9,14 @@
 // the WAL's size then; at the writer's defaults, and for larger batch bounds
 // beside them (BENCH_REQUEST_LOG_WITHOUT_INDEX=<name>: without one of the log's
 // indexes).
+//
+// A second row grows the log from empty to 10 million rows (a log of months) at
+// 60,000 rows a second, the writer at its defaults, and counts every row kept:
+// the rows the table holds at the end against the rows fed, the rows dropped and
+// lost, and the writer's CPU a row (its thread and the checkpointer's) over each
+// stretch of the growth, named by the rows the log held when the stretch began
+// (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows> grows it to fewer; the full growth needs
+// some 5 GB of free disk in the temporary folder, and takes three minutes).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +25,9 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include <atomic>
+#include <map>
 
 #include "core/provider.h"
 #include "database/batch_writer.h"
@@ -70,14 +81,38 @@ std::string random_id() {
     return s;
 }
 
-// Args: the writer's max_batch (0: its default), rows a second, rows already in the log, seconds of feed.
-void BM_RequestLogRows(benchmark::State& state) {
-    char tmpl[] = "/tmp/request-log-bench-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+// One row as a lane logs the bench's answer (a random session id each).
+void log_one(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider) {
+    brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
+                                               .request_model = "claude-sonnet-4-5",
+                                               .session_id = random_id(),
+                                               .start = Clock::now(),
+                                               .app_type = "claude"};
+    brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
+}
+
+// One lane's rows at `per_second`, each counted in `sent` once handed to the writer.
+void feed_lane(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider, std::int64_t rows,
+               double per_second, std::atomic<std::int64_t>* sent = nullptr) {
+    const auto step = std::chrono::duration<double>(1.0 / per_second);
+    auto next = Clock::now();
+    for (std::int64_t i = 0; i < rows; ++i) {
+        log_one(writer, provider);
+        if (sent) sent->fetch_add(1, std::memory_order_relaxed);
+        next += std::chrono::duration_cast<Clock::duration>(step);
+        if ((i & 15) == 15) std::this_thread::sleep_until(next);
+    }
+}
+
+// A fresh database in a temporary folder named after `prefix`; none (and the run
+// skipped) when it cannot be made.
+brindle::database::DatabasePtr fresh_log(const char* prefix, fs::path& dir, benchmark::State& state) {
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    dir = ::mkdtemp(tmpl.data());
     auto db = brindle::database::Database::init_at(dir / "brindle.db");
     if (!db) {
         state.SkipWithError("cannot create the database");
-        return;
+        return nullptr;
     }
     // BENCH_REQUEST_LOG_WITHOUT_INDEX names an index of the log the run goes without, so that
     // each index's share of a row's cost can be read off one run beside another.
@@ -85,35 +120,26 @@ void BM_RequestLogRows(benchmark::State& state) {
         auto guard = (*db)->lock();
         if (!guard || !guard->conn().exec(std::string("DROP INDEX ") + index)) {
             state.SkipWithError("cannot drop that index");
-            return;
+            return nullptr;
         }
     }
+    return *db;
+}
+
+// Args: the writer's max_batch (0: its default), rows a second, rows already in the log, seconds of feed.
+void BM_RequestLogRows(benchmark::State& state) {
+    fs::path dir;
+    auto db = fresh_log("request-log-bench", dir, state);
+    if (!db) return;
     brindle::core::Provider provider;
     provider.id = provider.name = "bench";
     const auto per_second = static_cast<double>(state.range(1));
-    auto log_one = [&](brindle::database::BatchWriter& writer) {
-        brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
-                                                   .request_model = "claude-sonnet-4-5",
-                                                   .session_id = random_id(),
-                                                   .start = Clock::now(),
-                                                   .app_type = "claude"};
-        brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
-    };
     // Two feeders (the proxy's two lanes), each at half the rate; the time from the
     // feed's end to the last row committed is the writer's lag.
     double lag_seconds = 0;
     auto feed = [&](brindle::database::BatchWriter& writer, std::int64_t rows) {
-        auto one_lane = [&](std::int64_t lane_rows) {
-            const auto step = std::chrono::duration<double>(2.0 / per_second);
-            auto next = Clock::now();
-            for (std::int64_t i = 0; i < lane_rows; ++i) {
-                log_one(writer);
-                next += std::chrono::duration_cast<Clock::duration>(step);
-                if ((i & 15) == 15) std::this_thread::sleep_until(next);
-            }
-        };
-        std::thread other([&] { one_lane(rows / 2); });
-        one_lane(rows - rows / 2);
+        std::thread other([&] { feed_lane(writer, provider, rows / 2, per_second / 2); });
+        feed_lane(writer, provider, rows - rows / 2, per_second / 2);
         other.join();
         const auto fed = Clock::now();
         writer.flush();
@@ -121,16 +147,16 @@ void BM_RequestLogRows(benchmark::State& state) {
     };
     {
         // The log as a running proxy has it after a while.
-        brindle::database::BatchWriter fill(*db, {.interval = std::chrono::milliseconds(250), .max_batch = 8192});
+        brindle::database::BatchWriter fill(db, {.interval = std::chrono::milliseconds(250), .max_batch = 8192});
         for (std::int64_t i = 0; i < state.range(2); ++i) {
-            log_one(fill);
+            log_one(fill, provider);
             if (i % 20000 == 19999) fill.flush(); // never more waiting than the writer keeps
         }
         fill.flush();
     }
     brindle::database::BatchWriter::Options options;
     if (state.range(0) > 0) options.max_batch = static_cast<std::size_t>(state.range(0));
-    brindle::database::BatchWriter writer(*db, options);
+    brindle::database::BatchWriter writer(db, options);
     const std::int64_t rows = static_cast<std::int64_t>(per_second * static_cast<double>(state.range(3)));
     double cpu = 0;
     WriterTimes threads;
@@ -174,6 +200,98 @@ BENCHMARK(BM_RequestLogRows)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The writer's CPU in seconds: its thread's and its checkpointer's.
+std::pair<double, double> writer_cpu() {
+    const WriterTimes t = writer_times();
+    return {t.writer_user + t.writer_system, t.checkpointer};
+}
+
+void BM_RequestLogGrowth(benchmark::State& state) {
+    std::int64_t target = 10'000'000;
+    if (const char* rows = std::getenv("BENCH_REQUEST_LOG_GROW_ROWS"))
+        target = std::max<std::int64_t>(1, std::atoll(rows));
+    const double per_second = 60000;
+    fs::path dir;
+    auto db = fresh_log("request-log-growth", dir, state);
+    if (!db) return;
+    brindle::core::Provider provider;
+    provider.id = provider.name = "bench";
+    // The stretches' starts: 0, 1, 5 and 10 million rows, and each tenth of a smaller growth.
+    std::vector<std::int64_t> marks;
+    if (target >= 10'000'000) marks = {0, 1'000'000, 2'000'000, 5'000'000, 9'000'000, target};
+    else
+        for (int i = 0; i <= 10; ++i) marks.push_back(target * i / 10);
+    // Stretch start -> the writer's and the checkpointer's µs a row over it.
+    std::map<std::int64_t, std::pair<double, double>> cpu_per_row;
+    std::int64_t fed = 0, dropped = 0, lost = 0, kept = 0;
+    for (auto _ : state) {
+        brindle::database::BatchWriter writer(db);
+        std::atomic<std::int64_t> sent{0};
+        std::thread a([&] { feed_lane(writer, provider, target / 2, per_second / 2, &sent); });
+        std::thread b([&] { feed_lane(writer, provider, target - target / 2, per_second / 2, &sent); });
+        // The stretches are read off the rows the writer has run (a row is run once it
+        // is in the log's pages), sampled as the feed goes on.
+        std::size_t next_mark = 1;
+        std::int64_t mark_rows = 0;
+        auto mark_cpu = writer_cpu();
+        auto sample = [&](bool last) {
+            const auto run = static_cast<std::int64_t>(writer.jobs_run());
+            while (next_mark < marks.size() && (run >= marks[next_mark] || last)) {
+                const auto cpu = writer_cpu();
+                if (run > mark_rows) {
+                    const double rows = static_cast<double>(run - mark_rows);
+                    cpu_per_row[marks[next_mark - 1]] = {(cpu.first - mark_cpu.first) * 1e6 / rows,
+                                                         (cpu.second - mark_cpu.second) * 1e6 / rows};
+                }
+                mark_rows = run;
+                mark_cpu = cpu;
+                ++next_mark;
+                if (last) break;
+            }
+        };
+        while (sent.load(std::memory_order_relaxed) < target) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sample(false);
+        }
+        a.join();
+        b.join();
+        writer.flush();
+        sample(true);
+        fed = sent.load();
+        dropped = static_cast<std::int64_t>(writer.jobs_dropped());
+        lost = static_cast<std::int64_t>(writer.jobs_lost());
+    }
+    {
+        auto guard = db->lock();
+        if (guard)
+            if (auto st = guard->conn().prepare("SELECT COUNT(*) FROM proxy_request_logs");
+                st && st->step().value_or(false))
+                kept = st->int_or_zero(0);
+    }
+    // Named by the log's size at the stretch's start, in millions ("writer_us_at_01.5M").
+    for (const auto& [from, us] : cpu_per_row) {
+        char name[32];
+        std::snprintf(name, sizeof name, "writer_us_at_%04.1fM", static_cast<double>(from) / 1e6);
+        state.counters[name] = us.first;
+        std::snprintf(name, sizeof name, "ckpt_us_at_%04.1fM", static_cast<double>(from) / 1e6);
+        state.counters[name] = us.second;
+    }
+    state.counters["fed"] = static_cast<double>(fed);
+    state.counters["kept"] = static_cast<double>(kept);
+    state.counters["dropped"] = static_cast<double>(dropped);
+    state.counters["lost"] = static_cast<double>(lost);
+    std::error_code size_error;
+    const auto size = fs::file_size(dir / "brindle.db", size_error);
+    state.counters["db_mb"] = size_error ? 0.0 : static_cast<double>(size) / (1 << 20);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    // Every row fed is in the log, or the run says how many are not.
+    state.SetLabel(kept == fed ? "every row kept"
+                               : "ROWS MISSING: the log kept " + std::to_string(kept) + " of " + std::to_string(fed));
+}
+
+BENCHMARK(BM_RequestLogGrowth)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -1,5 +1,11 @@
 #include "proxy_transform/claude.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "json/text_reader.h"
+#include "json/writer.h"
 #include "proxy_transform/anthropic_events.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/selectors.h"
@@ -92,6 +98,229 @@ JsonResult upstream_response_to_anthropic(Value body) {
         if (body.find("output")) return responses_to_anthropic(body);
     }
     return transform::openai_to_anthropic(std::move(body));
+}
+
+namespace {
+
+// One value checked as a whole read checks it (the same grammar, the same nesting
+// budget), its texts read where they stand and nothing built.
+bool check_value(json::TextReader& reader) {
+    const int c = reader.peek_ws();
+    if (c == '"') {
+        reader.eat();
+        return reader.parse_string().has_value();
+    }
+    if (c == '[' || c == '{') {
+        if (!reader.enter()) return false;
+        reader.eat();
+        bool first = true;
+        for (;;) {
+            auto n = c == '[' ? reader.next_element(first) : reader.next_key(first);
+            if (!n) return false;
+            if (*n < 0) break;
+            if (c == '{') {
+                reader.eat();
+                if (!reader.parse_string() || !reader.expect_colon()) return false;
+            }
+            if (!check_value(reader)) return false;
+        }
+        reader.leave();
+        return (c == '[' ? reader.end_seq() : reader.end_map()).has_value();
+    }
+    if (c == 'n' || c == 't' || c == 'f') {
+        reader.eat();
+        return reader.parse_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse").has_value();
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return reader.parse_number().has_value();
+    return false;
+}
+
+} // namespace
+
+std::optional<json::Value> read_upstream_answer(std::string_view text) {
+    json::TextReader reader(text);
+    if (reader.peek_ws() != '{' || !reader.enter()) return std::nullopt;
+    reader.eat();
+    Object members;
+    for (bool first = true;;) {
+        auto n = reader.next_key(first);
+        if (!n) return std::nullopt;
+        if (*n < 0) break;
+        reader.eat();
+        auto key = reader.parse_string();
+        if (!key) return std::nullopt;
+        const std::string_view k = *key;
+        const bool kept = k == "id" || k == "model" || k == "choices" || k == "usage" || k == "error";
+        if (k == "output" || k == "candidates" || k == "promptFeedback") return std::nullopt;
+        std::string name = kept ? std::string(k) : std::string();
+        if (!reader.expect_colon()) return std::nullopt;
+        if (!kept) {
+            if (!check_value(reader)) return std::nullopt;
+            continue;
+        }
+        auto value = reader.parse_value();
+        if (!value) return std::nullopt;
+        // Repeated keys as a whole read takes them: the first place, the last value.
+        members.insert_or_assign(std::move(name), std::move(*value));
+    }
+    reader.leave();
+    if (!reader.end_map() || !reader.finish()) return std::nullopt;
+    return Value(std::move(members));
+}
+
+namespace {
+
+// What a plain Chat Completions answer is converted from.
+struct PlainAnswer {
+    std::string id, model, text;
+    std::optional<std::string> finish_reason;
+    std::uint64_t prompt_tokens = 0, completion_tokens = 0;
+};
+
+// Reads the members of the object the reader stands at, calling `member(key)` for
+// each with the reader at its value (the key is the reader's: it holds only until
+// `member` reads a text). A member named twice, or one `member` refuses, gives
+// false; so do two names of one hash and an object of more than kMembers members,
+// which are only left to the tree (the names are told apart without copying them).
+constexpr std::size_t kMembers = 32;
+
+template <class Member>
+bool read_members(json::TextReader& reader, Member member) {
+    if (reader.peek_ws() != '{' || !reader.enter()) return false;
+    reader.eat();
+    std::array<std::size_t, kMembers> seen{};
+    std::size_t count = 0;
+    for (bool first = true;;) {
+        auto n = reader.next_key(first);
+        if (!n) return false;
+        if (*n < 0) break;
+        reader.eat();
+        auto key = reader.parse_string();
+        if (!key || count == kMembers) return false;
+        const std::size_t hash = std::hash<std::string_view>{}(*key);
+        if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), hash) !=
+            seen.begin() + static_cast<std::ptrdiff_t>(count))
+            return false;
+        seen[count++] = hash;
+        if (!reader.expect_colon() || !member(*key)) return false;
+    }
+    reader.leave();
+    return reader.end_map().has_value();
+}
+
+bool read_text(json::TextReader& reader, std::string& out) {
+    if (reader.peek_ws() != '"') return false;
+    reader.eat();
+    auto text = reader.parse_string();
+    if (!text) return false;
+    out.assign(*text);
+    return true;
+}
+
+// A member that must be absent, null or an empty text to leave the answer plain.
+bool read_nothing(json::TextReader& reader) {
+    const int c = reader.peek_ws();
+    if (c == 'n') return check_value(reader);
+    std::string text;
+    return c == '"' && read_text(reader, text) && text.empty();
+}
+
+bool read_count(json::TextReader& reader, std::uint64_t& out) {
+    const int c = reader.peek_ws();
+    if (c != '-' && (c < '0' || c > '9')) return false;
+    auto n = reader.parse_number();
+    if (!n || n->kind != json::Number::U64) return false;
+    out = n->u;
+    return true;
+}
+
+bool read_message(json::TextReader& reader, PlainAnswer& a) {
+    return read_members(reader, [&](std::string_view key) {
+        if (key == "content") return reader.peek_ws() == 'n' ? check_value(reader) : read_text(reader, a.text);
+        if (key == "reasoning_content" || key == "refusal" || key == "tool_calls" || key == "function_call")
+            return reader.peek_ws() == 'n' || (key != "tool_calls" && key != "function_call") ? read_nothing(reader)
+                                                                                              : false;
+        return check_value(reader);
+    });
+}
+
+bool read_choices(json::TextReader& reader, PlainAnswer& a) {
+    if (reader.peek_ws() != '[' || !reader.enter()) return false;
+    reader.eat();
+    bool first = true, message = false;
+    for (std::size_t i = 0;; ++i) {
+        auto n = reader.next_element(first);
+        if (!n) return false;
+        if (*n < 0) break;
+        if (i > 0) {
+            if (!check_value(reader)) return false;
+            continue;
+        }
+        const bool read = read_members(reader, [&](std::string_view key) {
+            if (key == "message") return message = read_message(reader, a);
+            if (key == "finish_reason") {
+                if (reader.peek_ws() == 'n') return check_value(reader);
+                a.finish_reason.emplace();
+                return read_text(reader, *a.finish_reason);
+            }
+            return check_value(reader);
+        });
+        if (!read) return false;
+    }
+    reader.leave();
+    return message && reader.end_seq().has_value();
+}
+
+bool read_usage(json::TextReader& reader, PlainAnswer& a) {
+    return read_members(reader, [&](std::string_view key) {
+        if (key == "prompt_tokens") return read_count(reader, a.prompt_tokens);
+        if (key == "completion_tokens") return read_count(reader, a.completion_tokens);
+        if (key == "cache_read_input_tokens" || key == "prompt_tokens_details" || key == "cache_creation_input_tokens")
+            return false;
+        return check_value(reader);
+    });
+}
+
+void write_text(std::string& out, std::string text) {
+    json::write_compact(out, Value(std::move(text)));
+}
+
+} // namespace
+
+std::optional<std::string> plain_chat_answer_to_anthropic(std::string_view text) {
+    json::TextReader reader(text);
+    PlainAnswer a;
+    bool choices = false;
+    const bool read = read_members(reader, [&](std::string_view key) {
+        if (key == "id") return read_text(reader, a.id);
+        if (key == "model") return read_text(reader, a.model);
+        if (key == "choices") return choices = read_choices(reader, a);
+        if (key == "usage") return read_usage(reader, a);
+        if (key == "error" || key == "output" || key == "candidates" || key == "promptFeedback") return false;
+        return check_value(reader);
+    });
+    if (!read || !choices || !reader.finish()) return std::nullopt;
+    std::string out;
+    out.reserve(a.text.size() + a.id.size() + a.model.size() + 192);
+    out += R"({"id":)";
+    write_text(out, std::move(a.id));
+    out += R"(,"type":"message","role":"assistant","content":[)";
+    if (!a.text.empty()) {
+        out += R"({"type":"text","text":)";
+        write_text(out, std::move(a.text));
+        out += '}';
+    }
+    out += R"(],"model":)";
+    write_text(out, std::move(a.model));
+    out += R"(,"stop_reason":)";
+    if (a.finish_reason) write_text(out, transform::map_finish_reason(*a.finish_reason));
+    else out += "null";
+    out += R"(,"stop_sequence":null,"usage":{"input_tokens":)";
+    out += std::to_string(a.prompt_tokens);
+    out += R"(,"output_tokens":)";
+    out += std::to_string(a.completion_tokens);
+    out += "}}";
+    return out;
 }
 
 } // namespace brindle::proxy_transform::claude

@@ -336,6 +336,49 @@ TEST_P(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
     EXPECT_NE(streamed.body.find("event: message_stop"), std::string::npos);
 }
 
+// A plain Chat answer and one with a tool call (converted through its tree) reach
+// the Claude client as the same Anthropic message shape, JSON-typed, and each
+// leaves its log row with the answer's model and token counts.
+TEST_P(ForwarderTest, ConvertedChatAnswersPlainOrNotAreAnsweredAndLoggedAlike) {
+    HttpServer upstream;
+    upstream.on(
+        "POST", "/v1/chat/completions",
+        ScriptedResponse::json(
+            200,
+            R"({"id":"c1","object":"chat.completion","model":"up-1","choices":[{"index":0,"message":{"role":"assistant","content":"hello \"you\""},"finish_reason":"length"}],"usage":{"prompt_tokens":3,"completion_tokens":5}})"));
+    upstream.on(
+        "POST", "/v1/chat/completions",
+        ScriptedResponse::json(
+            200,
+            R"({"id":"c2","model":"up-2","choices":[{"index":0,"message":{"role":"assistant","content":"hello \"you\"","tool_calls":[{"id":"t1","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"length"}],"usage":{"prompt_tokens":7,"completion_tokens":11}})"));
+    add_provider("claude", "c", upstream.base_url());
+    set_api_format("claude", "c", "openai_chat");
+    make_current("claude", "c");
+    start_proxy();
+    const std::string request = R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
+    auto plain = post("/v1/messages", request);
+    auto with_tool = post("/v1/messages", request);
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    ASSERT_EQ(with_tool.status, 200) << with_tool.body;
+    EXPECT_EQ(
+        plain.body,
+        R"({"id":"c1","type":"message","role":"assistant","content":[{"type":"text","text":"hello \"you\""}],"model":"up-1","stop_reason":"max_tokens","stop_sequence":null,"usage":{"input_tokens":3,"output_tokens":5}})");
+    EXPECT_EQ(
+        with_tool.body,
+        R"({"id":"c2","type":"message","role":"assistant","content":[{"type":"text","text":"hello \"you\""},{"type":"tool_use","id":"t1","name":"f","input":{}}],"model":"up-2","stop_reason":"max_tokens","stop_sequence":null,"usage":{"input_tokens":7,"output_tokens":11}})");
+    for (const auto* answer : {&plain, &with_tool})
+        EXPECT_NE(answer->head.find("Content-Type: application/json"), std::string::npos) << answer->head;
+    flush_logs();
+    auto guard = db->lock();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE status_code = 200 AND "
+                                       "model = 'up-1' AND input_tokens = 3 AND output_tokens = 5"),
+              1);
+    EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE status_code = 200 AND "
+                                       "model = 'up-2' AND input_tokens = 7 AND output_tokens = 11"),
+              1);
+}
+
 TEST_P(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     HttpServer upstream;
     std::vector<testing_support::BodyChunk> events;

@@ -74,7 +74,22 @@ void Exchange::deliver(const core::Provider& p) {
         reply.body = std::move(*aggregated);
     }
     const char* what = conversion == "codex_chat" ? "upstream chat json" : "upstream json";
-    auto parsed = json::parse(reply.body);
+    // An answer converted for a Claude client: a plain one is converted as it is read,
+    // and the client's answer and its log row read the one text that gives; any
+    // other is read for what its conversion takes (unless its format needs more); an
+    // answer that cannot be so read is read whole, which names what is wrong with it.
+    const bool for_claude = conversion != "codex_chat" && conversion != "gemini_native";
+    if (for_claude)
+        if (auto text = proxy_transform::claude::plain_chat_answer_to_anthropic(reply.body)) {
+            succeed(p, token_estimate(char_count(*text)));
+            auto body = std::make_shared<const std::string>(std::move(*text));
+            usage::log_buffered_response(*state_->log_writer, request_.logging, log_context(p), body, reply.status);
+            return sink_->send(HttpResponse{
+                .status = 200, .headers = {{"Content-Type", "application/json"}}, .shared_body = std::move(body)});
+        }
+    std::optional<json::Value> members;
+    if (for_claude) members = proxy_transform::claude::read_upstream_answer(reply.body);
+    auto parsed = members ? json::Result<json::Value>(std::move(*members)) : json::parse(reply.body);
     if (!parsed)
         return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed,
                                           fmt::format("parse {} failed: {}", what, parsed.error().to_string())));
