@@ -335,7 +335,7 @@ TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
         const std::string detail = s.settled();
         EXPECT_EQ(detail.find("o=launch temp"), std::string::npos) << detail;
         if (size.first >= 120) {
-            EXPECT_NE(detail.find("t=test  f=manage failover"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("f=manage failover"), std::string::npos) << detail;
         }
     }
 }

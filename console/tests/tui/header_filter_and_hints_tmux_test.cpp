@@ -49,9 +49,10 @@ TEST(HeaderInTmux, TheCurrentAppsTabIsDrawnWithEveryAppCurrent) {
             if (i > 0) s.keys("]");
             const std::string header = header_of(s.settled());
             if (size.first == 120)
-                EXPECT_EQ(brindle::cli::tui::testing::header_tabs(header), "claude codex gemini opencode hermes openclaw") << header;
-            else
-                EXPECT_EQ(brindle::cli::tui::testing::header_tabs(header), cases[i].at_80) << header;
+                EXPECT_EQ(brindle::cli::tui::testing::header_tabs(header),
+                          "claude codex gemini opencode hermes openclaw")
+                    << header;
+            else EXPECT_EQ(brindle::cli::tui::testing::header_tabs(header), cases[i].at_80) << header;
         }
     }
 }
@@ -95,8 +96,7 @@ TEST(McpFormInTmux, AnHttpServerHasNoEnvRow) {
         s.wait_for("Add MCP Server");
         s.keys("Enter"); // Custom: the fields
         s.settled();
-        EXPECT_NE(row_holding(s.capture(), " Env ").size(), 0u) << "a stdio server has its Env row\n"
-                                                                << s.capture();
+        EXPECT_NE(row_holding(s.capture(), " Env ").size(), 0u) << "a stdio server has its Env row\n" << s.capture();
         // Id, Name, Transport: Enter opens the transport picker.
         s.keys("Down Down Enter");
         s.wait_for("sse");

@@ -268,6 +268,8 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
         r.is_current = i == 7;
         d.providers.push_back(r);
     }
+    // A takeover turns the global switch on as well.
+    d.proxy.enabled = true;
     d.proxy.running = true;
     d.proxy.takeover = {true, false, false};
     d.proxy.address = "127.0.0.1";

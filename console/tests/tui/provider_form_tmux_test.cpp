@@ -122,7 +122,7 @@ TEST_P(CodexFormInTmux, NoWireApiAuthModeOrEnvKeyRowsAndTheRoutingNotice) {
     s.wait_for("local_routing = false");
     s.keys("Down");
     std::string screen = s.settled();
-    EXPECT_TRUE(has(row_holding(screen, "➤"), "API Key")) << screen;
+    EXPECT_TRUE(has(screen, "➤  API Key")) << screen;
     for (const char* unlisted : {"API Format", "Auth Mode", "Environmen"})
         EXPECT_FALSE(has(screen, unlisted)) << unlisted << "\n" << screen;
     // The preview still writes what the stored TOML holds.

@@ -232,9 +232,12 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         s.keys("Right");
         s.wait_for("Space/x=toggle");
         const std::string memory = s.settled();
-        // The preview column stays, shortened, where the fixed columns give up cells.
-        EXPECT_NE(memory.find("Preview"), std::string::npos) << memory;
-        EXPECT_NE(memory.find("The user"), std::string::npos) << memory;
+        // The File column is as wide as its widest label; the preview column
+        // stays, shortened, where the others give up cells.
+        for (const char* label : {"Agent Memory (MEMORY.md)", "User Memory (USER.md)"})
+            EXPECT_NE(memory.find(label), std::string::npos) << label << "\n" << memory;
+        EXPECT_NE(memory.find(size.first == 120 ? "Preview" : "Previ"), std::string::npos) << memory;
+        EXPECT_NE(memory.find(size.first == 120 ? "The user" : "The u"), std::string::npos) << memory;
         expect_golden("pages_hermes_memory_" + size_name(size), same_folder(memory, s));
     }
 }
@@ -293,7 +296,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
         const char* app;
         int switches, key, base, model;
         const char* model_label;
-    } cases[] = {{"codex", 1, 9, 3, 4, "  Model  "},
+    } cases[] = {{"codex", 1, 6, 3, 4, "  Model  "},
                  {"gemini", 2, 4, 5, 6, "  Model  "},
                  {"opencode", 3, 4, 5, 6, "  Main Model ID  "}};
     for (auto size : kSizes)

@@ -284,6 +284,8 @@ void render_hermes(Buffer& b, const navigation::App& app, Rect r, const Theme& t
     const int file_w = widest(0);
     const bool roomy = area.w >= file_w + 12 + 14 + 3 + table.last_min;
     table.widths = {file_w, roomy ? 12 : widest(1), roomy ? 14 : widest(2)};
+    // The preview gives way before the file's label is cut.
+    if (!roomy) table.last_min = 1;
     table.selected = std::min<std::size_t>(app.pages ? app.pages->memory_index : 0, 1);
     draw_table(b, area, t, table);
 }
