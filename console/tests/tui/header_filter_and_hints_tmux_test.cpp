@@ -1,6 +1,6 @@
 // The real brindle in tmux at 120×36 and 80×24: the header always draws the
-// current app's tab, a filter stays with the page it was typed on and an
-// HTTP MCP server has no Env row.
+// current app's tab, a filter stays with the page it was typed on, an HTTP
+// MCP server has no Env row and a service's refusal reads in English.
 #include "console/tests/tui/pages_session.h"
 #include "console/tests/tui/screen_text.h"
 
@@ -105,5 +105,30 @@ TEST(McpFormInTmux, AnHttpServerHasNoEnvRow) {
         const std::string http = s.settled();
         EXPECT_EQ(row_holding(http, " Env ").size(), 0u) << http;
         EXPECT_EQ(http.find("Command"), std::string::npos) << http;
+    }
+}
+
+// A prompt id the prompt service refuses is told in the interface's
+// language: in English every word English, the form kept open.
+TEST(LanguageInTmux, APromptIdRefusalIsEnglish) {
+    for (const auto& size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.open_menu_entry(5); // Prompts
+        s.wait_for("prompts");
+        s.keys("Right a");
+        s.wait_for("Create Prompt");
+        s.keys("Enter C-u");
+        s.type("my id");
+        s.keys("Enter C-s");
+        s.wait_for("Prompt ID");
+        const std::string screen = s.settled();
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(
+            screen, "", "Invalid input: Prompt ID can only contain letters, numbers, dots, underscores and hyphens"))
+            << screen;
+        EXPECT_EQ(screen.find("无效输入"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("提示词"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Create Prompt"), std::string::npos) << screen;
     }
 }
