@@ -132,3 +132,32 @@ TEST(LanguageInTmux, APromptIdRefusalIsEnglish) {
         EXPECT_NE(screen.find("Create Prompt"), std::string::npos) << screen;
     }
 }
+
+// A repository text of slashes alone is an empty one, and one without
+// "owner/name" a bad format: both said in English.
+TEST(LanguageInTmux, RepositoryTextRefusalsAreEnglish) {
+    for (const auto& size : kSizes) {
+        SCOPED_TRACE(size_name(size));
+        PagesSession s;
+        s.start(size.first, size.second);
+        s.open_menu_entry(3);
+        s.wait_for("🧩 Skills");
+        s.keys("Right f");
+        s.wait_for("Discover Skills");
+        s.keys("r");
+        s.wait_for("Skill Repositories");
+        for (const auto& [text, refusal] :
+             {std::pair<std::string, std::string>{"/", "Invalid input: Repository cannot be empty."},
+              {"no-slash", "Invalid input: Invalid repo format. Use owner/name or https://github.com/owner/name"}}) {
+            s.keys("a");
+            s.settled();
+            s.type(text);
+            s.keys("Enter");
+            s.wait_for("Invalid input:");
+            const std::string screen = s.settled();
+            EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", refusal)) << screen;
+            EXPECT_EQ(screen.find("无效输入"), std::string::npos) << screen;
+            s.wait_gone("Invalid input:");
+        }
+    }
+}
