@@ -11,6 +11,7 @@
 #include "cli/tui/data/data.h"
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/pages/worker_lanes.h"
+#include "cli/tui/work/entity_data.h"
 #include "cli/tui/work/jobs.h"
 #include "console/tests/tui/held_table.h"
 #include "core/error.h"
@@ -168,6 +169,32 @@ TEST_F(SkillsActions, AnUpdateDownloadBeforeAnyCheckAsksForTheCheckFirst) {
     jobs.wait();
     jobs.drain(app);
     EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"请先检查更新"}));
+}
+
+// The apps picker of an MCP server: Enter with the ticks as stored asks for
+// nothing; a changed tick asks for the apps to be set.
+TEST_F(SkillsActions, TheMcpAppsPickerAsksNothingWhenNoTickChanged) {
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    data::UiData data;
+    core::McpServer server;
+    server.id = "fs";
+    server.name = "fs";
+    server.apps.claude = true;
+    entities::of(app).mcp = {server};
+    auto open = [&] {
+        navigation::Overlay o;
+        o.kind = navigation::Overlay::Kind::McpAppsPicker;
+        o.args = {"fs"};
+        o.apps = {true, false, false, false, false, false};
+        app.overlay = o;
+    };
+    open();
+    EXPECT_EQ(app.handle_key(data, {KeyCode::Enter}).kind, navigation::ActionKind::None);
+    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
+    open();
+    app.handle_key(data, {KeyCode::Down});
+    app.handle_key(data, {KeyCode::Char, U' '});
+    EXPECT_EQ(app.handle_key(data, {KeyCode::Enter}).kind, navigation::ActionKind::SetMcpServerApps);
 }
 
 } // namespace
