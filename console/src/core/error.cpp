@@ -34,4 +34,22 @@ std::string CoreError::to_string() const {
     return first_;
 }
 
+std::string CoreError::to_english_string() const {
+    switch (kind_) {
+        case Kind::Config: return joined("Config error: ", first_);
+        case Kind::Database: return joined("Database error: ", first_);
+        case Kind::InvalidInput: return joined("Invalid input: ", first_);
+        case Kind::Io: return joined("IO error: ", first_, ": ", second_);
+        case Kind::Json: return joined("JSON parse error: ", first_, ": ", second_);
+        case Kind::JsonSerialize: return joined("JSON serialization failed: ", first_);
+        case Kind::Toml: return joined("TOML parse error: ", first_, ": ", second_);
+        case Kind::Lock: return joined("Lock failed: ", first_);
+        case Kind::McpValidation: return joined("MCP validation failed: ", first_);
+        case Kind::Localized: return second_;
+        case Kind::IoContext:
+        case Kind::Message: break;
+    }
+    return to_string();
+}
+
 } // namespace brindle::core

@@ -63,6 +63,9 @@ public:
     std::string_view key() const noexcept { return key_; }
     // The one rendering of the error.
     std::string to_string() const;
+    // The same with the prefixes in English and a Localized error's English
+    // text alone: what an English interface shows.
+    std::string to_english_string() const;
 
     // An operating-system error as the platform shows it: "<text> (os error N)".
     static std::string io_text(std::error_code ec);

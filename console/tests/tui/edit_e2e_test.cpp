@@ -181,28 +181,23 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API
-    // Format, Auth Mode, Environment Variable Name, API Key.
-    s.wait_for("Environment Variable Name");
+    // Fields: Name, Website, Notes, Base URL, Model, Local Routing, API Key:
+    // the wire API, auth mode and key variable are the TOML's, not fields.
+    s.wait_for("Local Routing");
     s.keys("Enter");
     s.type("Relay");
     s.keys("Enter Down Down Down Enter");
     s.type("https://relay.example/v1");
-    s.keys("Enter Down Down Down");
-    s.wait_for("wire_api = responses");
-    // Auth Mode off: Codex reads the key from the variable named below it.
+    s.keys("Enter Down Down");
+    s.wait_for("local_routing = false");
     s.keys("Down");
-    s.wait_for("requires_openai_auth = true");
+    s.settled();
+    for (const char* unlisted : {"API Format", "Auth Mode", "Environment Variable"})
+        EXPECT_EQ(s.capture().find(unlisted), std::string::npos) << unlisted << "\n" << s.capture();
     s.keys("Enter");
-    s.wait_for("requires_openai_auth = false");
-    s.keys("Down");
-    s.wait_for("OPENAI_API_KEY");
-    s.keys("Enter C-u");
-    s.type("RELAY_KEY");
-    s.keys("Enter Down Enter");
     s.type("sk-codex-1");
     // Local routing: Chat Completions with a one-model catalogue.
-    s.keys("Enter Up Up Up Up Enter");
+    s.keys("Enter Up Enter");
     s.wait_for("Local Routing - Relay");
     s.wait_for("Enable Local Routing  [ ]");
     s.keys("Enter");
@@ -245,8 +240,7 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     ASSERT_TRUE(s.eventually([&] { return read_file(config).find("relay.example") != std::string::npos; }))
         << read_file(config) << s.capture();
     EXPECT_NE(read_file(config).find("model = \"m-cat\""), std::string::npos) << read_file(config);
-    EXPECT_NE(read_file(config).find("env_key = \"RELAY_KEY\""), std::string::npos) << read_file(config);
-    EXPECT_NE(read_file(config).find("requires_openai_auth = false"), std::string::npos) << read_file(config);
+    EXPECT_NE(read_file(config).find("requires_openai_auth = true"), std::string::npos) << read_file(config);
     EXPECT_NE(read_file(s.home() / ".codex" / "auth.json").find("sk-codex-1"), std::string::npos);
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
@@ -281,25 +275,16 @@ TEST(EntityEditing, McpServersAddedEnabledForCodexAndDeleted) {
     s.wait_for("sse");
     s.keys("Down Enter Down Enter");
     s.type("https://mcp.example/api");
-    // Rows: Id, Name, Transport, URL, Env; an HTTP server's Env row holds
-    // the headers sent to it.
-    s.keys("Enter Down Enter");
-    s.wait_for("MCP Env");
-    s.keys("a");
-    s.wait_for("Add Env Entry");
-    s.type("X-Team");
-    s.keys("Tab");
-    s.type("blue");
+    // Rows: Id, Name, Transport, URL and the apps: an HTTP server has no
+    // Env row.
     s.keys("Enter");
-    s.wait_for("X-Team = blue");
-    s.keys("Escape");
-    s.wait_gone("MCP Env");
-    s.wait_for("1 entry");
+    const std::string rows = s.settled();
+    EXPECT_EQ(rows.find(" Env "), std::string::npos) << rows;
     s.keys("C-s");
     s.toast("MCP server saved.");
     const std::string web = s.sql("select server_config from mcp_servers where id='web';");
     EXPECT_NE(web.find("https://mcp.example/api"), std::string::npos) << s.sql("select * from mcp_servers;");
-    EXPECT_NE(web.find("\"headers\":{\"X-Team\":\"blue\"}"), std::string::npos) << web;
+    EXPECT_EQ(web.find("headers"), std::string::npos) << web;
 
     // Delete fs (the first row).
     s.keys("Up Up d");

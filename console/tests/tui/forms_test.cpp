@@ -240,25 +240,33 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     stored.description = "kept";
     auto e = mcp_prompt::mcp_form_from(stored);
     EXPECT_EQ(e.env.size(), 1u); // the number is not a text pair
-    // Switched to HTTP, the Env row holds the server's headers, never the
-    // process's variables.
+    // Switched to HTTP there is no Env row (nine rows, the URL in place of
+    // Command, Args and Env): the stored headers stay as they are, the
+    // process's variables are never sent as headers, and "cwd" goes.
     e.set_transport(1);
     e.url.set_text(" https://m.example ");
-    ASSERT_EQ(e.env.size(), 1u);
-    EXPECT_EQ(e.env[0].first, "H");
-    e.upsert_pair(false, 0, "Authorization", "Bearer t");
     const Value out = e.to_server_json();
-    EXPECT_EQ(json::to_string(*out.find("server")),
-              R"({"type":"http","url":"https://m.example","headers":{"Authorization":"Bearer t","H":"h"}})");
+    EXPECT_EQ(json::to_string(*out.find("server")), R"({"headers":{"H":"h"},"type":"http","url":"https://m.example"})");
     EXPECT_EQ(out.find("description")->as_string(), "kept");
-    EXPECT_EQ(e.visible_fields(), (std::vector<int>{mcp_prompt::kMcpId, mcp_prompt::kMcpName, mcp_prompt::kMcpTransport,
-                                                    mcp_prompt::kMcpUrl, mcp_prompt::kMcpEnv, mcp_prompt::kMcpClaude,
-                                                    mcp_prompt::kMcpClaude + 1, mcp_prompt::kMcpClaude + 2,
-                                                    mcp_prompt::kMcpClaude + 3, mcp_prompt::kMcpClaude + 4}));
-    // Back on stdio the variables come back; no header becomes one.
+    EXPECT_EQ(e.visible_fields(),
+              (std::vector<int>{mcp_prompt::kMcpId, mcp_prompt::kMcpName, mcp_prompt::kMcpTransport,
+                                mcp_prompt::kMcpUrl, mcp_prompt::kMcpClaude, mcp_prompt::kMcpClaude + 1,
+                                mcp_prompt::kMcpClaude + 2, mcp_prompt::kMcpClaude + 3, mcp_prompt::kMcpClaude + 4}));
+    e.set_transport(2);
+    EXPECT_EQ(e.visible_fields().size(), 9u);
+    // Back on stdio the variables come back; no header stays.
     e.set_transport(0);
     EXPECT_EQ(json::to_string(*e.to_server_json().find("server")->find("env")), R"({"K":"v"})");
     EXPECT_FALSE(e.to_server_json().find("server")->find("headers"));
+
+    // An SSE server read back keeps its headers through an unchanged save.
+    core::McpServer sse;
+    sse.id = "w";
+    sse.server = *json::parse(R"({"type":"sse","url":"https://s","headers":{"X-Team":"blue","N":1}})");
+    auto w = mcp_prompt::mcp_form_from(sse);
+    EXPECT_EQ(w.visible_fields().size(), 9u);
+    EXPECT_EQ(json::to_string(*w.to_server_json().find("server")),
+              R"({"headers":{"X-Team":"blue","N":1},"type":"sse","url":"https://s"})");
 
     core::McpServer by_url;
     by_url.server = *json::parse(R"({"url":"https://x","args":[1,"only"]})");
@@ -292,6 +300,11 @@ TEST(ProviderFormChecks, HermesAndOpenClawKeysDelaysAndEndpoints) {
         {core::AppType::Hermes, "relay", "inf", "https://api.example", delay_rule},
         {core::AppType::Hermes, "relay", "nan", "https://api.example", delay_rule},
         {core::AppType::Hermes, "relay", "soon", "https://api.example", delay_rule},
+        // A decimal number only: no hexadecimal form.
+        {core::AppType::Hermes, "relay", "0x10", "https://api.example", delay_rule},
+        {core::AppType::Hermes, "relay", "0x1p3", "https://api.example", delay_rule},
+        {core::AppType::Hermes, "relay", "2.5e1", "https://api.example", std::nullopt},
+        {core::AppType::Hermes, "relay", "+3", "https://api.example", std::nullopt},
         {core::AppType::Hermes, "relay", "", "", "API endpoint is required"},
         {core::AppType::Hermes, "relay", "", "localhost:8080", not_http},
         {core::AppType::Hermes, "relay", "", "ftp://files.example", not_http},
@@ -403,14 +416,15 @@ TEST(ProviderFormChecks, HermesSkipsTheUsageScriptAndOthersCheckItBeforeTheirId)
     EXPECT_EQ(form::check(claude), std::optional<std::string>("Script must contain return statement"));
 }
 
-TEST(ProviderFormJson, CodexFormShowsAndWritesWireApiAuthModeAndEnvKey) {
+// The wire API, auth mode and key variable are not listed; what the stored
+// TOML holds of them is kept through the form.
+TEST(ProviderFormJson, CodexFormKeepsWireApiAuthModeAndEnvKeyWithoutListingThem) {
     auto f = form::new_form(core::AppType::Codex, std::nullopt, {});
-    EXPECT_EQ(
-        f.visible_fields(),
-        (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kCodexBaseUrl, form::kCodexModel,
-                          form::kCodexLocalRouting, form::kCodexWireApi, form::kCodexRequiresAuth, form::kCodexEnvKey,
-                          form::kCodexApiKey, form::kCommonConfigSeparator, form::kCommonConfigSnippet,
-                          form::kAttachCommonConfig, form::kUsageSeparator, form::kUsageQuery}));
+    EXPECT_EQ(f.visible_fields(),
+              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kCodexBaseUrl, form::kCodexModel,
+                                form::kCodexLocalRouting, form::kCodexApiKey, form::kCommonConfigSeparator,
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageSeparator,
+                                form::kUsageQuery}));
     EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexWireApi), "API Format");
     EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexRequiresAuth), "Auth Mode");
     EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexEnvKey), "Environment Variable Name");

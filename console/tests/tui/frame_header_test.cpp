@@ -107,6 +107,75 @@ TEST_F(FrameHeader, InfoItemNamesWhatEachAppUses) {
     }
 }
 
+namespace {
+
+constexpr core::AppType kAllApps[] = {core::AppType::Claude,   core::AppType::Codex,  core::AppType::Gemini,
+                                      core::AppType::OpenCode, core::AppType::Hermes, core::AppType::OpenClaw};
+
+// The header's inner row, from its first inner cell on, with every app
+// shown (or none), `current` the app in use.
+std::string inner_header_row(core::AppType current, int width, bool tabs) {
+    navigation::App a(current, brindle::cli::tui::testing::test_table());
+    if (tabs) a.visible_apps.assign(std::begin(kAllApps), std::end(kAllApps));
+    else a.visible_apps.clear();
+    data::UiData d;
+    d.app = current;
+    Buffer b(width, 24);
+    frame::draw(b, a, d);
+    const std::string text = screen_text(b);
+    const auto first = text.find('\n') + 1;
+    return text.substr(first + std::string("│").size(), text.find('\n', first) - first - std::string("│").size());
+}
+
+// The cells between the title and the right group at `width`: where the
+// first cell after the title that is not blank stands, less the group's two
+// cells of padding, with no tab drawn.
+int room_at(core::AppType current, int width) {
+    const std::string row = inner_header_row(current, width, false);
+    const std::size_t title_end = std::string("  brindle").size();
+    return static_cast<int>(row.find_first_not_of(' ', title_end)) - 2 - static_cast<int>(title_end);
+}
+
+} // namespace
+
+// The tabs in app order, a plain space between two and none after the last;
+// the current app's claimed first, so it is drawn whenever it fits, exactly
+// too; once a tab does not fit, none after it but the current one, even one
+// that would.
+TEST_F(FrameHeader, TabsStopAtTheFirstThatDoesNotFitAndTheCurrentOneIsAlwaysDrawn) {
+    const struct {
+        core::AppType current;
+        int room; // cells between the title and the right group
+        const char* tabs;
+    } cases[] = {
+        // claude 8, codex 7, gemini 8, opencode 10, hermes 8, openclaw 10 cells, a cell between two.
+        {core::AppType::Claude, 36, "claude codex gemini opencode"},
+        // opencode needs 11 more, hermes only 9: hermes comes after it, so it is left out.
+        {core::AppType::Claude, 35, "claude codex gemini"},
+        {core::AppType::Claude, 34, "claude codex gemini"},
+        {core::AppType::OpenCode, 10, "opencode"},
+        // Too narrow for the current tab: the ones before it that fit are drawn.
+        {core::AppType::OpenCode, 9, "claude"},
+        {core::AppType::OpenCode, 7, ""},
+        {core::AppType::OpenCode, 19, "claude opencode"},
+        {core::AppType::Gemini, 8, "gemini"},
+        {core::AppType::Codex, 7, "codex"},
+        {core::AppType::Hermes, 17, "claude hermes"},
+        {core::AppType::OpenClaw, 36, "claude codex gemini openclaw"},
+        {core::AppType::OpenClaw, 57, "claude codex gemini opencode hermes openclaw"},
+    };
+    for (const auto& c : cases) {
+        int width = 0;
+        for (int w = 20; w < 200 && !width; ++w)
+            if (room_at(c.current, w) == c.room) width = w;
+        ASSERT_GT(width, 0) << core::app_id(c.current) << " " << c.room;
+        const std::string row = inner_header_row(c.current, width, true);
+        EXPECT_EQ(brindle::cli::tui::testing::header_tabs(row), c.tabs)
+            << core::app_id(c.current) << " in " << c.room << " cells\n"
+            << row;
+    }
+}
+
 TEST_F(FrameHeader, OnlyTheInfoTextGivesWay) {
     data::UiData claude;
     claude.providers = {row("a", "Acme", true)};

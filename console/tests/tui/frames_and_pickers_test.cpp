@@ -291,7 +291,7 @@ TEST(PagesInTmux, UsageRangeFailoverWithoutSelectionAndMissingUrlAtEverySize) {
 
 // The skill-import box names each skill as its SKILL.md does (as `skills
 // scan-unmanaged` prints it) and wraps its intro; the VS Code question names
-// the file it writes; the provider's details offer `o`.
+// the file it writes; the provider's details offer no `o`.
 TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
     for (auto size : kSizes) {
         PagesSession s;
@@ -331,11 +331,11 @@ TEST(TextsInTmux, ImportBoxVsCodeQuestionAndDetailKeysAtEverySize) {
         s.wait_for("PackyCode");
         s.keys("Enter");
         s.wait_for("Provider Detail");
+        // Its keys: no temporary launch is offered here, where none can start.
         const std::string detail = s.settled();
-        EXPECT_TRUE(detail.find("o=launch temp") != std::string::npos || detail.find("?=more") != std::string::npos)
-            << detail;
+        EXPECT_EQ(detail.find("o=launch temp"), std::string::npos) << detail;
         if (size.first >= 120) {
-            EXPECT_NE(detail.find("o=launch temp  f=manage failover"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("f=manage failover"), std::string::npos) << detail;
         }
     }
 }

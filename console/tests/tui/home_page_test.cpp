@@ -97,26 +97,31 @@ TEST(Dashboard, UptimeAndCompactCounts) {
     EXPECT_TRUE(brindle::cli::tui::pages::local_datetime(1'700'000'000));
 }
 
-TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
+// Routed while the global switch and the app's takeover are on; while the
+// proxy runs with active routes, only an app among them.
+TEST(ProxyRoute, StateFollowsTheSwitchTheTakeoverAndTheActiveRoutes) {
     using data::RouteState;
     struct Case {
         const char* name;
         core::AppType app;
-        bool running, takeover, managed;
+        bool enabled, running, takeover, managed;
         std::set<std::string> routes;
         RouteState want;
     } cases[] = {
-        {"stopped", core::AppType::Claude, false, true, false, {}, RouteState::NotRouted},
-        {"running without takeover", core::AppType::Claude, true, false, false, {}, RouteState::NotRouted},
-        {"foreground takeover", core::AppType::Claude, true, true, false, {}, RouteState::Routed},
-        {"managed without workers", core::AppType::Claude, true, true, true, {}, RouteState::Routed},
-        {"managed, another app's worker", core::AppType::Claude, true, true, true, {"codex"}, RouteState::NotRouted},
-        {"managed, own worker", core::AppType::Codex, true, true, true, {"codex"}, RouteState::Routed},
-        {"OpenCode", core::AppType::OpenCode, true, true, false, {}, RouteState::NotSupported},
-        {"OpenClaw", core::AppType::OpenClaw, true, true, true, {"openclaw"}, RouteState::NotSupported},
+        {"stopped, switch and takeover on", core::AppType::Claude, true, false, true, false, {}, RouteState::Routed},
+        {"switch off", core::AppType::Claude, false, true, true, false, {}, RouteState::NotRouted},
+        {"running without takeover", core::AppType::Claude, true, true, false, false, {}, RouteState::NotRouted},
+        {"foreground takeover", core::AppType::Claude, true, true, true, false, {}, RouteState::Routed},
+        {"managed without workers", core::AppType::Claude, true, true, true, true, {}, RouteState::Routed},
+        {"another app's route", core::AppType::Claude, true, true, true, false, {"codex"}, RouteState::NotRouted},
+        {"own route", core::AppType::Codex, true, true, true, true, {"codex"}, RouteState::Routed},
+        {"stopped, a stale route list", core::AppType::Claude, true, false, true, false, {"codex"}, RouteState::Routed},
+        {"OpenCode", core::AppType::OpenCode, true, true, true, false, {}, RouteState::NotSupported},
+        {"OpenClaw", core::AppType::OpenClaw, true, true, true, true, {"openclaw"}, RouteState::NotSupported},
     };
     for (const auto& c : cases) {
         data::ProxySnapshot p;
+        p.enabled = c.enabled;
         p.running = c.running;
         p.managed = c.managed;
         p.active_routes = c.routes;
@@ -263,6 +268,8 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
         r.is_current = i == 7;
         d.providers.push_back(r);
     }
+    // A takeover turns the global switch on as well.
+    d.proxy.enabled = true;
     d.proxy.running = true;
     d.proxy.takeover = {true, false, false};
     d.proxy.address = "127.0.0.1";

@@ -114,8 +114,9 @@ TEST(NewUserInTmux, FirstProviderKeysHintsAndHeader) {
         s.keys("o");
         s.wait_for("Temporary launch failed");
         screen = s.capture();
-        // A localised error shows its Chinese text with the English one.
-        EXPECT_NE(screen.find("当前平台"), std::string::npos) << screen;
+        // In the English interface a localised error shows its English text alone.
+        EXPECT_TRUE(brindle::cli::tui::testing::box_shows(screen, "", "is not supported on this platform.")) << screen;
+        EXPECT_EQ(screen.find("当前平台"), std::string::npos) << screen;
         s.wait_gone("Temporary launch failed");
         s.keys("x");
         // Claude has no default model to set: x leaves the screen as it was.

@@ -110,16 +110,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LongName, ::testing::Values(std::pair{120, 36}, 
 
 using LogDetail = PaneSizes;
 
-// A request's long model, session id and error run to the pane's edge,
-// where the border cuts them.
-TEST_P(LogDetail, LongValuesAreCutAtThePaneEdge) {
+// A request's long model, session id and error wrap under their label,
+// never past the border, and the rows scroll: at every size the failed
+// request's whole error can be read, down to its last word. The request
+// logs' cost cells show their whole value.
+TEST_P(LogDetail, LongValuesWrapUnderTheirLabelAndTheRowsScrollToTheError) {
     const auto [w, h] = GetParam();
     PagesSession s;
     db_run(s,
            "UPDATE proxy_request_logs SET model = ?, session_id = ?, error_message = ? WHERE request_id = "
            "'req-0-1'",
            "model-" + std::string(300, 'm') + "-end", "session-" + std::string(300, 's') + "-end",
-           "upstream said " + std::string(300, 'e') + " end");
+           "upstream said " + std::string(300, 'e') + " and then the last words");
     s.start(w, h);
     s.open_menu_entry(kUsage);
     s.wait_for("Usage Statistics");
@@ -127,6 +129,9 @@ TEST_P(LogDetail, LongValuesAreCutAtThePaneEdge) {
     s.wait_for("Usage Details");
     s.keys("Tab Tab");
     s.wait_for("request logs");
+    const std::string logs = s.settled();
+    EXPECT_NE(row_holding(logs, "502").find("$0.010"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("$0.0…"), std::string::npos) << logs;
     s.keys("Down Enter");
     s.wait_for("Usage Log Detail");
     const std::string screen = s.settled();
@@ -135,13 +140,23 @@ TEST_P(LogDetail, LongValuesAreCutAtThePaneEdge) {
         if (at == std::string::npos) continue; // a short pane shows fewer rows
         const std::string row = screen.substr(at, screen.find('\n', at) - at);
         EXPECT_EQ(row.find("…"), std::string::npos) << row;
-        EXPECT_TRUE(row.find("m│") != std::string::npos || row.find("s│") != std::string::npos ||
-                    row.find("e│") != std::string::npos)
-            << row;
     }
     EXPECT_NE(screen.find("model-mmm"), std::string::npos) << screen;
+    EXPECT_NE(row_holding(screen, "Usage Log Detail").size(), 0u);
+    EXPECT_NE(screen.find("scroll"), std::string::npos) << screen;
     expect_borders_hold(screen, h);
     expect_golden("log_detail_long_" + size(), screen);
+    // Down to the end: the error's label and its last words are on screen.
+    for (int i = 0; i < 40; ++i) s.keys("Down");
+    const std::string end = s.settled();
+    EXPECT_NE(row_holding(end, "Error").find("upstream said"), std::string::npos) << end;
+    EXPECT_NE(end.find("then the last words"), std::string::npos) << end;
+    EXPECT_NE(end.find("-end"), std::string::npos) << end;
+    expect_borders_hold(end, h);
+    // And back to the top.
+    s.keys("Home");
+    EXPECT_TRUE(s.eventually([&] { return s.capture().find("Request        req-0-1") != std::string::npos; }))
+        << s.capture();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LogDetail, ::testing::Values(std::pair{120, 36}, std::pair{80, 24}), pane_size_name);

@@ -2,6 +2,7 @@
 // formats, redaction, entry lists, input checks, and their actions on a real
 // brindle.db in a temporary configuration folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -226,16 +227,13 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
     auto backups = services::backup::list_backups(config_dir() / "brindle.db");
     ASSERT_TRUE(backups && !backups->empty());
 
-    // A stale write-ahead log must not survive the reset and replay old rows.
+    // Stray bytes beside the database replay no old rows.
     {
         std::ofstream wal(config_dir() / "brindle.db-wal", std::ios::binary | std::ios::trunc);
         wal << "stale log bytes";
     }
     ASSERT_TRUE(pages::config::reset_config(app));
     EXPECT_NE(toast(app).find("Config reset (backup: "), std::string::npos);
-    if (fs::exists(config_dir() / "brindle.db-wal")) {
-        EXPECT_NE(testing_support::read_file(config_dir() / "brindle.db-wal"), "stale log bytes");
-    }
     {
         auto state = brindle::cli::open_state();
         ASSERT_TRUE(state);
@@ -251,6 +249,53 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
     auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 1u);
+}
+
+namespace {
+
+// The rows of `sql`'s single column, read straight from the file.
+std::vector<std::string> column_of(const fs::path& db, const char* sql) {
+    std::vector<std::string> out;
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, sql, -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    } else out.emplace_back("cannot open");
+    sqlite3_close(c);
+    return out;
+}
+
+} // namespace
+
+// The reset deletes the database file alone. A write-ahead log of the old
+// database (a valid header, a committed provider in it), kept by a
+// connection still open on it, is not replayed onto the fresh database: it
+// opens sound and empty.
+TEST_F(PageActions, ResetGivesASoundEmptyDatabaseBesideALogOfTheOldOne) {
+    navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
+    const fs::path db = config_dir() / "brindle.db";
+    fs::path wal_path = db;
+    wal_path += "-wal";
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO providers (id, "
+                           "app_type, name, settings_config) VALUES ('from-log', 'claude', 'From Log', '{}');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(c);
+    const std::string wal = testing_support::read_file(wal_path);
+    ASSERT_GT(wal.size(), 32u);
+    ASSERT_EQ(wal.substr(0, 4), std::string("\x37\x7f\x06\x82", 4)); // the log's magic number
+
+    const auto reset = pages::config::reset_config(app);
+    sqlite3_close(c);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(column_of(db, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(column_of(db, "SELECT id FROM providers WHERE id IN ('p1', 'from-log')"), std::vector<std::string>{});
 }
 
 TEST_F(PageActions, ListenAddressBeyondLoopbackIsSavedWithAWarning) {

@@ -21,17 +21,16 @@ TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     s.keys("?");
     s.wait_for("Managed proxy routing for the current app.");
     s.wait_for("Current provider: PackyCode");
-    // No background start is offered: the panel names the foreground road.
+    // No background start is offered: the panel names the foreground road,
+    // and its hint row offers no T.
     s.wait_for("Background proxy sessions are not supported.");
-    EXPECT_EQ(s.capture().find("Press T to start"), std::string::npos) << s.capture();
-    expect_golden("pages_proxy_panel_120x40", s.settled());
-    // T asks for the route; this build refuses managed sessions, says so and
-    // says what works instead.
+    const std::string panel = s.settled();
+    EXPECT_EQ(panel.find("Press T to start"), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("T=toggle"), std::string::npos) << panel;
+    expect_golden("pages_proxy_panel_120x40", panel);
+    // T does nothing here: the panel stays as it was, no error is shown.
     s.keys("T");
-    s.wait_gone("Managed proxy routing");
-    s.wait_for("Background proxy sessions are not supported.");
-    EXPECT_NE(s.capture().find("brindle proxy serve"), std::string::npos) << s.capture();
-    EXPECT_EQ(s.capture().find("unix"), std::string::npos) << s.capture();
+    EXPECT_EQ(s.settled(), panel);
 }
 
 // The panel at the small size and in Chinese.

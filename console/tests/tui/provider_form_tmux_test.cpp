@@ -105,11 +105,11 @@ void discard_add_form(PagesSession& s) {
 
 using CodexFormInTmux = PaneSizes;
 
-// A new Codex provider lists the wire API, the auth mode and the name of the
-// key's environment variable between Local Routing and the key; each row's
-// value stands in the input strip. Auth Mode toggles. Turning local routing
-// on names the route's format as the API-format picker does.
-TEST_P(CodexFormInTmux, WireApiAuthModeEnvKeyAndTheRoutingNotice) {
+// A new Codex provider lists Local Routing and then the key: the wire API,
+// the auth mode and the key's environment variable are not fields (the
+// preview's TOML holds them). Turning local routing on names the route's
+// format as the API-format picker does.
+TEST_P(CodexFormInTmux, NoWireApiAuthModeOrEnvKeyRowsAndTheRoutingNotice) {
     const auto [w, h] = GetParam();
     PagesSession s;
     s.start(w, h);
@@ -117,40 +117,20 @@ TEST_P(CodexFormInTmux, WireApiAuthModeEnvKeyAndTheRoutingNotice) {
     s.wait_for("Provider: None");
     open_add_form(s);
     s.keys("Tab");
-    // Name, Website, Notes, Base URL, Model, Local Routing, then the three.
-    for (int i = 0; i < 6; ++i) s.keys("Down");
-    s.wait_for("wire_api = responses");
+    // Name, Website, Notes, Base URL, Model, Local Routing, API Key.
+    for (int i = 0; i < 5; ++i) s.keys("Down");
+    s.wait_for("local_routing = false");
+    s.keys("Down");
     std::string screen = s.settled();
-    EXPECT_TRUE(has(row_holding(screen, "API Format"), "responses")) << screen;
+    EXPECT_TRUE(has(screen, "➤  API Key")) << screen;
+    for (const char* unlisted : {"API Format", "Auth Mode", "Environmen"})
+        EXPECT_FALSE(has(screen, unlisted)) << unlisted << "\n" << screen;
+    // The preview still writes what the stored TOML holds.
     if (w >= 120) {
-        EXPECT_TRUE(has(hint_row(screen), "Enter=edit")) << screen;
+        EXPECT_TRUE(has(screen, "wire_api")) << screen;
     }
-    // The strip's "requires_openai_auth = …" is cut on the narrow pane; the
-    // row's checkbox is read there.
-    auto auth_mode = [&](const char* mark) {
-        return s.eventually([&] { return has(row_holding(s.capture(), "Auth Mode"), mark); });
-    };
-    s.keys("Down");
-    if (w >= 120) s.wait_for("requires_openai_auth = true");
-    EXPECT_TRUE(auth_mode("➤  Auth Mode")) << s.capture();
-    EXPECT_TRUE(auth_mode("[✓]")) << s.capture();
-    s.keys("Space");
-    if (w >= 120) s.wait_for("requires_openai_auth = false");
-    EXPECT_TRUE(auth_mode("[ ]")) << s.capture();
-    s.keys("Down");
-    screen = s.settled();
-    // The label is cut on the narrow pane; the strip shows the whole value.
-    EXPECT_TRUE(has(screen, w >= 120 ? "Environment Variable Name" : "Environmen")) << screen;
-    EXPECT_TRUE(has(row_holding(screen, "Environmen"), "OPENAI_")) << screen;
-    s.keys("Enter");
-    s.wait_for("Editing");
-    s.keys("C-u");
-    s.type("RELAY_KEY");
-    s.keys("Enter");
-    s.wait_gone("Editing");
-    EXPECT_TRUE(has(row_holding(s.settled(), "Environmen"), "RELAY_")) << s.capture();
 
-    for (int i = 0; i < 3; ++i) s.keys("Up");
+    s.keys("Up");
     s.wait_for("local_routing = false");
     s.keys("Enter");
     s.wait_for("Enable Loc"); // the label is cut on the narrow pane
@@ -338,7 +318,8 @@ using StoredSizeInTmux = PaneSizes;
 
 // A context size stored as text ("128k") stands in the form as that text,
 // and an unchanged save stores the size it reads as, in the record and in
-// the tool's file alike: OpenCode's limit.context, OpenClaw's contextWindow.
+// the tool's file alike (one that held another size too): OpenCode's
+// limit.context, OpenClaw's contextWindow.
 TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndSavedAsItsValue) {
     const auto [w, h] = GetParam();
     const struct {
@@ -356,6 +337,15 @@ TEST_P(StoredSizeInTmux, AStoredTextSizeIsShownAndSavedAsItsValue) {
          ".config/opencode/opencode.json",
          R"({"provider":{"sized":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
          R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}}}})",
+         R"("limit":{"context":128000,"output":4096})", "\"context\": 128000"},
+        // The file holding another size than the record: the save writes
+        // there what the form showed, so the two agree.
+        {"opencode", "open-code",
+         R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
+         R"("models":{"m1":{"name":"m1","limit":{"context":"128k","output":4096}}}})",
+         ".config/opencode/opencode.json",
+         R"({"provider":{"sized":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://oc.example/v1"},)"
+         R"("models":{"m1":{"name":"m1","limit":{"context":1000,"output":4096}}}}}})",
          R"("limit":{"context":128000,"output":4096})", "\"context\": 128000"},
         {"openclaw", "open-claw",
          R"({"baseUrl":"https://claw.example/v1","api":"openai-completions","models":[{"id":"m1","contextWindow":"128k"}]})",

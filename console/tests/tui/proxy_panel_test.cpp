@@ -36,7 +36,8 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
     managed.takeover = true;
     managed.active_routes = {"codex"};
     // Background sessions are not part of this build: where T would start
-    // one, the hint says what works instead, a foreground run elsewhere.
+    // one, it is not offered and the hint says what works instead, a
+    // foreground run elsewhere. T gives back a managed route only.
     const std::string claude_road =
         "Background proxy sessions are not supported. To route the current app through brindle, run `brindle "
         "proxy serve --takeover claude` in another terminal: the proxy runs in the foreground until Ctrl-C.";
@@ -50,15 +51,15 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
         bool t_allowed;
         std::string hint;
     } cases[] = {
-        {core::AppType::Gemini, stopped, 0, true, gemini_road},
+        {core::AppType::Gemini, stopped, 0, false, gemini_road},
         {core::AppType::OpenCode, stopped, 2, false, "This app does not support managed proxy routing in the TUI."},
         {core::AppType::OpenClaw, taken, 2, false, "This app does not support managed proxy routing in the TUI."},
         {core::AppType::Claude, foreign, 0, false,
          "Proxy is already running. Stop the current route before starting it here."},
-        {core::AppType::Claude, taken, 1, true,
+        {core::AppType::Claude, taken, 1, false,
          "The proxy runs in the foreground (brindle proxy serve): stop it with Ctrl-C in its terminal to restore "
          "the current app to its live config."},
-        {core::AppType::Claude, managed, 0, true, claude_road},
+        {core::AppType::Claude, managed, 0, false, claude_road},
         {core::AppType::Codex, managed, 1, true, "Press T to restore the current app to its live config."},
     };
     for (const auto& c : cases) {
@@ -95,7 +96,7 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
     EXPECT_TRUE(has(with, "ANTHROPIC_BASE_URL=http://127.0.0.2:16000"));
 }
 
-TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
+TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
     Jobs jobs;
@@ -109,12 +110,12 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     ASSERT_TRUE(runtime_actions::run_action(ctx, a));
     ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextView);
     EXPECT_EQ(app.overlay.title, "Local Proxy");
-    EXPECT_TRUE(app.overlay.flag);
-    // T asks to route Claude; the panel stays until the switch is requested.
-    a = app.handle_key(data, {KeyCode::Char, U'T'});
-    EXPECT_EQ(a.kind, navigation::ActionKind::SetAppProxyRoute);
-    EXPECT_TRUE(a.flag);
-    EXPECT_EQ(a.app, core::AppType::Claude);
+    // No route can be started here: T is not offered and does nothing, the
+    // panel stays with the way that works.
+    EXPECT_FALSE(app.overlay.flag);
+    EXPECT_EQ(app.handle_key(data, {KeyCode::Char, U'T'}).kind, navigation::ActionKind::None);
+    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextView);
+    EXPECT_FALSE(app.toast);
     // Other keys are the text view's: Esc closes it.
     app.handle_key(data, {KeyCode::Esc});
     EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
@@ -123,9 +124,12 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     pages::open_text_view(app, "Notes", {"a"});
     EXPECT_EQ(app.handle_key(data, {KeyCode::Char, U'T'}).kind, navigation::ActionKind::None);
 
-    // The switch runs off the UI thread; the build refuses managed routes, and
-    // that refusal is what the user sees, with the loading overlay gone.
+    // The switch (P on Home) runs off the UI thread; the build refuses
+    // managed routes, and that refusal is what the user sees, with the
+    // loading overlay gone.
     a.kind = navigation::ActionKind::SetAppProxyRoute;
+    a.flag = true;
+    a.app = core::AppType::Claude;
     ASSERT_TRUE(runtime_actions::run_action(ctx, a));
     EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(app.overlay.title, "Starting proxy");

@@ -241,9 +241,8 @@ TEST_P(RuntimeActions, ProxyRequestWithoutItsWorker) {
     PagesSession s;
     s.extra_env = "BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-proxy ";
     s.start(w(), h());
-    open_local_proxy_panel(s);
-    s.wait_for("Local Proxy");
-    s.keys("T");
+    s.wait_for("Home");
+    s.keys("p");
     s.wait_for("Proxy request failed:");
     EXPECT_EQ(s.capture().find("Starting proxy"), std::string::npos) << s.capture();
 }
@@ -286,6 +285,28 @@ TEST(RuntimeActionsProxy, LocalProxyPanelShowsAProxyStartedMeanwhile) {
     EXPECT_NE(s.capture().find("Current app route: enabled"), std::string::npos) << s.capture();
     proxy->kill(SIGINT);
     EXPECT_TRUE(proxy->wait(std::chrono::seconds(20)));
+}
+
+// The header's proxy state follows the proxy on every page: one started in
+// another terminal while Configuration is shown turns "Proxy: Off" into
+// "Proxy: On" there, and back once it ends.
+TEST(RuntimeActionsProxy, TheHeaderFollowsAProxyStartedOffTheHomePage) {
+    for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        PagesSession s;
+        s.start(w, h);
+        s.open_menu_entry(kConfig);
+        s.wait_for("Show Config Path");
+        auto header = [&] { return s.capture().substr(0, s.capture().find('\n', s.capture().find('\n') + 1)); };
+        EXPECT_NE(header().find("Proxy: Off"), std::string::npos) << s.capture();
+        auto proxy = test_common::start_foreground_proxy(BRINDLE_BIN, s.home(), "claude");
+        ASSERT_TRUE(proxy);
+        EXPECT_TRUE(s.eventually([&] { return header().find("Proxy: On") != std::string::npos; })) << s.capture();
+        EXPECT_NE(s.capture().find("Show Config Path"), std::string::npos) << s.capture();
+        proxy->kill(SIGINT);
+        EXPECT_TRUE(proxy->wait(std::chrono::seconds(20)));
+        EXPECT_TRUE(s.eventually([&] { return header().find("Proxy: Off") != std::string::npos; })) << s.capture();
+    }
 }
 
 // A switch keeps the Claude Code for VSCode key in step, and a Claude

@@ -21,6 +21,17 @@ inline std::string screen_text(const Buffer& b) {
     return out;
 }
 
+// The app tabs of a header row, one space apart: the lower-case words
+// after the title, up to the right group (which starts with a capital).
+inline std::string header_tabs(const std::string& row) {
+    const std::string title = "brindle";
+    const auto at = row.find(title);
+    std::string tabs, word;
+    std::stringstream in(at == std::string::npos ? std::string() : row.substr(at + title.size()));
+    while (in >> word && word.front() >= 'a' && word.front() <= 'z') tabs += (tabs.empty() ? "" : " ") + word;
+    return tabs;
+}
+
 // The columns of a captured row: one entry a column, the second column of a
 // wide character empty.
 inline std::vector<std::string> row_cells(const std::string& row) {

@@ -232,9 +232,12 @@ TEST(PagesInTmux, WorkspaceMemoryAndEnvPagesAtEverySize) {
         s.keys("Right");
         s.wait_for("Space/x=toggle");
         const std::string memory = s.settled();
-        // The preview column stays, shortened, where the fixed columns give up cells.
-        EXPECT_NE(memory.find("Preview"), std::string::npos) << memory;
-        EXPECT_NE(memory.find("The user"), std::string::npos) << memory;
+        // The File column is as wide as its widest label; the preview column
+        // stays, shortened, where the others give up cells.
+        for (const char* label : {"Agent Memory (MEMORY.md)", "User Memory (USER.md)"})
+            EXPECT_NE(memory.find(label), std::string::npos) << label << "\n" << memory;
+        EXPECT_NE(memory.find(size.first == 120 ? "Preview" : "Previ"), std::string::npos) << memory;
+        EXPECT_NE(memory.find(size.first == 120 ? "The user" : "The u"), std::string::npos) << memory;
         expect_golden("pages_hermes_memory_" + size_name(size), same_folder(memory, s));
     }
 }
@@ -293,7 +296,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
         const char* app;
         int switches, key, base, model;
         const char* model_label;
-    } cases[] = {{"codex", 1, 9, 3, 4, "  Model  "},
+    } cases[] = {{"codex", 1, 6, 3, 4, "  Model  "},
                  {"gemini", 2, 4, 5, 6, "  Model  "},
                  {"opencode", 3, 4, 5, 6, "  Main Model ID  "}};
     for (auto size : kSizes)
@@ -484,7 +487,8 @@ TEST(PagesInTmux, TheHeaderDrawsNoTabAfterOneThatDoesNotFit) {
 }
 
 // The failover queue's hints are the key-hint row (whole hints, "? more"
-// where the rest do not fit) and its note wraps at spaces.
+// where the rest do not fit, listed by the help `?` opens) and its note
+// wraps at spaces.
 TEST(PagesInTmux, TheFailoverQueueHintsAndNoteKeepTheirWordsWhole) {
     for (const auto& size : kSizes) {
         SCOPED_TRACE(size_name(size));
@@ -501,6 +505,22 @@ TEST(PagesInTmux, TheFailoverQueueHintsAndNoteKeepTheirWordsWhole) {
         EXPECT_TRUE(hints.find("Esc=close") != std::string::npos || hints.find("?=more") != std::string::npos) << hints;
         EXPECT_EQ(hints.find("</>/u/") != std::string::npos, hints.find("</>/u/d=move") != std::string::npos) << hints;
         words_whole(screen, "Direct provider selection is used. Enable failover to route by queue priority.");
+        // The row ends in "? more" at both sizes: `?` opens a help that
+        // lists each key the row left out.
+        ASSERT_NE(hints.find("?=more"), std::string::npos) << screen;
+        s.keys("?");
+        s.wait_for("Keys of this screen left out");
+        const std::string help = s.settled();
+        std::size_t left_out = 0;
+        for (const std::string key : {"Space/Enter  toggle", "</>/u/d  move", "Esc  close"}) {
+            if (hints.find(key.substr(0, key.find("  ")) + "=") != std::string::npos) continue;
+            ++left_out;
+            EXPECT_NE(help.find(key), std::string::npos) << key << "\n" << help;
+        }
+        EXPECT_GT(left_out, 0u) << hints;
+        s.keys("?");
+        s.wait_gone("Keys of this screen left out");
+        s.wait_for("Failover Queue");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "cli/base/i18n.h"
 
 #include <mutex>
+#include <utility>
 #include <shared_mutex>
 
 #include "device_settings/settings.h"
@@ -42,6 +43,20 @@ std::string error_shown(const core::CoreError& e) {
     // The prefixes are one fixed text in both languages (what scripts and the
     // tools' own docs match on); a localised error carries both languages.
     return e.to_string();
+}
+
+std::string error_for_ui(const core::CoreError& e) {
+    if (current_language() == Language::Chinese) return e.to_string();
+    std::string text = e.to_english_string();
+    // The prompt service's id rule is worded in Chinese only.
+    static constexpr std::pair<std::string_view, std::string_view> kEnglish[] = {
+        {"提示词 ID 不能为空", "Prompt ID cannot be empty"},
+        {"提示词 ID 只能包含字母、数字、点、下划线和连字符",
+         "Prompt ID can only contain letters, numbers, dots, underscores and hyphens"},
+    };
+    for (const auto& [zh, en] : kEnglish)
+        if (text.ends_with(zh)) text.replace(text.size() - zh.size(), zh.size(), en);
+    return text;
 }
 
 error::Status set_language(Language language) {

@@ -27,6 +27,10 @@ inline std::string tr(std::string_view en, std::string_view zh) {
 // An error as the user interface shows it: its own text, the same in either
 // language.
 std::string error_shown(const core::CoreError& e);
+// An error as the terminal UI shows it: in the English interface every word
+// English (the prefixes, a localised error's English text, the English form
+// of a service text given in Chinese only); in the Chinese one as above.
+std::string error_for_ui(const core::CoreError& e);
 
 namespace texts {
 std::string interactive_requires_tty();

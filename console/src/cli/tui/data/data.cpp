@@ -341,7 +341,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
     const LiveFailed live_failed = [&](const core::CoreError& e) {
         spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
                      cli::i18n::error_shown(e));
-        if (!snap.live_error) snap.live_error = cli::i18n::error_shown(e);
+        if (!snap.live_error) snap.live_error = cli::i18n::error_for_ui(e);
     };
     if (app == core::AppType::OpenClaw && !read_only)
         if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored) {
@@ -369,7 +369,8 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
             entry && !live.valid.contains(id)) {
             auto legacy = services::provider::openclaw_legacy_keys_error(*entry);
             if (!legacy) continue;
-            live_failed(core::CoreError::message("OpenClaw provider '" + id + "': " + cli::i18n::error_shown(*legacy)));
+            live_failed(
+                core::CoreError::message("OpenClaw provider '" + id + "': " + cli::i18n::error_for_ui(*legacy)));
         }
         snap.rows.push_back(stored_row(app, id, std::move(p), snap.current_id, live));
     }
@@ -669,8 +670,10 @@ bool ProxySnapshot::app_is_routed(core::AppType app) const {
 RouteState ProxySnapshot::app_route_state(core::AppType app) const {
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
         return RouteState::NotSupported;
-    if (!running || !takeover[static_cast<std::size_t>(app)]) return RouteState::NotRouted;
-    if (managed && !active_routes.empty()) return app_is_routed(app) ? RouteState::Routed : RouteState::NotRouted;
+    // The live config points at the proxy while the switch and the app's
+    // takeover are on; a running proxy with routes of its own names them.
+    if (!enabled || !takeover[static_cast<std::size_t>(app)]) return RouteState::NotRouted;
+    if (running && !active_routes.empty()) return app_is_routed(app) ? RouteState::Routed : RouteState::NotRouted;
     return RouteState::Routed;
 }
 

@@ -122,6 +122,9 @@ struct PageState {
     // request logs: each list keeps its own.
     std::size_t summary_index = 0;
     std::size_t log_index = 0;
+    // The first row the log detail shows: its rows scroll where the page is
+    // shorter than they are.
+    std::size_t log_detail_top = 0;
     std::size_t pricing_index = 0;
 
     SessionsState sessions;
@@ -170,6 +173,9 @@ struct PageState {
         std::atomic<std::uint64_t> total{0}; // 0 while unknown
     };
     std::shared_ptr<DownloadGauge> update_download = std::make_shared<DownloadGauge>();
+    // The release the last update check found, as the update worker keeps
+    // it (written and read by its jobs only): what a download installs.
+    std::shared_ptr<std::string> update_checked_tag = std::make_shared<std::string>();
 
     // The data of the page on screen; reloaded when the page or the app
     // changes and after an action changed what it shows.

@@ -315,8 +315,9 @@ std::optional<navigation::Action> editor_keys(navigation::App& app, const data::
 }
 
 // The hint row; where it does not fit, whole hints are left out: the
-// external editor and the arrows first (the keys a user finds without a
-// hint), then from the end.
+// arrows first (the keys a user finds without a hint), then the snippet's
+// extract and format keys, then from the end. The external editor, save
+// and close stay named.
 void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::vector<pages::Hint> hints) {
     // The width of the key chips as drawn: each hint two cells from the
     // next, in colour a cell of margin on either side.
@@ -325,7 +326,7 @@ void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::
         for (const auto& [key, label] : hints) w += text_width(key) + 1 + text_width(label) + 2;
         return w;
     };
-    for (const char* key : {"Ctrl+O", "↑↓←→"})
+    for (const char* key : {"↑↓←→", "F4", "F2"})
         if (width() > max_x - x) std::erase_if(hints, [&](const auto& h) { return h.first == key; });
     pages::draw_key_hints(b, {x, y, max_x - x, 1}, t, hints);
 }

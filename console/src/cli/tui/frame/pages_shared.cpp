@@ -35,11 +35,13 @@ void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& 
         return w;
     };
     if (width_of() > r.w) {
-        // What is left out is one key away: the help page lists every key.
+        // What is left out is one key away: the help `?` opens lists it.
         const Hint more{"?", tr("more", "更多")};
         hints.push_back(more);
         while (hints.size() > 2 && width_of() > r.w) hints.erase(hints.end() - 2);
         if (width_of() > r.w) hints = {all.front()};
+        for (std::size_t i = hints.size() - (hints.back() == more ? 1 : 0); i < all.size(); ++i)
+            b.note_left_out(all[i].first, all[i].second);
     }
     if (width_of() > r.w) {
         // Not even the first hint fits: it is cut between its words.
@@ -310,16 +312,31 @@ std::vector<std::string> wrap_words(const std::string& line, int width) {
     return out;
 }
 
-std::string fit_hints(std::string_view line, int width) {
+std::string fit_hints(std::string_view line, int width, std::vector<std::string>* left_out) {
     std::string s(line);
     if (text_width(s) <= width) return s;
-    // Hints left out whole from the end; "? more" says the help page has them.
+    // Hints left out whole from the end; "? more" says the help `?` opens lists them.
     const std::string more = "  ? " + tr("more", "更多");
     while (text_width(s) + text_width(more) > width) {
         const auto cut = s.rfind("  ");
-        if (cut == std::string::npos) return fit_words(line, width);
+        if (cut == std::string::npos) {
+            if (left_out) left_out->clear();
+            return fit_words(line, width);
+        }
         s.resize(cut);
         s.erase(text::trim_end(s, " ").size());
+    }
+    if (left_out) {
+        // The hints past the kept text, two spaces apart.
+        std::string_view rest = line.substr(s.size());
+        while (!rest.empty()) {
+            const auto start = rest.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            const auto end = rest.find("  ");
+            left_out->emplace_back(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        }
     }
     return s + more;
 }

@@ -98,7 +98,7 @@ std::string fit_path(std::string_view path, int width);
 std::vector<std::string> wrap_words(const std::string& line, int width);
 // Key hints ("a add  e edit  d delete") with whole hints dropped from the end
 // until the line fits `width`.
-std::string fit_hints(std::string_view line, int width);
+std::string fit_hints(std::string_view line, int width, std::vector<std::string>* left_out = nullptr);
 // Splits a text into its lines (without the line ends).
 std::vector<std::string> split_lines(std::string_view text);
 

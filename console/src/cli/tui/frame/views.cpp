@@ -90,30 +90,36 @@ void draw_header(Buffer& b, const navigation::App& app, const data::UiData& data
         info = avail - badge_room < 5 ? std::string() : "  " + pages::fit(text, avail - badge_room - 4) + "  ";
     const int group_w = text_width(badge) + text_width(info) + (!badge.empty() && !info.empty() ? 1 : 0);
     const int right_start = std::max(title_end, in.right() - group_w);
-    // The tabs in app order up to the first that does not fit whole between
-    // the title and the right group (none after it is drawn), the current
-    // app's first claimed; a tab is never cut inside its name.
-    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 3; };
-    int room = right_start - title_end;
-    std::vector<core::AppType> tabs;
+    // The tabs in app order, a plain space between two, up to the first that
+    // does not fit whole between the title and the right group (none after
+    // it is drawn). The current app's tab is claimed first, so it is drawn
+    // wherever it stands; a tab is never cut inside its name.
+    auto tab_w = [](core::AppType a) { return text_width(core::app_id(a)) + 2; };
+    const int room = right_start - title_end;
     const bool current_shown =
         std::find(app.visible_apps.begin(), app.visible_apps.end(), app.app_type) != app.visible_apps.end();
     const bool current_fits = current_shown && tab_w(app.app_type) <= room;
-    if (current_fits) room -= tab_w(app.app_type);
+    int used = current_fits ? tab_w(app.app_type) : 0;
+    bool full = false;
+    std::vector<core::AppType> tabs;
     for (core::AppType a : app.visible_apps) {
         if (a == app.app_type) {
             if (current_fits) tabs.push_back(a);
             continue;
         }
-        if (tab_w(a) > room) break;
-        room -= tab_w(a);
+        // A tab beside one already claimed takes its separating space too.
+        const int need = tab_w(a) + (used > 0 ? 1 : 0);
+        full = full || used + need > room;
+        if (full) continue;
+        used += need;
         tabs.push_back(a);
     }
-    for (core::AppType a : tabs) {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        const core::AppType a = tabs[i];
+        if (i > 0) x = b.put(x, in.y, " ", {}, right_start);
         const std::string tab = " " + std::string(core::app_id(a)) + " ";
         Style s = a == app.app_type ? t.selected() : Style{t.terminal_white, t.surface};
         x = b.put(x, in.y, tab, s, right_start);
-        x = b.put(x, in.y, " ", {}, right_start);
     }
     int gx = right_start;
     if (!badge.empty()) {
@@ -313,9 +319,8 @@ std::vector<pages::Hint> detail_hints(core::AppType at, const data::ProviderRow&
                                    {"e", tr("edit", "编辑")},
                                    {"t", tr("test", "测试")}};
     if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
-    // A temporary launch exists for the two CLIs that can take this terminal.
-    if (at == core::AppType::Claude || at == core::AppType::Codex)
-        hints.push_back({"o", tr("launch temp", "临时启动")});
+    // No "o": a temporary launch is not offered on this platform (the key
+    // says so when pressed).
     if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
     if (at == core::AppType::Hermes && p.in_config) hints.push_back({"x", tr("enable", "启用")});
     else if (at == core::AppType::OpenClaw && p.in_config) hints.push_back({"x", tr("set default", "设为默认")});
@@ -536,13 +541,15 @@ void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data
         takeover_app && app.route.kind == RouteKind::Main && (routed || data.proxy.running || !data.proxy.enabled);
     const std::string proxy_label = routed ? tr("proxy off", "代理关") : tr("proxy on", "代理开");
     if (t.no_color) {
+        std::vector<std::string> left_out;
         b.put(r.x, r.y,
               pages::fit_hints(
                   tr("←→ menu/content  ↑↓ move", "←→ 菜单/内容  ↑↓ 移动") + "  " +
                       (proxy_hint ? "P " + proxy_label + "  " : std::string()) +
                       tr("[ ] switch app  / filter  Esc back  ? help", "[ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
-                  r.w),
+                  r.w, &left_out),
               Style{}, r.right());
+        for (auto& hint : left_out) b.note_left_out(std::move(hint), {});
         return;
     }
     const ColorMode mode = detect_color_mode();

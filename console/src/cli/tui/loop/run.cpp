@@ -263,7 +263,7 @@ private:
             app_.overlay = saved_overlay_.value_or(navigation::Overlay{});
         saved_overlay_.reset();
         if (quit_after_loading_) app_.quit = true;
-        lanes_.request_local_env_check(app_);
+        (void)lanes_.request_local_env_check(app_);
         accounts::request_status(app_);
         lanes_.queue_quota(app_, current_);
     }
@@ -283,7 +283,7 @@ private:
     void reload_now() {
         auto d = data::UiData::load(app_.app_type);
         if (!d) {
-            app_.push_toast(cli::i18n::error_shown(d.error()), navigation::ToastLevel::Error);
+            app_.push_toast(cli::i18n::error_for_ui(d.error()), navigation::ToastLevel::Error);
             return;
         }
         show(std::move(*d));
@@ -375,6 +375,7 @@ private:
             }
         }
         frame::draw(next_, app_, current_);
+        app_.hints_left_out = next_.left_out();
         fade_.apply(next_, frame::make_theme(app_.app_type).surface, Clock::now());
         out_.clear();
         diff_frames(shown_, next_, out_);
@@ -470,7 +471,7 @@ private:
             if (st.error().key() == "tui_terminal_error") {
                 result = st;
                 app_.quit = true;
-            } else app_.push_toast(cli::i18n::error_shown(st.error()), navigation::ToastLevel::Error);
+            } else app_.push_toast(cli::i18n::error_for_ui(st.error()), navigation::ToastLevel::Error);
         } else if (replaces_data) {
             after_external_change();
             ctx.reload = true;
@@ -492,7 +493,7 @@ private:
         // The pages read the replaced data again (a load the barrier dropped too).
         pages::mark_stale(app_);
         if (auto again = workers::release_barrier(lanes_.cached_state_holders()); !again)
-            app_.push_toast(cli::i18n::error_shown(again.error()), navigation::ToastLevel::Error);
+            app_.push_toast(cli::i18n::error_for_ui(again.error()), navigation::ToastLevel::Error);
     }
 
     void switch_app(core::AppType to) {
@@ -537,11 +538,11 @@ private:
 
     void on_tick() {
         app_.on_tick();
-        // Home shows the proxy's activity: its snapshot is read again every
-        // second while Home is shown, off the UI thread (a busy database must
-        // not hold the keys up). Other pages get it with their data reloads.
-        if (!loading_ && app_.route.kind == navigation::RouteKind::Main && app_.tick % 5 == 0 &&
-            !proxy_refresh_->busy) {
+        // The header's proxy state and Home's activity follow the proxy: its
+        // snapshot is read again every second on every page (a proxy started
+        // in another terminal shows at once), off the UI thread (a busy
+        // database must not hold the keys up).
+        if (!loading_ && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
             proxy_refresh_->busy = true;
             jobs_.spawn([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
                 auto snap = data::load_proxy_snapshot(app);

@@ -28,15 +28,14 @@ namespace brindle::cli::tui::mcp_prompt {
 std::vector<int> McpForm::visible_fields() const {
     std::vector<int> out{kMcpId, kMcpName, kMcpTransport};
     if (transport == 0) out.insert(out.end(), {kMcpCommand, kMcpArgs, kMcpEnv});
-    else out.insert(out.end(), {kMcpUrl, kMcpEnv});
+    else out.push_back(kMcpUrl);
     for (int i = 0; i < 5; ++i) out.push_back(kMcpClaude + i);
     return out;
 }
 
 void McpForm::set_transport(int t) {
-    // A process's variables are never sent to a server as headers, nor the
-    // other way round: each transport keeps its own pairs.
-    if ((t == 0) != (transport == 0)) std::swap(env, other_pairs);
+    // The variables wait while the transport is not stdio: they are never
+    // sent to a server as headers.
     transport = t;
 }
 
@@ -52,8 +51,10 @@ Value McpForm::to_server_json() const {
     out["name"] = Value(text::trimmed(name.text));
     Value& server = out["server"];
     if (!server.is_object()) server = Value(json::Object{});
-    for (auto k : {"type", "command", "args", "env", "url", "headers"}) server.as_object().erase_ordered(k);
-    if (transport != 0) server.as_object().erase_ordered("cwd");
+    for (auto k : {"type", "command", "args", "env", "url"}) server.as_object().erase_ordered(k);
+    // A stdio server keeps a stored "cwd", an HTTP or SSE one its stored
+    // "headers"; the form writes neither.
+    server.as_object().erase_ordered(transport == 0 ? "headers" : "cwd");
     server["type"] = Value(kTransports[std::clamp(transport, 0, 2)]);
     if (transport == 0) {
         server["command"] = Value(text::trimmed(command.text));
@@ -65,14 +66,7 @@ Value McpForm::to_server_json() const {
             for (const auto& [k, v] : env) e.insert_or_assign(k, Value(v));
             server["env"] = Value(std::move(e));
         }
-    } else {
-        server["url"] = Value(text::trimmed(url.text));
-        if (!env.empty()) {
-            json::Object h;
-            for (const auto& [k, v] : env) h.insert_or_assign(k, Value(v));
-            server["headers"] = Value(std::move(h));
-        }
-    }
+    } else server["url"] = Value(text::trimmed(url.text));
     json::Object a;
     for (int i = 0; i < 5; ++i) a.insert_or_assign(kAppNames[i], Value(apps[static_cast<std::size_t>(i)]));
     out["apps"] = Value(std::move(a));
@@ -109,18 +103,12 @@ McpForm mcp_form_from(const core::McpServer& s) {
         f.args.set_text(joined);
     }
     f.url.set_text(str("url").value_or(""));
-    // The string pairs of "env" and "headers": the ones of the server's
-    // transport are the Env row's, the others wait for a switch.
-    auto pairs_of = [&](std::string_view key) {
-        std::vector<std::pair<std::string, std::string>> out;
-        if (const Value* obj = spec.is_object() ? spec.find(key) : nullptr; obj && obj->is_object())
-            for (const auto& [k, v] : obj->as_object())
-                if (v.is_string()) out.emplace_back(k, v.as_string());
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        return out;
-    };
-    f.env = pairs_of(f.transport == 0 ? "env" : "headers");
-    f.other_pairs = pairs_of(f.transport == 0 ? "headers" : "env");
+    // The string pairs of "env" are the Env row's (they wait while the
+    // transport is switched away from stdio).
+    if (const Value* obj = spec.is_object() ? spec.find("env") : nullptr; obj && obj->is_object())
+        for (const auto& [k, v] : obj->as_object())
+            if (v.is_string()) f.env.emplace_back(k, v.as_string());
+    std::stable_sort(f.env.begin(), f.env.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     f.base_record = json::to_value(s);
     if (!f.base_record.is_object()) f.base_record = Value(json::Object{});
     f.initial = f.to_server_json();

@@ -32,9 +32,9 @@ enum McpField : int {
 struct McpForm : navigation::FormState {
     text_edit::TextInput id, name, command, args, url;
     // The pairs of the Env row, sorted by key: the variables of a stdio
-    // server, the headers of an HTTP or SSE one; the other transport's wait
-    // in `other_pairs` while the transport is switched.
-    std::vector<std::pair<std::string, std::string>> env, other_pairs;
+    // server. An HTTP or SSE server has no such row; the headers it has
+    // stored stay in its record as they are.
+    std::vector<std::pair<std::string, std::string>> env;
     std::optional<std::string> editing_id;
     json::Value base_record = json::Value(json::Object{});
     json::Value initial;

@@ -227,7 +227,19 @@ void App::clear_filter() {
 }
 
 void App::arrive(Route to) {
+    const auto daily = RouteKind::ConfigOpenClawDailyMemory;
+    const bool other_page = to.kind != route.kind;
+    if (other_page) {
+        // The filter stays with the page it was typed on (Daily Memory's is a
+        // search of the files, begun anew each time).
+        if (route.kind == daily || text::trimmed(filter.text).empty()) page_filters.erase(route.kind);
+        else page_filters[route.kind] = filter.text;
+        filter.clear();
+        filter_editing = false;
+    }
     clear_filter_around_daily(route, to);
+    if (other_page && to.kind != daily)
+        if (auto kept = page_filters.find(to.kind); kept != page_filters.end()) filter.set_text(kept->second);
     route = std::move(to);
     content_focus = route.kind != RouteKind::Main;
     if (route.kind == RouteKind::Main) back_stack.clear();
@@ -257,6 +269,7 @@ void App::go_back() {
 
 void App::switch_app(core::AppType app) {
     clear_filter();
+    page_filters.clear();
     app_type = app;
     const Route old = route;
     route = route_for_app(app, route);
@@ -279,7 +292,15 @@ void App::show_help(const help::HelpPage& page) {
     o.kind = Overlay::Kind::Help;
     o.title = page.title;
     o.subtitle = page.subtitle;
-    o.lines = page.lines;
+    // What the screen's hint rows had no room for ("? more") comes first,
+    // above the page's own lines.
+    if (!hints_left_out.empty()) {
+        o.lines.push_back(tr("Keys of this screen left out of its hint row:", "本屏按键行未显示的按键："));
+        for (const auto& [key, label] : hints_left_out)
+            o.lines.push_back("  " + key + (label.empty() ? "" : "  " + label));
+        if (!page.lines.empty()) o.lines.emplace_back();
+    }
+    o.lines.insert(o.lines.end(), page.lines.begin(), page.lines.end());
     overlay = std::move(o);
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -386,6 +387,9 @@ struct App {
     // of every text input.
     bool filter_editing = false;
     text_edit::TextInput filter;
+    // The filter each page left with a text: the one typed on a page belongs
+    // to it, and comes back with it.
+    std::map<RouteKind, std::string> page_filters;
     // What each page remembers (its cursors, requests, notices, the sign-in
     // waiting); a field only one page reads stands there. Made with the App.
     std::shared_ptr<data::PageState> pages;
@@ -409,6 +413,9 @@ struct App {
     bool quit = false;
     long tick = 0;
     int width = 80, height = 24;
+    // The key hints the last frame's rows left out for want of room (key,
+    // label): the help `?` opens lists them, so a row's "? more" holds.
+    std::vector<std::pair<std::string, std::string>> hints_left_out;
 
     Action handle_key(const data::UiData& data, KeyEvent key);
     void on_tick();

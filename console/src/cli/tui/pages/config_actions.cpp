@@ -138,7 +138,10 @@ error::Status reset_config(navigation::App& app) {
     const fs::path file = database_file();
     auto id = services::backup::create_backup(file, std::nullopt);
     if (!id) return std::unexpected(id.error());
-    if (auto st = database::remove_database_files(file); !st) return std::unexpected(st.error());
+    // The database file alone goes: SQLite does not replay a log of the old
+    // file onto the fresh one, which takes its own.
+    if (std::error_code ec; fs::exists(file, ec) && !fs::remove(file, ec) && ec)
+        return std::unexpected(error::core_error_io(file, ec));
     {
         auto fresh = database::Database::init();
         if (!fresh) return std::unexpected(fresh.error());
@@ -285,7 +288,7 @@ error::Status set_openclaw_config_dir(navigation::App& app, const std::optional<
     if (auto ok = services::provider::sync_openclaw_providers_to_live(**state); !ok)
         app.push_toast(tr("OpenClaw config directory saved, but live sync failed: ",
                           "OpenClaw 配置目录已保存，但同步 live 配置失败: ") +
-                           cli::i18n::error_shown(ok.error()),
+                           cli::i18n::error_for_ui(ok.error()),
                        ToastLevel::Warning);
     return {};
 }

@@ -50,7 +50,7 @@ error::Status delete_daily_memory(ActionContext& ctx, const std::string& name) {
     if (auto ok = refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
-                                 cli::i18n::error_shown(ok.error())));
+                                 cli::i18n::error_for_ui(ok.error())));
     return {};
 }
 
@@ -97,7 +97,7 @@ error::Status open_workspace_directory(navigation::App& app, const std::string& 
     if (auto ok = refresh_daily_memory_search(app); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
-                                 cli::i18n::error_shown(ok.error())));
+                                 cli::i18n::error_for_ui(ok.error())));
     return {};
 }
 

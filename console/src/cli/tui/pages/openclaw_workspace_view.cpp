@@ -273,10 +273,19 @@ void render_hermes(Buffer& b, const navigation::App& app, Rect r, const Theme& t
     table.rows.push_back({memory_label(HermesMemoryKind::User) + " (USER.md)", on(s.user_profile_enabled),
                           std::to_string(char_count(d.user_text)) + "/" + std::to_string(s.user_char_limit),
                           preview(d.user_text)});
-    // The File column is as wide as its widest label.
-    int file_w = text_width(table.header.front());
-    for (const auto& row : table.rows) file_w = std::max(file_w, text_width(row.front()));
-    table.widths = {file_w, 12, 14};
+    // The File column is as wide as its widest label. Where the page is too
+    // narrow for the usual widths, Status and Usage give way first, down to
+    // their own widest texts.
+    auto widest = [&](std::size_t col) {
+        int w = text_width(table.header[col]);
+        for (const auto& row : table.rows) w = std::max(w, text_width(row[col]));
+        return w;
+    };
+    const int file_w = widest(0);
+    const bool roomy = area.w >= file_w + 12 + 14 + 3 + table.last_min;
+    table.widths = {file_w, roomy ? 12 : widest(1), roomy ? 14 : widest(2)};
+    // The preview gives way before the file's label is cut.
+    if (!roomy) table.last_min = 1;
     table.selected = std::min<std::size_t>(app.pages ? app.pages->memory_index : 0, 1);
     draw_table(b, area, t, table);
 }

@@ -79,7 +79,7 @@ navigation::Action open_webdav_editor(navigation::App& app);
 // The quick setup (request 5) carries the Jianguoyun account and app password.
 navigation::Action webdav_request(ActionContext& c, int request, std::string account = {}, std::string password = {});
 navigation::Action check_for_updates(navigation::App& app);
-navigation::Action start_update_download(navigation::App& app, const std::string& tag);
+navigation::Action start_update_download(navigation::App& app);
 // Esc on "Checking for Updates": the answer that still comes is dropped.
 void cancel_update_check(navigation::App& app);
 struct UpdateProgress {
@@ -257,6 +257,8 @@ navigation::Action handle_pricing_key(navigation::App& app, const data::UiData& 
 void render_usage(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
 void render_details(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
 void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
+// The log detail's last first row on the App's terminal (0 when its rows fit).
+std::size_t log_detail_last_top(const navigation::App& app, const data::UiData& data);
 void render_pricing(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
 // Reads a custom range typed as two "YYYY-MM-DD" dates: the Unix times of the
 // start day's local midnight and of the end day's 23:59:59, or the error text.

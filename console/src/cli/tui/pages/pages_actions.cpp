@@ -38,6 +38,8 @@ error::Status reset_webdav_settings(ActionContext& c, navigation::Action&) {
     if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
     c.app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
     mark_stale(c.app);
+    // The snapshot is read again now: the page shows the settings cleared.
+    c.reload = true;
     return {};
 }
 
@@ -68,7 +70,7 @@ error::Status resume_session(ActionContext& c, navigation::Action& a) {
         c.app.push_toast(tr("Terminal launched for session resume.", "已打开终端恢复会话。"), ToastLevel::Success);
         return {};
     }
-    const std::string why = cli::i18n::error_shown(resumed.error());
+    const std::string why = cli::i18n::error_for_ui(resumed.error());
     spdlog::info("session resume in the preferred terminal ({}) is not available here: {}", terminal, why);
     open_text_view(c.app, tr("Resume Command", "恢复命令"), split_lines(command));
     c.app.push_toast(
@@ -110,6 +112,10 @@ error::Status set_skill_sync_method(ActionContext& c, navigation::Action& a) {
 error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
     auto found = services::skill::scan_unmanaged_skills();
     if (!found) return std::unexpected(found.error());
+    // The open picker lists what is found now, nothing ticked; any other
+    // overlay stays as it is.
+    if (c.app.overlay.kind == navigation::Overlay::Kind::SkillImportPicker)
+        skills_pages::set_import_list(c.app.overlay, *found);
     const std::string n = std::to_string(found->size());
     c.app.push_toast(
         tr("Scan finished: found " + n + " skill(s) available to import.", "扫描完成：发现 " + n + " 个可导入技能。"),
@@ -136,13 +142,12 @@ error::Status rename_prompt(ActionContext& c, navigation::Action& a) {
 }
 
 error::Status check_local_environment(ActionContext& c, navigation::Action&) {
-    if (!c.lanes) {
-        c.app.pages->local_env_checking = false;
-        c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
-                         ToastLevel::Warning);
-        return {};
-    }
-    c.lanes->request_local_env_check(c.app);
+    // Without the lanes or their local-environment worker nothing will
+    // answer: the check is not shown running.
+    if (c.lanes && c.lanes->request_local_env_check(c.app)) return {};
+    c.app.pages->local_env_checking = false;
+    c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
+                     ToastLevel::Warning);
     return {};
 }
 
@@ -156,7 +161,7 @@ error::Status temporary_launch(ActionContext& c, navigation::Action&) {
         claude ? "当前平台暂不支持在当前终端临时启动 Claude。" : "当前平台暂不支持在当前终端临时启动 Codex。",
         claude ? "Temporary Claude launch in the current terminal is not supported on this platform."
                : "Temporary Codex launch in the current terminal is not supported on this platform.");
-    c.app.push_toast(tr("Temporary launch failed: ", "临时启动失败: ") + cli::i18n::error_shown(err),
+    c.app.push_toast(tr("Temporary launch failed: ", "临时启动失败: ") + cli::i18n::error_for_ui(err),
                      ToastLevel::Error);
     return {};
 }

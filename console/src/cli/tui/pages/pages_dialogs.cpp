@@ -179,29 +179,33 @@ navigation::Action check_for_updates(navigation::App& app) {
     const std::uint64_t id = ++state(app).update_request;
     state(app).update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
-    const bool sent = app.jobs().start_on(app, Worker::Update, [id]() -> JobResult {
-        auto s = self_update::load_update_settings(device_settings::settings_path());
-        error::Result<self_update::UpdateCheckReport> report =
-            s ? self_update::check_for_update(*s) : std::unexpected(s.error());
-        return [id, report](navigation::App& ui) {
-            if (state(ui).update_pending != id) return;
-            state(ui).update_pending = 0;
-            if (loading_open(ui)) ui.overlay = {};
-            if (!report) {
-                ui.push_toast(tr("Update check failed: ", "检查更新失败: ") + cli::i18n::error_shown(report.error()),
-                              ToastLevel::Error);
-                return;
-            }
-            if (show_update_toast(ui, *report)) return;
-            navigation::Overlay o;
-            o.kind = navigation::Overlay::Kind::UpdateAvailable;
-            o.title = tr("Update Available", "发现新版本");
-            o.lines = {report->current_version, report->target_tag};
-            o.args = {report->target_tag};
-            o.selected = 0; // the Update button
-            ui.overlay = std::move(o);
-        };
-    });
+    const bool sent =
+        app.jobs().start_on(app, Worker::Update, [id, checked = state(app).update_checked_tag]() -> JobResult {
+            auto s = self_update::load_update_settings(device_settings::settings_path());
+            error::Result<self_update::UpdateCheckReport> report =
+                s ? self_update::check_for_update(*s) : std::unexpected(s.error());
+            // The worker remembers the release found: a download installs that one.
+            if (report) *checked = report->target_tag;
+            return [id, report](navigation::App& ui) {
+                if (state(ui).update_pending != id) return;
+                state(ui).update_pending = 0;
+                if (loading_open(ui)) ui.overlay = {};
+                if (!report) {
+                    ui.push_toast(tr("Update check failed: ", "检查更新失败: ") +
+                                      cli::i18n::error_for_ui(report.error()),
+                                  ToastLevel::Error);
+                    return;
+                }
+                if (show_update_toast(ui, *report)) return;
+                navigation::Overlay o;
+                o.kind = navigation::Overlay::Kind::UpdateAvailable;
+                o.title = tr("Update Available", "发现新版本");
+                o.lines = {report->current_version, report->target_tag};
+                o.args = {report->target_tag};
+                o.selected = 0; // the Update button
+                ui.overlay = std::move(o);
+            };
+        });
     if (!sent) state(app).update_pending = 0;
     return {};
 }
@@ -216,7 +220,7 @@ UpdateProgress update_progress(const navigation::App& app) {
     return {gauge.downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
 }
 
-navigation::Action start_update_download(navigation::App& app, const std::string& tag) {
+navigation::Action start_update_download(navigation::App& app) {
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::UpdateProgress;
     o.title = tr("Updating", "正在更新");
@@ -226,19 +230,22 @@ navigation::Action start_update_download(navigation::App& app, const std::string
     auto gauge = state(app).update_download;
     gauge->downloaded = 0;
     gauge->total = 0;
-    app.jobs().start_on(app, Worker::Update, [tag, gauge]() -> JobResult {
-        auto s = self_update::load_update_settings(device_settings::settings_path());
-        error::Status done =
-            s ? self_update::install_update(*s, tag,
-                                            [gauge](std::uint64_t got, std::optional<std::uint64_t> total) {
-                                                gauge->downloaded = got;
-                                                gauge->total = total.value_or(0);
-                                            })
-              : std::unexpected(s.error());
+    app.jobs().start_on(app, Worker::Update, [gauge, checked = state(app).update_checked_tag]() -> JobResult {
+        const std::string& tag = *checked;
+        error::Status done;
+        if (tag.empty())
+            done = std::unexpected(error::message_error(tr("Please check for updates first", "请先检查更新")));
+        else if (auto s = self_update::load_update_settings(device_settings::settings_path()); !s)
+            done = std::unexpected(s.error());
+        else
+            done = self_update::install_update(*s, tag, [gauge](std::uint64_t got, std::optional<std::uint64_t> total) {
+                gauge->downloaded = got;
+                gauge->total = total.value_or(0);
+            });
         return [tag, done](navigation::App& ui) {
             if (!done) {
                 dialogs::open_text_view(ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
-                                        {cli::i18n::error_shown(done.error())});
+                                        {cli::i18n::error_for_ui(done.error())});
                 return;
             }
             std::string v = tag;

@@ -97,14 +97,16 @@ int proxy_route_state(core::AppType app, const ProxyPanelState& s) {
 }
 
 bool proxy_toggle_allowed(core::AppType app, const ProxyPanelState& s) {
-    const int route = proxy_route_state(app, s);
-    return route != 2 && (!s.running || route == 1 || s.managed);
+    // Routing an app on needs a background proxy session, which this build
+    // never starts: T only gives a managed route back, so a key offered works.
+    return proxy_route_state(app, s) == 1 && s.managed;
 }
 
 std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string& provider, const ProxyPanelState& s,
                                            bool with_settings) {
     const int route = proxy_route_state(app, s);
-    const bool allowed = proxy_toggle_allowed(app, s);
+    // Whether a route could be started here, were background sessions run.
+    const bool startable = route == 0 && (!s.running || s.managed);
     const auto on_off = [](bool on) { return on ? tr("enabled", "开启") : tr("disabled", "关闭"); };
     const std::string address = with_settings ? s.listen_address : s.address;
     const std::uint16_t port = with_settings ? s.listen_port : s.port;
@@ -141,7 +143,7 @@ std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string&
                "代理在前台运行（brindle proxy serve）：在其终端按 Ctrl-C 停止，即可恢复当前应用的 live 配置。"));
     else if (route == 1)
         l.push_back(tr("Press T to restore the current app to its live config.", "按 T 恢复当前应用的 live 配置。"));
-    else if (allowed)
+    else if (startable)
         // Background sessions are not part of this build: the road that works
         // is a foreground run in a terminal of its own.
         l.push_back(foreground_proxy_hint(app));
@@ -213,7 +215,7 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
     app.overlay = std::move(o);
     const Sent sent = app.jobs().send(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
         std::string failure;
-        if (auto db = database::Database::init(); !db) failure = cli::i18n::error_shown(db.error());
+        if (auto db = database::Database::init(); !db) failure = cli::i18n::error_for_ui(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, words, failure](navigation::App& ui) {
             auto& st = state(ui);

@@ -98,7 +98,7 @@ error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, 
     if (auto ok = openclaw::refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh workspace state: ", "刷新 Workspace 状态失败: ") +
-                                 cli::i18n::error_shown(ok.error())));
+                                 cli::i18n::error_for_ui(ok.error())));
     return {};
 }
 
@@ -110,7 +110,7 @@ error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, cons
     if (auto ok = openclaw::refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
-                                 cli::i18n::error_shown(ok.error())));
+                                 cli::i18n::error_for_ui(ok.error())));
     return {};
 }
 
@@ -472,7 +472,7 @@ void add_settings_actions_to(ModuleTable& t) {
         if (!synced)
             c.app.push_toast(
                 tr("Failed to sync Claude Code for VSCode integration: ", "同步 Claude Code for VSCode 插件失败: ") +
-                    cli::i18n::error_shown(synced.error()),
+                    cli::i18n::error_for_ui(synced.error()),
                 ToastLevel::Warning);
         return {};
     });
@@ -487,8 +487,8 @@ void add_settings_actions_to(ModuleTable& t) {
         check_for_updates(c.app);
         return {};
     });
-    on(t, ActionKind::StartUpdateDownload, [](ActionContext& c, navigation::Action& a) -> error::Status {
-        start_update_download(c.app, arg(a, 0));
+    on(t, ActionKind::StartUpdateDownload, [](ActionContext& c, navigation::Action&) -> error::Status {
+        start_update_download(c.app);
         return {};
     });
 }

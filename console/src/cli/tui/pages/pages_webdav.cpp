@@ -58,7 +58,7 @@ void sync_live_after(int request) {
     auto state = ::brindle::cli::open_state();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
-        spdlog::warn("{}{}",
+        spdlog::warn("[brindle_lib::cli::tui::runtime_systems::handlers] {}{}",
                      request == Download ? "WebDAV 下载后同步 live 配置失败: " : "WebDAV V1 迁移后同步 live 配置失败: ",
                      cli::i18n::error_shown(st.error()));
 }
@@ -72,7 +72,7 @@ Outcome carry_out(int request, const Credentials& login, const std::vector<worke
             device_settings::webdav_preset_settings(login.account, login.password));
         if (!stored) {
             out.ok = false;
-            out.message = cli::i18n::error_shown(stored.error());
+            out.message = cli::i18n::error_for_ui(stored.error());
             return out;
         }
         out.saved = true;
@@ -80,25 +80,25 @@ Outcome carry_out(int request, const Credentials& login, const std::vector<worke
     if (request == CheckConnection || request == JianguoyunSetup) {
         auto st = sync::run_check_connection_blocking();
         out.ok = st.has_value();
-        if (!out.ok) out.message = cli::i18n::error_shown(st.error());
+        if (!out.ok) out.message = cli::i18n::error_for_ui(st.error());
         return out;
     }
     if (request == Upload) {
         auto r = sync::run_upload_blocking();
         out.ok = r.has_value();
-        out.message = out.ok ? r->message : cli::i18n::error_shown(r.error());
+        out.message = out.ok ? r->message : cli::i18n::error_for_ui(r.error());
         return out;
     }
     // The database is about to be replaced: the workers close what they keep open.
     if (auto released = workers::release_barrier(holders); !released) {
         out.ok = false;
-        out.message = cli::i18n::error_shown(released.error());
+        out.message = cli::i18n::error_for_ui(released.error());
         return out;
     }
     auto r = request == Download ? sync::run_download_blocking(proxy_service::restore_while_unserved)
                                  : sync::run_migrate_v1_to_v2_blocking(proxy_service::restore_while_unserved);
     out.ok = r.has_value();
-    out.message = out.ok ? r->message : cli::i18n::error_shown(r.error());
+    out.message = out.ok ? r->message : cli::i18n::error_for_ui(r.error());
     out.v1_found = out.ok && request == Download && r->kind == 2;
     if (out.ok && !out.v1_found) sync_live_after(request);
     return out;
@@ -169,6 +169,16 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
         app.push_toast(worker_unavailable_text(Worker::WebDav), ToastLevel::Warning);
         return {};
     }
+    // What keeps the database open lets it go before a download or a
+    // migration replaces it (the screen waits for that, at most its bound);
+    // when it does not, nothing is run.
+    std::vector<workers::CachedStateHolder> holders;
+    if (c.lanes) holders = c.lanes->cached_state_holders();
+    if (request == Download || request == MigrateV1)
+        if (auto released = workers::release_barrier(holders); !released) {
+            app.push_toast(cli::i18n::error_for_ui(released.error()), ToastLevel::Error);
+            return {};
+        }
     auto& pages = state(app);
     const std::uint64_t id = ++pages.webdav_request;
     pages.webdav_pending = id;
@@ -181,9 +191,8 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
     // The WebDAV worker does one request at a time and only the newest of
     // those waiting, so transfers never overlap.
     const Credentials login{std::move(account), std::move(password)};
-    // What keeps the database open is asked on the UI thread; the worker lets it go before a download.
-    std::vector<workers::CachedStateHolder> holders;
-    if (c.lanes) holders = c.lanes->cached_state_holders();
+    // The worker asks again right before the download: a reload in between
+    // may have opened the database anew.
     const Sent sent =
         app.jobs().send(Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> JobResult {
             Outcome out = carry_out(request, login, holders);

@@ -668,7 +668,7 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
     const Sent sent = ctx.app.jobs().send(Worker::Speedtest, [url]() -> JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
         if (!results) {
-            const std::string why = cli::i18n::error_shown(results.error());
+            const std::string why = cli::i18n::error_for_ui(results.error());
             return [url, why](App& app) {
                 app.push_toast(tr("Speedtest failed: ", "测速失败: ") + why, ToastLevel::Error);
                 if (app.overlay.kind == Overlay::Kind::SpeedtestRunning && app.overlay.args == std::vector{url})
@@ -703,11 +703,11 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
         auto state = ::brindle::cli::open_state();
-        if (!state) failure = cli::i18n::error_shown(state.error());
+        if (!state) failure = cli::i18n::error_for_ui(state.error());
         else if (auto config = database::dao::settings::get_stream_check_config(*(*state)->db); !config)
-            failure = cli::i18n::error_shown(config.error());
+            failure = cli::i18n::error_for_ui(config.error());
         else if (auto result = services::stream_check::service::check_with_retry(app_type, provider, *config); !result)
-            failure = cli::i18n::error_shown(result.error());
+            failure = cli::i18n::error_for_ui(result.error());
         else {
             (void)database::dao::usage::save_stream_check_log(*(*state)->db, provider.id, provider.name,
                                                               core::app_id(app_type), *result);

@@ -575,8 +575,8 @@ error::Status install(ActionContext& ctx, Action& a) {
         return [r, spec](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(tr("Install failed (" + spec + "): " + cli::i18n::error_shown(r.error()),
-                                 "安装失败（" + spec + "）: " + cli::i18n::error_shown(r.error())),
+                ui.push_toast(tr("Install failed (" + spec + "): " + cli::i18n::error_for_ui(r.error()),
+                                 "安装失败（" + spec + "）: " + cli::i18n::error_for_ui(r.error())),
                               ToastLevel::Error);
                 return;
             }
@@ -599,7 +599,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
         return [r, keyword](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(tr("Discover failed: ", "发现失败: ") + cli::i18n::error_shown(r.error()),
+                ui.push_toast(tr("Discover failed: ", "发现失败: ") + cli::i18n::error_for_ui(r.error()),
                               ToastLevel::Error);
                 return;
             }
@@ -635,16 +635,7 @@ error::Status open_import(ActionContext& ctx, Action&) {
     Overlay o;
     o.kind = Overlay::Kind::SkillImportPicker;
     o.title = tr("Import Existing Skills", "导入已有技能");
-    o.selected = 0;
-    for (const auto& u : *found) {
-        o.items.push_back(u.directory);
-        // The name is the one SKILL.md gives, as `skills scan-unmanaged` prints it.
-        const std::string name(text::trim(u.name));
-        o.names.push_back(name.empty() ? u.directory : name);
-        std::string apps;
-        for (const auto& a : u.found_in) apps += (apps.empty() ? "" : ", ") + a;
-        o.lines.push_back(apps);
-    }
+    set_import_list(o, *found);
     // Every skill found starts ticked: Enter imports them all.
     o.args = o.items;
     ctx.app.overlay = std::move(o);
@@ -688,7 +679,10 @@ error::Status remove_repo(ActionContext& ctx, Action& a) {
 
 error::Status add_repo(ActionContext& ctx, Action& a) {
     const std::string text = a.args.empty() ? std::string() : a.args[0];
-    if (text::trim(text, " \t").empty())
+    // Trailing slashes are no part of the name: "/" alone is empty too.
+    std::string_view bare = text::trim(text, " \t");
+    while (bare.ends_with('/')) bare.remove_suffix(1);
+    if (bare.empty())
         return std::unexpected(core::CoreError::invalid_input(tr("Repository cannot be empty.", "仓库不能为空。")));
     // What is not empty fails the parse only for want of "owner/name".
     auto repo = commands::skills::parse_repo_spec(text);
@@ -703,6 +697,23 @@ error::Status add_repo(ActionContext& ctx, Action& a) {
 }
 
 } // namespace
+
+void set_import_list(Overlay& o, const std::vector<sk::UnmanagedSkill>& found) {
+    o.items.clear();
+    o.names.clear();
+    o.lines.clear();
+    o.args.clear();
+    o.selected = 0;
+    for (const auto& u : found) {
+        o.items.push_back(u.directory);
+        // The name is the one SKILL.md gives, as `skills scan-unmanaged` prints it.
+        const std::string name(text::trim(u.name));
+        o.names.push_back(name.empty() ? u.directory : name);
+        std::string apps;
+        for (const auto& a : u.found_in) apps += (apps.empty() ? "" : ", ") + a;
+        o.lines.push_back(apps);
+    }
+}
 
 void add_to(ModuleTable& t) {
     t.page(RouteKind::Skills, skills_keys, draw_skills);

@@ -94,7 +94,19 @@ navigation::Action handle_details_key(navigation::App& app, const data::UiData& 
         mark_stale(app);
         return {navigation::ActionKind::ReloadData};
     }
-    if (app.route.kind == RouteKind::UsageLogDetail) return {};
+    if (app.route.kind == RouteKind::UsageLogDetail) {
+        const std::size_t last = log_detail_last_top(app, data);
+        const std::size_t page = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(1, app.height - 8)));
+        std::size_t& top = s.log_detail_top;
+        top = std::min(top, last);
+        if (key.code == KeyCode::Up) top = top > 0 ? top - 1 : 0;
+        else if (key.code == KeyCode::Down) top = std::min(top + 1, last);
+        else if (key.code == KeyCode::PageUp) top = top > page ? top - page : 0;
+        else if (key.code == KeyCode::PageDown) top = std::min(top + page, last);
+        else if (key.code == KeyCode::Home) top = 0;
+        else if (key.code == KeyCode::End) top = last;
+        return {};
+    }
     const std::size_t n = section_len(app, data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
     auto& selected = section_selection(s);
@@ -111,6 +123,7 @@ navigation::Action handle_details_key(navigation::App& app, const data::UiData& 
         selected = clamped(selected + step, n);
     } else if (key.code == KeyCode::Enter && s.usage_panel == 2 && n > 0) {
         const data::UsageData* u = usage_of(app, data);
+        s.log_detail_top = 0;
         app.navigate({RouteKind::UsageLogDetail, u->recent[clamped(s.log_index, n)].request_id});
     }
     return {};

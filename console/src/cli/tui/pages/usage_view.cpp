@@ -7,6 +7,7 @@
 #include "cli/base/i18n.h"
 #include "cli/tui/pages/pages.h"
 #include "cli/tui/pages/pages_data.h"
+#include "cli/tui/frame/layout.h"
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
 
@@ -521,7 +522,8 @@ void draw_request_logs(Buffer& b, const navigation::App& app, Rect area, const d
         table.widths = {17, aw * 20 / 100, aw * 27 / 100, 8, 10, 10, 9};
     } else {
         table.header = {tr("Time", "时间"), tr("Model", "模型"), tr("Status", "状态"), tr("Cost", "费用")};
-        table.widths = {17, std::max(16, aw - 17 - 8 - 10 - 3), 8, 10};
+        // The model gives way first: the cost is read whole.
+        table.widths = {17, std::max(8, aw - 17 - 8 - 10 - 3), 8, 10};
     }
     for (const auto& row : u->recent) {
         if (wide)
@@ -607,62 +609,116 @@ void render_details(Buffer& b, const navigation::App& app, const data::UiData& d
     draw_request_logs(b, app, area, u, t);
 }
 
-void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
-    Rect in = page_block(b, r, tr("Usage Log Detail", "用量日志详情"), app.content_focus, t);
-    if (in.h <= 0) return;
-    if (app.content_focus)
-        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"r", tr("refresh", "刷新")}, {"Esc", tr("close", "关闭")}});
-    Rect rest{in.x, in.y + 1, in.w, in.h - 1};
+namespace {
+
+const database::readers::RequestLogRow* log_of(const navigation::App& app, const data::UiData& data) {
     const data::UsageData* u = usage_of(app, data);
-    const database::readers::RequestLogRow* row = nullptr;
     if (u)
         for (const auto& x : u->recent)
-            if (x.request_id == app.route.id) row = &x;
-    if (!row) {
-        draw_centered_lines(
-            b, rest, {{tr("This log is no longer in the recent cache", "这条日志已不在最近缓存中"), t.fg(t.comment)}});
-        return;
-    }
-    if (rest.w >= 2) {
-        rest.x += 1;
-        rest.w -= 1;
-    }
+            if (x.request_id == app.route.id) return &x;
+    return nullptr;
+}
+
+// The detail's rows at `width` cells: each field's label padded to 14
+// characters (not display columns) and its value, which wraps at spaces
+// under the value column so that a long error reads whole.
+std::vector<std::pair<std::string, std::string>> log_detail_rows(const database::readers::RequestLogRow& row,
+                                                                 int width) {
     auto opt = [](const std::optional<std::string>& v, const char* none = "-") { return v ? *v : std::string(none); };
-    const std::vector<std::pair<std::string, std::string>> lines{
-        {tr("Request", "请求"), row->request_id},
-        {tr("Time", "时间"), format_local_time(row->created_at)},
-        {tr("App", "应用"), row->app_type},
-        {tr("Provider", "供应商"), provider_shown(row->provider_name, row->provider_id)},
-        {tr("Provider Type", "供应商类型"), opt(row->provider_type)},
-        {tr("Model", "模型"), row->model},
-        {tr("Request Model", "请求模型"), opt(row->request_model)},
-        {tr("Status", "状态"), status_text(row->status_code)},
-        {tr("Tokens", "Token"), std::to_string(row_tokens(*row))},
-        {tr("Input", "输入"), std::to_string(row->input_tokens)},
-        {tr("Output", "输出"), std::to_string(row->output_tokens)},
-        {tr("Cache Read", "缓存读取"), std::to_string(row->cache_read_tokens)},
-        {tr("Cache Create", "缓存创建"), std::to_string(row->cache_creation_tokens)},
-        {tr("Cost", "费用"), format_cost(row->cost_usd)},
-        {tr("Latency", "延迟"), std::to_string(row->latency_ms) + "ms"},
-        {tr("First Token", "首字"), format_latency(row->first_token_ms)},
-        {tr("Duration", "耗时"), format_latency(row->duration_ms)},
-        {tr("Streaming", "流式"), row->is_streaming ? tr("yes", "是") : tr("no", "否")},
-        {tr("Session", "会话"), opt(row->session_id)},
-        {tr("Source", "来源"), opt(row->data_source, "proxy")},
-        {tr("Error", "错误"), opt(row->error_message)}};
-    int y = rest.y;
-    for (const auto& [label, value] : lines) {
-        if (y >= rest.bottom()) break;
+    const std::vector<std::pair<std::string, std::string>> fields{
+        {tr("Request", "请求"), row.request_id},
+        {tr("Time", "时间"), format_local_time(row.created_at)},
+        {tr("App", "应用"), row.app_type},
+        {tr("Provider", "供应商"), provider_shown(row.provider_name, row.provider_id)},
+        {tr("Provider Type", "供应商类型"), opt(row.provider_type)},
+        {tr("Model", "模型"), row.model},
+        {tr("Request Model", "请求模型"), opt(row.request_model)},
+        {tr("Status", "状态"), status_text(row.status_code)},
+        {tr("Tokens", "Token"), std::to_string(row_tokens(row))},
+        {tr("Input", "输入"), std::to_string(row.input_tokens)},
+        {tr("Output", "输出"), std::to_string(row.output_tokens)},
+        {tr("Cache Read", "缓存读取"), std::to_string(row.cache_read_tokens)},
+        {tr("Cache Create", "缓存创建"), std::to_string(row.cache_creation_tokens)},
+        {tr("Cost", "费用"), format_cost(row.cost_usd)},
+        {tr("Latency", "延迟"), std::to_string(row.latency_ms) + "ms"},
+        {tr("First Token", "首字"), format_latency(row.first_token_ms)},
+        {tr("Duration", "耗时"), format_latency(row.duration_ms)},
+        {tr("Streaming", "流式"), row.is_streaming ? tr("yes", "是") : tr("no", "否")},
+        {tr("Session", "会话"), opt(row.session_id)},
+        {tr("Source", "来源"), opt(row.data_source, "proxy")},
+        {tr("Error", "错误"), opt(row.error_message)}};
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& [label, value] : fields) {
         std::string padded = label;
-        // Padded to 14 characters (not display columns).
         std::size_t chars = 0;
         for (unsigned char c : label)
             if ((c & 0xC0) != 0x80) ++chars;
         if (chars < 14) padded.append(14 - chars, ' ');
-        int x = b.put(rest.x, y, padded, t.fg(t.dim), rest.right());
+        const int value_w = width - text_width(padded) - 1;
+        std::vector<std::string> pieces;
+        for (const auto& line : split_lines(value)) {
+            auto wrapped = value_w >= 8 ? wrap_words(line, value_w) : std::vector<std::string>{line};
+            pieces.insert(pieces.end(), wrapped.begin(), wrapped.end());
+        }
+        if (pieces.empty()) pieces.emplace_back();
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            rows.emplace_back(i == 0 ? padded : std::string(text_width(padded), ' '), pieces[i]);
+    }
+    return rows;
+}
+
+// The rows' area inside the page of `r`: under the hint row, a cell in.
+Rect log_detail_area(Rect in) {
+    Rect rest{in.x, in.y + 1, in.w, in.h - 1};
+    if (rest.w >= 2) {
+        rest.x += 1;
+        rest.w -= 1;
+    }
+    return rest;
+}
+
+} // namespace
+
+std::size_t log_detail_last_top(const navigation::App& app, const data::UiData& data) {
+    const auto* row = log_of(app, data);
+    if (!row) return 0;
+    const auto [w, h] = frame::content_size(app);
+    // The page's block takes a cell on each side.
+    const Rect rows = log_detail_area({1, 1, w - 2, h - 2});
+    if (rows.w <= 0 || rows.h <= 0) return 0;
+    const std::size_t n = log_detail_rows(*row, rows.w).size();
+    const auto shown = static_cast<std::size_t>(rows.h);
+    return n > shown ? n - shown : 0;
+}
+
+void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Usage Log Detail", "用量日志详情"), app.content_focus, t);
+    if (in.h <= 0) return;
+    const Rect rest = log_detail_area(in);
+    const auto* row = log_of(app, data);
+    const auto rows = row ? log_detail_rows(*row, rest.w) : std::vector<std::pair<std::string, std::string>>{};
+    const bool scrolls = rest.h > 0 && rows.size() > static_cast<std::size_t>(rest.h);
+    if (app.content_focus) {
+        std::vector<Hint> hints;
+        if (scrolls) hints.emplace_back("↑↓/Pg", tr("scroll", "滚动"));
+        hints.emplace_back("r", tr("refresh", "刷新"));
+        hints.emplace_back("Esc", tr("close", "关闭"));
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    }
+    if (!row) {
+        draw_centered_lines(
+            b, {in.x, in.y + 1, in.w, in.h - 1},
+            {{tr("This log is no longer in the recent cache", "这条日志已不在最近缓存中"), t.fg(t.comment)}});
+        return;
+    }
+    if (rest.h <= 0) return;
+    const std::size_t last_top = scrolls ? rows.size() - static_cast<std::size_t>(rest.h) : 0;
+    const std::size_t top = std::min(st(app).log_detail_top, last_top);
+    int y = rest.y;
+    for (std::size_t i = top; i < rows.size() && y < rest.bottom(); ++i, ++y) {
+        int x = b.put(rest.x, y, rows[i].first, t.fg(t.dim), rest.right());
         x = b.put(x, y, " ", Style{}, rest.right());
-        b.put(x, y, value, t.fg(t.terminal_white), rest.right());
-        ++y;
+        b.put(x, y, rows[i].second, t.fg(t.terminal_white), rest.right());
     }
 }
 

@@ -228,10 +228,11 @@ std::vector<workers::CachedStateHolder> WorkerLanes::cached_state_holders() cons
     return holders;
 }
 
-void WorkerLanes::request_local_env_check(navigation::App& app) {
-    if (!impl_->local_env) return;
+bool WorkerLanes::request_local_env_check(navigation::App& app) {
+    if (!impl_->local_env) return false;
     app.pages->local_env_checking = true;
     impl_->local_env->request({});
+    return true;
 }
 
 pages::sessions::Sender WorkerLanes::sessions_sender() {

@@ -30,7 +30,8 @@ public:
     WorkerLanes& operator=(const WorkerLanes&) = delete;
 
     // Asks for the local tools' versions; the answer lands in the App.
-    void request_local_env_check(navigation::App& app);
+    // False, with nothing asked, when the worker could not be started.
+    bool request_local_env_check(navigation::App& app);
     // The automatic quota query of the current provider: sent when the
     // provider or its query changed, when no entry exists yet, or 1500 ticks
     // after the last.

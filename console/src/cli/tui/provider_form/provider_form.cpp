@@ -7,6 +7,7 @@
 #include "text/utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -176,8 +177,9 @@ std::vector<int> ProviderForm::visible_fields() const {
             break;
         case core::AppType::Codex:
             if (!is_codex_official())
-                out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexWireApi,
-                                       kCodexRequiresAuth, kCodexEnvKey, kCodexApiKey});
+                // The wire API, auth mode and key variable are kept as stored
+                // (the preview's TOML edits them), never listed as fields.
+                out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexApiKey});
             break;
         case core::AppType::Gemini:
             out.push_back(kGeminiAuthType);
@@ -427,12 +429,15 @@ void ProviderForm::apply_template(std::size_t index) {
 
 namespace {
 
-// Hermes' delay between requests: blank, or a finite number not below zero.
+// Hermes' delay between requests: blank, or a decimal number (no hex form)
+// that is finite and not below zero.
 bool valid_rate_limit(const std::string& text) {
     if (text.empty()) return true;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(v) && v >= 0;
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
+    return ec == std::errc() && end == digits.data() + digits.size() && std::isfinite(v) && v >= 0;
 }
 
 } // namespace

@@ -62,7 +62,11 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     auto state = ::brindle::cli::open_state();
     if (!state) return std::unexpected(state.error());
     const core::AppType app = ctx.app.app_type;
-    const auto policy = services::provider::LiveConflictPolicy::keep_local();
+    // OpenCode's file holds every provider beside the record: a save writes
+    // there what the form showed, so the two agree afterwards. The other
+    // tools' files keep a value the user changed by hand.
+    const auto policy = app == core::AppType::OpenCode ? services::provider::LiveConflictPolicy::use_incoming()
+                                                       : services::provider::LiveConflictPolicy::keep_local();
     if (submit.kind == editor::SubmitKind::ProviderEdit) {
         provider->id = submit.id; // an id typed in the text does not move the provider
         auto r = services::provider::update_provider(**state, app, *provider, policy);

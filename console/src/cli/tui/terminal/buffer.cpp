@@ -49,11 +49,13 @@ void Buffer::resize(int width, int height) {
     h_ = std::max(0, height);
     overlay_area_ = {};
     cursor_.reset();
+    left_out_.clear();
     cells_.assign(static_cast<std::size_t>(w_ * h_), Cell{});
 }
 
 void Buffer::clear() {
     cursor_.reset();
+    left_out_.clear();
     std::fill(cells_.begin(), cells_.end(), Cell{});
 }
 

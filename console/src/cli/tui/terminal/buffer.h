@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/tui/terminal/colour.h"
@@ -84,6 +85,10 @@ public:
     void hide_cursor() { cursor_.reset(); }
     const std::optional<Point>& cursor() const { return cursor_; }
     void set_style(const Rect& r, const Style& style);
+    // The key hints this frame's hint rows left out for want of room (key,
+    // label), in the order drawn: `?` lists them on the help it opens.
+    void note_left_out(std::string key, std::string label) { left_out_.emplace_back(std::move(key), std::move(label)); }
+    const std::vector<std::pair<std::string, std::string>>& left_out() const { return left_out_; }
 
 private:
     void clear_cell(int x, int y);
@@ -91,6 +96,7 @@ private:
     Rect overlay_area_;
     std::optional<Point> cursor_;
     std::vector<Cell> cells_;
+    std::vector<std::pair<std::string, std::string>> left_out_;
 };
 
 } // namespace brindle::cli::tui

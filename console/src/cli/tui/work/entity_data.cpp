@@ -50,7 +50,7 @@ void load(navigation::EntityData& d, core::AppType app) {
     d.load_error.clear();
     auto state = ::brindle::cli::open_state();
     if (!state) {
-        d.load_error = cli::i18n::error_shown(state.error());
+        d.load_error = cli::i18n::error_for_ui(state.error());
         return;
     }
     auto& db = *(*state)->db;

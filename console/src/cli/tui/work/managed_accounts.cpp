@@ -38,11 +38,18 @@ void send(navigation::App& app, Request request) {
     // The worker serves the requests one after the other in the order sent,
     // so answers never overtake each other.
     page_state(app).managed_auth_busy = true;
-    const bool sent = app.jobs().start_on(app, Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
+    const Sent sent = app.jobs().send(Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
         Response answer = serve(request);
         return [answer = std::move(answer)](navigation::App& ui) { apply(ui, answer); };
     });
-    if (sent) return;
+    if (sent == Sent::Queued) return;
+    if (app.overlay.kind == navigation::Overlay::Kind::Loading) app.overlay = {};
+    // A worker that never started is named as missing; one that no longer
+    // takes requests, by the failed send.
+    app.push_toast(sent == Sent::Absent ? worker_unavailable_text(Worker::ManagedAuth)
+                                        : tr("Managed accounts request failed: ", "托管账号请求发送失败: ") +
+                                              std::string(kClosedChannel),
+                   navigation::ToastLevel::Warning);
     page_state(app).managed_auth_busy = false;
     if (app.pages->chatgpt_login) app.pages->chatgpt_login->polling = false;
 }
