@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <csignal>
 #include <ctime>
 #include <random>
 #include <sys/stat.h>
@@ -133,9 +132,12 @@ bool all_of_class(std::string_view text, int (*in_class)(int)) {
            std::ranges::all_of(text, [in_class](char c) { return in_class(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Whether a process of this id runs (one of another user's counts).
+// Whether a process of this id runs (one of another user's counts): its
+// folder under /proc stands while it does, and asking sends it nothing.
 bool process_runs(long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    std::error_code ec;
+    const bool there = std::filesystem::exists("/proc/" + std::to_string(pid), ec);
+    return there || ec; // a /proc that cannot be read leaves every temporary alone
 }
 
 } // namespace
