@@ -242,10 +242,9 @@ bool request_native_approval(AgentWindow& window, const Value& request, bool aut
                              const std::function<bool()>& stop_requested) {
     if (auto_approve) return true;
     auto decision = std::make_shared<Decision>();
-    // The caller's request is never changed; the banner gets its own copy.
-    Value own = request;
     AgentWindow* win = &window;
-    auto show = [decision, own, win] {
+    // The caller's request is never changed; the banner gets its own copy.
+    auto show = [decision, own = request, win] {
         try {
             const Dict display = approval_display_request(own);
             const auto presented = win->show_permission_banner(
