@@ -7,18 +7,15 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/child_process.h"
+#include "tool_reader.h"
 
 namespace test_common {
 
 inline std::string dotenv_read(const std::filesystem::path& file) {
-    testing_support::ChildOptions o;
-    o.argv = {"/usr/bin/python3", "-c",
-              "import sys\nfrom dotenv import dotenv_values\nprint(repr(sorted(dotenv_values(sys.argv[1]).items())))\n",
-              file.string()};
-    auto r = testing_support::run_process(std::move(o), "");
-    if (r.status.code != 0) return "python failed: " + r.err;
-    return r.out;
+    return tool_reader_output(
+        "/usr/bin/python3", "-c",
+        "import sys\nfrom dotenv import dotenv_values\nprint(repr(sorted(dotenv_values(sys.argv[1]).items())))\n",
+        {file.string()});
 }
 
 } // namespace test_common

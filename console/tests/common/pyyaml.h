@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/child_process.h"
+#include "tool_reader.h"
 
 namespace test_common {
 
@@ -14,18 +14,14 @@ namespace test_common {
 // "d['custom_providers'][1]"), or "refused: " and PyYAML's message when it does
 // not read the file.
 inline std::string pyyaml_read(const std::filesystem::path& file, const std::string& expression = "d") {
-    testing_support::ChildOptions o;
-    o.argv = {"/usr/bin/python3", "-c",
-              "import sys, yaml\n"
-              "try:\n"
-              "    d = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
-              "except yaml.YAMLError as e:\n"
-              "    print('refused: ' + str(e).replace('\\n', ' ')); sys.exit(0)\n"
-              "print(repr(eval(sys.argv[2])))\n",
-              file.string(), expression};
-    auto r = testing_support::run_process(std::move(o), "");
-    if (r.status.code != 0) return "python failed: " + r.err;
-    return r.out;
+    return tool_reader_output("/usr/bin/python3", "-c",
+                              "import sys, yaml\n"
+                              "try:\n"
+                              "    d = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
+                              "except yaml.YAMLError as e:\n"
+                              "    print('refused: ' + str(e).replace('\\n', ' ')); sys.exit(0)\n"
+                              "print(repr(eval(sys.argv[2])))\n",
+                              {file.string(), expression});
 }
 
 } // namespace test_common
