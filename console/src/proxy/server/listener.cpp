@@ -8,10 +8,16 @@
 
 #include <boost/asio/post.hpp>
 
+#include "proxy/outbound/event_loop_impl.h"
 #include "proxy/wire/http_wire.h"
 #include "proxy/server/listener.h"
 
 namespace brindle::proxy {
+
+Listener::Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
+    : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim),
+      resting(l.lanes.size()),
+      bodies(std::make_shared<BodyBudget>(lim.body_bytes_in_flight ? lim.body_bytes_in_flight : kBodyBytesInFlight)) {}
 
 void Listener::accept() {
     // The spare descriptor is taken back as soon as there is room for it again.

@@ -27,7 +27,7 @@
 #include "proxy/server/client_writer.h"
 #include "proxy/server/phase_deadline.h"
 #include "proxy/wire/body_budget.h"
-#include "proxy/outbound/event_loop_impl.h"
+#include "proxy/outbound/event_loop.h"
 #include "proxy/wire/http_types.h"
 #include "proxy/wire/routes.h"
 #include "proxy/server/server_state.h"
@@ -80,10 +80,7 @@ inline constexpr int kAcceptBatch = 128;
 struct Listener : std::enable_shared_from_this<Listener> {
     class Session;
 
-    Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
-        : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim),
-          resting(l.lanes.size()), bodies(std::make_shared<BodyBudget>(
-                                       lim.body_bytes_in_flight ? lim.body_bytes_in_flight : kBodyBytesInFlight)) {}
+    Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim);
     ~Listener() {
         if (spare_fd >= 0) ::close(spare_fd);
     }

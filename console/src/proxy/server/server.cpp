@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "http_client/http_client.h"
+#include "proxy/outbound/event_loop_impl.h"
 #include "proxy/server/listener.h"
 #include "proxy/server/switch_recorder.h"
 #include "proxy/outbound/outbound.h"
