@@ -131,9 +131,9 @@ struct World {
             g->enable_logging = false;
             (void)brindle::database::dao::proxy::update_global_proxy_config(*db, *g);
         }
-        brindle::proxy::ProxyConfig cfg;
+        brindle::proxy::server::ProxyConfig cfg;
         cfg.listen_port = 0;
-        server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
+        server = std::make_unique<brindle::proxy::server::ProxyServer>(cfg, db);
         port = server->start()->port;
     }
     ~World() {
@@ -145,7 +145,7 @@ struct World {
     FixedUpstream anthropic, chat;
     std::filesystem::path dir;
     brindle::database::DatabasePtr db;
-    std::unique_ptr<brindle::proxy::ProxyServer> server;
+    std::unique_ptr<brindle::proxy::server::ProxyServer> server;
     int port = 0;
 };
 
@@ -197,9 +197,9 @@ void BM_ProxyConvertedViaChat(benchmark::State& state) {
 }
 void BM_ProxyStartToListening(benchmark::State& state) {
     for (auto _ : state) {
-        brindle::proxy::ProxyConfig cfg;
+        brindle::proxy::server::ProxyConfig cfg;
         cfg.listen_port = 0;
-        brindle::proxy::ProxyServer s(cfg, world().db);
+        brindle::proxy::server::ProxyServer s(cfg, world().db);
         auto info = s.start();
         benchmark::DoNotOptimize(info);
         state.PauseTiming();

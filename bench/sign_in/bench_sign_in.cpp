@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace hooks = brindle::proxy::sign_in_hooks;
+namespace hooks = brindle::proxy::request::sign_in_hooks;
 using testing_support::ScriptedResponse;
 
 // A home whose stores hold one Copilot and one ChatGPT account, with their
@@ -31,7 +31,7 @@ struct SignedIn {
     testing_support::ScopedEnv env;
     testing_support::HttpServer services;
     brindle::database::DatabasePtr db;
-    std::unique_ptr<brindle::proxy::ProxyServer> proxy;
+    std::unique_ptr<brindle::proxy::server::ProxyServer> proxy;
     int port = 0;
 
     SignedIn() {
@@ -92,18 +92,18 @@ struct SignedIn {
         plain.meta.emplace();
         plain.meta->api_format = "openai_responses";
         (void)brindle::database::dao::providers::save_provider(*db, "claude", plain);
-        brindle::proxy::ProxyConfig cfg;
+        brindle::proxy::server::ProxyConfig cfg;
         cfg.listen_port = 0;
-        proxy = std::make_unique<brindle::proxy::ProxyServer>(cfg, db, managers());
+        proxy = std::make_unique<brindle::proxy::server::ProxyServer>(cfg, db, managers());
         port = proxy->start()->port;
     }
 
     // The sign-in managers as the program gives them to its proxy, and the
     // owner of their work, held for the whole run.
-    static const brindle::proxy::ProxyServerOptions& managers() {
+    static const brindle::proxy::server::ProxyServerOptions& managers() {
         static std::shared_ptr<brindle::services::sign_in_proxy::SignInFlights> sign_ins;
-        static const brindle::proxy::ProxyServerOptions options = [] {
-            brindle::proxy::ProxyServerOptions o;
+        static const brindle::proxy::server::ProxyServerOptions options = [] {
+            brindle::proxy::server::ProxyServerOptions o;
             sign_ins = brindle::services::sign_in_proxy::add_sign_in_managers(o);
             return o;
         }();

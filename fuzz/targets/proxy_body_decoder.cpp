@@ -22,16 +22,16 @@
 #include "proxy/wire/http_types.h"
 
 namespace http = boost::beast::http;
-using brindle::proxy::Decoder;
+using brindle::proxy::wire::Decoder;
 
 namespace {
 
 constexpr std::size_t kMaxDecoded = 1 << 20;
 
 struct Reading {
-    std::optional<brindle::proxy::AnswerParser> parser;
-    brindle::proxy::AnswerHead head{16 * 1024}; // small, so that inputs reach it
-    std::string buffer;                         // read and not yet taken by the parser
+    std::optional<brindle::proxy::direct_client::AnswerParser> parser;
+    brindle::proxy::direct_client::AnswerHead head{16 * 1024}; // small, so that inputs reach it
+    std::string buffer;                                        // read and not yet taken by the parser
     Decoder decoder;
     bool head_seen = false;
     unsigned status = 0;
@@ -90,10 +90,10 @@ struct Reading {
             if (!head_seen && parser->is_header_done() && parser->get().result_int() >= 200) {
                 head_seen = true;
                 status = parser->get().result_int();
-                brindle::proxy::HeaderList fields;
+                brindle::proxy::wire::HeaderList fields;
                 for (const auto& f : parser->get()) fields.emplace_back(f.name_string(), f.value());
-                const auto encoding = brindle::proxy::content_encoding_of(fields);
-                if (encoding.action == brindle::proxy::ContentEncoding::Action::Decode)
+                const auto encoding = brindle::proxy::wire::content_encoding_of(fields);
+                if (encoding.action == brindle::proxy::wire::ContentEncoding::Action::Decode)
                     decoder.begin(encoding.kind, encoding.deflate);
                 parser->eager(true);
             }

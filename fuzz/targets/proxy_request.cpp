@@ -38,10 +38,10 @@ const brindle::core::Provider& mapping_provider() {
 
 FUZZ_TARGET(proxy_request) {
     std::string_view rest = data;
-    proxy::HttpRequest request;
+    proxy::wire::HttpRequest request;
     request.method = std::string(take_line(rest));
     request.target = std::string(take_line(rest));
-    const auto [path, query] = proxy::gemini_url::split_query(request.target);
+    const auto [path, query] = proxy::wire::gemini_url::split_query(request.target);
     request.path = std::string(path);
     request.query = query ? std::string(*query) : std::string();
     FUZZ_CHECK(request.path + (query ? "?" + request.query : "") == request.target, request.target);
@@ -54,47 +54,47 @@ FUZZ_TARGET(proxy_request) {
     }
     request.body = std::string(rest);
 
-    const proxy::RouteMatch match = proxy::match_route(request.method, request.path);
+    const proxy::wire::RouteMatch match = proxy::wire::match_route(request.method, request.path);
     FUZZ_CHECK(match.route.has_value() == (match.status == 0), request.path);
     FUZZ_CHECK(match.route || match.status == 404 || match.status == 405, std::to_string(match.status));
-    if (match.route) (void)proxy::route_app(*match.route);
+    if (match.route) (void)proxy::wire::route_app(*match.route);
 
-    for (const proxy::ListenIdentity& self :
-         {proxy::ListenIdentity{"127.0.0.1", 15721}, proxy::ListenIdentity{"0.0.0.0", 15721},
-          proxy::ListenIdentity{"[::1]", 80}}) {
-        auto refused = proxy::refuse_foreign_request(request, self);
+    for (const proxy::wire::ListenIdentity& self :
+         {proxy::wire::ListenIdentity{"127.0.0.1", 15721}, proxy::wire::ListenIdentity{"0.0.0.0", 15721},
+          proxy::wire::ListenIdentity{"[::1]", 80}}) {
+        auto refused = proxy::wire::refuse_foreign_request(request, self);
         if (refused) FUZZ_CHECK(refused->status >= 400 && refused->status < 500, std::to_string(refused->status));
-        if (proxy::from_browser(request) && request.header("Origin")) (void)refused;
+        if (proxy::wire::from_browser(request) && request.header("Origin")) (void)refused;
     }
-    const std::string kept = proxy::without_placeholder_key(request.query);
+    const std::string kept = proxy::wire::without_placeholder_key(request.query);
     FUZZ_CHECK(kept.size() <= request.query.size(), kept);
 
     auto body = brindle::json::parse(request.body);
     const brindle::json::Value json = body ? std::move(*body) : brindle::json::Value();
     for (const char* app : {"claude", "codex", "gemini"}) {
-        auto id = proxy::handlers::extract_session_id(request.headers, json, app);
+        auto id = proxy::wire::extract_session_id(request.headers, json, app);
         if (id.provided_by_client()) FUZZ_CHECK(!id.id.empty(), app);
     }
     if (json.is_object()) {
-        auto mapped = proxy::model_mapper::apply_model_mapping(json, mapping_provider());
+        auto mapped = proxy::request::model_mapper::apply_model_mapping(json, mapping_provider());
         FUZZ_CHECK(mapped.body.is_object(), brindle::json::to_string(mapped.body));
         if (mapped.mapped_model) {
             const brindle::json::Value* model = mapped.body.find("model");
             FUZZ_CHECK(model && model->is_string() && model->as_string() == *mapped.mapped_model, *mapped.mapped_model);
         }
-        (void)proxy::model_mapper::strip_context_window_suffix(json);
+        (void)proxy::request::model_mapper::strip_context_window_suffix(json);
         if (const brindle::json::Value* m = json.find("model"); m && m->is_string())
-            (void)proxy::model_mapper::claude_model_family(m->as_string());
+            (void)proxy::request::model_mapper::claude_model_family(m->as_string());
     }
 
     // The Gemini address of the captured path under a base address from the Host line.
     const std::string base = "https://" + std::string(request.header("Host").value_or("")) + "/v1beta";
     const std::string model =
-        proxy::gemini_url::normalize_model_name(match.captured.empty() ? request.path : match.captured);
+        proxy::wire::gemini_url::normalize_model_name(match.captured.empty() ? request.path : match.captured);
     for (bool full : {false, true}) {
-        const std::string url = proxy::gemini_url::build_generate_content_url(base, model, full);
-        const auto [origin, rest_of_url] = proxy::gemini_url::split_origin_and_path(url);
+        const std::string url = proxy::wire::gemini_url::build_generate_content_url(base, model, full);
+        const auto [origin, rest_of_url] = proxy::wire::gemini_url::split_origin_and_path(url);
         FUZZ_CHECK(std::string(origin) + std::string(rest_of_url) == url, url);
     }
-    (void)proxy::gemini_url::merge_query_strings(query, std::string_view(request.body).substr(0, 64));
+    (void)proxy::wire::gemini_url::merge_query_strings(query, std::string_view(request.body).substr(0, 64));
 }

@@ -8,11 +8,11 @@
 #include "proxy/request/responses_aggregate.h"
 
 FUZZ_TARGET(proxy_stream_aggregate) {
-    auto body = brindle::proxy::handlers::aggregate_responses_body(data);
+    auto body = brindle::proxy::request::aggregate_responses_body(data);
     if (body) {
         auto parsed = brindle::json::parse(*body);
         FUZZ_CHECK(parsed && parsed->is_object(), *body);
     }
-    if (auto events = brindle::proxy::handlers::aggregate_responses_events(data))
+    if (auto events = brindle::proxy::request::aggregate_responses_events(data))
         FUZZ_CHECK(events->is_object(), brindle::json::to_string(*events));
 }

@@ -31,7 +31,7 @@ core::ProxyRuntimeKind runtime_kind_from_env() {
 }
 
 std::optional<std::string> session_token_from_env() {
-    return brindle::proxy::managed_session_token_from_env();
+    return brindle::proxy::routing::managed_session_token_from_env();
 }
 
 std::expected<void, std::string> record_runtime_session(database::Database& db, const ServerStartRecord& start) {

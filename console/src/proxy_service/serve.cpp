@@ -79,7 +79,7 @@ void print_running(database::Database& db, const ServeOptions& options, const Se
     print({Role::Success, "Listening on " + where, "监听地址 " + where});
     const std::string routes = "Claude: /v1/messages · Codex: /v1/chat/completions + /v1/responses · Gemini: /v1beta/*";
     print({Role::Info, routes, routes});
-    if (!brindle::proxy::is_loopback_address(start.address)) {
+    if (!brindle::proxy::wire::is_loopback_address(start.address)) {
         const std::string at = fmt::format("{}:{}", start.address, start.port);
         print({Role::Warning,
                "⚠ Listening on " + at + " beyond loopback: other machines can use the keys of your providers",

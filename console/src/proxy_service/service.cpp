@@ -22,7 +22,7 @@ struct ProxyService::Slot {
     // The sign-ins the server's requests wait for; let go after the server
     // (declared first, so a slot that goes with its server stops that first).
     std::shared_ptr<services::sign_in_proxy::SignInFlights> sign_ins;
-    std::shared_ptr<brindle::proxy::ProxyServer> server;
+    std::shared_ptr<brindle::proxy::server::ProxyServer> server;
 };
 
 namespace {
@@ -56,12 +56,12 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
     }
     // Copilot and ChatGPT-account providers take their credentials from the sign-in managers;
     // a failover of a taken-over app is followed in its live files while `proxy serve` runs.
-    brindle::proxy::ProxyServerOptions options;
+    brindle::proxy::server::ProxyServerOptions options;
     auto sign_ins = services::sign_in_proxy::add_sign_in_managers(options);
     options.on_failover_switch = [](const database::DatabasePtr&, core::AppType app, const std::string&) {
         FailoverLiveSync::instance().report(app);
     };
-    auto server = std::make_shared<brindle::proxy::ProxyServer>(config, db_, std::move(options));
+    auto server = std::make_shared<brindle::proxy::server::ProxyServer>(config, db_, std::move(options));
     if (hold_session_token) server->state()->status.set_managed_session_token(std::nullopt);
     auto info = server->start();
     if (!info) return std::unexpected(info.error());
@@ -81,7 +81,7 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
 void ProxyService::publish_session_token() const {
     std::shared_lock lock(slot_->mutex);
     if (slot_->server)
-        slot_->server->state()->status.set_managed_session_token(proxy::managed_session_token_from_env());
+        slot_->server->state()->status.set_managed_session_token(proxy::routing::managed_session_token_from_env());
 }
 
 Expected<> ProxyService::stop() {
@@ -93,7 +93,7 @@ Expected<> ProxyService::stop(std::optional<std::chrono::milliseconds> grace) {
     // still running end before the stop returns, so what they store is kept.
     std::shared_ptr<services::sign_in_proxy::SignInFlights> sign_ins;
     std::unique_lock lock(slot_->mutex);
-    std::shared_ptr<brindle::proxy::ProxyServer> server = std::move(slot_->server);
+    std::shared_ptr<brindle::proxy::server::ProxyServer> server = std::move(slot_->server);
     slot_->server.reset();
     sign_ins = std::move(slot_->sign_ins);
     if (server) {

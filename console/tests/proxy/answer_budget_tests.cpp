@@ -13,7 +13,7 @@
 #include "raw_client.h"
 #include "testing/http_server.h"
 
-using namespace brindle::proxy;
+using namespace brindle::proxy::server;
 using namespace std::chrono_literals;
 using proxytest::connections_to;
 using proxytest::eventually;

@@ -12,8 +12,8 @@
 namespace {
 
 namespace http = boost::beast::http;
-using brindle::proxy::AnswerHead;
-using brindle::proxy::AnswerParser;
+using brindle::proxy::direct_client::AnswerHead;
+using brindle::proxy::direct_client::AnswerParser;
 
 // "200" when the head was read, "refused" when it was not; the bytes fed
 // `step` at a time, as the client's reads would bring them.

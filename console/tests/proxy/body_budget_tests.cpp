@@ -12,7 +12,7 @@
 
 #include "proxy/wire/body_budget.h"
 
-using brindle::proxy::BodyBudget;
+using brindle::proxy::wire::BodyBudget;
 using namespace std::chrono_literals;
 
 TEST(BodyBudget, ManyThreadsReservingAndWaitingStayWithinTheBoundAndEveryWaitIsServed) {

@@ -4,7 +4,7 @@
 
 #include "proxy/routing/circuit_breaker.h"
 
-using namespace brindle::proxy;
+using namespace brindle::proxy::routing;
 using namespace std::chrono_literals;
 
 namespace {

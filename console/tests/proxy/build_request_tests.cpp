@@ -15,8 +15,8 @@
 #include "proxy/wire/http_wire.h"
 
 using namespace brindle;
-using namespace brindle::proxy;
-using namespace brindle::proxy::forwarder;
+using namespace brindle::proxy::wire;
+using namespace brindle::proxy::request;
 
 namespace {
 

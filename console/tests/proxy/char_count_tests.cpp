@@ -8,7 +8,7 @@
 
 #include "proxy/wire/char_count.h"
 
-using brindle::proxy::utf8_char_count;
+using brindle::proxy::wire::utf8_char_count;
 
 namespace {
 

@@ -21,7 +21,8 @@
 
 namespace {
 
-using namespace brindle::proxy;
+using namespace brindle::proxy::wire;
+using namespace brindle::proxy::direct_client;
 
 std::size_t heap_in_use() {
     const struct mallinfo2 m = mallinfo2();

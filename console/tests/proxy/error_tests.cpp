@@ -2,7 +2,7 @@
 
 #include "proxy/wire/error.h"
 
-using brindle::proxy::ProxyError;
+using brindle::proxy::wire::ProxyError;
 using K = ProxyError::Kind;
 
 TEST(ProxyErrorTest, UpstreamDisplayPicksTheFirstStringDetailAndFoldsWhiteSpace) {
@@ -53,6 +53,6 @@ TEST(ProxyErrorTest, SummaryCountsCharactersNotBytes) {
     for (int i = 0; i < 200; ++i) text += "é";
     std::string expected;
     for (int i = 0; i < 180; ++i) expected += "é";
-    EXPECT_EQ(brindle::proxy::summarize_body_text(text), expected + "...");
-    EXPECT_EQ(brindle::proxy::summarize_body_text(""), "");
+    EXPECT_EQ(brindle::proxy::wire::summarize_body_text(text), expected + "...");
+    EXPECT_EQ(brindle::proxy::wire::summarize_body_text(""), "");
 }

@@ -107,24 +107,25 @@ protected:
 };
 
 // The forwarding suites run against both upstream clients: the proxy's own and libcurl.
-inline std::string client_name(const ::testing::TestParamInfo<brindle::proxy::UpstreamClient>& info) {
-    return info.param == brindle::proxy::UpstreamClient::Direct ? "Direct" : "Curl";
+inline std::string client_name(const ::testing::TestParamInfo<brindle::proxy::outbound::UpstreamClient>& info) {
+    return info.param == brindle::proxy::outbound::UpstreamClient::Direct ? "Direct" : "Curl";
 }
 #define BOTH_UPSTREAM_CLIENTS(Fixture)                                                                                 \
-    INSTANTIATE_TEST_SUITE_P(                                                                                          \
-        Clients, Fixture,                                                                                              \
-        ::testing::Values(brindle::proxy::UpstreamClient::Direct, brindle::proxy::UpstreamClient::Curl),               \
-        proxytest::client_name)
+    INSTANTIATE_TEST_SUITE_P(Clients, Fixture,                                                                         \
+                             ::testing::Values(brindle::proxy::outbound::UpstreamClient::Direct,                       \
+                                               brindle::proxy::outbound::UpstreamClient::Curl),                        \
+                             proxytest::client_name)
 
 // The database above with a real proxy listening on a free loopback port, its
 // upstream requests carried by the client the test is run with.
-class RunningProxyTest : public ProxyDbTest, public ::testing::WithParamInterface<brindle::proxy::UpstreamClient> {
+class RunningProxyTest : public ProxyDbTest,
+                         public ::testing::WithParamInterface<brindle::proxy::outbound::UpstreamClient> {
 protected:
     void start_proxy() {
         options.upstream_client = GetParam();
-        brindle::proxy::ProxyConfig cfg;
+        brindle::proxy::server::ProxyConfig cfg;
         cfg.listen_port = 0;
-        server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db, options);
+        server = std::make_unique<brindle::proxy::server::ProxyServer>(cfg, db, options);
         auto info = server->start();
         ASSERT_TRUE(info) << info.error();
         port = info->port;
@@ -145,8 +146,8 @@ protected:
     // Request-log and health rows are written in batches: this waits for them.
     void flush_logs() { server->state()->log_writer->flush(); }
     // What the next start_proxy builds its server with.
-    brindle::proxy::ProxyServerOptions options;
-    std::unique_ptr<brindle::proxy::ProxyServer> server;
+    brindle::proxy::server::ProxyServerOptions options;
+    std::unique_ptr<brindle::proxy::server::ProxyServer> server;
     int port = 0;
 };
 

@@ -12,7 +12,8 @@
 #include "raw_client.h"
 #include "testing/http_server.h"
 
-using namespace brindle::proxy;
+using namespace brindle::proxy::direct_client;
+using namespace brindle::proxy::server;
 using namespace std::chrono_literals;
 using proxytest::gzip;
 using testing_support::HttpServer;

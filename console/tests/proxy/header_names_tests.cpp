@@ -11,7 +11,7 @@
 
 namespace {
 
-using brindle::proxy::HeaderNames;
+using brindle::proxy::wire::HeaderNames;
 
 constexpr std::array<std::string_view, 7> kNames = {"te",
                                                     "trailer",

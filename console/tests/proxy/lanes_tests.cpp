@@ -20,12 +20,12 @@
 #include "raw_client.h"
 #include "testing/http_server.h"
 
-using brindle::proxy::EventLoop;
-using brindle::proxy::OutboundClient;
-using brindle::proxy::OutboundRequest;
-using brindle::proxy::TransferCallbacks;
-using brindle::proxy::TransferEnd;
-using brindle::proxy::TransferFailure;
+using brindle::proxy::outbound::EventLoop;
+using brindle::proxy::outbound::OutboundClient;
+using brindle::proxy::wire::OutboundRequest;
+using brindle::proxy::wire::TransferCallbacks;
+using brindle::proxy::wire::TransferEnd;
+using brindle::proxy::wire::TransferFailure;
 using proxytest::connections_to;
 using proxytest::eventually;
 using proxytest::RawClient;
@@ -138,7 +138,7 @@ TEST_P(LanesTest, AllConnectionsOfSixteenClientsStayPooledBetweenRounds) {
 // default, so that work lands on them as unevenly as a real mix of clients can.
 class OutboundLanes {
 public:
-    OutboundLanes(unsigned lanes, brindle::proxy::UpstreamClient client)
+    OutboundLanes(unsigned lanes, brindle::proxy::outbound::UpstreamClient client)
         : loop_(lanes), client_(loop_, OutboundClient::kMinIdlePerHost, client) {}
     ~OutboundLanes() { client_.stop_all(); }
 
@@ -187,7 +187,7 @@ private:
     int pending_ = 0, failed_ = 0;
 };
 
-class OutboundPoolTest : public ::testing::TestWithParam<brindle::proxy::UpstreamClient> {};
+class OutboundPoolTest : public ::testing::TestWithParam<brindle::proxy::outbound::UpstreamClient> {};
 
 TEST_P(OutboundPoolTest, EightConcurrentTransfersOnOneOfManyLanesKeepReusingTheirConnections) {
     HttpServer upstream;

@@ -197,7 +197,7 @@ TEST_P(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
 // The proxy's own client holds an answer head to one limit, status line
 // included, however its reads cut it (curl has limits of its own).
 TEST_P(RelayTest, AnAnswerHeadOverTheLimitIsRefusedStatusLineIncluded) {
-    if (GetParam() != brindle::proxy::UpstreamClient::Direct) GTEST_SKIP() << "curl counts heads its own way";
+    if (GetParam() != brindle::proxy::outbound::UpstreamClient::Direct) GTEST_SKIP() << "curl counts heads its own way";
     auto answer_with_head_of = [](std::size_t size) {
         std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n";
         const std::string end = "\r\n";
@@ -209,10 +209,10 @@ TEST_P(RelayTest, AnAnswerHeadOverTheLimitIsRefusedStatusLineIncluded) {
         }
         return head + end + "{}";
     };
-    const std::string at_limit = answer_with_head_of(brindle::proxy::kAnswerHeadLimit);
-    const std::string over = answer_with_head_of(brindle::proxy::kAnswerHeadLimit + 1);
-    ASSERT_EQ(at_limit.size() - 2, brindle::proxy::kAnswerHeadLimit);
-    ASSERT_EQ(over.size() - 2, brindle::proxy::kAnswerHeadLimit + 1);
+    const std::string at_limit = answer_with_head_of(brindle::proxy::direct_client::kAnswerHeadLimit);
+    const std::string over = answer_with_head_of(brindle::proxy::direct_client::kAnswerHeadLimit + 1);
+    ASSERT_EQ(at_limit.size() - 2, brindle::proxy::direct_client::kAnswerHeadLimit);
+    ASSERT_EQ(over.size() - 2, brindle::proxy::direct_client::kAnswerHeadLimit + 1);
     HttpServer upstream;
     upstream.on("POST", "/v1/messages", [&](const testing_support::RecordedRequest& r) {
         return ScriptedResponse::raw_bytes(r.body.find("\"over\"") != std::string::npos ? over : at_limit);
@@ -614,7 +614,7 @@ TEST_P(RelayTest, HttpsUpstreamsAreVerifiedAgainstTheTrustedRootsAndTheirConnect
         EXPECT_EQ(answer.body, R"({"over":"tls"})");
     }
     EXPECT_LE(upstream.connection_count(), 2);
-    if (GetParam() == brindle::proxy::UpstreamClient::Direct) {
+    if (GetParam() == brindle::proxy::outbound::UpstreamClient::Direct) {
         // The other lane's connection resumed the session the first one made.
         EXPECT_EQ(front.handshakes(), upstream.connection_count());
         EXPECT_EQ(front.resumed(), front.handshakes() - 1);
@@ -736,13 +736,13 @@ TEST_P(RelayTest, AnUpstreamClosingEachKeptConnectionAfterItsAnswerLosesNoReques
 }
 
 TEST(UpstreamClientRule, DirectConnectionsToHttpAndHttpsOriginsSkipCurl) {
-    using brindle::proxy::carried_directly;
-    using brindle::proxy::OutboundProxy;
+    using brindle::proxy::outbound::carried_directly;
+    using brindle::proxy::wire::OutboundProxy;
     testing_support::ScopedEnv env;
     for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
         env.set(v, std::nullopt);
     auto request = [](std::string url, std::optional<OutboundProxy> proxy = std::nullopt) {
-        brindle::proxy::OutboundRequest r;
+        brindle::proxy::wire::OutboundRequest r;
         r.url = std::move(url);
         r.proxy = std::move(proxy);
         return r;
@@ -781,8 +781,8 @@ TEST(UpstreamClientRule, DirectConnectionsToHttpAndHttpsOriginsSkipCurl) {
 }
 
 TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
-    using brindle::proxy::mask_proxy_url;
-    using brindle::proxy::outbound_proxy_for;
+    using brindle::proxy::outbound::mask_proxy_url;
+    using brindle::proxy::outbound::outbound_proxy_for;
     testing_support::ScopedEnv env;
     for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
         env.set(v, std::nullopt);
@@ -827,9 +827,9 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     EXPECT_EQ(mask_proxy_url(std::string(30, '%')), std::string(20, '%') + "...");
 
     env.set("HTTP_PROXY", "127.0.0.1");
-    EXPECT_FALSE(brindle::proxy::system_proxy_points_to_self(15721)); // no port: followed
+    EXPECT_FALSE(brindle::proxy::outbound::system_proxy_points_to_self(15721)); // no port: followed
     env.set("HTTP_PROXY", "localhost:15721");
-    EXPECT_TRUE(brindle::proxy::system_proxy_points_to_self(15721));
+    EXPECT_TRUE(brindle::proxy::outbound::system_proxy_points_to_self(15721));
     EXPECT_EQ(with("http", std::nullopt)->url, ""); // the general client then goes direct
 }
 
@@ -841,9 +841,9 @@ TEST(HttpClientRules, TheGeneralRouteIsLoggedForEveryRequest) {
         env.set(v, std::nullopt);
     brindle::core::Provider plain;
     testsupport::LogCapture log;
-    for (int i = 0; i < 3; ++i) brindle::proxy::outbound_proxy_for(plain, 15721);
+    for (int i = 0; i < 3; ++i) brindle::proxy::outbound::outbound_proxy_for(plain, 15721);
     env.set("http_proxy", "127.0.0.1:15721");
-    for (int i = 0; i < 2; ++i) brindle::proxy::outbound_proxy_for(plain, 15721);
+    for (int i = 0; i < 2; ++i) brindle::proxy::outbound::outbound_proxy_for(plain, 15721);
     EXPECT_EQ(log.count("[GlobalProxy] [GP-004] Client not initialized, using fallback\n"), 5u) << log.text();
     EXPECT_EQ(log.count("[GlobalProxy] Following system proxy (no explicit proxy configured)\n"), 3u) << log.text();
     EXPECT_EQ(log.count("[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion\n"), 2u)

@@ -6,8 +6,8 @@
 
 namespace {
 
-using brindle::proxy::ProxyError;
-using brindle::proxy::handlers::aggregate_responses_body;
+using brindle::proxy::request::aggregate_responses_body;
+using brindle::proxy::wire::ProxyError;
 
 std::string ev(std::string_view name, std::string_view data) {
     return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";

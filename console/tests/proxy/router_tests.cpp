@@ -9,7 +9,10 @@
 #include "proxy/request/request_builder.h"
 #include "proxy/routing/provider_router.h"
 
-using namespace brindle::proxy;
+using namespace brindle::proxy::wire;
+using namespace brindle::proxy::direct_client;
+using namespace brindle::proxy::routing;
+using namespace brindle::proxy::request;
 using proxytest::ProxyDbTest;
 
 namespace {

@@ -5,7 +5,7 @@
 #include "proxy/server/server.h"
 #include "raw_client.h"
 
-using namespace brindle::proxy;
+using namespace brindle::proxy::server;
 using proxytest::ProxyDbTest;
 using proxytest::RawClient;
 

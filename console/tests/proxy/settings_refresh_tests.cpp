@@ -14,7 +14,8 @@
 #include "proxy/server/server.h"
 #include "testing/http_server.h"
 
-using namespace brindle::proxy;
+using namespace brindle::proxy::routing;
+using namespace brindle::proxy::server;
 using proxytest::ProxyDbTest;
 
 namespace {

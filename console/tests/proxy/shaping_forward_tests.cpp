@@ -14,7 +14,8 @@
 #include "testing/http_server.h"
 
 using namespace brindle;
-using namespace brindle::proxy;
+using namespace brindle::proxy::request;
+using namespace brindle::proxy::server;
 using namespace std::chrono_literals;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;

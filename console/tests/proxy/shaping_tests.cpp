@@ -24,7 +24,10 @@
 #include "proxy_transform/json_canonical.h"
 
 using namespace brindle;
-using namespace brindle::proxy;
+using namespace brindle::proxy::wire;
+using namespace brindle::proxy::request;
+namespace request = brindle::proxy::request;
+namespace wire = brindle::proxy::wire;
 
 namespace {
 
@@ -165,8 +168,8 @@ TEST(CanonicalJson, SortsKeysAtEveryDepthWithoutReorderingArrays) {
     std::string once = S(proxy_transform::json_canonical::sort_keys_recursively(v));
     EXPECT_EQ(once, R"({"a":{"x":1.5,"y":true},"ab":null,"b":[{"a":2,"z":1},3]})");
     EXPECT_EQ(S(proxy_transform::json_canonical::sort_keys_recursively(J(once))), once);
-    EXPECT_EQ(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})")).is_object(), true);
-    EXPECT_EQ(S(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})"))), R"({"a":{"c":3},"b":1})");
+    EXPECT_EQ(request::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})")).is_object(), true);
+    EXPECT_EQ(S(request::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})"))), R"({"a":{"c":3},"b":1})");
     struct Case {
         std::optional<std::string> in; // nullopt: absent value
         std::string out;
@@ -452,27 +455,27 @@ TEST(RequestBuilder, EndpointsUrlsAndHeaders) {
         {"/v1/other", "openai_chat", false, "/v1/other"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(forwarder::resolve_claude_endpoint(c.client, c.format, c.copilot, body), c.expected) << c.client;
-    EXPECT_EQ(forwarder::resolve_claude_endpoint("/v1/messages", "gemini_native", false, J(R"({})")),
+        EXPECT_EQ(request::resolve_claude_endpoint(c.client, c.format, c.copilot, body), c.expected) << c.client;
+    EXPECT_EQ(request::resolve_claude_endpoint("/v1/messages", "gemini_native", false, J(R"({})")),
               "/v1beta/models/unknown:generateContent");
 
-    EXPECT_EQ(forwarder::join_full_url("https://h/x", std::nullopt), "https://h/x");
-    EXPECT_EQ(forwarder::join_full_url("https://h/x", "a=1"), "https://h/x?a=1");
-    EXPECT_EQ(forwarder::join_full_url("https://h/x?k=v", "a=1"), "https://h/x?k=v&a=1");
-    EXPECT_EQ(forwarder::join_full_url("https://h/x?", "a=1"), "https://h/x?a=1");
-    EXPECT_EQ(forwarder::chat_completions_endpoint("/responses?x=1"), "/chat/completions?x=1");
-    EXPECT_EQ(forwarder::chat_completions_endpoint("/responses?"), "/chat/completions");
+    EXPECT_EQ(request::join_full_url("https://h/x", std::nullopt), "https://h/x");
+    EXPECT_EQ(request::join_full_url("https://h/x", "a=1"), "https://h/x?a=1");
+    EXPECT_EQ(request::join_full_url("https://h/x?k=v", "a=1"), "https://h/x?k=v&a=1");
+    EXPECT_EQ(request::join_full_url("https://h/x?", "a=1"), "https://h/x?a=1");
+    EXPECT_EQ(request::chat_completions_endpoint("/responses?x=1"), "/chat/completions?x=1");
+    EXPECT_EQ(request::chat_completions_endpoint("/responses?"), "/chat/completions");
 
-    auto session = forwarder::codex_session_headers(" abc ");
+    auto session = request::codex_session_headers(" abc ");
     ASSERT_EQ(session.size(), 3u);
     EXPECT_EQ(session[0], (std::pair<std::string, std::string>{"session_id", "abc"}));
     EXPECT_EQ(session[2], (std::pair<std::string, std::string>{"x-codex-window-id", "abc:0"}));
-    EXPECT_TRUE(forwarder::codex_session_headers("   ").empty());
+    EXPECT_TRUE(request::codex_session_headers("   ").empty());
 
     HeaderList placeholder{{"Authorization", "Bearer PROXY_MANAGED"}};
-    EXPECT_TRUE(forwarder::check_managed_placeholder("https://api.githubcopilot.com/chat/completions", placeholder));
-    EXPECT_TRUE(forwarder::check_managed_placeholder("https://chatgpt.com/backend-api/codex/responses", placeholder));
-    EXPECT_FALSE(forwarder::check_managed_placeholder("https://chatgpt.com/other", placeholder));
+    EXPECT_TRUE(request::check_managed_placeholder("https://api.githubcopilot.com/chat/completions", placeholder));
+    EXPECT_TRUE(request::check_managed_placeholder("https://chatgpt.com/backend-api/codex/responses", placeholder));
+    EXPECT_FALSE(request::check_managed_placeholder("https://chatgpt.com/other", placeholder));
     // The guarded hosts in any case, with a port or credentials; hosts that only look like them pass.
     for (const auto& [url, guarded] :
          std::vector<std::pair<std::string, bool>>{{"https://API.GitHubCopilot.COM/chat/completions", true},
@@ -484,18 +487,18 @@ TEST(RequestBuilder, EndpointsUrlsAndHeaders) {
                                                    {"https://.githubcopilot.co/x", false},
                                                    {"https://chatgpt.co/backend-api/codex", false},
                                                    {"https://[::1]:8080/backend-api/codex", false}})
-        EXPECT_EQ(forwarder::check_managed_placeholder(url, placeholder).has_value(), guarded) << url;
+        EXPECT_EQ(request::check_managed_placeholder(url, placeholder).has_value(), guarded) << url;
     EXPECT_FALSE(
-        forwarder::check_managed_placeholder("https://api.githubcopilot.com/x", {{"Authorization", "Bearer t"}}));
+        request::check_managed_placeholder("https://api.githubcopilot.com/x", {{"Authorization", "Bearer t"}}));
 
-    EXPECT_TRUE(forwarder::is_dropped_client_header("X-Amzn-Trace-Id"));
-    EXPECT_TRUE(forwarder::is_copilot_header_name("Editor-Version"));
-    EXPECT_FALSE(forwarder::is_dropped_client_header("x-custom"));
+    EXPECT_TRUE(request::is_dropped_client_header("X-Amzn-Trace-Id"));
+    EXPECT_TRUE(request::is_copilot_header_name("Editor-Version"));
+    EXPECT_FALSE(request::is_dropped_client_header("x-custom"));
 }
 
 TEST(SessionId, HeadersThenMetadataThenGenerated) {
-    using handlers::extract_session_id;
-    using handlers::SessionIdSource;
+    using wire::extract_session_id;
+    using wire::SessionIdSource;
     HeaderList claude{{"x-claude-code-session-id", "b\xc3\xa9"}, {"claude-code-session-id", "plain"}};
     EXPECT_EQ(extract_session_id(claude, J("{}"), "claude").id, "plain");
     std::string twenty(20, 'x');
@@ -577,7 +580,7 @@ TEST(ShapedTextTest, IsTheFilteredSortedBodyWrittenOnce) {
         }
         EXPECT_EQ(shaped_text(J(c.in), c.in.size()), expected) << c.in.substr(0, 200);
         EXPECT_EQ(shaped_text(J(c.in)), expected) << c.in.substr(0, 200); // no hint: measured
-        EXPECT_EQ(consume_to_text(forwarder::finalize_body(J(c.in))), expected) << c.in.substr(0, 200);
+        EXPECT_EQ(consume_to_text(request::finalize_body(J(c.in))), expected) << c.in.substr(0, 200);
         const json::Value kept = J(c.in);
         EXPECT_EQ(shaped_text_of(kept, nullptr), expected) << c.in.substr(0, 200);
         EXPECT_EQ(kept, J(c.in)); // written from, left as it was

@@ -151,7 +151,7 @@ std::vector<Unreadable> unreadable_bodies() {
 
 class UnreadableAnswerTest : public proxytest::RunningProxyTest {
 protected:
-    bool curl() const { return GetParam() == brindle::proxy::UpstreamClient::Curl; }
+    bool curl() const { return GetParam() == brindle::proxy::outbound::UpstreamClient::Curl; }
     // The answer the client gets to `body` when the current Claude provider
     // answers with `upstream_answer` (holding its connection open, when asked,
     // until the proxy closes it). The raw client gives up after `wait` of

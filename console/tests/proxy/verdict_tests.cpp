@@ -9,8 +9,8 @@
 
 #include "proxy/server/attempt_verdict.h"
 
-using namespace brindle::proxy;
-using namespace brindle::proxy::forwarder;
+using namespace brindle::proxy::wire;
+using namespace brindle::proxy::server;
 using namespace std::chrono_literals;
 using K = ProxyError::Kind;
 

@@ -121,9 +121,9 @@ protected:
         ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
     }
     int free_port() {
-        brindle::proxy::ProxyConfig cfg;
+        brindle::proxy::server::ProxyConfig cfg;
         cfg.listen_port = 0;
-        brindle::proxy::ProxyServer probe(cfg, db);
+        brindle::proxy::server::ProxyServer probe(cfg, db);
         int port = probe.start()->port;
         EXPECT_TRUE(probe.stop());
         return port;
@@ -157,9 +157,9 @@ TEST_F(ServiceTest, RuntimeSessionsRoundTripAndUnreadableRecordsAreCleaned) {
 
 TEST_F(ServiceTest, LivenessIsARealCheckNotThePidOfTheAsker) {
     env.set("BRINDLE_PROXY_SESSION_TOKEN", "tok-1");
-    brindle::proxy::ProxyConfig cfg;
+    brindle::proxy::server::ProxyConfig cfg;
     cfg.listen_port = 0;
-    brindle::proxy::ProxyServer server(cfg, db);
+    brindle::proxy::server::ProxyServer server(cfg, db);
     auto info = server.start();
     ASSERT_TRUE(info);
     brindle::core::PersistedProxyRuntimeSession live{

@@ -221,7 +221,7 @@ std::vector<std::string> own_thread_names() {
 // sign-in has stopped.
 TEST_P(SignInProxy, TheSignInsOwnerWaitsForARunningRefreshAndLeavesNoThread) {
     hold_refresh(R"({"access_token":"at-fresh","refresh_token":"rt-2","expires_in":3600})");
-    using brindle::proxy::sign_in_hooks::ChatGptSession;
+    using brindle::proxy::request::sign_in_hooks::ChatGptSession;
     const auto hooks = options.chatgpt;
     std::optional<std::string> handed; // written by the refresh's thread, read once its owner is gone
     hooks->acquire(std::nullopt, [&](ChatGptSession s) { handed = s.token ? *s.token : s.token.error(); });

@@ -14,7 +14,7 @@
 
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::direct_client {
 
 // The direct client refuses an answer head larger than this.
 inline constexpr std::uint32_t kAnswerHeadLimit = 256 * 1024;
@@ -32,7 +32,7 @@ public:
     // 16 bits, its separator and line end included).
     static constexpr std::size_t kFieldLimit = 0xFFFF - 2;
 
-    HeaderList& fields() { return fields_; }
+    wire::HeaderList& fields() { return fields_; }
 
 private:
     void on_response_impl(int code, boost::beast::string_view, int version, boost::beast::error_code&) override {
@@ -52,7 +52,7 @@ private:
 
     // Room for an upstream's usual head in one allocation.
     static constexpr std::size_t kFieldsAtOnce = 12;
-    HeaderList fields_;
+    wire::HeaderList fields_;
 };
 
 class AnswerHead {
@@ -83,4 +83,4 @@ private:
     std::size_t taken_ = 0;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::direct_client

@@ -8,7 +8,10 @@
 #include <cctype>
 #include <tuple>
 
-namespace brindle::proxy {
+namespace brindle::proxy::direct_client {
+
+using wire::iequals;
+using wire::TransferEnd;
 
 IdleBudget::IdleBudget(std::size_t limit) : per_host(static_cast<int>(std::clamp<std::size_t>(limit, 1, 1 << 20))) {}
 
@@ -89,4 +92,4 @@ std::optional<DirectUrl> parse_direct_url(std::string_view url) {
     return out;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::direct_client

@@ -18,7 +18,7 @@
 
 #include "proxy/wire/transfer.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::direct_client {
 
 // The idle connections of every lane, counted per upstream origin: a lane keeps a
 // connection that falls idle only while its host has fewer than `per_host` idle in
@@ -64,11 +64,11 @@ std::shared_ptr<TlsSessions> make_tls_sessions();
 // that comes while its client's `start` is still on the stack (a stopping
 // client, a socket refused at once), so that no caller meets its transfer's
 // end before its start returned.
-void end_later(boost::asio::io_context& ioc, std::function<void(TransferEnd)> done, TransferEnd end);
+void end_later(boost::asio::io_context& ioc, std::function<void(wire::TransferEnd)> done, wire::TransferEnd end);
 
 // Where a transfer goes that the direct client found it cannot carry after all
 // (a TLS upstream that speaks no HTTP/1.1): the lane's curl multi.
-using CurlFallback = std::function<void(const std::string& origin, TransferRequest, TransferCallbacks)>;
+using CurlFallback = std::function<void(const std::string& origin, wire::TransferRequest, wire::TransferCallbacks)>;
 
 class DirectLane {
 public:
@@ -76,10 +76,11 @@ public:
                                             std::shared_ptr<TlsSessions> sessions, CurlFallback fallback);
     virtual ~DirectLane() = default;
     // On the lane's thread only; `url` is the request's own, parsed.
-    virtual void start(std::shared_ptr<const DirectUrl> url, TransferRequest request, TransferCallbacks callbacks) = 0;
+    virtual void start(std::shared_ptr<const DirectUrl> url, wire::TransferRequest request,
+                       wire::TransferCallbacks callbacks) = 0;
     virtual void stop_all() = 0;
     // Closes the pooled connections (the client is going away).
     virtual void close_idle() = 0;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::direct_client

@@ -17,7 +17,12 @@
 
 #include "proxy/direct_client/direct_lane.h"
 
-namespace brindle::proxy::direct {
+namespace brindle::proxy::direct_client::direct {
+
+using wire::kConnectTimeout;
+using wire::transfer_failure_text;
+using wire::TransferEnd;
+using wire::TransferFailure;
 namespace {
 
 // A header name or value that a request head can carry as it is.
@@ -464,4 +469,4 @@ void Job::finish(TransferFailure why, std::string message) {
     done(TransferEnd{why, std::move(message)});
 }
 
-} // namespace brindle::proxy::direct
+} // namespace brindle::proxy::direct_client::direct

@@ -4,7 +4,13 @@
 
 #include <utility>
 
-namespace brindle::proxy {
+namespace brindle::proxy::direct_client {
+
+using wire::transfer_failure_text;
+using wire::TransferCallbacks;
+using wire::TransferEnd;
+using wire::TransferFailure;
+using wire::TransferRequest;
 
 TlsSessions::~TlsSessions() {
     for (auto& [k, s] : sessions) SSL_SESSION_free(s);
@@ -161,4 +167,4 @@ std::shared_ptr<DirectLane> DirectLane::make(boost::asio::io_context& ioc, std::
     return std::make_shared<direct::Lane>(ioc, std::move(budget), std::move(sessions), std::move(fallback));
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::direct_client

@@ -29,7 +29,7 @@
 #include "proxy/direct_client/name_lookup.h"
 #include "proxy/wire/transfer_text.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::direct_client {
 
 // The TLS sessions of every lane, by origin: a new connection on any lane resumes
 // the session an exchange on any lane last kept (the lanes take client connections
@@ -53,7 +53,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-inline constexpr auto iequal = [](std::string_view a, std::string_view b) { return iequals(a, b); };
+inline constexpr auto iequal = [](std::string_view a, std::string_view b) { return wire::iequals(a, b); };
 
 // Body bytes handed on at a time (and decoded at most while the receiver is behind).
 inline constexpr std::size_t kPiece = 16384;
@@ -104,8 +104,8 @@ class Lane;
 // decoded and handed on piece by piece, its budgets and its failure texts.
 class Job : public std::enable_shared_from_this<Job> {
 public:
-    Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, std::shared_ptr<const DirectUrl> url, TransferRequest req,
-        TransferCallbacks cb)
+    Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, std::shared_ptr<const DirectUrl> url,
+        wire::TransferRequest req, wire::TransferCallbacks cb)
         : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)),
           total_timer_(ioc) {}
     ~Job();
@@ -116,7 +116,7 @@ public:
     // lane, a socket refused at once) reaches on_done through the lane's queue,
     // never inside the caller's start.
     void run();
-    void fail(TransferFailure why, std::string message) { finish(why, std::move(message)); }
+    void fail(wire::TransferFailure why, std::string message) { finish(why, std::move(message)); }
     // Where the lane lists this job while it is under way (Lane::enlist), or kUnlisted.
     static constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
     std::size_t slot = kUnlisted;
@@ -124,7 +124,7 @@ public:
 private:
     void begin();
     void arm_total();
-    void arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget);
+    void arm_phase(Clock::time_point at, wire::TransferFailure why, std::chrono::milliseconds budget);
     void arm_idle(); // the idle budget from now, or none
     void connect();
     void connect_to(std::vector<tcp::endpoint> endpoints, std::size_t index);
@@ -141,14 +141,14 @@ private:
     void resume();
     void complete();
     void retry_fresh();
-    void finish(TransferFailure why, std::string message);
+    void finish(wire::TransferFailure why, std::string message);
     bool stale_failure() const { return conn_ && conn_->used && !retried_ && !head_delivered_ && !parser_->got_some(); }
 
     std::shared_ptr<Lane> lane_;
     asio::io_context& ioc_;
     std::shared_ptr<const DirectUrl> url_; // never null
-    TransferRequest request_;
-    TransferCallbacks callbacks_;
+    wire::TransferRequest request_;
+    wire::TransferCallbacks callbacks_;
     // First byte, then idle between pieces; made when first armed (a whole answer
     // mostly has the total budget alone).
     std::optional<asio::steady_timer> phase_timer_;
@@ -178,7 +178,8 @@ public:
           sessions_(std::move(sessions)) {}
     ~Lane() override { close_idle(); }
 
-    void start(std::shared_ptr<const DirectUrl> url, TransferRequest request, TransferCallbacks callbacks) override;
+    void start(std::shared_ptr<const DirectUrl> url, wire::TransferRequest request,
+               wire::TransferCallbacks callbacks) override;
     void stop_all() override;
     void close_idle() override;
 
@@ -225,4 +226,4 @@ private:
 };
 
 } // namespace direct
-} // namespace brindle::proxy
+} // namespace brindle::proxy::direct_client

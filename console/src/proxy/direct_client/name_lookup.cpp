@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <system_error>
 
-namespace brindle::proxy::direct {
+namespace brindle::proxy::direct_client::direct {
 namespace {
 
 using boost::asio::ip::tcp;
@@ -88,4 +88,4 @@ void NameLookup::serve() {
     }
 }
 
-} // namespace brindle::proxy::direct
+} // namespace brindle::proxy::direct_client::direct

@@ -18,7 +18,7 @@
 
 #include "threads/threads.h"
 
-namespace brindle::proxy::direct {
+namespace brindle::proxy::direct_client::direct {
 
 class NameLookup {
 public:
@@ -50,4 +50,4 @@ private:
     threads::Thread thread_; // started with the first query
 };
 
-} // namespace brindle::proxy::direct
+} // namespace brindle::proxy::direct_client::direct

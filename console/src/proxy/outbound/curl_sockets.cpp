@@ -8,7 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 namespace asio = boost::asio;
 
@@ -147,4 +147,4 @@ void CurlSockets::clear() {
     while (!resting_.empty()) stop_resting(resting_.begin()->first);
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

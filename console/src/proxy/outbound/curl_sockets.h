@@ -19,7 +19,7 @@
 
 #include "proxy/direct_client/direct_client.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 // Our own descriptor of one of curl's sockets (a duplicate, so that closing the
 // watch never closes curl's socket). It lives as long as curl's socket: the
@@ -40,7 +40,7 @@ struct SocketWatch {
 class CurlSockets : public std::enable_shared_from_this<CurlSockets> {
 public:
     // `in_transfer`: whether a handle still runs a transfer of the lane.
-    CurlSockets(boost::asio::io_context& ioc, std::shared_ptr<IdleBudget> budget,
+    CurlSockets(boost::asio::io_context& ioc, std::shared_ptr<direct_client::IdleBudget> budget,
                 std::function<bool(CURL*)> in_transfer)
         : ioc_(ioc), budget_(std::move(budget)), in_transfer_(std::move(in_transfer)) {}
 
@@ -68,7 +68,7 @@ private:
     void stop_resting(curl_socket_t s);
 
     boost::asio::io_context& ioc_;
-    std::shared_ptr<IdleBudget> budget_; // shared by every lane
+    std::shared_ptr<direct_client::IdleBudget> budget_; // shared by every lane
     std::function<bool(CURL*)> in_transfer_;
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
     // Sockets of idle pooled connections (watched for the upstream closing them),
@@ -80,4 +80,4 @@ private:
     bool parked_check_due_ = false;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 // A lane as threads outside the loop see it: work is posted to it only while
 // it exists (a sign-in exchange may end after the proxy stopped).
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

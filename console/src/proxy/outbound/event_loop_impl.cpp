@@ -10,7 +10,7 @@
 #include "proxy/outbound/event_loop.h"
 #include "threads/threads.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 bool post_to_lane(const std::shared_ptr<LaneRef>& lane, std::function<void()> fn) {
     return EventLoop::Impl::post_to(lane, std::move(fn));
@@ -135,4 +135,4 @@ EventLoop::~EventLoop() {
         if (t.joinable()) t.join();
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

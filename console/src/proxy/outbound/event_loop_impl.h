@@ -22,7 +22,7 @@
 #include "proxy/outbound/event_loop.h"
 #include "threads/threads.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 struct LaneRef {
     std::mutex mutex;
@@ -30,7 +30,7 @@ struct LaneRef {
 };
 
 struct EventLoop::Impl {
-    using LaneRef = proxy::LaneRef;
+    using LaneRef = proxy::outbound::LaneRef;
     struct Lane {
         boost::asio::io_context ioc{1}; // one thread: Asio can skip its internal locking
         std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
@@ -65,4 +65,4 @@ struct EventLoop::Impl {
     std::optional<std::size_t> current_lane() const;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

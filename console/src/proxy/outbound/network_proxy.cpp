@@ -13,7 +13,9 @@
 #include "proxy/outbound/system_proxy.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
+
+using wire::OutboundProxy;
 
 namespace {
 
@@ -125,4 +127,4 @@ std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, 
     return out;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

@@ -11,7 +11,7 @@
 #include "core/provider.h"
 #include "proxy/outbound/outbound.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 // The port a proxy server counts as its own before it has bound one.
 inline constexpr std::uint16_t kDefaultOwnPort = 15721;
@@ -33,6 +33,6 @@ bool system_proxy_points_to_self(std::uint16_t own_port);
 // enabled with a host and a port and a scheme the client speaks; otherwise
 // "no proxy at all" when the system proxy points back here; otherwise none (the
 // system's proxy settings apply).
-std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, std::uint16_t own_port);
+std::optional<wire::OutboundProxy> outbound_proxy_for(const core::Provider& provider, std::uint16_t own_port);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

@@ -26,7 +26,24 @@
 #include "proxy/wire/transfer_text.h"
 #include "text/text.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
+
+using direct_client::DirectLane;
+using direct_client::DirectUrl;
+using direct_client::end_later;
+using direct_client::IdleBudget;
+using direct_client::make_tls_sessions;
+using direct_client::parse_direct_url;
+using wire::find_header;
+using wire::HeaderList;
+using wire::kConnectTimeout;
+using wire::OutboundRequest;
+using wire::transfer_failure_text;
+using wire::TransferAbort;
+using wire::TransferCallbacks;
+using wire::TransferEnd;
+using wire::TransferFailure;
+using wire::TransferRequest;
 
 namespace asio = boost::asio;
 // Each lane has its own curl multi, driven only by the lane's one thread.
@@ -668,4 +685,4 @@ void OutboundClient::start_transfer(TransferRequest request, TransferCallbacks c
     });
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

@@ -15,7 +15,12 @@
 #include "proxy/outbound/event_loop.h"
 #include "proxy/wire/transfer.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::direct_client {
+struct DirectUrl;
+class DirectLane;
+} // namespace brindle::proxy::direct_client
+
+namespace brindle::proxy::outbound {
 
 // Which client carries upstream requests: the proxy's own (`Direct`, for what it
 // covers, see `carried_directly`), or libcurl for every request.
@@ -32,7 +37,7 @@ UpstreamClient upstream_client_from_environment();
 // HTTP/HTTPS/SOCKS proxy, another scheme, a URL a request line cannot carry as it
 // is), and so does a TLS upstream that refused HTTP/1.1 (an HTTP/2-only server:
 // curl asks it for HTTP/2), from that refusal on.
-bool carried_directly(const OutboundRequest& request);
+bool carried_directly(const wire::OutboundRequest& request);
 
 class OutboundClient {
 public:
@@ -49,10 +54,10 @@ public:
 
     // Starts a transfer; every callback runs on the event loop: on the calling
     // lane when called from one of the loop's threads, else on the first lane.
-    void start(OutboundRequest request, TransferCallbacks callbacks);
+    void start(wire::OutboundRequest request, wire::TransferCallbacks callbacks);
     // The same for a request the caller keeps alive and unchanged until the
     // transfer's on_done has run (see TransferRequest): it is sent without a copy.
-    void start_kept(const OutboundRequest& request, TransferCallbacks callbacks);
+    void start_kept(const wire::OutboundRequest& request, wire::TransferCallbacks callbacks);
     // Ends every transfer in progress with `TransferFailure::Stopped`, and every
     // later one as soon as it starts (the proxy is stopping). Returns at once.
     void stop_all();
@@ -61,13 +66,13 @@ public:
     struct Http1Refusals; // TLS origins that refused HTTP/1.1
 
 private:
-    void start_transfer(TransferRequest request, TransferCallbacks callbacks);
-    std::shared_ptr<const struct DirectUrl> direct_for(const OutboundRequest& request) const;
+    void start_transfer(wire::TransferRequest request, wire::TransferCallbacks callbacks);
+    std::shared_ptr<const direct_client::DirectUrl> direct_for(const wire::OutboundRequest& request) const;
     EventLoop::Impl* loop_;
     UpstreamClient client_;
-    std::vector<std::shared_ptr<Impl>> impls_;              // one curl multi per lane
-    std::vector<std::shared_ptr<class DirectLane>> direct_; // the proxy's own client, one per lane
+    std::vector<std::shared_ptr<Impl>> impls_;                       // one curl multi per lane
+    std::vector<std::shared_ptr<direct_client::DirectLane>> direct_; // the proxy's own client, one per lane
     std::shared_ptr<Http1Refusals> refusals_;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 const SystemProxyVariables& system_proxy_variables() {
     // The environment's entries as last seen, its closing null included: while the
@@ -34,4 +34,4 @@ const SystemProxyVariables& system_proxy_variables() {
     return vars;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace brindle::proxy {
+namespace brindle::proxy::outbound {
 
 // The system proxy variables curl follows (HTTP_PROXY, http_proxy, HTTPS_PROXY,
 // https_proxy, ALL_PROXY, all_proxy) as the process environment holds them now.
@@ -34,4 +34,4 @@ struct SystemProxyVariables {
 };
 const SystemProxyVariables& system_proxy_variables();
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::outbound

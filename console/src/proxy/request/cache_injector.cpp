@@ -4,7 +4,7 @@
 
 #include "proxy_transform/selectors.h"
 
-namespace brindle::proxy::cache_injector {
+namespace brindle::proxy::request::cache_injector {
 
 namespace {
 
@@ -87,4 +87,4 @@ void inject_cache_control(json::Value& body, const core::OptimizerConfig& config
     }
 }
 
-} // namespace brindle::proxy::cache_injector
+} // namespace brindle::proxy::request::cache_injector

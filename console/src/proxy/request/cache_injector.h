@@ -9,7 +9,7 @@
 #include "core/proxy_records.h"
 #include "json/value.h"
 
-namespace brindle::proxy::cache_injector {
+namespace brindle::proxy::request::cache_injector {
 
 inline constexpr std::size_t kMaxBreakpoints = 4;
 
@@ -17,4 +17,4 @@ json::Value cache_control_marker(std::string_view ttl);
 void align_cache_ttl(json::Value& block, std::string_view ttl);
 void inject_cache_control(json::Value& body, const core::OptimizerConfig& config);
 
-} // namespace brindle::proxy::cache_injector
+} // namespace brindle::proxy::request::cache_injector

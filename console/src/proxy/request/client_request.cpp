@@ -8,7 +8,11 @@
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/transform_codex_chat.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
+
+using wire::Route;
+using wire::shaped_text_of;
+using wire::text_chars;
 
 bool is_bedrock_provider(const core::Provider& p) {
     const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
@@ -106,4 +110,4 @@ std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType a
     return layout_ ? layout_->shaped(request_.body, model) : shaped_text_of(*client_body_, model, request_.body.size());
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request

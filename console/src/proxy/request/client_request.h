@@ -16,21 +16,21 @@
 #include "proxy/wire/routes.h"
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
 
 // Client bodies from this size on are kept parsed only (their text let go).
 inline constexpr std::size_t kHeldParsedFrom = 16u * 1024 * 1024;
 
 class ClientRequest {
 public:
-    ClientRequest(Route route, std::string captured, HttpRequest request)
+    ClientRequest(wire::Route route, std::string captured, wire::HttpRequest request)
         : route_(route), captured_(std::move(captured)), request_(std::move(request)) {}
 
     // Takes the body the listener read as JSON, letting a large one's text go.
     void take_parsed_body();
 
-    Route route() const { return route_; }
-    const HttpRequest& http() const { return request_; }
+    wire::Route route() const { return route_; }
+    const wire::HttpRequest& http() const { return request_; }
     std::optional<std::string> header(std::string_view name) const { return request_.header(name); }
 
     // The client's query with its "?"; an empty query after "?" is kept as sent.
@@ -64,15 +64,15 @@ public:
                                                       const core::OptimizerConfig& optimizer, bool copilot) const;
 
 private:
-    Route route_;
+    wire::Route route_;
     std::string captured_;
-    HttpRequest request_;
+    wire::HttpRequest request_;
     std::optional<json::Value> client_body_; // the client's body, when the listener read it into a value
-    std::optional<BodyLayout> layout_;       // the body's layout, when written as the writer writes
+    std::optional<wire::BodyLayout> layout_; // the body's layout, when written as the writer writes
     json::Value head_;                       // the laid-out body's top-level members the context reads
 };
 
 // The provider's settings say it is reached through AWS Bedrock.
 bool is_bedrock_provider(const core::Provider& p);
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request

@@ -7,7 +7,9 @@
 #include "proxy_transform/text.h"
 #include "text/text.h"
 
-namespace brindle::proxy::copilot_model_map {
+namespace brindle::proxy::request::copilot_model_map {
+
+using wire::iends_with;
 
 namespace {
 
@@ -122,4 +124,4 @@ std::optional<std::string> resolve_available_model(std::string_view requested,
     return chosen->id;
 }
 
-} // namespace brindle::proxy::copilot_model_map
+} // namespace brindle::proxy::request::copilot_model_map

@@ -13,7 +13,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::copilot_model_map {
+namespace brindle::proxy::request::copilot_model_map {
 
 struct CopilotModel {
     std::string id;
@@ -28,4 +28,4 @@ std::optional<std::string> resolve_available_model(std::string_view requested, c
 // (major, minor) of the family version in a model id.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> model_family_version(std::string_view id);
 
-} // namespace brindle::proxy::copilot_model_map
+} // namespace brindle::proxy::request::copilot_model_map

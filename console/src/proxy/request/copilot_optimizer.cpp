@@ -9,7 +9,7 @@
 #include "proxy_transform/selectors.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::copilot_optimizer {
+namespace brindle::proxy::request::copilot_optimizer {
 
 namespace {
 
@@ -319,4 +319,4 @@ CopilotRequestMeta optimize(json::Value& body, const json::Value& client_body, b
     return meta;
 }
 
-} // namespace brindle::proxy::copilot_optimizer
+} // namespace brindle::proxy::request::copilot_optimizer

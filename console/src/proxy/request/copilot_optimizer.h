@@ -13,7 +13,7 @@
 #include "core/proxy_records.h"
 #include "json/value.h"
 
-namespace brindle::proxy::copilot_optimizer {
+namespace brindle::proxy::request::copilot_optimizer {
 
 struct CopilotClassification {
     std::string initiator = "user"; // "user" or "agent"
@@ -54,4 +54,4 @@ void merge_text_into_tool_result(json::Value& tool_result, const json::Value& te
 bool is_tool_result_message(const json::Value& message);
 std::set<std::string> collect_tool_use_ids(const json::Value& message);
 
-} // namespace brindle::proxy::copilot_optimizer
+} // namespace brindle::proxy::request::copilot_optimizer

@@ -3,7 +3,9 @@
 #include "proxy/wire/text_case.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::model_mapper {
+namespace brindle::proxy::request::model_mapper {
+
+using wire::unicode_lower;
 
 namespace {
 
@@ -86,4 +88,4 @@ std::function<bool(std::string_view)> matches_family_variant(std::string family,
     };
 }
 
-} // namespace brindle::proxy::model_mapper
+} // namespace brindle::proxy::request::model_mapper

@@ -11,7 +11,7 @@
 #include "core/provider.h"
 #include "json/value.h"
 
-namespace brindle::proxy::model_mapper {
+namespace brindle::proxy::request::model_mapper {
 
 struct ModelMappingOutcome {
     std::optional<std::string> requested_model; // the body's text "model" before mapping
@@ -39,4 +39,4 @@ std::optional<std::string> claude_model_family(std::string_view model);
 // Candidate ids of `family` that end in "-1m" exactly when the 1M variant is wanted.
 std::function<bool(std::string_view)> matches_family_variant(std::string family, bool want_1m);
 
-} // namespace brindle::proxy::model_mapper
+} // namespace brindle::proxy::request::model_mapper

@@ -5,7 +5,7 @@
 
 #include "proxy_transform/claude.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app,
     return slot.facts;
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request

@@ -16,7 +16,7 @@
 #include "core/provider.h"
 #include "proxy_transform/provider_adapters.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
 
 struct ProviderFacts {
     std::expected<std::string, proxy_transform::ConfigError> base_url;
@@ -36,4 +36,4 @@ std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app,
                                                     const std::vector<std::shared_ptr<const core::Provider>>& records,
                                                     const core::Provider& p);
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request

@@ -14,7 +14,14 @@
 #include "proxy_transform/text.h"
 #include "text/text.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
+
+using wire::find_header_value;
+using wire::HeaderList;
+using wire::HeaderNames;
+using wire::iends_with;
+using wire::iequals;
+using wire::ProxyError;
 
 namespace {
 
@@ -82,7 +89,7 @@ bool is_visible_ascii(std::string_view value) {
 
 std::string resolve_claude_endpoint(std::string_view client_endpoint, std::string_view format, bool copilot,
                                     const json::Value& body) {
-    auto [path, query] = gemini_url::split_query(client_endpoint);
+    auto [path, query] = wire::gemini_url::split_query(client_endpoint);
     if (path != "/v1/messages" && path != "/claude/v1/messages") return std::string(client_endpoint);
     std::vector<std::string_view> kept;
     if (query)
@@ -96,7 +103,7 @@ std::string resolve_claude_endpoint(std::string_view client_endpoint, std::strin
     if (format == "gemini_native") {
         const json::Value* model = body.is_object() ? body.find("model") : nullptr;
         std::string name =
-            model && model->is_string() ? gemini_url::normalize_model_name(model->as_string()) : "unknown";
+            model && model->is_string() ? wire::gemini_url::normalize_model_name(model->as_string()) : "unknown";
         const json::Value* stream = body.is_object() ? body.find("stream") : nullptr;
         bool streaming = stream && stream->is_bool() && stream->as_bool();
         std::string target = "/v1beta/models/" + name + (streaming ? ":streamGenerateContent" : ":generateContent");
@@ -111,7 +118,7 @@ std::string resolve_claude_endpoint(std::string_view client_endpoint, std::strin
 }
 
 std::string chat_completions_endpoint(std::string_view client_endpoint) {
-    auto query = gemini_url::split_query(client_endpoint).second;
+    auto query = wire::gemini_url::split_query(client_endpoint).second;
     if (query && !query->empty()) return "/chat/completions?" + std::string(*query);
     return "/chat/completions";
 }
@@ -177,7 +184,7 @@ HeaderList codex_session_headers(std::string_view session_id) {
 }
 
 std::optional<ProxyError> check_managed_placeholder(std::string_view url, const HeaderList& headers) {
-    auto [origin, path] = gemini_url::split_origin_and_path(gemini_url::split_query(url).first);
+    auto [origin, path] = wire::gemini_url::split_origin_and_path(wire::gemini_url::split_query(url).first);
     std::string_view host = origin;
     if (auto p = host.find("://"); p != std::string_view::npos) host.remove_prefix(p + 3);
     if (auto p = host.rfind('@'); p != std::string_view::npos) host.remove_prefix(p + 1);
@@ -199,16 +206,17 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
 }
 
 json::Value finalize_body(json::Value body) {
-    return proxy_transform::json_canonical::sort_keys_recursively(body_filter::filter_private_params(std::move(body)));
+    return proxy_transform::json_canonical::sort_keys_recursively(
+        wire::body_filter::filter_private_params(std::move(body)));
 }
 
 bool token_expires_soon(std::int64_t expires_at, std::int64_t now) {
     return expires_at < now + 60;
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request
 
-namespace brindle::proxy {
+namespace brindle::proxy::request {
 
 std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint) {
     if (app != core::AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
@@ -218,4 +226,4 @@ std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& p
     return std::string(endpoint);
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::request

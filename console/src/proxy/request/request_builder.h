@@ -16,7 +16,7 @@
 #include "proxy/wire/error.h"
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
 
 inline constexpr std::string_view kChatGptHost = "chatgpt.com";
 inline constexpr std::string_view kPublicCopilotApi = "https://api.githubcopilot.com";
@@ -32,7 +32,7 @@ std::string join_full_url(std::string_view base, std::optional<std::string_view>
 std::string join_base_and_path(std::string_view base, std::string_view endpoint);
 // A body whose "stream" member is true.
 bool asks_for_stream(const json::Value& body);
-bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, const HeaderList& client_headers);
+bool prefers_identity_encoding(std::string_view endpoint, bool body_streams, const wire::HeaderList& client_headers);
 
 // Client headers that never go upstream: credentials, framing, hop-by-hop,
 // client addresses and tracing.
@@ -40,21 +40,21 @@ bool is_dropped_client_header(std::string_view name);
 bool is_copilot_header_name(std::string_view name);
 bool is_visible_ascii(std::string_view value);
 
-void apply_copilot_headers(HeaderList& headers, std::string_view token,
+void apply_copilot_headers(wire::HeaderList& headers, std::string_view token,
                            const std::optional<copilot_optimizer::CopilotRequestMeta>& meta);
-HeaderList codex_session_headers(std::string_view session_id);
+wire::HeaderList codex_session_headers(std::string_view session_id);
 // Fails when a header bound for the Copilot API or the ChatGPT Codex backend
 // still carries the placeholder credential.
-std::optional<ProxyError> check_managed_placeholder(std::string_view url, const HeaderList& headers);
+std::optional<wire::ProxyError> check_managed_placeholder(std::string_view url, const wire::HeaderList& headers);
 
 // Private members filtered, keys sorted at every depth.
 json::Value finalize_body(json::Value body);
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request
 
-namespace brindle::proxy {
+namespace brindle::proxy::request {
 
 // Claude requests to "/v1/messages" go to the path of the provider's wire format.
 std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::request

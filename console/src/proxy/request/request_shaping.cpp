@@ -17,7 +17,16 @@
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
+
+using outbound::outbound_proxy_for;
+using wire::find_header_value;
+using wire::HeaderList;
+using wire::iends_with;
+using wire::iequals;
+using wire::OutboundRequest;
+using wire::ProxyError;
+using wire::shaped_text;
 
 namespace {
 
@@ -135,8 +144,7 @@ std::expected<void, ProxyError> Shaper::shape_body(Draft& d) const {
         if (auto plain =
                 client.plain_passthrough_text(request_.app_type, d.p, d.facts.get(), request_.optimizer, d.copilot)) {
             if (d.claude) d.format = d.facts ? d.facts->claude_format : proxy_transform::claude::claude_api_format(d.p);
-            d.identity = forwarder::prefers_identity_encoding(d.endpoint, forwarder::asks_for_stream(*client.head()),
-                                                              client.http().headers);
+            d.identity = prefers_identity_encoding(d.endpoint, asks_for_stream(*client.head()), client.http().headers);
             d.out.body = std::move(*plain);
             return {};
         }
@@ -155,13 +163,13 @@ std::expected<void, ProxyError> Shaper::shape_body(Draft& d) const {
         if (d.claude) d.format = proxy_transform::claude::claude_api_format(d.p);
         return {};
     }
-    const bool body_streams = forwarder::asks_for_stream(*body);
+    const bool body_streams = asks_for_stream(*body);
     const std::vector<copilot_model_map::CopilotModel>* copilot_models = nullptr;
     json::Value mapped = mapped_body(d, std::move(*body), client_body, copilot_models);
     auto converted = convert_body(d, std::move(mapped), copilot_models);
     if (!converted) return std::unexpected(converted.error());
-    d.identity = d.identity || d.codex_chat ||
-                 forwarder::prefers_identity_encoding(d.endpoint, body_streams, client.http().headers);
+    d.identity =
+        d.identity || d.codex_chat || prefers_identity_encoding(d.endpoint, body_streams, client.http().headers);
     d.out.body = shaped_text(std::move(*converted), client.http().body.size());
     return {};
 }
@@ -209,7 +217,7 @@ Shaper::convert_body(Draft& d, json::Value body,
         if (d.facts) proxy_transform::claude::ensure_tool_use_thinking(body, d.facts->settings_echo, d.format);
         else proxy_transform::claude::ensure_tool_use_thinking(body, d.p, d.format);
         convert = proxy_transform::claude::api_format_needs_transform(d.format) || d.copilot;
-        if (convert) d.endpoint = forwarder::resolve_claude_endpoint(d.client, d.format, d.copilot, body);
+        if (convert) d.endpoint = resolve_claude_endpoint(d.client, d.format, d.copilot, body);
     } else {
         convert = d.adapter.needs_transform(d.p);
     }
@@ -217,7 +225,7 @@ Shaper::convert_body(Draft& d, json::Value body,
     if (d.codex_chat) {
         // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
         if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
-        d.endpoint = forwarder::chat_completions_endpoint(d.client);
+        d.endpoint = chat_completions_endpoint(d.client);
         parts_.codex_chat_history.apply_history(body, request_.chat_conversation);
         d.tool_names = proxy_transform::transform_codex_chat::build_tool_context(body).names;
         (void)proxy_transform::codex::resolve_chat_model(d.p, body);
@@ -246,16 +254,15 @@ Shaper::convert_body(Draft& d, json::Value body,
 // Where the request goes: Gemini's generate-content URL, the provider's full
 // URL, a base that already names the Chat endpoint, or base and endpoint joined.
 void Shaper::aim_request(Draft& d) const {
-    auto [endpoint_path, endpoint_query] = gemini_url::split_query(d.endpoint);
+    auto [endpoint_path, endpoint_query] = wire::gemini_url::split_query(d.endpoint);
     const std::string_view base = d.base();
     if (d.claude && d.format == "gemini_native")
-        d.out.url = gemini_url::build_generate_content_url(base, d.endpoint, d.full_url);
-    else if (d.full_url)
-        d.out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(base), endpoint_query);
+        d.out.url = wire::gemini_url::build_generate_content_url(base, d.endpoint, d.full_url);
+    else if (d.full_url) d.out.url = join_full_url(proxy_transform::text::strip_trailing_slashes(base), endpoint_query);
     else if (iends_with(base, "/chat/completions") &&
              proxy_transform::text::strip_leading_slashes(endpoint_path) == "chat/completions")
-        d.out.url = forwarder::join_full_url(base, endpoint_query);
-    else if (d.codex_chat) d.out.url = forwarder::join_base_and_path(base, d.endpoint);
+        d.out.url = join_full_url(base, endpoint_query);
+    else if (d.codex_chat) d.out.url = join_base_and_path(base, d.endpoint);
     else d.out.url = d.adapter.build_url(base, d.endpoint);
 }
 
@@ -270,19 +277,18 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
     headers.reserve(asked.size() + 8);
     // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
     for (const auto& [k, v] : asked)
-        if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
-            !(d.copilot && forwarder::is_copilot_header_name(k)))
+        if (!iequals(k, "accept-encoding") && !is_dropped_client_header(k) && !(d.copilot && is_copilot_header_name(k)))
             headers.emplace_back(k, v);
     const bool native_anthropic = d.claude && d.format == "anthropic";
     if (native_anthropic) {
         const std::string* beta = find_header_value(asked, "anthropic-beta");
         std::string value = "claude-code-20250219";
-        if (beta && forwarder::is_visible_ascii(*beta))
+        if (beta && is_visible_ascii(*beta))
             value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
         headers.emplace_back("anthropic-beta", std::move(value));
     }
     for (const char* name : {"x-forwarded-for", "x-real-ip"})
-        if (const std::string* v = find_header_value(asked, name); v && forwarder::is_visible_ascii(*v))
+        if (const std::string* v = find_header_value(asked, name); v && is_visible_ascii(*v))
             headers.emplace_back(name, *v);
     if (d.identity) headers.emplace_back("accept-encoding", "identity");
 
@@ -294,10 +300,9 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
         if (auto st = add_auth(d.adapter, *auth, headers, d.copilot_meta); !st) return std::unexpected(st.error());
     if (native_anthropic) {
         const std::string* version = find_header_value(asked, "anthropic-version");
-        headers.emplace_back("anthropic-version",
-                             version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
+        headers.emplace_back("anthropic-version", version && is_visible_ascii(*version) ? *version : "2023-06-01");
     }
-    if (auto refused = forwarder::check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
+    if (auto refused = check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
     if (!find_header_value(headers, "content-type")) headers.emplace_back("Content-Type", "application/json");
     return {};
 }
@@ -330,7 +335,7 @@ Shaper::add_auth(const proxy_transform::ProviderAdapter& adapter, const proxy_tr
     if (auth.strategy == AuthStrategy::GitHubCopilot) {
         auto token = sign_in.copilot_token();
         if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
-        forwarder::apply_copilot_headers(headers, *token, copilot_meta);
+        apply_copilot_headers(headers, *token, copilot_meta);
         return {};
     }
     if (auth.strategy == AuthStrategy::CodexOAuth) {
@@ -342,7 +347,7 @@ Shaper::add_auth(const proxy_transform::ProviderAdapter& adapter, const proxy_tr
         signed_in.api_key = *sign_in.chatgpt()->token;
         adapter.add_auth_headers(headers, signed_in);
         headers.emplace_back("ChatGPT-Account-Id", *sign_in.chatgpt()->account);
-        for (auto& h : forwarder::codex_session_headers(request_.session_id.get())) headers.push_back(std::move(h));
+        for (auto& h : codex_session_headers(request_.session_id.get())) headers.push_back(std::move(h));
         return {};
     }
     if (auth.api_key.empty()) return {};
@@ -370,4 +375,4 @@ std::expected<Prepared, ProxyError> build_request(const ShapingContext& context,
     return Shaper(context, parts).build(p);
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request

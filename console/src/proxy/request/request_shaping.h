@@ -31,12 +31,12 @@
 #include "proxy_transform/gemini_shadow.h"
 #include "proxy_transform/transform_codex_chat.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::request {
 
 // What an attempt sends: the request built for its provider, the facts of its
 // conversion its answer is read by, and the conversation it was shaped from.
 struct Prepared {
-    OutboundRequest request;
+    wire::OutboundRequest request;
     // The upstream format of a converted request ("codex_chat" for Codex); empty for passthrough.
     std::string conversion;
     proxy_transform::transform_codex_chat::ToolNameTable tool_names;
@@ -115,7 +115,7 @@ struct ShapingParts {
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting; then its URL, headers and
 // bounds.
-std::expected<Prepared, ProxyError> build_request(const ShapingContext& context, ShapingParts parts,
-                                                  const core::Provider& p);
+std::expected<Prepared, wire::ProxyError> build_request(const ShapingContext& context, ShapingParts parts,
+                                                        const core::Provider& p);
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::request

@@ -11,7 +11,9 @@
 #include "proxy_transform/sse.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::handlers {
+namespace brindle::proxy::request {
+
+using wire::ProxyError;
 namespace {
 
 ProxyError transform_error(std::string text) {
@@ -91,4 +93,4 @@ std::expected<std::string, ProxyError> aggregate_responses_body(std::string_view
     }
 }
 
-} // namespace brindle::proxy::handlers
+} // namespace brindle::proxy::request

@@ -10,7 +10,7 @@
 #include "json/value.h"
 #include "proxy/wire/error.h"
 
-namespace brindle::proxy::handlers {
+namespace brindle::proxy::request {
 
 // Folds the events of `body` (decoded text) into the completed response. The
 // "response" of the last "response.completed" event is the answer; when any
@@ -19,11 +19,11 @@ namespace brindle::proxy::handlers {
 // Fails with a TransformError on an unparsable event, a "response.failed"
 // event, a missing "response.completed" event, or a completed payload that is
 // not an object when items must be put into it.
-std::expected<json::Value, ProxyError> aggregate_responses_events(std::string_view body);
+std::expected<json::Value, wire::ProxyError> aggregate_responses_events(std::string_view body);
 
 // The whole buffered path for a ChatGPT-account answer: the raw upstream body
 // bytes (invalid UTF-8 becomes U+FFFD) aggregated as above and written as
 // compact JSON text, which then stands for the upstream body.
-std::expected<std::string, ProxyError> aggregate_responses_body(std::string_view body_bytes);
+std::expected<std::string, wire::ProxyError> aggregate_responses_body(std::string_view body_bytes);
 
-} // namespace brindle::proxy::handlers
+} // namespace brindle::proxy::request

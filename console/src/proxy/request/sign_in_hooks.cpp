@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace brindle::proxy::sign_in_hooks {
+namespace brindle::proxy::request::sign_in_hooks {
 
 std::uint64_t HeldRequests::hold(std::function<void()> end) {
     std::lock_guard lock(mutex_);
@@ -50,4 +50,4 @@ void note_missing_chatgpt() {
         noted, [] { spdlog::warn("ChatGPT sign-in is not installed: Codex OAuth providers fail to authenticate"); });
 }
 
-} // namespace brindle::proxy::sign_in_hooks
+} // namespace brindle::proxy::request::sign_in_hooks

@@ -21,7 +21,7 @@
 
 #include "proxy/request/copilot_model_map.h"
 
-namespace brindle::proxy::sign_in_hooks {
+namespace brindle::proxy::request::sign_in_hooks {
 
 struct CopilotSession {
     std::optional<std::string> account;            // none: no signed-in GitHub account
@@ -80,4 +80,4 @@ private:
 void note_missing_copilot();
 void note_missing_chatgpt();
 
-} // namespace brindle::proxy::sign_in_hooks
+} // namespace brindle::proxy::request::sign_in_hooks

@@ -4,7 +4,9 @@
 
 #include "proxy/wire/text_case.h"
 
-namespace brindle::proxy::thinking_optimizer {
+namespace brindle::proxy::request::thinking_optimizer {
+
+using wire::unicode_lower;
 
 void add_anthropic_beta(json::Value& body, std::string_view beta) {
     if (!body.is_object()) return;
@@ -52,4 +54,4 @@ void optimize_thinking(json::Value& body, const core::OptimizerConfig& config) {
     add_anthropic_beta(body, kInterleavedBeta);
 }
 
-} // namespace brindle::proxy::thinking_optimizer
+} // namespace brindle::proxy::request::thinking_optimizer

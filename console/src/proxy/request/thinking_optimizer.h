@@ -9,7 +9,7 @@
 #include "core/proxy_records.h"
 #include "json/value.h"
 
-namespace brindle::proxy::thinking_optimizer {
+namespace brindle::proxy::request::thinking_optimizer {
 
 inline constexpr std::uint64_t kDefaultMaxTokens = 16384;
 inline constexpr std::string_view kAdaptiveBeta = "context-1m-2025-08-07";
@@ -19,4 +19,4 @@ void optimize_thinking(json::Value& body, const core::OptimizerConfig& config);
 // Appends `beta` to the body's "anthropic_beta" array once.
 void add_anthropic_beta(json::Value& body, std::string_view beta);
 
-} // namespace brindle::proxy::thinking_optimizer
+} // namespace brindle::proxy::request::thinking_optimizer

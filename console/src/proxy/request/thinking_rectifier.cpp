@@ -8,7 +8,9 @@
 #include "proxy_transform/selectors.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::thinking_rectifier {
+namespace brindle::proxy::request::thinking_rectifier {
+
+using wire::unicode_lower;
 
 namespace {
 
@@ -169,4 +171,4 @@ std::optional<json::Value> rectify_request(core::AppType app, std::uint16_t stat
     return std::nullopt;
 }
 
-} // namespace brindle::proxy::thinking_rectifier
+} // namespace brindle::proxy::request::thinking_rectifier

@@ -12,7 +12,7 @@
 #include "core/proxy_records.h"
 #include "json/value.h"
 
-namespace brindle::proxy::thinking_rectifier {
+namespace brindle::proxy::request::thinking_rectifier {
 
 inline constexpr std::uint64_t kRectifiedBudget = 32000;
 inline constexpr std::uint64_t kRectifiedMaxTokens = 64000;
@@ -33,4 +33,4 @@ std::optional<std::string> error_text(std::string_view answer_body);
 std::optional<json::Value> rectify_request(core::AppType app, std::uint16_t status, std::string_view answer_body,
                                            const json::Value& body, const core::RectifierConfig& config);
 
-} // namespace brindle::proxy::thinking_rectifier
+} // namespace brindle::proxy::request::thinking_rectifier

@@ -1,6 +1,6 @@
 #include "proxy/routing/circuit_breaker.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 CircuitBreaker::CircuitBreaker(BreakerSettings settings, Clock clock) : settings_(settings), clock_(std::move(clock)) {}
 
@@ -113,4 +113,4 @@ void CircuitBreaker::close() {
     failed_requests_ = 0;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 enum class BreakerState { Closed, Open, HalfOpen };
 
@@ -64,4 +64,4 @@ private:
     std::atomic<std::uint32_t> half_open_trials_{0};
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

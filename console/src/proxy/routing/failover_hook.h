@@ -11,9 +11,9 @@
 #include "core/enums.h"
 #include "database/database.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 using FailoverSwitchListener =
     std::function<void(const database::DatabasePtr& db, core::AppType app, const std::string& provider_id)>;
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

@@ -15,7 +15,9 @@
 #include "proxy_transform/provider_adapters.h"
 #include "device_settings/settings.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
+
+using wire::ProxyError;
 
 namespace dao = database::dao;
 
@@ -330,4 +332,4 @@ database::Status update_provider_health(database::Database& db, std::string_view
     return {};
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

@@ -23,7 +23,7 @@
 #include "proxy/routing/circuit_breaker.h"
 #include "proxy/wire/error.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 // What a request of one app reads from the database: the shared proxy settings, the app's proxy row, the
 // request-shaping settings, the current provider and the app's providers with
@@ -80,23 +80,23 @@ public:
     // error is never kept.
     std::shared_ptr<const RoutingSnapshot> snapshot(std::string_view app);
 
-    std::expected<std::vector<core::Provider>, ProxyError> ordered_providers(std::string_view app);
+    std::expected<std::vector<core::Provider>, wire::ProxyError> ordered_providers(std::string_view app);
     // The same order, sharing the snapshot's records instead of copying them.
     // `current`: what current_provider gave for the same snapshot, when the
     // caller asked it already (it looks at the device's settings again).
-    std::expected<std::vector<SharedProvider>, ProxyError>
+    std::expected<std::vector<SharedProvider>, wire::ProxyError>
     ordered_providers(const RoutingSnapshot& snap, std::string_view app,
-                      const std::expected<SharedProvider, ProxyError>* current = nullptr);
-    std::expected<std::optional<core::Provider>, ProxyError> current_provider(std::string_view app);
+                      const std::expected<SharedProvider, wire::ProxyError>* current = nullptr);
+    std::expected<std::optional<core::Provider>, wire::ProxyError> current_provider(std::string_view app);
     // The app's current provider as routing takes it: the device's choice when
     // the snapshot holds it, else the database's; none when neither is there.
-    std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
+    std::expected<SharedProvider, wire::ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
 
     std::shared_ptr<CircuitBreaker> breaker_for(const std::string& key);
     Admission admit(std::string_view provider_id, std::string_view app);
-    std::expected<void, ProxyError> record_outcome(std::string_view provider_id, std::string_view app,
-                                                   bool half_open_permit, bool success,
-                                                   const std::optional<std::string>& error_message);
+    std::expected<void, wire::ProxyError> record_outcome(std::string_view provider_id, std::string_view app,
+                                                         bool half_open_permit, bool success,
+                                                         const std::optional<std::string>& error_message);
     void release_half_open_permit(std::string_view provider_id, std::string_view app, bool half_open_permit);
 
     static std::string breaker_key(std::string_view app, std::string_view provider_id);
@@ -140,4 +140,4 @@ database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection&
                                                    std::uint32_t failure_threshold);
 database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, const HealthTally& tally);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

@@ -13,7 +13,7 @@
 
 #include "device_settings/settings.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 namespace {
 
@@ -147,4 +147,4 @@ void end_settings_watch() {
     if (w.servers.fetch_sub(1, std::memory_order_acq_rel) == 1) w.live.store(false, std::memory_order_release);
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

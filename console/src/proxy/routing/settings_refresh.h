@@ -1,6 +1,6 @@
 #pragma once
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 // Brings the in-memory device settings up to date with the settings file, the
 // way every request must see another process's switch of the current provider.
@@ -20,4 +20,4 @@ void settings_folder_changed();
 void settings_watch_lost();
 void end_settings_watch();
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

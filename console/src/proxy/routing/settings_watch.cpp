@@ -14,7 +14,9 @@
 #include "proxy/outbound/event_loop_impl.h"
 #include "proxy/routing/settings_refresh.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
+
+using outbound::EventLoop;
 
 namespace asio = boost::asio;
 
@@ -106,4 +108,4 @@ SettingsWatch::~SettingsWatch() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

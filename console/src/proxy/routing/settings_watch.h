@@ -11,13 +11,13 @@
 
 #include "proxy/outbound/event_loop.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 class SettingsWatch {
 public:
     // Watches the folder of the settings file; null when it cannot be watched (no
     // such folder, no inotify watches left), and requests then look at the file itself.
-    static std::unique_ptr<SettingsWatch> start(EventLoop::Impl& loop);
+    static std::unique_ptr<SettingsWatch> start(outbound::EventLoop::Impl& loop);
     // Ends the waits on every lane (the lanes must still run) and the watch.
     ~SettingsWatch();
     SettingsWatch(const SettingsWatch&) = delete;
@@ -31,4 +31,4 @@ private:
     std::vector<std::shared_ptr<LaneWait>> lanes_;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <limits>
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 namespace {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -158,4 +158,4 @@ void StatusBoard::count_failover() {
     status_.failover_count = saturating_add(status_.failover_count, 1);
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

@@ -16,7 +16,7 @@
 #include "core/proxy_records.h"
 #include "proxy/wire/error.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::routing {
 
 class StatusBoard {
 public:
@@ -37,7 +37,7 @@ public:
                         std::uint64_t estimated_output_tokens = 0);
     void record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message);
     void record_error(std::string message);
-    void record_proxy_error(const ProxyError& e) { record_error(e.display()); }
+    void record_proxy_error(const wire::ProxyError& e) { record_error(e.display()); }
 
     void set_active_target(std::string_view app, std::string_view provider_id, std::string_view provider_name);
     // The token a managed run answers on /status; held back while the run is
@@ -66,4 +66,4 @@ std::optional<std::string> managed_session_token_from_env();
 std::string rfc3339_now();
 std::string rfc3339(std::chrono::system_clock::time_point t);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::routing

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
+
+using wire::ProxyError;
+using wire::TransferEnd;
+using wire::TransferFailure;
 
 namespace {
 
@@ -154,4 +158,4 @@ std::string describe(const TransferEnd& end) {
     }
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

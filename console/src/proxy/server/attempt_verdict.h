@@ -15,7 +15,7 @@
 #include "proxy/wire/error.h"
 #include "proxy/wire/transfer.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
 
 // The provider answered: the answer goes to the client. A relayed stream has
 // gone out already and ends as it ended; a whole successful answer is
@@ -23,20 +23,20 @@ namespace brindle::proxy::forwarder {
 // cannot be read or converted fails the request. `stream_end` is how the
 // relayed stream ended.
 struct Done {
-    TransferEnd stream_end;
+    wire::TransferEnd stream_end;
 };
 
 // The same provider once more: the prepared request again (a transient failure
 // with retries left), or the request repaired after a refusal (`repaired`).
 struct Retry {
-    std::optional<OutboundRequest> repaired;
+    std::optional<wire::OutboundRequest> repaired;
 };
 
 // This provider failed: its breaker hears `note`, `error` is what the client
 // gets should no later provider answer, and with `keep_answer` the provider's
 // own failed answer is kept to be sent instead.
 struct FailOver {
-    ProxyError error;
+    wire::ProxyError error;
     std::string note;
     bool keep_answer = false;
 };
@@ -52,7 +52,7 @@ enum class Reply {
 
 // The request ends here, answered as `reply` says; no other provider is tried.
 struct Fail {
-    ProxyError error;
+    wire::ProxyError error;
     Reply reply = Reply::Error;
 };
 
@@ -61,7 +61,7 @@ using Verdict = std::variant<Done, Retry, FailOver, Fail>;
 // The facts of an attempt's end that its verdict depends on.
 struct AttemptEnd {
     std::uint16_t status = 0; // the answer's status; 0 when no head came
-    TransferEnd transfer;
+    wire::TransferEnd transfer;
     bool relayed = false;     // the answer went to the client as a stream
     bool stream = false;      // the client asked for a stream
     bool claude = false;      // a Claude client
@@ -87,19 +87,19 @@ bool unreadable(const AttemptEnd& end);
 // A request that could not be built for a provider: errors that say something
 // about the provider move on to the next one; the others (bad request,
 // database, internal) end the request at once.
-Verdict build_failed(const ProxyError& e);
-bool fails_over(const ProxyError& e);
+Verdict build_failed(const wire::ProxyError& e);
+bool fails_over(const wire::ProxyError& e);
 
 // A request the stop ends (its upstream transfer cut, or its sign-in no longer
 // waited for): not the provider's fault, so no failover and no breaker report.
-ProxyError stopping_error();
+wire::ProxyError stopping_error();
 // A client that left: nothing goes back, and the request counts as failed (a
 // stream as one cut short).
-ProxyError client_left_error(bool stream);
+wire::ProxyError client_left_error(bool stream);
 
 // Whole seconds of a budget, and 1 for a budget shorter than a second.
 long long seconds_of(std::chrono::milliseconds d);
 // The failure text of a transfer's end.
-std::string describe(const TransferEnd& end);
+std::string describe(const wire::TransferEnd& end);
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

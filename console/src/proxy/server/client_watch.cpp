@@ -3,7 +3,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 namespace asio = boost::asio;
 
@@ -60,4 +60,4 @@ void ClientWatch::peek(std::shared_ptr<void> owner) {
         }));
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -22,7 +22,7 @@
 #include <functional>
 #include <memory>
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 class ClientWatch {
 public:
@@ -56,4 +56,4 @@ private:
     char byte_ = 0;         // where the watch peeks into
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 namespace asio = boost::asio;
 
@@ -82,4 +82,4 @@ void ClientWriter::write_front(std::shared_ptr<void> keep) {
                       });
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

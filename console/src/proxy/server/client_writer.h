@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 // Bytes of a stream queued for a client past which its producer is held.
 inline constexpr std::size_t kClientBacklogLimit = 256 * 1024;
@@ -57,4 +57,4 @@ private:
     bool writing_ = false, broken_ = false;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -19,11 +19,31 @@
 
 #include "json/record.h"
 #include "proxy/wire/error.h"
-#include "proxy/wire/handlers.h"
+#include "proxy/server/handlers.h"
 #include "proxy/wire/http_wire.h"
 #include "proxy/server/listener.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
+
+using wire::BodyBudget;
+using wire::busy_answer;
+using wire::ClientGoneListener;
+using wire::error_object_json;
+using wire::extract_json_body;
+using wire::from_browser;
+using wire::head_text;
+using wire::HeaderList;
+using wire::HttpRequest;
+using wire::HttpResponse;
+using wire::iequals;
+using wire::malformed_status;
+using wire::malformed_text;
+using wire::match_route;
+using wire::refuse_foreign_request;
+using wire::ResponseSink;
+using wire::Route;
+using wire::without_placeholder_key;
+using wire::write_head;
 
 void Listener::Session::close_if_resting() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
@@ -437,4 +457,4 @@ void Listener::Session::dispatch() {
     handle_model_request(state, *match_.route, std::move(match_.captured), std::move(request_), std::move(sink));
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

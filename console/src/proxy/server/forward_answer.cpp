@@ -18,12 +18,24 @@
 #include "proxy/server/forward_exchange.h"
 #include "proxy/server/switch_recorder.h"
 #include "proxy/wire/codex_error_body.h"
-#include "proxy/wire/handlers.h"
+#include "proxy/server/handlers.h"
 #include "proxy/wire/http_wire.h"
 #include "proxy_transform/claude.h"
 #include "text/utf8.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
+
+using wire::codex_error_response;
+using wire::cut_to_bytes;
+using wire::find_header_value;
+using wire::HeaderList;
+using wire::HttpResponse;
+using wire::OutboundRequest;
+using wire::ProxyError;
+using wire::Route;
+using wire::TransferEnd;
+using wire::TransferFailure;
+using wire::upstream_error_message;
 
 proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, json::Value parsed) {
     if (attempt_->prepared().conversion == "codex_chat")
@@ -69,7 +81,7 @@ void Exchange::deliver(const core::Provider& p) {
     if (conversion == "openai_responses" && is_chatgpt_account(p)) {
         // The ChatGPT backend streams even when asked not to: the events are
         // folded into the one Responses object they describe.
-        auto aggregated = handlers::aggregate_responses_body(reply.body);
+        auto aggregated = request::aggregate_responses_body(reply.body);
         if (!aggregated) return fail(aggregated.error());
         reply.body = std::move(*aggregated);
     }
@@ -251,4 +263,4 @@ void Exchange::switch_current(const core::Provider& p) {
     });
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

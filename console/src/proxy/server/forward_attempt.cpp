@@ -19,7 +19,21 @@
 #include "proxy_transform/streaming_gemini.h"
 #include "proxy_transform/streaming_responses.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
+
+using wire::content_encoding_of;
+using wire::ContentEncoding;
+using wire::decompress_body;
+using wire::erase_header;
+using wire::find_header_value;
+using wire::HeaderList;
+using wire::ProxyError;
+using wire::relayed_response_headers;
+using wire::TransferAbort;
+using wire::TransferCallbacks;
+using wire::TransferEnd;
+using wire::TransferFailure;
+using wire::WholeDecode;
 
 ProviderAttempt::ProviderAttempt(AttemptHost& request, const core::Provider& p, bool permit)
     : ex_(request), provider_(p), permit_(permit) {}
@@ -318,8 +332,8 @@ std::optional<Verdict> ProviderAttempt::repair() {
     std::optional<json::Value> read;
     const json::Value* body = ex_.client().read_body(read);
     if (!body) return std::nullopt;
-    auto repaired = thinking_rectifier::rectify_request(ex_.facts().app_type, reply_->status, reply_->body, *body,
-                                                        ex_.facts().rectifier);
+    auto repaired = request::thinking_rectifier::rectify_request(ex_.facts().app_type, reply_->status, reply_->body,
+                                                                 *body, ex_.facts().rectifier);
     if (!repaired) return std::nullopt;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
                  p.id, reply_->status);
@@ -344,4 +358,4 @@ std::optional<Verdict> ProviderAttempt::repair() {
     return Retry{std::move(built->request)};
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

@@ -25,11 +25,11 @@
 #include "proxy_transform/codex_chat_history.h"
 #include "proxy_transform/streaming.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
 
 // A relayed stream's decoding (bodies come from the clients as sent).
 struct StreamDecoding {
-    Decoder decoder;
+    wire::Decoder decoder;
     std::size_t decoded = 0;
     std::string encoding;
     std::string undecoded;                 // received, not yet decoded (the client is behind)
@@ -42,7 +42,7 @@ struct StreamDecoding {
 // One send's answer as it comes in, and what of it is written to the client.
 struct AttemptReply {
     std::uint16_t status = 0;
-    HeaderList head;
+    wire::HeaderList head;
     std::string body;
     bool relaying = false; // the answer goes to the client as a stream
     StreamDecoding decoding;
@@ -66,7 +66,7 @@ public:
     std::optional<Verdict> start();
 
     const core::Provider& provider() const { return provider_; }
-    const Prepared& prepared() const { return prepared_; }
+    const request::Prepared& prepared() const { return prepared_; }
     AttemptReply& reply() { return *reply_; }
     // The breaker hears how the try went; the half-open trial is given back unused.
     void report_success();
@@ -79,15 +79,15 @@ public:
 
 private:
     void send();
-    void on_done(TransferEnd end);
+    void on_done(wire::TransferEnd end);
     // The facts of the send's end its verdict is judged from.
-    AttemptEnd attempt_end(TransferEnd end) const;
+    AttemptEnd attempt_end(wire::TransferEnd end) const;
     // A Claude request refused over its thinking blocks is repaired once per
     // provider and sent again: the verdict, or none when it is not repaired.
     std::optional<Verdict> repair();
 
     // ---- the answer as it arrives ----
-    void on_head(std::uint16_t status, HeaderList headers);
+    void on_head(std::uint16_t status, wire::HeaderList headers);
     bool on_data(std::string_view piece);
     // One decoded piece of a relayed stream on its way to the client.
     void relay_piece(std::string_view piece);
@@ -99,7 +99,7 @@ private:
     // Asked by the upstream client after each piece: true pauses the upstream.
     bool hold_upstream(std::function<void()> resume);
     // Decodes a buffered answer whole as its head names it (see on_done).
-    void decode_buffered(TransferEnd& end);
+    void decode_buffered(wire::TransferEnd& end);
     // Grows the request's share of the answer bound to `bytes`; false when there
     // is no room left.
     bool hold_answer(std::size_t bytes);
@@ -111,11 +111,11 @@ private:
     std::uint32_t retries_ = 0;
     bool rectified_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    Prepared prepared_;
+    request::Prepared prepared_;
     std::optional<AttemptReply> reply_{std::in_place}; // made afresh for each send
-    std::optional<TransferAbort> abort_;               // ends the send in flight
+    std::optional<wire::TransferAbort> abort_;         // ends the send in flight
     // The request, kept while a send is under way (not longer: it owns this try).
     std::shared_ptr<AttemptHost> in_flight_;
 };
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

@@ -27,7 +27,7 @@
 #include "proxy_transform/transform_codex_chat.h"
 #include "proxy_transform/transform_gemini.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
 
 namespace dao = database::dao;
 
@@ -55,7 +55,7 @@ struct RequestFacts {
     std::uint32_t max_retries = 0;
     std::optional<std::string> start_current;        // as routing takes it: the device's choice first
     std::optional<std::string> start_stored_current; // the database's, as the request read it
-    std::vector<SharedProvider> providers;           // the snapshot's records; never changed once set
+    std::vector<routing::SharedProvider> providers;  // the snapshot's records; never changed once set
     core::OptimizerConfig optimizer;
     core::RectifierConfig rectifier;
     core::CopilotOptimizerConfig copilot_config;
@@ -72,14 +72,15 @@ public:
     // The request for provider `p`, built by the request's stages from the
     // client's body, or from `repaired` (the body as the provider's refusal
     // repaired it) when given.
-    virtual std::expected<Prepared, ProxyError> build(const core::Provider& p, const json::Value* repaired) = 0;
+    virtual std::expected<request::Prepared, wire::ProxyError> build(const core::Provider& p,
+                                                                     const json::Value* repaired) = 0;
     // How the attempt under way ended, when it is not its own to act on (a retry is).
     virtual void on_verdict(Verdict verdict) = 0;
 
     virtual const RequestFacts& facts() const = 0;
-    virtual const ClientRequest& client() const = 0;
+    virtual const request::ClientRequest& client() const = 0;
     virtual ProxyServerState& server() = 0;
-    virtual ResponseSink& sink() = 0;
+    virtual wire::ResponseSink& sink() = 0;
     virtual const std::string& app() const = 0; // the tool's id ("claude", ...)
     virtual bool client_gone() const = 0;
     // A write the client did not take: the client has left.
@@ -95,8 +96,8 @@ public:
 
 class ExchangeContext : public AttemptHost, public std::enable_shared_from_this<ExchangeContext> {
 public:
-    ExchangeContext(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
-                    std::shared_ptr<ResponseSink> sink)
+    ExchangeContext(std::shared_ptr<ProxyServerState> st, wire::Route route, std::string captured,
+                    wire::HttpRequest req, std::shared_ptr<wire::ResponseSink> sink)
         : state_(std::move(st)), client_(route, std::move(captured), std::move(req)), sink_(std::move(sink)),
           app_(route_app(route)) {}
     ~ExchangeContext() override = default;
@@ -104,9 +105,9 @@ public:
     using Request = RequestFacts;
 
     const RequestFacts& facts() const final { return request_; }
-    const ClientRequest& client() const final { return client_; }
+    const request::ClientRequest& client() const final { return client_; }
     ProxyServerState& server() final { return *state_; }
-    ResponseSink& sink() final { return *sink_; }
+    wire::ResponseSink& sink() final { return *sink_; }
     const std::string& app() const final { return app_; }
     bool client_gone() const final { return client_gone_; }
     void note_client_gone() final { client_gone_ = true; }
@@ -117,13 +118,13 @@ public:
 
 protected:
     std::shared_ptr<ProxyServerState> state_;
-    ClientRequest client_;
-    std::shared_ptr<ResponseSink> sink_;
+    request::ClientRequest client_;
+    std::shared_ptr<wire::ResponseSink> sink_;
     std::string app_;
     Request request_;
     std::atomic<bool> client_gone_{false};
     // This request's share of the bound on what answers hold at once.
-    BodyBudget::HoldPtr answer_hold_;
+    wire::BodyBudget::HoldPtr answer_hold_;
 };
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

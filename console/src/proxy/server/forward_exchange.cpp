@@ -16,21 +16,35 @@
 #include "proxy/server/forward_exchange.h"
 
 #include "json/writer.h"
-#include "proxy/wire/handlers.h"
+#include "proxy/server/handlers.h"
 #include "proxy/wire/session_id.h"
 #include "proxy_transform/codex_chat_history.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
+
+using outbound::post_to_lane;
+using request::build_request;
+using request::Prepared;
+using request::provider_facts;
+using request::ShapingContext;
+using request::ShapingParts;
+using routing::Admission;
+using wire::ClientGoneListener;
+using wire::error_object_json;
+using wire::HttpRequest;
+using wire::HttpResponse;
+using wire::ProxyError;
+using wire::ResponseSink;
+using wire::Route;
 
 void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
                           HttpRequest request, std::shared_ptr<ResponseSink> sink) {
-    std::make_shared<forwarder::Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))
-        ->run();
+    std::make_shared<Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))->run();
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
 
 // The request's context: its body's facts, the settings of the routing
 // snapshot and the provider order; then the first attempt.
@@ -47,7 +61,7 @@ void Exchange::run() {
         if (const json::Value* s = body.find("stream"); s && s->is_bool()) request_.stream = s->as_bool();
         if (const json::Value* m = body.find("model"); m && m->is_string()) request_.model = m->as_string();
     }
-    auto session = handlers::extract_session_id(client_.http().headers, body, app_);
+    auto session = wire::extract_session_id(client_.http().headers, body, app_);
     if (session.provided_by_client()) request_.client_session = session.id;
     request_.session_id = std::move(session.id);
     request_.chat_conversation = proxy_transform::codex_chat_history::conversation_key(body, request_.client_session);
@@ -242,4 +256,4 @@ std::expected<Prepared, ProxyError> Exchange::build(const core::Provider& p, con
     return built;
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

@@ -22,9 +22,9 @@
 #include "proxy/usage/logger.h"
 #include "proxy_transform/provider_adapters.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
 
-class Exchange final : public ExchangeContext, public ClientGoneListener {
+class Exchange final : public ExchangeContext, public wire::ClientGoneListener {
 public:
     using ExchangeContext::ExchangeContext;
 
@@ -32,13 +32,14 @@ public:
 
     // One upstream request for `p`, built by the request's stages (request_shaping.h);
     // the Gemini session it replays is marked as used.
-    std::expected<Prepared, ProxyError> build(const core::Provider& p, const json::Value* repaired) override;
+    std::expected<request::Prepared, wire::ProxyError> build(const core::Provider& p,
+                                                             const json::Value* repaired) override;
     void on_verdict(Verdict verdict) override;
 
 private:
     struct Answer {
         std::uint16_t status;
-        HeaderList headers;
+        wire::HeaderList headers;
         std::string body;
         std::string conversion; // the wire format the answer came in, when converted
     };
@@ -59,9 +60,9 @@ private:
     // ---- what goes back to the client (forward_answer.cpp) ----
 
     usage::UsageLogContext log_context(const core::Provider& p) const;
-    void fail(const ProxyError& e);
+    void fail(const wire::ProxyError& e);
     // A forwarding failure: Codex clients get their own error body.
-    void fail_forwarding(const ProxyError& e);
+    void fail_forwarding(const wire::ProxyError& e);
     std::string forwarded_endpoint() const;
     // A whole successful answer, converted when the provider speaks another format.
     void deliver(const core::Provider& p);
@@ -74,8 +75,8 @@ private:
     // complete answer; any other end (the upstream dropped or reset the
     // connection, fell silent, the client left, the proxy stopped) breaks the
     // client's body off and records a failed request.
-    void finish_stream(const core::Provider& p, const TransferEnd& end);
-    void record_client_left(const core::Provider& p, const ProxyError& e);
+    void finish_stream(const core::Provider& p, const wire::TransferEnd& end);
+    void record_client_left(const core::Provider& p, const wire::ProxyError& e);
     void succeed(const core::Provider& p, std::uint64_t estimated_output_tokens);
     void switch_current(const core::Provider& p);
 
@@ -91,15 +92,15 @@ private:
     std::shared_ptr<ProviderAttempt> attempt_;
     bool attempted_ = false;
     const core::Provider* last_provider_ = nullptr; // one of request_.providers
-    std::optional<ProxyError> last_error_;
+    std::optional<wire::ProxyError> last_error_;
     std::optional<Answer> last_answer_;
 
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
-    std::shared_ptr<LaneRef> lane_;
+    std::shared_ptr<outbound::LaneRef> lane_;
     SignInSessions sign_in_;
     // While the session is fetched the request is held by the server (which
     // ends it at a stop past its grace), under this id; 0 when not waiting.
     std::uint64_t sign_in_hold_ = 0;
 };
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

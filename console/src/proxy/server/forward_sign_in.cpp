@@ -7,7 +7,9 @@
 #include "proxy_transform/claude.h"
 #include "proxy_transform/provider_adapters.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
+
+using request::ProviderFacts;
 
 namespace {
 
@@ -25,7 +27,7 @@ std::optional<std::string> bound_account(const core::Provider& p, std::string_vi
 
 std::optional<std::string> SignInSessions::copilot_base_url() const {
     if (!copilot_) return std::nullopt;
-    if (!copilot_->account) return std::string(forwarder::kPublicCopilotApi);
+    if (!copilot_->account) return std::string(request::kPublicCopilotApi);
     return copilot_->api_base;
 }
 
@@ -46,7 +48,7 @@ bool SignInSessions::awaiting(const ProxyServerState& state, core::AppType app, 
     if (copilot) {
         const auto& hooks = state.options.copilot;
         if (!hooks || !hooks->acquire) {
-            sign_in_hooks::note_missing_copilot();
+            request::sign_in_hooks::note_missing_copilot();
             return false;
         }
         return acquire(*hooks, bound_account(p, "github_copilot"), copilot_, index, make_resume);
@@ -58,7 +60,7 @@ bool SignInSessions::awaiting(const ProxyServerState& state, core::AppType app, 
         return false;
     const auto& hooks = state.options.chatgpt;
     if (!hooks || !hooks->acquire) {
-        sign_in_hooks::note_missing_chatgpt();
+        request::sign_in_hooks::note_missing_chatgpt();
         return false;
     }
     return acquire(*hooks, bound_account(p, "codex_oauth"), chatgpt_, index, make_resume);
@@ -93,4 +95,4 @@ bool SignInSessions::acquire(const Hooks& hooks, const std::optional<std::string
     return false;
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

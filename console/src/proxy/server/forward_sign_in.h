@@ -16,9 +16,9 @@
 #include "proxy/server/server.h"
 #include "proxy/request/sign_in_hooks.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
 
-class SignInSessions final : public SignedIn {
+class SignInSessions final : public request::SignedIn {
 public:
     // Carries `apply` (which stores the session that arrived) back to the
     // request, if it still tries provider `index` then, and goes on with it.
@@ -30,11 +30,11 @@ public:
     // facts read from `facts` when given). True when it is being fetched off the
     // lane: the resume `make_resume` gives goes on once it has arrived (made only
     // for a session that is fetched).
-    bool awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p, const ProviderFacts* facts,
-                  std::size_t index, const std::function<Resume()>& make_resume);
+    bool awaiting(const ProxyServerState& state, core::AppType app, const core::Provider& p,
+                  const request::ProviderFacts* facts, std::size_t index, const std::function<Resume()>& make_resume);
 
-    const std::optional<sign_in_hooks::CopilotSession>& copilot() const override { return copilot_; }
-    const std::optional<sign_in_hooks::ChatGptSession>& chatgpt() const override { return chatgpt_; }
+    const std::optional<request::sign_in_hooks::CopilotSession>& copilot() const override { return copilot_; }
+    const std::optional<request::sign_in_hooks::ChatGptSession>& chatgpt() const override { return chatgpt_; }
     std::optional<std::string> copilot_base_url() const override;
     std::expected<std::string, std::string> copilot_token() const override;
 
@@ -44,8 +44,8 @@ private:
                  std::size_t index, const std::function<Resume()>& make_resume);
 
     std::size_t signed_for_ = static_cast<std::size_t>(-1); // provider index whose session is loaded
-    std::optional<sign_in_hooks::CopilotSession> copilot_;
-    std::optional<sign_in_hooks::ChatGptSession> chatgpt_;
+    std::optional<request::sign_in_hooks::CopilotSession> copilot_;
+    std::optional<request::sign_in_hooks::ChatGptSession> chatgpt_;
 };
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

@@ -2,7 +2,9 @@
 #include "proxy/wire/char_count.h"
 #include "proxy/server/forward_exchange.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::server {
+
+using wire::utf8_char_count;
 
 bool is_chatgpt_account(const core::Provider& p) {
     return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
@@ -16,4 +18,4 @@ std::uint64_t token_estimate(std::uint64_t chars) {
     return (chars + 3) / 4;
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::server

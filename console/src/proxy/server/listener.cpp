@@ -12,7 +12,12 @@
 #include "proxy/wire/http_wire.h"
 #include "proxy/server/listener.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
+
+using outbound::EventLoop;
+using wire::BodyBudget;
+using wire::busy_answer;
+using wire::ListenIdentity;
 
 Listener::Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim)
     : loop(l), acceptor(l.ioc), backoff(l.ioc), state(std::move(st)), identity(std::move(id)), limits(lim),
@@ -248,4 +253,4 @@ void Listener::close_all() {
     for (auto& s : all) s->force_close();
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

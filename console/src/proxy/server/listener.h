@@ -32,7 +32,7 @@
 #include "proxy/wire/routes.h"
 #include "proxy/server/server_state.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -80,7 +80,8 @@ inline constexpr int kAcceptBatch = 128;
 struct Listener : std::enable_shared_from_this<Listener> {
     class Session;
 
-    Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id, ConnectionLimits lim);
+    Listener(outbound::EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, wire::ListenIdentity id,
+             ConnectionLimits lim);
     ~Listener() {
         if (spare_fd >= 0) ::close(spare_fd);
     }
@@ -102,11 +103,11 @@ struct Listener : std::enable_shared_from_this<Listener> {
     bool wait_drained_for(std::chrono::milliseconds limit);
     void close_all();
 
-    EventLoop::Impl& loop;
+    outbound::EventLoop::Impl& loop;
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
     std::shared_ptr<ProxyServerState> state;
-    ListenIdentity identity;
+    wire::ListenIdentity identity;
     ConnectionLimits limits;
     tcp protocol = tcp::v4(); // of the listening address
     int spare_fd = -1;        // kept open to accept-and-refuse when out of descriptors
@@ -134,7 +135,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
     // first of them gives way once it has taken longer than a real client does, so
     // a flood of connections trickling their heads cannot lock others out.
     std::list<Session*> heading;
-    std::shared_ptr<BodyBudget> bodies; // request bodies held by all requests at once
+    std::shared_ptr<wire::BodyBudget> bodies; // request bodies held by all requests at once
 };
 
 class Listener::Session : public std::enable_shared_from_this<Session> {
@@ -175,9 +176,9 @@ public:
     void close_if_idle();
 
     // The sink side, entered through post from any thread.
-    void send(HttpResponse r);
+    void send(wire::HttpResponse r);
 
-    void begin_stream(std::uint16_t status, HeaderList headers);
+    void begin_stream(std::uint16_t status, wire::HeaderList headers);
 
     void write(std::string piece, std::function<void(bool)> done);
 
@@ -198,20 +199,20 @@ public:
     bool on_own_thread();
 
     // `listener` is told once when the client leaves before its answer is complete.
-    void on_client_gone(std::weak_ptr<ClientGoneListener> listener);
+    void on_client_gone(std::weak_ptr<wire::ClientGoneListener> listener);
 
 private:
     // The request stages' side of the session (ResponseSink), one for all its requests.
-    class Sink final : public ResponseSink {
+    class Sink final : public wire::ResponseSink {
     public:
         explicit Sink(Session& session) : session_(session) {}
-        void send(HttpResponse r) override;
-        void begin_stream(std::uint16_t status, HeaderList headers) override;
+        void send(wire::HttpResponse r) override;
+        void begin_stream(std::uint16_t status, wire::HeaderList headers) override;
         void write(std::string piece, std::function<void(bool)> done) override;
         void end_stream() override;
         void abort_stream() override;
         bool hold(std::function<void()> resume) override;
-        void on_client_gone(std::weak_ptr<ClientGoneListener> listener) override;
+        void on_client_gone(std::weak_ptr<wire::ClientGoneListener> listener) override;
 
     private:
         Session& session_;
@@ -228,7 +229,7 @@ private:
     // Takes the body's share of the bound on bodies in flight (waiting for it when
     // others hold it), then reads the body.
     void reserve_body();
-    void room_given(BodyBudget::HoldPtr hold);
+    void room_given(wire::BodyBudget::HoldPtr hold);
     void start_body();
     // Past a time limit: a request waiting for room is told so; anything else is closed.
     void on_time_limit();
@@ -280,26 +281,26 @@ private:
     std::array<std::byte, 4096> fields_room_;
     std::pmr::monotonic_buffer_resource fields_arena_{fields_room_.data(), fields_room_.size()};
     std::optional<http::request_parser<AppendedBody, std::pmr::polymorphic_allocator<char>>> parser_;
-    HttpRequest request_;
+    wire::HttpRequest request_;
     // The request being answered, for the log lines written after the request
     // itself went to its handler.
     std::string method_, path_;
-    RouteMatch match_;
+    wire::RouteMatch match_;
     bool idle_ = false, keep_alive_ = true, answered_ = false, streaming_ = false, ended_ = false;
     bool closed_ = false, served_any_ = false;
     // A stream's bytes on their way to the client; a failed write ends the connection.
     ClientWriter writer_{socket_, [this] { close(); }};
-    BodyBudget::HoldPtr body_hold_;
+    wire::BodyBudget::HoldPtr body_hold_;
     std::uint64_t room_ticket_ = 0; // a wait for room in the body bound
     ClientWatch watch_{socket_.get_executor()};
-    std::weak_ptr<ClientGoneListener> on_gone_;
+    std::weak_ptr<wire::ClientGoneListener> on_gone_;
     bool chunked_body_ = false; // its share grows as the body comes
     // A whole answer on its way out (send), and the text of its head, whose room
     // the connection's next answer reuses up to this size.
-    HttpResponse answer_;
+    wire::HttpResponse answer_;
     std::string answer_head_;
     static constexpr std::size_t kKeptHeadRoom = 4096;
     Sink sink_{*this};
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

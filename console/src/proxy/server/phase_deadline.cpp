@@ -1,7 +1,7 @@
 // A connection's phase time limit (phase_deadline.h).
 #include "proxy/server/phase_deadline.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 // The limit is a time noted here; the timer is only moved when the limit comes
 // earlier than it is set for. A later limit (the next request's, after each
@@ -33,4 +33,4 @@ void PhaseDeadline::wait_until_due(std::weak_ptr<void> life) {
     });
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 class PhaseDeadline {
 public:
@@ -37,4 +37,4 @@ private:
     bool waiting_ = false;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -6,11 +6,11 @@
 #include "proxy_transform/codex_chat_history.h"
 #include "proxy_transform/gemini_shadow.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 struct RequestStores {
     proxy_transform::gemini_shadow::GeminiShadow gemini_shadow;
     proxy_transform::codex_chat_history::CodexChatHistory codex_chat_history;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -23,7 +23,16 @@
 // mimalloc's, when the program is linked with it (tests and sanitizer builds are not).
 extern "C" void mi_collect(bool force) __attribute__((weak));
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
+
+using outbound::EventLoop;
+using outbound::OutboundClient;
+using routing::managed_session_token_from_env;
+using routing::rfc3339_now;
+using routing::SettingsWatch;
+using wire::BodyBudget;
+using wire::is_loopback_address;
+using wire::ListenIdentity;
 
 ProxyServerState::ProxyServerState(ProxyConfig c, database::DatabasePtr d, ProxyServerOptions o)
     : options(std::move(o)), db(d), log_writer(std::make_shared<database::BatchWriter>(d)),
@@ -195,4 +204,4 @@ std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::mi
     return {};
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -15,9 +15,12 @@
 #include "proxy/outbound/event_loop.h"
 #include "proxy/server/server_state.h"
 
-namespace brindle::proxy {
-
+namespace brindle::proxy::routing {
 class SettingsWatch;
+} // namespace brindle::proxy::routing
+
+namespace brindle::proxy::server {
+
 struct Listener; // the Asio side, in listener.h
 
 class ProxyServer {
@@ -48,9 +51,9 @@ private:
     std::shared_ptr<ProxyServerState> state_;
     std::mutex lifecycle_mutex_;
     ConnectionLimits limits_;
-    std::unique_ptr<EventLoop> loop_;
+    std::unique_ptr<outbound::EventLoop> loop_;
     std::shared_ptr<Listener> listener_;
-    std::unique_ptr<SettingsWatch> settings_watch_; // while serving
+    std::unique_ptr<routing::SettingsWatch> settings_watch_; // while serving
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -26,7 +26,7 @@
 #include "proxy/request/sign_in_hooks.h"
 #include "proxy/routing/status_board.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 using ProxyConfig = database::dao::proxy::ProxyConfig;
 
@@ -76,12 +76,12 @@ struct ProxyServerInfo {
 // an authentication error; one without a listener logs an error when a failover
 // leaves taken-over files behind.
 struct ProxyServerOptions {
-    std::shared_ptr<const sign_in_hooks::CopilotAccounts> copilot;
-    std::shared_ptr<const sign_in_hooks::ChatGptAccounts> chatgpt;
-    FailoverSwitchListener on_failover_switch;
+    std::shared_ptr<const request::sign_in_hooks::CopilotAccounts> copilot;
+    std::shared_ptr<const request::sign_in_hooks::ChatGptAccounts> chatgpt;
+    routing::FailoverSwitchListener on_failover_switch;
     // The client of upstream requests (the proxy's own where it covers them, or
     // libcurl for all); the environment's choice unless set.
-    UpstreamClient upstream_client = upstream_client_from_environment();
+    outbound::UpstreamClient upstream_client = outbound::upstream_client_from_environment();
     // Every upstream exchange ends at the latest this long after it began, the
     // body included: a stream still coming then ends with a time-out.
     std::chrono::milliseconds request_limit = std::chrono::seconds(600);
@@ -96,20 +96,20 @@ struct ProxyServerState {
     database::DatabasePtr db;
     // Request-log and provider-health rows, committed in batches off the request path.
     database::BatchWriterPtr log_writer;
-    StatusBoard status;
-    ProviderRouter router;
+    routing::StatusBoard status;
+    routing::ProviderRouter router;
     RequestStores stores;
     // The bound on what answers hold at once (see kAnswerBytesInFlight); when it
     // empties after a load the lanes give the memory back to the system.
-    std::shared_ptr<BodyBudget> answers;
-    EventLoop* loop = nullptr;                      // set while serving
-    std::shared_ptr<class OutboundClient> outbound; // set while serving
+    std::shared_ptr<wire::BodyBudget> answers;
+    outbound::EventLoop* loop = nullptr;                      // set while serving
+    std::shared_ptr<class outbound::OutboundClient> outbound; // set while serving
     // Requests waiting for a sign-in the manager still fetches; ended with the
     // upstream transfers when a stop passes its grace.
-    sign_in_hooks::HeldRequests held_for_sign_in;
+    request::sign_in_hooks::HeldRequests held_for_sign_in;
     // The port this server listens on (set at every bind; the default port until
     // then): a system proxy pointing here is never followed.
-    std::atomic<std::uint16_t> own_port{kDefaultOwnPort};
+    std::atomic<std::uint16_t> own_port{outbound::kDefaultOwnPort};
 
     ProxyConfig config() const;
 
@@ -123,4 +123,4 @@ public:
     std::shared_ptr<class SwitchRecorder> switches;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

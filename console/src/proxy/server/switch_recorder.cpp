@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 SwitchRecorder::~SwitchRecorder() {
     {
@@ -66,4 +66,4 @@ void SwitchRecorder::serve() {
     }
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

@@ -14,7 +14,7 @@
 
 #include "threads/threads.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 class SwitchRecorder {
 public:
@@ -40,4 +40,4 @@ private:
     threads::Thread thread_; // started with the first switch
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server

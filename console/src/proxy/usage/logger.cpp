@@ -20,6 +20,9 @@
 
 namespace brindle::proxy::usage {
 
+using wire::plain_run_end;
+using wire::summarize_body_text;
+
 namespace {
 
 std::optional<std::string> app_setting(database::sqlite::Connection& conn, const char* column, const std::string& app) {

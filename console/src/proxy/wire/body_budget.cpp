@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 BodyBudget::Hold::~Hold() {
     if (budget_ && bytes_) budget_->give_back(bytes_);
@@ -116,4 +116,4 @@ void BodyBudget::serve_and_watch() {
     if (emptied) emptied();
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
 public:
@@ -86,4 +86,4 @@ private:
     std::deque<Waiter> waiting_;    // under mutex_
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

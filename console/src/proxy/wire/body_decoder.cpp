@@ -8,7 +8,7 @@
 
 #include "text/text.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 ContentEncoding content_encoding_of(const HeaderList& headers) {
     ContentEncoding out;
@@ -172,4 +172,4 @@ void Decoder::reset() {
     error_.clear();
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -14,7 +14,7 @@
 
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 // gzip, deflate or brotli, decoded piece by piece into a caller's buffer.
 class Decoder {
@@ -76,4 +76,4 @@ WholeDecode decompress_body(HeaderList& headers, std::string& body, std::size_t 
 // Removes every header named `name` (ASCII case-insensitively).
 void erase_header(HeaderList& headers, std::string_view name);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindle::proxy::body_filter {
+namespace brindle::proxy::wire::body_filter {
 
 bool keeps_private_members(std::string_view parent_key) {
     return parent_key == "properties" || parent_key == "$defs" || parent_key == "definitions" ||
@@ -63,4 +63,4 @@ json::Value filter_private_params(json::Value body) {
     return body;
 }
 
-} // namespace brindle::proxy::body_filter
+} // namespace brindle::proxy::wire::body_filter

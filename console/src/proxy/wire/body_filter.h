@@ -6,7 +6,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::body_filter {
+namespace brindle::proxy::wire::body_filter {
 
 json::Value filter_private_params(json::Value body);
 
@@ -17,4 +17,4 @@ inline bool is_private_key(std::string_view key) {
 // The members of an object under this key are names of schema properties: all kept.
 bool keeps_private_members(std::string_view parent_key);
 
-} // namespace brindle::proxy::body_filter
+} // namespace brindle::proxy::wire::body_filter

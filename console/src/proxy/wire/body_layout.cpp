@@ -13,7 +13,7 @@
 #include "proxy/wire/string_run.h"
 #include "text/utf8.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 namespace {
 
@@ -288,4 +288,4 @@ void BodyLayout::emit(std::string& out, std::string_view text, std::int32_t inde
     out += n.object ? '}' : ']';
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -16,7 +16,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 class BodyLayout {
 public:
@@ -56,4 +56,4 @@ private:
     std::uint64_t chars_ = 0;
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -14,7 +14,7 @@
 #include "json/string_scan.h"
 #include "json/writer.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 namespace {
 
@@ -281,4 +281,4 @@ std::uint64_t text_chars(const json::Value& v) {
     return m.chars;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

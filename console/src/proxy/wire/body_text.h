@@ -9,7 +9,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 // The compact JSON text of `v`, byte for byte what json::to_string writes; `v` is
 // left with its strings emptied.
@@ -32,4 +32,4 @@ std::string shaped_text_of(const json::Value& v, const json::Value* model, std::
 // writing the text.
 std::uint64_t text_chars(const json::Value& v);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::uint64_t utf8_char_count(std::string_view text) {
     return count_sse2(text);
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

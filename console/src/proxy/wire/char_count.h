@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 std::uint64_t utf8_char_count(std::string_view text);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -6,7 +6,7 @@
 #include "json/writer.h"
 #include "proxy_transform/transform_codex_chat.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::wire {
 
 HttpResponse codex_error_response(const ProxyError& e, const std::optional<std::string>& provider,
                                   const std::string& model, const std::string& endpoint) {
@@ -60,4 +60,4 @@ HttpResponse codex_error_response(const ProxyError& e, const std::optional<std::
     return HttpResponse::json(e.status_code(), json::to_string(base));
 }
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::wire

@@ -8,11 +8,11 @@
 #include "proxy/wire/error.h"
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy::forwarder {
+namespace brindle::proxy::wire {
 
 // The error body Codex understands: the upstream's error object (or ours) with a
 // message naming the endpoint, provider, model and cause.
 HttpResponse codex_error_response(const ProxyError& e, const std::optional<std::string>& provider,
                                   const std::string& model, const std::string& endpoint);
 
-} // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::wire

@@ -8,7 +8,7 @@
 #include "text/utf8.h"
 #include "proxy_transform/jx.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::string cut_to_bytes(std::string text, std::size_t limit) {
     return text + "...(truncated)";
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

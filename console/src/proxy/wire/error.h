@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 class ProxyError {
 public:
@@ -82,4 +82,4 @@ std::string cut_to_bytes(std::string text, std::size_t limit);
 // {"error":{"message":...,"type":...}} as compact JSON text.
 std::string error_object_json(std::string_view message, std::string_view type);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -5,7 +5,7 @@
 
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::gemini_url {
+namespace brindle::proxy::wire::gemini_url {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::optional<std::string> merge_query_strings(std::optional<std::string_view> f
     return out;
 }
 
-} // namespace brindle::proxy::gemini_url
+} // namespace brindle::proxy::wire::gemini_url

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace brindle::proxy::gemini_url {
+namespace brindle::proxy::wire::gemini_url {
 
 // Host names the full-URL test treats as Google's (regional Vertex hosts end in
 // "-" followed by the Vertex host).
@@ -30,4 +30,4 @@ std::string build_generate_content_url(std::string_view base_url, std::string_vi
 std::optional<std::string> merge_query_strings(std::optional<std::string_view> first,
                                                std::optional<std::string_view> second);
 
-} // namespace brindle::proxy::gemini_url
+} // namespace brindle::proxy::wire::gemini_url

@@ -17,7 +17,7 @@
 #include "json/value.h"
 #include "proxy/wire/body_layout.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -136,4 +136,4 @@ public:
     virtual void on_client_gone(std::weak_ptr<ClientGoneListener> listener) { (void)listener; }
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -11,7 +11,7 @@
 #include "proxy/wire/error.h"
 #include "text/text.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -189,4 +189,4 @@ HeaderList relayed_response_headers(HeaderList headers) {
     return headers;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -13,7 +13,7 @@
 #include "json/value.h"
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 // Headers of an upstream answer that are not passed to the client: those of
 // the hop (the standard ones and every name the answer's Connection header
@@ -44,4 +44,4 @@ std::string_view malformed_text(std::uint16_t status);
 // value; any other is read into `json`.
 std::expected<void, HttpResponse> extract_json_body(HttpRequest& request);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

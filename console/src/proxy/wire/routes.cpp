@@ -4,7 +4,7 @@
 
 #include "proxy/wire/error.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 const std::string* find_header_value(const HeaderList& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
@@ -225,4 +225,4 @@ bool from_browser(const HttpRequest& request) {
     return false;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

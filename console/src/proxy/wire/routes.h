@@ -9,7 +9,7 @@
 
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 enum class Route { Health, Status, Messages, ChatCompletions, Responses, ResponsesCompact, Gemini };
 
@@ -45,4 +45,4 @@ std::string without_placeholder_key(std::string_view query);
 // True when the request carries markers only browsers send (Origin, Sec-Fetch-*).
 bool from_browser(const HttpRequest& request);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -2,7 +2,7 @@
 
 #include "proxy_transform/ids.h"
 
-namespace brindle::proxy::handlers {
+namespace brindle::proxy::wire {
 
 namespace {
 
@@ -59,4 +59,4 @@ SessionId extract_session_id(const HeaderList& headers, const json::Value& body,
     return SessionId{proxy_transform::ids::uuid_v4_hyphenated(), SessionIdSource::Generated};
 }
 
-} // namespace brindle::proxy::handlers
+} // namespace brindle::proxy::wire

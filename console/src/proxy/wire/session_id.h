@@ -10,7 +10,7 @@
 #include "json/value.h"
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy::handlers {
+namespace brindle::proxy::wire {
 
 enum class SessionIdSource { Header, MetadataUserId, MetadataSessionId, Generated };
 
@@ -24,4 +24,4 @@ std::optional<std::string> session_suffix_of_user_id(std::string_view user_id);
 std::optional<SessionId> session_id_from_metadata(const json::Value& body);
 SessionId extract_session_id(const HeaderList& headers, const json::Value& body, std::string_view app);
 
-} // namespace brindle::proxy::handlers
+} // namespace brindle::proxy::wire

@@ -6,7 +6,7 @@
 
 #include "json/string_scan.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 namespace {
 
@@ -56,4 +56,4 @@ const char* plain_run_end(const char* p, const char* end, bool& high) {
     return json::skip_plain_string_bytes(p, end, high);
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -3,11 +3,11 @@
 // most of what reading one passes over.
 #pragma once
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 // The first byte of [p, end) that is '"', '\\' or below 0x20 (or `end`), as
 // json::skip_plain_string_bytes finds it; `high` is set when a byte at or above
 // 0x80 was passed.
 const char* plain_run_end(const char* p, const char* end, bool& high);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 std::string unicode_lower(std::string_view text) {
     bool ascii = true;
@@ -26,4 +26,4 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 // Full Unicode lower-casing (root locale); invalid UTF-8 is replaced first.
 std::string unicode_lower(std::string_view text);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

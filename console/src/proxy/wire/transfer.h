@@ -15,7 +15,7 @@
 
 #include "proxy/wire/http_types.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 struct OutboundProxy {
     std::string url; // "http://host:port", "socks5h://host:port"; no credentials in it; empty: no proxy at all
@@ -119,4 +119,4 @@ struct TransferCallbacks {
     std::shared_ptr<TransferAbort> abort; // optional
 };
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

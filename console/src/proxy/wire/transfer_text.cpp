@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 std::string transfer_failure_text(CURLcode code) {
     switch (code) {
@@ -39,4 +39,4 @@ std::string transfer_failure_text(CURLcode code) {
     }
 }
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

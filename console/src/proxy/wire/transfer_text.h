@@ -8,8 +8,8 @@
 
 #include <string>
 
-namespace brindle::proxy {
+namespace brindle::proxy::wire {
 
 std::string transfer_failure_text(CURLcode code);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::wire

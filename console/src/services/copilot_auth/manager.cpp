@@ -96,7 +96,7 @@ std::string CopilotAuthError::display() const {
 }
 
 bool needs_refresh(const CopilotToken& token, std::int64_t now) {
-    return proxy::forwarder::token_expires_soon(token.expires_at, now);
+    return proxy::request::token_expires_soon(token.expires_at, now);
 }
 
 std::string default_github_domain() {

@@ -10,8 +10,8 @@
 
 namespace brindle::services::sign_in_proxy {
 
-namespace hooks = proxy::sign_in_hooks;
-using proxy::copilot_model_map::CopilotModel;
+namespace hooks = proxy::request::sign_in_hooks;
+using proxy::request::copilot_model_map::CopilotModel;
 using ModelList = std::vector<CopilotModel>;
 
 namespace {
@@ -153,7 +153,7 @@ void acquire_chatgpt(SignInFlights& flights, const std::optional<std::string>& b
 
 } // namespace
 
-std::shared_ptr<SignInFlights> add_sign_in_managers(proxy::ProxyServerOptions& options) {
+std::shared_ptr<SignInFlights> add_sign_in_managers(proxy::server::ProxyServerOptions& options) {
     auto flights = std::make_shared<SignInFlights>();
     // The managers reach the flights only while their owner holds them.
     std::weak_ptr<SignInFlights> held = flights;

@@ -17,6 +17,6 @@ class SignInFlights;
 
 // Sets both managers into the options a proxy server is built with; their
 // work belongs to the owner returned.
-[[nodiscard]] std::shared_ptr<SignInFlights> add_sign_in_managers(proxy::ProxyServerOptions& options);
+[[nodiscard]] std::shared_ptr<SignInFlights> add_sign_in_managers(proxy::server::ProxyServerOptions& options);
 
 } // namespace brindle::services::sign_in_proxy

@@ -8,12 +8,12 @@
 #include "proxy/wire/http_types.h"
 #include "proxy/wire/routes.h"
 
-namespace brindle::proxy {
+namespace brindle::proxy::server {
 
 struct ProxyServerState;
 
 // Answers one model request through `sink`; never fails (errors become answers).
-void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
-                          HttpRequest request, std::shared_ptr<ResponseSink> sink);
+void handle_model_request(const std::shared_ptr<ProxyServerState>& state, wire::Route route, std::string captured_path,
+                          wire::HttpRequest request, std::shared_ptr<wire::ResponseSink> sink);
 
-} // namespace brindle::proxy
+} // namespace brindle::proxy::server
