@@ -1,5 +1,5 @@
 #include "cli/entry/entry.h"
 
 int main(int argc, char** argv) {
-    return brindle::cli::run_main(argc, argv);
+    return brindle::cli::entry::run_main(argc, argv);
 }

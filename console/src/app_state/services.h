@@ -5,7 +5,7 @@
 // - `ProxyServiceHandle`: the proxy service an AppState is built with; the
 //   provider service and the start-up tasks ask it through the state.
 // - `Services`: the steps of every state's creation, given to
-//   `AppState::create` (the command line builds them once, `cli::state_services`).
+//   `AppState::create` (the command line builds them once, `cli::startup::state_services`).
 // - `StartupTasks`: the tasks of `AppState::new_with_startup_tasks`, given as
 //   its argument by the program's entry.
 #pragma once

@@ -59,8 +59,8 @@ TEST(ConsoleSetup, BracketedPasteIsSwitchedOffOnceOnATerminal) {
     ASSERT_EQ(in_child(
                   pty.slave_name,
                   [](const char*) {
-                      brindle::cli::console_setup::disable_bracketed_paste_once();
-                      brindle::cli::console_setup::disable_bracketed_paste_once();
+                      brindle::cli::base::console_setup::disable_bracketed_paste_once();
+                      brindle::cli::base::console_setup::disable_bracketed_paste_once();
                   },
                   nullptr),
               0);
@@ -75,11 +75,11 @@ TEST(ConsoleSetup, NothingIsWrittenToAFileAndNothingRetriedLater) {
     ASSERT_EQ(in_child(
                   file,
                   [](const char* tty) {
-                      brindle::cli::console_setup::disable_bracketed_paste_once();
+                      brindle::cli::base::console_setup::disable_bracketed_paste_once();
                       // Standard error becomes a terminal: the one call is spent.
                       int fd = open(tty, O_RDWR | O_NOCTTY);
                       dup2(fd, STDERR_FILENO);
-                      brindle::cli::console_setup::disable_bracketed_paste_once();
+                      brindle::cli::base::console_setup::disable_bracketed_paste_once();
                   },
                   pty.slave_name.c_str()),
               0);

@@ -7,7 +7,7 @@
 namespace {
 
 using cli_test::Sandbox;
-using namespace brindle::cli::local_env_check;
+using namespace brindle::cli::base::local_env_check;
 
 TEST(LocalToolCheck, VersionTextFromToolOutput) {
     EXPECT_EQ(version_from_output("tool 1.2.3"), "1.2.3");

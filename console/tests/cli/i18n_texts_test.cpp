@@ -12,8 +12,8 @@
 
 namespace {
 
-namespace i18n = brindle::cli::i18n;
-namespace texts = brindle::cli::i18n::texts;
+namespace i18n = brindle::cli::base::i18n;
+namespace texts = brindle::cli::base::i18n::texts;
 
 struct Case {
     std::string shown, english, chinese;

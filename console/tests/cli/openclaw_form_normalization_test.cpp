@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace f = brindle::cli::openclaw_form_normalization;
+namespace f = brindle::cli::commands::openclaw_form_normalization;
 using brindle::core::OpenClawAgentsDefaults;
 
 std::string number_text(const char* text) {

@@ -25,7 +25,7 @@ using SettingsActions = ConfigHomeTest;
 TEST_F(SettingsActions, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) {
     std::ostringstream out;
     // A newer database makes the state fail after the switch was stored.
-    ASSERT_TRUE(brindle::cli::open_state());
+    ASSERT_TRUE(brindle::cli::startup::open_state());
     {
         auto db = brindle::database::Database::init_at(cfg / "brindle.db");
         auto g = (*db)->lock();

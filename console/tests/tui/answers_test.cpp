@@ -100,7 +100,7 @@ TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
 }
 
 TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
-    auto state = brindle::cli::open_state();
+    auto state = brindle::cli::startup::open_state();
     ASSERT_TRUE(state);
     for (const char* id : {"alpha", "beta"}) {
         core::McpServer server;
@@ -124,7 +124,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
                               R"(false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
     };
     auto ids = [&] {
-        auto fresh = brindle::cli::open_state();
+        auto fresh = brindle::cli::startup::open_state();
         std::vector<std::string> out;
         if (!fresh) return out;
         auto all = services::mcp_servers::get_all_servers(**fresh);
@@ -134,7 +134,7 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
         return out;
     };
     auto name_of = [&](const std::string& id) {
-        auto fresh = brindle::cli::open_state();
+        auto fresh = brindle::cli::startup::open_state();
         if (!fresh) return std::string();
         auto all = services::mcp_servers::get_all_servers(**fresh);
         const core::McpServer* found = all ? all->find(id) : nullptr;
@@ -242,7 +242,7 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
 // which tools never run here had no live file written.
 TEST_F(Answers, McpChangesNameTheToolsWhoseLiveFilesWereSkipped) {
     std::filesystem::create_directories(home_.home() / ".codex");
-    auto state = brindle::cli::open_state();
+    auto state = brindle::cli::startup::open_state();
     ASSERT_TRUE(state);
     core::McpServer server;
     server.id = "alpha";

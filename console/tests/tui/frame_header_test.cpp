@@ -53,8 +53,8 @@ data::UiData openclaw_with(std::optional<std::string> primary, std::vector<openc
 
 class FrameHeader : public ::testing::Test {
 protected:
-    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
-    void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+    void SetUp() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
+    void TearDown() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
 };
 
 } // namespace
@@ -74,34 +74,34 @@ TEST_F(FrameHeader, InfoItemNamesWhatEachAppUses) {
         const char* name;
         core::AppType app;
         data::UiData data;
-        cli::i18n::Language language;
+        cli::base::i18n::Language language;
         std::string want; // the end of the header row
     } cases[] = {
-        {"first current provider", core::AppType::Claude, claude, cli::i18n::Language::English,
+        {"first current provider", core::AppType::Claude, claude, cli::base::i18n::Language::English,
          "Proxy: Off     Provider: Relay B  │"},
-        {"no current provider", core::AppType::Codex, none, cli::i18n::Language::English,
+        {"no current provider", core::AppType::Codex, none, cli::base::i18n::Language::English,
          "Proxy: Off     Provider: None  │"},
-        {"no badge without proxy support", core::AppType::Hermes, claude, cli::i18n::Language::English,
+        {"no badge without proxy support", core::AppType::Hermes, claude, cli::base::i18n::Language::English,
          "│  brindle" + std::string(68, ' ') + "  Provider: Relay B  │"},
-        {"Chinese label loses its colon", core::AppType::Gemini, none, cli::i18n::Language::Chinese,
+        {"Chinese label loses its colon", core::AppType::Gemini, none, cli::base::i18n::Language::Chinese,
          "代理: 关     供应商: 无  │"},
-        {"OpenCode counts providers in config", core::AppType::OpenCode, opencode, cli::i18n::Language::English,
+        {"OpenCode counts providers in config", core::AppType::OpenCode, opencode, cli::base::i18n::Language::English,
          "  OpenCode Config: 2/3 in config  │"},
-        {"OpenCode in Chinese", core::AppType::OpenCode, opencode, cli::i18n::Language::Chinese,
+        {"OpenCode in Chinese", core::AppType::OpenCode, opencode, cli::base::i18n::Language::Chinese,
          "  OpenCode 配置: 2/3 已添加  │"},
         {"OpenClaw primary model", core::AppType::OpenClaw, openclaw_with("anthropic/claude-opus", {other}),
-         cli::i18n::Language::English, "  Default Model: anthropic/claude-opus  │"},
-        {"OpenClaw blank primary", core::AppType::OpenClaw, openclaw_with("  ", {}), cli::i18n::Language::English,
+         cli::base::i18n::Language::English, "  Default Model: anthropic/claude-opus  │"},
+        {"OpenClaw blank primary", core::AppType::OpenClaw, openclaw_with("  ", {}), cli::base::i18n::Language::English,
          "  Default Model: None  │"},
         {"OpenClaw without agents defaults", core::AppType::OpenClaw, openclaw_with(std::nullopt, {}),
-         cli::i18n::Language::Chinese, "  默认模型: 无  │"},
+         cli::base::i18n::Language::Chinese, "  默认模型: 无  │"},
         {"OpenClaw agents section did not parse", core::AppType::OpenClaw, openclaw_with(std::nullopt, {parse_failed}),
-         cli::i18n::Language::English, "  Default Model: Config Error  │"},
+         cli::base::i18n::Language::English, "  Default Model: Config Error  │"},
         {"OpenClaw file did not parse", core::AppType::OpenClaw, openclaw_with("a/b", {whole_file}),
-         cli::i18n::Language::Chinese, "  默认模型: 配置错误  │"},
+         cli::base::i18n::Language::Chinese, "  默认模型: 配置错误  │"},
     };
     for (const auto& c : cases) {
-        (void)cli::i18n::set_language(c.language);
+        (void)cli::base::i18n::set_language(c.language);
         const std::string got = header_row(c.app, c.data, 100);
         EXPECT_TRUE(got.ends_with(c.want)) << c.name << "\n" << got;
     }

@@ -25,8 +25,8 @@ KeyEvent ch(char32_t c) {
 
 class HelpPages : public ::testing::Test {
 protected:
-    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
-    void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+    void SetUp() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
+    void TearDown() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
 
     static navigation::App with_form(core::AppType app_type, ProviderForm f) {
         navigation::App a(app_type, brindle::cli::tui::testing::test_table());
@@ -54,7 +54,7 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
               hermes.lines.end());
 
     // A page is built in the language of the moment it is opened.
-    (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::Chinese);
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     a.handle_key(d, ch('?'));
@@ -67,7 +67,7 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
     EXPECT_EQ(field->title, "Claude 模型配置");
     EXPECT_EQ(field->lines, (std::vector<std::string>{
                                 "配置 Claude 的模型分层。不同角色模型会写入对应的运行配置，供客户端按场景选择。"}));
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     EXPECT_EQ(a.overlay.title, "帮助");
 }
 

@@ -35,7 +35,7 @@ protected:
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         // Nothing listens there: a poll that is sent fails at once.
         env_.set("BRINDLE_OPENAI_AUTH_URL", "http://127.0.0.1:9/auth");
-        (void)cli::i18n::set_language(cli::i18n::Language::English);
+        (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     }
     // The answer of a started sign-in, as the worker gives it.
     void started(std::uint64_t expires_in, std::uint64_t interval) {
@@ -231,7 +231,7 @@ TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
 TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest");
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     a.overlay.kind = Kind::SpeedtestRunning;
@@ -251,7 +251,7 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
 TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest,brindle-stream-check");
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     struct Case {
         navigation::ActionKind action;
         Kind running;

@@ -30,7 +30,7 @@ class ManagedAccounts : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-        (void)cli::i18n::set_language(cli::i18n::Language::English);
+        (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
         // Two signed-in accounts; bob is the default.
         testing_support::write_file(store(), R"({"version":1,"default_account_id":"acc-2","accounts":{
               "acc-1":{"account_id":"acc-1","email":"alice@example.com","refresh_token":"rt-1","authenticated_at":100},
@@ -170,7 +170,7 @@ namespace {
 // account flagged default, the list marks that account, and the details
 // panel, which counts only the id, reads "None".
 TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     navigation::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::SettingsAccounts});
     a.content_focus = true;

@@ -145,7 +145,7 @@ protected:
     void SetUp() override {
         env_ = std::make_unique<testing_support::TempHome>();
         fs::create_directories(dir());
-        cli::i18n::set_language(cli::i18n::Language::English);
+        cli::base::i18n::set_language(cli::base::i18n::Language::English);
     }
     fs::path dir() const { return env_->home() / ".openclaw"; }
     void write(const std::string& text) const { std::ofstream(dir() / "openclaw.json") << text; }

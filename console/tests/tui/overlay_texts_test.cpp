@@ -27,7 +27,7 @@ namespace {
 class OverlayTexts : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)cli::i18n::set_language(cli::i18n::Language::English);
+        (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
         auto ent = std::make_shared<navigation::EntityData>();
         ent->app = core::AppType::Claude;
         app_.entities = ent;
@@ -87,7 +87,7 @@ TEST_F(OverlayTexts, ConflictsListWhatFitsAndCountTheRest) {
 }
 
 TEST(ConfirmHints, EachKindOfQuestionOffersItsKeys) {
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     using A = navigation::ConfirmAction;
     const std::pair<A, std::string> cases[] = {
         {A::VisibleAppsDetected, "Enter use auto  N keep current  Esc keep current"},
@@ -389,21 +389,21 @@ TEST_F(OverlayTexts, ASpeedTestFailureReadsInTheInterfacesLanguage) {
     ASSERT_TRUE(results.has_value());
     ASSERT_EQ(results->size(), 3u);
     struct Case {
-        cli::i18n::Language language;
+        cli::base::i18n::Language language;
         std::size_t result;
         std::string line;
     } cases[] = {
-        {cli::i18n::Language::English, 0, "Error:   URL cannot be empty"},
-        {cli::i18n::Language::English, 2, "Error:   Connection failed"},
-        {cli::i18n::Language::Chinese, 0, "错误:   URL 不能为空"},
-        {cli::i18n::Language::Chinese, 2, "错误:   连接失败"},
+        {cli::base::i18n::Language::English, 0, "Error:   URL cannot be empty"},
+        {cli::base::i18n::Language::English, 2, "Error:   Connection failed"},
+        {cli::base::i18n::Language::Chinese, 0, "错误:   URL 不能为空"},
+        {cli::base::i18n::Language::Chinese, 2, "错误:   连接失败"},
     };
     for (const Case& c : cases) {
-        (void)cli::i18n::set_language(c.language);
+        (void)cli::base::i18n::set_language(c.language);
         const auto lines = provider_actions::speedtest_result_lines("u", {(*results)[c.result]});
         EXPECT_EQ(lines.back(), c.line);
     }
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     const auto invalid = provider_actions::speedtest_result_lines("u", {(*results)[1]});
     EXPECT_TRUE(invalid.back().starts_with("Error:   Invalid URL: ")) << invalid.back();
     EXPECT_EQ(invalid.back().find("无效"), std::string::npos) << invalid.back();

@@ -177,7 +177,7 @@ protected:
         env_.set("BRINDLE_CONFIG_DIR", config_dir().string());
         env_.set("BRINDLE_TEST_DISABLE_OPEN", "1");
         device_settings::reset_for_tests();
-        auto state = brindle::cli::open_state();
+        auto state = brindle::cli::startup::open_state();
         ASSERT_TRUE(state) << state.error().to_string();
         core::Provider p;
         p.id = "p1";
@@ -235,7 +235,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
     ASSERT_TRUE(pages::config::reset_config(app));
     EXPECT_NE(toast(app).find("Config reset (backup: "), std::string::npos);
     {
-        auto state = brindle::cli::open_state();
+        auto state = brindle::cli::startup::open_state();
         ASSERT_TRUE(state);
         auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
         ASSERT_TRUE(all);
@@ -244,7 +244,7 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 
     ASSERT_TRUE(pages::config::import_config(app, out.string()));
     EXPECT_NE(toast(app).find("Imported (backup: "), std::string::npos);
-    auto state = brindle::cli::open_state();
+    auto state = brindle::cli::startup::open_state();
     ASSERT_TRUE(state);
     auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
     ASSERT_TRUE(all);

@@ -23,7 +23,7 @@ bool has(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 TEST(ProxyPanel, RouteStateTRuleAndLines) {
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     cfg::ProxyPanelState stopped;
     stopped.address = "127.0.0.1";
     stopped.port = 15721;
@@ -98,7 +98,7 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
 
 TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     testing_support::TempHome home;
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     app.navigate({navigation::RouteKind::SettingsProxy});

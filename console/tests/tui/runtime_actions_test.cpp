@@ -31,7 +31,7 @@ using namespace brindle::cli::tui;
 using services::session_manager::SessionMessage;
 
 TEST(SessionMessageSearch, RoleNamesListTheirRoleOtherTextIsSearched) {
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     // 2025-01-02 12:00 UTC: the same local day wherever the test runs but the date line.
     const SessionMessage user{"user", "Explain the ai module", 1735819200000};
     const SessionMessage assistant{"Assistant", "Sure.", std::nullopt};
@@ -147,7 +147,7 @@ namespace {
 
 class PromptSaves : public ::testing::Test {
 protected:
-    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+    void SetUp() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
     testing_support::TempHome home_;
 };
 
@@ -194,7 +194,7 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
 TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     {
-        auto state = cli::open_state();
+        auto state = cli::startup::open_state();
         ASSERT_TRUE(state);
         for (const char* id : {"alpha", "beta", "gamma"})
             ASSERT_TRUE(services::prompt::add_prompt(**state, core::AppType::Claude, std::string(id), id, std::nullopt,
@@ -226,7 +226,7 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
 // The snippet as the live files get it: in the form's preview record, and
 // taken out of the form's settings when Attach Common Config goes off.
 TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     using form::ProviderForm;
     const core::Provider codex = brindle::cli::tui::testing::provider_from(
         R"({"id":"relay","name":"Relay","settingsConfig":{"auth":{"OPENAI_API_KEY":"sk-x"},
@@ -262,7 +262,7 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
 // loading box and ends by naming the local proxy, not the app's route.
 TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     testing_support::TempHome home;
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData d;
@@ -285,7 +285,7 @@ TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
 // (nothing was saved, no connection was tried).
 TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     testing_support::TempHome home;
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     // A folder where the settings file goes: nothing can be stored.
     std::filesystem::remove(device_settings::settings_path());
     std::filesystem::create_directories(device_settings::settings_path());
@@ -310,7 +310,7 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
 // that is no settings object is refused as JSON and stores nothing.
 TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
     testing_support::TempHome home;
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     ASSERT_TRUE(device_settings::set_webdav_sync_settings(device_settings::webdav_preset_settings("me", "pw")));
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
@@ -320,8 +320,8 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
         editor::open_editor(a, "WebDAV", editor::EditorKind::Json, bad, submit);
         auto st = runtime_actions::run_action(ctx, editor::save_action(submit, bad));
         ASSERT_FALSE(st) << bad;
-        EXPECT_TRUE(cli::i18n::error_shown(st.error()).starts_with("Invalid JSON: "))
-            << cli::i18n::error_shown(st.error());
+        EXPECT_TRUE(cli::base::i18n::error_shown(st.error()).starts_with("Invalid JSON: "))
+            << cli::base::i18n::error_shown(st.error());
         EXPECT_TRUE(a.editor);
         EXPECT_TRUE(device_settings::get_webdav_sync_settings());
     }
@@ -337,8 +337,8 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
 class ProviderViews : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)cli::i18n::set_language(cli::i18n::Language::English);
-        auto state = cli::open_state();
+        (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
+        auto state = cli::startup::open_state();
         ASSERT_TRUE(state) << error::error_text(state.error());
         for (const char* id : {"a", "b", "c"}) {
             core::Provider p;
@@ -400,9 +400,9 @@ TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
 // leaves the form open with what was typed.
 TEST(ProviderFormSave, AnIdInUseIsRefusedByTheSaveAndTheStoredProviderStays) {
     testing_support::TempHome home;
-    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     {
-        auto state = cli::open_state();
+        auto state = cli::startup::open_state();
         ASSERT_TRUE(state) << error::error_text(state.error());
         core::Provider p;
         p.id = "relay";
@@ -424,9 +424,9 @@ TEST(ProviderFormSave, AnIdInUseIsRefusedByTheSaveAndTheStoredProviderStays) {
         runtime_actions::run_action(ctx, editor::save_action(submit, json::to_pretty_string(f.to_provider_json())));
     ASSERT_FALSE(st);
     // The save's own error, in the form every error of a save is shown.
-    EXPECT_EQ(cli::i18n::error_shown(st.error()), "供应商 ID 已存在: relay (Provider ID already exists: relay)");
+    EXPECT_EQ(cli::base::i18n::error_shown(st.error()), "供应商 ID 已存在: relay (Provider ID already exists: relay)");
     EXPECT_TRUE(a.form) << "the form stays open";
-    auto state = cli::open_state();
+    auto state = cli::startup::open_state();
     ASSERT_TRUE(state);
     auto stored = database::dao::providers::get_provider_by_id(*(*state)->db, "relay", "claude");
     ASSERT_TRUE(stored && *stored);

@@ -26,8 +26,8 @@ namespace {
 
 class SkillsActions : public ::testing::Test {
 protected:
-    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
-    void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+    void SetUp() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
+    void TearDown() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
     testing_support::TempHome home;
 };
 
@@ -90,7 +90,7 @@ TEST_F(SkillsActions, ARepositoryTextOfSlashesIsEmptyAndEveryRefusalIsEnglish) {
         add.args = {c.text};
         auto done = runtime_actions::run_action(ctx, add);
         ASSERT_FALSE(done) << c.text;
-        EXPECT_EQ(cli::i18n::error_for_ui(done.error()), c.refusal) << c.text;
+        EXPECT_EQ(cli::base::i18n::error_for_ui(done.error()), c.refusal) << c.text;
     }
 }
 
@@ -121,10 +121,10 @@ TEST_F(SkillsActions, ServiceTextsAreEnglishInTheEnglishInterface) {
         {core::CoreError::message("plain"), "plain", "plain"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cli::i18n::error_for_ui(c.error), c.english);
-        (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
-        EXPECT_EQ(cli::i18n::error_for_ui(c.error), c.chinese);
-        (void)cli::i18n::set_language(cli::i18n::Language::English);
+        EXPECT_EQ(cli::base::i18n::error_for_ui(c.error), c.english);
+        (void)cli::base::i18n::set_language(cli::base::i18n::Language::Chinese);
+        EXPECT_EQ(cli::base::i18n::error_for_ui(c.error), c.chinese);
+        (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(SkillsActions, AnUpdateDownloadBeforeAnyCheckAsksForTheCheckFirst) {
     jobs.drain(app);
     ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::UpdateResult);
     EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"Please check for updates first"}));
-    (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
+    (void)cli::base::i18n::set_language(cli::base::i18n::Language::Chinese);
     ASSERT_TRUE(runtime_actions::run_action(ctx, download));
     jobs.wait();
     jobs.drain(app);

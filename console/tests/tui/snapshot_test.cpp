@@ -39,7 +39,7 @@ protected:
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         env_.set("CODEX_HOME", std::nullopt);
         device_settings::reset_for_tests();
-        auto s = brindle::cli::open_state();
+        auto s = brindle::cli::startup::open_state();
         ASSERT_TRUE(s) << s.error().to_string();
         state_ = *s;
     }

@@ -152,7 +152,7 @@ protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
         device_settings::reset_for_tests();
-        auto state = brindle::cli::open_state();
+        auto state = brindle::cli::startup::open_state();
         ASSERT_TRUE(state);
         for (auto [id, name] : {std::pair{"p1", " One "}, {"p2", "   "}, {"p3", "Three"}}) {
             core::Provider p;

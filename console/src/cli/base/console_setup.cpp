@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace brindle::cli::console_setup {
+namespace brindle::cli::base::console_setup {
 
 namespace {
 
@@ -41,4 +41,4 @@ void disable_bracketed_paste_once() {
     });
 }
 
-} // namespace brindle::cli::console_setup
+} // namespace brindle::cli::base::console_setup

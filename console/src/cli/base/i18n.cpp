@@ -7,7 +7,7 @@
 #include "device_settings/settings.h"
 #include "text/text.h"
 
-namespace brindle::cli::i18n {
+namespace brindle::cli::base::i18n {
 
 namespace {
 
@@ -258,4 +258,4 @@ std::string message_line(std::string_view text) {
 }
 
 } // namespace texts
-} // namespace brindle::cli::i18n
+} // namespace brindle::cli::base::i18n

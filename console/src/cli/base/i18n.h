@@ -9,7 +9,7 @@
 
 #include "error/errors.h"
 
-namespace brindle::cli::i18n {
+namespace brindle::cli::base::i18n {
 
 enum class Language { English, Chinese };
 
@@ -95,4 +95,4 @@ std::string retries_line(std::string_view text);  // "Retries: "
 std::string message_line(std::string_view text);  // "Message: "
 } // namespace texts
 
-} // namespace brindle::cli::i18n
+} // namespace brindle::cli::base::i18n

@@ -12,7 +12,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-namespace brindle::cli::local_env_check {
+namespace brindle::cli::base::local_env_check {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::vector<LocalToolStatus> check_local_tools() {
     return results;
 }
 
-} // namespace brindle::cli::local_env_check
+} // namespace brindle::cli::base::local_env_check

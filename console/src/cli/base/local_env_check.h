@@ -10,7 +10,7 @@
 
 #include "core/enums.h"
 
-namespace brindle::cli::local_env_check {
+namespace brindle::cli::base::local_env_check {
 
 struct LocalToolStatus {
     enum class Status { Ok, NotInstalled, Error };
@@ -26,4 +26,4 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program);
 // The version in a tool's output; otherwise the output cut to 32 characters.
 std::string version_from_output(std::string_view output);
 
-} // namespace brindle::cli::local_env_check
+} // namespace brindle::cli::base::local_env_check

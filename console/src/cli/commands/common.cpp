@@ -15,7 +15,7 @@ std::optional<core::AppType> app_from_cli(std::string_view typed) {
 error::Status not_built(const Matches& m, std::string_view missing) {
     std::string words = "brindle";
     for (const auto& w : m.path) words += " " + w;
-    return std::unexpected(core::CoreError::message(i18n::texts::not_available(words, missing)));
+    return std::unexpected(core::CoreError::message(base::i18n::texts::not_available(words, missing)));
 }
 
 } // namespace brindle::cli::commands

@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace colors = ui::colors;
 namespace svc = services::backup;
+using base::i18n::tr;
 using console_io::heading;
 using console_io::line;
-using i18n::tr;
 
 void cancelled() {
     line(colors::info("Cancelled."));
@@ -42,7 +42,7 @@ bool file_exists(const fs::path& p) {
 // failure there does not undo the restore.
 void sync_live(app_state::AppState& state, const char* warning_prefix) {
     if (auto st = services::provider::sync_current_to_live(state); !st)
-        spdlog::warn("{}{}", warning_prefix, cli::i18n::error_shown(st.error()));
+        spdlog::warn("{}{}", warning_prefix, cli::base::i18n::error_shown(st.error()));
 }
 
 // The common end of restore and import: confirmation, the replacement (which
@@ -64,7 +64,7 @@ error::Status replace_database(const Replacement& r) {
         line(colors::info(r.cancelled));
         return {};
     }
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state && state.error().key() == "database.unreadable") {
         // The replacement is the way out of an unreadable database: the file
         // is kept aside and the restore starts from a new one.
@@ -72,7 +72,7 @@ error::Status replace_database(const Replacement& r) {
         if (!aside) return std::unexpected(aside.error());
         line(colors::warning(tr("The unreadable database was kept as " + aside->string(),
                                 "无法读取的数据库已保留为 " + aside->string())));
-        state = ::brindle::cli::open_state();
+        state = ::brindle::cli::startup::open_state();
     }
     if (!state) return std::unexpected(state.error());
     auto safety = r.backup_id ? svc::restore_backup(*r.backup_id, **state) : svc::import_sql(r.file, **state);

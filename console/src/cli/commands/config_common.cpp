@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace colors = ui::colors;
 namespace provider = services::provider;
+using base::i18n::tr;
 using console_io::heading;
 using console_io::line;
-using i18n::tr;
 
 // What to give when neither the inline text nor --file came: `set` also takes
 // --json (its legacy name for --snippet); `format` takes only --snippet and
@@ -72,7 +72,7 @@ error::Status outcome_line(app_state::AppState& state, core::AppType app, bool c
 }
 
 error::Status show(core::AppType app) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     const auto snippet = (*state)->config().common_config_snippets.of(app);
     heading(tr("Common Config Snippet", "通用配置片段"));
@@ -93,7 +93,7 @@ error::Status format(const Matches& m, core::AppType app) {
 }
 
 error::Status extract(const Matches& m, core::AppType app) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     std::string extracted;
     if (m.has("settings_config") || m.has("file")) {
@@ -142,7 +142,7 @@ error::Status set(const Matches& m, core::AppType app) {
     if (!input) return std::unexpected(input.error());
     auto normal = normalize_snippet(app, *input);
     if (!normal) return std::unexpected(normal.error());
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, normal->value_or("")); !st) return st;
     const std::string id(core::app_id(app));
@@ -152,7 +152,7 @@ error::Status set(const Matches& m, core::AppType app) {
 }
 
 error::Status clear(core::AppType app) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, std::nullopt); !st) return st;
     line(colors::success("✓ Common config snippet cleared for app '" + std::string(core::app_id(app)) + "'"));

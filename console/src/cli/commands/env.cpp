@@ -171,12 +171,12 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
         }
         return {};
     }
-    auto results = local_env_check::check_local_tools();
+    auto results = base::local_env_check::check_local_tools();
     heading("Local CLI Tools");
     auto table = ui::create_table();
     table.set_header({"Tool", "Status"});
     for (const auto& r : results) {
-        using S = local_env_check::LocalToolStatus::Status;
+        using S = base::local_env_check::LocalToolStatus::Status;
         std::string status = r.status == S::Ok             ? "ok (" + r.text + ")"
                              : r.status == S::NotInstalled ? "not installed"
                                                            : "error (" + r.text + ")";

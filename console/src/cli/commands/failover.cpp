@@ -96,7 +96,8 @@ error::Status enable(const database::DatabasePtr& handle, core::AppType app) {
     const std::string id(core::app_id(app));
     auto state = brindle::failover::failover_enable_state(db, app);
     if (!state) return std::unexpected(state.error());
-    if (state->queue_empty) return std::unexpected(core::CoreError::invalid_input(i18n::texts::failover_queue_empty()));
+    if (state->queue_empty)
+        return std::unexpected(core::CoreError::invalid_input(base::i18n::texts::failover_queue_empty()));
     if (state->proxy_running && state->takeover_enabled) {
         if (auto ok = brindle::failover::set_auto_failover_enabled(handle, app, true); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
@@ -210,7 +211,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     const std::string id(core::app_id(app));
     if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
         return std::unexpected(core::CoreError::invalid_input("failover is not supported for " + id));
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     Database& db = *(*state)->db;
     const std::string sub = m.word(1);

@@ -49,7 +49,7 @@ error::Result<std::string> read_text(const fs::path& path) {
 } // namespace
 
 error::Status capture_codex_temp(const std::string& provider_id, const fs::path& codex_home) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     std::optional<core::Provider> provider;
     std::optional<std::string> snippet;

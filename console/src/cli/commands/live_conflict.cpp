@@ -19,7 +19,7 @@ error::Result<bool> resolve_interactively(const services::provider::LiveConflict
     auto chosen = ui::select({.message = question, .options = {"Keep local value", "Use brindle value"}, .start = 0});
     if (!chosen) {
         if (chosen.error().user_aborted())
-            return std::unexpected(core::CoreError::message(i18n::tr("Selection cancelled", "已取消选择")));
+            return std::unexpected(core::CoreError::message(base::i18n::tr("Selection cancelled", "已取消选择")));
         return std::unexpected(ui::input_failed(chosen.error()));
     }
     return *chosen == 1;
@@ -39,10 +39,11 @@ CommandConflicts::CommandConflicts() : settled_(std::make_shared<std::vector<ser
 
 void CommandConflicts::report_settled() const {
     for (const auto& c : *settled_) {
-        const std::string line = i18n::tr("Live conflict settled without asking: ", "未询问即处理的 live 配置冲突: ") +
-                                 std::string(core::app_id(c.app)) + " " + c.target + " " + c.field +
-                                 i18n::tr(" kept brindle value ", " 保留 brindle 的值 ") + c.incoming_value +
-                                 i18n::tr(" (local value: ", "（本地值: ") + c.local_value + i18n::tr(")", "）");
+        const std::string line =
+            base::i18n::tr("Live conflict settled without asking: ", "未询问即处理的 live 配置冲突: ") +
+            std::string(core::app_id(c.app)) + " " + c.target + " " + c.field +
+            base::i18n::tr(" kept brindle value ", " 保留 brindle 的值 ") + c.incoming_value +
+            base::i18n::tr(" (local value: ", "（本地值: ") + c.local_value + base::i18n::tr(")", "）");
         std::fputs((ui::clean_line(line) + "\n").c_str(), stdout); // the values are the files' text
     }
 }

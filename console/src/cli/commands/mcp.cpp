@@ -177,9 +177,9 @@ void report_live_writes(const std::vector<core::AppType>& apps, const std::strin
         if (!unwritten(a)) continue;
         const std::string folder = live_common::app_config_dir(a).string();
         const std::string name = display_names({a});
-        line(ui::colors::info(
-            i18n::tr("Note: " + name + "'s folder " + folder + " does not exist; nothing was written for " + name + ".",
-                     "注意：" + name + " 的目录 " + folder + " 不存在，未为 " + name + " 写入任何内容。")));
+        line(ui::colors::info(base::i18n::tr(
+            "Note: " + name + "'s folder " + folder + " does not exist; nothing was written for " + name + ".",
+            "注意：" + name + " 的目录 " + folder + " 不存在，未为 " + name + " 写入任何内容。")));
     }
 }
 
@@ -228,7 +228,7 @@ Status import(app_state::AppState& state) {
 
 Status validate(const std::string& command) {
     line(ui::colors::info("Validating command '" + command + "'..."));
-    if (local_env_check::find_on_path(command)) {
+    if (base::local_env_check::find_on_path(command)) {
         line(ui::colors::success("✓ Command '" + command + "' is available in PATH"));
     } else {
         line(ui::colors::error("✗ Command '" + command + "' not found in PATH"));
@@ -268,7 +268,7 @@ error::Status set_enabled_for_apps(app_state::AppState& state, OptionalApp app, 
 error::Status execute(const Matches& m, OptionalApp app) {
     const std::string word = m.word(1);
     if (word == "validate") return validate(m.get_or("command", ""));
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     app_state::AppState& s = **state;
     const core::AppType current = app.value_or(core::AppType::Claude);

@@ -8,7 +8,7 @@
 #include "json/writer.h"
 #include "text/text.h"
 
-namespace brindle::cli::openclaw_form_normalization {
+namespace brindle::cli::commands::openclaw_form_normalization {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::vector<std::string> normalize_text_list(const std::vector<std::string>& ite
     return out;
 }
 
-} // namespace brindle::cli::openclaw_form_normalization
+} // namespace brindle::cli::commands::openclaw_form_normalization

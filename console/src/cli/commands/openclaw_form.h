@@ -17,7 +17,7 @@
 // The forms' fields are trimmed with text::unicode_trim by those who read them.
 #include "text/text.h"
 
-namespace brindle::cli::openclaw_form_normalization {
+namespace brindle::cli::commands::openclaw_form_normalization {
 
 struct AgentsRuntimeForm {
     std::string primary_model;
@@ -63,9 +63,6 @@ core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& 
 // duplicates kept.
 std::vector<std::string> normalize_text_list(const std::vector<std::string>& items);
 
-} // namespace brindle::cli::openclaw_form_normalization
+} // namespace brindle::cli::commands::openclaw_form_normalization
 
 // The command handlers and the terminal UI name it beside the commands.
-namespace brindle::cli::commands {
-namespace openclaw_form_normalization = cli::openclaw_form_normalization;
-} // namespace brindle::cli::commands

@@ -214,7 +214,7 @@ error::Result<std::string> ask_preset_name(const std::string& question, const st
         auto answer = console_io::ask_text(question, default_answer);
         if (!answer) return std::unexpected(answer.error());
         if (!text::trimmed(*answer).empty()) return *answer;
-        line(colors::error("✗ " + i18n::error_shown(empty_preset_name())));
+        line(colors::error("✗ " + base::i18n::error_shown(empty_preset_name())));
     }
 }
 
@@ -360,7 +360,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string word = m.word(1);
     if (word == "live") return live(app);
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     Context c{*state, app, std::string(core::app_id(app))};
     const std::string id = m.get_or("id", "");

@@ -50,7 +50,7 @@ namespace brindle::cli::commands::provider {
 namespace {
 
 namespace colors = ui::colors;
-using i18n::tr;
+using base::i18n::tr;
 
 void out(const std::string& line) {
     std::fputs(ui::clean_line(line).c_str(), stdout);
@@ -96,7 +96,7 @@ std::vector<const core::Provider*> sorted(const json::OrderedMap<core::Provider>
 }
 
 error::Result<app_state::AppStatePtr> open_state() {
-    return ::brindle::cli::open_state();
+    return ::brindle::cli::startup::open_state();
 }
 
 error::Result<json::OrderedMap<core::Provider>> providers_of(app_state::AppState& state, core::AppType app) {
@@ -263,8 +263,9 @@ error::Status switch_to(core::AppType app, const std::string& id) {
     conflicts.report_settled();
     // The switch stands even when the editor plugin cannot follow it.
     if (auto ok = claude_plugin::sync_for_provider(app, *providers->find(id)); !ok)
-        out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + cli::i18n::error_shown(ok.error()),
-                               "⚠ Claude Code for VSCode 插件联动失败: " + cli::i18n::error_shown(ok.error()))));
+        out(colors::warning(
+            tr("⚠ Claude Code for VSCode integration failed: " + cli::base::i18n::error_shown(ok.error()),
+               "⚠ Claude Code for VSCode 插件联动失败: " + cli::base::i18n::error_shown(ok.error()))));
     const std::string name(core::app_id(app));
     if (!is_additive(app))
         out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
@@ -287,7 +288,7 @@ error::Status switch_to(core::AppType app, const std::string& id) {
                             "  Gemini CLI 仅在受信任的文件夹中读取 " + env +
                                 "：请信任运行 gemini 的文件夹，否则它会要求提供 GEMINI_API_KEY。")));
     }
-    if (!present) out(colors::warning(i18n::texts::live_sync_skipped_warning(name)));
+    if (!present) out(colors::warning(base::i18n::texts::live_sync_skipped_warning(name)));
     out("");
     out(colors::info(tr("Note: Restart your CLI client to apply the changes.", "注意：请重启 CLI 客户端以应用更改。")));
     out("");
@@ -386,7 +387,7 @@ error::Status export_claude(core::AppType app, const std::string& id, const std:
 namespace input = provider_input;
 
 void heading(const std::string& title) {
-    console_setup::disable_bracketed_paste_once();
+    base::console_setup::disable_bracketed_paste_once();
     out(colors::highlight(title));
     out(std::string(50, '='));
 }
@@ -554,7 +555,7 @@ error::Status add(core::AppType app, const std::optional<std::string>& template_
     if (auto ok = finish_provider(app, p, answer, snap->snippet, nullptr); !ok) return ok;
 
     input::print_provider_summary(p, app);
-    auto yes = final_yes(i18n::texts::confirm_create(tr("provider", "供应商")));
+    auto yes = final_yes(base::i18n::texts::confirm_create(tr("provider", "供应商")));
     if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
     if (auto ok = save_new_provider(p, **state, app); !ok) return ok;
     out("");
@@ -623,7 +624,7 @@ error::Status edit(core::AppType app, const std::string& id) {
 
     auto edited = edit_fields(app, opened->stored, opened->snap.snippet);
     if (!edited) return std::unexpected(edited.error());
-    auto yes = final_yes(i18n::texts::confirm_update(tr("provider", "供应商")));
+    auto yes = final_yes(base::i18n::texts::confirm_update(tr("provider", "供应商")));
     if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
     if (auto ok = save_edited_provider(*edited, *opened->state, app); !ok) return ok;
     out("");
@@ -667,7 +668,7 @@ error::Status duplicate_with_edit(core::AppType app, const std::string& id) {
 
     auto edited = edit_fields(app, copy, opened->snap.snippet);
     if (!edited) return std::unexpected(edited.error());
-    auto yes = final_yes(i18n::texts::confirm_create(tr("provider", "供应商")));
+    auto yes = final_yes(base::i18n::texts::confirm_create(tr("provider", "供应商")));
     if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
     auto stored = services::provider::duplicate_provider(*opened->state, app, id, *edited);
     if (!stored) return std::unexpected(stored.error());

@@ -17,7 +17,7 @@
 
 namespace brindle::cli::commands::provider_input {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 namespace brindle::cli::commands::provider_input {
 
-using i18n::tr;
+using base::i18n::tr;
 
 json::Value copy_or_empty(const json::Value* settings) {
     if (settings && settings->is_object()) return *settings;

@@ -9,7 +9,7 @@
 
 namespace brindle::cli::commands::provider_input {
 
-using i18n::tr;
+using base::i18n::tr;
 
 std::string claude_api_format_label(std::string_view id) {
     if (id == "openai_chat")

@@ -20,7 +20,7 @@
 
 namespace brindle::cli::commands::provider_input {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {} // namespace
 
@@ -84,7 +84,7 @@ error::Result<std::string> ask_text_until(const std::string& message, const std:
         if (!answer) return std::unexpected(answer.error());
         auto taken = take(*answer);
         if (taken) return *answer;
-        print_line(paint("31", "✗ " + i18n::error_shown(taken.error())));
+        print_line(paint("31", "✗ " + base::i18n::error_shown(taken.error())));
         shown = *answer;
     }
 }
@@ -376,7 +376,7 @@ error::Result<json::Value> codex_official_settings(const json::Value* settings) 
 std::optional<std::string> live_write_skipped(core::AppType app) {
     if (app != core::AppType::Claude && app != core::AppType::Codex) return std::nullopt;
     if (live_common::app_config_dir_exists(app)) return std::nullopt;
-    return i18n::texts::live_sync_skipped(core::app_id(app));
+    return base::i18n::texts::live_sync_skipped(core::app_id(app));
 }
 
 } // namespace brindle::cli::commands::provider_input

@@ -12,8 +12,8 @@
 
 namespace brindle::cli::commands::provider {
 
+using base::i18n::tr;
 using ::brindle::text::trimmed;
-using i18n::tr;
 
 namespace {
 

@@ -36,7 +36,7 @@ namespace {
 using ::brindle::text::trimmed;
 
 namespace colors = ui::colors;
-using i18n::tr;
+using base::i18n::tr;
 namespace extract = services::stream_check::provider_extract;
 
 void out(const std::string& line) {
@@ -54,7 +54,7 @@ struct Loaded {
 };
 
 error::Result<Loaded> load_provider(core::AppType app, const std::string& id) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());
@@ -299,7 +299,7 @@ std::vector<std::string> stream_check_result_lines(const std::string& provider_n
                          : r.status == HealthStatus::Degraded  ? tr("degraded", "降级")
                                                                : tr("failed", "失败");
     std::string model = trimmed(r.model_used).empty() ? "N/A" : r.model_used;
-    namespace texts = i18n::texts;
+    namespace texts = base::i18n::texts;
     return {
         texts::provider_line(provider_name),
         texts::status_line(status),

@@ -28,7 +28,7 @@ namespace {
 using ::brindle::text::trimmed;
 using services::web_request::text::lower;
 
-using i18n::tr;
+using base::i18n::tr;
 namespace sub = services::subscription;
 
 bool non_blank_string(const json::Value* v) {
@@ -131,8 +131,8 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
 
 std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const ProviderQuotaTarget& target) {
     if (std::holds_alternative<UsageScriptKind>(target.kind)) {
-        auto state = ::brindle::cli::open_state_snapshot();
-        if (!state) return std::unexpected(cli::i18n::error_shown(state.error()));
+        auto state = ::brindle::cli::startup::open_state_snapshot();
+        if (!state) return std::unexpected(cli::base::i18n::error_shown(state.error()));
         auto result = services::usage_script::query_provider_usage(*(*state)->db, target.provider_id, target.app_type);
         if (!result) return std::unexpected(result.error());
         return sub::ProviderUsageQuota{std::move(*result)};
@@ -174,9 +174,9 @@ std::string usage_entry_summary(const core::UsageData& e) {
         first = format_quota_number(*e.used) + " / " + format_quota_number(*e.total) + " " + unit + " used";
     else if (e.total) first = "total " + format_quota_number(*e.total) + " " + unit;
     else if (e.used) first = "used " + format_quota_number(*e.used) + " " + unit;
-    else first = i18n::tr("ok", "已获取");
+    else first = base::i18n::tr("ok", "已获取");
     std::vector<std::string> parts{::brindle::text::trimmed(first)};
-    if (e.is_valid == false) parts.push_back(e.invalid_message.value_or(i18n::tr("query failed", "查询失败")));
+    if (e.is_valid == false) parts.push_back(e.invalid_message.value_or(base::i18n::tr("query failed", "查询失败")));
     if (e.extra && !::brindle::text::trimmed(*e.extra).empty()) parts.push_back(::brindle::text::trimmed(*e.extra));
     std::string line;
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "  " : "") + parts[i];
@@ -346,7 +346,7 @@ std::vector<std::string> text_lines(const commands::provider_inspect::UsageQuery
 } // namespace
 
 error::Status run_quota_command(core::AppType app, const std::string& id, bool json_output) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());

@@ -172,7 +172,7 @@ struct Loaded {
 };
 
 error::Result<Loaded> load(core::AppType app, const std::string& id) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     core::MultiAppConfig config = (*state)->config();
     const core::ProviderManager* manager = config.find_manager(app);

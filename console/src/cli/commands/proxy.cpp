@@ -38,7 +38,7 @@ core::CoreError serve_failed(const std::string& error) {
 }
 
 error::Status serve(const Matches& m) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     proxy_service::ServeOptions options;
     for (const auto& typed : m.all("takeovers")) {
@@ -50,7 +50,7 @@ error::Status serve(const Matches& m) {
     auto result = proxy_service::serve_foreground((*state)->db, options, [](const proxy_service::ConsoleLine& line) {
         using Role = proxy_service::ConsoleLine::Role;
         // The language is read anew for every line.
-        const std::string text = i18n::tr(line.english, line.chinese);
+        const std::string text = base::i18n::tr(line.english, line.chinese);
         std::string shown = line.role == Role::Highlight ? ui::colors::highlight(text)
                             : line.role == Role::Success ? ui::colors::success(text)
                             : line.role == Role::Warning ? ui::colors::warning(text)
@@ -62,7 +62,7 @@ error::Status serve(const Matches& m) {
     return {};
 }
 
-using i18n::tr;
+using base::i18n::tr;
 namespace dao = database::dao::proxy;
 
 struct ProxyApp {
@@ -106,7 +106,7 @@ bool valid_listen_address(const std::string& address) {
 
 error::Status set_route(core::AppType app, bool enabled) {
     if (!proxy_capable(app)) return std::unexpected(not_supported(app));
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto routed = brindle::failover::set_managed_route((*state)->db, app, enabled); !routed)
         return std::unexpected(core::CoreError::message(routed.error()));
@@ -132,7 +132,7 @@ error::Status configure(const Matches& m, core::AppType app) {
         if (!proxy_capable(app)) return std::unexpected(not_supported(app));
         port = static_cast<std::uint16_t>(value);
     }
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     const std::string id(core::app_id(app));
     auto refused = brindle::failover::apply_listen_change(*(*state)->db, app, {.address = address, .port = port});
@@ -284,7 +284,7 @@ void add_setup(std::vector<std::string>& lines, const ShowFacts& f) {
 } // namespace
 
 error::Status show() {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     database::Database& db = *(*state)->db;
     auto facts = show_facts(db);

@@ -30,7 +30,7 @@ const char* yes_no(bool b) {
 }
 
 std::string language_code() {
-    return i18n::current_language() == i18n::Language::Chinese ? "zh" : "en";
+    return base::i18n::current_language() == base::i18n::Language::Chinese ? "zh" : "en";
 }
 
 void print_json(const json::Value& v) {
@@ -111,7 +111,9 @@ error::Status language(const Matches& m) {
         return {};
     }
     const bool chinese = *value == "zh";
-    if (auto ok = i18n::set_language(chinese ? i18n::Language::Chinese : i18n::Language::English); !ok) return ok;
+    if (auto ok = base::i18n::set_language(chinese ? base::i18n::Language::Chinese : base::i18n::Language::English);
+        !ok)
+        return ok;
     line(colors::success(chinese ? "Language set to 中文" : "Language set to English"));
     return {};
 }
@@ -246,7 +248,7 @@ error::Status codex_history(const Matches& m) {
                 "Enable unified Codex session history before migrating existing sessions"));
         if (auto ok = st::locked_update([](core::AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok)
             return ok;
-        auto state = ::brindle::cli::open_state();
+        auto state = ::brindle::cli::startup::open_state();
         if (!state) return std::unexpected(state.error());
         if (auto ok = reapply_official_codex_provider(**state); !ok) return ok;
         auto outcome = unify_official_history();

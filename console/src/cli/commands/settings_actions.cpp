@@ -40,7 +40,7 @@ void rollback(const core::AppSettings& previous) {
     if (auto s = st::update_settings(previous); !s)
         spdlog::error("[brindle_lib::cli::commands::settings] Failed to roll back unified Codex session history "
                       "setting: {}",
-                      cli::i18n::error_shown(s.error()));
+                      cli::base::i18n::error_shown(s.error()));
 }
 
 } // namespace
@@ -76,18 +76,18 @@ error::Status set_unified_codex_history(HistorySwitch change, std::ostream& out)
     if (migrate) next.unify_codex_migrate_existing = true;
     else next.unify_codex_migrate_existing.reset();
     if (auto s = st::update_settings(next); !s) return s;
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) {
         rollback(previous);
         return std::unexpected(error::message_error(
             "Unified Codex session history setting was rolled back because app state initialization failed: " +
-            cli::i18n::error_shown(state.error())));
+            cli::base::i18n::error_shown(state.error())));
     }
     if (auto s = reapply_official_codex_provider(**state); !s) {
         rollback(previous);
         return std::unexpected(error::message_error(
             "Unified Codex session history setting was rolled back because live config rewrite failed: " +
-            cli::i18n::error_shown(s.error())));
+            cli::base::i18n::error_shown(s.error())));
     }
     if (enabled) {
         if (migrate) {
@@ -134,7 +134,8 @@ error::Status set_claude_plugin_integration(bool enabled, std::ostream& out) {
     // cannot take the switch now is reported, not fatal.
     if (auto s = claude_plugin::set_integration_enabled(enabled); !s)
         print(out, kWarning,
-              "Claude plugin integration setting saved, but plugin sync failed: " + cli::i18n::error_shown(s.error()));
+              "Claude plugin integration setting saved, but plugin sync failed: " +
+                  cli::base::i18n::error_shown(s.error()));
     print(out, kSuccess, std::string("Claude plugin integration ") + word(enabled));
     return {};
 }

@@ -80,7 +80,7 @@ Status list() {
 void report_skipped_skill_files(bool downloaded) {
     for (const auto& p : svc::discovery::take_skipped_skill_files()) {
         const std::string file = downloaded ? p.parent_path().filename().string() + "/SKILL.md" : p.string();
-        line(colors::warning(i18n::tr(
+        line(colors::warning(base::i18n::tr(
             "Skipped " + file + ": it is larger than 1 MiB, so the skill's name and description were not read.",
             "已跳过 " + file + "：文件超过 1 MiB，未读取该 skill 的名称和描述。")));
     }

@@ -22,7 +22,7 @@ namespace brindle::cli::commands::config {
 
 namespace {
 
-using i18n::tr;
+using base::i18n::tr;
 
 void line(const std::string& text) {
     std::puts(ui::clean_line(text).c_str());
@@ -146,12 +146,12 @@ error::Status run_operation(const std::function<error::Result<services::webdav_s
 } // namespace
 
 void sync_live_after_webdav() {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         line(ui::colors::warning(
             tr("Live config sync after WebDAV operation failed: ", "WebDAV 操作后同步 live 配置失败: ") +
-            cli::i18n::error_shown(st.error())));
+            cli::base::i18n::error_shown(st.error())));
 }
 
 } // namespace brindle::cli::commands::config

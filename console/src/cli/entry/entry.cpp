@@ -27,7 +27,10 @@
 #include "self_update/update.h"
 #include "threads/threads.h"
 
-namespace brindle::cli {
+namespace brindle::cli::entry {
+
+using startup::startup_tasks;
+using startup::state_services;
 
 namespace {
 
@@ -119,7 +122,7 @@ int run_command(int argc, char** argv) {
     auto fail = [](const core::CoreError& e) {
         std::fflush(stdout);
         // An error may quote outside text (a name, a file's content): cleaned like every line.
-        std::fprintf(stderr, "Error: %s\n", ui::clean_line(i18n::error_shown(e)).c_str());
+        std::fprintf(stderr, "Error: %s\n", ui::clean_line(base::i18n::error_shown(e)).c_str());
         return 1;
     };
     const Route& route = route_of(m.word(0));
@@ -160,4 +163,4 @@ int run_main(int argc, char** argv) {
     return status;
 }
 
-} // namespace brindle::cli
+} // namespace brindle::cli::entry

@@ -2,8 +2,8 @@
 // checks the command needs, dispatch, and turn the result into the exit status.
 #pragma once
 
-namespace brindle::cli {
+namespace brindle::cli::entry {
 
 int run_main(int argc, char** argv);
 
-} // namespace brindle::cli
+} // namespace brindle::cli::entry

@@ -4,7 +4,7 @@
 #include "services/provider/store_hooks.h"
 #include "services/session_usage/session_usage.h"
 
-namespace brindle::cli {
+namespace brindle::cli::startup {
 
 const app_state::Services& state_services() {
     static const app_state::Services services = [] {
@@ -31,4 +31,4 @@ app_state::StartupTasks startup_tasks() {
     return tasks;
 }
 
-} // namespace brindle::cli
+} // namespace brindle::cli::startup

@@ -7,7 +7,7 @@
 #include "app_state/app_state.h"
 #include "app_state/services.h"
 
-namespace brindle::cli {
+namespace brindle::cli::startup {
 
 // The proxy service and the provider service's steps of a state's creation.
 const app_state::Services& state_services();
@@ -18,4 +18,4 @@ error::Result<app_state::AppStatePtr> open_state_snapshot();
 // Every start-up task the program runs when it opens the state.
 app_state::StartupTasks startup_tasks();
 
-} // namespace brindle::cli
+} // namespace brindle::cli::startup

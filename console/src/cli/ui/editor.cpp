@@ -40,7 +40,7 @@ std::vector<std::string> split_words(std::string_view command) {
 }
 
 bool program_found(const std::string& program) {
-    return local_env_check::find_on_path(program).has_value();
+    return base::local_env_check::find_on_path(program).has_value();
 }
 
 // VISUAL, then EDITOR, then the usual editors of this platform.
@@ -57,7 +57,7 @@ std::optional<std::string> choose_editor() {
 }
 
 core::CoreError failed(const std::string& why) {
-    return core::CoreError::message(i18n::tr("Editor failed: ", "编辑器失败: ") + why);
+    return core::CoreError::message(base::i18n::tr("Editor failed: ", "编辑器失败: ") + why);
 }
 
 bool valid_utf8(const std::string& s) {

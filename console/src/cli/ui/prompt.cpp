@@ -451,7 +451,7 @@ std::string PromptError::text() const {
 }
 
 core::CoreError input_failed(const PromptError& error) {
-    return error::message_error(i18n::tr("Input failed: ", "输入失败: ") + error.text());
+    return error::message_error(base::i18n::tr("Input failed: ", "输入失败: ") + error.text());
 }
 
 core::CoreError prompt_failed(const PromptError& error) {
@@ -461,8 +461,8 @@ core::CoreError prompt_failed(const PromptError& error) {
 PromptError unanswered_error(std::string_view question) {
     std::string q(question);
     return {PromptErrorKind::NotTerminal,
-            i18n::tr("this command asks \"" + q + "\" and needs a terminal to answer it; nothing was changed",
-                     "此命令需要回答“" + q + "”，须在终端中运行；未做任何更改")};
+            base::i18n::tr("this command asks \"" + q + "\" and needs a terminal to answer it; nothing was changed",
+                           "此命令需要回答“" + q + "”，须在终端中运行；未做任何更改")};
 }
 
 core::CoreError unanswered(std::string_view question) {

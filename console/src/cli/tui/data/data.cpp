@@ -108,7 +108,7 @@ error::Result<ProxySnapshot> read_proxy(const database::DatabasePtr& db, core::A
 } // namespace
 
 error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     return read_proxy((*state)->db, app);
 }
@@ -340,8 +340,8 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
     ProvidersSnapshot snap;
     const LiveFailed live_failed = [&](const core::CoreError& e) {
         spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
-                     cli::i18n::error_shown(e));
-        if (!snap.live_error) snap.live_error = cli::i18n::error_for_ui(e);
+                     cli::base::i18n::error_shown(e));
+        if (!snap.live_error) snap.live_error = cli::base::i18n::error_for_ui(e);
     };
     if (app == core::AppType::OpenClaw && !read_only)
         if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored) {
@@ -370,7 +370,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
             auto legacy = services::provider::openclaw_legacy_keys_error(*entry);
             if (!legacy) continue;
             live_failed(
-                core::CoreError::message("OpenClaw provider '" + id + "': " + cli::i18n::error_for_ui(*legacy)));
+                core::CoreError::message("OpenClaw provider '" + id + "': " + cli::base::i18n::error_for_ui(*legacy)));
         }
         snap.rows.push_back(stored_row(app, id, std::move(p), snap.current_id, live));
     }
@@ -450,7 +450,7 @@ error::Result<OpenClawSections> load_openclaw_sections() {
     auto failed = [&](const char* section, const core::CoreError& e) {
         if (e.kind() != core::CoreError::Kind::Config) return false;
         spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section,
-                     cli::i18n::error_shown(e));
+                     cli::base::i18n::error_shown(e));
         std::string message = e.to_string();
         if (constexpr std::string_view kind_prefix = "配置错误: "; message.starts_with(kind_prefix))
             message.erase(0, kind_prefix.size());
@@ -533,7 +533,7 @@ error::Result<ConfigSnapshot> load_config_sections(app_state::AppState& state, c
 }
 
 error::Result<UiData> UiData::load(core::AppType app) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     auto d = load_app_part(**state, app, false);
     if (!d) return d;

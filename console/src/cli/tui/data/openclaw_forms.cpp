@@ -7,7 +7,7 @@
 
 namespace brindle::cli::tui::data::openclaw {
 
-using i18n::tr;
+using base::i18n::tr;
 namespace norm = commands::openclaw_form_normalization;
 
 ToolsForm tools_form(const std::optional<core::OpenClawToolsConfig>& tools) {

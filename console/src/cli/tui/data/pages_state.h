@@ -106,7 +106,7 @@ struct PageState {
 
     // Home: the six tools' local check; running until its answer arrives.
     bool local_env_checking = false;
-    std::vector<local_env_check::LocalToolStatus> local_env_results;
+    std::vector<base::local_env_check::LocalToolStatus> local_env_results;
 
     std::size_t config_index = 0;
     std::size_t webdav_index = 0;

@@ -125,7 +125,7 @@ std::vector<TrendBucket> empty_buckets(UsageRangeKind range, std::int64_t start,
 
 std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t end) {
     switch (range) {
-        case UsageRangeKind::Today: return i18n::tr("Today", "今天");
+        case UsageRangeKind::Today: return base::i18n::tr("Today", "今天");
         case UsageRangeKind::Last7Days: return "7d";
         case UsageRangeKind::Last30Days: return "30d";
         case UsageRangeKind::Custom: return local_text(start, "%Y-%m-%d") + ".." + local_text(end, "%Y-%m-%d");

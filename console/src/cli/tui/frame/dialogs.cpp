@@ -13,7 +13,7 @@
 
 namespace brindle::cli::tui::dialogs {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::Action;
 using navigation::ActionKind;
 using navigation::App;

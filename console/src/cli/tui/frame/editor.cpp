@@ -18,7 +18,7 @@
 
 namespace brindle::cli::tui::editor {
 
-using i18n::tr;
+using base::i18n::tr;
 using text_edit::decode_utf8;
 using text_edit::utf8_length;
 using text_edit::utf8_offset;

@@ -7,7 +7,7 @@
 
 namespace brindle::cli::tui::frame {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 namespace brindle::cli::tui::frame {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 
@@ -513,7 +513,7 @@ void draw_local_env_box(Buffer& b, const Theme& t, const navigation::App& app, R
         if (cy >= ei.bottom() || cw <= 0) continue;
         std::string mark = "!", detail;
         Style mark_style = colour(t, t.warn), detail_style = colour(t, t.surface);
-        const local_env_check::LocalToolStatus* result = nullptr;
+        const base::local_env_check::LocalToolStatus* result = nullptr;
         for (const auto& r : app.pages->local_env_results)
             if (static_cast<int>(r.app) == i) {
                 result = &r;
@@ -522,12 +522,12 @@ void draw_local_env_box(Buffer& b, const Theme& t, const navigation::App& app, R
         if (app.pages->local_env_checking) {
             mark = "…";
             mark_style = colour(t, t.surface);
-        } else if (result && result->status == local_env_check::LocalToolStatus::Status::Ok) {
+        } else if (result && result->status == base::local_env_check::LocalToolStatus::Status::Ok) {
             mark = "✓";
             mark_style = colour(t, t.ok);
             detail = result->text;
             detail_style = colour(t, t.info);
-        } else if (result && result->status == local_env_check::LocalToolStatus::Status::Error) {
+        } else if (result && result->status == base::local_env_check::LocalToolStatus::Status::Error) {
             detail = result->text;
         } else {
             detail = tr("not installed or not executable", "未安装或不可执行");
@@ -563,7 +563,7 @@ std::pair<SpanLine, const data::ProviderRow*> connection_value(const data::UiDat
                 ++in_config;
                 if (!url_row) url_row = &p;
             }
-        summary = i18n::texts::in_config_count(in_config, data.providers.size());
+        summary = base::i18n::texts::in_config_count(in_config, data.providers.size());
     } else {
         summary = current ? data::provider_display_name(at, *current) : std::string();
         if (trimmed(summary).empty()) summary = tr("None", "无");

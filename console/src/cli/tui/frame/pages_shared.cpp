@@ -12,7 +12,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using i18n::tr;
+using base::i18n::tr;
 
 std::string common_snippet_title(core::AppType app) {
     const std::string name(core::app_display_name(app));

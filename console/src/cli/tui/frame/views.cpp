@@ -23,7 +23,7 @@
 
 namespace brindle::cli::tui::frame {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::RouteKind;
 
 namespace {
@@ -44,7 +44,7 @@ std::pair<std::string, std::string> header_info(const navigation::App& app, cons
         const auto in_config = std::count_if(data.providers.begin(), data.providers.end(),
                                              [](const data::ProviderRow& p) { return p.in_config; });
         return {tr("OpenCode Config", "OpenCode 配置"),
-                i18n::texts::in_config_count(static_cast<std::size_t>(in_config), data.providers.size())};
+                base::i18n::texts::in_config_count(static_cast<std::size_t>(in_config), data.providers.size())};
     }
     std::string value = tr("None", "无");
     if (at == core::AppType::OpenClaw) {

@@ -10,7 +10,7 @@
 
 namespace brindle::cli::tui::help {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 

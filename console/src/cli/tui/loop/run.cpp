@@ -44,7 +44,7 @@
 namespace brindle::cli::tui {
 
 using Clock = std::chrono::steady_clock;
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 
@@ -283,7 +283,7 @@ private:
     void reload_now() {
         auto d = data::UiData::load(app_.app_type);
         if (!d) {
-            app_.push_toast(cli::i18n::error_for_ui(d.error()), navigation::ToastLevel::Error);
+            app_.push_toast(cli::base::i18n::error_for_ui(d.error()), navigation::ToastLevel::Error);
             return;
         }
         show(std::move(*d));
@@ -471,7 +471,7 @@ private:
             if (st.error().key() == "tui_terminal_error") {
                 result = st;
                 app_.quit = true;
-            } else app_.push_toast(cli::i18n::error_for_ui(st.error()), navigation::ToastLevel::Error);
+            } else app_.push_toast(cli::base::i18n::error_for_ui(st.error()), navigation::ToastLevel::Error);
         } else if (replaces_data) {
             after_external_change();
             ctx.reload = true;
@@ -493,7 +493,7 @@ private:
         // The pages read the replaced data again (a load the barrier dropped too).
         pages::mark_stale(app_);
         if (auto again = workers::release_barrier(lanes_.cached_state_holders()); !again)
-            app_.push_toast(cli::i18n::error_for_ui(again.error()), navigation::ToastLevel::Error);
+            app_.push_toast(cli::base::i18n::error_for_ui(again.error()), navigation::ToastLevel::Error);
     }
 
     void switch_app(core::AppType to) {
@@ -529,7 +529,7 @@ private:
         auto ready = std::exchange(proxy_refresh_->ready, std::nullopt);
         if (!ready || ready->first != current_.app) return;
         if (!ready->second) {
-            spdlog::debug("refresh proxy snapshot failed: {}", cli::i18n::error_shown(ready->second.error()));
+            spdlog::debug("refresh proxy snapshot failed: {}", cli::base::i18n::error_shown(ready->second.error()));
             return;
         }
         current_.proxy = std::move(*ready->second);
@@ -601,7 +601,7 @@ error::Status run_interactive(std::optional<core::AppType> app, std::function<vo
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         // No screen to take: the deferred start-up work runs here.
         if (startup_import) startup_import();
-        return std::unexpected(error::message_error(i18n::texts::interactive_requires_tty()));
+        return std::unexpected(error::message_error(base::i18n::texts::interactive_requires_tty()));
     }
     return run_event_loop(app, std::move(startup_import));
 }

@@ -22,7 +22,7 @@
 
 namespace brindle::cli::tui::mcp_prompt {
 
-using i18n::tr;
+using base::i18n::tr;
 using json::Value;
 using navigation::Action;
 using navigation::ActionKind;
@@ -82,7 +82,7 @@ inline bool secret_key(std::string_view k) {
 
 // Runs `fn` on a freshly opened application state.
 inline error::Status with_state(const std::function<error::Status(app_state::AppState&)>& fn) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     return fn(**state);
 }

@@ -170,7 +170,7 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
         }
     // The box grows by the rows its text needs on a narrow screen.
     const int top = 1 + pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt,
-                                                i18n::texts::prompts_summary(ent.prompts.size(), active));
+                                                base::i18n::texts::prompts_summary(ent.prompts.size(), active));
     if (in.h < top + 1) return;
     pages::Table table;
     table.header = {"", "ID", tr("Name", "名称")};
@@ -209,7 +209,7 @@ std::pair<int, int> content_viewport(const App& app) {
 
 Action save_prompt_form(App& app, PromptForm& f) {
     if (auto valid = app_state::validate_prompt_id(text::trimmed(f.id.text)); !valid) {
-        app.push_toast(cli::i18n::error_for_ui(valid.error()), ToastLevel::Warning);
+        app.push_toast(cli::base::i18n::error_for_ui(valid.error()), ToastLevel::Warning);
         return {};
     }
     if (text::trimmed(f.name.text).empty()) {
@@ -396,7 +396,7 @@ error::Status save_prompt(ActionContext& ctx, Action& a) {
 
 // A service's refusal of an editor save: the editor stays open on the text.
 error::Status refused(ActionContext& ctx, const core::CoreError& e) {
-    ctx.app.push_toast(cli::i18n::error_for_ui(e), ToastLevel::Error);
+    ctx.app.push_toast(cli::base::i18n::error_for_ui(e), ToastLevel::Error);
     editor::keep_open(ctx);
     return {};
 }

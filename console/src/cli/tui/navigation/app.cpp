@@ -29,7 +29,7 @@ Jobs& App::jobs() const {
     return *jobs_;
 }
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 

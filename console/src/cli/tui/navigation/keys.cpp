@@ -16,7 +16,7 @@
 
 namespace brindle::cli::tui::navigation {
 
-using i18n::tr;
+using base::i18n::tr;
 
 void App::open_help() {
     if (const auto& help = table().help) show_help(help(*this));

@@ -31,7 +31,7 @@
 
 namespace brindle::cli::tui::pages::config {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ToastLevel;
 namespace fs = std::filesystem;
 
@@ -43,13 +43,13 @@ fs::path database_file() {
 
 // Every store change goes through a fresh state, dropped at the end.
 error::Result<app_state::AppStatePtr> open_store() {
-    return ::brindle::cli::open_state();
+    return ::brindle::cli::startup::open_state();
 }
 
 void sync_live(app_state::AppState& state, const char* warning) {
     if (auto ok = services::provider::sync_current_to_live(state); !ok)
         spdlog::warn("[brindle_lib::cli::tui::runtime_actions::config] {}{}", warning,
-                     cli::i18n::error_shown(ok.error()));
+                     cli::base::i18n::error_shown(ok.error()));
 }
 
 } // namespace
@@ -256,7 +256,8 @@ error::Status set_auto_failover(navigation::App& app, bool on) {
     if (on) {
         auto readiness = failover::failover_enable_state(db, app.app_type);
         if (!readiness) return std::unexpected(readiness.error());
-        if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
+        if (readiness->queue_empty)
+            return std::unexpected(error::message_error(base::i18n::texts::failover_queue_empty()));
         if (!readiness->proxy_running || !readiness->takeover_enabled)
             return std::unexpected(error::message_error(
                 tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first.",
@@ -288,7 +289,7 @@ error::Status set_openclaw_config_dir(navigation::App& app, const std::optional<
     if (auto ok = services::provider::sync_openclaw_providers_to_live(**state); !ok)
         app.push_toast(tr("OpenClaw config directory saved, but live sync failed: ",
                           "OpenClaw 配置目录已保存，但同步 live 配置失败: ") +
-                           cli::i18n::error_for_ui(ok.error()),
+                           cli::base::i18n::error_for_ui(ok.error()),
                        ToastLevel::Warning);
     return {};
 }

@@ -12,7 +12,7 @@
 
 namespace brindle::cli::tui::pages::config {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::RouteKind;
 using navigation::ToastLevel;
 
@@ -122,7 +122,7 @@ navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key
         }
         case 1: {
             navigation::Action a{.kind = navigation::ActionKind::SetLanguage};
-            a.flag = i18n::current_language() != i18n::Language::Chinese; // the other language: Chinese?
+            a.flag = base::i18n::current_language() != base::i18n::Language::Chinese; // the other language: Chinese?
             return a;
         }
         case 2: {
@@ -142,7 +142,7 @@ navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key
         case 5: {
             const bool next = !device_settings::get_skip_claude_onboarding();
             return confirm(app, confirm_kind::SkipClaudeOnboarding, tr("Confirm", "确认"),
-                           i18n::texts::confirm_claude_onboarding_skip(
+                           base::i18n::texts::confirm_claude_onboarding_skip(
                                next, brindle::device_settings::get_claude_mcp_path().string()),
                            {}, next);
         }
@@ -150,8 +150,8 @@ navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key
             const bool next = !device_settings::get_enable_claude_plugin_integration();
             const auto path = claude_plugin::claude_config_json_path();
             return confirm(app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
-                           i18n::texts::confirm_vscode_integration(next, path ? path->string()
-                                                                              : std::string("~/.claude/config.json")),
+                           base::i18n::texts::confirm_vscode_integration(
+                               next, path ? path->string() : std::string("~/.claude/config.json")),
                            {}, next);
         }
         case 7: app.navigate({RouteKind::SettingsProxy}); return {};

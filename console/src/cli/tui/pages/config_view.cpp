@@ -17,7 +17,7 @@
 
 namespace brindle::cli::tui::pages::config {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 
@@ -106,7 +106,8 @@ std::string managed_accounts_value(const navigation::App& app) {
 std::vector<std::pair<std::string, std::string>> settings_rows(const navigation::App& app, const PageData& d) {
     std::vector<std::pair<std::string, std::string>> rows;
     rows.emplace_back(tr("Managed Accounts", "托管账号"), managed_accounts_value(app));
-    rows.emplace_back(tr("Language", "语言"), i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
+    rows.emplace_back(tr("Language", "语言"),
+                      base::i18n::current_language() == base::i18n::Language::Chinese ? "中文" : "English");
     const bool manual = device_settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
     rows.emplace_back(tr("Visible Apps Mode", "可见应用模式"), manual ? tr("manual", "手动") : tr("auto", "自动"));
     const auto v = device_settings::get_visible_apps();
@@ -303,7 +304,7 @@ void draw_account_details(Buffer& b, const navigation::App& app, Rect right, con
         if (overview.default_account_id && a.id == *overview.default_account_id) default_name = a.login;
     if (overview.accounts.empty()) {
         line(labels[1], default_name, Style{});
-        line(labels[2], i18n::texts::accounts_count(0), Style{});
+        line(labels[2], base::i18n::texts::accounts_count(0), Style{});
         line(labels[3], tr("Not authenticated", "未认证"), t.fg(t.comment));
         return;
     }
@@ -317,7 +318,7 @@ void draw_account_details(Buffer& b, const navigation::App& app, Rect right, con
     ++y;
     line(labels[0], "ChatGPT", Style{});
     line(labels[1], default_name, Style{});
-    line(labels[2], i18n::texts::accounts_count(overview.accounts.size()), Style{});
+    line(labels[2], base::i18n::texts::accounts_count(overview.accounts.size()), Style{});
     ++y;
     line(labels[4], a.id, t.fg(t.comment));
     line(labels[5], a.authenticated_at > 0 ? local_datetime(a.authenticated_at).value_or("N/A") : "N/A",
@@ -362,8 +363,8 @@ void render_accounts(Buffer& b, const navigation::App& app, Rect r, const Theme&
     else if (accounts->empty())
         summary = tr("ChatGPT · not authenticated · press a to add account", "ChatGPT · 未认证 · 按 a 新增账号");
     else {
-        summary =
-            i18n::texts::chatgpt_accounts_summary(accounts->size(), summary_default_name(*state(app).managed_accounts));
+        summary = base::i18n::texts::chatgpt_accounts_summary(accounts->size(),
+                                                              summary_default_name(*state(app).managed_accounts));
     }
     const int top = 1 + (in.h >= 4 ? draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, t, summary) : 3);
     Rect panels{in.x, in.y + top, in.w, std::max(0, in.h - top)};

@@ -17,7 +17,7 @@
 
 namespace brindle::cli::tui::pricing_actions {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ToastLevel;
 namespace usage_dao = database::dao::usage;
 
@@ -128,7 +128,7 @@ error::Status save_pricing(ActionContext& ctx, const editor::EditorSubmit& submi
     auto filled = save_pricing_text(submit.id, text, warning);
     if (!filled) {
         if (!warning) return std::unexpected(filled.error());
-        ctx.app.push_toast(cli::i18n::error_for_ui(filled.error()), ToastLevel::Warning);
+        ctx.app.push_toast(cli::base::i18n::error_for_ui(filled.error()), ToastLevel::Warning);
         editor::keep_open(ctx);
         return {};
     }
@@ -145,7 +145,7 @@ error::Status delete_action(ActionContext& ctx, navigation::Action& a) {
     if (a.args.empty()) return {};
     auto removed = delete_pricing(a.args[0]);
     if (!removed) {
-        ctx.app.push_toast(cli::i18n::error_for_ui(removed.error()), ToastLevel::Error);
+        ctx.app.push_toast(cli::base::i18n::error_for_ui(removed.error()), ToastLevel::Error);
         return {};
     }
     if (*removed) ctx.app.push_toast(tr("Model pricing deleted.", "模型定价已删除。"), ToastLevel::Success);

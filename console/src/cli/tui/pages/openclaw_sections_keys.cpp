@@ -19,7 +19,7 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ToastLevel;
 namespace norm = commands::openclaw_form_normalization;
 

@@ -20,7 +20,7 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::RouteKind;
 using openclaw_config::OpenClawWarning;
 

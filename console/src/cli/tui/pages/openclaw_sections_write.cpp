@@ -19,7 +19,7 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ToastLevel;
 
 namespace {
@@ -48,7 +48,8 @@ error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const
     if (!v) return invalid_json(ctx, v.error().message);
     auto tools = json::from_value<core::OpenClawToolsConfig>(*v);
     if (!tools) return invalid_json(ctx, tools.error().message);
-    if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(cli::i18n::error_for_ui(out.error()));
+    if (auto out = openclaw_config::set_tools_config(*tools); !out)
+        return fail(cli::base::i18n::error_for_ui(out.error()));
     // The working copy follows the file, keeping its cursor.
     auto& s = state(ctx.app);
     data::openclaw::ToolsForm next = data::openclaw::tools_form(*tools);
@@ -75,7 +76,7 @@ error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, cons
     auto defaults = json::from_value<core::OpenClawAgentsDefaults>(*v);
     if (!defaults) return invalid_json(ctx, defaults.error().message);
     if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
-        return fail(cli::i18n::error_for_ui(out.error()));
+        return fail(cli::base::i18n::error_for_ui(out.error()));
     auto& s = state(ctx.app);
     data::openclaw::AgentsForm next = data::openclaw::agents_form(*defaults);
     if (s.agents_form) {

@@ -16,7 +16,7 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::RouteKind;
 using navigation::ToastLevel;
 namespace ws = ::brindle::services::openclaw_workspace;
@@ -50,7 +50,7 @@ error::Status delete_daily_memory(ActionContext& ctx, const std::string& name) {
     if (auto ok = refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
-                                 cli::i18n::error_for_ui(ok.error())));
+                                 cli::base::i18n::error_for_ui(ok.error())));
     return {};
 }
 
@@ -97,7 +97,7 @@ error::Status open_workspace_directory(navigation::App& app, const std::string& 
     if (auto ok = refresh_daily_memory_search(app); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
-                                 cli::i18n::error_for_ui(ok.error())));
+                                 cli::base::i18n::error_for_ui(ok.error())));
     return {};
 }
 
@@ -197,7 +197,7 @@ navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key) {
     } else if (key.is_char('d') && n > 0) {
         const std::string name = daily_name(app, std::min(s.daily_index, n - 1));
         return confirm(app, confirm_kind::DeleteDailyMemory, tr("Delete Daily Memory", "删除 Daily Memory"),
-                       i18n::texts::confirm_delete(question_text(name)), {name});
+                       base::i18n::texts::confirm_delete(question_text(name)), {name});
     }
     return {};
 }

@@ -15,7 +15,7 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
-using i18n::tr;
+using base::i18n::tr;
 namespace ws = ::brindle::services::openclaw_workspace;
 using hermes_config::HermesMemoryKind;
 
@@ -44,7 +44,7 @@ std::string pad_to(std::string s, int width) {
 }
 
 std::string files_count(std::size_t n) {
-    if (i18n::current_language() == i18n::Language::Chinese) return std::to_string(n) + " 个文件";
+    if (base::i18n::current_language() == base::i18n::Language::Chinese) return std::to_string(n) + " 个文件";
     return n == 1 ? "1 file" : std::to_string(n) + " files";
 }
 

@@ -79,7 +79,7 @@ void usage_reloaded(navigation::App& app) {
 }
 
 navigation::Action report(navigation::App& app, const error::Status& status, bool reload) {
-    if (!status) app.push_toast(cli::i18n::error_for_ui(status.error()), navigation::ToastLevel::Error);
+    if (!status) app.push_toast(cli::base::i18n::error_for_ui(status.error()), navigation::ToastLevel::Error);
     mark_stale(app);
     return reload ? navigation::Action{navigation::ActionKind::Refresh} : navigation::Action{};
 }
@@ -102,7 +102,7 @@ void load_openclaw_sections(PageData& d) {
     d.openclaw_config_path = openclaw_config::get_config_path().string();
     auto sections = data::load_openclaw_sections();
     if (!sections) {
-        d.error = cli::i18n::error_for_ui(sections.error());
+        d.error = cli::base::i18n::error_for_ui(sections.error());
         return;
     }
     d.openclaw_env = std::move(sections->env);
@@ -127,14 +127,14 @@ void load_into(navigation::App& app, PageData& d) {
             d.config_dir = brindle::config_dir::get_app_config_dir();
             d.config_file = d.config_dir / "brindle.db";
             if (auto list = services::backup::list_backups(d.config_file)) d.backups = std::move(*list);
-            else d.error = cli::i18n::error_for_ui(list.error());
+            else d.error = cli::base::i18n::error_for_ui(list.error());
             break;
         }
         case RouteKind::Settings:
         case RouteKind::SettingsProxy:
         case RouteKind::SettingsAccounts: {
             if (auto p = load_proxy_settings(a)) d.proxy = *p;
-            else d.error = cli::i18n::error_for_ui(p.error());
+            else d.error = cli::base::i18n::error_for_ui(p.error());
             break;
         }
         case RouteKind::ConfigOpenClawWorkspace:
@@ -143,7 +143,7 @@ void load_into(navigation::App& app, PageData& d) {
                 d.workspace_dir = std::move(ws->dir);
                 d.workspace_files = std::move(ws->files);
                 d.daily_files = std::move(ws->daily_memory_files);
-            } else d.error = cli::i18n::error_for_ui(ws.error());
+            } else d.error = cli::base::i18n::error_for_ui(ws.error());
             break;
         }
         case RouteKind::ConfigOpenClawEnv:
@@ -155,7 +155,7 @@ void load_into(navigation::App& app, PageData& d) {
                 d.memory_text = std::move(m->memory);
                 d.user_text = std::move(m->user_profile);
                 d.memory_settings = m->settings;
-            } else d.error = cli::i18n::error_for_ui(m.error());
+            } else d.error = cli::base::i18n::error_for_ui(m.error());
             break;
         }
         default: break;
@@ -183,7 +183,7 @@ std::function<JobResult()> usage_job(core::AppType app, data::PageState::UsageRe
         answer->id = id;
         auto part = data::load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
         if (part) answer->result = std::move(*part);
-        else answer->result = std::unexpected(cli::i18n::error_for_ui(part.error()));
+        else answer->result = std::unexpected(cli::base::i18n::error_for_ui(part.error()));
         return [answer](navigation::App& ui) { state(ui).usage_answers.push_back(answer); };
     };
 }
@@ -367,7 +367,7 @@ void prepare(navigation::App& app, const data::UiData& data) {
     auto d = std::make_shared<PageData>();
     load_into(app, *d);
     if (!d->error.empty())
-        app.push_toast(i18n::tr("Failed to load this page: ", "页面数据加载失败: ") + d->error,
+        app.push_toast(base::i18n::tr("Failed to load this page: ", "页面数据加载失败: ") + d->error,
                        navigation::ToastLevel::Warning);
     s.data = std::move(d);
     s.loaded_route = route;
@@ -435,7 +435,7 @@ void draw(Buffer& b, const navigation::App& app, const data::UiData& data, Rect 
     if (!error || error->empty() || area.h < 4 || area.w < 6) return;
     const int y = area.bottom() - 2;
     for (int x = area.x + 1; x < area.right() - 1; ++x) b.put(x, y, " ", Style{}, area.right() - 1);
-    b.put(area.x + 2, y, fit("⚠ " + i18n::tr("Failed to load: ", "加载失败: ") + *error, area.w - 4),
+    b.put(area.x + 2, y, fit("⚠ " + base::i18n::tr("Failed to load: ", "加载失败: ") + *error, area.w - 4),
           t.fg(t.warn, true), area.right() - 1);
 }
 

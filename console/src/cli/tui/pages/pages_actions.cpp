@@ -20,7 +20,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ActionKind;
 using navigation::ToastLevel;
 
@@ -70,7 +70,7 @@ error::Status resume_session(ActionContext& c, navigation::Action& a) {
         c.app.push_toast(tr("Terminal launched for session resume.", "已打开终端恢复会话。"), ToastLevel::Success);
         return {};
     }
-    const std::string why = cli::i18n::error_for_ui(resumed.error());
+    const std::string why = cli::base::i18n::error_for_ui(resumed.error());
     spdlog::info("session resume in the preferred terminal ({}) is not available here: {}", terminal, why);
     open_text_view(c.app, tr("Resume Command", "恢复命令"), split_lines(command));
     c.app.push_toast(
@@ -126,7 +126,7 @@ error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
 // The rename dialog's four texts: current id, new id, name and description;
 // the content stays.
 error::Status rename_prompt(ActionContext& c, navigation::Action& a) {
-    auto st = ::brindle::cli::open_state();
+    auto st = ::brindle::cli::startup::open_state();
     if (!st) return std::unexpected(st.error());
     const std::string old_id = arg(a, 0), new_id = arg(a, 1);
     if (auto v = app_state::validate_prompt_id(new_id); !v) return v;
@@ -161,7 +161,7 @@ error::Status temporary_launch(ActionContext& c, navigation::Action&) {
         claude ? "当前平台暂不支持在当前终端临时启动 Claude。" : "当前平台暂不支持在当前终端临时启动 Codex。",
         claude ? "Temporary Claude launch in the current terminal is not supported on this platform."
                : "Temporary Codex launch in the current terminal is not supported on this platform.");
-    c.app.push_toast(tr("Temporary launch failed: ", "临时启动失败: ") + cli::i18n::error_for_ui(err),
+    c.app.push_toast(tr("Temporary launch failed: ", "临时启动失败: ") + cli::base::i18n::error_for_ui(err),
                      ToastLevel::Error);
     return {};
 }

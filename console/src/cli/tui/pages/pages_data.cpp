@@ -8,7 +8,7 @@
 namespace brindle::cli::tui::pages {
 
 error::Result<ProxySettingsData> load_proxy_settings(core::AppType app) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     namespace dao = database::dao::proxy;

@@ -18,7 +18,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ToastLevel;
 
 navigation::Action ask_text(navigation::App& app, int kind, std::string title, std::string prompt, std::string initial,
@@ -95,7 +95,7 @@ void open_editor(navigation::App& app, std::string title, std::string text, Edit
 }
 
 navigation::Action open_common_snippet(navigation::App& app) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return report(app, std::unexpected(state.error()));
     auto config = (*state)->config();
     const auto snippet = config.common_config_snippets.of(app.app_type);
@@ -192,7 +192,7 @@ navigation::Action check_for_updates(navigation::App& app) {
                 if (loading_open(ui)) ui.overlay = {};
                 if (!report) {
                     ui.push_toast(tr("Update check failed: ", "检查更新失败: ") +
-                                      cli::i18n::error_for_ui(report.error()),
+                                      cli::base::i18n::error_for_ui(report.error()),
                                   ToastLevel::Error);
                     return;
                 }
@@ -245,7 +245,7 @@ navigation::Action start_update_download(navigation::App& app) {
         return [tag, done](navigation::App& ui) {
             if (!done) {
                 dialogs::open_text_view(ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
-                                        {cli::i18n::error_for_ui(done.error())});
+                                        {cli::base::i18n::error_for_ui(done.error())});
                 return;
             }
             std::string v = tag;

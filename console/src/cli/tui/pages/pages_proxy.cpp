@@ -17,7 +17,7 @@
 
 namespace brindle::cli::tui::pages::config {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ToastLevel;
 
 namespace {
@@ -215,7 +215,7 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
     app.overlay = std::move(o);
     const Sent sent = app.jobs().send(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
         std::string failure;
-        if (auto db = database::Database::init(); !db) failure = cli::i18n::error_for_ui(db.error());
+        if (auto db = database::Database::init(); !db) failure = cli::base::i18n::error_for_ui(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, words, failure](navigation::App& ui) {
             auto& st = state(ui);

@@ -20,7 +20,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ActionKind;
 using navigation::RouteKind;
 using navigation::ToastLevel;
@@ -98,7 +98,7 @@ error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, 
     if (auto ok = openclaw::refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh workspace state: ", "刷新 Workspace 状态失败: ") +
-                                 cli::i18n::error_for_ui(ok.error())));
+                                 cli::base::i18n::error_for_ui(ok.error())));
     return {};
 }
 
@@ -110,7 +110,7 @@ error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, cons
     if (auto ok = openclaw::refresh_workspace_state(ctx); !ok)
         return std::unexpected(
             error::message_error(tr("Failed to refresh daily memory list: ", "刷新 Daily Memory 列表失败: ") +
-                                 cli::i18n::error_for_ui(ok.error())));
+                                 cli::base::i18n::error_for_ui(ok.error())));
     return {};
 }
 
@@ -472,13 +472,13 @@ void add_settings_actions_to(ModuleTable& t) {
         if (!synced)
             c.app.push_toast(
                 tr("Failed to sync Claude Code for VSCode integration: ", "同步 Claude Code for VSCode 插件失败: ") +
-                    cli::i18n::error_for_ui(synced.error()),
+                    cli::base::i18n::error_for_ui(synced.error()),
                 ToastLevel::Warning);
         return {};
     });
     on(t, ActionKind::SetLanguage, [](ActionContext& c, navigation::Action& a) -> error::Status {
-        const auto lang = a.flag ? i18n::Language::Chinese : i18n::Language::English;
-        auto ok = i18n::set_language(lang);
+        const auto lang = a.flag ? base::i18n::Language::Chinese : base::i18n::Language::English;
+        auto ok = base::i18n::set_language(lang);
         // Said in the language just chosen.
         if (ok) c.app.push_toast(tr("✓ Language changed", "✓ 语言已更改"), ToastLevel::Success);
         return ok;

@@ -13,7 +13,7 @@
 namespace brindle::cli::tui::pages {
 namespace sessions {
 
-using i18n::tr;
+using base::i18n::tr;
 using services::session_manager::SessionMessage;
 using services::session_manager::SessionMeta;
 
@@ -90,9 +90,9 @@ std::string age_text(const SessionMeta& s) {
     if (age < 86400000) return std::to_string(age / 3600000) + tr(" hr ago", " 小时前");
     if (age < 604800000) {
         const auto n = age / 86400000;
-        return i18n::current_language() == i18n::Language::Chinese ? std::to_string(n) + " 天前"
-               : n == 1                                            ? std::string("1 day ago")
-                                                                   : std::to_string(n) + " days ago";
+        return base::i18n::current_language() == base::i18n::Language::Chinese ? std::to_string(n) + " 天前"
+               : n == 1                                                        ? std::string("1 day ago")
+                                                                               : std::to_string(n) + " days ago";
     }
     return local_ms(when, "%Y/%m/%d");
 }
@@ -488,7 +488,7 @@ navigation::Action handle_key(navigation::App& app, const KeyEvent& key) {
             return {};
         }
         return confirm(app, confirm_kind::DeleteSession, tr("Delete Session", "删除会话"),
-                       i18n::texts::confirm_delete_session(question_text(session_title(*s))),
+                       base::i18n::texts::confirm_delete_session(question_text(session_title(*s))),
                        {key_of(*s), s->provider_id, s->session_id, *s->source_path});
     }
     if (key.is_char('r')) return {navigation::ActionKind::ScanSessions};

@@ -22,7 +22,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::ToastLevel;
 
 namespace {
@@ -55,12 +55,12 @@ struct Credentials {
 // The tools' live files follow the providers that came with the download;
 // without an application state there is nothing to write.
 void sync_live_after(int request) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         spdlog::warn("[brindle_lib::cli::tui::runtime_systems::handlers] {}{}",
                      request == Download ? "WebDAV 下载后同步 live 配置失败: " : "WebDAV V1 迁移后同步 live 配置失败: ",
-                     cli::i18n::error_shown(st.error()));
+                     cli::base::i18n::error_shown(st.error()));
 }
 
 Outcome carry_out(int request, const Credentials& login, const std::vector<workers::CachedStateHolder>& holders) {
@@ -72,7 +72,7 @@ Outcome carry_out(int request, const Credentials& login, const std::vector<worke
             device_settings::webdav_preset_settings(login.account, login.password));
         if (!stored) {
             out.ok = false;
-            out.message = cli::i18n::error_for_ui(stored.error());
+            out.message = cli::base::i18n::error_for_ui(stored.error());
             return out;
         }
         out.saved = true;
@@ -80,25 +80,25 @@ Outcome carry_out(int request, const Credentials& login, const std::vector<worke
     if (request == CheckConnection || request == JianguoyunSetup) {
         auto st = sync::run_check_connection_blocking();
         out.ok = st.has_value();
-        if (!out.ok) out.message = cli::i18n::error_for_ui(st.error());
+        if (!out.ok) out.message = cli::base::i18n::error_for_ui(st.error());
         return out;
     }
     if (request == Upload) {
         auto r = sync::run_upload_blocking();
         out.ok = r.has_value();
-        out.message = out.ok ? r->message : cli::i18n::error_for_ui(r.error());
+        out.message = out.ok ? r->message : cli::base::i18n::error_for_ui(r.error());
         return out;
     }
     // The database is about to be replaced: the workers close what they keep open.
     if (auto released = workers::release_barrier(holders); !released) {
         out.ok = false;
-        out.message = cli::i18n::error_for_ui(released.error());
+        out.message = cli::base::i18n::error_for_ui(released.error());
         return out;
     }
     auto r = request == Download ? sync::run_download_blocking(proxy_service::restore_while_unserved)
                                  : sync::run_migrate_v1_to_v2_blocking(proxy_service::restore_while_unserved);
     out.ok = r.has_value();
-    out.message = out.ok ? r->message : cli::i18n::error_for_ui(r.error());
+    out.message = out.ok ? r->message : cli::base::i18n::error_for_ui(r.error());
     out.v1_found = out.ok && request == Download && r->kind == 2;
     if (out.ok && !out.v1_found) sync_live_after(request);
     return out;
@@ -176,7 +176,7 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
     if (c.lanes) holders = c.lanes->cached_state_holders();
     if (request == Download || request == MigrateV1)
         if (auto released = workers::release_barrier(holders); !released) {
-            app.push_toast(cli::i18n::error_for_ui(released.error()), ToastLevel::Error);
+            app.push_toast(cli::base::i18n::error_for_ui(released.error()), ToastLevel::Error);
             return {};
         }
     auto& pages = state(app);

@@ -40,7 +40,7 @@
 
 namespace brindle::cli::tui::provider_actions {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::Action;
 using navigation::ActionKind;
 using navigation::App;
@@ -110,7 +110,7 @@ Action switch_or_toggle(App& app, const data::UiData& data, const core::Provider
         return {};
     }
     app.open_confirm(ConfirmAction::RemoveFromLiveConfig, tr("Remove Provider", "移除供应商"),
-                     i18n::texts::confirm_remove_provider_from_config(question_name(p)), {p.id});
+                     base::i18n::texts::confirm_remove_provider_from_config(question_name(p)), {p.id});
     return {};
 }
 
@@ -227,7 +227,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
     if (detail) return Action{};
     if (key.is_char('c')) {
         app.open_confirm(ConfirmAction::DuplicateProvider, tr("Duplicate(copy) Provider", "复制供应商"),
-                         i18n::texts::confirm_duplicate_provider(question_name(*p), p->id), {p->id});
+                         base::i18n::texts::confirm_duplicate_provider(question_name(*p), p->id), {p->id});
         return Action{};
     }
     if (key.is_char('d')) {
@@ -386,7 +386,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
 // ---- actions ----
 
 error::Result<app_state::AppStatePtr> open_store() {
-    return ::brindle::cli::open_state();
+    return ::brindle::cli::startup::open_state();
 }
 
 // The keys at which the live files hold hand edits the switch would overwrite.
@@ -641,7 +641,7 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
 // UI words them by their reason.
 std::string speedtest_error_text(const services::speedtest::EndpointLatency& r) {
     namespace speedtest = services::speedtest;
-    if (i18n::current_language() == i18n::Language::Chinese) return r.error.value_or("");
+    if (base::i18n::current_language() == base::i18n::Language::Chinese) return r.error.value_or("");
     switch (r.failure) {
         case speedtest::Failure::Timeout: return "Request timed out";
         case speedtest::Failure::Connect: return "Connection failed";
@@ -668,7 +668,7 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
     const Sent sent = ctx.app.jobs().send(Worker::Speedtest, [url]() -> JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
         if (!results) {
-            const std::string why = cli::i18n::error_for_ui(results.error());
+            const std::string why = cli::base::i18n::error_for_ui(results.error());
             return [url, why](App& app) {
                 app.push_toast(tr("Speedtest failed: ", "测速失败: ") + why, ToastLevel::Error);
                 if (app.overlay.kind == Overlay::Kind::SpeedtestRunning && app.overlay.args == std::vector{url})
@@ -702,12 +702,12 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
     const Sent sent = ctx.app.jobs().send(Worker::StreamCheck, [provider, app_type]() -> JobResult {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
-        auto state = ::brindle::cli::open_state();
-        if (!state) failure = cli::i18n::error_for_ui(state.error());
+        auto state = ::brindle::cli::startup::open_state();
+        if (!state) failure = cli::base::i18n::error_for_ui(state.error());
         else if (auto config = database::dao::settings::get_stream_check_config(*(*state)->db); !config)
-            failure = cli::i18n::error_for_ui(config.error());
+            failure = cli::base::i18n::error_for_ui(config.error());
         else if (auto result = services::stream_check::service::check_with_retry(app_type, provider, *config); !result)
-            failure = cli::i18n::error_for_ui(result.error());
+            failure = cli::base::i18n::error_for_ui(result.error());
         else {
             (void)database::dao::usage::save_stream_check_log(*(*state)->db, provider.id, provider.name,
                                                               core::app_id(app_type), *result);

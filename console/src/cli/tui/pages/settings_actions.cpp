@@ -18,7 +18,7 @@
 
 namespace brindle::cli::tui::settings_actions {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::Action;
 using navigation::ActionKind;
 using navigation::ToastLevel;
@@ -26,12 +26,12 @@ using navigation::ToastLevel;
 namespace {
 
 error::Status enable_routing_and_failover(ActionContext& ctx, Action& a) {
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     auto readiness = failover::failover_enable_state(db, a.app);
     if (!readiness) return std::unexpected(readiness.error());
-    if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
+    if (readiness->queue_empty) return std::unexpected(error::message_error(base::i18n::texts::failover_queue_empty()));
     if (auto ok = failover::enable_proxy_with_failover((*state)->db, a.app); !ok)
         return std::unexpected(error::message_error(pages::config::managed_route_failure(ok.error(), a.app)));
     ctx.app.push_toast(tr("Proxy routing and automatic failover enabled.", "代理路由和自动故障转移已开启。"),
@@ -107,7 +107,7 @@ std::string progress_label(const pages::UpdateProgress& p) {
     if (!p.total || *p.total == 0) return tr("Downloaded ", "已下载 ") + std::to_string(kb) + " KB";
     const unsigned __int128 scaled = static_cast<unsigned __int128>(p.downloaded) * 100 / *p.total;
     const std::uint64_t percent = scaled > 100 ? 100 : static_cast<std::uint64_t>(scaled);
-    return i18n::texts::download_progress(percent, kb, *p.total / 1024);
+    return base::i18n::texts::download_progress(percent, kb, *p.total / 1024);
 }
 
 void draw_update_progress(Buffer& b, const navigation::App& app, const data::UiData&) {
@@ -148,7 +148,7 @@ void draw_update_available(Buffer& b, const navigation::App& app, const data::Ui
                           true);
     const std::string current = o.lines.empty() ? std::string() : o.lines[0];
     const std::string latest = o.lines.size() > 1 ? o.lines[1] : std::string();
-    centred(in.y + 1, i18n::texts::current_and_latest_version(current, latest), Style{});
+    centred(in.y + 1, base::i18n::texts::current_and_latest_version(current, latest), Style{});
     const std::string update = "[ " + tr("Update", "更新") + " ]", cancel = "[ " + tr("Cancel", "取消") + " ]";
     auto button = [&](bool selected, Color c) {
         Style s = frame::fg(selected ? c : t.dim, selected);

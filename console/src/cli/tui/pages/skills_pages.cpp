@@ -22,7 +22,7 @@
 
 namespace brindle::cli::tui::skills_pages {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::Action;
 using navigation::ActionKind;
 using navigation::App;
@@ -575,8 +575,8 @@ error::Status install(ActionContext& ctx, Action& a) {
         return [r, spec](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(tr("Install failed (" + spec + "): " + cli::i18n::error_for_ui(r.error()),
-                                 "安装失败（" + spec + "）: " + cli::i18n::error_for_ui(r.error())),
+                ui.push_toast(tr("Install failed (" + spec + "): " + cli::base::i18n::error_for_ui(r.error()),
+                                 "安装失败（" + spec + "）: " + cli::base::i18n::error_for_ui(r.error())),
                               ToastLevel::Error);
                 return;
             }
@@ -599,7 +599,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
         return [r, keyword](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {
-                ui.push_toast(tr("Discover failed: ", "发现失败: ") + cli::i18n::error_for_ui(r.error()),
+                ui.push_toast(tr("Discover failed: ", "发现失败: ") + cli::base::i18n::error_for_ui(r.error()),
                               ToastLevel::Error);
                 return;
             }

@@ -7,12 +7,12 @@
 
 namespace brindle::cli::tui::switch_followups {
 
-using i18n::tr;
+using base::i18n::tr;
 
 std::optional<std::string> sync_editor_plugin(core::AppType app, const core::Provider& provider) {
     if (auto synced = claude_plugin::sync_for_provider(app, provider); !synced)
         return tr("Failed to sync Claude Code for VSCode integration: ", "同步 Claude Code for VSCode 插件失败: ") +
-               cli::i18n::error_for_ui(synced.error());
+               cli::base::i18n::error_for_ui(synced.error());
     return std::nullopt;
 }
 

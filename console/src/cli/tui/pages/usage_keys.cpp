@@ -15,7 +15,7 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using i18n::tr;
+using base::i18n::tr;
 using navigation::RouteKind;
 
 const data::UsageData* usage_of(const navigation::App& app, const data::UiData& data) {

@@ -12,7 +12,7 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 
@@ -63,7 +63,7 @@ void render_pricing(Buffer& b, const navigation::App& app, const data::UiData& d
         tokens = tokens > UINT64_MAX - p.tokens ? UINT64_MAX : tokens + p.tokens;
         cost += p.cost_usd;
     }
-    const bool zh = i18n::current_language() == i18n::Language::Chinese;
+    const bool zh = base::i18n::current_language() == base::i18n::Language::Chinese;
     std::string summary = zh ? std::to_string(rows.size()) + " 个目录模型 · 30天使用 " + std::to_string(used) +
                                    " 个 · 30天未匹配 " + std::to_string(um) + " 个模型 · " + format_tokens(tokens) +
                                    " tokens · " + format_cost(cost) + " total"

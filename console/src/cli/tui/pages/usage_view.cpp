@@ -14,7 +14,7 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 
@@ -326,7 +326,7 @@ std::string usage_summary_text(const std::string& name, const data::UsageTotals&
     if (failed && failed->empty()) return name + tr(" · Not loaded", " · 未加载");
     if (failed) return name + tr(" · Load failed: ", " · 加载失败: ") + *failed;
     if (loading) return name + tr(" · Loading...", " · 正在加载中...");
-    if (i18n::current_language() == i18n::Language::Chinese)
+    if (base::i18n::current_language() == base::i18n::Language::Chinese)
         return name + " · " + std::to_string(s.requests) + " 请求 · " + format_tokens(s.tokens()) + " tokens · " +
                format_cost(s.cost_usd) + " · 平均延迟 " + format_latency(s.avg_latency_ms);
     return name + " · " + std::to_string(s.requests) + " requests · " + format_tokens(s.tokens()) + " tokens · " +
@@ -499,7 +499,7 @@ std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
 
 // The counts read "N rows" whatever N, as the log's own summary does.
 std::string details_summary(int tab, const std::string& name, const data::UsageData* u) {
-    const bool zh = i18n::current_language() == i18n::Language::Chinese;
+    const bool zh = base::i18n::current_language() == base::i18n::Language::Chinese;
     if (tab == 0)
         return name + (zh ? " · 模型统计 · " : " · model stats · ") +
                counted(u ? u->models.size() : 0, "rows", "rows", " 条");

@@ -21,7 +21,7 @@
 
 namespace brindle::cli::tui {
 
-using i18n::tr;
+using base::i18n::tr;
 
 namespace {
 
@@ -114,7 +114,7 @@ QuotaResponse run_quota_query(const QuotaRequest& r) {
 }
 
 struct LocalEnvRequest {};
-using LocalEnvResponse = std::vector<local_env_check::LocalToolStatus>;
+using LocalEnvResponse = std::vector<base::local_env_check::LocalToolStatus>;
 using QuotaLane = Lane<QuotaRequest, QuotaResponse>;
 using LocalEnvLane = Lane<LocalEnvRequest, LocalEnvResponse>;
 using SessionsLane = Lane<pages::sessions::Request, pages::sessions::Response>;
@@ -200,7 +200,7 @@ WorkerLanes::WorkerLanes(navigation::App& app, Jobs& jobs, workers::AppDataLoade
         app, "brindle-local-env", tr("Local environment check unavailable: ", "本地环境检查不可用: "),
         "failed to spawn local env worker thread", [] {
             return std::make_unique<LocalEnvLane>(
-                "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
+                "brindle-local-env", [](const LocalEnvRequest&) { return base::local_env_check::check_local_tools(); });
         });
     impl_->sessions =
         start_worker<SessionsLane>(app, "brindle-sessions", tr("Sessions worker unavailable: ", "会话后台任务不可用："),

@@ -76,7 +76,7 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
         if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
         if (f->app == core::AppType::Codex)
             app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                             i18n::texts::switched_codex_format_needs_routing(codex_format_label(f->api_format)));
+                             base::i18n::texts::switched_codex_format_needs_routing(codex_format_label(f->api_format)));
         else
             app.open_confirm(
                 navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),

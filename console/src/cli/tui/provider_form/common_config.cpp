@@ -34,7 +34,7 @@ std::optional<std::string> detach_common_config(ProviderForm& form, const std::o
     if (attaches_snippets(form.app) && snippet && !text::trimmed(*snippet).empty() && whole.find("settingsConfig")) {
         auto stripped =
             services::provider::common_config::remove_common_config(form.app, whole["settingsConfig"], *snippet);
-        if (!stripped) return cli::i18n::error_for_ui(stripped.error());
+        if (!stripped) return cli::base::i18n::error_for_ui(stripped.error());
         whole["settingsConfig"] = std::move(*stripped);
     }
     if (auto failed = reload_from_json(form, std::move(whole))) return failed;

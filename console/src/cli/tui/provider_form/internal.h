@@ -29,7 +29,7 @@
 
 namespace brindle::cli::tui::form {
 
-using i18n::tr;
+using base::i18n::tr;
 using json::Value;
 using navigation::Action;
 using navigation::App;

@@ -97,7 +97,7 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
     if (!f) return;
-    Rect in = frame::dialog_box(b, t, 86, 24, i18n::texts::hermes_models_title(f->text(kName)));
+    Rect in = frame::dialog_box(b, t, 86, 24, base::i18n::texts::hermes_models_title(f->text(kName)));
     if (in.h < 8) return;
     const bool editing = app.overlay.sub != 0;
     b.put(in.x + 1, in.y,
@@ -222,7 +222,7 @@ void open_model_table(App& app, ProviderForm& f) {
     f.load_selected_model_cell();
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::ModelTable;
-    o.title = i18n::texts::hermes_models_title(f.text(kName));
+    o.title = base::i18n::texts::hermes_models_title(f.text(kName));
     app.overlay = std::move(o);
 }
 

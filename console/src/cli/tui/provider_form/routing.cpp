@@ -105,7 +105,7 @@ void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
     f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
     if (f.api_format == 1 && !data.proxy.routed)
         app.open_confirm(navigation::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-                         i18n::texts::switched_codex_format_needs_routing(
+                         base::i18n::texts::switched_codex_format_needs_routing(
                              commands::provider_input::codex_api_format_label("openai_chat")));
 }
 
@@ -206,7 +206,7 @@ std::pair<std::string, std::string> routing_label_value(const ProviderForm& f, i
 // The page's title, with the provider's name when it has one.
 std::string page_title(const ProviderForm& f) {
     const std::string& name = f.text(kName);
-    return f.section == 2 ? i18n::texts::model_mapping_title(name) : i18n::texts::local_routing_title(name);
+    return f.section == 2 ? base::i18n::texts::model_mapping_title(name) : base::i18n::texts::local_routing_title(name);
 }
 
 void draw_catalog_table(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r) {

@@ -59,7 +59,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         editor::keep_open(ctx);
         return {};
     }
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     const core::AppType app = ctx.app.app_type;
     // OpenCode's file holds every provider beside the record: a save writes

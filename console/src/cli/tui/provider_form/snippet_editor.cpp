@@ -54,7 +54,7 @@ error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submi
     const std::optional<std::string> snippet =
         check.kind == SnippetCheck::Kind::Blank ? std::nullopt : std::optional<std::string>(check.text);
     if (auto st = services::provider::validate_common_config_snippet(submit.app, snippet); !st) return st;
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) return std::unexpected(state.error());
     if (auto st = services::provider::set_common_config_snippet(**state, submit.app, snippet,
                                                                 services::provider::LiveConflictPolicy::keep_local());

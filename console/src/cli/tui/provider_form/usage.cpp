@@ -10,7 +10,7 @@
 
 namespace brindle::cli::tui::form {
 
-using i18n::tr;
+using base::i18n::tr;
 using json::Value;
 namespace uq = commands::provider_usage_query;
 

@@ -76,14 +76,15 @@ std::string field_value(const ProviderForm& f, int field) {
             case kCodexRequiresAuth: v = checkbox(f.codex_requires_auth); break;
             case kOpenClawSendUserAgent: v = checkbox(f.send_user_agent); break;
             case kAttachCommonConfig: v = checkbox(f.attach_common); break;
-            case kHermesApiMode: v = i18n::texts::api_format_label(hermes_mode(f)); break;
+            case kHermesApiMode: v = base::i18n::texts::api_format_label(hermes_mode(f)); break;
             case kOpenClawApiMode: v = text::trimmed(f.text(kPackageOrApi)); break;
             case kOpenClawModels:
-                v = i18n::texts::models_with_fallbacks(
+                v = base::i18n::texts::models_with_fallbacks(
                     f.openclaw_models.is_array() ? f.openclaw_models.as_array().size() : 0);
                 break;
             case kHermesModels:
-                v = i18n::texts::models_configured(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0);
+                v = base::i18n::texts::models_configured(f.hermes_models.is_array() ? f.hermes_models.as_array().size()
+                                                                                    : 0);
                 break;
             case kChatGptAccount: v = f.bound_account.value_or(tr("Follow default", "跟随默认账号")); break;
             case kFastMode: v = checkbox(f.fast_mode); break;
@@ -116,7 +117,7 @@ std::string field_input_text(const ProviderForm& f, int field) {
         case kOpenClawApiMode: return "api = " + text::trimmed(f.text(kPackageOrApi));
         case kOpenClawSendUserAgent: return "send_user_agent = " + boolean(f.send_user_agent);
         case kOpenClawModels: return tr("Press Enter to edit OpenClaw models", "按 Enter 编辑 OpenClaw 模型列表");
-        case kHermesApiMode: return "api_mode = " + i18n::texts::api_format_label(hermes_mode(f));
+        case kHermesApiMode: return "api_mode = " + base::i18n::texts::api_format_label(hermes_mode(f));
         case kHermesModels: return tr("Enter to edit models", "Enter 编辑模型列表");
         case kAttachCommonConfig: return "apply_common_config = " + boolean(f.attach_common);
         default: return {};
@@ -364,7 +365,7 @@ std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
 // its instructions, the selected row's input strip along the bottom.
 void draw_usage_page(Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f, Rect area) {
     // The usage query is set up for one provider: its name is in the title.
-    const std::string title = i18n::texts::configure_usage_query_title(f.text(kName));
+    const std::string title = base::i18n::texts::configure_usage_query_title(f.text(kName));
     Rect in = frame::block(b, area, title, focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, usage_hints(f.usage));
@@ -394,7 +395,7 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         draw_routing_page(b, t, app.content_focus, *f, area);
         return true;
     }
-    const std::string title = f->edited_id ? i18n::texts::edit_provider_title(text::trimmed(f->text(kName)))
+    const std::string title = f->edited_id ? base::i18n::texts::edit_provider_title(text::trimmed(f->text(kName)))
                                            : tr("Add Provider", "新增供应商");
     Rect in = frame::block(b, area, title, app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;

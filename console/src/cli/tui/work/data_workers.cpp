@@ -22,17 +22,18 @@ std::vector<AppDataRequest> merge_app_data(const std::vector<AppDataRequest>& ba
 std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& r, KeptState& kept) {
     if (r.kind != AppDataKind::SwitchApp) {
         auto d = data::UiData::load(r.app);
-        if (!d) return std::unexpected(cli::i18n::error_for_ui(d.error()));
+        if (!d) return std::unexpected(cli::base::i18n::error_for_ui(d.error()));
         return std::move(*d);
     }
     if (!kept.state || kept.epoch != r.epoch) {
         kept = {};
-        auto state = ::brindle::cli::open_state_snapshot();
-        if (!state) return std::unexpected(cli::i18n::error_for_ui(state.error()));
+        auto state = ::brindle::cli::startup::open_state_snapshot();
+        if (!state) return std::unexpected(cli::base::i18n::error_for_ui(state.error()));
         kept = {*state, r.epoch};
-    } else if (auto st = kept.state->reload_from_db(); !st) return std::unexpected(cli::i18n::error_for_ui(st.error()));
+    } else if (auto st = kept.state->reload_from_db(); !st)
+        return std::unexpected(cli::base::i18n::error_for_ui(st.error()));
     auto d = data::UiData::load_app_part(*kept.state, r.app, true);
-    if (!d) return std::unexpected(cli::i18n::error_for_ui(d.error()));
+    if (!d) return std::unexpected(cli::base::i18n::error_for_ui(d.error()));
     return std::move(*d);
 }
 

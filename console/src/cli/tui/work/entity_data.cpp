@@ -48,9 +48,9 @@ void sort_prompts(std::vector<core::Prompt>& prompts) {
 void load(navigation::EntityData& d, core::AppType app) {
     d.app = app;
     d.load_error.clear();
-    auto state = ::brindle::cli::open_state();
+    auto state = ::brindle::cli::startup::open_state();
     if (!state) {
-        d.load_error = cli::i18n::error_for_ui(state.error());
+        d.load_error = cli::base::i18n::error_for_ui(state.error());
         return;
     }
     auto& db = *(*state)->db;

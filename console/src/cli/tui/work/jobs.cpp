@@ -256,7 +256,7 @@ bool spawn_refused_for_test(std::string_view thread_name) {
 
 std::string worker_unavailable_text(Worker worker) {
     const auto& info = kWorkers[static_cast<std::size_t>(worker)];
-    return i18n::tr(info.unavailable_en, info.unavailable_zh);
+    return base::i18n::tr(info.unavailable_en, info.unavailable_zh);
 }
 
 Jobs::Jobs() : impl_(std::make_unique<Impl>()) {}
@@ -292,7 +292,7 @@ void Jobs::spawn(std::function<JobResult()> work) {
         std::lock_guard lk(j.mu);
         --j.running;
         j.done.push_back([what = std::string(e.what())](navigation::App& app) {
-            app.push_toast(i18n::tr("Background task unavailable: ", "后台任务不可用: ") + what,
+            app.push_toast(base::i18n::tr("Background task unavailable: ", "后台任务不可用: ") + what,
                            navigation::ToastLevel::Warning);
         });
     }
@@ -340,7 +340,7 @@ std::optional<std::string> Jobs::start_named(Worker worker) {
     std::lock_guard lk(q.mu);
     if (impl_->ensure_started(worker, q)) return std::nullopt;
     const auto& info = kWorkers[static_cast<std::size_t>(worker)];
-    return i18n::tr(info.prefix_en, info.prefix_zh) + info.spawn_error;
+    return base::i18n::tr(info.prefix_en, info.prefix_zh) + info.spawn_error;
 }
 
 bool Jobs::start_on(navigation::App& app, Worker worker, std::function<JobResult()> work) {

@@ -14,7 +14,7 @@
 
 namespace brindle::cli::tui::accounts {
 
-using i18n::tr;
+using base::i18n::tr;
 namespace auth = services::codex_oauth::auth;
 
 namespace {
