@@ -1,0 +1,106 @@
+// A name in a stack trace leads to its folder: what a file under
+// console/src/<a>/<b>/... declares stands in brindle::<a>::<b>::... (its
+// slashes read as "::") or in a namespace inside it. A block of any other
+// namespace, the enclosing brindle::<a> too, holds forward declarations
+// (`class X;`, `struct X;`) only. A folder or file that keeps an older name is
+// named below with why.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/namespace_folders.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using testing_support::namespace_faults;
+using testing_support::read_file;
+
+namespace {
+
+fs::path source_dir() {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "console" / "src";
+}
+
+// The namespace a file of `folder` (below console/src/) declares its names in.
+std::string namespace_of(const fs::path& folder) {
+    std::string out = "brindle";
+    for (const fs::path& part : folder) out += "::" + part.string();
+    return out;
+}
+
+// The folders (each with the folders below it) and files of console/src/ that
+// keep the names they had, each with why.
+const std::map<std::string, std::string>& kept_names() {
+    static const std::map<std::string, std::string> kept = {
+        {"cli/tui/frame", "moved in another branch"},
+        {"cli/tui/loop", "moved in another branch"},
+        {"cli/tui/navigation", "moved in another branch"},
+        {"cli/tui/pages", "moved in another branch"},
+        {"cli/tui/provider_form", "moved in another branch"},
+        {"cli/tui/terminal", "moved in another branch"},
+        {"cli/tui/work", "moved in another branch"},
+        {"core/enums.h",
+         "specializes json's EnumTexts for core's enums, which C++ declares in the template's namespace"},
+    };
+    return kept;
+}
+
+// The kept entry the file `file` (relative to console/src/) stands in, or ""
+// for none.
+std::string kept_entry_of(const fs::path& file) {
+    const std::string f = file.generic_string();
+    std::string found;
+    for (const auto& [kept, why] : kept_names())
+        if ((f == kept || f.starts_with(kept + "/")) && kept.size() > found.size()) found = kept;
+    return found;
+}
+
+} // namespace
+
+// Every file of console/src/ but the kept ones declares in the namespace
+// its folder names; a kept folder that follows its name now loses its line.
+TEST(NamespaceFolders, EveryConsoleFileDeclaresInTheNamespaceItsFolderNames) {
+    const fs::path src = source_dir();
+    ASSERT_TRUE(fs::is_directory(src)) << src;
+    std::map<std::string, std::vector<std::string>> faults_by_entry;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
+        const fs::path file = fs::relative(path, src);
+        const fs::path folder = file.parent_path();
+        if (folder.empty()) continue;
+        ++files;
+        for (const std::string& fault : namespace_faults(read_file(path), namespace_of(folder)))
+            faults_by_entry[kept_entry_of(file)].push_back("src/" + file.generic_string() + " " + fault);
+    }
+    EXPECT_GT(files, 500u) << "the console's files were read";
+    if (faults_by_entry.contains(""))
+        for (const std::string& fault : faults_by_entry.at("")) ADD_FAILURE() << fault;
+    for (const auto& [kept, why] : kept_names())
+        EXPECT_TRUE(faults_by_entry.contains(kept))
+            << kept << " declares in the namespace its folder names now: take its line (\"" << why << "\") out";
+}
+
+TEST(NamespaceFolders, AConsoleFolderNamesItsNamespaceWithTheProgramsOwn) {
+    EXPECT_EQ(namespace_of("proxy/request"), "brindle::proxy::request");
+    EXPECT_EQ(namespace_of("cli/tui/provider_form"), "brindle::cli::tui::provider_form");
+    EXPECT_EQ(namespace_of("json"), "brindle::json");
+    // The rule as the console's files spell their namespaces.
+    EXPECT_EQ(namespace_faults("namespace brindle::proxy::request {\nvoid f();\n}\n", "brindle::proxy::request"),
+              std::vector<std::string>{});
+    EXPECT_EQ(namespace_faults("namespace brindle::proxy::forwarder {\nvoid f();\n}\n", "brindle::proxy::request"),
+              std::vector<std::string>{"line 2: declares in brindle::proxy::forwarder"});
+    EXPECT_EQ(
+        namespace_faults("namespace brindle::proxy {\nclass Listener;\nint port();\n}\n", "brindle::proxy::server"),
+        std::vector<std::string>{"line 3: declares in brindle::proxy"});
+    EXPECT_EQ(namespace_faults("namespace asio {\nclass io_context;\n}\nnamespace brindle::proxy::server {\nnamespace "
+                               "detail {\nint g();\n}\n}\n",
+                               "brindle::proxy::server"),
+              std::vector<std::string>{});
+}
