@@ -247,9 +247,8 @@ TEST(BuildRequest, AChatRequestIsTheSameWrittenFromTheClientsTextOrThroughItsVal
         {"a system message among the messages (the value's road)",
          R"({"model":"m","system":"first","messages":[{"role":"system","content":"second"},)"
          R"({"role":"user","content":"hi"}]})"},
-        {"a billing header (the value's road)",
-         R"({"model":"m","system":"x-anthropic-billing-header: cc=1\nreal","messages":[]})"},
-        {"a uri format (the value's road)",
+        {"a billing header", R"({"model":"m","system":"x-anthropic-billing-header: cc=1\nreal","messages":[]})"},
+        {"a uri format",
          R"({"model":"m","messages":[],"tools":[{"name":"f","input_schema":{"type":"object","properties":)"
          R"({"u":{"type":"string","format":"uri"}}}}]})"},
     };

@@ -95,6 +95,24 @@ TEST(ChatRequestTextTest, WritesWhatTheValuesRoadWritesForEveryShapeItTakes) {
         {"values of other kinds kept as they are",
          R"({"model":"m","max_tokens":"10","temperature":null,"stream":"yes","stop_sequences":"S","top_p":[1],)"
          R"("messages":[]})"},
+        {"billing headers: each line end, a blank line after, the header alone, an escape in its line",
+         R"({"model":"m","system":[{"type":"text","text":"x-anthropic-billing-header: a=b\nreal"},)"
+         R"({"type":"text","text":"x-anthropic-billing-header: a\r\n\r\ncrlf"},)"
+         R"({"type":"text","text":"x-anthropic-billing-header: a\r\rcr"},)"
+         R"({"type":"text","text":"x-anthropic-billing-header: a\n\n\nkept blank"},)"
+         R"({"type":"text","text":"x-anthropic-billing-header: only"},)"
+         R"({"type":"text","text":"x-anthropic-billing-header: q=\"\\n\u0001\"\ttab\nafter"},)"
+         R"({"type":"text","text":"x-anthropic-billing-header: a\n"},)"
+         R"({"type":"text","text":" x-anthropic-billing-header: not first\nkept"}],"messages":[]})"},
+        {"a billing header in the system string", R"({"model":"m","system":"x-anthropic-billing-header: a\nreal",)"
+                                                  R"("messages":[]})"},
+        {"uri formats left out of a schema, its properties and items, kept elsewhere",
+         R"({"model":"m","messages":[],"tools":[{"name":"f","input_schema":{"type":"object","format":"uri",)"
+         R"("properties":{"u":{"type":"string","format":"uri","_p":1},"list":{"type":"array","items":{"format":)"
+         R"("uri","type":"string"}},"deep":{"type":"object","properties":{"_v":{"format":"uri"}}},)"
+         R"("any":{"anyOf":[{"format":"uri"}]},"fmt":{"format":"email"}},"_x":{"format":"uri"},)"
+         R"("description":"\"format\":\"uri\""}},{"name":"g","input_schema":{"properties":"p","format":"uri"}},)"
+         R"({"name":"h","input_schema":{"items":[{"format":"uri"}],"z":1,"format":"uri"}}]})"},
         {"tools: schema sorted and filtered, schema maps keep their names, batch tool and no schema",
          R"({"model":"m","messages":[],"tools":[{"name":"get","description":"Get it","input_schema":{"type":)"
          R"("object","properties":{"_id":{"type":"string","_x":1},"city":{"type":"string"}},"required":["city"],)"
@@ -142,13 +160,6 @@ TEST(ChatRequestTextTest, LeavesToTheValuesRoadTheShapesOnlyItWrites) {
     } cases[] = {
         {"a system message among the messages",
          R"({"model":"m","messages":[{"role":"user","content":"hi"},{"role":"system","content":"late"}]})"},
-        {"a billing header in the system text",
-         R"({"model":"m","system":"x-anthropic-billing-header: a=b\nreal","messages":[]})"},
-        {"a billing header in a system block",
-         R"({"model":"m","system":[{"type":"text","text":"x-anthropic-billing-header: a\n\nreal"}],"messages":[]})"},
-        {"a schema naming a uri format",
-         R"({"model":"m","messages":[],"tools":[{"name":"f","input_schema":{"properties":{"u":{"format":"uri",)"
-         R"("type":"string"}},"type":"object"}}]})"},
         {"a tool not an object", R"({"model":"m","messages":[],"tools":["get"]})"},
     };
     for (const auto& c : cases) {

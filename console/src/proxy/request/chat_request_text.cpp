@@ -117,6 +117,7 @@ private:
     void tool_result(Text block);
     void part(Text block);
     void tool(Text tool);
+    void parameters(Text schema);
     void tool_choice(Text choice);
     void next_message() {
         if (!first_message_) out_ += ',';
@@ -129,13 +130,30 @@ private:
     bool refused_ = false;
 };
 
+// A system text without a leading billing header line (and one blank line after
+// it), as transform::strip_billing_header leaves it, taken from the text as written:
+// a line end is the escape \n or \r there.
+Text without_billing_header(Text written) {
+    constexpr std::string_view kPrefix = "x-anthropic-billing-header:";
+    if (!written.starts_with(kPrefix)) return written;
+    std::size_t i = kPrefix.size();
+    while (i < written.size() && !(written[i] == '\\' && (written[i + 1] == 'n' || written[i + 1] == 'r')))
+        i += written[i] != '\\' ? 1 : written[i + 1] == 'u' ? 6 : 2;
+    if (i >= written.size()) return {};
+    std::size_t next = i + 2;
+    if (written[i + 1] == 'r' && written.substr(next).starts_with("\\n")) next += 2;
+    Text rest = written.substr(next);
+    if (rest.starts_with("\\r\\n")) rest.remove_prefix(4);
+    else if (rest.starts_with("\\n") || rest.starts_with("\\r")) rest.remove_prefix(2);
+    return rest;
+}
+
 void ChatWriter::system_message(Text system) {
     if (system.empty()) return;
     std::vector<Text> texts;
     auto take = [&](Text t) {
         if (!Walk::is_string(t)) return;
-        if (Walk::inner(t).starts_with("x-anthropic-billing-header:")) refused_ = true;
-        if (t.size() > 2) texts.push_back(Walk::inner(t));
+        if (const Text kept = without_billing_header(Walk::inner(t)); !kept.empty()) texts.push_back(kept);
     };
     if (Walk::is_string(system)) take(system);
     else if (Walk::is_array(system)) w_.items(system, [&](Text e) { take(w_.find(e, "text")); });
@@ -251,12 +269,11 @@ void ChatWriter::message(Text msg) {
 }
 
 void ChatWriter::tool(Text tool) {
-    const Text schema = w_.find(tool, "input_schema");
-    // The converter drops a "uri" format from a schema: the value's road.
-    if (!Walk::is_object(tool) || schema.find(R"("format":"uri")") != Text::npos) {
+    if (!Walk::is_object(tool)) {
         refused_ = true;
         return;
     }
+    const Text schema = w_.find(tool, "input_schema");
     out_ += R"({"function":{"description":)";
     const Text description = w_.find(tool, "description");
     if (description.empty()) out_ += "null";
@@ -265,8 +282,39 @@ void ChatWriter::tool(Text tool) {
     string_or_empty(out_, w_.find(tool, "name"));
     out_ += R"(,"parameters":)";
     if (schema.empty()) out_ += "{}";
-    else w_.write(out_, schema);
+    else parameters(schema);
     out_ += R"(},"type":"function"})";
+}
+
+// A tool's schema without a "uri" format, in it, its properties and its items (as
+// transform::strip_uri_format leaves it); an object without one is written as it is.
+void ChatWriter::parameters(Text schema) {
+    if (!Walk::is_object(schema) || schema.find(R"("format":"uri")") == Text::npos) return w_.write(out_, schema);
+    // The members come in their upstream order (sorted, the private ones left out).
+    out_ += '{';
+    bool first = true;
+    w_.members(schema, [&](Text key, Text value) {
+        if (key == "format" && value == R"("uri")") return;
+        if (!first) out_ += ',';
+        first = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+        if (key == "items") return parameters(value);
+        if (key != "properties" || !Walk::is_object(value)) return w_.write(out_, value);
+        out_ += '{';
+        bool first_property = true;
+        w_.members(value, [&](Text name, Text property) {
+            if (!first_property) out_ += ',';
+            first_property = false;
+            out_ += '"';
+            out_ += name;
+            out_ += "\":";
+            parameters(property);
+        });
+        out_ += '}';
+    });
+    out_ += '}';
 }
 
 void ChatWriter::tool_choice(Text choice) {

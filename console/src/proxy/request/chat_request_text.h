@@ -21,8 +21,8 @@ struct ChatRequestAsk {
 
 // The upstream Chat text of `text` (the body `layout` was made of); none for a
 // body whose shape this writer leaves to the value's road: a system message among
-// the messages, a billing header in the system text, a tool schema naming a "uri"
-// format, a tool that is not an object, a model name with an escape.
+// the messages, a tool that is not an object, a model name with an escape (when
+// `ask` names none).
 std::optional<std::string> chat_request_text(const BodyLayout& layout, std::string_view text,
                                              const ChatRequestAsk& ask);
 
