@@ -128,6 +128,7 @@ private:
     std::string& out_;
     bool first_message_ = true;
     bool refused_ = false;
+    std::vector<Text> parts_, calls_; // the message's parts and tool calls, as message() reads them
 };
 
 // A system text without a leading billing header line (and one blank line after
@@ -225,7 +226,11 @@ void ChatWriter::message(Text msg) {
         out_ += '}';
         return;
     }
-    std::vector<Text> parts, calls;
+    // One pair of lists for the request's messages, each message's read into them afresh.
+    std::vector<Text>& parts = parts_;
+    std::vector<Text>& calls = calls_;
+    parts.clear();
+    calls.clear();
     w_.items(content, [&](Text block) {
         const Text type = w_.find(block, "type");
         if (!Walk::is_string(type)) return;
