@@ -8,6 +8,9 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "proxy/request/chat_request_text.h"
+#include "proxy/wire/body_layout.h"
+#include "proxy/wire/body_text.h"
 #include "proxy_transform/streaming.h"
 #include "proxy_transform/streaming_codex_chat.h"
 #include "proxy_transform/streaming_gemini.h"
@@ -139,6 +142,33 @@ void BM_ClaudeCodeRequestToChat_ParseConvertWrite(benchmark::State& state) {
     state.counters["request_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_ClaudeCodeRequestToChat_ParseConvertWrite)->Unit(benchmark::kMillisecond);
+
+// The same request as the proxy sends it upstream: read, converted, then filtered,
+// sorted and written; and written from its laid-out text instead (the layout's walk,
+// which the listener makes of every body, counted too).
+void BM_ClaudeCodeRequestToChat_ParseConvertShape(benchmark::State& state) {
+    std::string text = brindle::json::to_string(claude_code_request());
+    for (auto _ : state) {
+        auto body = brindle::json::parse(text);
+        benchmark::DoNotOptimize(
+            brindle::proxy::wire::shaped_text(transform::anthropic_to_openai(std::move(*body), std::nullopt, false)));
+    }
+    state.counters["request_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ClaudeCodeRequestToChat_ParseConvertShape)->Unit(benchmark::kMillisecond);
+
+void BM_ClaudeCodeRequestToChat_FromLaidOutText(benchmark::State& state) {
+    std::string text = brindle::json::to_string(claude_code_request());
+    const std::optional<std::string> no_key;
+    for (auto _ : state) {
+        auto layout = brindle::proxy::wire::BodyLayout::of(text);
+        auto chat = brindle::proxy::request::chat_request_text(*layout, text, {.prompt_cache_key = &no_key});
+        if (!chat) state.SkipWithError("the request was left to the value's road");
+        benchmark::DoNotOptimize(chat);
+    }
+    state.counters["request_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ClaudeCodeRequestToChat_FromLaidOutText)->Unit(benchmark::kMillisecond);
 
 void BM_CodexResponsesRequestToChat(benchmark::State& state) {
     Value body = codex_request();

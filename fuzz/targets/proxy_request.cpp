@@ -1,13 +1,18 @@
 // What the proxy decides about a request once the HTTP parser has read it:
 // the route of its method and path, the refusal of a foreign Host or Origin,
 // the placeholder key left out of a query, the session id, the model mapping
-// and the Gemini address built from the captured path. Input: method, target,
+// and the Gemini address built from the captured path, and a laid-out body's Chat
+// request written from its text as the converted value writes it. Input: method, target,
 // Host, Origin, one header line each, then the body.
 #include "fuzz.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy/wire/gemini_url.h"
+#include "proxy/request/chat_request_text.h"
 #include "proxy/request/model_mapper.h"
+#include "proxy/wire/body_layout.h"
+#include "proxy/wire/body_text.h"
+#include "proxy_transform/transform.h"
 #include "proxy/wire/routes.h"
 #include "proxy/wire/session_id.h"
 
@@ -83,6 +88,16 @@ FUZZ_TARGET(proxy_request) {
             FUZZ_CHECK(model && model->is_string() && model->as_string() == *mapped.mapped_model, *mapped.mapped_model);
         }
         (void)proxy::request::model_mapper::strip_context_window_suffix(json);
+        if (auto layout = proxy::wire::BodyLayout::of(request.body)) {
+            const brindle::json::Value head = layout->head_members(request.body);
+            const std::optional<std::string> key = "k";
+            const auto text = proxy::request::chat_request_text(
+                *layout, request.body, {.model = head.find("model"), .prompt_cache_key = &key});
+            if (text)
+                FUZZ_CHECK(*text == proxy::wire::shaped_text(
+                                        brindle::proxy_transform::transform::anthropic_to_openai(json, key, false)),
+                           *text);
+        }
         if (const brindle::json::Value* m = json.find("model"); m && m->is_string())
             (void)proxy::request::model_mapper::claude_model_family(m->as_string());
     }

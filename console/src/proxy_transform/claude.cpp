@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+#include "json/format.h"
 #include "json/text_reader.h"
 #include "json/writer.h"
 #include "proxy_transform/anthropic_events.h"
@@ -281,8 +282,8 @@ bool read_usage(json::TextReader& reader, PlainAnswer& a) {
     });
 }
 
-void write_text(std::string& out, std::string text) {
-    json::write_compact(out, Value(std::move(text)));
+void write_text(std::string& out, std::string_view text) {
+    json::append_quoted(out, text);
 }
 
 } // namespace
@@ -303,15 +304,15 @@ std::optional<std::string> plain_chat_answer_to_anthropic(std::string_view text)
     std::string out;
     out.reserve(a.text.size() + a.id.size() + a.model.size() + 192);
     out += R"({"id":)";
-    write_text(out, std::move(a.id));
+    write_text(out, a.id);
     out += R"(,"type":"message","role":"assistant","content":[)";
     if (!a.text.empty()) {
         out += R"({"type":"text","text":)";
-        write_text(out, std::move(a.text));
+        write_text(out, a.text);
         out += '}';
     }
     out += R"(],"model":)";
-    write_text(out, std::move(a.model));
+    write_text(out, a.model);
     out += R"(,"stop_reason":)";
     if (a.finish_reason) write_text(out, transform::map_finish_reason(*a.finish_reason));
     else out += "null";

@@ -216,3 +216,74 @@ TEST(BuildRequest, TheSameInputsGiveTheSameRequestAndLeaveTheClientAndTheStoresA
         EXPECT_TRUE(shadow.find_session("g", "other"));
     }
 }
+
+// A Claude request for a Chat provider, written as the writer writes (laid out:
+// written straight from its text where its shape allows) and with a line end
+// after it (read into a value and converted through it): the provider is sent
+// the same request, address, headers and body, whichever road it took, for the
+// shapes the straight road writes and for those it leaves to the value's.
+TEST(BuildRequest, AChatRequestIsTheSameWrittenFromTheClientsTextOrThroughItsValue) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string settings = claude_env();
+        core::OptimizerConfig optimizer = {};
+    } cases[] = {
+        {"text, system blocks, tools, a tool choice and stop sequences",
+         R"({"model":"claude-sonnet-4-5","max_tokens":512,"system":[{"type":"text","text":"be brief",)"
+         R"("cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"hi"},)"
+         R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"QQ=="}}]},{"role":"assistant",)"
+         R"("content":[{"type":"thinking","thinking":"t","signature":"s"},{"type":"tool_use","id":"t1","name":"look",)"
+         R"("input":{"b":1,"a":2}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":)"
+         R"("42"}]}],"tools":[{"name":"look","description":"d","input_schema":{"type":"object","_x":1}}],)"
+         R"("tool_choice":{"type":"any"},"stop_sequences":["END"],"stream":false,"metadata":{"user_id":"u"},)"
+         R"("temperature":0.5,"_private":1})"},
+        {"a model the provider maps, with the context-window marker",
+         R"({"model":"claude-sonnet-4-5[1m]","max_tokens":5,"messages":[{"role":"user","content":"hi"}]})",
+         claude_env(R"(,"ANTHROPIC_DEFAULT_SONNET_MODEL":"o3-mini")")},
+        {"a reasoning-echo vendor's model (its thinking mended on the value)",
+         R"({"model":"kimi-k2","messages":[{"role":"assistant","content":[{"type":"thinking","thinking":"t"},)"
+         R"({"type":"tool_use","id":"t1","name":"n","input":{}}]}]})"},
+        {"a system message among the messages (the value's road)",
+         R"({"model":"m","system":"first","messages":[{"role":"system","content":"second"},)"
+         R"({"role":"user","content":"hi"}]})"},
+        {"a billing header", R"({"model":"m","system":"x-anthropic-billing-header: cc=1\nreal","messages":[]})"},
+        {"a uri format",
+         R"({"model":"m","messages":[],"tools":[{"name":"f","input_schema":{"type":"object","properties":)"
+         R"({"u":{"type":"string","format":"uri"}}}}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const core::Provider p = provider("c", c.settings, "openai_chat");
+        const std::vector<std::shared_ptr<const core::Provider>> providers = {
+            std::make_shared<const core::Provider>(p)};
+        const core::CopilotOptimizerConfig copilot;
+        const std::string session = "sess";
+        const std::optional<std::string> conversation;
+        const ShapingContext context{.app_type = core::AppType::Claude,
+                                     .session_id = session,
+                                     .chat_conversation = conversation,
+                                     .optimizer = c.optimizer,
+                                     .copilot_config = copilot,
+                                     .providers = providers,
+                                     .request_limit = std::chrono::minutes(5)};
+        const SignedInAs signed_in(false);
+        proxy_transform::gemini_shadow::GeminiShadow shadow(2, 64);
+        proxy_transform::codex_chat_history::CodexChatHistory history;
+        auto built = [&](const std::string& body) {
+            const ClientRequest client = client_request(Route::Messages, "/v1/messages?beta=true", body);
+            const ShapingParts parts{
+                .client = client, .sign_in = signed_in, .gemini_shadow = shadow, .codex_chat_history = history};
+            auto request = build_request(context, parts, p);
+            EXPECT_TRUE(request) << request.error().text();
+            return request ? sent(*request) : Sent{};
+        };
+        const Sent from_text = built(c.body);
+        const Sent from_value = built(c.body + "\n");
+        EXPECT_EQ(from_text.body, from_value.body);
+        EXPECT_EQ(from_text, from_value);
+        EXPECT_EQ(from_text.conversion, "openai_chat");
+        EXPECT_EQ(from_text.url, "http://127.0.0.1:9/v1/chat/completions");
+        EXPECT_EQ(find_header(from_text.headers, "accept-encoding"), "identity");
+    }
+}

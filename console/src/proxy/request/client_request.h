@@ -54,6 +54,8 @@ public:
     // The top-level members the request's context reads: those of a laid-out
     // body (which is not read into a value for them), else the client's body.
     const json::Value* head() const { return layout_ ? &head_ : parsed_body(); }
+    // The layout of a laid-out body (its text is http().body); none otherwise.
+    const wire::BodyLayout* layout() const { return layout_ ? &*layout_ : nullptr; }
     // Characters of the client's body as JSON text (text_chars).
     std::uint64_t body_chars() const;
     // The upstream text of a plain passthrough, written from the client's text

@@ -5,6 +5,7 @@
 
 #include "proxy/outbound/network_proxy.h"
 #include "proxy/request/cache_injector.h"
+#include "proxy/request/chat_request_text.h"
 #include "proxy/request/copilot_model_map.h"
 #include "proxy/request/copilot_optimizer.h"
 #include "proxy/request/model_mapper.h"
@@ -44,6 +45,7 @@ private:
     struct Draft;
     std::expected<Draft, ProxyError> begin_request(const core::Provider& p) const;
     std::expected<void, ProxyError> shape_body(Draft& d) const;
+    std::optional<std::string> chat_text(Draft& d) const;
     json::Value mapped_body(Draft& d, json::Value&& source, const json::Value* client_body,
                             const std::vector<copilot_model_map::CopilotModel>*& copilot_models) const;
     std::expected<json::Value, ProxyError>
@@ -148,6 +150,11 @@ std::expected<void, ProxyError> Shaper::shape_body(Draft& d) const {
             d.out.body = std::move(*plain);
             return {};
         }
+    if (!parts_.repaired && d.claude && !d.copilot)
+        if (auto chat = chat_text(d)) {
+            d.out.body = std::move(*chat);
+            return {};
+        }
     // The stages' own body: the repair's copy, else the client's value (read from
     // its text, or a copy of the one the listener read). Copilot's shaping reads
     // the client's body beside it.
@@ -172,6 +179,37 @@ std::expected<void, ProxyError> Shaper::shape_body(Draft& d) const {
         d.identity || d.codex_chat || prefers_identity_encoding(d.endpoint, body_streams, client.http().headers);
     d.out.body = shaped_text(std::move(*converted), client.http().body.size());
     return {};
+}
+
+// A Claude request for a Chat Completions provider, written straight from the
+// client's laid-out text when the conversion is all that shapes it (no Bedrock
+// optimizer, no reasoning echo to mend); none otherwise, or for a shape the
+// writer leaves to the value's road.
+std::optional<std::string> Shaper::chat_text(Draft& d) const {
+    const ClientRequest& client = parts_.client;
+    const wire::BodyLayout* layout = client.layout();
+    if (!layout || (request_.optimizer->enabled && is_bedrock_provider(d.p))) return std::nullopt;
+    std::string format = d.facts ? d.facts->claude_format : proxy_transform::claude::claude_api_format(d.p);
+    if (format != "openai_chat") return std::nullopt;
+    // The model name as the mapping and the suffix strip leave it.
+    const json::Value* model = client.head()->find("model");
+    std::optional<json::Value> renamed;
+    if (model && model->is_string())
+        if (auto name = model_mapper::upstream_model_name(model->as_string(), d.p))
+            model = &renamed.emplace(std::move(*name));
+    const bool echo =
+        (model && model->is_string() && proxy_transform::claude::mentions_reasoning_echo_vendor(model->as_string())) ||
+        (d.facts ? d.facts->settings_echo : proxy_transform::claude::base_settings_mention_echo_vendor(d.p));
+    if (echo) return std::nullopt;
+    std::optional<std::string> cache_key;
+    if (d.p.meta && d.p.meta->prompt_cache_key) cache_key = d.p.meta->prompt_cache_key;
+    auto text = chat_request_text(*layout, client.http().body, {.model = model, .prompt_cache_key = &cache_key});
+    if (!text) return std::nullopt;
+    d.format = std::move(format);
+    d.endpoint = resolve_claude_endpoint(d.client, d.format, false, *client.head());
+    d.identity = true; // a converted answer is read, so asked for uncompressed
+    d.conversion = d.format;
+    return text;
 }
 
 // The body model-mapped, then the Bedrock optimizers, and Copilot's model and

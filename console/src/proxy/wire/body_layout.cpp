@@ -264,6 +264,49 @@ std::string BodyLayout::shaped(std::string_view text, const json::Value* model) 
     return out;
 }
 
+std::int32_t BodyLayout::node_at(std::uint32_t begin) const {
+    // The containers are noted as the walk opens them: in the order of their beginnings.
+    auto it = std::lower_bound(nodes_.begin(), nodes_.end(), begin,
+                               [](const Node& n, std::uint32_t at) { return n.begin < at; });
+    return it != nodes_.end() && it->begin == begin ? static_cast<std::int32_t>(it - nodes_.begin()) : -1;
+}
+
+std::optional<std::pair<const Member*, const Member*>> BodyLayout::noted_members(std::uint32_t begin) const {
+    const std::int32_t index = node_at(begin);
+    if (index < 0) return std::nullopt;
+    const Node& n = nodes_[static_cast<std::size_t>(index)];
+    if (n.in_shape && index != 0) return std::nullopt;
+    const Member* first = members_.data() + n.first;
+    return std::make_pair(first, first + n.count);
+}
+
+std::uint32_t BodyLayout::value_end(std::string_view text, std::uint32_t begin) const {
+    const char* p = text.data() + begin;
+    const char* end = text.data() + text.size();
+    if (*p == '{' || *p == '[') {
+        const std::int32_t node = node_at(begin);
+        return node < 0 ? begin : nodes_[static_cast<std::size_t>(node)].end;
+    }
+    if (*p == '"') {
+        // Laid out, an escape is a backslash and a character (\u00xx's digits are plain).
+        bool high = false;
+        for (++p;;) {
+            p = plain_run_end(p, end, high);
+            if (p == end || *p == '"') break;
+            p += 2;
+        }
+        return static_cast<std::uint32_t>(p + 1 - text.data());
+    }
+    while (p != end && *p != ',' && *p != '}' && *p != ']') ++p;
+    return static_cast<std::uint32_t>(p - text.data());
+}
+
+void BodyLayout::write_value(std::string& out, std::string_view text, std::uint32_t begin, std::uint32_t end) const {
+    const std::int32_t node = text[begin] == '{' || text[begin] == '[' ? node_at(begin) : -1;
+    if (node >= 0) emit(out, text, node, nullptr);
+    else out.append(span(text, begin, end));
+}
+
 void BodyLayout::emit(std::string& out, std::string_view text, std::int32_t index, const json::Value* model) const {
     const Node& n = nodes_[static_cast<std::size_t>(index)];
     if (n.in_shape && !model) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.h"
@@ -33,6 +34,13 @@ public:
     // shaped_text_of(parse(text), model) writes.
     std::string shaped(std::string_view text, const json::Value* model) const;
 
+    // The end of the value of `text` that begins at `begin` (where a member's or an
+    // item's value begins): a container's from its note, a scalar's read.
+    std::uint32_t value_end(std::string_view text, std::uint32_t begin) const;
+    // The upstream text of the value at [begin, end) of `text`: a container as
+    // shaped() writes it there, a scalar as it stands.
+    void write_value(std::string& out, std::string_view text, std::uint32_t begin, std::uint32_t end) const;
+
     // Nested containers deeper than this are read into a value instead.
     static constexpr int kMaxDepth = 64;
 
@@ -47,8 +55,14 @@ public:
         bool object = false;
         bool in_shape = false; // written out as it stands
     };
+    // The members (an array's items: no key) noted for the container whose text
+    // begins at `begin`, in upstream order with the private ones left out; none
+    // when they were not noted (a container copied whole, which a caller reads).
+    std::optional<std::pair<const Member*, const Member*>> noted_members(std::uint32_t begin) const;
 
 private:
+    // The container whose text begins at `begin`; -1 when none does.
+    std::int32_t node_at(std::uint32_t begin) const;
     void emit(std::string& out, std::string_view text, std::int32_t node, const json::Value* model) const;
 
     std::vector<Node> nodes_; // the root first
