@@ -187,14 +187,19 @@ TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     EXPECT_NE(s.capture().find("Fix the build script"), std::string::npos);
     s.keys("Enter");
     s.wait_for("Sure, here");
-    // The list filter, typed on the list ("ai"): only the matching session stays.
+    s.wait_for("➤ User");
+    // The list filter, typed on the list: only the matching session stays.
+    // The filter finds a session by its file's path too, which lies under a
+    // temporary folder of random letters: the text holds a space, which no
+    // such folder's name does, so the other session never matches by it.
     s.keys("Left");
-    s.settled();
+    // The focus is on the list once the messages show no selection.
+    s.wait_gone("➤ User");
     s.keys("/");
-    s.type("ai");
+    s.type("the ai");
     s.keys("Enter");
     // Read once the program acted on the whole filter and its Enter: a row
-    // already gone at "a" says nothing of the count the filter shows.
+    // already gone before the text is whole says nothing of the count it shows.
     s.settled();
     s.wait_for("1 / 2 sessions");
     EXPECT_EQ(s.capture().find("Fix the build script"), std::string::npos) << s.capture();

@@ -137,10 +137,12 @@ TEST_P(RuntimeActions, MessageSearchIsApartFromTheListFilter) {
     EXPECT_EQ(screen.find("Filter"), std::string::npos) << screen;
     EXPECT_NE(screen.find("User "), std::string::npos) << screen;
 
-    // The list filter, typed on the list, narrows the sessions.
+    // The list filter, typed on the list, narrows the sessions (a text with
+    // a space: the sessions' files lie under a folder of random letters,
+    // which the filter reads too).
     s.keys("Left");
     s.settled();
-    bar("build", "Enter");
+    bar("build script", "Enter");
     EXPECT_TRUE(s.wait_for("1 / 2 sessions"));
 }
 
