@@ -104,6 +104,12 @@ protected:
         p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})");
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
     }
+    // A snapshot uploaded from `box`, which holds the provider "from-a".
+    void upload_from(const Sandbox& box) {
+        configure(box);
+        seed(box, "from-a");
+        ASSERT_EQ(box.run({"config", "webdav", "upload"}).status.code, 0);
+    }
     // Files the test lays out itself must belong to the server's user.
     static void give_to_server(const fs::path& top) {
         if (::geteuid() != 0) return;
@@ -157,9 +163,7 @@ void rewrite(const fs::path& file, const std::function<void(std::string&)>& chan
 
 TEST_F(WebDavSync, TamperedOrIncompatibleSnapshotsAreRefusedWithNothingLocalChanged) {
     Sandbox a, b;
-    configure(a);
-    seed(a, "from-a");
-    ASSERT_EQ(a.run({"config", "webdav", "upload"}).status.code, 0);
+    ASSERT_NO_FATAL_FAILURE(upload_from(a));
     configure(b);
     seed(b, "kept-b");
     const std::string before = b.run({"provider", "list"}).out;
@@ -209,9 +213,7 @@ TEST_F(WebDavSync, TamperedOrIncompatibleSnapshotsAreRefusedWithNothingLocalChan
 
 TEST_F(WebDavSync, ARunningProxyBlocksTheRestore) {
     Sandbox a, b;
-    configure(a);
-    seed(a, "from-a");
-    ASSERT_EQ(a.run({"config", "webdav", "upload"}).status.code, 0);
+    ASSERT_NO_FATAL_FAILURE(upload_from(a));
     configure(b);
     seed(b, "kept-b");
     const std::string before = b.run({"provider", "list"}).out;

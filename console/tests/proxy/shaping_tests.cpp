@@ -22,20 +22,12 @@
 #include "proxy/request/thinking_optimizer.h"
 #include "proxy/request/thinking_rectifier.h"
 #include "proxy_transform/json_canonical.h"
+#include "console/tests/common/json_text.h"
 
 using namespace brindle;
 using namespace brindle::proxy;
 
 namespace {
-
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
-std::string S(const json::Value& v) {
-    return json::to_string(v);
-}
 
 core::Provider provider_with_env(std::string_view env) {
     core::Provider p;

@@ -84,11 +84,10 @@ using UsageLogTest = proxytest::ProxyDbTest;
 TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     brindle::core::Provider provider;
     provider.id = "p";
-    UsageLogContext ctx;
-    ctx.provider = &provider;
-    ctx.request_model = "unknown";
-    ctx.app_type = "claude";
-    ctx.start = std::chrono::steady_clock::now();
+    UsageLogContext ctx{.provider = &provider,
+                        .request_model = "unknown",
+                        .start = std::chrono::steady_clock::now(),
+                        .app_type = "claude"};
     std::string same_id = R"({"id":"msg_1","model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     std::string no_id = R"({"model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     brindle::database::BatchWriter writer(db);
@@ -196,11 +195,10 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
     provider.id = "p";
     brindle::database::BatchWriter writer(db);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        UsageLogContext ctx;
-        ctx.provider = &provider;
-        ctx.request_model = "asked";
-        ctx.app_type = cases[i].app;
-        ctx.start = std::chrono::steady_clock::now();
+        UsageLogContext ctx{.provider = &provider,
+                            .request_model = "asked",
+                            .start = std::chrono::steady_clock::now(),
+                            .app_type = cases[i].app};
         ctx.session_id = "answer-" + std::to_string(i);
         log_buffered_response(writer, true, ctx, cases[i].body, cases[i].status);
         ctx.session_id = "whole-" + std::to_string(i);
@@ -259,11 +257,10 @@ TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
     }
     brindle::core::Provider provider;
     provider.id = "p";
-    UsageLogContext ctx;
-    ctx.provider = &provider;
-    ctx.request_model = "test-model";
-    ctx.app_type = "codex";
-    ctx.start = std::chrono::steady_clock::now();
+    UsageLogContext ctx{.provider = &provider,
+                        .request_model = "test-model",
+                        .start = std::chrono::steady_clock::now(),
+                        .app_type = "codex"};
     brindle::database::BatchWriter writer(db);
     log_buffered_response(
         writer, true, ctx,
@@ -290,11 +287,8 @@ void log_row(brindle::database::BatchWriter& writer, const std::string& app, con
         p.id = "p";
         return p;
     }();
-    UsageLogContext ctx;
-    ctx.provider = &provider;
-    ctx.request_model = model;
-    ctx.app_type = app;
-    ctx.start = std::chrono::steady_clock::now();
+    UsageLogContext ctx{
+        .provider = &provider, .request_model = model, .start = std::chrono::steady_clock::now(), .app_type = app};
     log_buffered_response(writer, true, ctx,
                           R"({"model":")" + model + R"(","usage":{"input_tokens":)" + std::to_string(input) +
                               R"(,"output_tokens":)" + std::to_string(output) + "}}",

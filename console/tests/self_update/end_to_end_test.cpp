@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "test_names.h"
 #include "self_update/update.h"
 
 namespace up = brindle::self_update;
-namespace fs = std::filesystem;
-using testing_support::HttpServer;
-using testing_support::read_file;
-using testing_support::ScriptedResponse;
-using testing_support::write_file;
 
 namespace {
 
