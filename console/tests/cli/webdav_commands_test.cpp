@@ -110,6 +110,13 @@ protected:
         seed(box, "from-a");
         ASSERT_EQ(box.run({"config", "webdav", "upload"}).status.code, 0);
     }
+    // `box` set up with a provider "kept-b" of its own: what it lists before
+    // any restore.
+    std::string kept_listing(const Sandbox& box) {
+        configure(box);
+        seed(box, "kept-b");
+        return box.run({"provider", "list"}).out;
+    }
     // Files the test lays out itself must belong to the server's user.
     static void give_to_server(const fs::path& top) {
         if (::geteuid() != 0) return;
@@ -164,9 +171,7 @@ void rewrite(const fs::path& file, const std::function<void(std::string&)>& chan
 TEST_F(WebDavSync, TamperedOrIncompatibleSnapshotsAreRefusedWithNothingLocalChanged) {
     Sandbox a, b;
     ASSERT_NO_FATAL_FAILURE(upload_from(a));
-    configure(b);
-    seed(b, "kept-b");
-    const std::string before = b.run({"provider", "list"}).out;
+    const std::string before = kept_listing(b);
     const std::string db_sql = read_file(snapshot_dir() / "db.sql");
     const std::string manifest = read_file(snapshot_dir() / "manifest.json");
 
@@ -214,9 +219,7 @@ TEST_F(WebDavSync, TamperedOrIncompatibleSnapshotsAreRefusedWithNothingLocalChan
 TEST_F(WebDavSync, ARunningProxyBlocksTheRestore) {
     Sandbox a, b;
     ASSERT_NO_FATAL_FAILURE(upload_from(a));
-    configure(b);
-    seed(b, "kept-b");
-    const std::string before = b.run({"provider", "list"}).out;
+    const std::string before = kept_listing(b);
     testing_support::ChildOptions o;
     o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-port", std::to_string(cli_test::free_port())};
     o.env = {{"HOME", b.home().string()}, {"BRINDLE_CONFIG_DIR", b.config().string()}, {"NO_COLOR", "1"}};

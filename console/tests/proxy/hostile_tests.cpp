@@ -29,6 +29,12 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
+// The headers of a health request and the status they are answered with.
+struct HeadersCase {
+    std::string headers;
+    int status;
+};
+
 // Two upstreams: a stream whose second event waits for `release()`, and one
 // that answers a chat completion at once.
 struct HeldAndBuffered {
@@ -96,10 +102,7 @@ TEST_P(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
 
 TEST_P(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
     start_with({});
-    struct Case {
-        std::string headers;
-        int status;
-    } cases[] = {
+    const HeadersCase cases[] = {
         {"Host: 127.0.0.1:" + p() + "\r\n", 200},
         {"Host: localhost:" + p() + "\r\n", 200},
         {"Host: LocalHost\r\n", 200},
@@ -137,10 +140,7 @@ TEST_P(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
 
 TEST_P(HostileClientTest, ListeningOnEveryInterfaceAcceptsAddressLiteralsButNoNames) {
     start_with({}, "0.0.0.0");
-    struct Case {
-        std::string headers;
-        int status;
-    } cases[] = {
+    const HeadersCase cases[] = {
         {"Host: 0.0.0.0:" + p() + "\r\n", 200},
         {"Host: 192.168.1.20:" + p() + "\r\n", 200},
         {"Host: [fe80::1]:" + p() + "\r\n", 200},

@@ -16,6 +16,11 @@ namespace {
 Decimal dec(const char* t) {
     return *Decimal::parse(t);
 }
+
+// A request for `model` of `app`, answered by `provider`, started now.
+UsageLogContext request_of(const brindle::core::Provider& provider, const std::string& model, const std::string& app) {
+    return {.provider = &provider, .request_model = model, .start = std::chrono::steady_clock::now(), .app_type = app};
+}
 } // namespace
 
 TEST(UsageCostTest, CostsAreExactAndOnlyTheTotalCarriesTheMultiplier) {
@@ -84,10 +89,7 @@ using UsageLogTest = proxytest::ProxyDbTest;
 TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     brindle::core::Provider provider;
     provider.id = "p";
-    UsageLogContext ctx{.provider = &provider,
-                        .request_model = "unknown",
-                        .start = std::chrono::steady_clock::now(),
-                        .app_type = "claude"};
+    UsageLogContext ctx = request_of(provider, "unknown", "claude");
     std::string same_id = R"({"id":"msg_1","model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     std::string no_id = R"({"model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     brindle::database::BatchWriter writer(db);
@@ -195,10 +197,7 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
     provider.id = "p";
     brindle::database::BatchWriter writer(db);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        UsageLogContext ctx{.provider = &provider,
-                            .request_model = "asked",
-                            .start = std::chrono::steady_clock::now(),
-                            .app_type = cases[i].app};
+        UsageLogContext ctx = request_of(provider, "asked", cases[i].app);
         ctx.session_id = "answer-" + std::to_string(i);
         log_buffered_response(writer, true, ctx, cases[i].body, cases[i].status);
         ctx.session_id = "whole-" + std::to_string(i);
@@ -257,10 +256,7 @@ TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
     }
     brindle::core::Provider provider;
     provider.id = "p";
-    UsageLogContext ctx{.provider = &provider,
-                        .request_model = "test-model",
-                        .start = std::chrono::steady_clock::now(),
-                        .app_type = "codex"};
+    UsageLogContext ctx = request_of(provider, "test-model", "codex");
     brindle::database::BatchWriter writer(db);
     log_buffered_response(
         writer, true, ctx,
@@ -287,8 +283,7 @@ void log_row(brindle::database::BatchWriter& writer, const std::string& app, con
         p.id = "p";
         return p;
     }();
-    UsageLogContext ctx{
-        .provider = &provider, .request_model = model, .start = std::chrono::steady_clock::now(), .app_type = app};
+    UsageLogContext ctx = request_of(provider, model, app);
     log_buffered_response(writer, true, ctx,
                           R"({"model":")" + model + R"(","usage":{"input_tokens":)" + std::to_string(input) +
                               R"(,"output_tokens":)" + std::to_string(output) + "}}",
