@@ -251,6 +251,8 @@ struct Codec<R> {
             R::fields());
         return res;
     }
+    // A flattened map field read from the members no other field took: the
+    // collected pairs hold each member's value, or a pointer to it.
     template <class F, class Collected>
     static Result<void> read_flat_field(const F& f, R& out, const Collected& pairs) {
         if constexpr (!F::kFlat) {
@@ -262,13 +264,15 @@ struct Codec<R> {
             map.clear();
             for (const auto& [key, value] : pairs) {
                 T item{};
-                auto ok = Codec<T>::read(value, Source::Content, item);
+                auto ok = Codec<T>::read(member_value(value), Source::Content, item);
                 if (!ok) return ok;
-                map.insert_or_assign(key, std::move(item));
+                map.insert_or_assign(std::string(key), std::move(item));
             }
             return {};
         }
     }
+    static const Value& member_value(const Value& v) { return v; }
+    static const Value& member_value(const Value* v) { return *v; }
 
     // ---- from JSON text ----
     static Result<void> read(TextReader& r, R& out) {
@@ -392,33 +396,13 @@ struct Codec<R> {
             Result<void> res;
             std::apply(
                 [&](const auto&... f) {
-                    (void)((is_flat_v<decltype(f)> ? (res = read_flat_ptrs(f, out, collected), !res) : false) || ...);
+                    (void)((is_flat_v<decltype(f)> ? (res = read_flat_field(f, out, collected), !res) : false) || ...);
                 },
                 R::fields());
             return res;
         }
         return {};
     }
-    template <class F>
-    static Result<void> read_flat_ptrs(const F& f, R& out,
-                                       const std::vector<std::pair<std::string_view, const Value*>>& pairs) {
-        if constexpr (!F::kFlat) {
-            return {};
-        } else {
-            using M = typename F::member_type;
-            using T = std::remove_cvref_t<decltype(std::declval<M&>().begin()->second)>;
-            M& map = out.*(f.member);
-            map.clear();
-            for (const auto& [key, value] : pairs) {
-                T item{};
-                auto ok = Codec<T>::read(*value, Source::Content, item);
-                if (!ok) return ok;
-                map.insert_or_assign(std::string(key), std::move(item));
-            }
-            return {};
-        }
-    }
-
     static Result<void> read_array(const Array& items, Source src, R& out) {
         Result<void> res;
         std::size_t i = 0;

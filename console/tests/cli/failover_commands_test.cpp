@@ -151,6 +151,28 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
     EXPECT_TRUE(proxy.wait(std::chrono::seconds(20)).has_value());
 }
 
+// `failover enable` in a terminal with the routing question answered `answer`:
+// it then says `said` and ends with `status`.
+void enable_answering(Sandbox& box, const char* answer, const char* said, int status) {
+    cli_test::PtyProcess pty(
+        {BRINDLE_BIN, "failover", "enable"},
+        {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
+        box.dir.path());
+    ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
+    pty.line(answer);
+    EXPECT_TRUE(pty.expect(said));
+    EXPECT_EQ(pty.wait(), status);
+}
+
+// Answers "y" to the routing question of `failover enable`, which then fails
+// because background routing is not available here.
+void enable_with_routing(Sandbox& box) {
+    enable_answering(box, "y",
+                     "managed proxy sessions are not available: this build runs no background proxy sessions "
+                     "(automatic failover needs one)",
+                     1);
+}
+
 TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     auto empty = box.run({"failover", "enable"});
     EXPECT_EQ(empty.status.code, 1);
@@ -167,30 +189,11 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
               "proxy routing for this app now?\" and needs a terminal to answer it; nothing was "
               "changed\n");
 
-    {
-        cli_test::PtyProcess pty(
-            {BRINDLE_BIN, "failover", "enable"},
-            {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
-            box.dir.path());
-        ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
-        pty.line("n");
-        EXPECT_TRUE(pty.expect("Cancelled."));
-        EXPECT_EQ(pty.wait(), 0);
-    }
-    {
-        // Background routing is not available, so the attempt is refused (with
-        // no hint at a foreground takeover, which carries no failover) and the
-        // current provider is what it was.
-        cli_test::PtyProcess pty(
-            {BRINDLE_BIN, "failover", "enable"},
-            {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
-            box.dir.path());
-        ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
-        pty.line("y");
-        EXPECT_TRUE(pty.expect("managed proxy sessions are not available: this build runs no background proxy sessions "
-                               "(automatic failover needs one)"));
-        EXPECT_EQ(pty.wait(), 1);
-    }
+    enable_answering(box, "n", "Cancelled.", 0);
+    // Background routing is not available, so the attempt is refused (with
+    // no hint at a foreground takeover, which carries no failover) and the
+    // current provider is what it was.
+    enable_with_routing(box);
     EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "delta");
     EXPECT_FALSE(dao::proxy::get_proxy_flags(*db, "claude").second);
 }
@@ -205,20 +208,6 @@ std::string read_text(const std::filesystem::path& p) {
 void write_text(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << text;
-}
-
-// Answers "y" to the routing question of `failover enable`, which then fails
-// because background routing is not available here.
-void enable_with_routing(Sandbox& box) {
-    cli_test::PtyProcess pty(
-        {BRINDLE_BIN, "failover", "enable"},
-        {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
-        box.dir.path());
-    ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
-    pty.line("y");
-    EXPECT_TRUE(pty.expect("managed proxy sessions are not available: this build runs no background proxy sessions "
-                           "(automatic failover needs one)"));
-    EXPECT_EQ(pty.wait(), 1);
 }
 
 // A text member of the "env" object, empty when missing (a missing member must

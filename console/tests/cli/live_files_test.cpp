@@ -14,6 +14,13 @@ using test_common::pyyaml_read;
 using testing_support::read_file;
 using testing_support::write_file;
 
+// `provider list` of `app` with `text` written to its file `file` first.
+testing_support::ProcessResult listed_with(const Sandbox& box, const char* app, const std::filesystem::path& file,
+                                           const char* text) {
+    write_file(file, text);
+    return box.run({"-a", app, "provider", "list"});
+}
+
 // A Gemini switch sets and removes only the variables of the providers; every
 // other line of `.env` (an `export` line, a quoted value over two lines, a
 // comment, a value with a note after it) reads as it read before, and the
@@ -91,8 +98,7 @@ TEST(UnreadableLiveFiles, AreSaidWithFileAndLineBeforeAnyQuestion) {
         SCOPED_TRACE(std::string(c.app) + " " + c.text);
         Sandbox box;
         const auto file = box.home() / c.file;
-        write_file(file, c.text);
-        auto listed = box.run({"-a", c.app, "provider", "list"});
+        auto listed = listed_with(box, c.app, file, c.text);
         EXPECT_NE(listed.err.find("Cannot read"), std::string::npos) << listed.err;
         EXPECT_NE(listed.err.find(file.string()), std::string::npos) << listed.err;
         EXPECT_NE(listed.err.find(c.said), std::string::npos) << listed.err;
@@ -138,8 +144,7 @@ TEST(UnreadableLiveFiles, AnEntryTheRecordRefusesIsNamedAndTheOthersImported) {
         SCOPED_TRACE(std::string(c.app) + " " + c.text);
         Sandbox box;
         const auto file = box.home() / c.file;
-        write_file(file, c.text);
-        auto listed = box.run({"-a", c.app, "provider", "list"});
+        auto listed = listed_with(box, c.app, file, c.text);
         ASSERT_EQ(listed.status.code, 0) << listed.err;
         EXPECT_NE(listed.err.find(file.string() + ": provider 'bad': "), std::string::npos) << listed.err;
         EXPECT_EQ(listed.err.find("'good'"), std::string::npos) << listed.err;

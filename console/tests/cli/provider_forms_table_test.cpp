@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "pty_inprocess.h"
+#include "console/tests/common/json_text.h"
 
 namespace input = brindle::cli::commands::provider_input;
 namespace steps = brindle::cli::commands::provider;
@@ -18,14 +19,6 @@ namespace json = brindle::json;
 
 namespace {
 
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
-std::string S(const json::Value& v) {
-    return json::to_string(v);
-}
 std::string err(const brindle::core::CoreError& e) {
     return e.to_string();
 }

@@ -20,19 +20,24 @@ namespace {
 
 using cli_test::Sandbox;
 
-std::string status_body(const std::string& port) {
-    std::string body;
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + port + "/status";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+// `curl` goes to the loopback address directly, the answer's body appended to `sink`.
+void read_body_into(CURL* curl, std::string& sink) {
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(
         curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
             static_cast<std::string*>(out)->append(p, n);
             return n;
         });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+}
+
+std::string status_body(const std::string& port) {
+    std::string body;
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + port + "/status";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+    read_body_into(curl, body);
     const bool ok = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_cleanup(curl);
     return ok ? body : std::string();
@@ -109,13 +114,7 @@ Reply post_messages(const std::string& port, const std::string& body) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* sink) {
-            static_cast<std::string*>(sink)->append(p, n);
-            return n;
-        });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    read_body_into(curl, reply.body);
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

@@ -104,6 +104,19 @@ protected:
         p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})");
         ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
     }
+    // A snapshot uploaded from `box`, which holds the provider "from-a".
+    void upload_from(const Sandbox& box) {
+        configure(box);
+        seed(box, "from-a");
+        ASSERT_EQ(box.run({"config", "webdav", "upload"}).status.code, 0);
+    }
+    // `box` set up with a provider "kept-b" of its own: what it lists before
+    // any restore.
+    std::string kept_listing(const Sandbox& box) {
+        configure(box);
+        seed(box, "kept-b");
+        return box.run({"provider", "list"}).out;
+    }
     // Files the test lays out itself must belong to the server's user.
     static void give_to_server(const fs::path& top) {
         if (::geteuid() != 0) return;
@@ -157,12 +170,8 @@ void rewrite(const fs::path& file, const std::function<void(std::string&)>& chan
 
 TEST_F(WebDavSync, TamperedOrIncompatibleSnapshotsAreRefusedWithNothingLocalChanged) {
     Sandbox a, b;
-    configure(a);
-    seed(a, "from-a");
-    ASSERT_EQ(a.run({"config", "webdav", "upload"}).status.code, 0);
-    configure(b);
-    seed(b, "kept-b");
-    const std::string before = b.run({"provider", "list"}).out;
+    ASSERT_NO_FATAL_FAILURE(upload_from(a));
+    const std::string before = kept_listing(b);
     const std::string db_sql = read_file(snapshot_dir() / "db.sql");
     const std::string manifest = read_file(snapshot_dir() / "manifest.json");
 
@@ -209,12 +218,8 @@ TEST_F(WebDavSync, TamperedOrIncompatibleSnapshotsAreRefusedWithNothingLocalChan
 
 TEST_F(WebDavSync, ARunningProxyBlocksTheRestore) {
     Sandbox a, b;
-    configure(a);
-    seed(a, "from-a");
-    ASSERT_EQ(a.run({"config", "webdav", "upload"}).status.code, 0);
-    configure(b);
-    seed(b, "kept-b");
-    const std::string before = b.run({"provider", "list"}).out;
+    ASSERT_NO_FATAL_FAILURE(upload_from(a));
+    const std::string before = kept_listing(b);
     testing_support::ChildOptions o;
     o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-port", std::to_string(cli_test::free_port())};
     o.env = {{"HOME", b.home().string()}, {"BRINDLE_CONFIG_DIR", b.config().string()}, {"NO_COLOR", "1"}};

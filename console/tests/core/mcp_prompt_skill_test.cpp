@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "console/tests/core/record_outcome.h"
 #include "core/records.h"
 
 namespace brindle::core {
 namespace {
-
-template <class T>
-std::string outcome(std::string_view text) {
-    auto r = json::from_text<T>(text);
-    return r ? json::to_text(*r) : r.error().to_string();
-}
 
 TEST(McpRecords, ServerAndRootFollowTheirOmitRules) {
     struct Case {

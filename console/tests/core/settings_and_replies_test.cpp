@@ -1,17 +1,12 @@
 // Settings, proxy, sign-in, quota, stream-chunk, sync and update records.
 #include <gtest/gtest.h>
 
+#include "console/tests/core/record_outcome.h"
 #include "core/records.h"
 #include "json/reader.h"
 
 namespace brindle::core {
 namespace {
-
-template <class T>
-std::string outcome(std::string_view text) {
-    auto r = json::from_text<T>(text);
-    return r ? json::to_text(*r) : r.error().to_string();
-}
 
 TEST(AppSettingsRecord, EmptyObjectAndDeviceDefaultsDiffer) {
     auto empty = json::from_text<AppSettings>("{}");

@@ -15,6 +15,7 @@
 #include "device_settings/settings.h"
 #include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
+#include "console/tests/common/json_text.h"
 
 using brindle::core::AppType;
 using brindle::core::McpServer;
@@ -24,10 +25,6 @@ using testing_support::write_file;
 namespace mcp = brindle::mcp;
 
 namespace {
-
-Value J(const char* text) {
-    return *brindle::json::parse(text);
-}
 
 McpServer server(const char* id, const char* spec) {
     McpServer s;

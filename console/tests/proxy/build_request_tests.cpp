@@ -13,18 +13,13 @@
 #include "proxy/request/client_request.h"
 #include "proxy/request/request_shaping.h"
 #include "proxy/wire/http_wire.h"
+#include "console/tests/common/json_text.h"
 
 using namespace brindle;
 using namespace brindle::proxy::wire;
 using namespace brindle::proxy::request;
 
 namespace {
-
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
 
 // A GitHub account signed in to Copilot, or nobody (the other providers here
 // carry their own credential).

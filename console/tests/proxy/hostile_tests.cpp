@@ -31,8 +31,32 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
+// The headers of a health request and the status they are answered with.
+struct HeadersCase {
+    std::string headers;
+    int status;
+};
+
+// Two upstreams: a stream whose second event waits for `release()`, and one
+// that answers a chat completion at once.
+struct HeldAndBuffered {
+    GatedStreamUpstream streaming{R"(data: {"n":1})"
+                                  "\n\n",
+                                  R"(data: {"n":2})"
+                                  "\n\n"};
+    HttpServer buffered;
+};
+
 class HostileClientTest : public proxytest::RunningProxyTest {
 protected:
+    // Claude's current provider the held stream, Codex's the buffered upstream.
+    void route_to(HeldAndBuffered& up) {
+        up.buffered.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"object":"chat.completion"})"));
+        add_provider("claude", "s", up.streaming.base_url());
+        make_current("claude", "s");
+        add_provider("codex", "b", up.buffered.base_url() + "/v1");
+        make_current("codex", "b");
+    }
     void start_with(ConnectionLimits limits, std::string address = "127.0.0.1") {
         ProxyConfig cfg;
         cfg.listen_address = std::move(address);
@@ -80,10 +104,7 @@ TEST_P(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
 
 TEST_P(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
     start_with({});
-    struct Case {
-        std::string headers;
-        int status;
-    } cases[] = {
+    const HeadersCase cases[] = {
         {"Host: 127.0.0.1:" + p() + "\r\n", 200},
         {"Host: localhost:" + p() + "\r\n", 200},
         {"Host: LocalHost\r\n", 200},
@@ -121,10 +142,7 @@ TEST_P(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
 
 TEST_P(HostileClientTest, ListeningOnEveryInterfaceAcceptsAddressLiteralsButNoNames) {
     start_with({}, "0.0.0.0");
-    struct Case {
-        std::string headers;
-        int status;
-    } cases[] = {
+    const HeadersCase cases[] = {
         {"Host: 0.0.0.0:" + p() + "\r\n", 200},
         {"Host: 192.168.1.20:" + p() + "\r\n", 200},
         {"Host: [fe80::1]:" + p() + "\r\n", 200},
@@ -209,16 +227,9 @@ TEST_P(HostileClientTest, ConnectionsOverTheCapGetAClearRefusalAndRoomComesBack)
 TEST_P(HostileClientTest, IdleKeptAliveClientsGiveWayAtTheCapWhileBusyOnesAreKept) {
     // A stream being relayed (its upstream holds the second event) and a request
     // whose body is still arriving: both are busy and must survive the flood.
-    GatedStreamUpstream streaming(R"(data: {"n":1})"
-                                  "\n\n",
-                                  R"(data: {"n":2})"
-                                  "\n\n");
-    HttpServer buffered;
-    buffered.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"object":"chat.completion"})"));
-    add_provider("claude", "s", streaming.base_url());
-    make_current("claude", "s");
-    add_provider("codex", "b", buffered.base_url() + "/v1");
-    make_current("codex", "b");
+    HeldAndBuffered upstreams;
+    auto& [streaming, buffered] = upstreams;
+    route_to(upstreams);
     constexpr std::size_t kCap = 16;
     start_with({.max_connections = kCap});
     const std::string host = "Host: 127.0.0.1:" + p() + "\r\n";
@@ -307,16 +318,9 @@ TEST_P(HostileClientTest, ConnectionsTricklingTheirHeadGiveWayToNormalClientsAtT
 // until the ones in flight are done; a body larger than the whole bound, or one that
 // waited as long as a body may take to come, is refused with the proxy's 503.
 TEST_P(HostileClientTest, BodiesBeyondTheInFlightBoundWaitForRoomOrAreRefused) {
-    GatedStreamUpstream streaming(R"(data: {"n":1})"
-                                  "\n\n",
-                                  R"(data: {"n":2})"
-                                  "\n\n");
-    HttpServer buffered;
-    buffered.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"object":"chat.completion"})"));
-    add_provider("claude", "s", streaming.base_url());
-    make_current("claude", "s");
-    add_provider("codex", "b", buffered.base_url() + "/v1");
-    make_current("codex", "b");
+    HeldAndBuffered upstreams;
+    auto& [streaming, buffered] = upstreams;
+    route_to(upstreams);
     start_with({.body_bytes_in_flight = 1000});
     const std::string host = "Host: 127.0.0.1:" + p() + "\r\n";
     auto post = [&](const std::string& path, const std::string& body) {

@@ -36,6 +36,15 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
+// A request with an empty JSON body to `url`, given `timeout` in all.
+OutboundRequest empty_post(const std::string& url, std::chrono::seconds timeout) {
+    OutboundRequest r;
+    r.url = url;
+    r.body = "{}";
+    r.total_timeout = timeout;
+    return r;
+}
+
 // The upstream answers with the model it was asked for, so each answer names its request.
 ScriptedResponse echo_model(const RecordedRequest& r) {
     auto body = brindle::json::parse(r.body);
@@ -162,10 +171,7 @@ public:
 
 private:
     void chain(const std::string& url, int left) {
-        OutboundRequest r;
-        r.url = url;
-        r.body = "{}";
-        r.total_timeout = std::chrono::seconds(30);
+        OutboundRequest r = empty_post(url, std::chrono::seconds(30));
         TransferCallbacks cb;
         cb.on_data = [](std::string_view) { return true; };
         cb.on_done = [this, url, left](TransferEnd end) {
@@ -272,10 +278,7 @@ StartedEnd start_on_lane(EventLoop& loop, OutboundClient& client, const std::str
     auto future = ended->get_future();
     boost::asio::post(loop.impl().lanes.front()->ioc, [&client, url, ended] {
         auto inside = std::make_shared<bool>(true);
-        OutboundRequest r;
-        r.url = url;
-        r.body = "{}";
-        r.total_timeout = std::chrono::seconds(10);
+        OutboundRequest r = empty_post(url, std::chrono::seconds(10));
         TransferCallbacks cb;
         cb.on_data = [](std::string_view) { return true; };
         cb.on_done = [ended, inside](TransferEnd end) { ended->set_value({std::move(end), *inside}); };

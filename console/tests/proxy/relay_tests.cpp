@@ -34,6 +34,12 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
+// The system proxy variables unset for the test's time.
+void without_system_proxy(testing_support::ScopedEnv& env) {
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        env.set(v, std::nullopt);
+}
+
 class RelayTest : public proxytest::RunningProxyTest {
 protected:
     // Failover on for one provider, so that the configured budgets apply.
@@ -739,8 +745,7 @@ TEST(UpstreamClientRule, DirectConnectionsToHttpAndHttpsOriginsSkipCurl) {
     using brindle::proxy::outbound::carried_directly;
     using brindle::proxy::wire::OutboundProxy;
     testing_support::ScopedEnv env;
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-        env.set(v, std::nullopt);
+    without_system_proxy(env);
     auto request = [](std::string url, std::optional<OutboundProxy> proxy = std::nullopt) {
         brindle::proxy::wire::OutboundRequest r;
         r.url = std::move(url);
@@ -784,8 +789,7 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     using brindle::proxy::outbound::mask_proxy_url;
     using brindle::proxy::outbound::outbound_proxy_for;
     testing_support::ScopedEnv env;
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-        env.set(v, std::nullopt);
+    without_system_proxy(env);
     auto with = [](std::optional<std::string> type, std::optional<std::uint16_t> port, std::string user = "",
                    std::string pass = "") {
         brindle::core::Provider p;
@@ -837,8 +841,7 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
 // system proxy, in the verbose log: not just the first one of the process.
 TEST(HttpClientRules, TheGeneralRouteIsLoggedForEveryRequest) {
     testing_support::ScopedEnv env;
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-        env.set(v, std::nullopt);
+    without_system_proxy(env);
     brindle::core::Provider plain;
     testsupport::LogCapture log;
     for (int i = 0; i < 3; ++i) brindle::proxy::outbound::outbound_proxy_for(plain, 15721);

@@ -22,6 +22,7 @@
 #include "proxy/request/thinking_optimizer.h"
 #include "proxy/request/thinking_rectifier.h"
 #include "proxy_transform/json_canonical.h"
+#include "console/tests/common/json_text.h"
 
 using namespace brindle;
 using namespace brindle::proxy::wire;
@@ -31,14 +32,11 @@ namespace wire = brindle::proxy::wire;
 
 namespace {
 
-json::Value J(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
-std::string S(const json::Value& v) {
-    return json::to_string(v);
-}
+// A text given and the text it becomes.
+struct InOut {
+    const char* in;
+    const char* out;
+};
 
 core::Provider provider_with_env(std::string_view env) {
     core::Provider p;
@@ -87,14 +85,11 @@ TEST(ModelMapping, PicksTheFamilyKeyThenTheDefaultModel) {
 }
 
 TEST(ModelMapping, ContextWindowSuffixAndFamilies) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {{"claude-sonnet-4-5[1m]", "claude-sonnet-4-5"},
-                 {"claude-opus-4-6 [1M] ", "claude-opus-4-6"},
-                 {"claude-haiku-4-5 ", "claude-haiku-4-5 "},
-                 {"claude-x[1m]-beta", "claude-x[1m]-beta"},
-                 {"[1m]", ""}};
+    const InOut cases[] = {{"claude-sonnet-4-5[1m]", "claude-sonnet-4-5"},
+                           {"claude-opus-4-6 [1M] ", "claude-opus-4-6"},
+                           {"claude-haiku-4-5 ", "claude-haiku-4-5 "},
+                           {"claude-x[1m]-beta", "claude-x[1m]-beta"},
+                           {"[1m]", ""}};
     for (const auto& c : cases)
         EXPECT_EQ(S(model_mapper::strip_context_window_suffix(json::Value::object({{"model", json::Value(c.in)}}))),
                   S(json::Value::object({{"model", json::Value(c.out)}})))
@@ -227,10 +222,7 @@ TEST(CacheInjector, AddsOneBreakpointPerPlaceUpToFour) {
 TEST(ThinkingOptimizer, AdaptiveForNewestModelsBudgetForOthersNothingForHaiku) {
     core::OptimizerConfig cfg;
     cfg.enabled = true;
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
+    const InOut cases[] = {
         {R"({"model":"claude-opus-4-6","thinking":{"type":"enabled","budget_tokens":5000}})",
          R"({"model":"claude-opus-4-6","thinking":{"type":"adaptive"},"output_config":{"effort":"max"},"anthropic_beta":["context-1m-2025-08-07"]})"},
         {R"({"model":"claude-haiku-4-5","max_tokens":10})", R"({"model":"claude-haiku-4-5","max_tokens":10})"},
@@ -383,19 +375,17 @@ TEST(CopilotOptimizer, RepairsToolResultsAndDerivesStableIds) {
 
 TEST(CopilotModelMap, NormalisesAndResolvesAgainstTheAccountsModels) {
     using namespace copilot_model_map;
-    struct Case {
-        const char* in;
-        const char* out; // nullptr: none
-    } names[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"},
-                 {"claude-opus-4-1-20250805", "claude-opus-4.1"},
-                 {"claude-haiku-4-5", "claude-haiku-4.5"},
-                 {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5-1m"},
-                 {"claude-sonnet-4.5[1m]", "claude-sonnet-4.5-1m"},
-                 {"Claude-Sonnet-4-5", "Claude-Sonnet-4.5"},
-                 {"claude-sonnet-4.5", nullptr},
-                 {"claude-sonnet-4-20250514", nullptr},
-                 {"claude-3-5-sonnet-20241022", nullptr},
-                 {"gpt-5", nullptr}};
+    // `out` nullptr: none.
+    const InOut names[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"},
+                           {"claude-opus-4-1-20250805", "claude-opus-4.1"},
+                           {"claude-haiku-4-5", "claude-haiku-4.5"},
+                           {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5-1m"},
+                           {"claude-sonnet-4.5[1m]", "claude-sonnet-4.5-1m"},
+                           {"Claude-Sonnet-4-5", "Claude-Sonnet-4.5"},
+                           {"claude-sonnet-4.5", nullptr},
+                           {"claude-sonnet-4-20250514", nullptr},
+                           {"claude-3-5-sonnet-20241022", nullptr},
+                           {"gpt-5", nullptr}};
     for (const auto& c : names) {
         auto got = normalize_claude_model_name(c.in);
         if (c.out) EXPECT_EQ(got, std::optional<std::string>(c.out)) << c.in;
@@ -405,17 +395,14 @@ TEST(CopilotModelMap, NormalisesAndResolvesAgainstTheAccountsModels) {
     for (const char* id :
          {"claude-sonnet-4", "claude-sonnet-4.5", "claude-opus-4.1", "claude-haiku-4.5", "claude-opus-4.6-1m", "gpt-5"})
         list.push_back(CopilotModel{id, id, "anthropic", true});
-    struct Resolve {
-        const char* in;
-        const char* out;
-    } resolves[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"},
-                    {"claude-sonnet-4-20250514", "claude-sonnet-4.5"},
-                    {"claude-3-5-haiku-20241022", "claude-haiku-4.5"},
-                    {"claude-opus-4-20250514", "claude-opus-4.1"},
-                    {"claude-opus-4-6[1m]", "claude-opus-4.6-1m"},
-                    {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5"},
-                    {"claude-sonnet-4.5", nullptr},
-                    {"gpt-4o", nullptr}};
+    const InOut resolves[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"},
+                              {"claude-sonnet-4-20250514", "claude-sonnet-4.5"},
+                              {"claude-3-5-haiku-20241022", "claude-haiku-4.5"},
+                              {"claude-opus-4-20250514", "claude-opus-4.1"},
+                              {"claude-opus-4-6[1m]", "claude-opus-4.6-1m"},
+                              {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5"},
+                              {"claude-sonnet-4.5", nullptr},
+                              {"gpt-4o", nullptr}};
     for (const auto& c : resolves) {
         auto got = resolve_available_model(c.in, list);
         if (c.out) EXPECT_EQ(got, std::optional<std::string>(c.out)) << c.in;

@@ -16,6 +16,11 @@ namespace {
 Decimal dec(const char* t) {
     return *Decimal::parse(t);
 }
+
+// A request for `model` of `app`, answered by `provider`, started now.
+UsageLogContext request_of(const brindle::core::Provider& provider, const std::string& model, const std::string& app) {
+    return {.provider = &provider, .request_model = model, .start = std::chrono::steady_clock::now(), .app_type = app};
+}
 } // namespace
 
 TEST(UsageCostTest, CostsAreExactAndOnlyTheTotalCarriesTheMultiplier) {
@@ -84,11 +89,7 @@ using UsageLogTest = proxytest::ProxyDbTest;
 TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     brindle::core::Provider provider;
     provider.id = "p";
-    UsageLogContext ctx;
-    ctx.provider = &provider;
-    ctx.request_model = "unknown";
-    ctx.app_type = "claude";
-    ctx.start = std::chrono::steady_clock::now();
+    UsageLogContext ctx = request_of(provider, "unknown", "claude");
     std::string same_id = R"({"id":"msg_1","model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     std::string no_id = R"({"model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     brindle::database::BatchWriter writer(db);
@@ -196,11 +197,7 @@ TEST_F(UsageLogTest, AnAnswersRowIsTheRowOfItsWholeRead) {
     provider.id = "p";
     brindle::database::BatchWriter writer(db);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        UsageLogContext ctx;
-        ctx.provider = &provider;
-        ctx.request_model = "asked";
-        ctx.app_type = cases[i].app;
-        ctx.start = std::chrono::steady_clock::now();
+        UsageLogContext ctx = request_of(provider, "asked", cases[i].app);
         ctx.session_id = "answer-" + std::to_string(i);
         log_buffered_response(writer, true, ctx, cases[i].body, cases[i].status);
         ctx.session_id = "whole-" + std::to_string(i);
@@ -259,11 +256,7 @@ TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
     }
     brindle::core::Provider provider;
     provider.id = "p";
-    UsageLogContext ctx;
-    ctx.provider = &provider;
-    ctx.request_model = "test-model";
-    ctx.app_type = "codex";
-    ctx.start = std::chrono::steady_clock::now();
+    UsageLogContext ctx = request_of(provider, "test-model", "codex");
     brindle::database::BatchWriter writer(db);
     log_buffered_response(
         writer, true, ctx,
@@ -290,11 +283,7 @@ void log_row(brindle::database::BatchWriter& writer, const std::string& app, con
         p.id = "p";
         return p;
     }();
-    UsageLogContext ctx;
-    ctx.provider = &provider;
-    ctx.request_model = model;
-    ctx.app_type = app;
-    ctx.start = std::chrono::steady_clock::now();
+    UsageLogContext ctx = request_of(provider, model, app);
     log_buffered_response(writer, true, ctx,
                           R"({"model":")" + model + R"(","usage":{"input_tokens":)" + std::to_string(input) +
                               R"(,"output_tokens":)" + std::to_string(output) + "}}",

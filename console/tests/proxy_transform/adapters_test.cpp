@@ -4,6 +4,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy_transform/provider_adapters.h"
+#include "console/tests/common/json_text.h"
 
 namespace {
 
@@ -11,12 +12,6 @@ using brindle::core::Provider;
 using brindle::core::ProviderMeta;
 using brindle::json::Value;
 using namespace brindle::proxy_transform;
-
-Value J(std::string_view text) {
-    auto v = brindle::json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Value();
-}
 
 Provider provider(std::string_view settings, std::optional<ProviderMeta> meta = std::nullopt, std::string name = "p") {
     Provider p;

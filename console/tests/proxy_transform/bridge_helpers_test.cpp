@@ -10,20 +10,12 @@
 #include "proxy_transform/gemini_schema.h"
 #include "proxy_transform/gemini_shadow.h"
 #include "proxy_transform/streaming_gemini.h"
+#include "console/tests/common/json_text.h"
 
 namespace {
 
 using brindle::json::Value;
 using namespace brindle::proxy_transform;
-
-Value J(std::string_view text) {
-    auto v = brindle::json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Value();
-}
-std::string S(const Value& v) {
-    return brindle::json::to_string(v);
-}
 
 } // namespace
 

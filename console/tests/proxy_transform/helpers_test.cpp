@@ -12,21 +12,13 @@
 #include "proxy_transform/transform.h"
 #include "proxy_transform/transform_codex_chat.h"
 #include "proxy_transform/transform_responses.h"
+#include "console/tests/common/json_text.h"
 
 namespace {
 
 using brindle::json::Value;
 namespace sse = brindle::proxy_transform::sse;
 namespace providers = brindle::proxy_transform;
-
-Value J(std::string_view text) {
-    auto v = brindle::json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Value();
-}
-std::string S(const Value& v) {
-    return brindle::json::to_string(v);
-}
 
 // Generated ids (sessions, calls, log rows) are version-4 UUIDs in their usual text form.
 TEST(Ids, HyphenatedUuidsAreLowerHexVersion4) {

@@ -11,6 +11,7 @@
 #include "proxy_transform/streaming_gemini.h"
 #include "proxy_transform/streaming_responses.h"
 #include "proxy_transform/transform_gemini.h"
+#include "console/tests/common/json_text.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ using brindle::json::Value;
 using namespace brindle::proxy_transform;
 using gemini_shadow::GeminiShadow;
 using streaming::StreamCompletion;
-
-Value J(std::string_view text) {
-    auto v = brindle::json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Value();
-}
-std::string S(const Value& v) {
-    return brindle::json::to_string(v);
-}
 
 Value model_turn(const std::string& text) {
     return J(R"({"role":"model","parts":[{"text":")" + text + R"(","thoughtSignature":"sig-)" + text + R"("}]})");

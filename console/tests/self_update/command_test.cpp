@@ -6,13 +6,8 @@
 #include <algorithm>
 
 #include "fixtures.h"
+#include "test_names.h"
 #include "testing/child_process.h"
-
-namespace fs = std::filesystem;
-using testing_support::HttpServer;
-using testing_support::read_file;
-using testing_support::ScriptedResponse;
-using testing_support::write_file;
 
 namespace {
 

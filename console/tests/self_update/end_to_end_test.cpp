@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "test_names.h"
 #include "self_update/update.h"
 
 namespace up = brindle::self_update;
-namespace fs = std::filesystem;
-using testing_support::HttpServer;
-using testing_support::read_file;
-using testing_support::ScriptedResponse;
-using testing_support::write_file;
 
 namespace {
 
@@ -29,6 +25,17 @@ protected:
     }
 
     void route(const std::string& path, ScriptedResponse response) { host.route(path, std::move(response)); }
+
+    // The asset `name`, served as `answer`, is refused as too large and leaves
+    // no file behind.
+    void expect_too_large(const up::UpdateClient& client, const std::string& name, ScriptedResponse answer) {
+        route("/dl/" + name, std::move(answer));
+        auto r = up::download_release_asset(client, server.url("/dl/" + name), name, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(),
+                  "Release asset '" + name + "' is too large (100 MB). Maximum allowed size is 100 MB.");
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
 
     up::UpdateSettings settings() const {
         up::UpdateSettings s;
@@ -298,12 +305,7 @@ TEST_F(SelfUpdateEndToEnd, OversizedAnnouncedDownloadStopsBeforeWriting) {
         auto big = ScriptedResponse::text(200, body);
         big.declared_length = 104'857'601;
         big.keep_alive = false;
-        route("/dl/big.zip", big);
-        auto r = up::download_release_asset(*client, server.url("/dl/big.zip"), "big.zip", {});
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(),
-                  "Release asset 'big.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
-        EXPECT_TRUE(fs::is_empty(tmp.path()));
+        expect_too_large(*client, "big.zip", big);
     }
 }
 
@@ -392,12 +394,7 @@ TEST_F(SelfUpdateEndToEnd, DownloadReportsProgressAndStopsAnEndlessBodyAtTheLimi
     // No announced length and no end: the download stops once it passes 100 MiB.
     auto endless = ScriptedResponse::chunked(200, {{std::string(1 << 20, 'x')}});
     endless.ending = ScriptedResponse::Ending::repeat;
-    route("/dl/endless.zip", endless);
-    auto r = up::download_release_asset(*client, server.url("/dl/endless.zip"), "endless.zip", {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(),
-              "Release asset 'endless.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    expect_too_large(*client, "endless.zip", endless);
 }
 
 } // namespace

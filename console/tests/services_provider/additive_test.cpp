@@ -9,21 +9,11 @@
 #include "openclaw_config/openclaw_config.h"
 #include "services/provider/default_model.h"
 #include "services/provider/live.h"
-
-namespace sp = brindle::services::provider;
-using brindle::core::AppType;
-using brindle::core::Provider;
-using testing_support::read_file;
-using testing_support::write_file;
+#include "console/tests/services_provider/provider_state.h"
+#include "console/tests/services_provider/test_names.h"
 
 namespace {
-Provider make(const char* id, const char* settings) {
-    Provider p;
-    p.id = id;
-    p.name = id;
-    p.settings_config = *brindle::json::parse(settings);
-    return p;
-}
+constexpr auto make = make_provider;
 } // namespace
 
 class Additive : public NoProxyHome {};

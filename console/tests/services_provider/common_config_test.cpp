@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/provider/common_config.h"
+#include "console/tests/common/json_text.h"
 
 namespace sp = brindle::services::provider;
 namespace cc = brindle::services::provider::common_config;
@@ -10,13 +11,6 @@ using brindle::core::AppType;
 using brindle::core::Provider;
 
 namespace {
-
-brindle::json::Value J(const char* t) {
-    return *brindle::json::parse(t);
-}
-std::string S(const brindle::json::Value& v) {
-    return brindle::json::to_string(v);
-}
 
 Provider with(const char* settings, std::optional<bool> enabled) {
     Provider p;

@@ -7,13 +7,7 @@
 #include "services/provider/edit.h"
 #include "device_settings/settings.h"
 #include "testing/temp_env.h"
-
-namespace sp = brindle::services::provider;
-using brindle::core::AppType;
-using brindle::core::MultiAppConfig;
-using brindle::core::Provider;
-using testing_support::read_file;
-using testing_support::write_file;
+#include "console/tests/services_provider/test_names.h"
 
 namespace {
 

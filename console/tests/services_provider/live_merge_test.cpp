@@ -6,20 +6,14 @@
 #include "json/writer.h"
 #include "services/provider/live_holder.h"
 #include "services/provider/live_merge.h"
+#include "console/tests/common/json_text.h"
 
 namespace lm = brindle::services::provider::live_merge;
 using brindle::core::AppType;
 using brindle::services::provider::LiveConflict;
 using brindle::services::provider::LiveConflictPolicy;
 
-namespace {
-brindle::json::Value J(const char* t) {
-    return *brindle::json::parse(t);
-}
-std::string S(const brindle::json::Value& v) {
-    return brindle::json::to_string(v);
-}
-} // namespace
+namespace {} // namespace
 
 TEST(LiveMerge, TwoWayMergeKeepsLiveOnlyKeysAndReportsConflicts) {
     auto merged =

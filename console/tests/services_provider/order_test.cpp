@@ -6,12 +6,7 @@
 #include "json/reader.h"
 #include "services/provider/order.h"
 #include "testing/temp_env.h"
-
-namespace sp = brindle::services::provider;
-using brindle::core::AppType;
-using brindle::core::Provider;
-using testing_support::read_file;
-using testing_support::write_file;
+#include "console/tests/services_provider/test_names.h"
 
 namespace {
 

@@ -8,12 +8,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
 #include "app_state/services.h"
-
-namespace sp = brindle::services::provider;
-using brindle::core::AppType;
-using brindle::core::Provider;
-using testing_support::read_file;
-using testing_support::write_file;
+#include "console/tests/services_provider/test_names.h"
 
 namespace {
 

@@ -9,12 +9,7 @@
 #include "services/provider/snippet_update.h"
 #include "services/provider/switch.h"
 #include "device_settings/settings.h"
-
-namespace sp = brindle::services::provider;
-using brindle::core::AppType;
-using brindle::core::Provider;
-using testing_support::read_file;
-using testing_support::write_file;
+#include "console/tests/services_provider/test_names.h"
 
 namespace {
 

@@ -22,14 +22,9 @@
 #include "console/tests/common/no_proxy.h"
 #include "provider_state.h"
 #include "testing/temp_env.h"
+#include "console/tests/services_provider/test_names.h"
 
-namespace sp = brindle::services::provider;
 namespace fs = std::filesystem;
-using brindle::core::AppType;
-using brindle::core::MultiAppConfig;
-using brindle::core::Provider;
-using testing_support::read_file;
-using testing_support::write_file;
 
 namespace {
 

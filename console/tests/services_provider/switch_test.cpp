@@ -12,27 +12,13 @@
 #include "device_settings/settings.h"
 #include "console/tests/common/no_proxy.h"
 #include "testing/temp_env.h"
-
-namespace sp = brindle::services::provider;
-using brindle::core::AppType;
-using brindle::core::MultiAppConfig;
-using brindle::core::Provider;
-using testing_support::read_file;
-using testing_support::write_file;
+#include "console/tests/services_provider/provider_state.h"
+#include "console/tests/services_provider/test_names.h"
+#include "console/tests/common/json_text.h"
 
 namespace {
 
-brindle::json::Value J(const char* t) {
-    return *brindle::json::parse(t);
-}
-
-Provider make(const char* id, const char* settings) {
-    Provider p;
-    p.id = id;
-    p.name = id;
-    p.settings_config = J(settings);
-    return p;
-}
+constexpr auto make = make_provider;
 
 class Switch : public NoProxyHome {
 protected:

@@ -3,16 +3,13 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/provider/validate.h"
+#include "console/tests/common/json_text.h"
 
 namespace sp = brindle::services::provider;
 using brindle::core::AppType;
 using brindle::core::Provider;
 
 namespace {
-
-brindle::json::Value J(const char* t) {
-    return *brindle::json::parse(t);
-}
 
 Provider make(AppType, const char* id, const char* settings) {
     Provider p;

@@ -17,6 +17,13 @@
 
 namespace {
 
+// An answer of the sign-in service (its status and body) and the error it gives.
+struct ReplyCase {
+    int status;
+    std::string body;
+    std::string error;
+};
+
 using namespace brindle::services;
 using brindle::core::OAuthTokenResponse;
 using codex_oauth::CodexOAuthManager;
@@ -150,12 +157,7 @@ TEST_F(CodexOAuth, PollOutcomes) {
     auto m = manager();
     EXPECT_EQ(m->poll_device_flow("never").error().display(),
               "OAuth Token 获取失败: 未找到对应的 user_code，请重新启动登录流程");
-    struct Case {
-        int status;
-        std::string body;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         {404, "{}", "等待用户授权中"},
         {403, "{}", "等待用户授权中"},
         {410, "{}", "Device Code 已过期"},
@@ -286,12 +288,7 @@ TEST_F(CodexOAuth, AccessTokensAreRefreshedOnceAndRotationIsSaved) {
 }
 
 TEST_F(CodexOAuth, RefreshFailures) {
-    struct Case {
-        int status;
-        std::string body;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         {401, "{}", "Refresh Token 失效或已过期"},
         {403, "{}", "Refresh Token 失效或已过期"},
         {400, "bad", "OAuth Token 获取失败: Refresh 失败: 400 Bad Request - bad"},

@@ -6,16 +6,11 @@
 
 #include "json/reader.h"
 #include "services/sign_in/token_claims.h"
+#include "console/tests/common/json_text.h"
 
 namespace {
 
 using brindle::json::Value;
-
-Value J(std::string_view text) {
-    auto v = brindle::json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Value();
-}
 
 TEST(PollInterval, TextAndNumberFormsAndUnusableValues) {
     using brindle::services::sign_in::poll_interval_secs;

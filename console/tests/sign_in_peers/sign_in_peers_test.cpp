@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/agent_peer.h"
+#include "../common/request_headers.h"
 #include "testing/ci_skip.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -116,15 +117,10 @@ TEST_F(SignInPeer, ClaudeReachesCopilotWithTheExchangedTokenOfTheConvertedAccoun
     current_provider("cp", "github_copilot", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})");
 
     EXPECT_NE(ask_through_proxy().find("Hello from Copilot"), std::string::npos);
-    bool seen = false;
-    for (const auto& r : services.requests()) {
-        if (r.path() != "/copilot/chat/completions") continue;
-        seen = true;
-        EXPECT_EQ(r.header("Authorization"), "Bearer cop-exchanged");
-        EXPECT_EQ(r.header("copilot-integration-id"), "vscode-chat");
-        EXPECT_EQ(r.header("x-api-key"), std::nullopt);
-    }
-    EXPECT_TRUE(seen);
+    test_common::expect_headers(services, "/copilot/chat/completions",
+                                {{"Authorization", "Bearer cop-exchanged"},
+                                 {"copilot-integration-id", "vscode-chat"},
+                                 {"x-api-key", std::nullopt}});
     auto stored = *brindle::json::parse(testing_support::read_file(config() / "copilot_auth.json"));
     EXPECT_EQ(stored.find("default_account_id")->as_string(), "42");
 }
@@ -140,14 +136,8 @@ TEST_F(SignInPeer, ClaudeReachesTheChatGptBackendWithTheAccountsAccessToken) {
     current_provider("gpt", "codex_oauth", R"({"env":{}})");
 
     EXPECT_NE(ask_through_proxy().find("Hello from ChatGPT"), std::string::npos);
-    bool seen = false;
-    for (const auto& r : services.requests()) {
-        if (r.path() != "/chatgpt/backend-api/codex/responses") continue;
-        seen = true;
-        EXPECT_EQ(r.header("Authorization"), "Bearer at-1");
-        EXPECT_EQ(r.header("ChatGPT-Account-Id"), "acct-1");
-    }
-    EXPECT_TRUE(seen);
+    test_common::expect_headers(services, "/chatgpt/backend-api/codex/responses",
+                                {{"Authorization", "Bearer at-1"}, {"ChatGPT-Account-Id", "acct-1"}});
 }
 
 } // namespace

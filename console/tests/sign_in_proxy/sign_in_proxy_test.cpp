@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../common/request_headers.h"
 #include "../proxy/fixture.h"
 #include "../services_sign_in/fake_sign_in.h"
 #include "proxy/request/sign_in_hooks.h"
@@ -123,14 +124,12 @@ TEST_P(SignInProxy, CopilotRequestsCarryTheExchangedTokenOfTheConvertedAccountAn
     EXPECT_EQ(fake.count("/github-api/copilot_internal/v2/token"), 1u);
     EXPECT_EQ(fake.count("/copilot-upstream/models"), 1u);
     EXPECT_EQ(fake.count("/copilot-upstream/chat/completions"), 100u);
-    for (const auto& r : fake.server.requests()) {
-        if (r.path() != "/copilot-upstream/chat/completions") continue;
-        EXPECT_EQ(r.header("Authorization"), "Bearer cop-exchanged");
-        EXPECT_EQ(r.header("editor-version"), "vscode/1.110.1");
-        EXPECT_EQ(r.header("copilot-integration-id"), "vscode-chat");
-        EXPECT_EQ(r.header("x-api-key"), std::nullopt);
-        break;
-    }
+    test_common::expect_headers(fake.server, "/copilot-upstream/chat/completions",
+                                {{"Authorization", "Bearer cop-exchanged"},
+                                 {"editor-version", "vscode/1.110.1"},
+                                 {"copilot-integration-id", "vscode-chat"},
+                                 {"x-api-key", std::nullopt}},
+                                1);
     auto stored = *brindle::json::parse(testing_support::read_file(config() / "copilot_auth.json"));
     EXPECT_EQ(stored.find("default_account_id")->as_string(), "42");
 }
@@ -196,12 +195,8 @@ TEST_P(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndSha
     EXPECT_EQ(post_concurrently(100), 100);
     EXPECT_EQ(fake.count("/auth/oauth/token"), 1u);
     EXPECT_EQ(fake.count("/chatgpt/backend-api/codex/responses"), 100u);
-    for (const auto& r : fake.server.requests()) {
-        if (r.path() != "/chatgpt/backend-api/codex/responses") continue;
-        EXPECT_EQ(r.header("Authorization"), "Bearer at-fresh");
-        EXPECT_EQ(r.header("ChatGPT-Account-Id"), "acct-1");
-        break;
-    }
+    test_common::expect_headers(fake.server, "/chatgpt/backend-api/codex/responses",
+                                {{"Authorization", "Bearer at-fresh"}, {"ChatGPT-Account-Id", "acct-1"}}, 1);
 }
 
 // The names of this process's threads.

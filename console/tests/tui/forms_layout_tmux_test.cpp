@@ -6,23 +6,8 @@
 #include "console/tests/tui/pages_session.h"
 
 using namespace pages_tmux;
-namespace sqlite = brindle::database::sqlite;
 
 namespace {
-
-// Runs statements on the session's database.
-template <class... Args>
-void db_exec(PagesSession& s, std::string_view sql, Args&&... args) {
-    auto db =
-        sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
-    ASSERT_TRUE(db) << db.error().message;
-    auto r = db->execute(sql, std::forward<Args>(args)...);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-}
-
-bool has(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
 
 // The pane's rows from the one holding `from` on, as far as the one holding `to`.
 std::vector<std::string> rows_between(const std::string& screen, const std::string& from, const std::string& to) {

@@ -10,22 +10,9 @@ using namespace pages_tmux;
 
 namespace {
 
-constexpr std::pair<int, int> kSizes[] = {{120, 36}, {80, 24}};
-
-std::string size_name(std::pair<int, int> s) {
-    return std::to_string(s.first) + "x" + std::to_string(s.second);
-}
-
-std::vector<std::string> rows_of(const std::string& screen) {
-    std::vector<std::string> rows;
-    std::stringstream in(screen);
-    for (std::string line; std::getline(in, line);) rows.push_back(line);
-    return rows;
-}
-
 // The row that holds `text`, or -1.
 int row_with(const std::string& screen, const std::string& text) {
-    const auto rows = rows_of(screen);
+    const auto rows = screen_rows(screen);
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
     return -1;
@@ -33,7 +20,7 @@ int row_with(const std::string& screen, const std::string& text) {
 
 // The width in cells of the box whose top border carries `title`.
 int box_width(const std::string& screen, const std::string& title) {
-    const auto rows = rows_of(screen);
+    const auto rows = screen_rows(screen);
     const int r = row_with(screen, title);
     if (r < 0) return -1;
     const std::string& row = rows[static_cast<std::size_t>(r)];
@@ -94,7 +81,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
             << add;
         const int templates = row_with(add, "┌Templates");
         ASSERT_GE(templates, 0) << add;
-        EXPECT_NE(rows_of(add)[static_cast<std::size_t>(templates + 1)].find(" Custom "), std::string::npos) << add;
+        EXPECT_NE(screen_rows(add)[static_cast<std::size_t>(templates + 1)].find(" Custom "), std::string::npos) << add;
         expect_golden("form_frame_add_" + size_name(size), add);
         s.keys("Escape");
         s.wait_gone("┌Add Provider");
@@ -127,7 +114,7 @@ TEST(ProviderFormFramesInTmux, AddEditAndUsageQueryPagesAtEverySize) {
         EXPECT_NE(usage.find("┌Configure Usage Query -   PackyCode  ─"), std::string::npos) << usage;
         EXPECT_EQ(usage.find("┌Templates"), std::string::npos) << usage;
         const int title = row_with(usage, "Configure Usage Query -   PackyCode");
-        EXPECT_NE(rows_of(usage)[static_cast<std::size_t>(title + 1)].find("Tab=next pane"), std::string::npos)
+        EXPECT_NE(screen_rows(usage)[static_cast<std::size_t>(title + 1)].find("Tab=next pane"), std::string::npos)
             << "the hint row is the first inner row\n"
             << usage;
         expect_golden("form_frame_usage_" + size_name(size), usage);
@@ -162,7 +149,7 @@ TEST(PickersInTmux, TestAndAccountActionPickersHaveTheirKeysOnTop) {
         const int title = row_with(actions, "┌bob@example.com─");
         ASSERT_GE(title, 0) << actions;
         EXPECT_EQ(box_width(actions, "┌bob@example.com─"), 48) << actions;
-        EXPECT_NE(rows_of(actions)[static_cast<std::size_t>(title + 1)].find("↑↓=select"), std::string::npos)
+        EXPECT_NE(screen_rows(actions)[static_cast<std::size_t>(title + 1)].find("↑↓=select"), std::string::npos)
             << actions;
         EXPECT_EQ(row_with(actions, "set default"), title + 3) << actions;
         expect_golden("picker_account_actions_" + size_name(size), actions);
@@ -227,7 +214,7 @@ TEST(ManagedAccountsInTmux, ALongDefaultEmailIsCutSoItsBadgeFitsAtEverySize) {
         open_accounts(s);
         s.wait_for("2 accounts");
         const std::string screen = s.settled();
-        const auto rows = rows_of(screen);
+        const auto rows = screen_rows(screen);
         // Without colours every row starts with the selection symbol's column.
         const int def = row_with(screen, "➤ ✓  a.v");
         ASSERT_GE(def, 0) << screen;
@@ -265,7 +252,8 @@ TEST(PagesInTmux, UsageRangeFailoverWithoutSelectionAndMissingUrlAtEverySize) {
         s.wait_for("PackyCode");
         const int bare = row_with(s.settled(), "Bare");
         ASSERT_GE(bare, 0) << s.capture();
-        EXPECT_NE(rows_of(s.capture())[static_cast<std::size_t>(bare)].find("N/A"), std::string::npos) << s.capture();
+        EXPECT_NE(screen_rows(s.capture())[static_cast<std::size_t>(bare)].find("N/A"), std::string::npos)
+            << s.capture();
         s.keys("/");
         s.type("nothing-matches");
         s.keys("Enter");
@@ -274,7 +262,7 @@ TEST(PagesInTmux, UsageRangeFailoverWithoutSelectionAndMissingUrlAtEverySize) {
         const std::string none = s.settled();
         const int head = row_with(none, "API URL");
         ASSERT_GE(head, 0) << none;
-        const auto shown = rows_of(none);
+        const auto shown = screen_rows(none);
         for (std::size_t y = static_cast<std::size_t>(head) + 1; y < shown.size(); ++y)
             EXPECT_EQ(shown[y].find("PackyCode"), std::string::npos) << none;
         EXPECT_EQ(none.find("No providers"), std::string::npos) << none;
@@ -283,7 +271,7 @@ TEST(PagesInTmux, UsageRangeFailoverWithoutSelectionAndMissingUrlAtEverySize) {
         const std::string queue = s.settled();
         const int header = row_with(queue, "Queue    Name");
         ASSERT_GE(header, 0) << queue;
-        EXPECT_NE(rows_of(queue)[static_cast<std::size_t>(header + 1)].find("➤"), std::string::npos)
+        EXPECT_NE(screen_rows(queue)[static_cast<std::size_t>(header + 1)].find("➤"), std::string::npos)
             << "the cursor is on row 0\n"
             << queue;
     }

@@ -8,12 +8,6 @@ using namespace pages_tmux;
 
 namespace {
 
-constexpr std::pair<int, int> kSizes[] = {{120, 36}, {80, 24}};
-
-std::string size_name(std::pair<int, int> s) {
-    return std::to_string(s.first) + "x" + std::to_string(s.second);
-}
-
 std::string header_of(const std::string& screen) {
     const auto first = screen.find('\n') + 1;
     return screen.substr(first, screen.find('\n', first) - first);

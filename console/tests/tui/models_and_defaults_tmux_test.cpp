@@ -28,12 +28,7 @@ TEST_P(ModelsAndDefaults, ModelFieldWithoutTheFetchWorkerWarnsAndOpensNoPicker) 
     s.keys("]");
     // Codex is shown once the header leaves Claude's current provider.
     s.wait_gone("Provider: PackyCode");
-    s.open_menu_entry(1);
-    s.settled();
-    s.keys("a");
-    s.wait_for("┌Add Provider");
-    s.keys("Enter"); // the Custom template
-    s.settled();
+    open_custom_add_form(s);
     // Codex rows from Name (0): the base URL is row 3, the model row 4.
     for (int i = 0; i < 3; ++i) s.keys("Down");
     s.keys("Enter");

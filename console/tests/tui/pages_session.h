@@ -271,6 +271,30 @@ inline std::string same_folder(std::string screen, const PagesSession& s) {
     return screen;
 }
 
+// The add form of the Providers page with the Custom template applied.
+inline void open_custom_add_form(PagesSession& s) {
+    s.open_menu_entry(1);
+    s.settled();
+    s.keys("a");
+    s.wait_for("┌Add Provider");
+    s.keys("Enter"); // the Custom template
+    s.settled();
+}
+
+// Runs statements on the session's database.
+template <class... Args>
+void db_exec(PagesSession& s, std::string_view sql, Args&&... args) {
+    auto db = brindle::database::sqlite::Connection::open((s.config() / "brindle.db").string(),
+                                                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+    ASSERT_TRUE(db) << db.error().message;
+    auto r = db->execute(sql, std::forward<Args>(args)...);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+}
+
+inline bool has(const std::string& screen, const std::string& text) {
+    return screen.find(text) != std::string::npos;
+}
+
 // The rows of a captured screen.
 inline std::vector<std::string> screen_rows(const std::string& screen) {
     std::vector<std::string> rows;
@@ -292,8 +316,15 @@ protected:
     std::string size() const { return std::to_string(GetParam().first) + "x" + std::to_string(GetParam().second); }
 };
 
+// The two pane sizes the layout tests draw at, and a size's name (`120x36`).
+inline constexpr std::pair<int, int> kSizes[] = {{120, 36}, {80, 24}};
+
+inline std::string size_name(std::pair<int, int> s) {
+    return std::to_string(s.first) + "x" + std::to_string(s.second);
+}
+
 inline std::string pane_size_name(const ::testing::TestParamInfo<std::pair<int, int>>& info) {
-    return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+    return size_name(info.param);
 }
 
 } // namespace pages_tmux

@@ -12,22 +12,8 @@
 #include "json/writer.h"
 
 using namespace pages_tmux;
-namespace sqlite = brindle::database::sqlite;
 
 namespace {
-
-template <class... Args>
-void db_exec(PagesSession& s, std::string_view sql, Args&&... args) {
-    auto db =
-        sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
-    ASSERT_TRUE(db) << db.error().message;
-    auto r = db->execute(sql, std::forward<Args>(args)...);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-}
-
-bool has(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
 
 // Cells a code point takes in the pane (wide East Asian and emoji two).
 int cells_of(char32_t c) {

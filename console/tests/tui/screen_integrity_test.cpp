@@ -59,13 +59,6 @@ std::vector<std::string> cells(const std::string& row) {
     return out;
 }
 
-std::vector<std::string> rows_of(const std::string& screen) {
-    std::vector<std::string> rows;
-    std::stringstream in(screen);
-    for (std::string line; std::getline(in, line);) rows.push_back(line);
-    return rows;
-}
-
 bool box_glyph(const std::string& cell) {
     // U+2500–U+257F, the box-drawing block: E2 94 80 – E2 95 BF.
     return cell.size() == 3 && static_cast<unsigned char>(cell[0]) == 0xe2 &&
@@ -78,7 +71,7 @@ bool box_glyph(const std::string& cell) {
 // later (a tab that moved the cursor would leave what was behind in between).
 void expect_intact(const std::string& screen, int w, int h, const std::string& where) {
     SCOPED_TRACE(where + "\n" + screen);
-    const auto rows = rows_of(screen);
+    const auto rows = screen_rows(screen);
     ASSERT_EQ(static_cast<int>(rows.size()), h);
     // The menu box, left of every page: its top right corner ends it.
     const auto top = cells(rows[3]);
@@ -109,7 +102,7 @@ void expect_intact(const std::string& screen, int w, int h, const std::string& w
 
 // Below the header (which names the current provider on every page).
 void expect_nothing_left(const std::string& screen, const std::string& where) {
-    const auto rows = rows_of(screen);
+    const auto rows = screen_rows(screen);
     for (std::size_t y = 3; y < rows.size(); ++y)
         EXPECT_EQ(rows[y].find("zq"), std::string::npos) << "after leaving " << where << ", row " << y << ":\n"
                                                          << screen;

@@ -11,19 +11,6 @@ using namespace pages_tmux;
 
 namespace {
 
-constexpr std::pair<int, int> kSizes[] = {{120, 36}, {80, 24}};
-
-std::string size_name(std::pair<int, int> s) {
-    return std::to_string(s.first) + "x" + std::to_string(s.second);
-}
-
-std::vector<std::string> split_rows(const std::string& screen) {
-    std::vector<std::string> rows;
-    std::stringstream in(screen);
-    for (std::string line; std::getline(in, line);) rows.push_back(line);
-    return rows;
-}
-
 // The Claude add form of a session started at `size`, its first-time notice
 // on top (questions are left for the test to answer).
 void open_add_form(PagesSession& s, std::pair<int, int> size) {
@@ -309,12 +296,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
             const std::string key = std::string("sk-") + c.app + "-models";
             for (int i = 0; i < c.switches; ++i) s.keys("]");
             s.settled();
-            s.open_menu_entry(1);
-            s.settled();
-            s.keys("a");
-            s.wait_for("┌Add Provider");
-            s.keys("Enter"); // the Custom template
-            s.settled();
+            open_custom_add_form(s);
             int at = 0;
             auto edit = [&](int row, const std::string& text) {
                 for (; at < row; ++at) s.keys("Down");
@@ -348,7 +330,7 @@ TEST(ProviderFormsInTmux, EnterOnAModelFieldOpensTheFetchedModelList) {
             const std::string form = s.settled();
             // The field's row (its label whole at 120 columns) holds the model.
             std::string row;
-            for (const auto& line : split_rows(form))
+            for (const auto& line : screen_rows(form))
                 if (line.find(size.first == 120 ? c.model_label : "beta-model") != std::string::npos) row = line;
             EXPECT_NE(row.find("beta-model"), std::string::npos) << form;
         }
@@ -478,7 +460,7 @@ TEST(PagesInTmux, TheHeaderDrawsNoTabAfterOneThatDoesNotFit) {
             {"settings", "visible-apps", "set", "claude", "codex", "gemini", "open-code", "hermes", "open-claw"}));
         s.start(size.first, size.second);
         s.wait_for("Home");
-        const auto header = split_rows(s.settled()).at(1);
+        const auto header = screen_rows(s.settled()).at(1);
         for (const char* shown : {"claude", "codex", "gemini"})
             EXPECT_NE(header.find(shown), std::string::npos) << shown << "\n" << header;
         for (const char* later : {"opencode", "hermes", "openclaw"})

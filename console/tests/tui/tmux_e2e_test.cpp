@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "../common/free_port.h"
 #include "../common/tmux_driver.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -122,18 +123,7 @@ std::vector<ProviderSeed> seeds() {
             {"relay", "Relay Two", "sk-relay-abcdefghijklmnop", "https://relay.example/v1"}};
 }
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
+using test_common::free_port;
 
 // One HTTP/1.1 POST to 127.0.0.1:port; the whole answer as received.
 std::string post(int port, const std::string& path, const std::string& body) {

@@ -8,17 +8,8 @@
 #include "console/tests/tui/screen_text.h"
 
 using namespace pages_tmux;
-namespace sqlite = brindle::database::sqlite;
 
 namespace {
-
-void db_exec(PagesSession& s, std::string_view sql) {
-    auto db =
-        sqlite::Connection::open((s.config() / "brindle.db").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
-    ASSERT_TRUE(db) << db.error().message;
-    auto r = db->execute(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-}
 
 // The row of the screen that holds `text` and is marked as selected.
 bool marked(const std::string& screen, const std::string& text) {

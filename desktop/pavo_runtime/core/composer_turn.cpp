@@ -14,16 +14,10 @@
 #include "pavo_security/pattern.h"
 #include "pavo_state/refs.h"
 #include "pavo_base/errors.h"
+#include "pavo_runtime/core/state_names.h"
 
 namespace fs = std::filesystem;
-using pavo_state::AccountState;
-using pavo_state::ActivityRow;
 using pavo_state::Attachment;
-using pavo_state::Conversation;
-using pavo_state::ConversationRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
-using pavo_state::StateRef;
 
 namespace pavo_runtime::core {
 

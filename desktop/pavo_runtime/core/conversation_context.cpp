@@ -7,16 +7,11 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_base/errors.h"
+#include "pavo_runtime/core/state_names.h"
 
 namespace pavo_runtime::core {
 
 using pavo_base::Dict;
-using pavo_state::AccountState;
-using pavo_state::Conversation;
-using pavo_state::ConversationRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
-using pavo_state::StateRef;
 
 namespace {
 

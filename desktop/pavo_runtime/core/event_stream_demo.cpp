@@ -1,16 +1,9 @@
 #include "pavo_runtime/core/event_stream_demo.h"
 
 #include "pavo_runtime/core/demo_support.h"
+#include "pavo_runtime/core/state_names.h"
 
 namespace pavo_runtime::core::event_stream_demo {
-
-using pavo_state::ActivityRow;
-using pavo_state::ActivityRowRef;
-using pavo_state::Conversation;
-using pavo_state::ConversationRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
-using pavo_state::StateRef;
 
 namespace {
 

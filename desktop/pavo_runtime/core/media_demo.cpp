@@ -8,19 +8,11 @@
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/core/demo_support.h"
 #include "pavo_version/pavo_version.h"
+#include "pavo_runtime/core/state_names.h"
 
 namespace fs = std::filesystem;
 
 namespace pavo_runtime::core::media_demo {
-
-using pavo_state::AccountState;
-using pavo_state::Conversation;
-using pavo_state::ConversationRef;
-using pavo_state::MediaItem;
-using pavo_state::MediaItemRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
-using pavo_state::StateRef;
 
 namespace {
 

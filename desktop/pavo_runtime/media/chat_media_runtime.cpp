@@ -13,17 +13,10 @@
 #include "pavo_runtime/media/image_generation.h"
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_base/errors.h"
+#include "pavo_runtime/core/state_names.h"
 
 namespace pavo_runtime::media::generation {
 using namespace pavo_runtime::core;
-
-using pavo_state::Conversation;
-using pavo_state::ConversationRef;
-using pavo_state::MediaItem;
-using pavo_state::MediaItemRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
-using pavo_state::StateRef;
 
 ChatMediaFlows default_chat_media_flows(MediaClock clock) {
     return ChatMediaFlows{.image = [clock](const ImageGenerationRequest& r) { return generate_image(r, clock); },

@@ -16,6 +16,7 @@
 
 #include <mutex>
 #include <vector>
+#include "tests/support/json_text.h"
 
 namespace billing_test {
 
@@ -25,9 +26,7 @@ using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
-inline Value json(std::string_view text) {
-    return *pavo_base::parse_json(text);
-}
+using ::json;
 
 class BillingTest : public ::testing::Test {
 protected:

@@ -3,15 +3,10 @@
 #include "pavo_base/json.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/json_text.h"
 
 using namespace billing_client;
 using pavo_base::Value;
-
-namespace {
-Value json(std::string_view text) {
-    return *pavo_base::parse_json(text);
-}
-} // namespace
 
 TEST(ErrorMessages, HoldsTheFifteenCodesInOrder) {
     ASSERT_EQ(ERROR_MESSAGES.size(), 15u);

@@ -6,15 +6,10 @@
 
 #include "pavo_base/json.h"
 #include "testing/quiet_stderr.h"
+#include "tests/support/json_text.h"
 
 using namespace pavo_app::account;
 using pavo_base::Value;
-
-namespace {
-Value json(std::string_view text) {
-    return *pavo_base::parse_json(text);
-}
-} // namespace
 
 TEST(AccountTexts, TheAccountIsTheFirstNonEmptyPhoneOrName) {
     struct Case {

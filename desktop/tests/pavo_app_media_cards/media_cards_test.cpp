@@ -16,16 +16,12 @@
 #include "testing/http_server.h"
 #include "testing/png_bytes.h"
 #include "testing/temp_env.h"
+#include "tests/support/message_names.h"
 
-namespace fs = std::filesystem;
 namespace mc = pavo_app::media_cards;
 using namespace std::chrono_literals;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::MediaItem;
 using pavo_state::MediaItemRef;
-using pavo_state::MessageRef;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 

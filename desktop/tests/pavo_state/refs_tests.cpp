@@ -17,17 +17,13 @@
 #include "pavo_base/json.h"
 #include "pavo_state/refs.h"
 #include "testing/compile_probe.h"
+#include "tests/support/message_names.h"
 
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
 using pavo_state::Attachment;
 using pavo_state::Conversation;
 using pavo_state::ConversationRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 
 namespace {
 

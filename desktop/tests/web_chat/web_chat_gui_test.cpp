@@ -56,14 +56,9 @@
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 #include "../main_window/chat_view_gui/chat_view_fixture.h"
+#include "tests/support/message_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 using namespace test_support::gui;
 
 namespace {

@@ -47,6 +47,13 @@ error::Status commit(app_state::AppState& state, const core::MultiAppConfig& sna
         state, snapshot, working, [&] { return run_post_commit(state, *job); }, &job->live_snapshot);
 }
 
+// The current provider the database holds for a tool whose files follow a
+// switch; none for the other tools, whose providers are all written.
+error::Result<std::optional<std::string>> stored_current(app_state::AppState& state, core::AppType app) {
+    if (!is_switch_mode(app)) return std::optional<std::string>();
+    return database::dao::providers::get_current_provider(*state.db, core::app_id(app));
+}
+
 core::CoreError not_found(const std::string& id) {
     return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
@@ -63,12 +70,8 @@ error::Result<bool> add_unlocked(app_state::AppState& state, core::AppType app, 
     if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
 
     const bool switch_mode = is_switch_mode(app);
-    std::optional<std::string> db_current;
-    if (switch_mode) {
-        auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
-        if (!c) return std::unexpected(c.error());
-        db_current = std::move(*c);
-    }
+    const auto db_current = stored_current(state, app);
+    if (!db_current) return std::unexpected(db_current.error());
 
     const core::MultiAppConfig snapshot = state.config();
     core::MultiAppConfig working = snapshot;
@@ -83,13 +86,13 @@ error::Result<bool> add_unlocked(app_state::AppState& state, core::AppType app, 
     if (auto st = validate_provider_key(app, provider.id); !st) return std::unexpected(st.error());
 
     core::ProviderManager& manager = working.ensure_manager(app);
-    if (switch_mode) manager.current = db_current.value_or("");
+    if (switch_mode) manager.current = db_current->value_or("");
     if (manager.providers.find(provider.id))
         return std::unexpected(error::core_error_localized("provider.id.exists", "供应商 ID 已存在: " + provider.id,
                                                            "Provider ID already exists: " + provider.id));
     manager.providers.insert_or_assign(provider.id, provider);
     // The first provider of a tool without a current one becomes current.
-    if (switch_mode && !db_current) manager.current = provider.id;
+    if (switch_mode && !*db_current) manager.current = provider.id;
 
     std::optional<ProviderWriteJob> live;
     if (!switch_mode || manager.current == provider.id) {
@@ -138,15 +141,14 @@ error::Result<bool> update_provider(app_state::AppState& state, core::AppType ap
     if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
 
     const bool switch_mode = is_switch_mode(app);
-    std::optional<std::string> device_current, db_current;
+    std::optional<std::string> device_current;
     if (switch_mode) {
         auto d = app_state::get_effective_current_provider(*state.db, app);
         if (!d) return std::unexpected(d.error());
         device_current = std::move(*d);
-        auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
-        if (!c) return std::unexpected(c.error());
-        db_current = std::move(*c);
     }
+    const auto db_current = stored_current(state, app);
+    if (!db_current) return std::unexpected(db_current.error());
 
     const core::MultiAppConfig snapshot = state.config();
     core::MultiAppConfig working = snapshot;
@@ -155,7 +157,7 @@ error::Result<bool> update_provider(app_state::AppState& state, core::AppType ap
     if (!manager) return std::unexpected(app_not_found_error(app));
     core::Provider* stored = manager->providers.find(provider.id);
     if (!stored) return std::unexpected(not_found(provider.id));
-    if (switch_mode) manager->current = db_current.value_or("");
+    if (switch_mode) manager->current = db_current->value_or("");
 
     const bool is_current = switch_mode && device_current == provider.id;
     bool common_on = false;

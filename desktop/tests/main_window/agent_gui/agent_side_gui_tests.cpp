@@ -29,11 +29,9 @@
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 #include "tests/support/temp_names.h"
+#include "tests/support/value_names.h"
 
 using namespace pavo_app;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

@@ -30,12 +30,9 @@
 #include "tk/dialogs.h"
 #include "tk/dnd.h"
 #include "tk/tk.h"
+#include "tests/support/value_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

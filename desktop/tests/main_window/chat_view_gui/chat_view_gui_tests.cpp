@@ -31,14 +31,9 @@
 #include "tk/timers.h"
 #include "tk/dnd.h"
 #include "tk/tk.h"
+#include "tests/support/message_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 using namespace test_support::gui;
 
 namespace {

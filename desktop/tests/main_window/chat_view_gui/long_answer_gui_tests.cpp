@@ -27,14 +27,9 @@
 #include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/long_answers.h"
 #include "tk/tk.h"
+#include "tests/support/message_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 using namespace test_support::gui;
 using namespace test_support::long_answers;
 

@@ -36,12 +36,9 @@
 #include "tk/dialogs.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
+#include "tests/support/value_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

@@ -21,14 +21,10 @@
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_runtime/installs/agents/start_check.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_names.h"
 
 namespace pavo_runtime::installs::agents::hermes {
 using namespace pavo_runtime::core;
-
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 

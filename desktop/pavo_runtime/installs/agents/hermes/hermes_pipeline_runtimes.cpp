@@ -17,13 +17,9 @@
 #include "pavo_runtime/installs/agents/install_settings.h"
 #include "pavo_runtime/installs/agents/node_runtime.h"
 #include "pavo_base/errors.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_names.h"
 
 namespace pavo_runtime::installs::agents::hermes {
-
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 

@@ -6,13 +6,9 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/installs/agents/child_runner.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_names.h"
 
 namespace pavo_runtime::installs::agents::hermes {
-
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 

@@ -10,13 +10,9 @@
 #include "pavo_runtime/installs/agents/install_job.h"
 #include "pavo_runtime/installs/agents/install_layout.h"
 #include "pavo_security/redaction.h"
+#include "pavo_runtime/installs/agents/hermes/hermes_names.h"
 
 namespace pavo_runtime::installs::agents::hermes {
-
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 
 namespace {
 

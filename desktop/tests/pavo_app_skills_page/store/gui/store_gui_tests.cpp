@@ -38,12 +38,9 @@
 #include "tests/support/gui_window.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+#include "tests/support/value_names.h"
 
-namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using namespace test_support::gui;
 namespace store = pavo_runtime::skills;
 

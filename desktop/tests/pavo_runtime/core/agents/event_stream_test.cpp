@@ -3,15 +3,11 @@
 
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/codex_event_stream.h"
+#include "tests/support/message_names.h"
 
 using namespace pavo_runtime::core::codex_event_stream;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::ActivityRow;
 using pavo_state::ActivityRowRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 
 namespace {
 Dict item(const pavo_state::RefList<ActivityRow>& rows, std::size_t i) {

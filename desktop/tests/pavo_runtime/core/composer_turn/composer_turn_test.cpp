@@ -13,18 +13,14 @@
 #include "pavo_runtime/core/turn_worker.h"
 #include "tests/pavo_runtime/core/manager/fakes.h"
 #include "testing/temp_env.h"
+#include "tests/support/message_names.h"
 
 using namespace pavo_runtime;
 using namespace pavo_runtime::core;
 using namespace test_support;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Conversation;
 using pavo_state::ConversationRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 
 namespace {
 

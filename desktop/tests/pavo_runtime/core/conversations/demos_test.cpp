@@ -9,17 +9,13 @@
 #include "pavo_state/refs.h"
 #include "pavo_version/pavo_version.h"
 #include "testing/temp_env.h"
+#include "tests/support/message_names.h"
 
 namespace esd = pavo_runtime::core::event_stream_demo;
 namespace md = pavo_runtime::core::media_demo;
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::Conversation;
 using pavo_state::ConversationRef;
-using pavo_state::MessageRef;
 using pavo_state::StateRef;
 
 TEST(EventStreamDemo, GoldenMessagesForAnInstant) {

@@ -6,15 +6,11 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/core/message_model.h"
 #include "pavo_state/refs.h"
+#include "tests/support/message_names.h"
 
 namespace mm = pavo_runtime::core::message_model;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
 using pavo_state::Conversation;
 using pavo_state::ConversationRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 
 TEST(MessageIdentity, AMissingIdIsMadeOnceAndAStoredOneIsKeptAsStored) {
     const MessageRef m(Dict{{"role", "user"}});

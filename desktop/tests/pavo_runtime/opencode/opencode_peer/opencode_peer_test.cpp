@@ -20,15 +20,11 @@
 #include "tests/support/gui_stand_in_agent.h"
 #include "tests/support/peer_cli.h"
 #include "testing/process_watch.h"
+#include "tests/support/message_names.h"
 
-namespace fs = std::filesystem;
-using pavo_base::Dict;
-using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::AgentSession;
 using pavo_state::AgentSessionRef;
-using pavo_state::Message;
-using pavo_state::MessageRef;
 using testing_support::BodyChunk;
 using testing_support::HttpServer;
 using testing_support::RecordedRequest;
