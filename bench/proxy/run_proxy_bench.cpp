@@ -1017,7 +1017,7 @@ int main(int argc, char** argv) {
         }
         std::sort(even.begin(), even.end());
         const double thr = paired(30, 29, ratio), own = paired(31, 30, ratio);
-        row("as a user runs them: passthrough / relay @16:", thr, "", ">= 0.80", thr >= 0.8,
+        row("as a user runs them: passthrough / relay @16:", thr, "", ">= 0.85", thr >= 0.85,
             ratio(user_pass16, user_relay16));
         const std::size_t all_rounds = std::min(samples[29].size(), samples[30].size());
         if (spreads.empty())
@@ -1043,7 +1043,7 @@ int main(int argc, char** argv) {
     }
     if (!relay_held_back("passthrough / nginx relay throughput @16:", nginx16)) {
         double thr = paired(5, 3, ratio);
-        row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.80", thr >= 0.8, ratio(pass16, nginx16));
+        row("passthrough / nginx relay throughput @16:", thr, "", ">= 0.85", thr >= 0.85, ratio(pass16, nginx16));
         lanes_note("", pass16);
         double conv_relay = paired(7, 3, ratio);
         row("converted / nginx relay throughput @16:", conv_relay, "", ">= 0.80", conv_relay >= 0.8,
