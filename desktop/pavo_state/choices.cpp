@@ -1,5 +1,7 @@
 #include "pavo_state/choices.h"
 
+#include <algorithm>
+
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 
@@ -58,6 +60,18 @@ std::string chosen_reasoning_level(const StateRef& state) {
 void choose_reasoning_level(StateRef state, std::string_view level) {
     state.set(&AccountState::requested_reasoning_level, std::string(level));
     state.set(&AccountState::thinking_depth, std::string(level));
+}
+
+ComposerChoices settle_composer_choices(StateRef state) {
+    ComposerChoices settled;
+    const std::string stored_agent = state.text(&AccountState::active_agent);
+    settled.agent = agent_display_name(normalize_agent(stored_agent));
+    if (!stored_agent.empty() && stored_agent != settled.agent) choose_agent(state, settled.agent);
+    const std::string level = chosen_reasoning_level(state);
+    const bool offered = std::find(REASONING_LEVELS.begin(), REASONING_LEVELS.end(), level) != REASONING_LEVELS.end();
+    settled.reasoning_level = offered ? level : std::string(DEFAULT_REASONING_LEVEL);
+    choose_reasoning_level(state, settled.reasoning_level);
+    return settled;
 }
 
 } // namespace pavo_state

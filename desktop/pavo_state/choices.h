@@ -54,4 +54,21 @@ std::string chosen_reasoning_level(const StateRef& state);
 // hold one fact.
 void choose_reasoning_level(StateRef state, std::string_view level);
 
+// The reasoning levels a user chooses from, in menu order, and the one taken
+// for anything else.
+inline constexpr std::array<std::string_view, 3> REASONING_LEVELS{"低", "中", "高"};
+inline constexpr std::string_view DEFAULT_REASONING_LEVEL = "中";
+
+// The agent and reasoning level the composer shows, as settled in the state.
+struct ComposerChoices {
+    std::string agent;           // a display name of AGENT_DISPLAY
+    std::string reasoning_level; // one of REASONING_LEVELS
+};
+// Settles the agent and reasoning level where the composer is built, each
+// written at most once: a stored agent becomes the display name of the agent
+// it names in any case (Codex for any other; an unset one stays unset and
+// shows as Codex), and the level one of REASONING_LEVELS (the default for
+// any other), stored under both its keys.
+ComposerChoices settle_composer_choices(StateRef state);
+
 } // namespace pavo_state

@@ -12,7 +12,6 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
-#include "pavo_runtime/core/reasoning_policy.h"
 #include "pavo_state/choices.h"
 #include "pavo_state/refs.h"
 #include "pavo_ui/palette.h"
@@ -34,8 +33,6 @@ namespace {
 constexpr int SEND_SIZE = 32;
 constexpr int SEND_RADIUS = SEND_SIZE / 2;
 constexpr int ACTION_ICON_SIZE = SEND_SIZE;
-constexpr std::array<std::string_view, 3> AGENT_OPTIONS{"Codex", "OpenCode", "Hermes"};
-constexpr std::array<std::string_view, 3> THINKING_OPTIONS{"低", "中", "高"};
 constexpr int kEnterCheckMs = 35;
 
 bool ime_has_composition(const Composer::ImeProbe& probe, const std::string& widget) {
@@ -51,11 +48,6 @@ bool ime_has_composition(const Composer::ImeProbe& probe, const std::string& wid
 std::string textbox_value(const std::string& widget) {
     auto v = tk::try_call({widget, "get", "1.0", "end-1c"});
     return v ? v->str() : std::string();
-}
-
-template <std::size_t N>
-std::vector<std::string> to_vector(const std::array<std::string_view, N>& a) {
-    return {a.begin(), a.end()};
 }
 
 std::shared_ptr<ctk::CTkImage> load_action_icon(const std::filesystem::path& file) {
@@ -142,6 +134,31 @@ Composer::Composer(WindowServices services, Actions actions, std::filesystem::pa
 void Composer::build(ctk::CTkFrame& content) {
     plain_ = false;
     content_path_ = content.path();
+    ctk::CTkFrame& card = build_card(content);
+    build_input(card);
+    build_attach_button(card);
+    build_access_menu(card);
+    // Under the controls, the whole card wide, only while a sent message waits.
+    waiting_label_ = ctk::CTkLabel::create(
+        card, {{"text", ""}, {"anchor", "w"}, {"height", 18}, {"font", font(11)}, {"text_color", S(look::MUTED)}});
+    const pavo_state::ComposerChoices choices = pavo_state::settle_composer_choices(services_.state());
+    build_selectors(card, choices);
+    build_send_button(card);
+    render_file_chips();
+    refresh_reasoning_selector();
+    bind_page_keys();
+    keep_controls_inside();
+    restore_kept_draft();
+    try {
+        services_.save();
+    } catch (...) {
+        pavo_base::drop_error(std::current_exception(), "the next save writes the whole state again");
+    }
+}
+
+// The holder under the conversation with the approval banner's slot, and in
+// it the card with the file bar.
+ctk::CTkFrame& Composer::build_card(ctk::CTkFrame& content) {
     auto holder = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
     holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 78}, {"pady", ctk::Pad{0, 0}}});
     holder->grid_columnconfigure(0, {{"weight", 1}});
@@ -158,74 +175,68 @@ void Composer::build(ctk::CTkFrame& content) {
     file_bar_ = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
     file_bar_->grid(
         {{"row", 0}, {"column", 0}, {"columnspan", 7}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
+    return *card;
+}
 
-    build_input(*card);
-
-    ctk::CTkButton::create(*card, {{"text", "＋"},
-                                   {"width", 32},
-                                   {"height", 32},
-                                   {"corner_radius", 9},
-                                   {"fg_color", "transparent"},
-                                   {"hover_color", S(look::CARD3)},
-                                   {"text_color", S(look::TEXT2)},
-                                   {"command", ctk::Command([this] {
-                                        if (actions_.add_file) actions_.add_file();
-                                        render_file_chips(); // also after a cancelled picker
-                                    })}})
+void Composer::build_attach_button(ctk::CTkFrame& card) {
+    ctk::CTkButton::create(card, {{"text", "＋"},
+                                  {"width", 32},
+                                  {"height", 32},
+                                  {"corner_radius", 9},
+                                  {"fg_color", "transparent"},
+                                  {"hover_color", S(look::CARD3)},
+                                  {"text_color", S(look::TEXT2)},
+                                  {"command", ctk::Command([this] {
+                                       if (actions_.add_file) actions_.add_file();
+                                       render_file_chips(); // also after a cancelled picker
+                                   })}})
         ->grid({{"row", 2}, {"column", 0}, {"padx", ctk::Pad{12, 4}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "sw"}});
+}
 
+// The access-mode menu, showing the stored mode as settled, and the spacer
+// that takes the row's spare width beside it.
+void Composer::build_access_menu(ctk::CTkFrame& card) {
     access_menu_ = ctk::CTkOptionMenu::create(
-        *card, {{"values", std::vector<std::string>{S(composer::ACCESS_FULL), S(composer::ACCESS_ASK)}},
-                {"width", 122},
-                {"height", 32},
-                {"corner_radius", 8},
-                {"fg_color", S(look::CARD2)},
-                {"button_color", S(look::CARD2)},
-                {"button_hover_color", S(look::CARD3)},
-                {"dropdown_fg_color", S(look::CARD)},
-                {"text_color", S(look::ORANGE)},
-                {"font", font(13, "bold")},
-                {"dropdown_font", font(13)},
-                {"command", ctk::ValueCommand([this](const std::string& v) { access_changed(v); })}});
+        card, {{"values", std::vector<std::string>{S(composer::ACCESS_FULL), S(composer::ACCESS_ASK)}},
+               {"width", 122},
+               {"height", 32},
+               {"corner_radius", 8},
+               {"fg_color", S(look::CARD2)},
+               {"button_color", S(look::CARD2)},
+               {"button_hover_color", S(look::CARD3)},
+               {"dropdown_fg_color", S(look::CARD)},
+               {"text_color", S(look::ORANGE)},
+               {"font", font(13, "bold")},
+               {"dropdown_font", font(13)},
+               {"command", ctk::ValueCommand([this](const std::string& v) { access_changed(v); })}});
     access_menu_->set(current_access_mode());
     access_menu_->grid({{"row", 2}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "sw"}});
-    ctk::CTkLabel::create(*card, {{"text", ""}, {"width", 1}})->grid({{"row", 2}, {"column", 2}, {"sticky", "ew"}});
-    // Under the controls, the whole card wide, only while a sent message waits.
-    waiting_label_ = ctk::CTkLabel::create(
-        *card, {{"text", ""}, {"anchor", "w"}, {"height", 18}, {"font", font(11)}, {"text_color", S(look::MUTED)}});
+    ctk::CTkLabel::create(card, {{"text", ""}, {"width", 1}})->grid({{"row", 2}, {"column", 2}, {"sticky", "ew"}});
+}
 
-    build_selectors(*card);
-
-    send_btn_ = ctk::CTkButton::create(*card, {{"text", ""},
-                                               {"width", SEND_SIZE},
-                                               {"height", SEND_SIZE},
-                                               {"corner_radius", SEND_RADIUS},
-                                               {"hover", false},
-                                               {"text_color", S(look::SEND_TEXT)},
-                                               {"border_width", 0}});
+void Composer::build_send_button(ctk::CTkFrame& card) {
+    send_btn_ = ctk::CTkButton::create(card, {{"text", ""},
+                                              {"width", SEND_SIZE},
+                                              {"height", SEND_SIZE},
+                                              {"corner_radius", SEND_RADIUS},
+                                              {"hover", false},
+                                              {"text_color", S(look::SEND_TEXT)},
+                                              {"border_width", 0}});
     send_btn_->grid(
         {{"row", 2}, {"column", 6}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
     send_icon_.reset();
     stop_icon_.reset();
     send_running_ = false;
     style_send_button(false);
+}
 
-    render_file_chips();
-    refresh_reasoning_selector();
-    bind_page_keys();
-    keep_controls_inside();
-    // The draft of the page that went (the window was rebuilt for a sign-in,
-    // say) is typed on here.
-    if (!kept_draft_.empty()) {
-        input_->insert("1.0", std::exchange(kept_draft_, {}));
-        tk::call({input_->textbox_path(), "mark", "set", "insert", "end-1c"});
-        schedule_fit();
-    }
-    try {
-        services_.save();
-    } catch (...) {
-        pavo_base::drop_error(std::current_exception(), "the next save writes the whole state again");
-    }
+// The draft of the page that went (the window was rebuilt for a sign-in,
+// say) is typed on here.
+void Composer::restore_kept_draft() {
+    if (kept_draft_.empty()) return;
+    input_->insert("1.0", std::exchange(kept_draft_, {}));
+    tk::call({input_->textbox_path(), "mark", "set", "insert", "end-1c"});
+    schedule_fit();
 }
 
 // The input box and its keys: Enter sends, Alt+Enter breaks the line, the
@@ -273,55 +284,6 @@ void Composer::build_input(ctk::CTkFrame& card) {
     });
 }
 
-// The reasoning, model and agent selectors, from the state's choices: the
-// model as the document was settled, the agent and level settled here and
-// written back.
-void Composer::build_selectors(ctk::CTkFrame& card) {
-    std::string agent, model, level;
-    {
-        StateRef state = services_.state();
-        // The stored agent was settled to a display name where the document
-        // was taken; one the menu does not offer shows as Codex.
-        agent = state.text(&AccountState::active_agent);
-        if (std::find(AGENT_OPTIONS.begin(), AGENT_OPTIONS.end(), agent) == AGENT_OPTIONS.end()) agent = "Codex";
-        model = composer::normalize_model(state.text(&AccountState::active_model), agent);
-        level = pavo_state::chosen_reasoning_level(state);
-        if (std::find(THINKING_OPTIONS.begin(), THINKING_OPTIONS.end(), level) == THINKING_OPTIONS.end()) level = "中";
-        pavo_state::choose_reasoning_level(state, level);
-    }
-    auto menu_options = [](std::vector<std::string> values, int width, ctk::ValueCommand command) {
-        return ctk::Options{{"values", std::move(values)},
-                            {"width", width},
-                            {"height", 30},
-                            {"fg_color", S(look::CARD3)},
-                            {"button_color", S(look::CARD3)},
-                            {"button_hover_color", S(look::CARD4)},
-                            {"dropdown_fg_color", S(look::CARD2)},
-                            {"text_color", S(look::TEXT2)},
-                            {"font", font(13)},
-                            {"dropdown_font", font(13)},
-                            {"command", std::move(command)}};
-    };
-    thinking_menu_ = ctk::CTkOptionMenu::create(
-        card, menu_options(to_vector(THINKING_OPTIONS), 78,
-                           ctk::ValueCommand([this](const std::string& v) { thinking_changed(v); })));
-    thinking_menu_->set(level);
-    thinking_menu_->grid({{"row", 2}, {"column", 3}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
-    std::vector<std::string> models(pavo_model_catalog::MODEL_OPTIONS.begin(), pavo_model_catalog::MODEL_OPTIONS.end());
-    model_menu_ =
-        ctk::CTkOptionMenu::create(card, menu_options(models, 178, ctk::ValueCommand([this](const std::string& v) {
-                                                          if (actions_.model_changed) actions_.model_changed(v);
-                                                          refresh_reasoning_selector();
-                                                      })));
-    model_menu_->set(model);
-    model_menu_->grid({{"row", 2}, {"column", 4}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
-    agent_menu_ = ctk::CTkOptionMenu::create(
-        card, menu_options(to_vector(AGENT_OPTIONS), 126,
-                           ctk::ValueCommand([this](const std::string& v) { agent_changed(v); })));
-    agent_menu_->set(agent);
-    agent_menu_->grid({{"row", 2}, {"column", 5}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
-}
-
 void Composer::forget() {
     if (input_ && tk::has_interp() && input_->exists()) {
         if (holding_ || !held_keys_.empty()) release_keys(); // what waited goes into the draft first
@@ -340,10 +302,6 @@ void Composer::forget() {
     model_menu_.reset();
     agent_menu_.reset();
     shown_model_menu_.reset();
-}
-
-void Composer::agent_changed(const std::string& value) {
-    if (actions_.agent_changed) actions_.agent_changed(value);
 }
 
 // ---- text ----
@@ -677,12 +635,6 @@ std::string Composer::waiting_text() const {
     return waiting_label_ && waiting_label_->exists() ? waiting_label_->text() : std::string();
 }
 
-void Composer::refresh_agent_controls(const std::string& display_name, const std::string& model_id) {
-    if (agent_menu_ && agent_menu_->exists()) agent_menu_->set(display_name);
-    if (model_menu_ && model_menu_->exists()) model_menu_->set(model_id);
-    refresh_reasoning_selector();
-}
-
 // ---- access mode ----
 
 std::string Composer::current_access_mode() {
@@ -729,50 +681,6 @@ void Composer::access_changed(const std::string& value) {
         if (access_menu_ && access_menu_->exists()) access_menu_->set(selected);
     } catch (const tk::Error&) {
         // The widget went meanwhile (closed or redrawn): nothing is left to change.
-    }
-}
-
-// ---- reasoning ----
-
-void Composer::thinking_changed(const std::string& value) {
-    const std::string level = pavo_runtime::core::ReasoningPolicy::normalize_requested(value);
-    { pavo_state::choose_reasoning_level(services_.state(), level); }
-    try {
-        services_.save();
-    } catch (...) {
-        pavo_base::drop_error(std::current_exception(), "the level holds in the state and the next save writes it");
-    }
-    refresh_reasoning_selector();
-}
-
-void Composer::refresh_reasoning_selector() {
-    if (!thinking_menu_) return;
-    std::string model, agent;
-    std::string requested;
-    {
-        const StateRef state = services_.state();
-        model = composer::normalize_model(state.text(&AccountState::active_model));
-        agent = state.text(&AccountState::active_agent);
-        requested = pavo_state::chosen_reasoning_level(state);
-    }
-    if (agent.empty()) agent = "Codex";
-    agent = pavo_base::lower(pavo_base::strip(agent));
-    const std::string level = pavo_runtime::core::ReasoningPolicy::normalize_requested(requested);
-    const auto config =
-        pavo_runtime::core::ReasoningPolicy::resolve(model, pavo_runtime::core::DEFAULT_CHANNEL, agent, level);
-    try {
-        if (!thinking_menu_->exists()) return;
-        if (config.supported && !config.fixed) {
-            thinking_menu_->configure({{"values", to_vector(THINKING_OPTIONS)}, {"state", "normal"}, {"width", 78}});
-            thinking_menu_->set(level);
-        } else {
-            const std::string shown = config.display_value();
-            thinking_menu_->configure(
-                {{"values", std::vector<std::string>{shown}}, {"state", "disabled"}, {"width", 78}});
-            thinking_menu_->set(shown);
-        }
-    } catch (...) {
-        pavo_base::drop_error(std::current_exception(), "a menu that went with its composer has nothing to show");
     }
 }
 

@@ -38,6 +38,7 @@
 #include "pavo_app/window/window_services.h"
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/conversation_observer.h"
+#include "pavo_state/choices.h"
 #include "pavo_runtime/core/native_approval.h"
 #include "pavo_state/refs.h"
 #include "tk/commands.h"
@@ -246,9 +247,15 @@ private:
     std::vector<std::string> legacy_picked_files();
     void draw_attachment_chip(ctk::CTkFrame& chip, const std::string& id, const pavo_state::AttachmentRef& record);
     void draw_removable_chip(ctk::CTkFrame& chip, bool intent, const std::string& path);
-    // The steps of build: the input box with its keys, the selectors.
+    // The steps of build: the card, the input box with its keys, the row's
+    // controls, the selectors, the kept draft.
+    ctk::CTkFrame& build_card(ctk::CTkFrame& content);
     void build_input(ctk::CTkFrame& card);
-    void build_selectors(ctk::CTkFrame& card);
+    void build_attach_button(ctk::CTkFrame& card);
+    void build_access_menu(ctk::CTkFrame& card);
+    void build_selectors(ctk::CTkFrame& card, const pavo_state::ComposerChoices& choices);
+    void build_send_button(ctk::CTkFrame& card);
+    void restore_kept_draft();
     void enter_send(const tk::Event& e);
     // Sends the pending Enter's text when no input method holds it and the
     // box still shows what it showed at the key.

@@ -40,8 +40,7 @@ inline ctk::Opt option_or(const std::shared_ptr<ctk::Widget>& widget, const std:
 }
 
 inline double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace pavo_app::detail

@@ -15,7 +15,6 @@
 #include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime::agent_tools {
-using namespace pavo_runtime::core;
 
 // The tools the media MCP server offers, in its order.
 inline constexpr std::array<std::string_view, 8> MEDIA_TOOL_NAMES = {
@@ -38,7 +37,7 @@ std::filesystem::path media_mcp_runtime_root();
 // `runtime`: for the window's conversation media_context_file(); for a
 // background one beside its Codex home (AgentRuntimeError when it has none).
 // The folder is created when needed.
-std::filesystem::path media_context_file(const ConversationRuntimeState& runtime);
+std::filesystem::path media_context_file(const core::ConversationRuntimeState& runtime);
 // The program-wide one, for the window's conversation and for the media server
 // itself (it works for no conversation: it reads what its agent's settings
 // name): PAVO_MEDIA_CONTEXT_FILE, else the runtime root's "current-turn.json".
@@ -62,6 +61,7 @@ std::vector<std::pair<std::string, std::string>> media_worker_settings();
 // and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING,
 // LOCALAPPDATA (this program's data folder root), then media_worker_settings().
 // Folder errors reach the caller.
-MediaMcpLaunch media_mcp_launch(const ConversationRuntimeState& runtime, const std::filesystem::path& program = {});
+MediaMcpLaunch media_mcp_launch(const core::ConversationRuntimeState& runtime,
+                                const std::filesystem::path& program = {});
 
 } // namespace pavo_runtime::agent_tools

@@ -8,7 +8,6 @@
 #include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime::bridge {
-using namespace pavo_runtime::core;
 
 // The per-user data folder (one data root for the whole program).
 std::filesystem::path get_pavo_data_dir();
@@ -19,7 +18,7 @@ std::filesystem::path get_pavo_codex_home();
 // The isolated Codex home of the conversation whose runtime state is
 // `active`: its CODEX_HOME; the window's conversation, before its home is
 // fixed, has the program-wide one.
-std::filesystem::path get_pavo_codex_home(const ConversationRuntimeState& active);
+std::filesystem::path get_pavo_codex_home(const core::ConversationRuntimeState& active);
 // The program-wide brindle configuration folder, for a caller that works for
 // no conversation: the window conversation's BRINDLE_CONFIG_DIR once it is
 // fixed, else $PAVO_BRINDLE_CONFIG_DIR, else <data>/brindle.
@@ -33,8 +32,8 @@ inline constexpr std::string_view NO_OWN_BRINDLE_FOLDER_TEXT =
 // folder is fixed, has the program-wide one. A background conversation always
 // has a folder of its own: one without throws BrindleCredentialError rather
 // than reach the window's database.
-std::filesystem::path brindle_config_dir(const ConversationRuntimeState& runtime);
+std::filesystem::path brindle_config_dir(const core::ConversationRuntimeState& runtime);
 // <that folder>/brindle.db; creates the folder, never the file.
-std::filesystem::path find_brindle_db(const ConversationRuntimeState& runtime);
+std::filesystem::path find_brindle_db(const core::ConversationRuntimeState& runtime);
 
 } // namespace pavo_runtime::bridge

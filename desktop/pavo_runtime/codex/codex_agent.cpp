@@ -51,7 +51,7 @@ CodexAgentAdapter::CodexAgentAdapter(ConversationApp& app, CodexOptions options)
     // at start-up; a conversation host gets its state on its first start.
     if (!app.conversation_root()) {
         ensure_window_codex_paths();
-        if (!route_prepare_state(app)) init_route_prepare_state(app, options_.route_preparer);
+        if (!codex_route::route_prepare_state(app)) codex_route::init_route_prepare_state(app, options_.route_preparer);
     }
 }
 
@@ -70,7 +70,7 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
         pavo_base::drop_error(std::current_exception(), "a home that fails the isolation check is a route not ready");
         return false;
     }
-    if (prepared_model(app()) != model) return false;
+    if (codex_route::prepared_model(app()) != model) return false;
     // A bridge route whose bridge has gone (ended as unused, or it failed) is
     // prepared again.
     if (codex_route::is_bridge_model(model) && !codex_route::bridge_running(runtime())) return false;
@@ -80,10 +80,10 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
 
 std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std::string& model) {
     if (route_ready(model)) return {true, ""};
-    if (!route_prepare_state(app())) init_route_prepare_state(app(), options_.route_preparer);
-    const std::string reason = prepared_model(app()) == model ? "agent-route-reprepare" : "agent-start";
-    schedule_codex_prepare(app(), model, reason);
-    auto [ok, error] = wait_for_prepared_route(app(), model, 75.0);
+    if (!codex_route::route_prepare_state(app())) codex_route::init_route_prepare_state(app(), options_.route_preparer);
+    const std::string reason = codex_route::prepared_model(app()) == model ? "agent-route-reprepare" : "agent-start";
+    codex_route::schedule_codex_prepare(app(), model, reason);
+    auto [ok, error] = codex_route::wait_for_prepared_route(app(), model, 75.0);
     if (ok && route_ready(model)) return {true, ""};
     // Once more while the user's choice is still this model: the state's
     // choice as it stands after the wait, read on the window thread (a window
@@ -91,8 +91,8 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
     const std::optional<std::string> chosen =
         ask_window<std::string>(app(), app(), [](ConversationApp& host) { return active_model(host); });
     if (chosen == model) {
-        schedule_codex_prepare(app(), model, "agent-start-recovery");
-        std::tie(ok, error) = wait_for_prepared_route(app(), model, 75.0);
+        codex_route::schedule_codex_prepare(app(), model, "agent-start-recovery");
+        std::tie(ok, error) = codex_route::wait_for_prepared_route(app(), model, 75.0);
         if (ok && route_ready(model)) return {true, ""};
     }
     return {false, error.empty() ? std::string(ROUTE_NOT_READY_TEXT) : error};
@@ -153,7 +153,8 @@ std::pair<bool, std::string> CodexAgentAdapter::set_model(const std::string& mod
     // The window's own manager runs no turn (each conversation's manager
     // prepares its route at its turn's start): a route prepared for it would
     // start a bridge nobody uses.
-    if (selected != previous && app().conversation_root()) schedule_codex_prepare(app(), selected, "model-switch");
+    if (selected != previous && app().conversation_root())
+        codex_route::schedule_codex_prepare(app(), selected, "model-switch");
     return {true, ""};
 }
 

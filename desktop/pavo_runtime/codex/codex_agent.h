@@ -24,10 +24,9 @@
 #include "pavo_runtime/codex/codex_agent_runner.h"
 #include "pavo_runtime/codex_route/codex_route.h"
 #include "pavo_runtime/codex_route/codex_route_schedule.h"
-#include "pavo_runtime/codex/host_route.h"
+#include "pavo_runtime/codex_route/host_route.h"
 
 namespace pavo_runtime::codex {
-using namespace pavo_runtime::core;
 
 inline constexpr std::string_view NOT_INSTALLED_TEXT =
     "找不到 Pavo 独立 Codex Runtime，请修复或重新安装 Codex 运行文件。";
@@ -36,11 +35,14 @@ inline constexpr std::string_view ROUTE_NOT_READY_TEXT = "当前模型的 Pavo �
 // when they are still empty.
 void ensure_window_codex_paths();
 
-class CodexAgentAdapter : public AgentProvider, public FastShutdown, public RouteTakeover, public IdleServerRelease {
+class CodexAgentAdapter : public core::AgentProvider,
+                          public core::FastShutdown,
+                          public core::RouteTakeover,
+                          public core::IdleServerRelease {
 public:
     // `options` name the Codex program, the route preparation and the turn's
     // limits (the program's own by default).
-    explicit CodexAgentAdapter(ConversationApp& app, codex::CodexOptions options = {});
+    explicit CodexAgentAdapter(core::ConversationApp& app, codex::CodexOptions options = {});
 
     std::string_view agent_id() const override { return "codex"; }
     std::string_view display_name() const override { return "Codex"; }
@@ -48,7 +50,7 @@ public:
     bool is_installed() override;
     bool route_ready(const std::string& model);
     std::pair<bool, std::string> prepare_selected_route(const std::string& model);
-    std::pair<bool, std::string> start(const TurnContext& context) override;
+    std::pair<bool, std::string> start(const core::TurnContext& context) override;
     void stop() override;
     void stop_takeover() override;
     bool takeover_running() override;
@@ -56,14 +58,15 @@ public:
     // a conversation's manager runs them: it is stopped (off the calling thread).
     void release_idle_server() override;
     void shutdown_fast() override;
-    std::string create_or_restore_session(const std::string& conversation_id, const TurnContext& context) override;
-    AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                             const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
-    AgentResult steer(const std::string& conversation_id, const std::string& message) override;
+    std::string create_or_restore_session(const std::string& conversation_id,
+                                          const core::TurnContext& context) override;
+    core::AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                                   const core::TurnRequest& turn = {}, core::AgentEventCallback emit = {}) override;
+    core::AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
     bool health_check() override;
-    AgentRuntimeInfo get_runtime_info() override;
-    std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context) override;
+    core::AgentRuntimeInfo get_runtime_info() override;
+    std::pair<bool, std::string> set_model(const std::string& model, const core::TurnContext& context) override;
 
     // Cleans a rollout file of inline media: "clean", "sanitized" or "failed".
     // Only a file inside `codex_home` (the conversation's) is touched.
@@ -71,7 +74,7 @@ public:
 
 private:
     // The host conversation's runtime state; AgentRuntimeError when the host has none.
-    ConversationRuntimeState& runtime() const;
+    core::ConversationRuntimeState& runtime() const;
 
     codex::CodexOptions options_;
 };

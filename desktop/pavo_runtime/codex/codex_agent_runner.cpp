@@ -19,7 +19,7 @@
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_process.h"
 #include "pavo_runtime/core/agent_window.h"
-#include "pavo_runtime/codex/host_route.h"
+#include "pavo_runtime/codex_route/host_route.h"
 #include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/codex/codex_cli.h"
 #include "pavo_runtime/core/codex_event_stream.h"
@@ -596,7 +596,7 @@ std::string prepare_prompt(ConversationApp& host, const TurnContext& context, co
 // The turn's end when the conversation's route is not ready in time: the
 // error in the running message's live log, and no turn.
 std::optional<TurnResult> route_not_ready(ConversationApp& host, const std::string& model, const CodexTurn& turn) {
-    const auto [ready, error] = wait_for_prepared_route(host, model);
+    const auto [ready, error] = codex_route::wait_for_prepared_route(host, model);
     if (ready) return std::nullopt;
     turn.send(live_log_event(turn.request.message, error));
     return TurnResult{false, error, ""};

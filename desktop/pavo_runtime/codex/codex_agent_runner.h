@@ -40,7 +40,6 @@ class ConversationApp;
 }
 
 namespace pavo_runtime::codex {
-using namespace pavo_runtime::core;
 
 // (ok, content, run log) of one turn.
 using TurnResult = std::tuple<bool, std::string, std::string>;
@@ -59,7 +58,7 @@ struct CodexOptions {
     // Prepares the route of a model; empty: the account's or the developer
     // key's route (prepare_route_for_model with `brindle_program`).
     // It prepares on the runtime state of the conversation it is handed.
-    std::function<codex_route::PreparedRoute(ConversationRuntimeState& runtime, const std::string& model)>
+    std::function<codex_route::PreparedRoute(core::ConversationRuntimeState& runtime, const std::string& model)>
         route_preparer;
     // The console program the bridge of a Chat Completions model runs; empty:
     // the program folder's (codex_route::brindle_exe()).
@@ -82,15 +81,15 @@ bool native_web_search_model(std::string_view model);
 // started), where its changes of the running answer go, and what the runner
 // learns for the adapter.
 struct CodexTurn {
-    TurnRequest request;
+    core::TurnRequest request;
     // The manager's delivery to the window; empty: nobody draws the turn.
-    AgentEventCallback emit;
+    core::AgentEventCallback emit;
     // The agent's own session of the turn and its session file, once known.
     std::string session_id;
     std::string session_file;
 
     // Hands a change of the running answer to the window (nothing without one).
-    void send(AgentEvent event) const {
+    void send(core::AgentEvent event) const {
         if (emit && request.message) emit(std::move(event));
     }
     // The session the turn resumes: the request's.
@@ -107,12 +106,12 @@ void announce_runtime();
 // turn's context in hand: the choice recorded in the host's state, the
 // prompt prepared, the prepared route waited for (60 s), then the turn run
 // on an app-server of its own. (ok, content, run log).
-TurnResult run_turn(ConversationApp& host, const TurnContext& context, const std::string& prompt, CodexTurn& turn,
-                    const CodexOptions& options);
+TurnResult run_turn(core::ConversationApp& host, const core::TurnContext& context, const std::string& prompt,
+                    CodexTurn& turn, const CodexOptions& options);
 // The user's stop, from any thread: the host's stop asked at once
 // (`TurnMembers::request_stop`), the agent asked to interrupt its turn, else
 // the process tree ended. False when nothing runs.
-bool stop_current_task(ConversationApp& host);
+bool stop_current_task(core::ConversationApp& host);
 
 // A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else
 // the client's 1800 s.
@@ -126,9 +125,9 @@ std::string codex_exe(const CodexOptions& options);
 
 // The effort the turn's reasoning policy resolved (none when no policy was
 // resolved or it forwards nothing to Codex).
-std::optional<std::string> codex_reasoning_effort(const EffectiveReasoningConfig* reasoning);
+std::optional<std::string> codex_reasoning_effort(const core::EffectiveReasoningConfig* reasoning);
 // {} or {"-c", "model_reasoning_effort=\"<effort>\""}.
-std::vector<std::string> codex_reasoning_args(const EffectiveReasoningConfig* reasoning);
+std::vector<std::string> codex_reasoning_args(const core::EffectiveReasoningConfig* reasoning);
 // A fixed user-facing text for a raw failure of the agent or its model service.
 std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode = std::nullopt);
 // The user's text for a failure at one of the chat bridge's size limits (which
@@ -141,7 +140,7 @@ std::string failure_cause(std::string_view raw);
 // ---- the runtime log ----
 
 // The window's runtime log ("runtime_logs", last 300 entries) and standard output.
-void runtime_log(ConversationApp& host, const std::string& text);
+void runtime_log(core::ConversationApp& host, const std::string& text);
 
 } // namespace pavo_runtime::codex
 #include "pavo_runtime/core/composer_turn.h"

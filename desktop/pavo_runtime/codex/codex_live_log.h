@@ -23,7 +23,6 @@ class ConversationApp;
 }
 
 namespace pavo_runtime::codex {
-using namespace pavo_runtime::core;
 
 inline constexpr std::string_view CODEX_ERROR_NOISE = "OutputTextDelta without active item";
 inline constexpr std::size_t DEFAULT_LOG_LINES = 900;
@@ -69,6 +68,6 @@ private:
 // The run-log event of the running message `message` (its identity keys the
 // compaction state): the compacted log (1200 lines at most) and the raw text. The window writes both into the
 // newest segment of the run and the open flag with them.
-AgentEvent live_log_event(const RunningMessage& message, std::string_view raw_text);
+core::AgentEvent live_log_event(const core::RunningMessage& message, std::string_view raw_text);
 
 } // namespace pavo_runtime::codex

@@ -24,7 +24,6 @@ struct TurnContext;
 }
 
 namespace pavo_runtime::codex {
-using namespace pavo_runtime::core;
 
 inline constexpr std::size_t MAX_SKILLS = 6;
 inline constexpr std::size_t MAX_TOTAL_SKILL_CONTEXT = 7000;
@@ -64,10 +63,11 @@ std::vector<std::filesystem::path> skill_roots(const std::string& sid, const pav
 // skills (as the turn's copy of the state names them) followed by
 // `additional_skills` (a turn's own skill ids).
 std::pair<std::string, std::vector<std::string>>
-build_skill_context(const TurnContext& turn, const std::vector<std::string>& additional_skills = {},
+build_skill_context(const core::TurnContext& turn, const std::vector<std::string>& additional_skills = {},
                     const SkillFolders& folders = {});
 // The prompt with the skill context in front ("【用户任务】" between), and the titles.
-std::pair<std::string, std::vector<std::string>> enhance_prompt(const TurnContext& turn, const std::string& prompt,
+std::pair<std::string, std::vector<std::string>> enhance_prompt(const core::TurnContext& turn,
+                                                                const std::string& prompt,
                                                                 const std::vector<std::string>& additional_skills = {},
                                                                 const SkillFolders& folders = {});
 

@@ -25,20 +25,19 @@
 namespace pavo_runtime {
 
 namespace codex_route {
-using namespace pavo_runtime::core;
 
 // The conversation's running bridge child, recorded in its runtime state.
 class BrindleProcess {
 public:
-    BrindleProcess(std::shared_ptr<OwnedProcess> process, std::string session_token, int port)
+    BrindleProcess(std::shared_ptr<core::OwnedProcess> process, std::string session_token, int port)
         : process_(std::move(process)), session_token_(std::move(session_token)), port_(port) {}
-    const std::shared_ptr<OwnedProcess>& process() const { return process_; }
+    const std::shared_ptr<core::OwnedProcess>& process() const { return process_; }
     // The random token the child reports in its /status: proof that a listener is ours.
     const std::string& session_token() const { return session_token_; }
     int port() const { return port_; }
 
 private:
-    std::shared_ptr<OwnedProcess> process_;
+    std::shared_ptr<core::OwnedProcess> process_;
     std::string session_token_;
     int port_;
 };
@@ -72,15 +71,16 @@ void switch_sub2api_group(std::string_view key);
 // ---- isolation and child environments ---------------------------------------
 
 // Throws unless the conversation's CODEX_HOME lies outside the user's ~/.codex.
-void assert_codex_isolation(const ConversationRuntimeState& runtime);
+void assert_codex_isolation(const core::ConversationRuntimeState& runtime);
 // Environment of a Codex child ("NAME=value" entries): the program's own,
 // scrubbed of CODEX_HOME, BRINDLE_CONFIG_DIR, ANTHROPIC_* and
 // CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS; with the conversation's CODEX_HOME,
 // OPENAI_API_KEY only when `api_key` is given, NO_PROXY for loopback. Creates
 // the Codex home.
-std::vector<std::string> isolated_child_env(const ConversationRuntimeState& runtime, std::string_view api_key = {});
+std::vector<std::string> isolated_child_env(const core::ConversationRuntimeState& runtime,
+                                            std::string_view api_key = {});
 // The same plus BRINDLE_CONFIG_DIR of the conversation (created).
-std::vector<std::string> brindle_env(const ConversationRuntimeState& runtime, std::string_view api_key = {});
+std::vector<std::string> brindle_env(const core::ConversationRuntimeState& runtime, std::string_view api_key = {});
 
 // ---- configuration files -----------------------------------------------------
 
@@ -88,39 +88,40 @@ std::vector<std::string> brindle_env(const ConversationRuntimeState& runtime, st
 // catalog into the conversation's Codex home, each atomically and only when
 // its text differs; carries over the [projects.*] tables of the previous file.
 // The media server entry runs `media_program` (empty: media_mcp_program()).
-void write_codex_config(ConversationRuntimeState& runtime, std::string_view model, std::string_view key,
+void write_codex_config(core::ConversationRuntimeState& runtime, std::string_view model, std::string_view key,
                         std::string_view base_url, std::string_view provider_name = ISOLATED_PROVIDER_NAME,
                         const std::filesystem::path& media_program = {});
 // True when `text` was written (false: the file already held it).
 bool write_text_if_changed(const std::filesystem::path& path, std::string_view text);
 // The [projects.*] tables of the current config.toml ("" when none).
-std::string preserved_project_config(const ConversationRuntimeState& runtime);
+std::string preserved_project_config(const core::ConversationRuntimeState& runtime);
 // Whether the current config.toml still fits model and base URL.
-bool codex_config_matches(const ConversationRuntimeState& runtime, std::string_view model, std::string_view base_url);
+bool codex_config_matches(const core::ConversationRuntimeState& runtime, std::string_view model,
+                          std::string_view base_url);
 // Forgets the prepared route: the next preparation writes again.
-void invalidate_codex_config(ConversationRuntimeState& runtime);
+void invalidate_codex_config(core::ConversationRuntimeState& runtime);
 
 // ---- the bridge child ----------------------------------------------------------
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool port_open(int port);
 // True when the listener on `port` is our recorded child (its /status names our token).
-bool bridge_is_ours(const ConversationRuntimeState& runtime);
+bool bridge_is_ours(const core::ConversationRuntimeState& runtime);
 // Creates the conversation's brindle.db by running the console program `exe`
 // once; (ok, detail).
-std::pair<bool, std::string> ensure_brindle_database(const ConversationRuntimeState& runtime,
+std::pair<bool, std::string> ensure_brindle_database(const core::ConversationRuntimeState& runtime,
                                                      const std::filesystem::path& exe);
 // Makes `provider_id` brindle's current Codex provider; (ok, detail).
-std::pair<bool, std::string> ensure_brindle_provider_current(const ConversationRuntimeState& runtime,
+std::pair<bool, std::string> ensure_brindle_provider_current(const core::ConversationRuntimeState& runtime,
                                                              std::string_view provider_id);
 // Starts the conversation's bridge (the console program `exe`) and waits
 // until our child answers on its port. When a program we did not start holds the port, the bridge takes a
 // free one and the state names it. False when the child ends or never answers.
-bool start_codex_takeover(ConversationRuntimeState& runtime, const std::filesystem::path& exe);
+bool start_codex_takeover(core::ConversationRuntimeState& runtime, const std::filesystem::path& exe);
 // Stops the recorded child and its tree; never a listener we did not start.
-void stop_codex_takeover(ConversationRuntimeState& runtime) noexcept;
+void stop_codex_takeover(core::ConversationRuntimeState& runtime) noexcept;
 // True while the recorded child runs.
-bool bridge_running(const ConversationRuntimeState& runtime);
+bool bridge_running(const core::ConversationRuntimeState& runtime);
 
 // ---- preparation ----------------------------------------------------------------
 
@@ -147,7 +148,7 @@ std::string route_signature(std::string_view kind, std::string_view key, std::st
                             std::string_view upstream);
 // Prepares the conversation's route for `request`: reuses it when its
 // signature, files and (bridge) our child still fit, else rebuilds it.
-PreparedRoute prepare_codex_route(ConversationRuntimeState& runtime, const RouteRequest& request);
+PreparedRoute prepare_codex_route(core::ConversationRuntimeState& runtime, const RouteRequest& request);
 
 } // namespace codex_route
 } // namespace pavo_runtime

@@ -21,7 +21,6 @@
 #include "pavo_runtime/codex_route/codex_route.h"
 
 namespace pavo_runtime::codex_route {
-using namespace pavo_runtime::core;
 
 // The variables a developer's model key may come from while nobody is signed
 // in, in lookup order; the only names a .env line may use.
@@ -46,7 +45,7 @@ std::string read_dotenv_key();
 // .env files. Records where it came from in LAST_API_KEY_SOURCE and, when none
 // was found for a reason, why in LAST_API_KEY_ERROR (of `runtime`): signed
 // out, a variable set to something that is no "sk-" key is named there.
-std::string read_api_key(ConversationRuntimeState& runtime);
+std::string read_api_key(core::ConversationRuntimeState& runtime);
 
 struct ResolvedRequest {
     bool ok = false;
@@ -57,20 +56,20 @@ struct ResolvedRequest {
 // key for the Agnes model, else the signed-in account's gateway credentials,
 // else (signed out only) read_api_key() and PAVO_MODEL_BASE_URL,
 // SUB2API_BASE_URL or OPENAI_BASE_URL. Never throws for these failures.
-ResolvedRequest resolve_route_request(ConversationRuntimeState& runtime, const std::string& model);
+ResolvedRequest resolve_route_request(core::ConversationRuntimeState& runtime, const std::string& model);
 // The default preparation: isolation check, resolve_route_request,
 // prepare_codex_route with `brindle_program` as the bridge's program and
 // `media_program` as the media server (empty: the program's own).
-PreparedRoute prepare_route_for_model(ConversationRuntimeState& runtime, const std::string& model,
+PreparedRoute prepare_route_for_model(core::ConversationRuntimeState& runtime, const std::string& model,
                                       const std::filesystem::path& brindle_program = {},
                                       const std::filesystem::path& media_program = {});
 
 class RoutePreparation {
 public:
-    using Prepare = std::function<PreparedRoute(ConversationRuntimeState& runtime, const std::string& model)>;
+    using Prepare = std::function<PreparedRoute(core::ConversationRuntimeState& runtime, const std::string& model)>;
     // Prepares on `runtime` (the conversation's; never null) with `prepare`,
     // prepare_route_for_model by default.
-    explicit RoutePreparation(RuntimeStatePtr runtime, Prepare prepare = {});
+    explicit RoutePreparation(core::RuntimeStatePtr runtime, Prepare prepare = {});
 
     // Asks for the route of `model` (never blocks; any thread).
     void schedule(const std::string& model, const std::string& reason);
@@ -87,7 +86,7 @@ public:
 private:
     // Shared with the workers, which may outlive this object.
     struct Shared {
-        RuntimeStatePtr runtime;
+        core::RuntimeStatePtr runtime;
         Prepare prepare;
         std::mutex prepare_lock; // one preparation at a time
         pavo_jobs::Stop stop;    // asked at the program's end: no further preparation starts

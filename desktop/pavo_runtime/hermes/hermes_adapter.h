@@ -53,7 +53,6 @@
 #include "pavo_runtime/local_server/local_server_agent.h"
 
 namespace pavo_runtime::hermes {
-using namespace pavo_runtime::core;
 
 using pavo_runtime::installs::agents::agents_root;
 using pavo_runtime::installs::agents::read_installed_manifest;
@@ -85,7 +84,7 @@ class HermesAgentAdapter : public local_server::LocalServerAgent {
 public:
     // `media_program` is what the agent starts as its media server (empty:
     // the program's own, media_mcp_program()).
-    explicit HermesAgentAdapter(ConversationApp& app, std::filesystem::path media_program = {});
+    explicit HermesAgentAdapter(core::ConversationApp& app, std::filesystem::path media_program = {});
     // Stops the gateway and waits (bounded) for the stream readers to end.
     ~HermesAgentAdapter() override;
 
@@ -97,43 +96,44 @@ public:
     bool runtime_ready(const std::string& desired) const;
 
     // ---- gateway ----
-    HeaderPairs headers() const; // {"Authorization": "Bearer <key>"}
-    std::pair<bool, std::string> start(const TurnContext& context) override;
-    std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context) override;
-    void apply_reasoning(std::shared_ptr<const EffectiveReasoningConfig> config) override;
+    core::HeaderPairs headers() const; // {"Authorization": "Bearer <key>"}
+    std::pair<bool, std::string> start(const core::TurnContext& context) override;
+    std::pair<bool, std::string> set_model(const std::string& model, const core::TurnContext& context) override;
+    void apply_reasoning(std::shared_ptr<const core::EffectiveReasoningConfig> config) override;
 
     // ---- config.yaml as lines ----
     static std::size_t top_level_block_end(const ConfigLines& lines, std::size_t start);
     static ConfigLines replace_top_level_block(const ConfigLines& lines, std::string_view key,
                                                const ConfigLines& replacement);
     static ConfigLines remove_legacy_pavo_custom_provider(const ConfigLines& lines);
-    ConfigLines merge_pavo_provider(const ConfigLines& lines, const ModelCredentials& credentials) const;
+    ConfigLines merge_pavo_provider(const ConfigLines& lines, const core::ModelCredentials& credentials) const;
     static ConfigLines merge_pavo_office_mcp(const ConfigLines& lines);
-    static ConfigLines merge_pavo_media_mcp(const ConfigLines& lines, const ConversationRuntimeState& runtime,
+    static ConfigLines merge_pavo_media_mcp(const ConfigLines& lines, const core::ConversationRuntimeState& runtime,
                                             const std::filesystem::path& media_program = {});
-    ConfigLines provider_entry(const ModelCredentials& credentials) const;
+    ConfigLines provider_entry(const core::ModelCredentials& credentials) const;
     ConfigLines model_block() const;
     // The whole new text of config.yaml for the lines of the present file.
-    std::string model_config_text(std::string_view present, const ModelCredentials& credentials) const;
-    void write_model_config(const ModelCredentials& credentials);
+    std::string model_config_text(std::string_view present, const core::ModelCredentials& credentials) const;
+    void write_model_config(const core::ModelCredentials& credentials);
 
     // ---- .env and the child environment ----
     std::filesystem::path secret_env_path() const { return hermes_home_ / ".env"; }
-    void write_secret_env(const ModelCredentials& credentials);
+    void write_secret_env(const core::ModelCredentials& credentials);
     void remove_secret_env() noexcept;
     std::string git_bash_path() const;
     // The child's whole environment, in order.
-    std::vector<std::pair<std::string, std::string>> child_env(const ModelCredentials& credentials) const;
+    std::vector<std::pair<std::string, std::string>> child_env(const core::ModelCredentials& credentials) const;
 
     // ---- sessions and turns ----
-    std::string create_or_restore_session(const std::string& conversation_id, const TurnContext& context) override;
-    AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                             const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
-    AgentResult steer(const std::string& conversation_id, const std::string& message) override;
+    std::string create_or_restore_session(const std::string& conversation_id,
+                                          const core::TurnContext& context) override;
+    core::AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                                   const core::TurnRequest& turn = {}, core::AgentEventCallback emit = {}) override;
+    core::AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
     std::pair<long, pavo_base::Dict> run_status(const std::string& run_id);
     // The session's history as the turn's `context` copied the session record.
-    pavo_base::List conversation_history(const TurnContext& context, const std::string& session_id) const;
+    pavo_base::List conversation_history(const core::TurnContext& context, const std::string& session_id) const;
     void record_conversation_turn(const std::string& conversation_id, const std::string& session_id,
                                   const std::string& user_message, const std::string& assistant_message);
 
@@ -148,12 +148,12 @@ public:
     // The reader body of a run: items {"event", "data"} into `output`, ending
     // with at most one stream-error item. Closing `response` (made here when
     // none is given) ends the read, also before the stream has opened.
-    void read_run_events(const std::string& conversation_id, const std::string& run_id, EventQueue& output,
-                         const std::shared_ptr<OneShotFlag>& turn_ended,
-                         std::shared_ptr<SseResponse> response = nullptr);
+    void read_run_events(const std::string& conversation_id, const std::string& run_id, core::EventQueue& output,
+                         const std::shared_ptr<core::OneShotFlag>& turn_ended,
+                         std::shared_ptr<core::SseResponse> response = nullptr);
     // Runs `read` on a reader thread the adapter owns, with the response that
     // ends it; the destructor closes every reader's response and joins it.
-    void start_reader(std::function<void(const std::shared_ptr<SseResponse>&)> read);
+    void start_reader(std::function<void(const std::shared_ptr<core::SseResponse>&)> read);
     static std::pair<std::string, pavo_base::Dict> normalize_stream_event(const pavo_base::Value& wrapper);
     static std::string event_text(const pavo_base::Dict& data);
     struct Dispatch {
@@ -161,9 +161,9 @@ public:
         std::string error;
         bool terminal = false;
     };
-    Dispatch dispatch_event(const pavo_base::Value& wrapper, const AgentEventCallback& emit,
+    Dispatch dispatch_event(const pavo_base::Value& wrapper, const core::AgentEventCallback& emit,
                             const std::string& run_id = {}, std::string_view access_mode = {},
-                            const OneShotFlag* abort_event = nullptr);
+                            const core::OneShotFlag* abort_event = nullptr);
     static bool is_tool_start_event(std::string_view event_type);
     static bool is_tool_finish_event(std::string_view event_type);
     static pavo_base::Value tool_field(const std::vector<pavo_base::Value>& sources,
@@ -174,7 +174,7 @@ public:
                                                                     std::string_view event_type,
                                                                     const std::string& run_id, bool finishing);
     void emit_tool_transition(const pavo_base::Dict& data, std::string_view event_type, const std::string& run_id,
-                              const AgentEventCallback& emit, bool finishing, bool ok = true);
+                              const core::AgentEventCallback& emit, bool finishing, bool ok = true);
 
     // ---- folders ----
     const std::filesystem::path& hermes_home() const { return hermes_home_; }
@@ -203,18 +203,18 @@ private:
     // The key line leaves .env.
     void server_stopped() noexcept override { remove_secret_env(); }
     std::vector<std::string> running_conversations() const override;
-    void raise_abort_flags_locked() noexcept override { set_each_flag(abort_events_); }
+    void raise_abort_flags_locked() noexcept override { core::set_each_flag(abort_events_); }
     // Starts the gateway for `desired` in the folder `workspace`.
     void launch(const std::string& desired, const std::filesystem::path& workspace);
 
     std::filesystem::path hermes_home_, home_root_, temp_root_, log_root_;
     std::map<std::string, std::string> active_runs_;
-    std::map<std::string, std::shared_ptr<OneShotFlag>> abort_events_;
+    std::map<std::string, std::shared_ptr<core::OneShotFlag>> abort_events_;
     // The open stream of each conversation's run, with the run id it reads, so
     // a reader removes only its own response.
     struct OpenStream {
         std::string run_id;
-        std::shared_ptr<SseResponse> response;
+        std::shared_ptr<core::SseResponse> response;
     };
     std::map<std::string, OpenStream> sse_responses_;
     std::map<std::string, std::string> tool_states_;
@@ -226,7 +226,7 @@ private:
     // start) or, by the destructor, after their responses were closed.
     struct Reader {
         pavo_jobs::Thread thread;
-        std::shared_ptr<SseResponse> response;
+        std::shared_ptr<core::SseResponse> response;
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::mutex readers_mutex_;

@@ -34,7 +34,6 @@ class ConversationApp;
 }
 
 namespace pavo_runtime::media::generation {
-using namespace pavo_runtime::core;
 
 // A stop request, set from any thread.
 using CancelEvent = pavo_runtime::core::OneShotFlag;
@@ -55,7 +54,7 @@ public:
 
     // `render_sessions` redraws the window's conversation list (UI thread);
     // empty when there is none. `app` outlives the runtime.
-    explicit MediaGenerationRuntime(ConversationApp& app, std::function<void()> render_sessions = {},
+    explicit MediaGenerationRuntime(core::ConversationApp& app, std::function<void()> render_sessions = {},
                                     ChatMediaFlows flows = default_chat_media_flows());
     // Asks a request in flight to stop and waits for its job; what the job
     // posted afterwards is dropped.
@@ -94,7 +93,7 @@ private:
     void refresh(const std::shared_ptr<Request>& request, bool full);
     void set_running(bool running);
 
-    ConversationApp& app_;
+    core::ConversationApp& app_;
     std::function<void()> render_sessions_;
     ChatMediaFlows flows_;
     mutable std::recursive_mutex lock_;

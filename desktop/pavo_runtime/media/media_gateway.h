@@ -25,7 +25,6 @@
 #include "pavo_runtime/media/media_generation.h"
 
 namespace pavo_runtime::media::generation {
-using namespace pavo_runtime::core;
 
 // The steady clock in seconds, and a plain wait on the calling thread.
 double real_monotonic();
@@ -96,7 +95,7 @@ using EventCallback = std::function<void(const std::string& name, const pavo_bas
 
 // Notes one failed attempt: true when the loop goes on (the event was sent and
 // the pause taken), false when the failure must be passed on.
-bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, const TechnicalRetryPolicy& policy,
+bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, const core::TechnicalRetryPolicy& policy,
                 const EventCallback& on_event, const std::string& operation_name, const std::string& task_id,
                 const MediaClock& clock);
 
@@ -104,7 +103,7 @@ bool note_retry(const std::exception_ptr& failure, std::int64_t retry_number, co
 // transient ("video.submit": only while the task was certainly not created),
 // reporting each retry as TECHNICAL_RETRY_EVENT and pausing delay_for(n).
 template <class Operation>
-auto technical_retry(Operation&& operation, const TechnicalRetryPolicy& policy, const EventCallback& on_event,
+auto technical_retry(Operation&& operation, const core::TechnicalRetryPolicy& policy, const EventCallback& on_event,
                      const std::string& operation_name, const std::string& task_id, const MediaClock& clock)
     -> decltype(operation()) {
     policy.validate();

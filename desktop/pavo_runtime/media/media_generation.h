@@ -22,7 +22,6 @@
 #include "pavo_state/records.h"
 
 namespace pavo_runtime::media::generation {
-using namespace pavo_runtime::core;
 
 namespace prefs = pavo_runtime::media::preferences;
 
@@ -196,7 +195,7 @@ struct VideoGenerationRequest {
     std::int64_t num_inference_steps = 0;
     std::optional<std::int64_t> seed;
     std::string negative_prompt;
-    TechnicalRetryPolicy technical_retry_policy{};
+    core::TechnicalRetryPolicy technical_retry_policy{};
 
     // Throws InvalidRequest (or MediaGenerationError for an unknown model and the
     // native-audio refusals) with the first broken rule.

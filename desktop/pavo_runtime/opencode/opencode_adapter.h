@@ -47,7 +47,6 @@
 #include "pavo_runtime/local_server/local_server_agent.h"
 
 namespace pavo_runtime::opencode {
-using namespace pavo_runtime::core;
 
 inline constexpr std::int64_t OPENCODE_SESSION_ROLLOVER_TOKENS = 64000;
 // The longest event-stream line or event the reader accepts; a longer one ends
@@ -59,7 +58,7 @@ inline constexpr const char* OPENCODE_STREAM_ENDED = "OpenCode SSE 已断开。"
 // The queue item that tells a waiting turn its event stream failed.
 pavo_base::Dict opencode_stream_error(std::string text);
 // The reasoning variant for the prompt body, or empty for none.
-std::string opencode_reasoning_variant(const std::shared_ptr<const EffectiveReasoningConfig>& config);
+std::string opencode_reasoning_variant(const std::shared_ptr<const core::EffectiveReasoningConfig>& config);
 
 // <local data>/Pavo/agents and the active install manifest of an optional
 // agent: the installer's (installs/agents/install_layout.h).
@@ -82,11 +81,11 @@ private:
     std::size_t data_size_ = 0;
 };
 
-class OpenCodeAgentAdapter : public local_server::LocalServerAgent, public IdleServerRelease {
+class OpenCodeAgentAdapter : public local_server::LocalServerAgent, public core::IdleServerRelease {
 public:
     // `media_program` is what the agent starts as its media server (empty:
     // the program's own, media_mcp_program()).
-    explicit OpenCodeAgentAdapter(ConversationApp& app, std::filesystem::path media_program = {});
+    explicit OpenCodeAgentAdapter(core::ConversationApp& app, std::filesystem::path media_program = {});
     // Stops the server and waits for the turns' stream readers to end.
     ~OpenCodeAgentAdapter() override;
 
@@ -94,11 +93,11 @@ public:
     std::string_view display_name() const override { return "OpenCode"; }
 
     // "<base url>|<sha-256 of the key in hex>": identifies an upstream without its key.
-    static std::string route_signature(const ModelCredentials& credentials);
+    static std::string route_signature(const core::ModelCredentials& credentials);
 
     // ---- server access ----
     // {"Authorization": "Basic base64(opencode:<password>)"}
-    HeaderPairs headers() const;
+    core::HeaderPairs headers() const;
     // base url + path, plus "directory=<workspace>" when asked.
     std::string url(std::string_view path, bool directory = false) const;
     // The folder the server's requests name as their directory: the
@@ -107,30 +106,31 @@ public:
 
     // ---- configuration ----
     // Writes config_root/opencode.json for the route (never the key).
-    void write_official_config(const ModelCredentials& credentials);
+    void write_official_config(const core::ModelCredentials& credentials);
     // The server's whole environment as NAME=value entries, in order.
     std::vector<std::pair<std::string, std::string>> child_env(const std::string& api_key) const;
     // The configuration document's text.
-    std::string official_config_text(const ModelCredentials& credentials) const;
+    std::string official_config_text(const core::ModelCredentials& credentials) const;
 
     // ---- life cycle ----
-    std::pair<bool, std::string> start(const TurnContext& context) override;
+    std::pair<bool, std::string> start(const core::TurnContext& context) override;
     // The server's stop, then the running turn's decoding maps go.
     void stop() override;
     // The fast shutdown, then the decoding maps go (the tools' states stay).
     void shutdown_fast() override;
     // Stops the server when no turn runs on it and no start or stop is under way.
     void release_idle_server() override;
-    std::pair<bool, std::string> set_model(const std::string& model, const TurnContext& context) override;
+    std::pair<bool, std::string> set_model(const std::string& model, const core::TurnContext& context) override;
 
     // ---- sessions and turns ----
-    std::string create_or_restore_session(const std::string& conversation_id, const TurnContext& context) override;
-    AgentResult send_message(const std::string& conversation_id, const std::string& message,
-                             const TurnRequest& turn = {}, AgentEventCallback emit = {}) override;
-    AgentResult steer(const std::string& conversation_id, const std::string& message) override;
+    std::string create_or_restore_session(const std::string& conversation_id,
+                                          const core::TurnContext& context) override;
+    core::AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                                   const core::TurnRequest& turn = {}, core::AgentEventCallback emit = {}) override;
+    core::AgentResult steer(const std::string& conversation_id, const std::string& message) override;
     bool abort(const std::string& conversation_id) override;
-    AgentResult steer_turn(const std::string& conversation_id, const std::string& stored_session,
-                           const std::string& message) override;
+    core::AgentResult steer_turn(const std::string& conversation_id, const std::string& stored_session,
+                                 const std::string& message) override;
     bool abort_turn(const std::string& conversation_id, const std::string& stored_session) override;
 
     // ---- event decoding (no state) ----
@@ -152,21 +152,21 @@ public:
     pavo_base::Dict normalized_tool_payload(const pavo_base::Dict& payload, std::string_view event_type,
                                             const std::string& fallback_id = {}) const;
     void emit_tool_transition(const pavo_base::Dict& payload, std::string_view event_type, std::string_view status,
-                              const AgentEventCallback& emit, const std::string& fallback_id = {});
+                              const core::AgentEventCallback& emit, const std::string& fallback_id = {});
     std::string emit_part_delta(const std::string& part_id, const std::string& part_type, const std::string& text,
-                                const AgentEventCallback& emit);
+                                const core::AgentEventCallback& emit);
     struct Dispatch {
         std::string delta;
         std::string error;
         bool terminal = false;
     };
     Dispatch dispatch_event(const pavo_base::Value& event, const std::string& session_id,
-                            const AgentEventCallback& emit, std::string_view access_mode = {},
-                            const OneShotFlag* abort_event = nullptr);
+                            const core::AgentEventCallback& emit, std::string_view access_mode = {},
+                            const core::OneShotFlag* abort_event = nullptr);
     // The listener body of a turn: reads `event_url` (made by the turn's
     // thread, which holds the turn's context; the listener has none).
-    void read_sse(const std::string& conversation_id, const std::string& event_url, EventQueue& output,
-                  OneShotFlag& connected);
+    void read_sse(const std::string& conversation_id, const std::string& event_url, core::EventQueue& output,
+                  core::OneShotFlag& connected);
 
     // ---- snapshots ----
     pavo_base::List session_message_snapshot(const std::string& session_id);
@@ -174,7 +174,7 @@ public:
     std::set<std::string> cache_assistant_message_ids(const std::string& session_id, const pavo_base::List& data);
     std::pair<std::string, std::optional<std::int64_t>>
     latest_assistant_snapshot(const std::string& session_id, const std::optional<pavo_base::List>& snapshot = {});
-    void reconcile_snapshot_tools(const std::string& session_id, const AgentEventCallback& emit,
+    void reconcile_snapshot_tools(const std::string& session_id, const core::AgentEventCallback& emit,
                                   const std::set<std::string>& exclude_message_ids = {},
                                   const std::optional<pavo_base::List>& snapshot = {});
 
@@ -195,7 +195,7 @@ public:
     std::size_t open_streams() const;
     // Adopts a server that somebody else started (tests stand a scripted
     // server in for OpenCode): it counts as ready until a check finds otherwise.
-    void adopt_server_for_tests(std::shared_ptr<OwnedProcess> process, int port, std::string password);
+    void adopt_server_for_tests(std::shared_ptr<core::OwnedProcess> process, int port, std::string password);
 
 private:
     std::filesystem::path media_program_;
@@ -205,14 +205,15 @@ private:
     // The server's route and what it knew of its sessions go with it.
     void server_forgotten_locked() override;
     std::vector<std::string> running_conversations() const override;
-    void raise_abort_flags_locked() noexcept override { set_each_flag(abort_events_); }
+    void raise_abort_flags_locked() noexcept override { core::set_each_flag(abort_events_); }
     // The steps of dispatch_event, one per family of events.
     Dispatch on_message_updated(const pavo_base::Dict& payload);
     bool from_user_message(const pavo_base::Dict& payload) const;
-    Dispatch on_part_delta(const pavo_base::Dict& payload, const AgentEventCallback& emit);
-    Dispatch on_part_updated(const pavo_base::Dict& payload, const std::string& type, const AgentEventCallback& emit);
-    Dispatch on_permission_asked(const pavo_base::Dict& payload, const AgentEventCallback& emit,
-                                 std::string_view access_mode, const OneShotFlag* abort_event);
+    Dispatch on_part_delta(const pavo_base::Dict& payload, const core::AgentEventCallback& emit);
+    Dispatch on_part_updated(const pavo_base::Dict& payload, const std::string& type,
+                             const core::AgentEventCallback& emit);
+    Dispatch on_permission_asked(const pavo_base::Dict& payload, const core::AgentEventCallback& emit,
+                                 std::string_view access_mode, const core::OneShotFlag* abort_event);
 
     // The steps of send_message.
     struct TurnWait {
@@ -221,7 +222,7 @@ private:
         bool terminal = false;
         bool stopped = false;
     };
-    std::shared_ptr<OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
+    std::shared_ptr<core::OneShotFlag> register_turn(const std::string& conversation_id, const std::string& session_id);
     void unregister_turn(const std::string& conversation_id, const std::string& session_id, bool registered);
     // For a caller that holds no copy of the session record (the adapter's
     // own stop): the session the conversation's record holds, read on the
@@ -229,14 +230,14 @@ private:
     // window is going: the turn's own flag stops it then).
     std::string recorded_session(const std::string& conversation_id) const;
     void start_listener(const std::string& conversation_id, const std::string& event_url,
-                        std::shared_ptr<EventQueue> queue, std::shared_ptr<OneShotFlag> connected);
-    void post_prompt(const std::string& session_id, const std::string& message, const TurnRequest& turn,
-                     const TurnContext& context);
-    TurnWait wait_for_turn(const std::string& session_id, EventQueue& queue, const OneShotFlag& abort_event,
-                           const AgentEventCallback& emit, const TurnRequest& turn);
-    AgentResult finish_turn(const TurnContext& context, const std::string& conversation_id,
-                            const std::string& session_id, TurnWait wait, const std::set<std::string>& baseline,
-                            const AgentEventCallback& emit);
+                        std::shared_ptr<core::EventQueue> queue, std::shared_ptr<core::OneShotFlag> connected);
+    void post_prompt(const std::string& session_id, const std::string& message, const core::TurnRequest& turn,
+                     const core::TurnContext& context);
+    TurnWait wait_for_turn(const std::string& session_id, core::EventQueue& queue, const core::OneShotFlag& abort_event,
+                           const core::AgentEventCallback& emit, const core::TurnRequest& turn);
+    core::AgentResult finish_turn(const core::TurnContext& context, const std::string& conversation_id,
+                                  const std::string& session_id, TurnWait wait, const std::set<std::string>& baseline,
+                                  const core::AgentEventCallback& emit);
 
     void clear_decoding_maps(bool tools);
     std::string workspace_text() const;
@@ -252,8 +253,8 @@ private:
     std::filesystem::path workspace_;
     std::set<std::string> known_sessions_;
     std::map<std::string, std::set<std::string>> assistant_ids_by_session_;
-    std::vector<std::pair<std::string, std::shared_ptr<OneShotFlag>>> abort_events_;
-    std::map<std::string, std::shared_ptr<SseResponse>> sse_responses_;
+    std::vector<std::pair<std::string, std::shared_ptr<core::OneShotFlag>>> abort_events_;
+    std::map<std::string, std::shared_ptr<core::SseResponse>> sse_responses_;
 
     // decoding maps of the running turn
     std::map<std::string, std::string> tool_states_;

@@ -124,3 +124,38 @@ TEST(StateReasoningChoice, AChosenLevelIsWrittenUnderBothKeys) {
     Dict empty{{"workspace_name", "Pavo"}};
     EXPECT_EQ(pavo_state::chosen_reasoning_level(StateRef(empty)), "");
 }
+
+// Where the composer is built, the stored agent and level are settled to what
+// its menus offer and written back once; an unset agent stays unset.
+TEST(StateComposerChoices, TheAgentAndLevelAreSettledToWhatTheMenusOffer) {
+    struct Case {
+        std::optional<Value> agent, requested, older; // none: the key is unset
+        std::string shown_agent;
+        std::optional<std::string> stored_agent;
+        std::string level;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, std::nullopt, std::nullopt, "Codex", std::nullopt, "中"},
+        {"", "", "", "Codex", "", "中"},
+        {"hermes", "", "高", "Hermes", "Hermes", "高"},
+        {" OPENCODE ", "max", "低", "OpenCode", "OpenCode", "中"},
+        {"CODEX", "低", std::nullopt, "Codex", "Codex", "低"},
+        {"Claude", std::nullopt, "medium", "Codex", "Codex", "中"},
+        {7, " 高 ", std::nullopt, "Codex", "Codex", "中"},
+        {"OpenCode", "中", "高", "OpenCode", "OpenCode", "中"},
+    };
+    for (const Case& c : cases) {
+        Dict stored{{"workspace_name", "Pavo"}};
+        if (c.agent) stored.set("active_agent", *c.agent);
+        if (c.requested) stored.set("requested_reasoning_level", *c.requested);
+        if (c.older) stored.set("thinking_depth", *c.older);
+        const std::string shown = pavo_base::to_repr(Value(stored));
+        StateRef state(stored);
+        const pavo_state::ComposerChoices settled = pavo_state::settle_composer_choices(state);
+        EXPECT_EQ(settled.agent, c.shown_agent) << shown;
+        EXPECT_EQ(settled.reasoning_level, c.level) << shown;
+        EXPECT_EQ(state.get(&AccountState::active_agent), c.stored_agent) << shown;
+        EXPECT_EQ(state.text(&AccountState::requested_reasoning_level), c.level) << shown;
+        EXPECT_EQ(state.text(&AccountState::thinking_depth), c.level) << shown;
+    }
+}

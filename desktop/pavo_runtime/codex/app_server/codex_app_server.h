@@ -55,15 +55,14 @@ class OwnedProcess;
 }
 
 namespace pavo_runtime::codex::app_server {
-using namespace pavo_runtime::core;
 
 using pavo_process::OwnedProcess;
 
 // A failure of the app-server conversation (time-out, error answer, a child
 // that ended before the turn completed); what() is its whole text.
-class AppServerError : public AgentRuntimeError {
+class AppServerError : public core::AgentRuntimeError {
 public:
-    using AgentRuntimeError::AgentRuntimeError;
+    using core::AgentRuntimeError::AgentRuntimeError;
 };
 
 class CodexAppServerClient {
@@ -81,7 +80,7 @@ public:
         std::vector<std::string> env;
         // Takes the changes of the running message (stdout reader thread;
         // it only hands them on).
-        std::function<void(AgentEvent event)> emit;
+        std::function<void(core::AgentEvent event)> emit;
         // Sees every notification after its event was handed on (stdout reader thread).
         std::function<void(const std::string& method, const pavo_base::Dict& params)> notified;
         Approval approval;
@@ -189,7 +188,7 @@ private:
     // step below hands its change on (send_edit) and keeps what the turn's
     // answer needs.
     void handle_notification(const std::string& method, const pavo_base::Dict& params);
-    void send_edit(RunnerEdit edit);
+    void send_edit(core::RunnerEdit edit);
     void note_reconnected(const std::string& method);
     void on_item(const std::string& method, const pavo_base::Dict& params);
     // The growing text of an item; other methods change nothing.

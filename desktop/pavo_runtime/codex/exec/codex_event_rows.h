@@ -17,7 +17,6 @@ class ConversationApp;
 }
 
 namespace pavo_runtime::codex::exec {
-using namespace pavo_runtime::core;
 
 // A new row: "id" (UUID v4), "type" ("CUSTOM" when empty), "title" (else the
 // type, else "事件"), "detail", "status" ("done" when empty), "at".
@@ -27,15 +26,15 @@ pavo_base::Dict event_make(std::string_view event_type, std::string_view title, 
 // closing its newest open row first when `close_previous`, and marks the
 // stream open: a runner's thread hands it to the window (AgentEventRoad),
 // which applies it and redraws.
-AgentEvent event_emit(std::string_view event_type, std::string_view title, std::string_view detail = "",
-                      std::string_view status = "done", bool close_previous = true);
+core::AgentEvent event_emit(std::string_view event_type, std::string_view title, std::string_view detail = "",
+                            std::string_view status = "done", bool close_previous = true);
 // Appends a new chat message (role, content, the free-form `fields`) to the
 // app's conversation, stamps its "updated_at", saves the state once and
 // returns the message. The window thread (it changes the conversation the
 // window draws).
 // Throws std::invalid_argument when there is no conversation, or when `fields` names "role",
 // "content" or "conversation_id" (nothing is changed then).
-pavo_state::MessageRef append_message(ConversationApp& app, std::string_view role, std::string_view content,
+pavo_state::MessageRef append_message(core::ConversationApp& app, std::string_view role, std::string_view content,
                                       const pavo_base::Dict& fields = {});
 
 } // namespace pavo_runtime::codex::exec

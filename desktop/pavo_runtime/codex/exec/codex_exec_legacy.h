@@ -35,7 +35,6 @@ class ConversationApp;
 }
 
 namespace pavo_runtime::codex::exec {
-using namespace pavo_runtime::core;
 
 inline constexpr std::string_view LEGACY_NO_EXECUTABLE_TEXT =
     "找不到 Codex CLI（codex）。请确认 runtime/agents/codex 内有 Codex CLI。";
@@ -57,7 +56,7 @@ const LegacyTimings& legacy_timings();
 // never the UI thread). Errors of the preparation (the isolation guard of the
 // child environment) reach the caller.
 // The running message's changes (live log, session, logs) go through `turn`.
-TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& prompt, const std::string& model,
+TurnResult run_codex_exec_legacy(core::ConversationApp& host, const std::string& prompt, const std::string& model,
                                  CodexTurn& turn, const CodexOptions& options);
 
 // "-m" model ["-c" effort] ["--search"] "exec" ["resume"] "--skip-git-repo-check"
@@ -65,7 +64,7 @@ TurnResult run_codex_exec_legacy(ConversationApp& host, const std::string& promp
 // `reasoning` is the turn's policy (codex_reasoning_effort).
 std::vector<std::string> codex_exec_tail(const std::string& model, const std::string& prompt,
                                          const std::string& resumed_session = {},
-                                         const EffectiveReasoningConfig* reasoning = nullptr);
+                                         const core::EffectiveReasoningConfig* reasoning = nullptr);
 // The command with "--json" and "--output-last-message <file>" right after
 // "exec", each only when not already given before the prompt separator.
 std::vector<std::string> inject_codex_capture_args(const std::vector<std::string>& cmd, const std::string& output_file);

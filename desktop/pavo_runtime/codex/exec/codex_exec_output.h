@@ -24,7 +24,6 @@
 #include "pavo_runtime/core/codex_plain_result.h"
 
 namespace pavo_runtime::codex::exec {
-using namespace pavo_runtime::core;
 
 // ---- token figure ----
 
@@ -53,8 +52,8 @@ CodexJsonlResult parse_codex_jsonl_output(std::string_view stdout_text);
 
 // ---- plain transcript ----
 
-CodexPlainResult parse_codex_output(std::string_view stdout_text, std::string_view stderr_text,
-                                    std::string_view prompt);
+core::CodexPlainResult parse_codex_output(std::string_view stdout_text, std::string_view stderr_text,
+                                          std::string_view prompt);
 // The visible answer of one transcript: its last marked section with text,
 // else the transcript without role, noise and prompt-echo lines.
 std::string clean_codex_visible(std::string_view raw, std::string_view prompt);

@@ -19,7 +19,6 @@
 #include "pavo_state/refs.h"
 
 namespace pavo_runtime::media::mcp {
-using namespace pavo_runtime::core;
 
 struct TurnContextRequest {
     std::string prompt;
@@ -35,8 +34,9 @@ struct TurnContextRequest {
 // `app_state` is the window's state (its media selection is normalised in
 // place); `session` the conversation whose attachments belong to the turn.
 // Failures reach the caller.
-MediaTurnContext prepare_media_turn_context(const std::filesystem::path& file, pavo_state::StateRef app_state,
-                                            const pavo_state::ConversationRef& session, const TurnContextRequest& turn);
+core::MediaTurnContext prepare_media_turn_context(const std::filesystem::path& file, pavo_state::StateRef app_state,
+                                                  const pavo_state::ConversationRef& session,
+                                                  const TurnContextRequest& turn);
 
 // The turns this process prepared, oldest first.
 std::vector<std::string> prepared_turn_ids();
@@ -44,19 +44,20 @@ std::vector<std::string> prepared_turn_ids();
 // The file at `path` (empty: context_file()); nothing when it is missing or
 // holds no object. Throws pavo_base::RuntimeError "Pavo media turn context is
 // unreadable: ..." otherwise.
-std::optional<MediaTurnContext> read_media_turn_context(const std::filesystem::path& path = {});
+std::optional<core::MediaTurnContext> read_media_turn_context(const std::filesystem::path& path = {});
 
 // One capability entry of a model (groups by kind); every video id must have
 // a capability record (MediaGenerationError otherwise).
-MediaModelCapability model_capability(const std::string& kind, const std::string& model_id);
+core::MediaModelCapability model_capability(const std::string& kind, const std::string& model_id);
 // "image", "video", "music": the selected models' entries with the choice made.
-MediaCapabilities selected_capabilities(const MediaModels& media_models, const MediaParameters& media_parameters);
+core::MediaCapabilities selected_capabilities(const core::MediaModels& media_models,
+                                              const core::MediaParameters& media_parameters);
 // Kind -> entries of every selectable model, in catalog order.
-MediaCapabilityCatalog full_media_capability_catalog();
+core::MediaCapabilityCatalog full_media_capability_catalog();
 
 // The block.
-std::string media_prompt_context(const MediaTurnContext& context);
+std::string media_prompt_context(const core::MediaTurnContext& context);
 // "- media_id=... artifact_id=... kind=... name=... local_path=... source_task_id=..."
-std::string media_line(const MediaReference& item);
+std::string media_line(const core::MediaReference& item);
 
 } // namespace pavo_runtime::media::mcp

@@ -23,17 +23,17 @@
 #include "pavo_runtime/core/media_turn_context.h"
 
 namespace pavo_runtime::media::mcp {
-using namespace pavo_runtime::core;
 
 // ---- submission (service_submit.cpp) ----
 // The active turn's context; throws when it has no turn id.
-MediaTurnContext active_context();
+core::MediaTurnContext active_context();
 std::string request_hash(const pavo_base::Dict& payload);
 pavo_base::Dict public_task(const pavo_base::Dict& task, bool deduplicated = false);
 std::string result_marker(const pavo_base::Dict& result);
 // Records the task (or finds the turn's task of the same request) and starts
 // its worker when it is new. `context` null: the active turn's.
-pavo_base::Dict submit(const std::string& kind, pavo_base::Dict request, const MediaTurnContext* context = nullptr);
+pavo_base::Dict submit(const std::string& kind, pavo_base::Dict request,
+                       const core::MediaTurnContext* context = nullptr);
 // The worker command line: the running pavo, "pavo_media_worker.py", the id and the store.
 std::vector<std::string> worker_command(const std::string& task_id, const std::string& db_path);
 // Starts the worker for a task; its process id (and, when asked, its start
@@ -46,23 +46,25 @@ pavo_base::Dict wait_for_media(const pavo_base::Dict& args, const ToolCallContex
 pavo_base::Dict cancel_media(const pavo_base::Dict& args, const ToolCallContext& call);
 
 // ---- selection (service_select.cpp) ----
-std::string selected_model(const MediaTurnContext& context, const std::string& kind);
-pavo_base::Dict selected_parameters(const MediaTurnContext& context, const std::string& kind);
-std::vector<pavo_base::Dict> current_attachments(const MediaTurnContext& context, const std::set<std::string>& kinds);
+std::string selected_model(const core::MediaTurnContext& context, const std::string& kind);
+pavo_base::Dict selected_parameters(const core::MediaTurnContext& context, const std::string& kind);
+std::vector<pavo_base::Dict> current_attachments(const core::MediaTurnContext& context,
+                                                 const std::set<std::string>& kinds);
 // The requests' records of the turn's attachments and recent media of those kinds, each once.
-std::vector<pavo_base::Dict> all_references(const MediaTurnContext& context, const std::set<std::string>& kinds);
-std::set<std::string> reference_aliases(const MediaReference& item);
+std::vector<pavo_base::Dict> all_references(const core::MediaTurnContext& context, const std::set<std::string>& kinds);
+std::set<std::string> reference_aliases(const core::MediaReference& item);
 // Throws "Unknown or incompatible reference ids: ..." for ids that name nothing usable.
-std::vector<pavo_base::Dict> select_references(const MediaTurnContext& context, const std::set<std::string>& kinds,
+std::vector<pavo_base::Dict> select_references(const core::MediaTurnContext& context,
+                                               const std::set<std::string>& kinds,
                                                const pavo_base::Value& reference_ids, bool use_attached);
 
 // ---- generation (service_generate.cpp) ----
 pavo_base::Dict generate_image(const pavo_base::Dict& args, const ToolCallContext& call,
-                               const MediaTurnContext* context = nullptr);
+                               const core::MediaTurnContext* context = nullptr);
 pavo_base::Dict generate_video(const pavo_base::Dict& args, const ToolCallContext& call,
-                               const MediaTurnContext* context = nullptr);
+                               const core::MediaTurnContext* context = nullptr);
 pavo_base::Dict generate_music(const pavo_base::Dict& args, const ToolCallContext& call,
-                               const MediaTurnContext* context = nullptr);
+                               const core::MediaTurnContext* context = nullptr);
 // The whole number of seconds a video model accepts; throws otherwise.
 std::int64_t validated_video_duration(const pavo_base::Value& value, double minimum, double maximum);
 

@@ -8,11 +8,10 @@
 #include "pavo_runtime/core/turn_worker.h"
 
 namespace pavo_runtime::media::mcp {
-using namespace pavo_runtime::core;
 
 // Fills the media hooks of a turn (the prompt block, the in-process submit,
 // the turn's task list and the collection of its media).
-void add_media_turn_hooks(TurnHooks& hooks);
+void add_media_turn_hooks(core::TurnHooks& hooks);
 
 // Asks the task store to cancel every unfinished task of the turn; true when
 // at least one was asked.

@@ -30,9 +30,6 @@
 
 namespace pavo_runtime::media::music_fun {
 
-// The Fun-Music provider is one of the music providers and speaks their words.
-using namespace pavo_runtime::media::music;
-
 struct FunMusicCollaborators {
     std::shared_ptr<pavo_security::SecretStore> secret_store;            // default: the data folder's
     std::shared_ptr<pavo_artifacts::ArtifactStorage> artifact_storage;   // default: the data folder's
@@ -41,7 +38,7 @@ struct FunMusicCollaborators {
     FunMusicAudioDownloader downloader;                                  // default: fun_music_download_audio
 };
 
-class AlibabaFunMusicProvider final : public MusicProviderBase {
+class AlibabaFunMusicProvider final : public music::MusicProviderBase {
 public:
     explicit AlibabaFunMusicProvider(FunMusicConfig config, FunMusicCollaborators collaborators = {});
 
@@ -51,19 +48,19 @@ public:
     // or the endpoint setting when it is given.
     std::string endpoint() const;
 
-    ProviderConfigurationStatus validate_configuration() override;
+    music::ProviderConfigurationStatus validate_configuration() override;
     std::vector<std::string> list_models() const override;
-    MusicGenerationResult generate_music(const MusicGenerationRequest& request) override;
-    pavo_artifacts::Artifact download_result(DownloadRequest request) override;
+    music::MusicGenerationResult generate_music(const music::MusicGenerationRequest& request) override;
+    pavo_artifacts::Artifact download_result(music::DownloadRequest request) override;
 
     // The request body; ArgumentError "音乐提示词不能为空" for an empty prompt.
-    pavo_base::Dict payload(const MusicGenerationRequest& request) const;
+    pavo_base::Dict payload(const music::MusicGenerationRequest& request) const;
     // The headers of the last POST, its key masked ("Bearer ***REDACTED***").
     FunMusicHeaders last_headers() const;
 
 private:
     struct Accepted;
-    Accepted post_request(const MusicGenerationRequest& request, std::string& request_id);
+    Accepted post_request(const music::MusicGenerationRequest& request, std::string& request_id);
     void check_cancelled() const;
 
     FunMusicCollaborators c_;

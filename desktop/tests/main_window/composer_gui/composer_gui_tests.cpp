@@ -523,6 +523,54 @@ TEST_F(ComposerGui, AChosenNameOfAnEarlierEditionStandsForItsMode) {
     app.destroy();
 }
 
+// A composer build settles the stored agent and reasoning level once and
+// shows them: an agent spelled in any case shows and is stored as its display
+// name, one the menu does not offer as Codex (an unset one stays unset); a
+// level the menu does not offer shows and is stored as 中 under both keys. A
+// later redraw of the selectors writes nothing.
+TEST_F(ComposerGui, ABuildShowsAndStoresTheSettledAgentAndLevel) {
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    Composer& composer = app.composer();
+    using pavo_state::AccountState;
+    struct Case {
+        std::optional<std::string> agent, requested, older; // none: the key is unset
+        std::string shown_agent;
+        std::optional<std::string> stored_agent;
+        std::string level;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, std::nullopt, std::nullopt, "Codex", std::nullopt, "中"},
+        {"hermes", "", "高", "Hermes", "Hermes", "高"},
+        {" OPENCODE ", "max", "低", "OpenCode", "OpenCode", "中"},
+        {"CODEX", "低", "高", "Codex", "Codex", "低"},
+        {"Claude", std::nullopt, "medium", "Codex", "Codex", "中"},
+        {"Hermes", "高", std::nullopt, "Hermes", "Hermes", "高"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent.value_or("no agent") + " / " + c.requested.value_or("none") + " / " +
+                     c.older.value_or("none"));
+        pavo_state::StateRef state = app.conversation().app_state();
+        state.set(&AccountState::active_model, std::string("deepseek-v4-pro"));
+        state.set_or_erase(&AccountState::active_agent, c.agent);
+        state.set_or_erase(&AccountState::requested_reasoning_level, c.requested);
+        state.set_or_erase(&AccountState::thinking_depth, c.older);
+        app.pages().reload_chat_page();
+        tk::settle();
+        EXPECT_EQ(composer.agent_menu()->get(), c.shown_agent);
+        EXPECT_EQ(composer.thinking_menu()->get(), c.level);
+        EXPECT_EQ(state.get(&AccountState::active_agent), c.stored_agent);
+        EXPECT_EQ(state.text(&AccountState::requested_reasoning_level), c.level);
+        EXPECT_EQ(state.text(&AccountState::thinking_depth), c.level);
+        // The selectors' redraw shows the level as settled and stores nothing.
+        state.set(&AccountState::thinking_depth, std::string("max"));
+        composer.refresh_agent_controls(c.shown_agent, "deepseek-v4-pro");
+        EXPECT_EQ(composer.thinking_menu()->get(), c.level);
+        EXPECT_EQ(state.text(&AccountState::thinking_depth), "max");
+    }
+    app.destroy();
+}
+
 // A new account's composer shows no file chips. Names in "files" are what
 // the next turn takes and show as chips: three placeholder names in a new
 // document would stand there as files the user never attached.

@@ -512,7 +512,7 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     // The start's worker reads the copy the window took, as the manager's does.
     const pavo_runtime::core::TurnContextPtr context = pavo_runtime::core::turn_context_of(other, "c1");
     auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
-    ASSERT_TRUE(wait_for([&] { return ca::route_prepare_state(other) != nullptr; }));
+    ASSERT_TRUE(wait_for([&] { return cr::route_prepare_state(other) != nullptr; }));
     other.turn().request_stop(); // the user presses stop meanwhile
     release.set_value();
     EXPECT_TRUE(started.get().first);
@@ -571,7 +571,7 @@ TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     EXPECT_TRUE(adapter->health_check());
     EXPECT_EQ(adapter->set_model("kimi-k3", *pavo_runtime::core::turn_context_of(host, "")),
               (std::pair<bool, std::string>{true, ""}));
-    EXPECT_TRUE(ca::wait_for_prepared_route(host, "kimi-k3", 60).first);
+    EXPECT_TRUE(cr::wait_for_prepared_route(host, "kimi-k3", 60).first);
 }
 
 namespace {
@@ -702,15 +702,15 @@ TEST_F(AdapterTurn, AModelChoicePreparesAConversationsRouteButNotTheWindowsOwn) 
     pavo_runtime::codex::CodexAgentAdapter window_adapter(window, window_side.options);
     Counted conversation_side = counted();
     pavo_runtime::codex::CodexAgentAdapter conversation_adapter(host, conversation_side.options);
-    ca::init_route_prepare_state(host, conversation_side.options.route_preparer);
+    cr::init_route_prepare_state(host, conversation_side.options.route_preparer);
 
     const auto window_context = pavo_runtime::core::turn_context_of(window, "c1");
     EXPECT_EQ(window_adapter.set_model("kimi-k3", *window_context), (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(window_adapter.model(), "kimi-k3");
     const auto context = pavo_runtime::core::turn_context_of(host, "c1");
     EXPECT_EQ(conversation_adapter.set_model("kimi-k3", *context), (std::pair<bool, std::string>{true, ""}));
-    EXPECT_EQ(ca::wait_for_prepared_route(host, "kimi-k3", 60.0), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(cr::wait_for_prepared_route(host, "kimi-k3", 60.0), (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(conversation_side.preparations->load(), 1);
-    EXPECT_EQ(ca::wait_for_prepared_route(window, "kimi-k3", 1.0).first, false);
+    EXPECT_EQ(cr::wait_for_prepared_route(window, "kimi-k3", 1.0).first, false);
     EXPECT_EQ(window_side.preparations->load(), 0) << "nothing is prepared for the window's own manager";
 }

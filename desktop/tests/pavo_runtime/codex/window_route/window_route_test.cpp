@@ -54,8 +54,8 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
         // The window's: no conversation folder of its own.
         pavo_runtime::codex::CodexAgentAdapter adapter(
             window, ca::CodexOptions{.brindle_program = BRINDLE_EXE, .media_program = FAKE_MEDIA_MCP_SERVER});
-        ca::schedule_codex_prepare(window, "kimi-k3", "model");
-        const auto [ok, detail] = ca::wait_for_prepared_route(window, "kimi-k3", 90);
+        cr::schedule_codex_prepare(window, "kimi-k3", "model");
+        const auto [ok, detail] = cr::wait_for_prepared_route(window, "kimi-k3", 90);
         ASSERT_TRUE(ok) << detail;
 
         const auto v = pavo_runtime::core::process_wide_state()->values();
