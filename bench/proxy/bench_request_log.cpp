@@ -11,12 +11,15 @@
 // indexes).
 //
 // A second row grows the log from empty to 10 million rows (a log of months) at
-// 60,000 rows a second, the writer at its defaults, and counts every row kept:
+// 60,000 rows a second, the writer at its defaults, and counts every row kept
+// (its rows carry the session ids of clients' sessions, as Claude Code and Codex
+// send them, and beside it a fresh id each row, the session index's worst case):
 // the rows the table holds at the end against the rows fed, the rows dropped and
 // lost, and the writer's CPU a row (its thread and the checkpointer's) over each
 // stretch of the growth, named by the rows the log held when the stretch began
-// (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows> grows it to fewer; the full growth needs
-// some 5 GB of free disk in the temporary folder, and takes three minutes).
+// (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows>
+// grows it to fewer; the full growth needs some 5 GB of free disk in the
+// temporary folder, TMPDIR when set, and takes three minutes a row).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -81,11 +84,41 @@ std::string random_id() {
     return s;
 }
 
-// One row as a lane logs the bench's answer (a random session id each).
-void log_one(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider) {
+// The session id of a lane's next request as the clients send them: Claude Code
+// and Codex send their session's id with every request of it, so a lane's rows
+// come from a few sessions open at once, each of some hundreds of requests (a
+// session's rows then go in at its end of the session index), and a finished
+// session's place is taken by a new one.
+std::string session_of_next_request() {
+    constexpr int kOpen = 8, kRequests = 400;
+    struct Session {
+        std::string id;
+        int left = 0;
+    };
+    static thread_local Session open[kOpen];
+    static thread_local unsigned turn = 0;
+    Session& s = open[turn++ % kOpen];
+    if (s.left == 0) {
+        s.id = random_id();
+        // Sessions end at different times, as a user's do.
+        s.left = kRequests / 2 + static_cast<int>(std::hash<std::string>{}(s.id) % kRequests);
+    }
+    --s.left;
+    return s.id;
+}
+
+// How a row's session id is made: a client's session (the ids its requests
+// share), or a fresh one each row (a client that sends none gets one made by the
+// proxy: the session index's worst case).
+enum class Sessions { Shared, FreshEachRow };
+
+// One row as a lane logs the bench's answer.
+void log_one(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider,
+             Sessions sessions = Sessions::FreshEachRow) {
     brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
                                                .request_model = "claude-sonnet-4-5",
-                                               .session_id = random_id(),
+                                               .session_id = sessions == Sessions::Shared ? session_of_next_request()
+                                                                                          : random_id(),
                                                .start = Clock::now(),
                                                .app_type = "claude"};
     brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
@@ -93,11 +126,12 @@ void log_one(brindle::database::BatchWriter& writer, const brindle::core::Provid
 
 // One lane's rows at `per_second`, each counted in `sent` once handed to the writer.
 void feed_lane(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider, std::int64_t rows,
-               double per_second, std::atomic<std::int64_t>* sent = nullptr) {
+               double per_second, std::atomic<std::int64_t>* sent = nullptr,
+               Sessions sessions = Sessions::FreshEachRow) {
     const auto step = std::chrono::duration<double>(1.0 / per_second);
     auto next = Clock::now();
     for (std::int64_t i = 0; i < rows; ++i) {
-        log_one(writer, provider);
+        log_one(writer, provider, sessions);
         if (sent) sent->fetch_add(1, std::memory_order_relaxed);
         next += std::chrono::duration_cast<Clock::duration>(step);
         if ((i & 15) == 15) std::this_thread::sleep_until(next);
@@ -107,7 +141,8 @@ void feed_lane(brindle::database::BatchWriter& writer, const brindle::core::Prov
 // A fresh database in a temporary folder named after `prefix`; none (and the run
 // skipped) when it cannot be made.
 brindle::database::DatabasePtr fresh_log(const char* prefix, fs::path& dir, benchmark::State& state) {
-    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    // In TMPDIR when set (the full growth needs some 5 GB), else /tmp.
+    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     dir = ::mkdtemp(tmpl.data());
     auto db = brindle::database::Database::init_at(dir / "brindle.db");
     if (!db) {
@@ -228,8 +263,9 @@ void BM_RequestLogGrowth(benchmark::State& state) {
     for (auto _ : state) {
         brindle::database::BatchWriter writer(db);
         std::atomic<std::int64_t> sent{0};
-        std::thread a([&] { feed_lane(writer, provider, target / 2, per_second / 2, &sent); });
-        std::thread b([&] { feed_lane(writer, provider, target - target / 2, per_second / 2, &sent); });
+        const Sessions sessions = state.range(0) == 0 ? Sessions::Shared : Sessions::FreshEachRow;
+        std::thread a([&] { feed_lane(writer, provider, target / 2, per_second / 2, &sent, sessions); });
+        std::thread b([&] { feed_lane(writer, provider, target - target / 2, per_second / 2, &sent, sessions); });
         // The stretches are read off the rows the writer has run (a row is run once it
         // is in the log's pages), sampled as the feed goes on.
         std::size_t next_mark = 1;
@@ -291,7 +327,8 @@ void BM_RequestLogGrowth(benchmark::State& state) {
                                : "ROWS MISSING: the log kept " + std::to_string(kept) + " of " + std::to_string(fed));
 }
 
-BENCHMARK(BM_RequestLogGrowth)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+// Arg: 0, the session ids of clients' sessions; 1, a fresh one each row.
+BENCHMARK(BM_RequestLogGrowth)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
