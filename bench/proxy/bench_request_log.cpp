@@ -15,8 +15,9 @@
 // (its rows carry the session ids of clients' sessions, as Claude Code and Codex
 // send them, and beside it a fresh id each row, the session index's worst case):
 // the rows the table holds at the end against the rows fed, the rows dropped and
-// lost, and the writer's CPU a row (its thread and the checkpointer's) over each
-// stretch of the growth, named by the rows the log held when the stretch began
+// lost, and the writer's CPU a row (its thread's, its system time beside, and the
+// checkpointer's) over each stretch of the growth, named by the rows the log held
+// when the stretch began
 // (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows>
 // grows it to fewer; the full growth needs some 5 GB of free disk in the
 // temporary folder, TMPDIR when set, and takes three minutes a row).
@@ -236,12 +237,6 @@ BENCHMARK(BM_RequestLogRows)
     ->UseRealTime()
     ->Iterations(1);
 
-// The writer's CPU in seconds: its thread's and its checkpointer's.
-std::pair<double, double> writer_cpu() {
-    const WriterTimes t = writer_times();
-    return {t.writer_user + t.writer_system, t.checkpointer};
-}
-
 void BM_RequestLogGrowth(benchmark::State& state) {
     std::int64_t target = 10'000'000;
     if (const char* rows = std::getenv("BENCH_REQUEST_LOG_GROW_ROWS"))
@@ -257,8 +252,8 @@ void BM_RequestLogGrowth(benchmark::State& state) {
     if (target >= 10'000'000) marks = {0, 1'000'000, 2'000'000, 5'000'000, 9'000'000, target};
     else
         for (int i = 0; i <= 10; ++i) marks.push_back(target * i / 10);
-    // Stretch start -> the writer's and the checkpointer's µs a row over it.
-    std::map<std::int64_t, std::pair<double, double>> cpu_per_row;
+    // Stretch start -> the writer's (user, system) and the checkpointer's µs a row over it.
+    std::map<std::int64_t, WriterTimes> cpu_per_row;
     std::int64_t fed = 0, dropped = 0, lost = 0, kept = 0;
     for (auto _ : state) {
         brindle::database::BatchWriter writer(db);
@@ -270,15 +265,17 @@ void BM_RequestLogGrowth(benchmark::State& state) {
         // is in the log's pages), sampled as the feed goes on.
         std::size_t next_mark = 1;
         std::int64_t mark_rows = 0;
-        auto mark_cpu = writer_cpu();
+        auto mark_cpu = writer_times();
         auto sample = [&](bool last) {
             const auto run = static_cast<std::int64_t>(writer.jobs_run());
             while (next_mark < marks.size() && (run >= marks[next_mark] || last)) {
-                const auto cpu = writer_cpu();
+                const auto cpu = writer_times();
                 if (run > mark_rows) {
                     const double rows = static_cast<double>(run - mark_rows);
-                    cpu_per_row[marks[next_mark - 1]] = {(cpu.first - mark_cpu.first) * 1e6 / rows,
-                                                         (cpu.second - mark_cpu.second) * 1e6 / rows};
+                    cpu_per_row[marks[next_mark - 1]] = {
+                        .writer_user = (cpu.writer_user - mark_cpu.writer_user) * 1e6 / rows,
+                        .writer_system = (cpu.writer_system - mark_cpu.writer_system) * 1e6 / rows,
+                        .checkpointer = (cpu.checkpointer - mark_cpu.checkpointer) * 1e6 / rows};
                 }
                 mark_rows = run;
                 mark_cpu = cpu;
@@ -309,9 +306,11 @@ void BM_RequestLogGrowth(benchmark::State& state) {
     for (const auto& [from, us] : cpu_per_row) {
         char name[32];
         std::snprintf(name, sizeof name, "writer_us_at_%04.1fM", static_cast<double>(from) / 1e6);
-        state.counters[name] = us.first;
+        state.counters[name] = us.writer_user + us.writer_system;
+        std::snprintf(name, sizeof name, "writer_sys_us_at_%04.1fM", static_cast<double>(from) / 1e6);
+        state.counters[name] = us.writer_system;
         std::snprintf(name, sizeof name, "ckpt_us_at_%04.1fM", static_cast<double>(from) / 1e6);
-        state.counters[name] = us.second;
+        state.counters[name] = us.checkpointer;
     }
     state.counters["fed"] = static_cast<double>(fed);
     state.counters["kept"] = static_cast<double>(kept);
