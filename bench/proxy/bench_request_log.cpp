@@ -6,7 +6,7 @@
 // the writer thread's share of it in user and system time and the checkpointer's, the
 // rows the writer dropped, how long the last rows waited after the feed ended (a
 // writer that keeps up at the rate is done within its interval and a batch) and
-// the WAL's size then; at the writer's defaults, and for larger batch bounds
+// the WAL's size then; at the writer's defaults, and for smaller batch bounds
 // beside them (BENCH_REQUEST_LOG_WITHOUT_INDEX=<name>: without one of the log's
 // indexes).
 //
@@ -226,7 +226,7 @@ void BM_RequestLogRows(benchmark::State& state) {
 
 // The writer's defaults at the rate two busy lanes give (60,000 rows a second for
 // 10 s: a writer slower than that drops rows, or lags by seconds), then the
-// default and larger batch bounds at the earlier bench's rate, over a log of
+// default and smaller batch bounds at the earlier bench's rate, over a log of
 // 200,000 rows.
 BENCHMARK(BM_RequestLogRows)
     ->Args({0, 60000, 200000, 10})
