@@ -6,17 +6,21 @@
 // the writer thread's share of it in user and system time and the checkpointer's, the
 // rows the writer dropped, how long the last rows waited after the feed ended (a
 // writer that keeps up at the rate is done within its interval and a batch) and
-// the WAL's size then; at the writer's defaults, and for larger batch bounds
+// the WAL's size then; at the writer's defaults, and for smaller batch bounds
 // beside them (BENCH_REQUEST_LOG_WITHOUT_INDEX=<name>: without one of the log's
 // indexes).
 //
 // A second row grows the log from empty to 10 million rows (a log of months) at
-// 60,000 rows a second, the writer at its defaults, and counts every row kept:
+// 60,000 rows a second, the writer at its defaults, and counts every row kept
+// (its rows carry the session ids of clients' sessions, as Claude Code and Codex
+// send them, and beside it a fresh id each row, the session index's worst case):
 // the rows the table holds at the end against the rows fed, the rows dropped and
-// lost, and the writer's CPU a row (its thread and the checkpointer's) over each
-// stretch of the growth, named by the rows the log held when the stretch began
-// (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows> grows it to fewer; the full growth needs
-// some 5 GB of free disk in the temporary folder, and takes three minutes).
+// lost, and the writer's CPU a row (its thread's, its system time beside, and the
+// checkpointer's) over each stretch of the growth, named by the rows the log held
+// when the stretch began
+// (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows>
+// grows it to fewer; the full growth needs some 5 GB of free disk in the
+// temporary folder, TMPDIR when set, and takes three minutes a row).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -81,11 +85,41 @@ std::string random_id() {
     return s;
 }
 
-// One row as a lane logs the bench's answer (a random session id each).
-void log_one(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider) {
+// The session id of a lane's next request as the clients send them: Claude Code
+// and Codex send their session's id with every request of it, so a lane's rows
+// come from a few sessions open at once, each of some hundreds of requests (a
+// session's rows then go in at its end of the session index), and a finished
+// session's place is taken by a new one.
+std::string session_of_next_request() {
+    constexpr int kOpen = 8, kRequests = 400;
+    struct Session {
+        std::string id;
+        int left = 0;
+    };
+    static thread_local Session open[kOpen];
+    static thread_local unsigned turn = 0;
+    Session& s = open[turn++ % kOpen];
+    if (s.left == 0) {
+        s.id = random_id();
+        // Sessions end at different times, as a user's do.
+        s.left = kRequests / 2 + static_cast<int>(std::hash<std::string>{}(s.id) % kRequests);
+    }
+    --s.left;
+    return s.id;
+}
+
+// How a row's session id is made: a client's session (the ids its requests
+// share), or a fresh one each row (a client that sends none gets one made by the
+// proxy: the session index's worst case).
+enum class Sessions { Shared, FreshEachRow };
+
+// One row as a lane logs the bench's answer.
+void log_one(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider,
+             Sessions sessions = Sessions::FreshEachRow) {
     brindle::proxy::usage::UsageLogContext ctx{.provider = &provider,
                                                .request_model = "claude-sonnet-4-5",
-                                               .session_id = random_id(),
+                                               .session_id = sessions == Sessions::Shared ? session_of_next_request()
+                                                                                          : random_id(),
                                                .start = Clock::now(),
                                                .app_type = "claude"};
     brindle::proxy::usage::log_buffered_response(writer, true, ctx, proxybench::kAnthropicAnswer, 200);
@@ -93,11 +127,12 @@ void log_one(brindle::database::BatchWriter& writer, const brindle::core::Provid
 
 // One lane's rows at `per_second`, each counted in `sent` once handed to the writer.
 void feed_lane(brindle::database::BatchWriter& writer, const brindle::core::Provider& provider, std::int64_t rows,
-               double per_second, std::atomic<std::int64_t>* sent = nullptr) {
+               double per_second, std::atomic<std::int64_t>* sent = nullptr,
+               Sessions sessions = Sessions::FreshEachRow) {
     const auto step = std::chrono::duration<double>(1.0 / per_second);
     auto next = Clock::now();
     for (std::int64_t i = 0; i < rows; ++i) {
-        log_one(writer, provider);
+        log_one(writer, provider, sessions);
         if (sent) sent->fetch_add(1, std::memory_order_relaxed);
         next += std::chrono::duration_cast<Clock::duration>(step);
         if ((i & 15) == 15) std::this_thread::sleep_until(next);
@@ -107,7 +142,8 @@ void feed_lane(brindle::database::BatchWriter& writer, const brindle::core::Prov
 // A fresh database in a temporary folder named after `prefix`; none (and the run
 // skipped) when it cannot be made.
 brindle::database::DatabasePtr fresh_log(const char* prefix, fs::path& dir, benchmark::State& state) {
-    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    // In TMPDIR when set (the full growth needs some 5 GB), else /tmp.
+    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     dir = ::mkdtemp(tmpl.data());
     auto db = brindle::database::Database::init_at(dir / "brindle.db");
     if (!db) {
@@ -190,7 +226,7 @@ void BM_RequestLogRows(benchmark::State& state) {
 
 // The writer's defaults at the rate two busy lanes give (60,000 rows a second for
 // 10 s: a writer slower than that drops rows, or lags by seconds), then the
-// default and larger batch bounds at the earlier bench's rate, over a log of
+// default and smaller batch bounds at the earlier bench's rate, over a log of
 // 200,000 rows.
 BENCHMARK(BM_RequestLogRows)
     ->Args({0, 60000, 200000, 10})
@@ -200,12 +236,6 @@ BENCHMARK(BM_RequestLogRows)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-
-// The writer's CPU in seconds: its thread's and its checkpointer's.
-std::pair<double, double> writer_cpu() {
-    const WriterTimes t = writer_times();
-    return {t.writer_user + t.writer_system, t.checkpointer};
-}
 
 void BM_RequestLogGrowth(benchmark::State& state) {
     std::int64_t target = 10'000'000;
@@ -222,27 +252,30 @@ void BM_RequestLogGrowth(benchmark::State& state) {
     if (target >= 10'000'000) marks = {0, 1'000'000, 2'000'000, 5'000'000, 9'000'000, target};
     else
         for (int i = 0; i <= 10; ++i) marks.push_back(target * i / 10);
-    // Stretch start -> the writer's and the checkpointer's µs a row over it.
-    std::map<std::int64_t, std::pair<double, double>> cpu_per_row;
+    // Stretch start -> the writer's (user, system) and the checkpointer's µs a row over it.
+    std::map<std::int64_t, WriterTimes> cpu_per_row;
     std::int64_t fed = 0, dropped = 0, lost = 0, kept = 0;
     for (auto _ : state) {
         brindle::database::BatchWriter writer(db);
         std::atomic<std::int64_t> sent{0};
-        std::thread a([&] { feed_lane(writer, provider, target / 2, per_second / 2, &sent); });
-        std::thread b([&] { feed_lane(writer, provider, target - target / 2, per_second / 2, &sent); });
+        const Sessions sessions = state.range(0) == 0 ? Sessions::Shared : Sessions::FreshEachRow;
+        std::thread a([&] { feed_lane(writer, provider, target / 2, per_second / 2, &sent, sessions); });
+        std::thread b([&] { feed_lane(writer, provider, target - target / 2, per_second / 2, &sent, sessions); });
         // The stretches are read off the rows the writer has run (a row is run once it
         // is in the log's pages), sampled as the feed goes on.
         std::size_t next_mark = 1;
         std::int64_t mark_rows = 0;
-        auto mark_cpu = writer_cpu();
+        auto mark_cpu = writer_times();
         auto sample = [&](bool last) {
             const auto run = static_cast<std::int64_t>(writer.jobs_run());
             while (next_mark < marks.size() && (run >= marks[next_mark] || last)) {
-                const auto cpu = writer_cpu();
+                const auto cpu = writer_times();
                 if (run > mark_rows) {
                     const double rows = static_cast<double>(run - mark_rows);
-                    cpu_per_row[marks[next_mark - 1]] = {(cpu.first - mark_cpu.first) * 1e6 / rows,
-                                                         (cpu.second - mark_cpu.second) * 1e6 / rows};
+                    cpu_per_row[marks[next_mark - 1]] = {
+                        .writer_user = (cpu.writer_user - mark_cpu.writer_user) * 1e6 / rows,
+                        .writer_system = (cpu.writer_system - mark_cpu.writer_system) * 1e6 / rows,
+                        .checkpointer = (cpu.checkpointer - mark_cpu.checkpointer) * 1e6 / rows};
                 }
                 mark_rows = run;
                 mark_cpu = cpu;
@@ -273,9 +306,11 @@ void BM_RequestLogGrowth(benchmark::State& state) {
     for (const auto& [from, us] : cpu_per_row) {
         char name[32];
         std::snprintf(name, sizeof name, "writer_us_at_%04.1fM", static_cast<double>(from) / 1e6);
-        state.counters[name] = us.first;
+        state.counters[name] = us.writer_user + us.writer_system;
+        std::snprintf(name, sizeof name, "writer_sys_us_at_%04.1fM", static_cast<double>(from) / 1e6);
+        state.counters[name] = us.writer_system;
         std::snprintf(name, sizeof name, "ckpt_us_at_%04.1fM", static_cast<double>(from) / 1e6);
-        state.counters[name] = us.second;
+        state.counters[name] = us.checkpointer;
     }
     state.counters["fed"] = static_cast<double>(fed);
     state.counters["kept"] = static_cast<double>(kept);
@@ -291,7 +326,8 @@ void BM_RequestLogGrowth(benchmark::State& state) {
                                : "ROWS MISSING: the log kept " + std::to_string(kept) + " of " + std::to_string(fed));
 }
 
-BENCHMARK(BM_RequestLogGrowth)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+// Arg: 0, the session ids of clients' sessions; 1, a fresh one each row.
+BENCHMARK(BM_RequestLogGrowth)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -58,11 +58,13 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
     }
     (void)conn->busy_timeout(kBusyTimeoutMs);
     (void)enable_foreign_keys(*conn);
-    // Rows land at random places of the log's id and session indexes: a page cache
-    // that holds those indexes of a large log (up to some 900,000 rows) spares a
-    // read of the file, and a write of a page spilled before its commit, for most
-    // rows. It grows with the log only as far as that.
-    (void)conn->exec("PRAGMA cache_size = -131072");
+    // Rows land at random places of the log's id index (and of its session index
+    // for requests that came without a session): a page cache that holds the id
+    // index of a large log (some 65 MB a million rows, so 10 million rows' with
+    // the pages the other indexes add to at their ends) spares a read of the file,
+    // and a write of a page spilled before its commit, for most rows. It grows with
+    // the log only as far as that: 768 MB at most, reached at some 2 million rows.
+    (void)conn->exec("PRAGMA cache_size = -786432");
     // Its commits hold only log and health rows, which no request waits for: they
     // are not synced one by one (a checkpoint syncs them). A power loss may take the
     // last commits' rows with it, as it takes the batch not yet committed; the file

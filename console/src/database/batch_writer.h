@@ -36,7 +36,10 @@ public:
 
     struct Options {
         std::chrono::milliseconds interval{250};
-        std::size_t max_batch = 4096;
+        // Near what two busy lanes log in an interval (60,000 rows a second): a
+        // batch's rows share the pages they change in the log's indexes, each
+        // written once a commit.
+        std::size_t max_batch = 16384;
         std::size_t max_waiting = 100'000;
         std::size_t busy_attempts = 3;
     };
