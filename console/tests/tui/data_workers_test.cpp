@@ -348,7 +348,7 @@ TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheN
     a.navigate({navigation::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
-    auto& s = pages::state(a);
+    auto& s = a.page_state<data::UsagePageState>();
     auto choose = [&](std::int64_t start, std::int64_t end) {
         pages::usage::set_custom_range(a, start, end);
         pages::prepare(a, shown);
@@ -386,7 +386,7 @@ TEST_F(MillionRows, TheEndOfTheJobsStopsTheCustomRangeReadingAndWaitsForIt) {
     shown.app = core::AppType::Claude;
     pages::usage::set_custom_range(a, kStart, kEnd);
     pages::prepare(a, shown);
-    const auto whole = pages::state(a).loading;
+    const auto whole = a.page_state<data::UsagePageState>().loading;
     ASSERT_TRUE(whole);
     const auto until = std::chrono::steady_clock::now() + kLimit;
     while (!whole->reading() && std::chrono::steady_clock::now() < until)
@@ -395,7 +395,7 @@ TEST_F(MillionRows, TheEndOfTheJobsStopsTheCustomRangeReadingAndWaitsForIt) {
     jobs.reset();
     EXPECT_TRUE(whole->cancelled());
     EXPECT_FALSE(whole->reading()) << "the load still had the database open after the end";
-    EXPECT_TRUE(pages::state(a).usage_answers.empty());
+    EXPECT_TRUE(a.page_state<data::UsagePageState>().answers.empty());
 }
 
 TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {

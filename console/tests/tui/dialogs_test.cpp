@@ -56,7 +56,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
         if (c.want == ActionKind::DeleteProvider) {
             EXPECT_EQ(action.args, (std::vector<std::string>{"id-1"}));
         }
-        EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+        EXPECT_EQ(a.overlay().kind, Overlay::Kind::None);
     }
 }
 
@@ -66,7 +66,7 @@ TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
     a.open_confirm(ConfirmAction::DeleteProvider, "T", "M", {"x"});
     for (KeyEvent k : {ch('x'), ch(' '), KeyEvent{KeyCode::Down}, ch('?'), ch('j')}) {
         EXPECT_EQ(a.handle_key(d, k).kind, ActionKind::None);
-        EXPECT_EQ(a.overlay.kind, Overlay::Kind::Confirm);
+        EXPECT_EQ(a.overlay().kind, Overlay::Kind::Confirm);
     }
 }
 
@@ -76,16 +76,16 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     // The export question hands its trimmed text to the export.
     a.open_text_input("Title", "Prompt", navigation::kExportPath, " a");
     for (char32_t c : {U'j', U'k', U'?', U'q', U' '}) a.handle_key(d, ch(c));
-    EXPECT_EQ(a.overlay.input.text, " ajk?q ");
+    EXPECT_EQ(a.overlay().input.text, " ajk?q ");
     const auto action = a.handle_key(d, {KeyCode::Enter});
     EXPECT_EQ(action.kind, ActionKind::ExportConfig);
     EXPECT_EQ(action.args, (std::vector<std::string>{"ajk?q"}));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::None);
 
-    a.pages->jianguoyun_account = "me";
+    a.page_state<data::WebDavPageState>().jianguoyun_account = "me";
     a.open_text_input("J", "P", navigation::kJianguoyunPassword, "", true);
     a.handle_key(d, {KeyCode::Esc});
-    EXPECT_FALSE(a.pages->jianguoyun_account);
+    EXPECT_FALSE(a.page_state<data::WebDavPageState>().jianguoyun_account);
 }
 
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
@@ -94,13 +94,13 @@ TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
     // The account picker: the first row makes the account the default, the others remove it.
     a.open_list_picker("pages.account", "Pick", {"a", "b", "c"}, 0, {"payload"});
     a.handle_key(d, {KeyCode::Up});
-    EXPECT_EQ(a.overlay.row(), 0u);
+    EXPECT_EQ(a.overlay().row(), 0u);
     for (int i = 0; i < 5; ++i) a.handle_key(d, ch('j'));
-    EXPECT_EQ(a.overlay.row(), 2u);
+    EXPECT_EQ(a.overlay().row(), 2u);
     const auto action = a.handle_key(d, {KeyCode::Enter});
     EXPECT_EQ(action.kind, ActionKind::RemoveAccount);
     EXPECT_EQ(action.args, (std::vector<std::string>{"codex_oauth", "payload"}));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::None);
 }
 
 TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
@@ -108,12 +108,12 @@ TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.open_list_picker("none", "Pick", {"a", "b"}, 1);
     a.handle_key(d, ch('?'));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::Help);
     a.handle_key(d, ch('q'));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::Help);
     a.handle_key(d, {KeyCode::Esc});
-    ASSERT_EQ(a.overlay.kind, Overlay::Kind::ListPicker);
-    EXPECT_EQ(a.overlay.row(), 1u);
+    ASSERT_EQ(a.overlay().kind, Overlay::Kind::ListPicker);
+    EXPECT_EQ(a.overlay().row(), 1u);
 }
 
 TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
@@ -124,12 +124,12 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
     data::UiData d;
     for (const auto& c : cases) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.overlay.kind = Overlay::Kind::LiveConfigConflict;
-        a.overlay.args = {"p1"};
+        a.edit_overlay().kind = Overlay::Kind::LiveConfigConflict;
+        a.edit_overlay().args = {"p1"};
         auto action = a.handle_key(d, ch(c.c));
         if (c.choice == 0) {
             EXPECT_EQ(action.kind, ActionKind::None);
-            EXPECT_EQ(a.overlay.kind, Overlay::Kind::LiveConfigConflict);
+            EXPECT_EQ(a.overlay().kind, Overlay::Kind::LiveConfigConflict);
             continue;
         }
         EXPECT_EQ(action.kind, ActionKind::SwitchProviderResolved) << char(c.c);
@@ -153,8 +153,8 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     a.handle_key(d, ch('?'));
     a.handle_key(d, ch('j'));
     a.handle_key(d, {KeyCode::Esc});
-    ASSERT_EQ(a.overlay.kind, Overlay::Kind::Confirm);
-    EXPECT_EQ(a.overlay.title, "Unsaved Changes");
+    ASSERT_EQ(a.overlay().kind, Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay().title, "Unsaved Changes");
     a.handle_key(d, {KeyCode::Esc});
     ASSERT_TRUE(a.editor);
     a.handle_key(d, {KeyCode::Esc});
@@ -223,7 +223,7 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         const auto got = a.handle_key(d, {KeyCode::Enter});
         EXPECT_EQ(got.kind, c.want) << c.typed;
         if (c.toast.empty()) {
-            EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.typed;
+            EXPECT_EQ(a.overlay().kind, Overlay::Kind::None) << c.typed;
             if (c.kind == navigation::kProxyPort) EXPECT_EQ(got.number, 8080);
             else EXPECT_EQ(got.args, std::vector<std::string>{"10.0.0.1"});
             continue;
@@ -232,14 +232,14 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         EXPECT_EQ(a.toast->message, c.toast);
         EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
         if (c.title.empty()) {
-            EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.toast;
+            EXPECT_EQ(a.overlay().kind, Overlay::Kind::None) << c.toast;
             continue;
         }
-        ASSERT_EQ(a.overlay.kind, Overlay::Kind::TextInput) << c.typed;
-        EXPECT_EQ(a.overlay.submit, c.kind);
-        EXPECT_EQ(a.overlay.title, c.title);
-        EXPECT_EQ(a.overlay.prompt, c.prompt);
-        EXPECT_EQ(a.overlay.input.text, c.typed);
+        ASSERT_EQ(a.overlay().kind, Overlay::Kind::TextInput) << c.typed;
+        EXPECT_EQ(a.overlay().submit, c.kind);
+        EXPECT_EQ(a.overlay().title, c.title);
+        EXPECT_EQ(a.overlay().prompt, c.prompt);
+        EXPECT_EQ(a.overlay().input.text, c.typed);
     }
 }
 
@@ -250,9 +250,9 @@ TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
                                             "https://c.example  timeout", "Fastest: https://a.example"};
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.overlay.kind = Overlay::Kind::SpeedtestResult;
-        a.overlay.title = "Speed Test";
-        a.overlay.lines = lines;
+        a.edit_overlay().kind = Overlay::Kind::SpeedtestResult;
+        a.edit_overlay().title = "Speed Test";
+        a.edit_overlay().lines = lines;
         Buffer b(w, h);
         frame::draw(b, a, data::UiData{});
         const std::string screen = cli::tui::testing::screen_text(b);

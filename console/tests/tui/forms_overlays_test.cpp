@@ -69,10 +69,10 @@ TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnroute
         form::open_api_format_picker(a, *f);
         for (const auto& k : c.keys) (void)a.handle_key(d, k);
         EXPECT_EQ(f->api_format, c.format) << core::app_id(c.app) << " " << c.keys.size();
-        EXPECT_EQ(a.overlay.kind == navigation::Overlay::Kind::Confirm, c.notice)
+        EXPECT_EQ(a.overlay().kind == navigation::Overlay::Kind::Confirm, c.notice)
             << core::app_id(c.app) << " " << c.keys.size();
         if (c.notice) {
-            EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
+            EXPECT_NE(a.overlay().lines.at(0).find(c.text), std::string::npos) << a.overlay().lines.at(0);
         }
     }
 }
@@ -89,15 +89,15 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
     // Space edits the row: letters (even 'a') are text until Enter.
     press(a, d, {{KeyCode::Down}, {KeyCode::Char, ' '}, {KeyCode::Char, 'm'}, {KeyCode::Char, 'a'}, {KeyCode::Enter}});
     EXPECT_EQ(f->text(form::kClaudeReasoningModel), "ma");
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::ClaudeModelFields);
-    EXPECT_EQ(a.overlay.sub, 0);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay().sub, 0);
     press(a, d, {{KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
-    EXPECT_EQ(a.overlay.title, "Fill All Models");
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay().title, "Fill All Models");
     press(a, d, {{KeyCode::Char, 'y'}});
     for (int i = form::kClaudeModel; i <= form::kClaudeOpusModel; ++i) EXPECT_EQ(f->text(i), "ma") << i;
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::ClaudeModelFields);
-    EXPECT_EQ(a.overlay.row(), 1u);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay().row(), 1u);
     // Declining keeps the values and returns to the same row.
     press(a, d,
           {{KeyCode::Down},
@@ -108,7 +108,7 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
            {KeyCode::Char, 'n'}});
     EXPECT_EQ(f->text(form::kClaudeHaikuModel), "m");
     EXPECT_EQ(f->text(form::kClaudeModel), "ma");
-    EXPECT_EQ(a.overlay.row(), 2u);
+    EXPECT_EQ(a.overlay().row(), 2u);
     // Enter asks for the model list of the row (the endpoint first; the key
     // goes along when there is one).
     EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
@@ -121,7 +121,7 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
     // Without a Claude form any key closes it.
     a.form.reset();
     press(a, d, {{KeyCode::Down}});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
 }
 
 TEST(UsageSection, FieldsTemplatesAndNumbers) {
@@ -237,9 +237,9 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     EXPECT_EQ(a.editor->text(), usage(a).script);
     a.editor.reset();
     press(a, d, {tab, enter});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextView);
-    EXPECT_EQ(a.overlay.title, "Script writing instructions:");
-    EXPECT_EQ(a.overlay.lines.size(), 33u);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextView);
+    EXPECT_EQ(a.overlay().title, "Script writing instructions:");
+    EXPECT_EQ(a.overlay().lines.size(), 33u);
     press(a, d, {{KeyCode::Esc}});
     // q there goes back to the form's field list.
     press(a, d, {{KeyCode::Char, 'q'}});
@@ -262,7 +262,7 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     u.cursor = 2; // API Key
     press(c, d, {enter, {KeyCode::Char, 'j'}, {KeyCode::Char, 'k'}, {KeyCode::Char, '?'}, enter});
     EXPECT_EQ(u.api_key.text, "jk?");
-    EXPECT_EQ(c.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(c.overlay().kind, navigation::Overlay::Kind::None);
     u.cursor = 5; // Auto query interval
     u.interval.set_text("");
     press(c, d, {enter, {KeyCode::Char, '2'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, tab});
@@ -355,10 +355,10 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_FALSE(open->fast_mode);
     open->selected = 3; // ChatGPT account
     (void)a.handle_key(d, {KeyCode::Enter});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::AccountPicker);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::AccountPicker);
     (void)a.handle_key(d, {KeyCode::Up});
     (void)a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     EXPECT_FALSE(open->bound_account);
     const Value meta = *open->to_provider_json().find("meta");
     EXPECT_EQ(json::to_string(*meta.find("authBinding")),
@@ -438,8 +438,8 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     EXPECT_TRUE(open->supports_effort.value_or(false));
     EXPECT_EQ(open->effort_param, "reasoning_effort");
     press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput);
-    EXPECT_EQ(a.overlay.prompt, "Model ID");
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextInput);
+    EXPECT_EQ(a.overlay().prompt, "Model ID");
     press(a, d, {{KeyCode::Char, 'm'}, {KeyCode::Char, '3'}, {KeyCode::Enter}});
     ASSERT_EQ(open->catalog.size(), 3u);
     EXPECT_EQ(open->catalog[2].id, "m3");
@@ -451,7 +451,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     EXPECT_EQ(open->select_or_add_model_entry("m1"), 0u);
     press(a, d, {{KeyCode::Esc}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Enter}});
     EXPECT_EQ(open->api_format, 2);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None); // routed: no notice
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None); // routed: no notice
     out = open->to_provider_json();
     EXPECT_FALSE(out.find("settingsConfig")->find("modelCatalog"));
     EXPECT_FALSE(out.find("meta")->find("codexChatReasoning"));
@@ -462,7 +462,7 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
     data::UiData d;
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     form::open_model_table(a, *f);
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::ModelTable);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::ModelTable);
     EXPECT_EQ(f->model_cell_count(), 0u);
     // A picked model lands in a new row's id; typing edits the cell under the cursor.
     f->set_selected_model_cell("  ");
@@ -484,7 +484,7 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
     EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, navigation::ActionKind::None);
     EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
     press(a, d, {{KeyCode::Esc}});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
 }
 
 namespace {
@@ -830,7 +830,7 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         const auto keyless = a.handle_key(d, {KeyCode::Enter});
         EXPECT_EQ(keyless.kind, navigation::ActionKind::FetchModels) << core::app_id(c.app);
         EXPECT_EQ(keyless.args, (std::vector<std::string>{"http://127.0.0.1:11434/v1", ""}));
-        a.overlay = {};
+        a.dismiss_overlay();
         f->input(c.base).set_text(" https://api.example/v1 ");
         f->input(c.key).set_text("sk-1");
         const auto fetch = a.handle_key(d, {KeyCode::Enter});
@@ -959,7 +959,7 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     press(a, d, {{KeyCode::Char, U'+'}, {KeyCode::Enter}});
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Please fill in name. id will be generated automatically.");
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput) << "the question comes back";
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextInput) << "the question comes back";
     type("m1");
     press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'+'}});
     type("M1");
@@ -968,7 +968,7 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     EXPECT_EQ(f->catalog[0].id, "m1");
     // Emptied while editing: asked again, the row keeps its id.
     press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'u', kControl}, {KeyCode::Enter}});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextInput);
     press(a, d, {{KeyCode::Esc}});
     ASSERT_EQ(f->catalog.size(), 1u);
     EXPECT_EQ(f->catalog[0].id, "m1");

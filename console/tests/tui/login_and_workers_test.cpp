@@ -75,9 +75,9 @@ TEST(TickDurations, SecondsBecomeWholeTicksOfTwoHundredMilliseconds) {
 
 TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadline) {
     started(2, 1); // lives 10 ticks, polled every 5
-    ASSERT_TRUE(app_.pages->chatgpt_login);
-    EXPECT_EQ(app_.pages->chatgpt_login->deadline_tick, 10);
-    EXPECT_EQ(app_.pages->chatgpt_login->interval_ticks, 5);
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->deadline_tick, 10);
+    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->interval_ticks, 5);
     ASSERT_TRUE(app_.toast && app_.toast->sticky);
     const auto shown = screen();
     for (const char* part : {"ChatGPT login in progress", "Code: CODE-1",
@@ -88,11 +88,11 @@ TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadlin
     ASSERT_TRUE(app_.toast && app_.toast->sticky);
     // Esc asks first; the deadline closes that question too.
     (void)app_.handle_key(data_, {KeyCode::Esc});
-    ASSERT_EQ(app_.overlay.kind, Kind::Confirm);
-    EXPECT_EQ(app_.overlay.confirm, navigation::ConfirmAction::CancelChatGptLogin);
+    ASSERT_EQ(app_.overlay().kind, Kind::Confirm);
+    EXPECT_EQ(app_.overlay().confirm, navigation::ConfirmAction::CancelChatGptLogin);
     app_.on_tick();
-    EXPECT_FALSE(app_.pages->chatgpt_login);
-    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_EQ(app_.overlay().kind, Kind::None);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "Login expired.");
     EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Warning);
@@ -103,17 +103,18 @@ TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheS
     started(900, 5);
     const auto stale = polled("dev-0", auth::ManagedAuthAccount{"acc-0", accounts::kCodexOAuth, "old@example.com"});
     accounts::apply(app_, stale);
-    ASSERT_TRUE(app_.pages->chatgpt_login) << "an answer for another sign-in changes nothing";
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login)
+        << "an answer for another sign-in changes nothing";
     accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
-    ASSERT_TRUE(app_.pages->chatgpt_login);
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     EXPECT_TRUE(app_.toast && app_.toast->sticky);
 
     auth::ManagedAuthAccount alice{"acc-1", accounts::kCodexOAuth, "alice@example.com"};
     accounts::apply(app_, polled("dev-1", alice));
-    EXPECT_FALSE(app_.pages->chatgpt_login);
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login finished: alice@example.com");
-    const auto& snap = pages::state(app_).managed_accounts;
+    const auto& snap = app_.page_state<data::AccountsPageState>().overview;
     ASSERT_TRUE(snap);
     ASSERT_EQ(snap->accounts.size(), 1u);
     EXPECT_EQ(snap->accounts[0].login, "alice@example.com");
@@ -125,7 +126,7 @@ TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheS
 TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
     app_.navigate({navigation::RouteKind::SettingsAccounts});
     started(900, 5);
-    auto& st = pages::state(app_);
+    auto& st = app_.page_state<data::AccountsPageState>();
     services::codex_oauth::AccountOverview known;
     for (const char* id : {"acc-first", "acc-second"}) {
         services::codex_oauth::CodexAccountSummary a;
@@ -134,14 +135,14 @@ TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
         known.accounts.push_back(a);
     }
     known.default_account_id = "acc-first";
-    st.managed_accounts = known;
-    st.managed_accounts_source = accounts::kCodexOAuth;
-    st.account_index = 1;
+    st.overview = known;
+    st.source = accounts::kCodexOAuth;
+    st.index = 1;
     ASSERT_TRUE(brindle::cli::tui::testing::box_shows(screen(), "Account Details", "acc-second")) << screen();
 
     accounts::apply(app_,
                     polled("dev-1", auth::ManagedAuthAccount{"acc-new", accounts::kCodexOAuth, "new@example.com"}));
-    ASSERT_EQ(st.managed_accounts->accounts.size(), 3u);
+    ASSERT_EQ(st.overview->accounts.size(), 3u);
     const auto shown = screen();
     EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "Account Details", "acc-first")) << shown;
     EXPECT_FALSE(brindle::cli::tui::testing::box_shows(shown, "Account Details", "acc-second")) << shown;
@@ -150,13 +151,13 @@ TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
 TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
     started(900, 5);
     pages::config::cancel_sign_in(app_);
-    EXPECT_FALSE(app_.pages->chatgpt_login);
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login cancelled.");
     EXPECT_EQ(screen().find("CODE-1"), std::string::npos);
     // Esc now does what it does on the page instead of asking.
     (void)app_.handle_key(data_, {KeyCode::Esc});
-    EXPECT_NE(app_.overlay.confirm, navigation::ConfirmAction::CancelChatGptLogin);
+    EXPECT_NE(app_.overlay().confirm, navigation::ConfirmAction::CancelChatGptLogin);
 
     accounts::Response failed{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
                               std::unexpected(std::string("device code refused"))};
@@ -169,13 +170,13 @@ TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
 TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
     started(900, 1);
     accounts::drive_login(app_);
-    ASSERT_TRUE(app_.pages->chatgpt_login);
-    EXPECT_TRUE(app_.pages->chatgpt_login->polling);
-    EXPECT_EQ(app_.pages->chatgpt_login->next_poll_tick, 5);
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login->polling);
+    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->next_poll_tick, 5);
     accounts::drive_login(app_); // one poll at a time
     jobs_.wait();
     jobs_.drain(app_); // no auth server: the poll fails and ends the sign-in
-    EXPECT_FALSE(app_.pages->chatgpt_login);
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message.rfind("ChatGPT login failed: ", 0), 0u) << app_.toast->message;
 }
@@ -234,14 +235,14 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     (void)cli::i18n::set_language(cli::i18n::Language::English);
     Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
-    a.overlay.kind = Kind::SpeedtestRunning;
+    a.edit_overlay().kind = Kind::SpeedtestRunning;
     bool ran = false;
     EXPECT_FALSE(jobs.start_on(a, Worker::Speedtest, [&]() -> JobResult {
         ran = true;
         return nullptr;
     }));
     EXPECT_FALSE(ran);
-    EXPECT_EQ(a.overlay.kind, Kind::None);
+    EXPECT_EQ(a.overlay().kind, Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Speedtest is disabled for this session.");
 }
@@ -280,13 +281,13 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
         ent->providers = {p};
         a.entities = ent;
         data::UiData d;
-        a.overlay.kind = c.running;
-        a.overlay.args = {c.open_for};
+        a.edit_overlay().kind = c.running;
+        a.edit_overlay().args = {c.open_for};
         ActionContext ctx{a, d};
         navigation::Action action{c.action};
         action.args = {c.subject};
         ASSERT_TRUE(runtime_actions::run_action(ctx, action));
-        EXPECT_EQ(a.overlay.kind == Kind::None, c.closed) << c.subject << " with the box of " << c.open_for;
+        EXPECT_EQ(a.overlay().kind == Kind::None, c.closed) << c.subject << " with the box of " << c.open_for;
         ASSERT_TRUE(a.toast);
         EXPECT_EQ(a.toast->message, c.toast);
         EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);

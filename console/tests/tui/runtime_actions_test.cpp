@@ -75,18 +75,18 @@ TEST(SessionResume, TerminalNameFromTheSetting) {
 
 TEST(UsageRanges, FixedRangesLoadTogetherCustomOnesByTheirDates) {
     using data::UsageRangeKind;
-    data::PageState s;
+    data::UsagePageState s;
     const int claude = 0, codex = 1;
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last7Days, 0, 0));
-    s.usage_in_flight.insert({claude, UsageRangeKind::Last7Days, 0, 0});
+    s.in_flight.insert({claude, UsageRangeKind::Last7Days, 0, 0});
     EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Last30Days, 0, 0));
     EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Today, 0, 0));
     EXPECT_FALSE(s.is_range_loading(codex, UsageRangeKind::Last7Days, 0, 0));
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 20));
-    s.usage_in_flight.insert({claude, UsageRangeKind::Custom, 10, 20});
+    s.in_flight.insert({claude, UsageRangeKind::Custom, 10, 20});
     EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 20));
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 21));
-    s.usage_in_flight.clear(); // answered
+    s.in_flight.clear(); // answered
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last30Days, 0, 0));
 }
 
@@ -217,7 +217,7 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
         a.filter = c.filter;
         a.filter_editing = c.editing;
         entities::select_prompt_by_id(a, c.id);
-        EXPECT_EQ(a.pages->prompt_index, c.row) << c.filter << " " << c.id;
+        EXPECT_EQ(a.page_state<data::PromptsPageState>().index, c.row) << c.filter << " " << c.id;
         EXPECT_EQ(a.filter.text, c.filter_after) << c.filter << " " << c.id;
         EXPECT_FALSE(a.filter_editing);
     }
@@ -270,11 +270,11 @@ TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     navigation::Action off{navigation::ActionKind::SetLocalProxy};
     off.flag = false;
     ASSERT_TRUE(runtime_actions::run_action(ctx, off));
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
-    EXPECT_EQ(a.overlay.title, "Stopping proxy");
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay().title, "Stopping proxy");
     jobs.wait();
     jobs.drain(a);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Local proxy disabled.");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
@@ -296,11 +296,11 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     navigation::Action quick_setup{navigation::ActionKind::JianguoyunQuickSetup};
     quick_setup.args = {"me@example.com", "app-password"};
     ASSERT_TRUE(runtime_actions::run_action(ctx, quick_setup));
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
-    EXPECT_EQ(a.overlay.title, "Jianguoyun Quick Setup");
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay().title, "Jianguoyun Quick Setup");
     jobs.wait();
     jobs.drain(a);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_TRUE(a.toast->message.starts_with("Jianguoyun Quick Setup failed: ")) << a.toast->message;
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Error);
@@ -384,15 +384,15 @@ TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
     data::UiData d;
     ActionContext ctx{a, d};
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"a", "b", "c"}));
-    a.overlay.kind = navigation::Overlay::Kind::FailoverQueue;
-    a.overlay.selected = 1;
+    a.edit_overlay().kind = navigation::Overlay::Kind::FailoverQueue;
+    a.edit_overlay().selected = 1;
     navigation::Action up;
     up.kind = navigation::ActionKind::MoveInFailoverQueue;
     up.args = {"b"};
     up.flag = false;
     ASSERT_TRUE(runtime_actions::run_action(ctx, up));
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"b", "a", "c"}));
-    EXPECT_EQ(a.overlay.selected, std::optional<std::size_t>(0));
+    EXPECT_EQ(a.overlay().selected, std::optional<std::size_t>(0));
 }
 
 // A new provider given an id already in use: the form lets the save refuse

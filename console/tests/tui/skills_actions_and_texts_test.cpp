@@ -48,25 +48,25 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
     o.lines = {"claude", "claude", "codex"};
     o.args = {"gone-a", "gone-c"};
     o.selected = 2;
-    app.overlay = o;
+    app.open_overlay(o);
     ActionContext ctx{app, data};
     navigation::Action rescan{navigation::ActionKind::RescanUnmanagedSkills};
     ASSERT_TRUE(runtime_actions::run_action(ctx, rescan));
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::SkillImportPicker);
-    EXPECT_EQ(app.overlay.items, (std::vector<std::string>{"pdf-kit"}));
-    EXPECT_EQ(app.overlay.names, (std::vector<std::string>{"PDF Toolkit"}));
-    EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"claude"}));
-    EXPECT_TRUE(app.overlay.args.empty());
-    EXPECT_EQ(app.overlay.selected, 0u);
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::SkillImportPicker);
+    EXPECT_EQ(app.overlay().items, (std::vector<std::string>{"pdf-kit"}));
+    EXPECT_EQ(app.overlay().names, (std::vector<std::string>{"PDF Toolkit"}));
+    EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"claude"}));
+    EXPECT_TRUE(app.overlay().args.empty());
+    EXPECT_EQ(app.overlay().selected, 0u);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Scan finished: found 1 skill(s) available to import.");
 
     // Another overlay stays as it is.
-    app.overlay = {};
-    app.overlay.kind = navigation::Overlay::Kind::TextView;
-    app.overlay.items = {"kept"};
+    app.dismiss_overlay();
+    app.edit_overlay().kind = navigation::Overlay::Kind::TextView;
+    app.edit_overlay().items = {"kept"};
     ASSERT_TRUE(runtime_actions::run_action(ctx, rescan));
-    EXPECT_EQ(app.overlay.items, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(app.overlay().items, (std::vector<std::string>{"kept"}));
 }
 
 // A repository text that is blank once its trailing slashes are gone is an
@@ -140,11 +140,11 @@ TEST_F(SkillsActions, ALocalEnvironmentCheckWithoutItsWorkerSaysSoAndIsNotLeftRu
         return std::expected<data::UiData, std::string>(data::UiData{});
     });
     app.toast.reset();
-    app.pages->local_env_checking = true;
+    app.page_state<data::HomeState>().local_env_checking = true;
     ActionContext ctx{app, data};
     ctx.lanes = &lanes;
     ASSERT_TRUE(runtime_actions::run_action(ctx, {navigation::ActionKind::CheckLocalEnvironment}));
-    EXPECT_FALSE(app.pages->local_env_checking);
+    EXPECT_FALSE(app.page_state<data::HomeState>().local_env_checking);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Local environment check is disabled for this session.");
     EXPECT_EQ(app.toast->level, navigation::ToastLevel::Warning);
@@ -162,13 +162,13 @@ TEST_F(SkillsActions, AnUpdateDownloadBeforeAnyCheckAsksForTheCheckFirst) {
     ASSERT_TRUE(runtime_actions::run_action(ctx, download));
     jobs.wait();
     jobs.drain(app);
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::UpdateResult);
-    EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"Please check for updates first"}));
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::UpdateResult);
+    EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"Please check for updates first"}));
     (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
     ASSERT_TRUE(runtime_actions::run_action(ctx, download));
     jobs.wait();
     jobs.drain(app);
-    EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"请先检查更新"}));
+    EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"请先检查更新"}));
 }
 
 // The apps picker of an MCP server: Enter with the ticks as stored asks for
@@ -186,11 +186,11 @@ TEST_F(SkillsActions, TheMcpAppsPickerAsksNothingWhenNoTickChanged) {
         o.kind = navigation::Overlay::Kind::McpAppsPicker;
         o.args = {"fs"};
         o.apps = {true, false, false, false, false, false};
-        app.overlay = o;
+        app.open_overlay(o);
     };
     open();
     EXPECT_EQ(app.handle_key(data, {KeyCode::Enter}).kind, navigation::ActionKind::None);
-    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::None);
     open();
     app.handle_key(data, {KeyCode::Down});
     app.handle_key(data, {KeyCode::Char, U' '});

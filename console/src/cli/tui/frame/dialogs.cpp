@@ -91,13 +91,13 @@ std::optional<Action> confirm_keys(App& app, const data::UiData& data, const Key
     else if (key.is_char('n') || key.is_char('N')) answer = 'n';
     else if (key.code == KeyCode::Esc) answer = 'e';
     if (!answer) return Action{};
-    const Overlay closed = app.overlay;
+    const Overlay closed = app.overlay();
     app.close_overlay();
     if (const auto* special = confirm_handler(app.table(), closed.confirm)) {
         if (auto action = (*special)(app, data, closed, answer)) return action;
     }
     Action a = answer == 'y' ? confirmed(closed) : declined(closed);
-    if (a.kind == ActionKind::Quit) app.quit = true;
+    if (a.kind == ActionKind::Quit) app.request_quit();
     return a;
 }
 
@@ -109,15 +109,15 @@ void scroll(Overlay& o, const KeyEvent& key) {
 
 std::optional<Action> help_keys(App& app, const data::UiData&, const KeyEvent& key) {
     if (key.is_char('?') || key.code == KeyCode::Esc) app.close_overlay();
-    else scroll(app.overlay, key);
+    else scroll(app.edit_overlay(), key);
     return Action{};
 }
 
 } // namespace
 
 std::optional<Action> text_view_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    if (key.is_char('q') || key.code == KeyCode::Esc) app.overlay = {};
-    else scroll(app.overlay, key);
+    if (key.is_char('q') || key.code == KeyCode::Esc) app.dismiss_overlay();
+    else scroll(app.edit_overlay(), key);
     return Action{};
 }
 
@@ -125,37 +125,37 @@ namespace {
 
 std::optional<Action> loading_keys(App& app, const data::UiData&, const KeyEvent& key) {
     if (key.code != KeyCode::Esc) return Action{};
-    const bool update_check = app.overlay.sub == 3;
-    app.overlay = {};
+    const bool update_check = app.overlay().sub == 3;
+    app.dismiss_overlay();
     return update_check ? make_action(ActionKind::CancelUpdateCheck) : Action{};
 }
 
 std::optional<Action> esc_closes(App& app, const data::UiData&, const KeyEvent& key) {
-    if (key.code == KeyCode::Esc) app.overlay = {};
+    if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
 }
 
 std::optional<Action> text_input_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     if (key.code == KeyCode::Esc) {
-        if (app.overlay.submit == navigation::kJianguoyunAccount ||
-            app.overlay.submit == navigation::kJianguoyunPassword)
-            app.pages->jianguoyun_account.reset();
-        app.overlay = {};
+        if (app.overlay().submit == navigation::kJianguoyunAccount ||
+            app.overlay().submit == navigation::kJianguoyunPassword)
+            app.page_state<data::WebDavPageState>().jianguoyun_account.reset();
+        app.dismiss_overlay();
         return Action{};
     }
     if (key.code != KeyCode::Enter) {
-        app.overlay.input.handle_key(key);
+        app.edit_overlay().input.handle_key(key);
         return Action{};
     }
-    const Overlay closed = app.overlay;
-    app.overlay = {};
+    const Overlay closed = app.overlay();
+    app.dismiss_overlay();
     if (const auto* submit = text_submit(app.table(), closed.submit))
         return (*submit)(app, data, closed, closed.input.text);
     return Action{};
 }
 
 std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = o.items.size();
     std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
@@ -183,7 +183,7 @@ std::optional<Action> conflict_keys(App& app, const data::UiData&, const KeyEven
         return Action{};
     }
     if (!choice) return Action{};
-    const auto args = app.overlay.args;
+    const auto args = app.overlay().args;
     app.close_overlay();
     Action a = make_action(ActionKind::SwitchProviderResolved, args);
     a.number = choice;
@@ -242,7 +242,7 @@ Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<p
 // area, since its rows carry long names; the others are small fixed boxes.
 void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     Rect box;
     std::vector<pages::Hint> hints;
@@ -282,7 +282,7 @@ std::vector<std::string> message_rows(const std::vector<std::string>& lines, int
 // longer than the box makes the box taller, as far as the area allows.
 void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     const int w = std::min(60, area.w);
     const auto rows = message_rows(split_lines(o.lines), w - 2);
@@ -295,7 +295,7 @@ void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
 // (wrapped, the box growing for it), then the input in its own box.
 void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     const int w = std::min(70, area.w);
     const auto prompt = message_rows({o.prompt}, w - 2);
@@ -327,7 +327,7 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
 // down from the scroll row on, wrapped at spaces.
 void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     std::vector<pages::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
     if (o.flag) hints.emplace_back("T", tr("toggle", "启用/禁用"));
@@ -345,7 +345,7 @@ void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
 // A speed test or stream check at work: the provider it runs for.
 void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const auto lines = split_lines(o.lines);
     const Rect r = message_rect(b.overlay_area(), o.title, lines);
     const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, t);
@@ -360,7 +360,7 @@ void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
 // screen wide under the title naming the provider.
 void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const auto lines = split_lines(o.lines);
     const Rect area = b.overlay_area();
     if (!o.lines.empty() && lines.size() <= 8) {
@@ -390,7 +390,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
 // lines from the scroll row on, wrapped at spaces.
 void draw_help(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     Rect r = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     b.fill(r, Style{});
@@ -409,7 +409,7 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
 
 void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     Rect in = frame::dialog_box(b, t, 70, 20, o.title);
     if (in.h < 2) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
@@ -447,7 +447,7 @@ std::string marked_row(bool mark, const std::string& label) {
 
 void draw_app_toggles(Buffer& b, const App& app, std::size_t count) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect body = picker_box(
         b, app, 70, 12, o.title,
         {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
@@ -510,7 +510,7 @@ void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector
     o.kind = kind;
     o.title = std::move(title);
     o.lines = std::move(lines);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 void close_form(navigation::App& app, bool changed) {

@@ -244,8 +244,7 @@ std::pair<int, int> viewport(const navigation::App& app) {
 
 void open_editor(navigation::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit) {
     app.filter_editing = false;
-    app.overlay = {};
-    app.stashed = {};
+    app.close_all_overlays();
     app.content_focus = true;
     app.editor = std::make_shared<navigation::EditorState>(std::move(title), kind, std::move(submit), text);
 }

@@ -201,7 +201,7 @@ void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiDat
         return;
     }
     const int visible = area.h - 1;
-    const int sel = static_cast<int>(app.pages->provider_selected);
+    const int sel = static_cast<int>(app.page_state<data::ProviderListState>().selected);
     const int first = std::max(0, sel - visible + 1);
     const bool proxy_capable = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
                                app.app_type == core::AppType::Gemini;
@@ -265,9 +265,10 @@ void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& d
             hints = {{"Enter", tr("import current config", "导入当前配置")}, {"a", tr("add provider", "添加供应商")}};
         else if (rows.empty()) hints = {{"a", tr("add", "新增")}};
         else {
-            const data::ProviderRow* sel = app.pages->provider_selected < rows.size()
-                                               ? &data.providers[rows[app.pages->provider_selected]]
-                                               : nullptr;
+            const data::ProviderRow* sel =
+                app.page_state<data::ProviderListState>().selected < rows.size()
+                    ? &data.providers[rows[app.page_state<data::ProviderListState>().selected]]
+                    : nullptr;
             hints = {{"Enter", tr("details", "详情")},
                      {"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
                      {"a", tr("add", "新增")},
@@ -567,7 +568,7 @@ void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data
 }
 
 void draw_overlay(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t) {
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     if (o.kind == navigation::Overlay::Kind::None) return;
     if (const auto* m = overlay_module(app.table(), o.kind); m && m->view) {
         m->view(b, app, data);
@@ -639,7 +640,7 @@ void draw(Buffer& b, const navigation::App& app, const data::UiData& data) {
     draw_footer(b, app, data, t, footer);
     // An open overlay covers what is under it: only a text it edits itself
     // shows the cursor.
-    if (app.overlay.kind != navigation::Overlay::Kind::None) b.hide_cursor();
+    if (app.overlay().kind != navigation::Overlay::Kind::None) b.hide_cursor();
     draw_overlay(b, app, data, t);
     // Last, over an open overlay: a failure that opened a box of its own
     // (the resume command) still says why.

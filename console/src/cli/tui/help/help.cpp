@@ -461,7 +461,7 @@ HelpPage page_for(const navigation::App& app) {
     using K = navigation::Overlay::Kind;
     const auto* f = dynamic_cast<const form::ProviderForm*>(app.form.get());
     if (!f) return general_help(app.app_type);
-    switch (app.overlay.kind) {
+    switch (app.overlay().kind) {
         case K::None: return form_focus_page(*f);
         case K::ClaudeModelFields: return or_fallback(provider_field_help(f->app, form::kClaudeModelConfig));
         case K::ApiFormatPicker: return or_fallback(provider_field_help(f->app, form::kClaudeApiFormat));

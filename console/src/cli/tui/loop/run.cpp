@@ -144,8 +144,9 @@ public:
           lanes_(app_, jobs_, hold_first_load(workers::load_app_data)), startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
-        app_.pages->common_config_confirmed = stored.common_config_confirmed.value_or(false);
-        app_.pages->usage_confirmed = stored.usage_confirmed.value_or(false);
+        app_.page_state<data::ProviderFormState>().common_config_confirmed =
+            stored.common_config_confirmed.value_or(false);
+        app_.page_state<data::ProviderFormState>().usage_confirmed = stored.usage_confirmed.value_or(false);
         // An unreadable settings file was reported on stderr, which the screen
         // now covers: say it here too.
         if (auto notice = device_settings::settings_reset_notice())
@@ -159,7 +160,7 @@ public:
                               tr("Visible App Auto Detection", "可见应用自动检测"),
                               tr("Brindle can show installed apps and hide apps that are not installed.",
                                  "Brindle 可以根据已安装的本地 CLI 显示应用，并隐藏未安装的应用。"));
-        if (app_.overlay.kind != navigation::Overlay::Kind::None) saved_overlay_ = app_.overlay;
+        if (app_.overlay().kind != navigation::Overlay::Kind::None) saved_overlay_ = app_.overlay();
         app_.open_loading();
         current_.app = start;
         const char* abort_env = core::test_switch("BRINDLE_TUI_TEST_ABORT");
@@ -181,11 +182,11 @@ public:
             if (!send_load(workers::AppDataKind::Initial, start)) {
                 result = std::unexpected(
                     error::message_error("Initial app data load request failed: sending on a closed channel"));
-                app_.quit = true;
+                app_.request_quit();
             }
         } else if (auto first = data::UiData::load(start); !first) {
             result = std::unexpected(first.error());
-            app_.quit = true;
+            app_.request_quit();
         } else {
             show(std::move(*first));
             finish_loading();
@@ -195,13 +196,13 @@ public:
     // One turn: the workers' answers, a frame, then the keys that arrived
     // before the end of the tick. False when the loop ends.
     bool step() {
-        if (app_.quit) return false;
+        if (app_.quit_requested()) return false;
         if (int sig = termination_signal()) {
             signal_seen = sig;
             return false;
         }
         drain_workers();
-        if (app_.quit) return false;
+        if (app_.quit_requested()) return false;
         if (!draw_frame()) return false;
         if (input_mark_ && !mark_input()) return false;
         // The import of session-log usage writes a row for each transcript it
@@ -222,10 +223,10 @@ public:
         if (!wait_for_input(flush)) return false;
         while (auto key = keys_.next(flush)) {
             handle_key(*key);
-            if (app_.quit) break;
+            if (app_.quit_requested()) break;
         }
         if (Clock::now() - last_tick_ >= kTick) on_tick();
-        return !app_.quit;
+        return !app_.quit_requested();
     }
 
     error::Status result;
@@ -250,7 +251,7 @@ private:
             app_.push_toast(tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") +
                                 *current_.live_error,
                             navigation::ToastLevel::Warning);
-        data::reset_traffic(*app_.pages, current_.proxy);
+        data::reset_traffic(app_.page_state<data::HomeState>(), current_.proxy);
         app_.clamp_selections(current_);
         refresh_.cache_snapshot(current_.app, current_);
     }
@@ -259,10 +260,10 @@ private:
     // checks that wait for data start.
     void finish_loading() {
         loading_ = false;
-        if (app_.overlay.kind == navigation::Overlay::Kind::Loading)
-            app_.overlay = saved_overlay_.value_or(navigation::Overlay{});
+        if (app_.overlay().kind == navigation::Overlay::Kind::Loading)
+            app_.open_overlay(saved_overlay_.value_or(navigation::Overlay{}));
         saved_overlay_.reset();
-        if (quit_after_loading_) app_.quit = true;
+        if (quit_after_loading_) app_.request_quit();
         (void)lanes_.request_local_env_check(app_);
         accounts::request_status(app_);
         lanes_.queue_quota(app_, current_);
@@ -315,7 +316,7 @@ private:
         if (!answer.result) {
             if (loading_) {
                 result = std::unexpected(error::message_error(answer.result.error()));
-                app_.quit = true;
+                app_.request_quit();
             } else if (r.app == app_.app_type)
                 app_.push_toast("App data refresh failed: " + answer.result.error(), navigation::ToastLevel::Warning);
             return;
@@ -366,11 +367,13 @@ private:
         if (!loading_) {
             // The proxy coming on fades the screen in once.
             const bool running = current_.proxy.running;
-            if (app_.pages->proxy_was_running && !*app_.pages->proxy_was_running && running)
-                app_.pages->proxy_on_tick = app_.tick;
-            app_.pages->proxy_was_running = running;
-            if (app_.pages->proxy_on_tick >= 0 && app_.pages->proxy_on_tick != faded_tick_) {
-                faded_tick_ = app_.pages->proxy_on_tick;
+            if (app_.page_state<data::HomeState>().proxy_was_running &&
+                !*app_.page_state<data::HomeState>().proxy_was_running && running)
+                app_.page_state<data::HomeState>().proxy_on_tick = app_.tick;
+            app_.page_state<data::HomeState>().proxy_was_running = running;
+            if (app_.page_state<data::HomeState>().proxy_on_tick >= 0 &&
+                app_.page_state<data::HomeState>().proxy_on_tick != faded_tick_) {
+                faded_tick_ = app_.page_state<data::HomeState>().proxy_on_tick;
                 fade_.start(Clock::now());
             }
         }
@@ -470,7 +473,7 @@ private:
         if (!st) {
             if (st.error().key() == "tui_terminal_error") {
                 result = st;
-                app_.quit = true;
+                app_.request_quit();
             } else app_.push_toast(cli::i18n::error_for_ui(st.error()), navigation::ToastLevel::Error);
         } else if (replaces_data) {
             after_external_change();
@@ -512,7 +515,7 @@ private:
         // The app stands on a placeholder until its data are loaded: by the
         // worker, or, without it, when the user reloads.
         current_ = data::placeholder_for(current_, to);
-        data::reset_traffic(*app_.pages, current_.proxy);
+        data::reset_traffic(app_.page_state<data::HomeState>(), current_.proxy);
         app_.clamp_selections(current_);
         if (!lanes_.app_data()) {
             refresh_.dirty.insert(to);
@@ -533,7 +536,7 @@ private:
             return;
         }
         current_.proxy = std::move(*ready->second);
-        data::add_traffic_sample(*app_.pages, current_.proxy);
+        data::add_traffic_sample(app_.page_state<data::HomeState>(), current_.proxy);
     }
 
     void on_tick() {

@@ -36,7 +36,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     auto& ent = entities::of(app);
     const auto rows = entities::filtered_mcp(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->mcp_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::McpPageState>().index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -45,7 +45,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         return Action{};
     }
     if (key.is_char('i')) return make_action(ActionKind::ImportMcpServers);
-    const std::size_t sel = app.pages->mcp_index;
+    const std::size_t sel = app.page_state<data::McpPageState>().index;
     if (sel >= rows.size()) return Action{};
     const core::McpServer& s = ent.mcp[rows[sel]];
     if (key.is_char(' ')) {
@@ -73,7 +73,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         o.args = {s.id};
         o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
         o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
-        app.overlay = std::move(o);
+        app.open_overlay(std::move(o));
         return Action{};
     }
     return Action{};
@@ -116,7 +116,8 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
         for (bool on : f) row.emplace_back(on ? "✓" : " ");
         table.rows.push_back(std::move(row));
     }
-    if (!table.rows.empty()) table.selected = std::min(app.pages->mcp_index, table.rows.size() - 1);
+    if (!table.rows.empty())
+        table.selected = std::min(app.page_state<data::McpPageState>().index, table.rows.size() - 1);
     pages::draw_table(b, list, pt, table);
 }
 
@@ -184,7 +185,7 @@ void open_env_list(App& app, std::size_t row) {
     o.kind = Overlay::Kind::McpEnvList;
     o.title = tr("MCP Env", "MCP 环境变量");
     o.selected = row;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEvent& key) {
@@ -255,7 +256,7 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
             o.title = tr("Select MCP Transport", "选择 MCP 连接类型");
             o.items = {"stdio", "http", "sse"};
             o.selected = static_cast<std::size_t>(f->transport);
-            app.overlay = std::move(o);
+            app.open_overlay(std::move(o));
         } else if (field == kMcpEnv) open_env_list(app, 0);
         else if (field >= kMcpClaude && field <= kMcpHermes) {
             auto& flag = f->apps[static_cast<std::size_t>(field - kMcpClaude)];
@@ -359,10 +360,10 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
 std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEvent& key) {
     McpForm* f = mcp_form(app);
     if (!f) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = f->env.size();
     std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
@@ -377,7 +378,7 @@ std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEven
         e.input.set_text(f->env[row].first);
         e.input2.set_text(f->env[row].second);
         e.return_row = row;
-        app.overlay = std::move(e);
+        app.open_overlay(std::move(e));
     } else if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = n == 0 ? 0 : std::min(row + 1, n - 1);
     else if (key.is_char('a')) {
@@ -386,13 +387,13 @@ std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEven
         e.title = tr("Add Env Entry", "新增环境变量");
         e.mode = 0;
         e.return_row = row;
-        app.overlay = std::move(e);
-    } else if (key.code == KeyCode::Esc) app.overlay = {};
+        app.open_overlay(std::move(e));
+    } else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
 }
 
 std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     McpForm* f = mcp_form(app);
     if (key.code == KeyCode::Tab) {
         o.focus = o.focus == 0 ? 1 : 0;
@@ -400,7 +401,7 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
     }
     if (key.code == KeyCode::Esc) {
         if (f) open_env_list(app, std::min(o.return_row.value_or(0), f->env.empty() ? 0 : f->env.size() - 1));
-        else app.overlay = {};
+        else app.dismiss_overlay();
         return Action{};
     }
     if (key.code == KeyCode::Enter) {
@@ -410,7 +411,7 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
             return Action{};
         }
         if (!f) {
-            app.overlay = {};
+            app.dismiss_overlay();
             return Action{};
         }
         for (std::size_t i = 0; i < f->env.size(); ++i)
@@ -433,7 +434,7 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
 void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const McpForm* f = mcp_form(app);
-    Rect in = dialogs::picker_box(b, app, 64, 16, app.overlay.title,
+    Rect in = dialogs::picker_box(b, app, 64, 16, app.overlay().title,
                                   {{"↑↓", tr("select", "选择")},
                                    {"a", tr("add", "新增")},
                                    {"Enter", tr("edit", "编辑")},
@@ -447,13 +448,13 @@ void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
             b, in, {{tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), frame::fg(t.dim)}});
         return;
     }
-    const std::size_t sel = std::min(app.overlay.row(), rows.size() - 1);
+    const std::size_t sel = std::min(app.overlay().row(), rows.size() - 1);
     frame::draw_rows(b, t, in, rows, sel);
 }
 
 void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect body = dialogs::picker_box(
         b, app, 64, 12, o.title,
         {{"Tab", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
@@ -470,13 +471,13 @@ void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
 }
 
 std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 2);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         const int row = static_cast<int>(o.row());
-        app.overlay = {};
+        app.dismiss_overlay();
         if (McpForm* f = mcp_form(app)) {
             f->set_transport(row);
             f->field_index = std::min(f->field_index, f->visible_fields().size() - 1);
@@ -487,14 +488,14 @@ std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEve
 }
 
 std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 4);
     else if (key.is_char(' ')) o.apps[std::min<std::size_t>(o.row(), 4)] = !o.apps[std::min<std::size_t>(o.row(), 4)];
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         const Overlay closed = o;
-        app.overlay = {};
+        app.dismiss_overlay();
         const std::string id = closed.args.empty() ? std::string() : closed.args[0];
         const auto kind =
             closed.kind == Overlay::Kind::McpAppsPicker ? ActionKind::SetMcpServerApps : ActionKind::SetSkillApps;
@@ -528,7 +529,7 @@ void draw_apps_picker(Buffer& b, const App& app, const data::UiData&) {
 
 void draw_transport(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect body = dialogs::picker_box(
         b, app, 58, 8, o.title,
         {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});

@@ -57,7 +57,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     auto& ent = entities::of(app);
     const auto rows = entities::filtered_prompts(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->prompt_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::PromptsPageState>().index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -73,7 +73,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     // The filter may have shortened the list since the row was chosen: the
     // row shown selected is the last one.
     if (rows.empty()) return Action{};
-    auto& sel_row = app.pages->prompt_index;
+    auto& sel_row = app.page_state<data::PromptsPageState>().index;
     sel_row = std::min(sel_row, rows.size() - 1);
     const std::size_t sel = sel_row;
     const core::Prompt& p = ent.prompts[rows[sel]];
@@ -105,12 +105,12 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
 // An app without prompts whose tool already has a prompt file is offered to
 // open that file as a new prompt, once per app and run, when the page shows.
 void offer_prompt_import(App& app) {
-    if (app.route.kind != RouteKind::Prompts || app.overlay.kind != Overlay::Kind::None || app.form || app.editor)
+    if (app.route.kind != RouteKind::Prompts || app.overlay().kind != Overlay::Kind::None || app.form || app.editor)
         return;
     auto& ent = entities::of(app);
     if (!ent.prompts.empty()) return;
     const std::string key(core::app_id(app.app_type));
-    if (app.pages->prompt_imports_offered.contains(key)) return;
+    if (app.page_state<data::PromptsPageState>().imports_offered.contains(key)) return;
     if (!ent.live_prompt_read) {
         ent.live_prompt_read = true;
         auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
@@ -119,7 +119,7 @@ void offer_prompt_import(App& app) {
             ent.live_prompt = std::pair{path->string(), **text};
     }
     if (!ent.live_prompt) return;
-    app.pages->prompt_imports_offered.insert(key);
+    app.page_state<data::PromptsPageState>().imports_offered.insert(key);
     const std::string& file = ent.live_prompt->first;
     app.open_confirm(ConfirmAction::ImportExistingPrompt, tr("Import Existing Prompt", "导入现有提示词"),
                      tr("The prompt list is empty and " + file + " already exists. Open it as a new editable prompt?",
@@ -140,7 +140,7 @@ error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
     open_prompt_form(ctx.app, std::nullopt, services::prompt::unique_prompt_id("default-prompt", ids),
                      tr("Default Prompt", "默认提示词"),
                      tr("Prefilled from existing " + path, "从现有 " + path + " 预填"), content);
-    ctx.app.overlay = {};
+    ctx.app.dismiss_overlay();
     ctx.app.content_focus = true;
     return {};
 }
@@ -180,7 +180,8 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
         const auto& p = ent.prompts[i];
         table.rows.push_back({p.enabled ? "✓" : " ", p.id, p.name});
     }
-    if (!table.rows.empty()) table.selected = std::min(app.pages->prompt_index, table.rows.size() - 1);
+    if (!table.rows.empty())
+        table.selected = std::min(app.page_state<data::PromptsPageState>().index, table.rows.size() - 1);
     const Rect list =
         in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
     pages::draw_table(b, list, pt, table);

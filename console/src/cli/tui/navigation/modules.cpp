@@ -328,8 +328,8 @@ error::Status run_action(ActionContext& ctx, navigation::Action action) {
     using K = navigation::ActionKind;
     switch (action.kind) {
         case K::None: return {};
-        case K::Quit: ctx.app.quit = true; return {};
-        case K::CloseOverlay: ctx.app.overlay = {}; return {};
+        case K::Quit: ctx.app.request_quit(); return {};
+        case K::CloseOverlay: ctx.app.dismiss_overlay(); return {};
         case K::Navigate: ctx.app.navigate(action.route); return {};
         case K::ReloadData: ctx.reload = true; return {};
         default: break;

@@ -329,13 +329,13 @@ navigation::Action start_managed_login(navigation::App& app) {
 }
 
 bool sign_in_pending(const navigation::App& app) {
-    return app.pages->chatgpt_login.has_value();
+    return app.page_state<data::AccountsPageState>().chatgpt_login.has_value();
 }
 
 void cancel_sign_in(navigation::App& app) {
-    if (!app.pages->chatgpt_login) return;
-    app.pages->chatgpt_login.reset();
-    state(app).managed_auth_busy = false;
+    if (!app.page_state<data::AccountsPageState>().chatgpt_login) return;
+    app.page_state<data::AccountsPageState>().chatgpt_login.reset();
+    app.page_state<data::AccountsPageState>().busy = false;
     app.drop_sticky_toast();
     app.push_toast(tr("ChatGPT login cancelled.", "ChatGPT 登录已取消。"), ToastLevel::Info);
 }

@@ -25,9 +25,6 @@ namespace brindle::cli::tui::pages {
 
 // ---- Shared by the pages ----
 
-// The pages' state inside the App, made on first use.
-data::PageState& state(navigation::App& app);
-const data::PageState& state(const navigation::App& app);
 // The data of the page on screen, or an empty one before the first load.
 const PageData& page_data(const navigation::App& app);
 // Shows a failed action as an Error toast and marks the page's data stale;

@@ -114,8 +114,8 @@ error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
     if (!found) return std::unexpected(found.error());
     // The open picker lists what is found now, nothing ticked; any other
     // overlay stays as it is.
-    if (c.app.overlay.kind == navigation::Overlay::Kind::SkillImportPicker)
-        skills_pages::set_import_list(c.app.overlay, *found);
+    if (c.app.overlay().kind == navigation::Overlay::Kind::SkillImportPicker)
+        skills_pages::set_import_list(c.app.edit_overlay(), *found);
     const std::string n = std::to_string(found->size());
     c.app.push_toast(
         tr("Scan finished: found " + n + " skill(s) available to import.", "扫描完成：发现 " + n + " 个可导入技能。"),
@@ -145,7 +145,7 @@ error::Status check_local_environment(ActionContext& c, navigation::Action&) {
     // Without the lanes or their local-environment worker nothing will
     // answer: the check is not shown running.
     if (c.lanes && c.lanes->request_local_env_check(c.app)) return {};
-    c.app.pages->local_env_checking = false;
+    c.app.page_state<data::HomeState>().local_env_checking = false;
     c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
                      ToastLevel::Warning);
     return {};

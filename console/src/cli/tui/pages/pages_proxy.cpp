@@ -180,7 +180,7 @@ error::Status open_proxy_panel(navigation::App& app, const data::UiData& data, b
         if (p.is_current) provider = p.name;
     dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, tr("Local Proxy", "本地代理"),
                             proxy_panel_lines(app.app_type, provider, *s, with_settings));
-    app.overlay.flag = proxy_toggle_allowed(app.app_type, *s);
+    app.edit_overlay().flag = proxy_toggle_allowed(app.app_type, *s);
     return {};
 }
 
@@ -204,7 +204,7 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
                        ToastLevel::Warning);
         return;
     }
-    auto& s = state(app);
+    auto& s = app.page_state<data::ConfigPageState>();
     const int id = ++s.proxy_request;
     s.proxy_pending = id;
     navigation::Overlay o;
@@ -212,17 +212,17 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
     o.sub = 1;
     o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
     o.lines = {tr("Working…", "处理中…")};
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
     const Sent sent = app.jobs().send(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = cli::i18n::error_for_ui(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, words, failure](navigation::App& ui) {
-            auto& st = state(ui);
+            auto& st = ui.page_state<data::ConfigPageState>();
             // Only the answer to the newest request counts.
             if (!st.proxy_pending || *st.proxy_pending != id) return;
             st.proxy_pending.reset();
-            if (ui.overlay.kind == navigation::Overlay::Kind::Loading && ui.overlay.sub == 1) ui.overlay = {};
+            if (ui.overlay().kind == navigation::Overlay::Kind::Loading && ui.overlay().sub == 1) ui.dismiss_overlay();
             if (!failure.empty()) {
                 ui.push_toast(managed_route_failure(failure, target), ToastLevel::Error);
                 return;
@@ -242,7 +242,7 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
     if (sent == Sent::Queued) return;
     // The worker has gone: the request is taken back.
     s.proxy_pending.reset();
-    if (app.overlay.kind == navigation::Overlay::Kind::Loading && app.overlay.sub == 1) app.overlay = {};
+    if (app.overlay().kind == navigation::Overlay::Kind::Loading && app.overlay().sub == 1) app.dismiss_overlay();
     app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + kClosedChannel, ToastLevel::Error);
 }
 

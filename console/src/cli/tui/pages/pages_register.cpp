@@ -47,7 +47,7 @@ void on(ModuleTable& t, ActionKind kind, std::function<error::Status(ActionConte
 // ---- Visible apps picker: six check boxes ----
 
 std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     std::size_t row = std::min<std::size_t>(o.row(), 5);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 5);
@@ -64,8 +64,8 @@ std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const 
                          tr("Visible apps cannot be changed directly in auto mode. Switch to manual mode and apply "
                             "this change?",
                             "自动模式下不可直接调整可见应用。切换到手动模式并应用这次更改？"));
-        app.overlay.apps = flags;
-        app.overlay.selected = row;
+        app.edit_overlay().apps = flags;
+        app.edit_overlay().selected = row;
     } else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
         const auto flags = o.apps;
@@ -151,7 +151,7 @@ navigation::Action ask_daily_memory_name(navigation::App& app, std::string initi
 }
 
 std::optional<navigation::Action> proxy_panel_keys(navigation::App& app, const KeyEvent& key) {
-    if (!app.overlay.flag || !(key.is_char('t') || key.is_char('T'))) return std::nullopt;
+    if (!app.overlay().flag || !(key.is_char('t') || key.is_char('T'))) return std::nullopt;
     if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
     return navigation::Action{};
 }
@@ -197,10 +197,9 @@ void add_pages_to(ModuleTable& t) {
     // The OpenClaw working copies live while their page is shown: any frame
     // of another page drops them. Nothing is drawn here.
     t.screen_view([](Buffer&, const navigation::App& app, const data::UiData&, Rect) {
-        if (!app.pages) return false;
-        auto& s = *app.pages;
-        if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools_form.reset();
-        if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents_form.reset();
+        auto& s = app.page_state<data::OpenClawFormsState>();
+        if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools.reset();
+        if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents.reset();
         return false;
     });
     openclaw::add_forms_to(t);
@@ -334,7 +333,7 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return config::ask_jianguoyun_account(app);
         }
-        app.pages->jianguoyun_account = trimmed(text);
+        app.page_state<data::WebDavPageState>().jianguoyun_account = trimmed(text);
         return ask_jianguoyun_password(app);
     });
     t.text_submit(text_kind::JianguoyunPassword, [](navigation::App& app, const data::UiData&,
@@ -344,8 +343,8 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
                            ToastLevel::Warning);
             return ask_jianguoyun_password(app);
         }
-        const std::string account = app.pages->jianguoyun_account.value_or("");
-        app.pages->jianguoyun_account.reset();
+        const std::string account = app.page_state<data::WebDavPageState>().jianguoyun_account.value_or("");
+        app.page_state<data::WebDavPageState>().jianguoyun_account.reset();
         if (trimmed(account).empty()) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return navigation::Action{};
@@ -375,18 +374,18 @@ void add_pickers_to(ModuleTable& t) {
                  char answer) -> std::optional<navigation::Action> {
                   if (answer == 'y') return std::nullopt;
                   pick_visible_apps(app);
-                  app.overlay.selected = std::min<std::size_t>(closed.row(), 5);
+                  app.edit_overlay().selected = std::min<std::size_t>(closed.row(), 5);
                   return navigation::Action{};
               });
     t.overlay_keys(
         navigation::Overlay::Kind::UpdateResult,
         [](navigation::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<navigation::Action> {
-            const bool updated = app.overlay.sub == 1;
+            const bool updated = app.overlay().sub == 1;
             if (key.code == KeyCode::Enter && updated) {
-                app.quit = true;
+                app.request_quit();
                 return navigation::Action{navigation::ActionKind::Quit};
             }
-            if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.overlay = {};
+            if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.dismiss_overlay();
             return navigation::Action{};
         });
 }
@@ -446,7 +445,7 @@ void add_visible_apps_actions_to(ModuleTable& t) {
             c.reload = true;
         }
         pick_visible_apps(c.app);
-        c.app.overlay.selected = static_cast<std::size_t>(a.number);
+        c.app.edit_overlay().selected = static_cast<std::size_t>(a.number);
         return ok;
     });
 }

@@ -179,15 +179,15 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
             app.push_toast(cli::i18n::error_for_ui(released.error()), ToastLevel::Error);
             return {};
         }
-    auto& pages = state(app);
-    const std::uint64_t id = ++pages.webdav_request;
-    pages.webdav_pending = id;
+    auto& pages = app.page_state<data::WebDavPageState>();
+    const std::uint64_t id = ++pages.request;
+    pages.pending = id;
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::Loading;
     o.title = action_name(request);
     o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
     o.sub = 4;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
     // The WebDAV worker does one request at a time and only the newest of
     // those waiting, so transfers never overlap.
     const Credentials login{std::move(account), std::move(password)};
@@ -199,18 +199,18 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
             return [request, id, out](navigation::App& ui) {
                 // A newer request replaced this one; an answer that no request
                 // waits for any more is still applied.
-                if (const std::uint64_t pending = state(ui).webdav_pending; pending != 0) {
+                if (const std::uint64_t pending = ui.page_state<data::WebDavPageState>().pending; pending != 0) {
                     if (pending != id) return;
-                    state(ui).webdav_pending = 0;
-                    if (ui.overlay.kind == navigation::Overlay::Kind::Loading) ui.overlay = {};
+                    ui.page_state<data::WebDavPageState>().pending = 0;
+                    if (ui.overlay().kind == navigation::Overlay::Kind::Loading) ui.dismiss_overlay();
                 }
                 apply(ui, request, out);
             };
         });
     if (sent == Sent::Queued) return {};
     // The worker has gone: nothing is left waiting for an answer.
-    pages.webdav_pending = 0;
-    if (app.overlay.kind == navigation::Overlay::Kind::Loading) app.overlay = {};
+    pages.pending = 0;
+    if (app.overlay().kind == navigation::Overlay::Kind::Loading) app.dismiss_overlay();
     app.push_toast(tr("Failed to enqueue WebDAV request: ", "WebDAV 请求提交失败: ") + kClosedChannel,
                    ToastLevel::Error);
     return {};

@@ -74,8 +74,8 @@ const core::Provider* target(App& app, const data::UiData& data) {
     auto& ent = entities::of(app);
     if (app.route.kind == RouteKind::ProviderDetail) return ent.provider(app.route.id);
     const auto rows = app.visible_providers(data);
-    if (app.pages->provider_selected >= rows.size()) return nullptr;
-    return ent.provider(data.providers[rows[app.pages->provider_selected]].id);
+    if (app.page_state<data::ProviderListState>().selected >= rows.size()) return nullptr;
+    return ent.provider(data.providers[rows[app.page_state<data::ProviderListState>().selected]].id);
 }
 
 std::optional<std::string> api_url(const core::Provider& p, core::AppType app) {
@@ -118,7 +118,7 @@ void open_test_picker(App& app, const core::Provider& p) {
     std::vector<std::string> rows{tr("speedtest", "测速")};
     if (app.app_type != core::AppType::OpenClaw) rows.push_back(tr("stream check", "健康检查"));
     app.open_list_picker("provider-test", tr("Test", "测试"), rows, 0, {p.id});
-    app.overlay.kind = Overlay::Kind::ProviderTestPicker;
+    app.edit_overlay().kind = Overlay::Kind::ProviderTestPicker;
 }
 
 Action start_speedtest(App& app, const core::Provider& p) {
@@ -129,8 +129,8 @@ Action start_speedtest(App& app, const core::Provider& p) {
     }
     dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speedtest", "测速"),
                             {tr("Running: ", "正在测速: ") + display_name(p)});
-    app.overlay.args = {*url};
-    app.overlay.subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
+    app.edit_overlay().args = {*url};
+    app.edit_overlay().subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
     return make_action(ActionKind::RunSpeedtest, {*url});
 }
 
@@ -138,8 +138,8 @@ Action start_stream_check(App& app, const core::Provider& p) {
     if (app.app_type == core::AppType::OpenClaw) return {};
     dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
                             {tr("Checking: ", "正在检查: ") + display_name(p)});
-    app.overlay.args = {p.id};
-    app.overlay.subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
+    app.edit_overlay().args = {p.id};
+    app.edit_overlay().subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
     return make_action(ActionKind::RunStreamCheck, {p.id});
 }
 
@@ -152,7 +152,7 @@ void open_failover_queue(App& app, const std::string& selected_id) {
     o.kind = Overlay::Kind::FailoverQueue;
     o.title = tr("Failover Queue", "故障转移队列");
     o.selected = row;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 std::optional<Action> provider_keys(App& app, const data::UiData& data, const KeyEvent& key) {
@@ -249,15 +249,15 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
 // ---- overlays ----
 
 std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = o.items.size();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(o.row() + 1, n - 1);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         const std::string id = o.args.empty() ? std::string() : o.args[0];
         const std::size_t row = o.row();
-        app.overlay = {};
+        app.dismiss_overlay();
         const core::Provider* p = entities::of(app).provider(id);
         if (!p) return Action{};
         return row == 0 ? start_speedtest(app, *p) : start_stream_check(app, *p);
@@ -293,7 +293,7 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
                      tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app "
                         "first?",
                         "故障转移需要当前应用走代理才能生效。是否同时开启当前应用代理并启用故障转移？"));
-    app.overlay.app = app.app_type;
+    app.edit_overlay().app = app.app_type;
     return {};
 }
 
@@ -301,9 +301,9 @@ namespace {
 
 std::optional<Action> failover_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     const auto order = entities::of(app).providers_in_queue_order();
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Esc) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
     if (key.is_char('f')) return toggle_auto_failover(app, data);
@@ -343,7 +343,7 @@ void put_centred(Buffer& b, Rect r, int y, std::string text, Style style) {
 void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
     const auto t = frame::make_theme(app.app_type);
     const auto order = entities::of(app).providers_in_queue_order();
-    Rect in = frame::dialog_box(b, t, 70, 16, app.overlay.title);
+    Rect in = frame::dialog_box(b, t, 70, 16, app.overlay().title);
     if (in.h <= 4) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"↑↓", tr("select", "选择")},
@@ -372,7 +372,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
             rows.push_back(column(p->in_failover_queue ? "✓" : " ", 2) + column(queue, 8) +
                            column(display_name(*p), name_w) + api_url(*p, app.app_type).value_or("N/A"));
         }
-        frame::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay.selected);
+        frame::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay().selected);
     }
     const std::string note = on ? tr("Auto failover uses only checked providers, in queue order.",
                                      "自动故障转移仅按队列顺序使用已勾选的提供商。")
@@ -441,8 +441,7 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
     if (auto st = sp::switch_provider(state, app, id, policy); !st) return st;
     const auto plugin_failure = row ? switch_followups::sync_editor_plugin(app, row->provider) : std::nullopt;
     entities::reload(ctx.app);
-    ctx.app.stashed = {};
-    ctx.app.overlay = {};
+    ctx.app.close_all_overlays();
     if (app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw)
         ctx.app.push_toast(tr("Provider added to the current " + std::string(core::app_id(app)) + " config.",
                               "已将该供应商添加到当前 " + std::string(core::app_id(app)) + " 配置。"),
@@ -476,7 +475,7 @@ error::Status switch_provider(ActionContext& ctx, Action& a) {
             o.lines.push_back("local: " + (secret ? std::string("[redacted]") : c.local_value));
             o.lines.push_back("brindle: " + (secret ? std::string("[redacted]") : c.incoming_value));
         }
-        ctx.app.overlay = std::move(o);
+        ctx.app.open_overlay(std::move(o));
         return {};
     }
     return apply_switch(ctx, **state, id, 0);
@@ -564,7 +563,7 @@ error::Status import_live(ActionContext& ctx, Action&) {
         n = *r ? 1 : 0;
     }
     entities::reload(ctx.app);
-    ctx.app.stashed = {};
+    ctx.app.forget_stashed_overlay();
     if (n > 0)
         ctx.app.push_toast(
             app == core::AppType::Codex
@@ -632,7 +631,8 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
     auto r = services::provider::update_sort_order(**state, app, updates);
     if (!r) return std::unexpected(r.error());
     entities::reload(ctx.app);
-    if (ctx.app.overlay.kind == Overlay::Kind::FailoverQueue) ctx.app.overlay.selected = down ? pos + 1 : pos - 1;
+    if (ctx.app.edit_overlay().kind == Overlay::Kind::FailoverQueue)
+        ctx.app.edit_overlay().selected = down ? pos + 1 : pos - 1;
     ctx.app.push_toast(tr("Failover queue order updated.", "故障转移队列顺序已更新。"), ToastLevel::Success);
     return {};
 }
@@ -658,7 +658,7 @@ std::string speedtest_error_text(const services::speedtest::EndpointLatency& r) 
 // absent for this session (a Warning).
 static void not_sent(App& app, Sent sent, Overlay::Kind running, const std::string& subject, const std::string& ending,
                      Worker worker) {
-    if (app.overlay.kind == running && app.overlay.args == std::vector{subject}) app.overlay = {};
+    if (app.overlay().kind == running && app.overlay().args == std::vector{subject}) app.dismiss_overlay();
     if (sent == Sent::Closed) app.push_toast(ending + kClosedChannel, ToastLevel::Error);
     else app.push_toast(worker_unavailable_text(worker), ToastLevel::Warning);
 }
@@ -671,20 +671,20 @@ error::Status run_speedtest(ActionContext& ctx, Action& a) {
             const std::string why = cli::i18n::error_for_ui(results.error());
             return [url, why](App& app) {
                 app.push_toast(tr("Speedtest failed: ", "测速失败: ") + why, ToastLevel::Error);
-                if (app.overlay.kind == Overlay::Kind::SpeedtestRunning && app.overlay.args == std::vector{url})
-                    app.overlay = {};
+                if (app.overlay().kind == Overlay::Kind::SpeedtestRunning && app.overlay().args == std::vector{url})
+                    app.dismiss_overlay();
             };
         }
         auto lines = speedtest_result_lines(url, *results);
         return [url, lines](App& app) {
             // Only the running overlay of this URL is replaced; a closed one stays closed.
-            if (app.overlay.kind != Overlay::Kind::SpeedtestRunning || app.overlay.args != std::vector{url}) {
+            if (app.overlay().kind != Overlay::Kind::SpeedtestRunning || app.overlay().args != std::vector{url}) {
                 app.push_toast(tr("Speedtest finished.", "测速完成。"), ToastLevel::Success);
                 return;
             }
-            std::string long_title = std::move(app.overlay.subtitle);
+            std::string long_title = std::move(app.edit_overlay().subtitle);
             dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speedtest", "测速"), lines);
-            app.overlay.subtitle = std::move(long_title);
+            app.edit_overlay().subtitle = std::move(long_title);
         };
     });
     if (sent != Sent::Queued)
@@ -717,9 +717,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
         return [pid, lines, failure](App& app) {
             // Only the running overlay of this provider is replaced; another one stays.
             const bool shown =
-                app.overlay.kind == Overlay::Kind::StreamCheckRunning && app.overlay.args == std::vector{pid};
+                app.overlay().kind == Overlay::Kind::StreamCheckRunning && app.overlay().args == std::vector{pid};
             if (failure) {
-                if (shown) app.overlay = {};
+                if (shown) app.dismiss_overlay();
                 app.push_toast(tr("Stream check failed: ", "健康检查失败: ") + *failure, ToastLevel::Error);
                 return;
             }
@@ -727,9 +727,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
                 app.push_toast(tr("Stream check finished.", "健康检查完成。"), ToastLevel::Success);
                 return;
             }
-            std::string long_title = std::move(app.overlay.subtitle);
+            std::string long_title = std::move(app.edit_overlay().subtitle);
             dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"), lines);
-            app.overlay.subtitle = std::move(long_title);
+            app.edit_overlay().subtitle = std::move(long_title);
         };
     });
     if (sent != Sent::Queued)
@@ -756,7 +756,7 @@ std::optional<Action> duplicate_confirmed(App& app, const data::UiData& data, co
     const std::string id = closed.args.empty() ? std::string() : closed.args[0];
     const core::Provider* p = entities::of(app).provider(id);
     if (!p) {
-        app.overlay = closed; // the provider is gone: the question stays
+        app.open_overlay(closed); // the provider is gone: the question stays
         return Action{};
     }
     open_copy_form(app, data, *p);

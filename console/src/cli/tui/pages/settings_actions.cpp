@@ -61,7 +61,7 @@ error::Status answer_visible_apps_detection(ActionContext& ctx, Action& a) {
 }
 
 error::Status acknowledge_common_config_notice(ActionContext& ctx, Action&) {
-    ctx.app.pages->common_config_confirmed = true;
+    ctx.app.page_state<data::ProviderFormState>().common_config_confirmed = true;
     return device_settings::mark_common_config_confirmed();
 }
 
@@ -81,7 +81,7 @@ std::optional<Action> cancel_login_answer(navigation::App& app, const data::UiDa
 void draw_loading(Buffer& b, const navigation::App& app, const data::UiData&) {
     static const char* const kSpinner[] = {"|", "/", "-", "\\"};
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const std::string title = std::string(kSpinner[static_cast<std::size_t>(app.tick) % 4]) + " " + o.title;
     const Rect r = frame::centered(b.overlay_area(), std::min(60, b.width() - 2), 9);
     b.fill(r, Style{});
@@ -137,7 +137,7 @@ void draw_update_progress(Buffer& b, const navigation::App& app, const data::UiD
 // The found release: the two versions and the Update and Cancel buttons.
 void draw_update_available(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     Rect in = frame::dialog_box(b, t, std::min(60, b.width() - 2), 9, o.title);
     if (in.h < 4) return;
     auto centred = [&](int y, const std::string& text, Style style) {
@@ -165,7 +165,7 @@ void draw_update_available(Buffer& b, const navigation::App& app, const data::Ui
 // starts next time), Esc only hides the box.
 void draw_update_result(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const bool updated = o.sub == 1;
     // A failed update says so with its border too.
     const Rect r = frame::centered(b.overlay_area(), std::min(50, b.width() - 2), 6);
@@ -186,13 +186,13 @@ void draw_update_result(Buffer& b, const navigation::App& app, const data::UiDat
 }
 
 std::optional<Action> update_available_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Left) o.selected = 0;
     else if (key.code == KeyCode::Right) o.selected = 1;
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         if (o.row() != 0) {
-            app.overlay = {};
+            app.dismiss_overlay();
             return Action{};
         }
         Action a;
@@ -205,7 +205,7 @@ std::optional<Action> update_available_keys(navigation::App& app, const data::Ui
 
 std::optional<Action> update_progress_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
     // Esc only hides the box: the download goes on and its result shows.
-    if (key.code == KeyCode::Esc) app.overlay = {};
+    if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
 }
 
@@ -214,7 +214,7 @@ std::optional<Action> update_progress_keys(navigation::App& app, const data::UiD
 void show_common_config_notice_once(navigation::App& app) {
     const auto a = app.app_type;
     if (a != core::AppType::Claude && a != core::AppType::Codex && a != core::AppType::Gemini) return;
-    if (app.pages->common_config_confirmed) return;
+    if (app.page_state<data::ProviderFormState>().common_config_confirmed) return;
     const std::string name(core::app_id(a));
     app.open_confirm(
         navigation::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),

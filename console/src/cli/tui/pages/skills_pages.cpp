@@ -74,7 +74,7 @@ void open_apps_picker(App& app, const core::InstalledSkill& s) {
     o.args = {s.id};
     o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
     o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 // ---- the sync method picker ----
@@ -93,18 +93,18 @@ void open_sync_method_picker(App& app, const data::UiData& data) {
     o.kind = Overlay::Kind::SyncMethodPicker;
     o.title = tr("Select Sync Method", "选择同步方式");
     o.selected = sync_method_row(data.skills.sync_method);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t last = std::size(kSyncMethods) - 1;
     const std::size_t row = std::min(o.row(), last);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, last);
     else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
-        app.overlay = {};
+        app.dismiss_overlay();
         // The method in use is kept as it is: nothing to store.
         if (kSyncMethods[row] == data.skills.sync_method) return Action{};
         return make_action(ActionKind::SetSkillSyncMethod, {std::string(json::enum_text(kSyncMethods[row]))});
@@ -114,7 +114,7 @@ std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const
 
 void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect body = dialogs::picker_box(
         b, app, 70, 12, o.title,
         // Up and Down move here (the rows stand one under another).
@@ -127,7 +127,7 @@ void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data
 std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     const auto rows = entities::filtered_skills(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->skill_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::SkillsPageState>().index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
@@ -139,7 +139,7 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
         open_sync_method_picker(app, data);
         return Action{};
     }
-    const std::size_t sel = app.pages->skill_index;
+    const std::size_t sel = app.page_state<data::SkillsPageState>().index;
     if (sel >= rows.size()) return Action{};
     const core::InstalledSkill& s = entities::of(app).skills[rows[sel]];
     if (key.code == KeyCode::Enter) app.navigate({RouteKind::SkillDetail, s.id});
@@ -152,20 +152,20 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
 std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = entities::filtered_discovered(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->discover_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::SkillsPageState>().discover_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
         app.open_text_input(tr("Discover Skills", "发现 Skills"),
                             tr("Enter a keyword (leave empty to show all):", "输入关键词（留空显示全部）："),
-                            navigation::kSkillSearch, app.pages->last_skill_search);
+                            navigation::kSkillSearch, app.page_state<data::SkillsPageState>().last_search);
         return Action{};
     }
     if (key.is_char('r')) {
         app.navigate({RouteKind::SkillsRepos});
         return Action{};
     }
-    const std::size_t sel = app.pages->discover_index;
+    const std::size_t sel = app.page_state<data::SkillsPageState>().discover_index;
     if (key.code == KeyCode::Enter && sel < rows.size()) {
         const auto& d = entities::of(app).discovered[rows[sel]];
         if (d.installed) {
@@ -180,7 +180,7 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
 std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& key) {
     const auto rows = entities::filtered_repos(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->repo_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::SkillsPageState>().repo_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -190,7 +190,7 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
                             navigation::kSkillRepo);
         return Action{};
     }
-    const std::size_t sel = app.pages->repo_index;
+    const std::size_t sel = app.page_state<data::SkillsPageState>().repo_index;
     if (sel >= rows.size()) return Action{};
     const core::SkillRepo& r = entities::of(app).repos[rows[sel]];
     if (key.is_char(' ')) {
@@ -315,14 +315,14 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
     for (std::size_t k = 0; k < 5; ++k) header += cell(ids[k], widths[k + 1]);
     // With nothing installed the table still shows its header.
-    table(b, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, app.pages->skill_index, "");
+    table(b, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, app.page_state<data::SkillsPageState>().index, "");
 }
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto& ent = entities::of(app);
-    const std::string query = text::trim(app.pages->last_skill_search).empty()
+    const std::string query = text::trim(app.page_state<data::SkillsPageState>().last_search).empty()
                                   ? tr("all", "全部")
-                                  : std::string(text::trim(app.pages->last_skill_search));
+                                  : std::string(text::trim(app.page_state<data::SkillsPageState>().last_search));
     const auto [in, t] =
         page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
                    {{"Enter", tr("install", "安装")}, {"f", tr("search", "搜索")}, {"r", tr("repos", "仓库")}});
@@ -335,7 +335,7 @@ void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
         rows.push_back(cell(d.installed ? "✓" : " ", 2) + cell(blank_or(d.name, d.directory), name_w) + repo);
     }
     table(b, t, {in.x, in.y + 2, in.w, in.h - 2}, cell("", 2) + cell(tr("Name", "名称"), name_w) + tr("Repo", "仓库"),
-          rows, app.pages->discover_index,
+          rows, app.page_state<data::SkillsPageState>().discover_index,
           tr("Press f to search skills from enabled repositories, or r to manage repositories.",
              "按 f 搜索仓库里的技能，按 r 管理技能仓库。"));
 }
@@ -360,7 +360,8 @@ void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
         rows.push_back(cell(rp.enabled ? "✓" : " ", 2) + cell(rp.owner + "/" + rp.name, repo_w) + rp.branch);
     }
     table(b, t, {in.x, in.y + 2 + note_h, in.w, in.h - 2 - note_h},
-          cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows, app.pages->repo_index,
+          cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows,
+          app.page_state<data::SkillsPageState>().repo_index,
           tr("No skill repositories configured. Press a to add.", "未配置任何 Skill 仓库。按 a 添加。"));
 }
 
@@ -410,7 +411,7 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
 // ---- import picker ----
 
 std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = o.items.size();
     const std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
@@ -421,7 +422,7 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
         if (it == o.args.end()) o.args.push_back(o.items[row]);
         else o.args.erase(it);
     } else if (key.is_char('r')) return make_action(ActionKind::OpenSkillImport);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter || key.is_char('i')) {
         if (o.args.empty()) {
             app.push_toast(tr("Select at least one skill to import.", "请至少选择一个要导入的技能。"),
@@ -431,7 +432,7 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
         std::vector<std::string> chosen;
         for (const auto& item : o.items)
             if (std::find(o.args.begin(), o.args.end(), item) != o.args.end()) chosen.push_back(item);
-        app.overlay = {};
+        app.dismiss_overlay();
         return make_action(ActionKind::ImportSkills, chosen);
     }
     return Action{};
@@ -441,7 +442,7 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
 // skills found (shown name, where it was found), ticked ones marked.
 void draw_import(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     Rect in = frame::dialog_box(b, t, 70, 20, o.title);
     if (in.h <= 0) return;
     pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
@@ -542,7 +543,7 @@ void open_loading(App& app, std::string title) {
     o.kind = Overlay::Kind::Loading;
     o.title = std::move(title);
     o.lines = {tr("Working…", "处理中…")};
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 // The skills worker's HTTP client: built once, on the worker's thread, for
@@ -573,7 +574,7 @@ error::Status install(ActionContext& ctx, Action& a) {
             client ? sk::install_skill(*client, spec, app)
                    : error::Result<core::InstalledSkill>(std::unexpected(client.error()));
         return [r, spec](App& ui) {
-            if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
+            if (ui.overlay().kind == Overlay::Kind::Loading) ui.dismiss_overlay();
             if (!r) {
                 ui.push_toast(tr("Install failed (" + spec + "): " + cli::i18n::error_for_ui(r.error()),
                                  "安装失败（" + spec + "）: " + cli::i18n::error_for_ui(r.error())),
@@ -597,7 +598,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
             client ? sk::discover_available_skills(*client)
                    : error::Result<std::vector<sk::DiscoveredSkill>>(std::unexpected(client.error()));
         return [r, keyword](App& ui) {
-            if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
+            if (ui.overlay().kind == Overlay::Kind::Loading) ui.dismiss_overlay();
             if (!r) {
                 ui.push_toast(tr("Discover failed: ", "发现失败: ") + cli::i18n::error_for_ui(r.error()),
                               ToastLevel::Error);
@@ -613,7 +614,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
                     ascii_lower(d.key).find(k) != std::string::npos)
                     ent.discovered.push_back(d);
             ent.discovered_loaded = true;
-            ui.pages->discover_index = 0;
+            ui.page_state<data::SkillsPageState>().discover_index = 0;
             const std::string n = std::to_string(ent.discovered.size());
             ui.push_toast(tr("Discover finished: " + n + " result(s).", "发现完成：" + n + " 个结果。"),
                           ToastLevel::Success);
@@ -626,7 +627,7 @@ error::Status open_import(ActionContext& ctx, Action&) {
     auto found = sk::scan_unmanaged_skills();
     if (!found) return std::unexpected(found.error());
     if (found->empty()) {
-        ctx.app.overlay = {};
+        ctx.app.dismiss_overlay();
         ctx.app.push_toast(tr("No skills to import found. All skills are already managed by Brindle.",
                               "未发现可导入的技能。所有技能已在 Brindle 中统一管理。"),
                            ToastLevel::Info);
@@ -638,14 +639,14 @@ error::Status open_import(ActionContext& ctx, Action&) {
     set_import_list(o, *found);
     // Every skill found starts ticked: Enter imports them all.
     o.args = o.items;
-    ctx.app.overlay = std::move(o);
+    ctx.app.open_overlay(std::move(o));
     return {};
 }
 
 error::Status import_skills(ActionContext& ctx, Action& a) {
     auto r = sk::import_unmanaged_skills_found(a.args);
     if (!r) return std::unexpected(r.error());
-    ctx.app.overlay = {};
+    ctx.app.dismiss_overlay();
     entities::reload(ctx.app);
     ctx.app.push_toast(
         tr("Imported " + std::to_string(r->size()) + " skill(s).", "已导入 " + std::to_string(r->size()) + " 个技能。"),
@@ -743,7 +744,7 @@ void add_to(ModuleTable& t) {
                       return make_action(ActionKind::InstallSkill, {text});
                   });
     t.text_submit(navigation::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
-        app.pages->last_skill_search = text;
+        app.page_state<data::SkillsPageState>().last_search = text;
         return make_action(ActionKind::DiscoverSkills, {text});
     });
     t.text_submit(navigation::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {

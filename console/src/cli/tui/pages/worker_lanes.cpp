@@ -230,7 +230,7 @@ std::vector<workers::CachedStateHolder> WorkerLanes::cached_state_holders() cons
 
 bool WorkerLanes::request_local_env_check(navigation::App& app) {
     if (!impl_->local_env) return false;
-    app.pages->local_env_checking = true;
+    app.page_state<data::HomeState>().local_env_checking = true;
     impl_->local_env->request({});
     return true;
 }
@@ -258,17 +258,18 @@ void WorkerLanes::queue_quota(navigation::App& app, data::UiData& data) {
     std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     if (current) target = commands::provider_quota::resolve_quota_target(data.app, current->id, current->provider);
     if (!target) {
-        app.pages->quota_signature.clear();
-        app.pages->quota_armed_tick.reset();
+        app.page_state<data::HomeState>().quota_signature.clear();
+        app.page_state<data::HomeState>().quota_armed_tick.reset();
         return;
     }
     const std::string signature = quota_signature(data.app, *target);
     constexpr long kRequeryTicks = 1500;
-    if (app.pages->quota_armed_tick && app.pages->quota_signature == signature && data.quota_cache.get(current->id) &&
-        app.tick - *app.pages->quota_armed_tick < kRequeryTicks)
+    if (app.page_state<data::HomeState>().quota_armed_tick &&
+        app.page_state<data::HomeState>().quota_signature == signature && data.quota_cache.get(current->id) &&
+        app.tick - *app.page_state<data::HomeState>().quota_armed_tick < kRequeryTicks)
         return;
-    app.pages->quota_signature = signature;
-    app.pages->quota_armed_tick = app.tick;
+    app.page_state<data::HomeState>().quota_signature = signature;
+    app.page_state<data::HomeState>().quota_armed_tick = app.tick;
     data.quota_cache.upsert_request(current->id, signature, now_ms());
     impl_->quota->request({data.app, signature, target});
 }
@@ -294,8 +295,8 @@ void WorkerLanes::refresh_quota(navigation::App& app, data::UiData& current, con
 void WorkerLanes::drain(navigation::App& app, data::UiData& current, workers::DataRefreshState& refresh) {
     if (impl_->local_env)
         for (auto& results : impl_->local_env->drain()) {
-            app.pages->local_env_results = std::move(results);
-            app.pages->local_env_checking = false;
+            app.page_state<data::HomeState>().local_env_results = std::move(results);
+            app.page_state<data::HomeState>().local_env_checking = false;
         }
     if (impl_->sessions)
         for (auto& answer : impl_->sessions->drain()) pages::sessions::apply(app, std::move(answer));

@@ -38,27 +38,28 @@ namespace {
 // The accounts the picker offers: those of the App's snapshot when it was read
 // for the picker's auth provider (none before the worker answered).
 std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts(const App& app) {
-    const std::string provider = app.overlay.args.empty() ? std::string(accounts::kCodexOAuth) : app.overlay.args[0];
+    const std::string provider =
+        app.overlay().args.empty() ? std::string(accounts::kCodexOAuth) : app.overlay().args[0];
     if (const auto* snapshot = accounts::snapshot_for(app, provider)) return snapshot->accounts;
     return {};
 }
 
 std::optional<Action> account_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const auto accounts = picker_accounts(app);
     const std::size_t rows = accounts.size() + (o.sub == 1 ? 1 : 0);
     if (rows == 0) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
     const std::size_t row = std::min(o.row(), rows - 1);
     o.selected = row;
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows - 1);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         const bool follow_row = o.sub == 1;
-        app.overlay = {};
+        app.dismiss_overlay();
         if (ProviderForm* f = form_of(app); f && follow_row) {
             if (row == 0) f->bound_account.reset();
             else f->bound_account = accounts[row - 1].id;
@@ -69,7 +70,7 @@ std::optional<Action> account_picker_keys(App& app, const data::UiData&, const K
 
 void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const ProviderForm* f = form_of(const_cast<App&>(app));
     const std::string provider = o.args.empty() ? std::string(accounts::kCodexOAuth) : o.args[0];
     const auto* snapshot = accounts::snapshot_for(app, provider);
@@ -104,7 +105,7 @@ void open_account_picker(App& app, const ProviderForm& f) {
     o.args = {accounts::kCodexOAuth};
     o.sub = 1;
     o.selected = 0;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 void add_account_picker_to(ModuleTable& t) {

@@ -43,8 +43,7 @@ const ProviderForm* form_of(const App& app) {
 
 void prepare(App& app) {
     app.filter_editing = false;
-    app.overlay = {};
-    app.stashed = {};
+    app.close_all_overlays();
     app.content_focus = true;
     app.editor.reset();
 }

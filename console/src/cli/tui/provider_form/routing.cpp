@@ -52,9 +52,9 @@ void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
     }
     app.open_text_input(tr("Model Mapping", "模型映射"), tr(kCatalogColumns[column][0], kCatalogColumns[column][1]),
                         navigation::kModelMappingCell, initial);
-    app.overlay.column = static_cast<std::uint8_t>(column);
-    app.overlay.mode = new_entry ? 0 : 1;
-    app.overlay.index = f.catalog_cursor;
+    app.edit_overlay().column = static_cast<std::uint8_t>(column);
+    app.edit_overlay().mode = new_entry ? 0 : 1;
+    app.edit_overlay().index = f.catalog_cursor;
 }
 
 navigation::Action mapping_submitted(App& app, const data::UiData&, const navigation::Overlay& closed,
@@ -67,9 +67,9 @@ navigation::Action mapping_submitted(App& app, const data::UiData&, const naviga
                        navigation::ToastLevel::Warning);
         app.open_text_input(tr("Model Mapping", "模型映射"), tr("Model ID", "模型 ID"), navigation::kModelMappingCell,
                             "");
-        app.overlay.column = closed.column;
-        app.overlay.mode = closed.mode;
-        app.overlay.index = closed.index;
+        app.edit_overlay().column = closed.column;
+        app.edit_overlay().mode = closed.mode;
+        app.edit_overlay().index = closed.index;
         return {};
     }
     ProviderForm* f = form_of(app);

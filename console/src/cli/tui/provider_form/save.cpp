@@ -119,7 +119,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"),
                            navigation::ToastLevel::Success);
     // The cursor goes to the new row once the reloaded list holds it.
-    ctx.app.pages->select_provider = provider->id;
+    ctx.app.page_state<data::ProviderListState>().select_id = provider->id;
     ctx.app.form.reset();
     entities::reload(ctx.app);
     return {};

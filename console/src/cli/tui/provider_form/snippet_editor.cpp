@@ -65,7 +65,7 @@ error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submi
                        navigation::ToastLevel::Success);
     entities::reload(ctx.app);
     // Opened from the Config page, the editor's question (if any) goes with it.
-    if (!submit.extract_offered) ctx.app.overlay = {};
+    if (!submit.extract_offered) ctx.app.dismiss_overlay();
     return {};
 }
 

@@ -52,21 +52,21 @@ void open_extractor_editor(App& app, ProviderForm& f) {
 }
 
 std::optional<Action> template_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     ProviderForm* f = form_of(app);
     if (!f) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
     const auto kinds = usage_template_choices();
     const std::size_t row = std::min(o.row(), kinds.size() - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, kinds.size() - 1);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         apply_usage_template(f->usage, kinds[row], f->base_url_text());
         f->usage.touched = true;
-        app.overlay = {};
+        app.dismiss_overlay();
     }
     return Action{};
 }
@@ -82,7 +82,7 @@ void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
     const Rect body = dialogs::picker_box(b, app, 42, 10, tr("Preset template", "预设模板"), picker_hints());
     if (rows.empty()) return;
     frame::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, rows,
-                     std::min(app.overlay.row(), rows.size() - 1));
+                     std::min(app.overlay().row(), rows.size() - 1));
 }
 
 error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
@@ -94,7 +94,7 @@ error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const
 }
 
 error::Status acknowledge_notice(ActionContext& ctx, navigation::Action&) {
-    ctx.app.pages->usage_confirmed = true;
+    ctx.app.page_state<data::ProviderFormState>().usage_confirmed = true;
     return device_settings::mark_usage_confirmed();
 }
 
@@ -115,7 +115,7 @@ void open_usage_section(App& app, ProviderForm& f) {
     f.usage.pane = kUsagePaneFields;
     const auto n = usage_fields(f.usage).size();
     f.usage.cursor = std::min(f.usage.cursor, n - 1);
-    if (!app.pages->usage_confirmed)
+    if (!app.page_state<data::ProviderFormState>().usage_confirmed)
         app.open_confirm(navigation::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
                          tr("Usage query requires a custom script or API parameters. Please make sure you have "
                             "obtained the necessary information from your provider.\n\nIf unsure how to configure, "

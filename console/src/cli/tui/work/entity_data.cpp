@@ -153,7 +153,7 @@ void select_prompt_by_id(navigation::App& app, const std::string& id) {
             if (prompts[rows[k]].id == id) return k;
         return std::nullopt;
     };
-    auto& row = app.pages->prompt_index;
+    auto& row = app.page_state<data::PromptsPageState>().index;
     auto at = find();
     if (!at && (app.filter_editing || !text::trimmed(app.filter.text).empty())) {
         app.filter_editing = false;
