@@ -21,7 +21,7 @@ namespace {
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
 const brindle::cli::tui::Modules& held_table() {
-    static const brindle::cli::tui::HeldTable table;
+    static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }
 
@@ -203,7 +203,7 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         data::UiData ui;
-        Jobs jobs;
+        work::Jobs jobs;
         navigation::App a(core::AppType::Claude, held_table(), &jobs);
         a.navigate({navigation::RouteKind::Usage});
         auto& s = a.page_state<data::UsagePageState>();

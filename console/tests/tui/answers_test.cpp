@@ -71,27 +71,27 @@ TEST_F(Answers, F2InTheCommonConfigEditorChecksTheSnippet) {
     for (const auto& c : cases) {
         navigation::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
-        editor::EditorSubmit s;
-        s.kind = editor::SubmitKind::CommonConfig;
+        frame::editor::EditorSubmit s;
+        s.kind = frame::editor::SubmitKind::CommonConfig;
         s.app = c.app;
-        editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, c.text, s);
+        frame::editor::open_editor(a, "Common Snippet", frame::editor::EditorKind::Json, c.text, s);
         navigation::Action f2;
         f2.kind = navigation::ActionKind::FormatCommonConfig;
         f2.app = c.app;
         ASSERT_TRUE(run(a, d, f2)) << c.text;
         EXPECT_EQ(toast_of(a).rfind(c.toast, 0), 0u) << c.text << " -> " << toast_of(a);
         ASSERT_TRUE(a.editor);
-        EXPECT_EQ(static_cast<editor::EditorState*>(a.editor.get())->text(), c.after) << c.text;
+        EXPECT_EQ(static_cast<frame::editor::EditorState*>(a.editor.get())->text(), c.after) << c.text;
     }
 }
 
 TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    editor::EditorSubmit s;
-    s.kind = editor::SubmitKind::CommonConfig;
+    frame::editor::EditorSubmit s;
+    s.kind = frame::editor::SubmitKind::CommonConfig;
     s.app = core::AppType::Claude;
-    editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, "[1]", s);
+    frame::editor::open_editor(a, "Common Snippet", frame::editor::EditorKind::Json, "[1]", s);
     navigation::Action f2;
     f2.kind = navigation::ActionKind::FormatCommonConfig;
     f2.app = core::AppType::Gemini;
@@ -113,10 +113,11 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         data::UiData d;
         ActionContext ctx{a, d};
-        editor::EditorSubmit s;
-        s.kind = editor::SubmitKind::McpEdit;
+        frame::editor::EditorSubmit s;
+        s.kind = frame::editor::SubmitKind::McpEdit;
         s.id = old_id;
-        const auto* handler = save_handler(brindle::cli::tui::testing::test_table(), editor::SubmitKind::McpEdit);
+        const auto* handler =
+            save_handler(brindle::cli::tui::testing::test_table(), frame::editor::SubmitKind::McpEdit);
         EXPECT_TRUE(handler);
         return (*handler)(ctx, s,
                           R"({"id":")" + new_id +
@@ -151,9 +152,9 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
     data::UiData d;
     ActionContext ctx{a, d};
     auto add = [&](const std::string& id, const std::string& name) {
-        editor::EditorSubmit submit;
-        submit.kind = editor::SubmitKind::McpAdd;
-        return (*save_handler(brindle::cli::tui::testing::test_table(), editor::SubmitKind::McpAdd))(
+        frame::editor::EditorSubmit submit;
+        submit.kind = frame::editor::SubmitKind::McpAdd;
+        return (*save_handler(brindle::cli::tui::testing::test_table(), frame::editor::SubmitKind::McpAdd))(
             ctx, submit,
             R"({"id":")" + id + R"(","name":")" + name +
                 R"(","server":{"command":"uvx"},"apps":{"claude":false,"codex":false,"gemini":false,)"
@@ -194,7 +195,7 @@ TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
 TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
     navigation::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    settings_actions::show_common_config_notice_once(a);
+    pages::settings_actions::show_common_config_notice_once(a);
     ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::Confirm);
     EXPECT_EQ(a.overlay().title, "About Common Config");
     ASSERT_FALSE(a.overlay().lines.empty());
@@ -204,12 +205,12 @@ TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
     ack.kind = navigation::ActionKind::AcknowledgeCommonConfigNotice;
     ASSERT_TRUE(run(a, d, ack));
     EXPECT_TRUE(device_settings::get_settings().common_config_confirmed.value_or(false));
-    settings_actions::show_common_config_notice_once(a);
+    pages::settings_actions::show_common_config_notice_once(a);
     EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     // Not an app with a common config notice.
     navigation::App hermes(core::AppType::Hermes, brindle::cli::tui::testing::test_table());
     device_settings::reset_for_tests();
-    settings_actions::show_common_config_notice_once(hermes);
+    pages::settings_actions::show_common_config_notice_once(hermes);
     EXPECT_EQ(hermes.overlay().kind, navigation::Overlay::Kind::None);
 }
 

@@ -143,13 +143,15 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
-    editor::open_editor(a, "T", editor::EditorKind::Text, "abc\n", {editor::SubmitKind::PromptEdit, "p"});
+    frame::editor::open_editor(a, "T", frame::editor::EditorKind::Text, "abc\n",
+                               {frame::editor::SubmitKind::PromptEdit, "p"});
     a.handle_key(d, ch('x'));
     a.handle_key(d, {KeyCode::Backspace});
     a.handle_key(d, {KeyCode::Esc});
     EXPECT_FALSE(a.editor);
 
-    editor::open_editor(a, "T", editor::EditorKind::Text, "abc", {editor::SubmitKind::PromptEdit, "p"});
+    frame::editor::open_editor(a, "T", frame::editor::EditorKind::Text, "abc",
+                               {frame::editor::SubmitKind::PromptEdit, "p"});
     a.handle_key(d, ch('?'));
     a.handle_key(d, ch('j'));
     a.handle_key(d, {KeyCode::Esc});
@@ -160,13 +162,14 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     a.handle_key(d, {KeyCode::Esc});
     auto save = a.handle_key(d, ch('y'));
     EXPECT_EQ(save.kind, ActionKind::SaveEditor);
-    EXPECT_EQ(editor::text_of(save), "?jabc");
-    EXPECT_EQ(editor::submit_of(save), (editor::EditorSubmit{editor::SubmitKind::PromptEdit, "p"}));
+    EXPECT_EQ(frame::editor::text_of(save), "?jabc");
+    EXPECT_EQ(frame::editor::submit_of(save),
+              (frame::editor::EditorSubmit{frame::editor::SubmitKind::PromptEdit, "p"}));
     a.handle_key(d, {KeyCode::Esc});
     a.handle_key(d, ch('n'));
     EXPECT_FALSE(a.editor);
     // Control+C quits even with an editor open.
-    editor::open_editor(a, "T", editor::EditorKind::Text, "", {});
+    frame::editor::open_editor(a, "T", frame::editor::EditorKind::Text, "", {});
     EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, ActionKind::Quit);
 }
 
@@ -175,17 +178,17 @@ TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
-    editor::EditorSubmit snippet{editor::SubmitKind::CommonConfig};
-    editor::open_editor(a, "Common", editor::EditorKind::Json, R"({"a":1})", snippet);
+    frame::editor::EditorSubmit snippet{frame::editor::SubmitKind::CommonConfig};
+    frame::editor::open_editor(a, "Common", frame::editor::EditorKind::Json, R"({"a":1})", snippet);
     auto f2 = a.handle_key(d, {KeyCode::F, 2});
     EXPECT_EQ(f2.kind, ActionKind::FormatCommonConfig);
     ActionContext ctx{a, d};
     ASSERT_TRUE(runtime_actions::run_action(ctx, f2));
-    EXPECT_EQ(static_cast<editor::EditorState*>(a.editor.get())->text(), "{\n  \"a\": 1\n}");
+    EXPECT_EQ(static_cast<frame::editor::EditorState*>(a.editor.get())->text(), "{\n  \"a\": 1\n}");
     // F4 extracts only when the provider form opened the editor; otherwise it is the editor's key.
     EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::None);
     snippet.extract_offered = true;
-    editor::open_editor(a, "Common", editor::EditorKind::Json, "{}", snippet);
+    frame::editor::open_editor(a, "Common", frame::editor::EditorKind::Json, "{}", snippet);
     EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::ExtractCommonConfig);
 }
 

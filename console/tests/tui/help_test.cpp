@@ -14,7 +14,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 using core::AppType;
-using form::ProviderForm;
+using provider_form::ProviderForm;
 using Kind = navigation::Overlay::Kind;
 
 namespace {
@@ -62,7 +62,7 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
     EXPECT_EQ(a.overlay().title, "帮助");
     EXPECT_EQ(a.overlay().subtitle, "点在哪，帮助就在哪");
     EXPECT_EQ(a.overlay().lines.front(), "[ ]  切换应用");
-    const auto field = help::provider_field_help(core::AppType::Claude, form::kClaudeModelConfig);
+    const auto field = help::provider_field_help(core::AppType::Claude, provider_form::kClaudeModelConfig);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->title, "Claude 模型配置");
     EXPECT_EQ(field->lines, (std::vector<std::string>{
@@ -94,7 +94,7 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
         {"any other overlay", core::AppType::Claude, Kind::ListPicker, "Help", "[ ]  switch app"},
     };
     for (const auto& c : cases) {
-        auto a = with_form(c.app, form::new_form(c.app, std::nullopt, {}));
+        auto a = with_form(c.app, provider_form::new_form(c.app, std::nullopt, {}));
         data::UiData d;
         a.edit_overlay().kind = c.overlay;
         a.edit_overlay().selected = 2;
@@ -119,16 +119,16 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
     EXPECT_EQ(plain.overlay().title, "Help");
 
     // While a model name is being edited `?` is text.
-    auto a = with_form(core::AppType::Claude, form::new_form(core::AppType::Claude, std::nullopt, {}));
-    form::open_claude_model_fields(a, 0);
+    auto a = with_form(core::AppType::Claude, provider_form::new_form(core::AppType::Claude, std::nullopt, {}));
+    provider_form::open_claude_model_fields(a, 0);
     a.handle_key(d, ch(' '));
     a.handle_key(d, ch('?'));
     EXPECT_EQ(a.overlay().kind, Kind::ClaudeModelFields);
-    EXPECT_EQ(form_of(a).text(form::kClaudeModel), "?");
+    EXPECT_EQ(form_of(a).text(provider_form::kClaudeModel), "?");
 }
 
 TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
-    using namespace form;
+    using namespace provider_form;
     auto usage = [](int kind, bool enabled, std::size_t cursor, int pane) {
         auto f = new_form(core::AppType::Claude, std::nullopt, {});
         f.pane = 1;

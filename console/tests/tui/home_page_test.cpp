@@ -93,8 +93,8 @@ TEST(Dashboard, UptimeAndCompactCounts) {
         {12345, "~12k"}, {999999, "~999k"}, {3400000, "~3.4M"}, {9999999, "~10.0M"}, {15000000, "~15M"}};
     for (auto [n, want] : counts) EXPECT_EQ(frame::compact_count(n), want) << n;
     // A time no local calendar holds has no text; the pages say what stands for it.
-    EXPECT_FALSE(brindle::cli::tui::pages::local_datetime(std::numeric_limits<std::int64_t>::max()));
-    EXPECT_TRUE(brindle::cli::tui::pages::local_datetime(1'700'000'000));
+    EXPECT_FALSE(brindle::cli::tui::frame::local_datetime(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_TRUE(brindle::cli::tui::frame::local_datetime(1'700'000'000));
 }
 
 // Routed while the global switch and the app's takeover are on; while the

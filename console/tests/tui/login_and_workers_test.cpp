@@ -39,15 +39,16 @@ protected:
     }
     // The answer of a started sign-in, as the worker gives it.
     void started(std::uint64_t expires_in, std::uint64_t interval) {
-        accounts::Response r{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
-                             services::codex_oauth::AccountOverview{}};
-        r.started = auth::ManagedAuthDeviceCode{accounts::kCodexOAuth,         "dev-1",    "CODE-1",
+        work::accounts::Response r{{work::accounts::RequestKind::StartLogin, work::accounts::kCodexOAuth, {}},
+                                   services::codex_oauth::AccountOverview{}};
+        r.started = auth::ManagedAuthDeviceCode{work::accounts::kCodexOAuth,   "dev-1",    "CODE-1",
                                                 "https://auth.example/device", expires_in, interval};
-        accounts::apply(app_, r);
+        work::accounts::apply(app_, r);
     }
-    accounts::Response polled(std::string device, std::optional<auth::ManagedAuthAccount> account) {
-        accounts::Response r{{accounts::RequestKind::PollLogin, accounts::kCodexOAuth, std::move(device)},
-                             services::codex_oauth::AccountOverview{}};
+    work::accounts::Response polled(std::string device, std::optional<auth::ManagedAuthAccount> account) {
+        work::accounts::Response r{
+            {work::accounts::RequestKind::PollLogin, work::accounts::kCodexOAuth, std::move(device)},
+            services::codex_oauth::AccountOverview{}};
         r.signed_in = std::move(account);
         return r;
     }
@@ -59,7 +60,7 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    Jobs jobs_;
+    work::Jobs jobs_;
     navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs_};
     data::UiData data_;
 };
@@ -101,16 +102,17 @@ TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadlin
 
 TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheSnapshot) {
     started(900, 5);
-    const auto stale = polled("dev-0", auth::ManagedAuthAccount{"acc-0", accounts::kCodexOAuth, "old@example.com"});
-    accounts::apply(app_, stale);
+    const auto stale =
+        polled("dev-0", auth::ManagedAuthAccount{"acc-0", work::accounts::kCodexOAuth, "old@example.com"});
+    work::accounts::apply(app_, stale);
     ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login)
         << "an answer for another sign-in changes nothing";
-    accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
+    work::accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
     ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     EXPECT_TRUE(app_.toast && app_.toast->sticky);
 
-    auth::ManagedAuthAccount alice{"acc-1", accounts::kCodexOAuth, "alice@example.com"};
-    accounts::apply(app_, polled("dev-1", alice));
+    auth::ManagedAuthAccount alice{"acc-1", work::accounts::kCodexOAuth, "alice@example.com"};
+    work::accounts::apply(app_, polled("dev-1", alice));
     EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login finished: alice@example.com");
@@ -136,12 +138,12 @@ TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
     }
     known.default_account_id = "acc-first";
     st.overview = known;
-    st.source = accounts::kCodexOAuth;
+    st.source = work::accounts::kCodexOAuth;
     st.index = 1;
     ASSERT_TRUE(brindle::cli::tui::testing::box_shows(screen(), "Account Details", "acc-second")) << screen();
 
-    accounts::apply(app_,
-                    polled("dev-1", auth::ManagedAuthAccount{"acc-new", accounts::kCodexOAuth, "new@example.com"}));
+    work::accounts::apply(
+        app_, polled("dev-1", auth::ManagedAuthAccount{"acc-new", work::accounts::kCodexOAuth, "new@example.com"}));
     ASSERT_EQ(st.overview->accounts.size(), 3u);
     const auto shown = screen();
     EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "Account Details", "acc-first")) << shown;
@@ -159,9 +161,9 @@ TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
     (void)app_.handle_key(data_, {KeyCode::Esc});
     EXPECT_NE(app_.overlay().confirm, navigation::ConfirmAction::CancelChatGptLogin);
 
-    accounts::Response failed{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
-                              std::unexpected(std::string("device code refused"))};
-    accounts::apply(app_, failed);
+    work::accounts::Response failed{{work::accounts::RequestKind::StartLogin, work::accounts::kCodexOAuth, {}},
+                                    std::unexpected(std::string("device code refused"))};
+    work::accounts::apply(app_, failed);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login failed: device code refused");
     EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Error);
@@ -169,11 +171,11 @@ TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
 
 TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
     started(900, 1);
-    accounts::drive_login(app_);
+    work::accounts::drive_login(app_);
     ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     EXPECT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login->polling);
     EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->next_poll_tick, 5);
-    accounts::drive_login(app_); // one poll at a time
+    work::accounts::drive_login(app_); // one poll at a time
     jobs_.wait();
     jobs_.drain(app_); // no auth server: the poll fails and ends the sign-in
     EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
@@ -188,21 +190,21 @@ TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
 // no worker ever runs two at once.
 TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
     struct Case {
-        Worker worker;
+        work::Worker worker;
         std::vector<std::string> waiting_keys; // of jobs 2, 3, ...
         std::vector<int> want;
     } cases[] = {
-        {Worker::WebDav, {"", ""}, {1, 3}},
-        {Worker::UsagePricing, {"claude|today", "claude|7d", "codex|today", "claude|today"}, {1, 3, 4, 5}},
+        {work::Worker::WebDav, {"", ""}, {1, 3}},
+        {work::Worker::UsagePricing, {"claude|today", "claude|7d", "codex|today", "claude|today"}, {1, 3, 4, 5}},
     };
     for (const auto& c : cases) {
         std::atomic<int> running{0}, most{0};
         std::atomic<bool> release{false};
         std::vector<int> ran;
         std::mutex ran_mu;
-        Jobs jobs;
+        work::Jobs jobs;
         auto job = [&](int n, bool hold) {
-            return [&, n, hold]() -> JobResult {
+            return [&, n, hold]() -> work::JobResult {
                 const int now = ++running;
                 most = std::max(most.load(), now);
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -216,12 +218,12 @@ TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
                 return nullptr;
             };
         };
-        ASSERT_EQ(jobs.send(c.worker, job(1, true), "held"), Sent::Queued);
+        ASSERT_EQ(jobs.send(c.worker, job(1, true), "held"), work::Sent::Queued);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (running == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         int n = 2;
-        for (const auto& key : c.waiting_keys) ASSERT_EQ(jobs.send(c.worker, job(n++, false), key), Sent::Queued);
+        for (const auto& key : c.waiting_keys) ASSERT_EQ(jobs.send(c.worker, job(n++, false), key), work::Sent::Queued);
         release = true;
         jobs.wait();
         EXPECT_EQ(ran, c.want) << static_cast<int>(c.worker);
@@ -233,11 +235,11 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest");
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     a.edit_overlay().kind = Kind::SpeedtestRunning;
     bool ran = false;
-    EXPECT_FALSE(jobs.start_on(a, Worker::Speedtest, [&]() -> JobResult {
+    EXPECT_FALSE(jobs.start_on(a, work::Worker::Speedtest, [&]() -> work::JobResult {
         ran = true;
         return nullptr;
     }));
@@ -271,9 +273,9 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
          "Stream check is disabled for this session."},
     };
     for (const auto& c : cases) {
-        Jobs jobs;
+        work::Jobs jobs;
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
-        auto ent = std::make_shared<navigation::EntityData>();
+        auto ent = std::make_shared<work::EntityData>();
         ent->app = core::AppType::Claude;
         core::Provider p;
         p.id = "p1";

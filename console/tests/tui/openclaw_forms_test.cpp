@@ -259,13 +259,13 @@ namespace {
 TEST_F(OpenClawPages, SectionTextsThatDoNotReadAreInvalidJson) {
     const std::string before = "{\n  tools: { profile: 'coding' },\n  agents: { defaults: {} },\n}\n";
     write(before);
-    for (auto kind : {editor::SubmitKind::OpenClawTools, editor::SubmitKind::OpenClawAgents})
+    for (auto kind : {frame::editor::SubmitKind::OpenClawTools, frame::editor::SubmitKind::OpenClawAgents})
         for (const char* text : {"{", "[1, 2]", "\"tools\""}) {
-            auto app = open(kind == editor::SubmitKind::OpenClawTools ? RouteKind::ConfigOpenClawTools
-                                                                      : RouteKind::ConfigOpenClawAgents);
-            editor::EditorSubmit submit;
+            auto app = open(kind == frame::editor::SubmitKind::OpenClawTools ? RouteKind::ConfigOpenClawTools
+                                                                             : RouteKind::ConfigOpenClawAgents);
+            frame::editor::EditorSubmit submit;
             submit.kind = kind;
-            run(app, editor::save_action(submit, text));
+            run(app, frame::editor::save_action(submit, text));
             ASSERT_TRUE(app.toast) << text;
             EXPECT_TRUE(app.toast->message.starts_with("Invalid JSON: ")) << text << ": " << app.toast->message;
             EXPECT_EQ(app.toast->level, navigation::ToastLevel::Error) << text;

@@ -28,11 +28,11 @@ class OverlayTexts : public ::testing::Test {
 protected:
     void SetUp() override {
         (void)cli::i18n::set_language(cli::i18n::Language::English);
-        auto ent = std::make_shared<navigation::EntityData>();
+        auto ent = std::make_shared<work::EntityData>();
         ent->app = core::AppType::Claude;
         app_.entities = ent;
     }
-    navigation::EntityData& ent() { return *app_.entities; }
+    work::EntityData& ent() { return *app_.entities; }
     std::string screen(int w = 120, int h = 36) {
         Buffer b(w, h);
         frame::draw(b, app_, data_);
@@ -99,7 +99,7 @@ TEST(ConfirmHints, EachKindOfQuestionOffersItsKeys) {
         {A::UnsavedForm, "Enter save & exit  N exit w/o save  Esc cancel"},
         {A::DeleteProvider, "Enter confirm  Esc cancel"},
     };
-    for (const auto& [action, hint] : cases) EXPECT_EQ(dialogs::confirm_hint(action), hint);
+    for (const auto& [action, hint] : cases) EXPECT_EQ(frame::dialogs::confirm_hint(action), hint);
 }
 
 TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
@@ -401,11 +401,11 @@ TEST_F(OverlayTexts, ASpeedTestFailureReadsInTheInterfacesLanguage) {
     };
     for (const Case& c : cases) {
         (void)cli::i18n::set_language(c.language);
-        const auto lines = provider_actions::speedtest_result_lines("u", {(*results)[c.result]});
+        const auto lines = pages::provider_actions::speedtest_result_lines("u", {(*results)[c.result]});
         EXPECT_EQ(lines.back(), c.line);
     }
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    const auto invalid = provider_actions::speedtest_result_lines("u", {(*results)[1]});
+    const auto invalid = pages::provider_actions::speedtest_result_lines("u", {(*results)[1]});
     EXPECT_TRUE(invalid.back().starts_with("Error:   Invalid URL: ")) << invalid.back();
     EXPECT_EQ(invalid.back().find("无效"), std::string::npos) << invalid.back();
 }

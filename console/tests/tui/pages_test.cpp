@@ -58,7 +58,7 @@ TEST(Redaction, SecretLookingKeysAreMaskedWholeAndOthersKept) {
          {"token_count", 5},
          {"keys", "visible"},
          {"nested", json::Value::object({{"password", "p"}, {"url", "https://x"}})}});
-    const auto r = pages::redact_json(v);
+    const auto r = frame::redact_json(v);
     EXPECT_EQ(*r.find("X-Api-Key"), json::Value("[redacted]"));
     EXPECT_EQ(*r.find("ANTHROPIC_AUTH_TOKEN"), json::Value("[redacted]"));
     EXPECT_EQ(*r.find("client_secret")->find("a"), json::Value("[redacted]"));
@@ -363,7 +363,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // the worker once, and one answer brings all three fixed ranges with the
     // app's newest rows and row count of all time.
     const int claude = static_cast<int>(core::AppType::Claude);
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     app.navigate({RouteKind::Usage});
     data::UiData shown;

@@ -99,7 +99,7 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
 TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     app.navigate({navigation::RouteKind::SettingsProxy});
     app.content_focus = true;

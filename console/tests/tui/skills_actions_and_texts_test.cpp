@@ -38,7 +38,7 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
     const fs::path skill = home.home() / ".claude" / "skills" / "pdf-kit";
     fs::create_directories(skill);
     std::ofstream(skill / "SKILL.md") << "---\nname: PDF Toolkit\ndescription: Reads PDFs\n---\nBody\n";
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
     navigation::Overlay o;
@@ -72,7 +72,7 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
 // A repository text that is blank once its trailing slashes are gone is an
 // empty one; one without "owner/name" is a bad format; both in English.
 TEST_F(SkillsActions, ARepositoryTextOfSlashesIsEmptyAndEveryRefusalIsEnglish) {
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
     ActionContext ctx{app, data};
@@ -133,10 +133,10 @@ TEST_F(SkillsActions, ServiceTextsAreEnglishInTheEnglishInterface) {
 TEST_F(SkillsActions, ALocalEnvironmentCheckWithoutItsWorkerSaysSoAndIsNotLeftRunning) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-local-env");
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
-    WorkerLanes lanes(app, jobs, [](const workers::AppDataRequest&, workers::KeptState&) {
+    pages::WorkerLanes lanes(app, jobs, [](const work::workers::AppDataRequest&, work::workers::KeptState&) {
         return std::expected<data::UiData, std::string>(data::UiData{});
     });
     app.toast.reset();
@@ -153,7 +153,7 @@ TEST_F(SkillsActions, ALocalEnvironmentCheckWithoutItsWorkerSaysSoAndIsNotLeftRu
 // A download asked for before any check found a release: the update worker
 // has no release to install and says what to do.
 TEST_F(SkillsActions, AnUpdateDownloadBeforeAnyCheckAsksForTheCheckFirst) {
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
     ActionContext ctx{app, data};
@@ -180,7 +180,7 @@ TEST_F(SkillsActions, TheMcpAppsPickerAsksNothingWhenNoTickChanged) {
     server.id = "fs";
     server.name = "fs";
     server.apps.claude = true;
-    entities::of(app).mcp = {server};
+    work::entities::of(app).mcp = {server};
     auto open = [&] {
         navigation::Overlay o;
         o.kind = navigation::Overlay::Kind::McpAppsPicker;

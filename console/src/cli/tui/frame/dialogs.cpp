@@ -11,7 +11,7 @@
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 
-namespace brindle::cli::tui::dialogs {
+namespace brindle::cli::tui::frame::dialogs {
 
 using i18n::tr;
 using navigation::Action;
@@ -228,12 +228,12 @@ Rect message_rect(Rect area, const std::string& title, const std::vector<std::st
 }
 
 // A bordered box with its key hints centred on the first row; the inside below them.
-Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<pages::Hint>& hints, Color border,
+Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<frame::Hint>& hints, Color border,
                 const frame::Theme& t) {
     b.fill(r, Style{});
     Rect in = frame::block(b, r, title, frame::fg(border));
     if (in.h <= 0) return in;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints, true);
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints, true);
     return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
 }
 
@@ -245,7 +245,7 @@ void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     Rect box;
-    std::vector<pages::Hint> hints;
+    std::vector<frame::Hint> hints;
     if (o.picker == "pages.backup") {
         box = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
         hints = {{"Enter", tr("restore", "恢复")}, {"Esc", tr("cancel", "取消")}};
@@ -272,7 +272,7 @@ void draw_centred_rows(Buffer& b, Rect body, const std::vector<std::string>& row
 std::vector<std::string> message_rows(const std::vector<std::string>& lines, int width) {
     std::vector<std::string> rows;
     for (const auto& l : lines)
-        for (auto& row : pages::wrap_words(l, std::max(width, 1))) rows.push_back(std::move(row));
+        for (auto& row : frame::wrap_words(l, std::max(width, 1))) rows.push_back(std::move(row));
     if (rows.empty()) rows.emplace_back();
     return rows;
 }
@@ -309,7 +309,7 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     border.fg = t.dim;
     Rect in = frame::block(b, r, o.title, border);
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}},
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}},
                           true);
     int y = in.y + 1;
     for (const auto& row : prompt)
@@ -329,14 +329,14 @@ void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay();
     const Rect area = b.overlay_area();
-    std::vector<pages::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
+    std::vector<frame::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
     if (o.flag) hints.emplace_back("T", tr("toggle", "启用/禁用"));
     hints.emplace_back("Esc", tr("close", "关闭"));
     const Rect body = hinted_box(b, frame::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, t);
     const auto lines = split_lines(o.lines);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
-        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
+        for (const auto& row : frame::wrap_words(lines[i], body.w)) {
             if (y >= body.bottom()) break;
             b.put(body.x, y++, row, Style{}, body.right());
         }
@@ -380,7 +380,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
                                  {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, t);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
-        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
+        for (const auto& row : frame::wrap_words(lines[i], body.w)) {
             if (y >= body.bottom()) break;
             b.put(body.x, y++, row, Style{}, body.right());
         }
@@ -396,12 +396,12 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
     b.fill(r, Style{});
     Rect in = frame::block(b, r, o.title, frame::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
                           true);
     if (in.h >= 3) b.put(in.x, in.y + 2, o.subtitle, t.fg(t.comment), in.right());
     int y = in.y + 3;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
-        for (const auto& row : pages::wrap_words(o.lines[i], in.w)) {
+        for (const auto& row : frame::wrap_words(o.lines[i], in.w)) {
             if (y >= in.bottom()) break;
             b.put(in.x, y++, row, Style{}, in.right());
         }
@@ -412,12 +412,12 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const auto& o = app.overlay();
     Rect in = frame::dialog_box(b, t, 70, 20, o.title);
     if (in.h < 2) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"L", "Keep local"}, {"C", "Use brindle"}, {"Esc", tr("cancel", "取消")}}, true);
     const Rect body{in.x, in.y + 2, in.w, in.h - 2};
     int y = body.y;
     auto put = [&](const std::string& text, Style style) {
-        for (const auto& row : pages::wrap_words(text, std::max(body.w, 1)))
+        for (const auto& row : frame::wrap_words(text, std::max(body.w, 1)))
             if (y < body.bottom()) b.put(body.x, y++, row, style, body.right());
     };
     put("Choose which values should be written before brindle saves this switch.", Style{});
@@ -436,7 +436,7 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
 } // namespace
 
 Rect picker_box(Buffer& b, const App& app, int w, int h, const std::string& title,
-                const std::vector<pages::Hint>& hints) {
+                const std::vector<frame::Hint>& hints) {
     const auto t = frame::make_theme(app.app_type);
     return hinted_box(b, frame::centered(b.overlay_area(), w, h), title, hints, t.dim, t);
 }
@@ -472,7 +472,7 @@ void add_to(ModuleTable& t) {
 }
 
 // The keys a confirmation offers, by what it asks.
-std::vector<pages::Hint> confirm_hints(navigation::ConfirmAction action) {
+std::vector<frame::Hint> confirm_hints(navigation::ConfirmAction action) {
     using A = navigation::ConfirmAction;
     switch (action) {
         case A::VisibleAppsDetected:
@@ -524,4 +524,4 @@ bool is_form_close_key(const KeyEvent& key) {
     return key.code == KeyCode::Esc || (key.code == KeyCode::Char && key.ch == U'q');
 }
 
-} // namespace brindle::cli::tui::dialogs
+} // namespace brindle::cli::tui::frame::dialogs

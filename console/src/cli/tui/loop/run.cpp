@@ -41,7 +41,7 @@
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::loop {
 
 using Clock = std::chrono::steady_clock;
 using i18n::tr;
@@ -96,11 +96,11 @@ bool replaces_stored_data(navigation::ActionKind kind) {
 
 // Tests capture the loading screen: while the file that
 // BRINDLE_TUI_TEST_HOLD_LOAD names exists, the first load waits.
-workers::AppDataLoader hold_first_load(workers::AppDataLoader load) {
+work::workers::AppDataLoader hold_first_load(work::workers::AppDataLoader load) {
     const char* hold = core::test_switch("BRINDLE_TUI_TEST_HOLD_LOAD");
     if (!hold || !*hold) return load;
-    return [load = std::move(load), path = std::string(hold),
-            held = std::make_shared<bool>(false)](const workers::AppDataRequest& r, workers::KeptState& kept) {
+    return [load = std::move(load), path = std::string(hold), held = std::make_shared<bool>(false)](
+               const work::workers::AppDataRequest& r, work::workers::KeptState& kept) {
         for (int i = 0; !*held && i < 6000 && std::filesystem::exists(path); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         *held = true;
@@ -123,8 +123,8 @@ ReloadKind reload_kind_of(const navigation::Action& a) {
         case K::SetFailoverMembership:
         case K::MoveInFailoverQueue: return ReloadKind::OnWorker;
         case K::SaveEditor:
-            return a.number == static_cast<std::int64_t>(editor::SubmitKind::ProviderAdd) ||
-                           a.number == static_cast<std::int64_t>(editor::SubmitKind::ProviderEdit)
+            return a.number == static_cast<std::int64_t>(frame::editor::SubmitKind::ProviderAdd) ||
+                           a.number == static_cast<std::int64_t>(frame::editor::SubmitKind::ProviderEdit)
                        ? ReloadKind::OnWorker
                        : ReloadKind::InAction;
         default: return ReloadKind::InAction;
@@ -141,7 +141,8 @@ public:
     EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps,
               const services::visible_apps::VisibleAppsApplyResult& detected, std::function<void()> startup_import)
         : session_(session), app_(start, table_.table(), &jobs_),
-          lanes_(app_, jobs_, hold_first_load(workers::load_app_data)), startup_import_(std::move(startup_import)) {
+          lanes_(app_, jobs_, hold_first_load(work::workers::load_app_data)),
+          startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
         app_.page_state<data::ProviderFormState>().common_config_confirmed =
@@ -179,7 +180,7 @@ public:
     // loaded at once without it.
     void start(core::AppType start) {
         if (lanes_.app_data()) {
-            if (!send_load(workers::AppDataKind::Initial, start)) {
+            if (!send_load(work::workers::AppDataKind::Initial, start)) {
                 result = std::unexpected(
                     error::message_error("Initial app data load request failed: sending on a closed channel"));
                 app_.request_quit();
@@ -209,7 +210,7 @@ public:
         // reads: it waits until the first data are shown, so the loading
         // screen's reads and writes never queue behind thousands of its commits.
         if (auto import = loading_ ? std::function<void()>() : std::exchange(startup_import_, {})) {
-            jobs_.spawn([import = std::move(import)]() -> JobResult {
+            jobs_.spawn([import = std::move(import)]() -> work::JobResult {
                 import();
                 return [](navigation::App& ui) {
                     pages::mark_stale(ui);
@@ -246,7 +247,7 @@ private:
             } else if (!d.usage.custom) d.usage.custom = std::move(current_.usage.custom);
         }
         current_ = std::move(d);
-        entities::take_snapshot(app_, current_);
+        work::entities::take_snapshot(app_, current_);
         if (current_.live_error)
             app_.push_toast(tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") +
                                 *current_.live_error,
@@ -265,11 +266,11 @@ private:
         saved_overlay_.reset();
         if (quit_after_loading_) app_.request_quit();
         (void)lanes_.request_local_env_check(app_);
-        accounts::request_status(app_);
+        work::accounts::request_status(app_);
         lanes_.queue_quota(app_, current_);
     }
 
-    bool send_load(workers::AppDataKind kind, core::AppType for_app) {
+    bool send_load(work::workers::AppDataKind kind, core::AppType for_app) {
         auto* worker = lanes_.app_data();
         if (!worker) return false;
         if (worker->send(refresh_.next_request(kind, for_app))) return true;
@@ -294,10 +295,10 @@ private:
 
     // The current app's data were loaded again on the UI thread.
     void after_reload() {
-        entities::take_snapshot(app_, current_);
+        work::entities::take_snapshot(app_, current_);
         app_.clamp_selections(current_);
         refresh_.invalidate_app(app_.app_type);
-        refresh_.reset_for_refresh(workers::DataRefreshKind::CurrentAppReloaded, current_);
+        refresh_.reset_for_refresh(work::workers::DataRefreshKind::CurrentAppReloaded, current_);
         lanes_.queue_quota(app_, current_);
     }
 
@@ -306,12 +307,12 @@ private:
     // worker, or when the request cannot be sent, here.
     void request_reload() {
         refresh_.invalidate_app(app_.app_type);
-        if (!send_load(workers::AppDataKind::Reload, app_.app_type)) reload_now();
+        if (!send_load(work::workers::AppDataKind::Reload, app_.app_type)) reload_now();
     }
 
-    void apply_answer(workers::AppDataResponse answer) {
+    void apply_answer(work::workers::AppDataResponse answer) {
         const auto& r = answer.request;
-        if (loading_ && r.kind != workers::AppDataKind::Initial) return;
+        if (loading_ && r.kind != work::workers::AppDataKind::Initial) return;
         if (!refresh_.take_matching_request(r)) return;
         if (!answer.result) {
             if (loading_) {
@@ -328,7 +329,7 @@ private:
         }
         show(std::move(*answer.result));
         // A whole load read the usage too; a switch's brought none.
-        if (r.kind != workers::AppDataKind::SwitchApp) pages::usage_reloaded(app_);
+        if (r.kind != work::workers::AppDataKind::SwitchApp) pages::usage_reloaded(app_);
         if (loading_) finish_loading();
         else lanes_.queue_quota(app_, current_);
     }
@@ -341,7 +342,7 @@ private:
         jobs_.drain(app_);
         pages::take_usage_answers(app_, current_, &refresh_);
         apply_proxy_refresh();
-        accounts::drive_login(app_);
+        work::accounts::drive_login(app_);
         // The first snapshot comes first; what asked for a reload meanwhile waits for it.
         if (loading_) return;
         if (app_.external_change) {
@@ -468,7 +469,7 @@ private:
         const std::shared_ptr<const int> mark_before = current_.load_mark;
         error::Status st;
         // The workers let go of the database before it is replaced.
-        if (replaces_data) st = workers::release_barrier(lanes_.cached_state_holders());
+        if (replaces_data) st = work::workers::release_barrier(lanes_.cached_state_holders());
         if (st) st = runtime_actions::run_action(ctx, std::move(action));
         if (!st) {
             if (st.error().key() == "tui_terminal_error") {
@@ -492,10 +493,10 @@ private:
     // The database or the configuration was replaced: everything kept is
     // stale, the workers' open state too.
     void after_external_change() {
-        refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
+        refresh_.reset_for_refresh(work::workers::DataRefreshKind::AfterExternalChange, current_);
         // The pages read the replaced data again (a load the barrier dropped too).
         pages::mark_stale(app_);
-        if (auto again = workers::release_barrier(lanes_.cached_state_holders()); !again)
+        if (auto again = work::workers::release_barrier(lanes_.cached_state_holders()); !again)
             app_.push_toast(cli::i18n::error_for_ui(again.error()), navigation::ToastLevel::Error);
     }
 
@@ -509,7 +510,7 @@ private:
             lanes_.queue_quota(app_, current_);
             // The kept snapshot is shown at once; what changed meanwhile
             // (another program, the command line) comes with a load behind it.
-            if (lanes_.app_data()) (void)send_load(workers::AppDataKind::SwitchApp, to);
+            if (lanes_.app_data()) (void)send_load(work::workers::AppDataKind::SwitchApp, to);
             return;
         }
         // The app stands on a placeholder until its data are loaded: by the
@@ -521,8 +522,8 @@ private:
             refresh_.dirty.insert(to);
             app_.push_toast("App data worker is not running; reload data to refresh this app.",
                             navigation::ToastLevel::Warning);
-        } else if (!send_load(workers::AppDataKind::SwitchApp, to))
-            app_.push_toast(std::string("App data refresh request failed: ") + kClosedChannel,
+        } else if (!send_load(work::workers::AppDataKind::SwitchApp, to))
+            app_.push_toast(std::string("App data refresh request failed: ") + work::kClosedChannel,
                             navigation::ToastLevel::Warning);
         lanes_.queue_quota(app_, current_);
     }
@@ -547,7 +548,7 @@ private:
         // database must not hold the keys up).
         if (!loading_ && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
             proxy_refresh_->busy = true;
-            jobs_.spawn([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
+            jobs_.spawn([slot = proxy_refresh_, app = app_.app_type]() -> work::JobResult {
                 auto snap = data::load_proxy_snapshot(app);
                 return [slot, app, snap = std::move(snap)](navigation::App&) mutable {
                     slot->busy = false;
@@ -565,17 +566,17 @@ private:
     HeldTable table_;
     // The work off the UI thread: made before the App and the lanes that
     // hand work to it, ended first of all (above).
-    Jobs jobs_;
+    work::Jobs jobs_;
     navigation::App app_;
     data::UiData current_;
-    workers::DataRefreshState refresh_;
+    work::workers::DataRefreshState refresh_;
     // The periodic proxy refresh: one read at a time, its answer waiting for the loop.
     struct ProxyRefresh {
         bool busy = false;
         std::optional<std::pair<core::AppType, error::Result<data::ProxySnapshot>>> ready;
     };
     std::shared_ptr<ProxyRefresh> proxy_refresh_ = std::make_shared<ProxyRefresh>();
-    WorkerLanes lanes_;
+    pages::WorkerLanes lanes_;
     bool loading_ = true;
     // The start-up's import, run on a job once the first data are shown.
     std::function<void()> startup_import_;
@@ -653,4 +654,4 @@ error::Status run_event_loop(std::optional<core::AppType> requested, std::functi
     return result;
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::loop

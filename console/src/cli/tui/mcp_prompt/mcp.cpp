@@ -33,8 +33,8 @@ namespace brindle::cli::tui::mcp_prompt {
 namespace {
 
 std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& ent = entities::of(app);
-    const auto rows = entities::filtered_mcp(app);
+    auto& ent = work::entities::of(app);
+    const auto rows = work::entities::filtered_mcp(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         navigation::move_cursor(app.page_state<data::McpPageState>().index, rows.size(), key);
         return Action{};
@@ -50,7 +50,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     const core::McpServer& s = ent.mcp[rows[sel]];
     if (key.is_char(' ')) {
         Action a = make_action(ActionKind::ToggleMcpServer, {s.id});
-        a.flag = app.app_type == core::AppType::OpenClaw ? true : !entities::mcp_enabled_for(s, app.app_type);
+        a.flag = app.app_type == core::AppType::OpenClaw ? true : !work::entities::mcp_enabled_for(s, app.app_type);
         return a;
     }
     if (key.is_char('e')) {
@@ -59,7 +59,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         return Action{};
     }
     if (key.is_char('d')) {
-        const std::string name = pages::question_text(s.name), id = pages::question_text(s.id);
+        const std::string name = frame::question_text(s.name), id = frame::question_text(s.id);
         app.open_confirm(
             ConfirmAction::DeleteMcpServer, tr("Delete MCP Server", "删除 MCP 服务器"),
             tr("Delete MCP server '" + name + "' (" + id + ")?", "确定删除 MCP 服务器 '" + name + "' (" + id + ")？"),
@@ -81,11 +81,11 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
 
 void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto pt = frame::make_theme(app.app_type);
-    Rect in = pages::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
+    Rect in = frame::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
     if (in.h <= 0) return;
-    const auto& ent = entities::of(app);
+    const auto& ent = work::entities::of(app);
     if (app.content_focus)
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
+        frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
                               {{"Space", tr("toggle", "启用/禁用")},
                                {"m", tr("apps", "应用")},
                                {"a", tr("add", "新增")},
@@ -100,16 +100,16 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
         for (std::size_t k = 0; k < 5; ++k) counts[k] += f[k] ? 1 : 0;
     }
     // The box grows by the rows its counts need on a narrow screen: every count stays readable.
-    const std::string summary = pages::installed_counts_by_app(counts);
-    const int box = pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt, summary);
+    const std::string summary = frame::installed_counts_by_app(counts);
+    const int box = frame::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt, summary);
     const int top = 1 + box;
     if (in.h <= top) return;
-    pages::Table table;
+    frame::Table table;
     table.header = {tr("Name", "名称"), "claude", "codex", "gemini", "opencode", "hermes"};
     const Rect list =
         in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
-    table.widths = pages::app_column_widths(list.w - (pt.no_color ? 2 : 0));
-    for (std::size_t i : entities::filtered_mcp(app)) {
+    table.widths = frame::app_column_widths(list.w - (pt.no_color ? 2 : 0));
+    for (std::size_t i : work::entities::filtered_mcp(app)) {
         const auto& s = ent.mcp[i];
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
         std::vector<std::string> row{s.name.empty() ? s.id : s.name};
@@ -118,7 +118,7 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
     }
     if (!table.rows.empty())
         table.selected = std::min(app.page_state<data::McpPageState>().index, table.rows.size() - 1);
-    pages::draw_table(b, list, pt, table);
+    frame::draw_table(b, list, pt, table);
 }
 
 // ---- MCP form ----
@@ -138,10 +138,10 @@ Action save_mcp(App& app, McpForm& f) {
         app.push_toast(tr("URL is empty.", "URL 为空。"), ToastLevel::Warning);
         return {};
     }
-    editor::EditorSubmit s;
-    s.kind = f.editing_id ? editor::SubmitKind::McpEdit : editor::SubmitKind::McpAdd;
+    frame::editor::EditorSubmit s;
+    s.kind = f.editing_id ? frame::editor::SubmitKind::McpEdit : frame::editor::SubmitKind::McpAdd;
     s.id = f.editing_id.value_or("");
-    return editor::save_action(s, json::to_pretty_string(f.to_server_json()));
+    return frame::editor::save_action(s, json::to_pretty_string(f.to_server_json()));
 }
 
 namespace {
@@ -150,7 +150,7 @@ namespace {
 std::string entries_count(std::size_t n) {
     if (n == 0) return tr("None", "无");
     if (n == 1) return tr("1 entry", "1 项");
-    return pages::counted(n, "entry", "entries", " 项");
+    return frame::counted(n, "entry", "entries", " 项");
 }
 
 std::string mcp_field_label(int field) {
@@ -213,8 +213,8 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
         in->handle_key(key);
         return Action{};
     }
-    if (dialogs::is_form_close_key(key)) {
-        dialogs::close_form(app, f->to_server_json() != f->initial);
+    if (frame::dialogs::is_form_close_key(key)) {
+        frame::dialogs::close_form(app, f->to_server_json() != f->initial);
         return Action{};
     }
     if (f->focus == 0) {
@@ -271,10 +271,10 @@ std::string env_value_shown(const std::string& k, const std::string& v) {
 }
 
 // The keys of the form's state: its pane, the row and whether a text is edited.
-std::vector<pages::Hint> mcp_hints(const McpForm& f) {
-    std::vector<pages::Hint> out{
+std::vector<frame::Hint> mcp_hints(const McpForm& f) {
+    std::vector<frame::Hint> out{
         {"Tab", tr("next pane", "切换窗口")}, {"Ctrl+S", tr("save", "保存")}, {"Esc", tr("close", "关闭")}};
-    auto add = [&](std::vector<pages::Hint> more) { out.insert(out.end(), more.begin(), more.end()); };
+    auto add = [&](std::vector<frame::Hint> more) { out.insert(out.end(), more.begin(), more.end()); };
     if (f.focus == 0) add({{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}});
     else if (f.focus == 2) add({{"↑↓", tr("scroll", "滚动")}});
     else if (f.focus == 1 && f.editing) add({{"←→", tr("move", "移动")}, {"Enter", tr("exit edit", "退出编辑")}});
@@ -321,7 +321,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                            app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
-    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, frame::make_theme(app.app_type), mcp_hints(*f));
+    frame::draw_key_hints(b, {in.x, y++, in.w, 1}, frame::make_theme(app.app_type), mcp_hints(*f));
     if (!f->editing_id && y < in.bottom()) {
         const int h = std::min(3, in.bottom() - y);
         frame::draw_template_row(b, t, {in.x, y, in.w, h}, {"Custom", "Filesystem (npx)"}, f->template_index,
@@ -350,7 +350,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
             else b.put(box.x, box.y, mcp_input_text(*f, fields[sel]), Style{}, box.right());
         }
     }
-    frame::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())),
+    frame::draw_code_preview(b, prev, json::to_pretty_string(provider_form::redact_json(f->to_server_json())),
                              f->preview_scroll);
     return true;
 }
@@ -434,17 +434,17 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
 void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const McpForm* f = mcp_form(app);
-    Rect in = dialogs::picker_box(b, app, 64, 16, app.overlay().title,
-                                  {{"↑↓", tr("select", "选择")},
-                                   {"a", tr("add", "新增")},
-                                   {"Enter", tr("edit", "编辑")},
-                                   {"Del/Backspace", tr("delete", "删除")},
-                                   {"Esc", tr("close", "关闭")}});
+    Rect in = frame::dialogs::picker_box(b, app, 64, 16, app.overlay().title,
+                                         {{"↑↓", tr("select", "选择")},
+                                          {"a", tr("add", "新增")},
+                                          {"Enter", tr("edit", "编辑")},
+                                          {"Del/Backspace", tr("delete", "删除")},
+                                          {"Esc", tr("close", "关闭")}});
     if (!f || in.h <= 0) return;
     std::vector<std::string> rows;
     for (const auto& [k, v] : f->env) rows.push_back(k + " = " + env_value_shown(k, v));
     if (rows.empty()) {
-        pages::draw_centered_lines(
+        frame::draw_centered_lines(
             b, in, {{tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), frame::fg(t.dim)}});
         return;
     }
@@ -455,7 +455,7 @@ void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
 void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay();
-    const Rect body = dialogs::picker_box(
+    const Rect body = frame::dialogs::picker_box(
         b, app, 64, 12, o.title,
         {{"Tab", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     // The two boxes sit right under the hint row.
@@ -500,14 +500,14 @@ std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyE
         const auto kind =
             closed.kind == Overlay::Kind::McpAppsPicker ? ActionKind::SetMcpServerApps : ActionKind::SetSkillApps;
         if (kind == ActionKind::SetMcpServerApps) {
-            for (const auto& s : entities::of(app).mcp)
+            for (const auto& s : work::entities::of(app).mcp)
                 if (s.id == id) {
                     const std::array<bool, 6> now{s.apps.claude,   s.apps.codex,  s.apps.gemini,
                                                   s.apps.opencode, s.apps.hermes, false};
                     if (now == closed.apps) return Action{};
                 }
         } else {
-            for (const auto& s : entities::of(app).skills)
+            for (const auto& s : work::entities::of(app).skills)
                 if (s.id == id || s.directory == id) {
                     const std::array<bool, 6> now{s.apps.claude,   s.apps.codex,  s.apps.gemini,
                                                   s.apps.opencode, s.apps.hermes, false};
@@ -524,13 +524,13 @@ std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyE
 
 // MCP servers and skills are shared with the first five apps: OpenClaw has none.
 void draw_apps_picker(Buffer& b, const App& app, const data::UiData&) {
-    dialogs::draw_app_toggles(b, app, 5);
+    frame::dialogs::draw_app_toggles(b, app, 5);
 }
 
 void draw_transport(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay();
-    const Rect body = dialogs::picker_box(
+    const Rect body = frame::dialogs::picker_box(
         b, app, 58, 8, o.title,
         {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     if (!o.items.empty()) frame::draw_rows(b, t, body, o.items, std::min(o.row(), o.items.size() - 1));
@@ -565,7 +565,7 @@ error::Status toggle_mcp(ActionContext& ctx, Action& a) {
                        " 初始化后再试。"),
             ToastLevel::Warning);
     }
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -609,7 +609,7 @@ error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
                                   "；先运行一次对应客户端初始化后再试。"),
                            ToastLevel::Warning);
     } else ctx.app.push_toast(mcp_updated_text(), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -624,7 +624,7 @@ error::Status delete_mcp(ActionContext& ctx, Action& a) {
     if (!st) return st;
     if (removed) ctx.app.push_toast(tr("MCP server deleted.", "MCP 服务器已删除。"), ToastLevel::Success);
     else toast_mcp_not_found(ctx.app);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -640,19 +640,19 @@ error::Status import_mcp(ActionContext& ctx, Action&) {
     ctx.app.push_toast(
         tr("Imported " + std::to_string(n) + " MCP server(s).", "已导入 " + std::to_string(n) + " 个 MCP 服务器。"),
         ToastLevel::Info);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
-error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    auto server = editor::read_record<core::McpServer>(text);
+error::Status save_mcp_server(ActionContext& ctx, const frame::editor::EditorSubmit& submit, const std::string& text) {
+    auto server = frame::editor::read_record<core::McpServer>(text);
     if (!server) return std::unexpected(server.error());
     // Editing keeps the server's id; adding under a used id replaces that server.
-    if (submit.kind == editor::SubmitKind::McpEdit) server->id = submit.id;
+    if (submit.kind == frame::editor::SubmitKind::McpEdit) server->id = submit.id;
     if (text::trimmed(server->id).empty() || text::trimmed(server->name).empty()) {
         ctx.app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"),
                            ToastLevel::Warning);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     auto st = with_state(
@@ -660,7 +660,7 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
     if (!st) return st;
     if (mcp_form(ctx.app)) ctx.app.form.reset();
     ctx.app.push_toast(tr("MCP server saved.", "MCP 服务器已保存。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -678,7 +678,7 @@ void add_mcp_to(ModuleTable& t) {
     t.action(ActionKind::SetMcpServerApps, set_mcp_apps);
     t.action(ActionKind::DeleteMcpServer, delete_mcp);
     t.action(ActionKind::ImportMcpServers, import_mcp);
-    t.save({editor::SubmitKind::McpAdd, editor::SubmitKind::McpEdit}, save_mcp_server);
+    t.save({frame::editor::SubmitKind::McpAdd, frame::editor::SubmitKind::McpEdit}, save_mcp_server);
 }
 
 } // namespace brindle::cli::tui::mcp_prompt

@@ -18,10 +18,10 @@
 
 namespace brindle::cli::tui::navigation {
 
-App::App(core::AppType app, const Modules& table, Jobs* jobs)
+App::App(core::AppType app, const Modules& table, work::Jobs* jobs)
     : app_type(app), table_(&table), jobs_(jobs), pages_(std::make_shared<data::PageState>()) {}
 
-Jobs& App::jobs() const {
+work::Jobs& App::jobs() const {
     if (!jobs_) {
         spdlog::critical("[brindle::cli::tui] a page handed work on from an App made without the loop's jobs");
         std::abort();

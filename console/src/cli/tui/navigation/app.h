@@ -25,8 +25,16 @@ struct PageState; // cli/tui/data/pages_state.h
 
 namespace brindle::cli::tui {
 struct Modules; // cli/tui/navigation/modules.h
-class Jobs;     // cli/tui/work/jobs.h
 } // namespace brindle::cli::tui
+
+namespace brindle::cli::tui::frame::editor {
+class EditorState; // cli/tui/frame/editor.h
+}
+
+namespace brindle::cli::tui::work {
+class Jobs;        // cli/tui/work/jobs.h
+struct EntityData; // cli/tui/work/entity_data.h
+} // namespace brindle::cli::tui::work
 
 namespace brindle::cli::tui::navigation {
 
@@ -353,9 +361,6 @@ inline Action make_action(ActionKind kind, std::vector<std::string> args = {}) {
     return a;
 }
 
-struct EditorState; // cli/tui/editor.h
-struct EntityData;  // cli/tui/entity_data.h
-
 // The open form (provider, MCP server or prompt); its key handling and views
 // are registered screen keys and views.
 struct FormState {
@@ -369,12 +374,12 @@ struct App {
     // the App (the loop, a test) for as long as the App lives.
     // `jobs` is the work off the UI thread its pages hand on, held likewise;
     // an App driven without it (a test of keys and frames) hands on none.
-    App(core::AppType app, const Modules& table, Jobs* jobs = nullptr);
+    App(core::AppType app, const Modules& table, work::Jobs* jobs = nullptr);
     // The table the App's keys, the frames and the actions read.
     const Modules& table() const { return *table_; }
     // The jobs the App was made with; asking an App made without them stops
     // the program (a page that hands work on was driven without the loop's jobs).
-    Jobs& jobs() const;
+    work::Jobs& jobs() const;
 
     // Navigation: the app shown and the ones `[` `]` reach, the page, the way
     // back, the menu row and where the focus is.
@@ -408,11 +413,11 @@ struct App {
     // the one overlay (opened and closed through the operations below), the
     // full-screen editor, the open provider / MCP / prompt form.
     std::optional<Toast> toast;
-    std::shared_ptr<EditorState> editor;
+    std::shared_ptr<frame::editor::EditorState> editor;
     std::shared_ptr<FormState> form;
     // MCP servers, prompts and skills, which those pages, the provider form
     // and the provider actions all read.
-    std::shared_ptr<EntityData> entities;
+    std::shared_ptr<work::EntityData> entities;
     // What finished jobs tell the run loop: reload the snapshot; or the
     // database or the configuration was replaced, so everything kept is
     // stale, the workers' open state too.
@@ -484,7 +489,7 @@ struct App {
 
 private:
     const Modules* table_;
-    Jobs* jobs_;
+    work::Jobs* jobs_;
     std::shared_ptr<data::PageState> pages_;
     // The open overlay, the one the help (or a picker) put aside under it,
     // and whether quitting was asked.

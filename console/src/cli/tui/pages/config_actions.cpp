@@ -318,13 +318,13 @@ error::Status save_visible_apps(navigation::App& app, const std::array<bool, 6>&
 }
 
 void refresh_managed_accounts(navigation::App& app) {
-    accounts::request_status(app);
+    work::accounts::request_status(app);
 }
 
 navigation::Action start_managed_login(navigation::App& app) {
     // The code shows as a sticky toast once the service gave one; the run
     // loop polls it on the accounts worker until it is done, expired or called off.
-    accounts::send(app, {accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}});
+    work::accounts::send(app, {work::accounts::RequestKind::StartLogin, work::accounts::kCodexOAuth, {}});
     return {};
 }
 

@@ -211,7 +211,7 @@ navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key
     if (key.is_char('a') && idle) return start_managed_login(app);
     if (key.is_char(' ') && idle && count > 0) {
         const auto& a = app.page_state<data::AccountsPageState>().overview->accounts[std::min(index, count - 1)];
-        accounts::send(app, {accounts::RequestKind::SetDefault, accounts::kCodexOAuth, a.id});
+        work::accounts::send(app, {work::accounts::RequestKind::SetDefault, work::accounts::kCodexOAuth, a.id});
         return {};
     }
     if (key.code == KeyCode::Enter && idle) {

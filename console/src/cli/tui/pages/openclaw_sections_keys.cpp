@@ -49,7 +49,7 @@ navigation::Action save_tools(navigation::App& app) {
     if (!app.page_state<data::OpenClawFormsState>().tools) return {};
     const std::string text = json::to_pretty_string(
         json::to_value(data::openclaw::tools_record(*app.page_state<data::OpenClawFormsState>().tools)));
-    return editor::save_action({editor::SubmitKind::OpenClawTools}, text);
+    return frame::editor::save_action({frame::editor::SubmitKind::OpenClawTools}, text);
 }
 
 navigation::Action save_agents_guarded(navigation::App& app) {
@@ -68,7 +68,7 @@ navigation::Action save_agents_guarded(navigation::App& app) {
     }
     const std::string text = json::to_pretty_string(
         json::to_value(data::openclaw::agents_record(*app.page_state<data::OpenClawFormsState>().agents)));
-    return editor::save_action({editor::SubmitKind::OpenClawAgents}, text);
+    return frame::editor::save_action({frame::editor::SubmitKind::OpenClawAgents}, text);
 }
 
 namespace {
@@ -285,7 +285,7 @@ void picker_view(Buffer& b, const navigation::App& app, const data::UiData&) {
     hints.emplace_back("Esc", tr("cancel", "取消"));
     // The profile picker is 58 × 12, the model picker 70 × 12, on the content area.
     const bool profile = o.kind == navigation::Overlay::Kind::ToolsProfilePicker;
-    const Rect body = dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
+    const Rect body = frame::dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
     std::optional<std::size_t> sel;
     if (o.selected && !o.items.empty()) sel = std::min(*o.selected, o.items.size() - 1);
     frame::draw_rows(b, t, body, o.items, sel);
@@ -339,8 +339,8 @@ void add_forms_to(ModuleTable& t) {
                       field = text;
                       return save_agents_guarded(app);
                   });
-    t.save(editor::SubmitKind::OpenClawTools, write_tools);
-    t.save(editor::SubmitKind::OpenClawAgents, write_agents);
+    t.save(frame::editor::SubmitKind::OpenClawTools, write_tools);
+    t.save(frame::editor::SubmitKind::OpenClawAgents, write_agents);
 }
 
 } // namespace brindle::cli::tui::pages::openclaw

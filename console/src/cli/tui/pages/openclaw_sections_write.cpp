@@ -27,7 +27,7 @@ namespace {
 // A text that does not read as the section stays in the editor to be mended.
 error::Status invalid_json(ActionContext& ctx, const std::string& why) {
     ctx.app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + why, ToastLevel::Error);
-    editor::keep_open(ctx);
+    frame::editor::keep_open(ctx);
     return {};
 }
 
@@ -37,11 +37,11 @@ void drop_error_toast(navigation::App& app) {
 
 } // namespace
 
-error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status write_tools(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     auto fail = [&](const std::string& why) -> error::Status {
         spdlog::warn("failed to save OpenClaw tools config: {}", why);
         ctx.app.push_toast(tr("Failed to save tool permissions: ", "保存工具权限失败: ") + why, ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     };
     auto v = json::parse(text);
@@ -63,11 +63,11 @@ error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const
     return {};
 }
 
-error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status write_agents(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     auto fail = [&](const std::string& why) -> error::Status {
         spdlog::warn("failed to save OpenClaw agents config: {}", why);
         ctx.app.push_toast(tr("Failed to save agents config: ", "保存 Agents 配置失败: ") + why, ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     };
     auto v = json::parse(text);

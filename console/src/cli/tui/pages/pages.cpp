@@ -75,7 +75,7 @@ navigation::Action report(navigation::App& app, const error::Status& status, boo
 }
 
 void open_text_view(navigation::App& app, std::string title, std::vector<std::string> lines) {
-    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, std::move(title), std::move(lines));
+    frame::dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, std::move(title), std::move(lines));
 }
 
 std::optional<std::string> open_folder(const std::filesystem::path& dir) {
@@ -165,9 +165,9 @@ data::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_
 
 // The load of one request, run on the worker (or here without it); its
 // answer waits in the page state for the loop.
-std::function<JobResult()> usage_job(core::AppType app, data::UsageRequest asked, std::uint64_t id,
-                                     std::shared_ptr<data::PageLoadTicket> ticket) {
-    return [=]() -> JobResult {
+std::function<work::JobResult()> usage_job(core::AppType app, data::UsageRequest asked, std::uint64_t id,
+                                           std::shared_ptr<data::PageLoadTicket> ticket) {
+    return [=]() -> work::JobResult {
         auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
         answer->id = id;
@@ -180,9 +180,9 @@ std::function<JobResult()> usage_job(core::AppType app, data::UsageRequest asked
 
 // On the worker: starts a custom range's load on its own thread; a thread
 // that cannot start is the request's answer.
-std::function<JobResult()> custom_start_job(Jobs& jobs, std::function<JobResult()> load, data::UsageRequest asked,
-                                            std::uint64_t id) {
-    return [&jobs, load = std::move(load), asked, id]() mutable -> JobResult {
+std::function<work::JobResult()> custom_start_job(work::Jobs& jobs, std::function<work::JobResult()> load,
+                                                  data::UsageRequest asked, std::uint64_t id) {
+    return [&jobs, load = std::move(load), asked, id]() mutable -> work::JobResult {
         auto failure = jobs.run_custom_usage_load(std::move(load));
         if (!failure) return nullptr;
         auto answer = std::make_shared<data::UsageAnswer>();
@@ -227,11 +227,11 @@ void request_usage(navigation::App& app, bool custom) {
     const std::uint64_t id = ++s.counter;
     s.pending[key] = id;
     s.in_flight.insert(key);
-    Jobs& jobs = app.jobs();
+    work::Jobs& jobs = app.jobs();
     std::shared_ptr<data::PageLoadTicket> ticket;
     if (custom) s.loading = ticket = std::make_shared<data::PageLoadTicket>(&jobs.page_loads());
     auto job = usage_job(a, key, id, ticket);
-    if (!jobs.present(Worker::UsagePricing)) {
+    if (!jobs.present(work::Worker::UsagePricing)) {
         if (custom) {
             // A custom range is read only off the UI thread: it can span the whole log.
             app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
@@ -251,8 +251,8 @@ void request_usage(navigation::App& app, bool custom) {
     // and the pricing page never wait behind it.
     if (custom) job = custom_start_job(jobs, std::move(job), key, id);
     const std::string merge = (custom ? "custom|" : "fixed|") + std::to_string(key.app);
-    if (jobs.send(Worker::UsagePricing, std::move(job), merge) == Sent::Queued) return;
-    const std::string failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
+    if (jobs.send(work::Worker::UsagePricing, std::move(job), merge) == work::Sent::Queued) return;
+    const std::string failure = std::string("Usage/pricing refresh request failed: ") + work::kClosedChannel;
     if (custom) s.loading.reset();
     app.push_toast(failure, navigation::ToastLevel::Warning);
     usage_not_asked(s, key, failure);
@@ -282,7 +282,7 @@ void request_app_usage(navigation::App& app) {
     if (s.range == data::UsageRangeKind::Custom) request_usage(app, true);
 }
 
-void take_usage_answers(navigation::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
+void take_usage_answers(navigation::App& app, data::UiData& current, work::workers::DataRefreshState* refresh) {
     auto& s = app.page_state<data::UsagePageState>();
     for (auto& answer : std::exchange(s.answers, {})) {
         auto pending = s.pending.find(answer->asked);

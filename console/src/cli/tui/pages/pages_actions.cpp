@@ -103,7 +103,7 @@ error::Status set_skill_sync_method(ActionContext& c, navigation::Action& a) {
         return ok;
     c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + skills_pages::sync_method_label(method),
                      ToastLevel::Success);
-    entities::reload(c.app);
+    work::entities::reload(c.app);
     // The picker marks the stored method: the snapshot shows it at once.
     c.data.skills.sync_method = method;
     return {};
@@ -136,8 +136,8 @@ error::Status rename_prompt(ActionContext& c, navigation::Action& a) {
                                          std::nullopt);
     if (!r) return std::unexpected(r.error());
     c.app.push_toast(tr("Prompt renamed.", "提示词已重命名。"), ToastLevel::Success);
-    entities::reload(c.app);
-    entities::select_prompt_by_id(c.app, r->id);
+    work::entities::reload(c.app);
+    work::entities::select_prompt_by_id(c.app, r->id);
     return {};
 }
 

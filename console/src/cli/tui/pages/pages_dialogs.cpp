@@ -6,6 +6,7 @@
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/navigation/modules.h"
 #include "json/record.h"
@@ -69,19 +70,19 @@ navigation::Action open_account_actions(navigation::App& app, const std::string&
 }
 
 void open_editor(navigation::App& app, std::string title, std::string text, EditorTarget target, std::string name) {
-    using editor::SubmitKind;
-    editor::EditorSubmit submit;
+    using frame::editor::SubmitKind;
+    frame::editor::EditorSubmit submit;
     submit.app = app.app_type;
     submit.id = std::move(name);
-    editor::EditorKind kind = editor::EditorKind::Text;
+    frame::editor::EditorKind kind = frame::editor::EditorKind::Text;
     switch (target) {
         case EditorTarget::WebDavSettings:
             submit.kind = SubmitKind::WebDavSettings;
-            kind = editor::EditorKind::Json;
+            kind = frame::editor::EditorKind::Json;
             break;
         case EditorTarget::OpenClawEnv:
             submit.kind = SubmitKind::OpenClawEnv;
-            kind = editor::EditorKind::Json;
+            kind = frame::editor::EditorKind::Json;
             break;
         case EditorTarget::OpenClawWorkspaceFile: submit.kind = SubmitKind::OpenClawWorkspaceFile; break;
         case EditorTarget::OpenClawDailyMemory: submit.kind = SubmitKind::OpenClawDailyMemory; break;
@@ -91,7 +92,7 @@ void open_editor(navigation::App& app, std::string title, std::string text, Edit
             submit.memory = target == EditorTarget::HermesMemoryUser ? 1 : 0;
             break;
     }
-    editor::open_editor(app, std::move(title), kind, text, submit);
+    frame::editor::open_editor(app, std::move(title), kind, text, submit);
 }
 
 navigation::Action open_common_snippet(navigation::App& app) {
@@ -99,15 +100,15 @@ navigation::Action open_common_snippet(navigation::App& app) {
     if (!state) return report(app, std::unexpected(state.error()));
     auto config = (*state)->config();
     const auto snippet = config.common_config_snippets.of(app.app_type);
-    editor::EditorSubmit submit;
-    submit.kind = editor::SubmitKind::CommonConfig;
+    frame::editor::EditorSubmit submit;
+    submit.kind = frame::editor::SubmitKind::CommonConfig;
     submit.app = app.app_type;
     const bool codex = app.app_type == core::AppType::Codex;
     // A blank JSON snippet opens as an empty object to fill in.
     std::string text = snippet.value_or("");
     if (text::trim(text, " \t\r\n").empty()) text = codex ? "" : "{}\n";
-    editor::open_editor(app, common_snippet_title(app.app_type),
-                        codex ? editor::EditorKind::Toml : editor::EditorKind::Json, text, submit);
+    frame::editor::open_editor(app, common_snippet_title(app.app_type),
+                               codex ? frame::editor::EditorKind::Toml : frame::editor::EditorKind::Json, text, submit);
     return {};
 }
 
@@ -180,8 +181,8 @@ navigation::Action check_for_updates(navigation::App& app) {
     app.page_state<data::SettingsPageState>().update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
     const bool sent = app.jobs().start_on(
-        app, Worker::Update,
-        [id, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> JobResult {
+        app, work::Worker::Update,
+        [id, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> work::JobResult {
             auto s = self_update::load_update_settings(device_settings::settings_path());
             error::Result<self_update::UpdateCheckReport> report =
                 s ? self_update::check_for_update(*s) : std::unexpected(s.error());
@@ -232,8 +233,8 @@ navigation::Action start_update_download(navigation::App& app) {
     gauge->downloaded = 0;
     gauge->total = 0;
     app.jobs().start_on(
-        app, Worker::Update,
-        [gauge, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> JobResult {
+        app, work::Worker::Update,
+        [gauge, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> work::JobResult {
             const std::string& tag = *checked;
             error::Status done;
             if (tag.empty())
@@ -248,14 +249,15 @@ navigation::Action start_update_download(navigation::App& app) {
                                                    });
             return [tag, done](navigation::App& ui) {
                 if (!done) {
-                    dialogs::open_text_view(ui, navigation::Overlay::Kind::UpdateResult,
-                                            tr("Update Result", "更新结果"), {cli::i18n::error_for_ui(done.error())});
+                    frame::dialogs::open_text_view(ui, navigation::Overlay::Kind::UpdateResult,
+                                                   tr("Update Result", "更新结果"),
+                                                   {cli::i18n::error_for_ui(done.error())});
                     return;
                 }
                 std::string v = tag;
                 if (!v.empty() && v.front() == 'v') v.erase(0, 1);
                 // Enter on the success box ends the UI, so that the new binary is the one started next.
-                dialogs::open_text_view(
+                frame::dialogs::open_text_view(
                     ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
                     {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")});
                 ui.edit_overlay().sub = 1;
@@ -282,14 +284,33 @@ navigation::Action pricing_row_action(navigation::App& app, const data::UiData& 
         o.insert_or_assign("output_cost_per_million", row.price.output);
         o.insert_or_assign("cache_read_cost_per_million", row.price.cache_read);
         o.insert_or_assign("cache_creation_cost_per_million", row.price.cache_creation);
-        editor::EditorSubmit submit;
-        submit.kind = editor::SubmitKind::ModelPricing;
+        frame::editor::EditorSubmit submit;
+        submit.kind = frame::editor::SubmitKind::ModelPricing;
         submit.id = model_id;
         submit.app = app.app_type;
-        editor::open_editor(app, tr("Edit Model Pricing: ", "编辑模型定价: ") + model_id, editor::EditorKind::Json,
-                            json::to_pretty_string(json::Value(std::move(o))), submit);
+        frame::editor::open_editor(app, tr("Edit Model Pricing: ", "编辑模型定价: ") + model_id,
+                                   frame::editor::EditorKind::Json, json::to_pretty_string(json::Value(std::move(o))),
+                                   submit);
     }
     return {};
 }
+
+// The provider form, which the provider list's keys open, through the
+// table's entry its room fills.
+namespace provider_actions {
+
+void open_add_form(navigation::App& app, const data::UiData& data) {
+    app.table().provider_form(app, data, nullptr, false);
+}
+
+void open_edit_form(navigation::App& app, const data::UiData& data, const core::Provider& provider) {
+    app.table().provider_form(app, data, &provider, false);
+}
+
+void open_copy_form(navigation::App& app, const data::UiData& data, const core::Provider& provider) {
+    app.table().provider_form(app, data, &provider, true);
+}
+
+} // namespace provider_actions
 
 } // namespace brindle::cli::tui::pages

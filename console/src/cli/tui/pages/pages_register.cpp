@@ -85,12 +85,12 @@ std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const 
 }
 
 void visible_apps_view(Buffer& b, const navigation::App& app, const data::UiData&) {
-    dialogs::draw_app_toggles(b, app, core::kAllApps.size());
+    frame::dialogs::draw_app_toggles(b, app, core::kAllApps.size());
 }
 
 // ---- Editor saves ----
 
-error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_workspace(ActionContext& ctx, const frame::editor::EditorSubmit& s, const std::string& text) {
     if (auto ok = ws::write_workspace_file(s.id, text); !ok)
         return std::unexpected(error::message_error(tr("Failed to save workspace file ", "保存 Workspace 文件失败 ") +
                                                     s.id + ": " + ok.error()));
@@ -102,7 +102,7 @@ error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, 
     return {};
 }
 
-error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_daily(ActionContext& ctx, const frame::editor::EditorSubmit& s, const std::string& text) {
     if (auto ok = ws::write_daily_memory_file(s.id, text); !ok)
         return std::unexpected(error::message_error(tr("Failed to save daily memory ", "保存 Daily Memory 失败 ") +
                                                     s.id + ": " + ok.error()));
@@ -114,7 +114,7 @@ error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, cons
     return {};
 }
 
-error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_hermes(ActionContext& ctx, const frame::editor::EditorSubmit& s, const std::string& text) {
     const auto kind = s.memory == 1 ? hermes_config::HermesMemoryKind::User : hermes_config::HermesMemoryKind::Memory;
     if (auto ok = hermes_config::write_memory_file(kind, text); !ok) return ok;
     ctx.app.push_toast(tr("Saved ", "已保存 ") +
@@ -124,7 +124,7 @@ error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, con
     return {};
 }
 
-error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status save_webdav(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     // An emptied editor clears the settings.
     if (::brindle::text::trimmed(text, " \t\r\n").empty()) {
         if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
@@ -133,9 +133,9 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
         return {};
     }
     auto v = json::parse(text);
-    if (!v) return std::unexpected(editor::invalid_json(v.error().message));
+    if (!v) return std::unexpected(frame::editor::invalid_json(v.error().message));
     auto edited = json::from_value<core::WebDavSyncSettings>(*v);
-    if (!edited) return std::unexpected(editor::invalid_json(edited.error().message));
+    if (!edited) return std::unexpected(frame::editor::invalid_json(edited.error().message));
     keep_stored_password(*edited, device_settings::get_webdav_sync_settings());
     if (auto ok = device_settings::set_webdav_sync_settings(*edited); !ok) return ok;
     ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
@@ -517,24 +517,25 @@ void add_page_actions_of_services_to(ModuleTable& t) {
         return {};
     });
     on(t, ActionKind::SetDefaultAccount, [](ActionContext& c, navigation::Action& a) -> error::Status {
-        accounts::send(c.app, {accounts::RequestKind::SetDefault, arg(a, 0), arg(a, 1)});
+        work::accounts::send(c.app, {work::accounts::RequestKind::SetDefault, arg(a, 0), arg(a, 1)});
         return {};
     });
     on(t, ActionKind::RemoveAccount, [](ActionContext& c, navigation::Action& a) -> error::Status {
-        accounts::send(c.app, {accounts::RequestKind::Remove, arg(a, 0), arg(a, 1)});
+        work::accounts::send(c.app, {work::accounts::RequestKind::Remove, arg(a, 0), arg(a, 1)});
         return {};
     });
 }
 
 // Editor saves of the files these pages open.
 void add_saves_to(ModuleTable& t) {
-    t.save(editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
-    t.save(editor::SubmitKind::OpenClawDailyMemory, save_daily);
-    t.save(editor::SubmitKind::HermesMemory, save_hermes);
-    t.save(editor::SubmitKind::WebDavSettings, save_webdav);
-    t.save(editor::SubmitKind::OpenClawEnv, [](ActionContext& c, const editor::EditorSubmit&, const std::string& text) {
-        return openclaw::save_env(c.app, text);
-    });
+    t.save(frame::editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
+    t.save(frame::editor::SubmitKind::OpenClawDailyMemory, save_daily);
+    t.save(frame::editor::SubmitKind::HermesMemory, save_hermes);
+    t.save(frame::editor::SubmitKind::WebDavSettings, save_webdav);
+    t.save(frame::editor::SubmitKind::OpenClawEnv,
+           [](ActionContext& c, const frame::editor::EditorSubmit&, const std::string& text) {
+               return openclaw::save_env(c.app, text);
+           });
 }
 
 } // namespace

@@ -63,7 +63,7 @@ void sync_live_after(int request) {
                      cli::i18n::error_shown(st.error()));
 }
 
-Outcome carry_out(int request, const Credentials& login, const std::vector<workers::CachedStateHolder>& holders) {
+Outcome carry_out(int request, const Credentials& login, const std::vector<work::workers::CachedStateHolder>& holders) {
     namespace sync = services::webdav_sync;
     Outcome out;
     if (request == JianguoyunSetup) {
@@ -90,7 +90,7 @@ Outcome carry_out(int request, const Credentials& login, const std::vector<worke
         return out;
     }
     // The database is about to be replaced: the workers close what they keep open.
-    if (auto released = workers::release_barrier(holders); !released) {
+    if (auto released = work::workers::release_barrier(holders); !released) {
         out.ok = false;
         out.message = cli::i18n::error_for_ui(released.error());
         return out;
@@ -165,17 +165,17 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
     navigation::App& app = c.app;
     if (request < CheckConnection || request > JianguoyunSetup) return {};
     // Without the worker nothing is asked: no id is taken and no box shown.
-    if (!app.jobs().present(Worker::WebDav)) {
-        app.push_toast(worker_unavailable_text(Worker::WebDav), ToastLevel::Warning);
+    if (!app.jobs().present(work::Worker::WebDav)) {
+        app.push_toast(work::worker_unavailable_text(work::Worker::WebDav), ToastLevel::Warning);
         return {};
     }
     // What keeps the database open lets it go before a download or a
     // migration replaces it (the screen waits for that, at most its bound);
     // when it does not, nothing is run.
-    std::vector<workers::CachedStateHolder> holders;
+    std::vector<work::workers::CachedStateHolder> holders;
     if (c.lanes) holders = c.lanes->cached_state_holders();
     if (request == Download || request == MigrateV1)
-        if (auto released = workers::release_barrier(holders); !released) {
+        if (auto released = work::workers::release_barrier(holders); !released) {
             app.push_toast(cli::i18n::error_for_ui(released.error()), ToastLevel::Error);
             return {};
         }
@@ -193,8 +193,8 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
     const Credentials login{std::move(account), std::move(password)};
     // The worker asks again right before the download: a reload in between
     // may have opened the database anew.
-    const Sent sent =
-        app.jobs().send(Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> JobResult {
+    const work::Sent sent =
+        app.jobs().send(work::Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> work::JobResult {
             Outcome out = carry_out(request, login, holders);
             return [request, id, out](navigation::App& ui) {
                 // A newer request replaced this one; an answer that no request
@@ -207,11 +207,11 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
                 apply(ui, request, out);
             };
         });
-    if (sent == Sent::Queued) return {};
+    if (sent == work::Sent::Queued) return {};
     // The worker has gone: nothing is left waiting for an answer.
     pages.pending = 0;
     if (app.overlay().kind == navigation::Overlay::Kind::Loading) app.dismiss_overlay();
-    app.push_toast(tr("Failed to enqueue WebDAV request: ", "WebDAV 请求提交失败: ") + kClosedChannel,
+    app.push_toast(tr("Failed to enqueue WebDAV request: ", "WebDAV 请求提交失败: ") + work::kClosedChannel,
                    ToastLevel::Error);
     return {};
 }

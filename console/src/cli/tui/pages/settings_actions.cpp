@@ -16,7 +16,7 @@
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
 
-namespace brindle::cli::tui::settings_actions {
+namespace brindle::cli::tui::pages::settings_actions {
 
 using i18n::tr;
 using navigation::Action;
@@ -87,13 +87,13 @@ void draw_loading(Buffer& b, const navigation::App& app, const data::UiData&) {
     b.fill(r, Style{});
     Rect in = frame::block(b, r, title, frame::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"Esc", o.sub == 3 ? tr("cancel", "取消") : tr("close", "关闭")}}, true);
     // The message one row down, wrapped and centred both ways.
     const Rect body{in.x, in.y + 2, in.w, std::max(0, in.h - 2)};
     std::vector<std::string> rows;
     for (const auto& line : o.lines)
-        for (auto& row : pages::wrap_words(line, std::max(body.w, 1))) rows.push_back(std::move(row));
+        for (auto& row : frame::wrap_words(line, std::max(body.w, 1))) rows.push_back(std::move(row));
     const int spare = body.h - static_cast<int>(rows.size());
     int y = body.y + (spare >= 2 ? spare / 2 : 0);
     for (const auto& row : rows) {
@@ -114,7 +114,7 @@ void draw_update_progress(Buffer& b, const navigation::App& app, const data::UiD
     const auto t = frame::make_theme(app.app_type);
     Rect in = frame::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
     if (in.h < 3) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), {{"Esc", tr("hide", "隐藏")}},
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), {{"Esc", tr("hide", "隐藏")}},
                           true);
     const auto p = pages::update_progress(app);
     const Rect bar{in.x + 1, in.y + 2, std::max(0, in.w - 2), 1};
@@ -143,7 +143,7 @@ void draw_update_available(Buffer& b, const navigation::App& app, const data::Ui
     auto centred = [&](int y, const std::string& text, Style style) {
         return b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}},
                           true);
     const std::string current = o.lines.empty() ? std::string() : o.lines[0];
@@ -175,10 +175,10 @@ void draw_update_result(Buffer& b, const navigation::App& app, const data::UiDat
     auto centred = [&](int y, const std::string& text, Style style) {
         b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           updated
-                              ? std::vector<pages::Hint>{{"Enter", tr("exit", "退出")}, {"Esc", tr("hide", "隐藏")}}
-                              : std::vector<pages::Hint>{{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}},
+                              ? std::vector<frame::Hint>{{"Enter", tr("exit", "退出")}, {"Esc", tr("hide", "隐藏")}}
+                              : std::vector<frame::Hint>{{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}},
                           true);
     int y = in.y + 2;
     for (const auto& line : o.lines)
@@ -241,4 +241,4 @@ void add_to(ModuleTable& t) {
     t.overlay(navigation::Overlay::Kind::UpdateProgress, update_progress_keys, draw_update_progress);
 }
 
-} // namespace brindle::cli::tui::settings_actions
+} // namespace brindle::cli::tui::pages::settings_actions

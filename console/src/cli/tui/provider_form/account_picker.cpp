@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -39,8 +39,8 @@ namespace {
 // for the picker's auth provider (none before the worker answered).
 std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts(const App& app) {
     const std::string provider =
-        app.overlay().args.empty() ? std::string(accounts::kCodexOAuth) : app.overlay().args[0];
-    if (const auto* snapshot = accounts::snapshot_for(app, provider)) return snapshot->accounts;
+        app.overlay().args.empty() ? std::string(work::accounts::kCodexOAuth) : app.overlay().args[0];
+    if (const auto* snapshot = work::accounts::snapshot_for(app, provider)) return snapshot->accounts;
     return {};
 }
 
@@ -72,19 +72,20 @@ void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const auto& o = app.overlay();
     const ProviderForm* f = form_of(const_cast<App&>(app));
-    const std::string provider = o.args.empty() ? std::string(accounts::kCodexOAuth) : o.args[0];
-    const auto* snapshot = accounts::snapshot_for(app, provider);
+    const std::string provider = o.args.empty() ? std::string(work::accounts::kCodexOAuth) : o.args[0];
+    const auto* snapshot = work::accounts::snapshot_for(app, provider);
     std::vector<std::string> rows;
-    if (o.sub == 1) rows.push_back(dialogs::marked_row(f && !f->bound_account, tr("Follow default", "跟随默认账号")));
+    if (o.sub == 1)
+        rows.push_back(frame::dialogs::marked_row(f && !f->bound_account, tr("Follow default", "跟随默认账号")));
     if (snapshot)
         for (const auto& a : snapshot->accounts) {
             std::string label = a.login;
             if (snapshot->default_account_id == a.id) label += " (" + tr("default", "默认") + ")";
-            rows.push_back(dialogs::marked_row(f && f->bound_account == a.id, label));
+            rows.push_back(frame::dialogs::marked_row(f && f->bound_account == a.id, label));
         }
     const std::size_t accounts_n = snapshot ? snapshot->accounts.size() : 0;
     const int h = std::clamp(static_cast<int>(accounts_n) + (o.sub == 1 ? 1 : 0) + 5, 8, 18);
-    const Rect body = dialogs::picker_box(b, app, 62, h, tr("ChatGPT Account", "ChatGPT 账号"), picker_hints());
+    const Rect body = frame::dialogs::picker_box(b, app, 62, h, tr("ChatGPT Account", "ChatGPT 账号"), picker_hints());
     if (body.h <= 0) return;
     auto centred = [&](const std::string& text) {
         b.put(body.x + std::max(0, (body.w - text_width(text)) / 2), body.y + std::max(0, body.h / 2 - 1), text,
@@ -102,7 +103,7 @@ void open_account_picker(App& app, const ProviderForm& f) {
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::AccountPicker;
     o.title = tr("ChatGPT Account", "ChatGPT 账号");
-    o.args = {accounts::kCodexOAuth};
+    o.args = {work::accounts::kCodexOAuth};
     o.sub = 1;
     o.selected = 0;
     app.open_overlay(std::move(o));
@@ -112,4 +113,4 @@ void add_account_picker_to(ModuleTable& t) {
     t.overlay(navigation::Overlay::Kind::AccountPicker, account_picker_keys, draw_account_picker);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

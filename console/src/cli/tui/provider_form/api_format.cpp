@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -90,7 +90,7 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
 
 } // namespace
 
-std::vector<pages::Hint> picker_hints() {
+std::vector<frame::Hint> picker_hints() {
     return {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("close", "关闭")}};
 }
 
@@ -104,9 +104,9 @@ void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
     std::vector<std::string> labels;
     for (int r : rows) {
         const std::string label = form_app == core::AppType::Codex ? codex_format_label(r) : format_label(r);
-        labels.push_back(dialogs::marked_row(f && f->api_format == r, label));
+        labels.push_back(frame::dialogs::marked_row(f && f->api_format == r, label));
     }
-    const Rect body = dialogs::picker_box(b, app, 58, 10, tr("API Format", "API 格式"), picker_hints());
+    const Rect body = frame::dialogs::picker_box(b, app, 58, 10, tr("API Format", "API 格式"), picker_hints());
     // The list sits two columns in from the sides, one row clear of the bottom.
     frame::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, labels,
                      std::min(app.overlay().row(), rows.size() - 1));
@@ -252,4 +252,4 @@ void add_form_overlays_to(ModuleTable& t) {
     t.confirm(navigation::ConfirmAction::FillAllModelFields, fill_all_answered);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

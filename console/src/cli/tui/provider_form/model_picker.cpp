@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -119,7 +119,7 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
         // A fetch error can be long (a URL, a server's answer): wrapped at words
         // to the box, as many rows as the list has.
         int y = list.y;
-        for (const auto& row : pages::wrap_words(o.lines.front(), list.w - 2)) {
+        for (const auto& row : frame::wrap_words(o.lines.front(), list.w - 2)) {
             if (y >= list.bottom()) break;
             b.put(list.x + 1, y++, row, frame::fg(t.err), list.right());
         }
@@ -140,8 +140,8 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
         a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
     // Without the worker nothing is fetched: the user is told and no picker
     // opens (it would wait for an answer that never comes).
-    if (!ctx.app.jobs().present(Worker::ModelFetch)) {
-        ctx.app.push_toast(worker_unavailable_text(Worker::ModelFetch), navigation::ToastLevel::Warning);
+    if (!ctx.app.jobs().present(work::Worker::ModelFetch)) {
+        ctx.app.push_toast(work::worker_unavailable_text(work::Worker::ModelFetch), navigation::ToastLevel::Warning);
         return {};
     }
     const std::string request = std::to_string(++ctx.app.page_state<data::ProviderFormState>().model_fetch_serial);
@@ -159,8 +159,8 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
                        : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                         : services::model_fetch::ModelHeaderStyle::Bearer;
     const bool account_models = a.flag;
-    const Sent sent =
-        ctx.app.jobs().send(Worker::ModelFetch, [base, key, style, request, account_models]() -> JobResult {
+    const work::Sent sent =
+        ctx.app.jobs().send(work::Worker::ModelFetch, [base, key, style, request, account_models]() -> work::JobResult {
             std::expected<std::vector<std::string>, std::string> r;
             if (account_models) {
                 auto models = services::codex_oauth::fetch_codex_models(key);
@@ -186,9 +186,10 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
         });
     // A closed queue (the UI is ending) says so in the picker, if it is still open.
     auto& p = ctx.app.edit_overlay();
-    if (sent != Sent::Queued && p.kind == navigation::Overlay::Kind::ModelPicker && p.args == std::vector{request}) {
+    if (sent != work::Sent::Queued && p.kind == navigation::Overlay::Kind::ModelPicker &&
+        p.args == std::vector{request}) {
         p.flag = false;
-        p.lines = {tr("Fetch failed: ", "获取失败: ") + kClosedChannel};
+        p.lines = {tr("Fetch failed: ", "获取失败: ") + work::kClosedChannel};
     }
     return {};
 }
@@ -257,4 +258,4 @@ void add_model_picker_to(ModuleTable& t) {
     t.action(navigation::ActionKind::FetchModels, fetch_models);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

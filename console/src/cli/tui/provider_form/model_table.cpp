@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -151,8 +151,8 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
             const bool on = cell == sel;
             const Style s = on ? t.selected() : Style{};
             if (on) b.fill({table.x, y, table.w, 1}, s);
-            b.put(table.x + 1, y, pages::fit(label_of(cell), label_w), s, table.x + 1 + label_w);
-            b.put(value_x, y, pages::fit(model_cell_shown(f->hermes_models, cell), table.right() - value_x), s,
+            b.put(table.x + 1, y, frame::fit(label_of(cell), label_w), s, table.x + 1 + label_w);
+            b.put(value_x, y, frame::fit(model_cell_shown(f->hermes_models, cell), table.right() - value_x), s,
                   table.right());
         }
     }
@@ -230,4 +230,4 @@ void add_model_table_to(ModuleTable& t) {
     t.overlay(navigation::Overlay::Kind::ModelTable, model_table_keys, draw_model_table);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -25,7 +25,7 @@
 #include "cli/tui/data/usage_data.h"
 #include "threads/threads.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::work {
 
 namespace {
 
@@ -479,4 +479,4 @@ void Jobs::stop() {
     }
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::work

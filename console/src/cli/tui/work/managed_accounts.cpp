@@ -12,7 +12,7 @@
 #include "cli/tui/work/jobs.h"
 #include "services/codex_oauth/auth.h"
 
-namespace brindle::cli::tui::accounts {
+namespace brindle::cli::tui::work::accounts {
 
 using i18n::tr;
 namespace auth = services::codex_oauth::auth;
@@ -205,4 +205,4 @@ const services::codex_oauth::AccountOverview* snapshot_for(const navigation::App
     return &*st.overview;
 }
 
-} // namespace brindle::cli::tui::accounts
+} // namespace brindle::cli::tui::work::accounts
