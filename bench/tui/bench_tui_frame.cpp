@@ -22,7 +22,7 @@ namespace {
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
 const brindle::cli::tui::Modules& held_table() {
-    static const brindle::cli::tui::HeldTable table;
+    static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }
 
@@ -60,7 +60,9 @@ void BM_ProviderListFrame(benchmark::State& state) {
     bool down = true;
     for (auto _ : state) {
         a.handle_key(d, {down ? KeyCode::Down : KeyCode::Up});
-        if (a.pages->provider_selected == 499 || a.pages->provider_selected == 0) down = !down;
+        if (a.page_state<data::ProviderListState>().selected == 499 ||
+            a.page_state<data::ProviderListState>().selected == 0)
+            down = !down;
         frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);
@@ -136,13 +138,13 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
     std::uint64_t up = 0, down = 0, i = 0;
-    data::reset_traffic(*a.pages, d.proxy);
+    data::reset_traffic(a.page_state<data::HomeState>(), d.proxy);
     for (auto _ : state) {
         up += (++i * 7919) % 5000;
         down += (i * 104729) % 3000;
         d.proxy.output_tokens = up;
         d.proxy.input_tokens = down;
-        data::add_traffic_sample(*a.pages, d.proxy);
+        data::add_traffic_sample(a.page_state<data::HomeState>(), d.proxy);
         frame::draw(next, a, d);
         out.clear();
         diff_frames(shown, next, out);

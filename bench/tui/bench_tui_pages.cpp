@@ -21,7 +21,7 @@ namespace {
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
 const brindle::cli::tui::Modules& held_table() {
-    static const brindle::cli::tui::HeldTable table;
+    static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }
 
@@ -55,7 +55,7 @@ void BM_UsagePageFrame(benchmark::State& state) {
         u.trend.push_back({"k" + std::to_string(i), "12/" + std::to_string(i + 1),
                            static_cast<std::uint64_t>(i * 7 % 13), static_cast<std::uint64_t>(i * 1000), 0,
                            0.5 * (i % 9)});
-    pages::state(a).usage_range = data::UsageRangeKind::Last30Days;
+    a.page_state<data::UsagePageState>().range = data::UsageRangeKind::Last30Days;
     data::UiData ui;
     ui.usage.loaded = true;
     ui.usage.fixed[2] = u;
@@ -69,7 +69,7 @@ BENCHMARK(BM_UsagePageFrame)->Unit(benchmark::kMicrosecond);
 
 // 5,000 listed sessions and the 10,000 messages of the first, open.
 void install_sessions(navigation::App& a) {
-    auto& ss = pages::state(a).sessions;
+    auto& ss = a.page_state<data::SessionsState>();
     const auto now = now_ms();
     for (int i = 0; i < 5000; ++i) {
         services::session_manager::SessionMeta m;
@@ -90,7 +90,7 @@ void install_sessions(navigation::App& a) {
                                now - (10000 - i) * 1000LL});
     ss.messages_finished = true;
     ss.messages_key = pages::sessions::session_key(ss.sessions.front());
-    pages::state(a).open_session = *ss.messages_key;
+    a.page_state<data::SessionsState>().open_session = *ss.messages_key;
 }
 
 // The Sessions page with 5,000 sessions and a 10,000-message session open,
@@ -99,7 +99,7 @@ void BM_SessionsPageFrame(benchmark::State& state) {
     navigation::App a(core::AppType::Claude, held_table());
     a.navigate({navigation::RouteKind::Sessions});
     install_sessions(a);
-    auto& s = pages::state(a);
+    auto& s = a.page_state<data::SessionsState>();
     s.focus_messages = true;
     data::UiData ui;
     Buffer b(120, 40);
@@ -203,16 +203,16 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
         data::UiData ui;
-        Jobs jobs;
+        work::Jobs jobs;
         navigation::App a(core::AppType::Claude, held_table(), &jobs);
         a.navigate({navigation::RouteKind::Usage});
-        auto& s = pages::state(a);
+        auto& s = a.page_state<data::UsagePageState>();
         pages::usage::set_custom_range(a, now_ms() / 1000 - 40 * 86400, now_ms() / 1000);
         pages::prepare(a, ui);
         // Let the wide load get into its statements.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto t0 = std::chrono::steady_clock::now();
-        s.usage_range = data::UsageRangeKind::Today;
+        s.range = data::UsageRangeKind::Today;
         pages::prepare(a, ui);
         while (!ui.usage.loaded) {
             jobs.drain(a);

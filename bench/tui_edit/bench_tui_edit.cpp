@@ -14,7 +14,7 @@ namespace {
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
 const brindle::cli::tui::Modules& held_table() {
-    static const brindle::cli::tui::HeldTable table;
+    static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }
 
@@ -36,7 +36,7 @@ std::string big_json(int lines) {
 void BM_EditorOpen10kLineJson(benchmark::State& state) {
     const std::string text = big_json(10000);
     for (auto _ : state) {
-        editor::EditorState ed("JSON", editor::EditorKind::Json, {}, text);
+        frame::editor::EditorState ed("JSON", frame::editor::EditorKind::Json, {}, text);
         benchmark::DoNotOptimize(ed.lines.data());
     }
 }
@@ -50,8 +50,8 @@ void BM_EditorKeyAndFrame(benchmark::State& state) {
     a.height = 40;
     std::string text = big_json(2000);
     text.insert(text.find('\n') + 1, "  \"long\": \"" + std::string(2000, 'x') + "\",\n");
-    editor::open_editor(a, "JSON", editor::EditorKind::Json, text, {});
-    auto* ed = static_cast<editor::EditorState*>(a.editor.get());
+    frame::editor::open_editor(a, "JSON", frame::editor::EditorKind::Json, text, {});
+    auto* ed = static_cast<frame::editor::EditorState*>(a.editor.get());
     ed->cursor_row = 1;
     ed->cursor_col = 1000;
     Buffer frame(120, 40);
@@ -64,7 +64,7 @@ void BM_EditorKeyAndFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorKeyAndFrame)->Unit(benchmark::kMicrosecond);
 
-form::ProviderForm form_with_keys(int keys) {
+provider_form::ProviderForm form_with_keys(int keys) {
     json::Object env;
     for (int i = 0; i < keys; ++i)
         env.insert_or_assign("EXTRA_" + std::to_string(i), json::Value("value " + std::to_string(i)));
@@ -74,7 +74,7 @@ form::ProviderForm form_with_keys(int keys) {
     p.id = "p";
     p.name = "Bench";
     p.settings_config = json::Value(std::move(settings));
-    return form::form_from_provider(core::AppType::Claude, p, std::nullopt);
+    return provider_form::form_from_provider(core::AppType::Claude, p, std::nullopt);
 }
 
 void BM_ProviderFormFrame200Keys(benchmark::State& state) {
@@ -82,7 +82,7 @@ void BM_ProviderFormFrame200Keys(benchmark::State& state) {
     navigation::App a(core::AppType::Claude, held_table());
     a.width = 120;
     a.height = 40;
-    a.form = std::make_shared<form::ProviderForm>(form_with_keys(200));
+    a.form = std::make_shared<provider_form::ProviderForm>(form_with_keys(200));
     Buffer frame(120, 40);
     for (auto _ : state) frame::draw(frame, a, d);
 }
@@ -98,9 +98,9 @@ void BM_UsageQueryPageFrame(benchmark::State& state) {
     auto f = form_with_keys(200);
     f.usage.open = true;
     f.usage.enabled = true;
-    form::apply_usage_template(f.usage, 2, "https://api.example");
-    f.usage.pane = form::kUsagePaneScript;
-    a.form = std::make_shared<form::ProviderForm>(std::move(f));
+    provider_form::apply_usage_template(f.usage, 2, "https://api.example");
+    f.usage.pane = provider_form::kUsagePaneScript;
+    a.form = std::make_shared<provider_form::ProviderForm>(std::move(f));
     Buffer frame(120, 40);
     for (auto _ : state) frame::draw(frame, a, d);
 }
@@ -112,7 +112,7 @@ void BM_FieldHelpKeyAndFrame(benchmark::State& state) {
     navigation::App a(core::AppType::Claude, held_table());
     a.width = 80;
     a.height = 24;
-    a.form = std::make_shared<form::ProviderForm>(form_with_keys(20));
+    a.form = std::make_shared<provider_form::ProviderForm>(form_with_keys(20));
     Buffer frame(80, 24);
     for (auto _ : state) {
         a.handle_key(d, {KeyCode::Char, U'?'});
@@ -127,7 +127,7 @@ void BM_FormJsonRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         const json::Value v = f.to_provider_json();
         auto p = json::from_value<core::Provider>(v);
-        auto back = form::form_from_provider(core::AppType::Claude, *p, std::nullopt);
+        auto back = provider_form::form_from_provider(core::AppType::Claude, *p, std::nullopt);
         benchmark::DoNotOptimize(back.inputs.size());
     }
 }

@@ -71,27 +71,27 @@ TEST_F(Answers, F2InTheCommonConfigEditorChecksTheSnippet) {
     for (const auto& c : cases) {
         navigation::App a(c.app, brindle::cli::tui::testing::test_table());
         data::UiData d;
-        editor::EditorSubmit s;
-        s.kind = editor::SubmitKind::CommonConfig;
+        frame::editor::EditorSubmit s;
+        s.kind = frame::editor::SubmitKind::CommonConfig;
         s.app = c.app;
-        editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, c.text, s);
+        frame::editor::open_editor(a, "Common Snippet", frame::editor::EditorKind::Json, c.text, s);
         navigation::Action f2;
         f2.kind = navigation::ActionKind::FormatCommonConfig;
         f2.app = c.app;
         ASSERT_TRUE(run(a, d, f2)) << c.text;
         EXPECT_EQ(toast_of(a).rfind(c.toast, 0), 0u) << c.text << " -> " << toast_of(a);
         ASSERT_TRUE(a.editor);
-        EXPECT_EQ(static_cast<editor::EditorState*>(a.editor.get())->text(), c.after) << c.text;
+        EXPECT_EQ(static_cast<frame::editor::EditorState*>(a.editor.get())->text(), c.after) << c.text;
     }
 }
 
 TEST_F(Answers, F2ForAnotherAppThanTheEditorsDoesNothing) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    editor::EditorSubmit s;
-    s.kind = editor::SubmitKind::CommonConfig;
+    frame::editor::EditorSubmit s;
+    s.kind = frame::editor::SubmitKind::CommonConfig;
     s.app = core::AppType::Claude;
-    editor::open_editor(a, "Common Snippet", editor::EditorKind::Json, "[1]", s);
+    frame::editor::open_editor(a, "Common Snippet", frame::editor::EditorKind::Json, "[1]", s);
     navigation::Action f2;
     f2.kind = navigation::ActionKind::FormatCommonConfig;
     f2.app = core::AppType::Gemini;
@@ -113,10 +113,11 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         data::UiData d;
         ActionContext ctx{a, d};
-        editor::EditorSubmit s;
-        s.kind = editor::SubmitKind::McpEdit;
+        frame::editor::EditorSubmit s;
+        s.kind = frame::editor::SubmitKind::McpEdit;
         s.id = old_id;
-        const auto* handler = save_handler(brindle::cli::tui::testing::test_table(), editor::SubmitKind::McpEdit);
+        const auto* handler =
+            save_handler(brindle::cli::tui::testing::test_table(), frame::editor::SubmitKind::McpEdit);
         EXPECT_TRUE(handler);
         return (*handler)(ctx, s,
                           R"({"id":")" + new_id +
@@ -151,9 +152,9 @@ TEST_F(Answers, AnEditedMcpServerKeepsItsIdAndAnAddedOneReplacesItsNamesake) {
     data::UiData d;
     ActionContext ctx{a, d};
     auto add = [&](const std::string& id, const std::string& name) {
-        editor::EditorSubmit submit;
-        submit.kind = editor::SubmitKind::McpAdd;
-        return (*save_handler(brindle::cli::tui::testing::test_table(), editor::SubmitKind::McpAdd))(
+        frame::editor::EditorSubmit submit;
+        submit.kind = frame::editor::SubmitKind::McpAdd;
+        return (*save_handler(brindle::cli::tui::testing::test_table(), frame::editor::SubmitKind::McpAdd))(
             ctx, submit,
             R"({"id":")" + id + R"(","name":")" + name +
                 R"(","server":{"command":"uvx"},"apps":{"claude":false,"codex":false,"gemini":false,)"
@@ -178,39 +179,39 @@ TEST_F(Answers, TheCursorGoesToAProviderJustAddedOnceTheSnapshotHoldsIt) {
         row.name = id;
         d.providers.push_back(row);
     }
-    a.pages->select_provider = "c";
+    a.page_state<data::ProviderListState>().select_id = "c";
     a.clamp_selections(d); // not in this snapshot yet: the wish stays
-    EXPECT_EQ(a.pages->provider_selected, 0u);
-    ASSERT_TRUE(a.pages->select_provider);
+    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 0u);
+    ASSERT_TRUE(a.page_state<data::ProviderListState>().select_id);
     data::ProviderRow c;
     c.id = "c";
     c.name = "c";
     d.providers.push_back(c);
     a.clamp_selections(d);
-    EXPECT_EQ(a.pages->provider_selected, 2u);
-    EXPECT_FALSE(a.pages->select_provider);
+    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 2u);
+    EXPECT_FALSE(a.page_state<data::ProviderListState>().select_id);
 }
 
 TEST_F(Answers, TheCommonConfigNoticeIsShownUntilAcknowledgedOnce) {
     navigation::App a(core::AppType::Codex, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    settings_actions::show_common_config_notice_once(a);
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
-    EXPECT_EQ(a.overlay.title, "About Common Config");
-    ASSERT_FALSE(a.overlay.lines.empty());
-    EXPECT_NE(a.overlay.lines[0].find("multiple codex providers"), std::string::npos);
-    a.overlay = {};
+    pages::settings_actions::show_common_config_notice_once(a);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay().title, "About Common Config");
+    ASSERT_FALSE(a.overlay().lines.empty());
+    EXPECT_NE(a.overlay().lines[0].find("multiple codex providers"), std::string::npos);
+    a.dismiss_overlay();
     navigation::Action ack;
     ack.kind = navigation::ActionKind::AcknowledgeCommonConfigNotice;
     ASSERT_TRUE(run(a, d, ack));
     EXPECT_TRUE(device_settings::get_settings().common_config_confirmed.value_or(false));
-    settings_actions::show_common_config_notice_once(a);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    pages::settings_actions::show_common_config_notice_once(a);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     // Not an app with a common config notice.
     navigation::App hermes(core::AppType::Hermes, brindle::cli::tui::testing::test_table());
     device_settings::reset_for_tests();
-    settings_actions::show_common_config_notice_once(hermes);
-    EXPECT_EQ(hermes.overlay.kind, navigation::Overlay::Kind::None);
+    pages::settings_actions::show_common_config_notice_once(hermes);
+    EXPECT_EQ(hermes.overlay().kind, navigation::Overlay::Kind::None);
 }
 
 TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
@@ -218,10 +219,10 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
     ASSERT_TRUE(loading && loading->view);
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    a.overlay.kind = navigation::Overlay::Kind::Loading;
-    a.overlay.title = "Checking for Updates";
-    a.overlay.lines = {"Working…"};
-    a.overlay.sub = 3;
+    a.edit_overlay().kind = navigation::Overlay::Kind::Loading;
+    a.edit_overlay().title = "Checking for Updates";
+    a.edit_overlay().lines = {"Working…"};
+    a.edit_overlay().sub = 3;
     const char* frames[] = {"| Checking for Updates", "/ Checking for Updates", "- Checking for Updates",
                             "\\ Checking for Updates"};
     for (int tick = 0; tick < 4; ++tick) {
@@ -232,7 +233,7 @@ TEST_F(Answers, TheLoadingBoxSpinsAndSaysWhatEscDoes) {
         EXPECT_NE(text.find(frames[tick]), std::string::npos) << text;
         EXPECT_NE(text.find("Esc cancel"), std::string::npos) << text;
     }
-    a.overlay.sub = 1;
+    a.edit_overlay().sub = 1;
     Buffer b(100, 30);
     loading->view(b, a, d);
     EXPECT_NE(screen_text(b).find("Esc close"), std::string::npos);
@@ -313,10 +314,10 @@ TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
     pages::pick_visible_apps(a);
     a.handle_key(d, {KeyCode::Down}); // codex
     EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U' '}).kind, navigation::ActionKind::None);
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
-    EXPECT_EQ(a.overlay.title, "Switch to Manual Mode");
-    EXPECT_EQ(a.overlay.lines, std::vector<std::string>{"Visible apps cannot be changed directly in auto mode. "
-                                                        "Switch to manual mode and apply this change?"});
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay().title, "Switch to Manual Mode");
+    EXPECT_EQ(a.overlay().lines, std::vector<std::string>{"Visible apps cannot be changed directly in auto mode. "
+                                                          "Switch to manual mode and apply this change?"});
     EXPECT_EQ(stored(), before);
     auto answer = a.handle_key(d, {KeyCode::Enter});
     ASSERT_EQ(answer.kind, navigation::ActionKind::ApplyVisibleAppsManual);
@@ -325,20 +326,20 @@ TEST_F(Answers, TheVisibleAppsPickerAsksBeforeLeavingAutomaticMode) {
     auto want = before;
     want[1] = !want[1];
     EXPECT_EQ(stored(), want);
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::VisibleAppsPicker);
-    EXPECT_EQ(a.overlay.row(), 1u);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::VisibleAppsPicker);
+    EXPECT_EQ(a.overlay().row(), 1u);
 
     // Manual mode: untick every box, Enter warns and the picker stays.
     for (std::size_t row = 0; row < 6; ++row) {
-        a.overlay.selected = row;
-        if (a.overlay.apps[row]) a.handle_key(d, {KeyCode::Char, U' '});
+        a.edit_overlay().selected = row;
+        if (a.overlay().apps[row]) a.handle_key(d, {KeyCode::Char, U' '});
     }
-    EXPECT_EQ(a.overlay.apps, (std::array<bool, 6>{}));
+    EXPECT_EQ(a.overlay().apps, (std::array<bool, 6>{}));
     EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
     EXPECT_EQ(toast_of(a), "Keep at least one app visible.");
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::VisibleAppsPicker);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::VisibleAppsPicker);
     // Back to what is stored: Enter closes without a save.
-    a.overlay.apps = want;
+    a.edit_overlay().apps = want;
     EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
 }

@@ -161,13 +161,13 @@ TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
     EXPECT_FALSE(a.content_focus);
     EXPECT_EQ(a.nav_index, 0u);
     a.handle_key(d, {KeyCode::Esc});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::Confirm);
     a.handle_key(d, ch('n'));
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
-    EXPECT_FALSE(a.quit);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
+    EXPECT_FALSE(a.quit_requested());
     a.handle_key(d, ch('q'));
     auto action = a.handle_key(d, {KeyCode::Enter});
-    EXPECT_TRUE(a.quit);
+    EXPECT_TRUE(a.quit_requested());
     EXPECT_EQ(action.kind, navigation::ActionKind::Quit);
 }
 
@@ -176,15 +176,15 @@ TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate(Route{RouteKind::Providers});
     for (int i = 0; i < 5; ++i) a.handle_key(d, {KeyCode::Down});
-    EXPECT_EQ(a.pages->provider_selected, 2u);
+    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 2u);
     // Page Up and Page Down are no keys of the provider list.
     a.handle_key(d, {KeyCode::PageUp});
-    EXPECT_EQ(a.pages->provider_selected, 2u);
+    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 2u);
     a.handle_key(d, {KeyCode::Up});
     a.handle_key(d, {KeyCode::PageDown});
-    EXPECT_EQ(a.pages->provider_selected, 1u);
+    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 1u);
     for (int i = 0; i < 3; ++i) a.handle_key(d, {KeyCode::Up});
-    EXPECT_EQ(a.pages->provider_selected, 0u);
+    EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 0u);
     a.handle_key(d, ch('/'));
     for (char32_t c : std::u32string(U"  中文")) a.handle_key(d, ch(c));
     EXPECT_TRUE(a.filter_editing);
@@ -206,9 +206,9 @@ TEST(Navigation, VimLettersMoveWithTheirModifiers) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         a.navigate(Route{RouteKind::Providers});
         a.handle_key(d, {KeyCode::Char, U'j', mods});
-        EXPECT_EQ(a.pages->provider_selected, 1u) << int(mods);
+        EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 1u) << int(mods);
         a.handle_key(d, {KeyCode::Char, U'k', mods});
-        EXPECT_EQ(a.pages->provider_selected, 0u) << int(mods);
+        EXPECT_EQ(a.page_state<data::ProviderListState>().selected, 0u) << int(mods);
         a.handle_key(d, {KeyCode::Char, U'h', mods});
         EXPECT_FALSE(a.content_focus) << int(mods);
         a.handle_key(d, {KeyCode::Char, U'l', mods});
@@ -251,9 +251,9 @@ TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     EXPECT_EQ(a.route.kind, RouteKind::Main);
     EXPECT_TRUE(a.filter.text.empty());
     a.handle_key(d, ch('?'));
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Help);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Help);
     a.handle_key(d, ch('?'));
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, navigation::ActionKind::Quit);
 }
 
@@ -290,7 +290,7 @@ TEST(Toasts, EveryToastStaysTwelveTicksWhateverItsLengthAndKeys) {
     a.push_toast(warning, navigation::ToastLevel::Warning);
     a.handle_key(d, ch('?'));
     EXPECT_TRUE(a.toast);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Help);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Help);
     a.push_sticky_toast("Open https://example.invalid/device\nand enter the code ABCD-EFGH",
                         navigation::ToastLevel::Info);
     for (int i = 0; i < 50; ++i) a.on_tick();

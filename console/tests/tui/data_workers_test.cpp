@@ -26,8 +26,8 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
-using workers::AppDataKind;
-using workers::AppDataRequest;
+using work::workers::AppDataKind;
+using work::workers::AppDataRequest;
 
 namespace {
 
@@ -43,8 +43,8 @@ struct GatedLoader {
     std::vector<AppDataRequest> loaded;
     std::function<void(const AppDataRequest&)> on_load;
 
-    workers::AppDataLoader loader() {
-        return [this](const AppDataRequest& r, workers::KeptState&) -> std::expected<data::UiData, std::string> {
+    work::workers::AppDataLoader loader() {
+        return [this](const AppDataRequest& r, work::workers::KeptState&) -> std::expected<data::UiData, std::string> {
             std::unique_lock lk(mu);
             ++entered;
             cv.notify_all();
@@ -67,8 +67,8 @@ struct GatedLoader {
     }
 };
 
-std::vector<workers::AppDataResponse> collect(workers::AppDataWorker& w, std::size_t n) {
-    std::vector<workers::AppDataResponse> out;
+std::vector<work::workers::AppDataResponse> collect(work::workers::AppDataWorker& w, std::size_t n) {
+    std::vector<work::workers::AppDataResponse> out;
     const auto until = std::chrono::steady_clock::now() + kLimit;
     while (out.size() < n && std::chrono::steady_clock::now() < until) {
         for (auto& a : w.drain()) out.push_back(std::move(a));
@@ -107,14 +107,14 @@ TEST(AppDataMerge, LaterRequestsReplaceEarlierOnesOfTheSameKindAndApp) {
     };
     for (const auto& c : cases) {
         std::vector<std::uint64_t> ids;
-        for (const auto& r : workers::merge_app_data(c.in)) ids.push_back(r.id);
+        for (const auto& r : work::workers::merge_app_data(c.in)) ids.push_back(r.id);
         EXPECT_EQ(ids, c.kept_ids) << c.name;
     }
 }
 
 TEST(AppDataWorker, RequestsQueuedBehindASlowLoadAreMergedIntoOneLoadEach) {
     GatedLoader gate;
-    workers::AppDataWorker w(gate.loader());
+    work::workers::AppDataWorker w(gate.loader());
     ASSERT_TRUE(w.send(req(AppDataKind::Initial, core::AppType::Claude, 1)));
     gate.wait_entered(1);
     // Queued while the first load runs.
@@ -143,7 +143,7 @@ TEST(AppDataWorker, AReleaseWaitsForTheBatchAndLaterLoadsWaitForTheRelease) {
         release_done_at_load.push_back(released.valid() &&
                                        released.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     };
-    workers::AppDataWorker w(gate.loader());
+    work::workers::AppDataWorker w(gate.loader());
     w.send(req(AppDataKind::Reload, core::AppType::Claude, 1));
     gate.wait_entered(1);
     {
@@ -163,28 +163,28 @@ TEST(AppDataWorker, AReleaseWaitsForTheBatchAndLaterLoadsWaitForTheRelease) {
 
 TEST(ReleaseBarrier, SucceedsWhenEveryHolderLetsGoAndTimesOutOnAStuckOne) {
     GatedLoader stuck_gate;
-    workers::AppDataWorker stuck(stuck_gate.loader());
+    work::workers::AppDataWorker stuck(stuck_gate.loader());
     stuck.send(req(AppDataKind::Reload, core::AppType::Claude, 1));
     stuck_gate.wait_entered(1);
-    workers::AppDataWorker idle([](const AppDataRequest& r, workers::KeptState&) {
+    work::workers::AppDataWorker idle([](const AppDataRequest& r, work::workers::KeptState&) {
         data::UiData d;
         d.app = r.app;
         return std::expected<data::UiData, std::string>(d);
     });
     auto idle_holder = [&](std::string name) {
-        return workers::CachedStateHolder{std::move(name), [&] { return idle.release(); }};
+        return work::workers::CachedStateHolder{std::move(name), [&] { return idle.release(); }};
     };
     auto stuck_holder = [&](std::string name) {
-        return workers::CachedStateHolder{std::move(name), [&] { return stuck.release(); }};
+        return work::workers::CachedStateHolder{std::move(name), [&] { return stuck.release(); }};
     };
-    const workers::CachedStateHolder closed{"closed", [] { return std::optional<std::future<void>>(); }};
-    const workers::CachedStateHolder dropped{"dropped", [] {
-                                                 std::promise<void> p;
-                                                 return std::optional(p.get_future());
-                                             }};
+    const work::workers::CachedStateHolder closed{"closed", [] { return std::optional<std::future<void>>(); }};
+    const work::workers::CachedStateHolder dropped{"dropped", [] {
+                                                       std::promise<void> p;
+                                                       return std::optional(p.get_future());
+                                                   }};
     struct Case {
         const char* name;
-        std::vector<workers::CachedStateHolder> holders;
+        std::vector<work::workers::CachedStateHolder> holders;
         std::string error; // empty: released
     } cases[] = {
         {"no holders", {}, ""},
@@ -200,7 +200,7 @@ TEST(ReleaseBarrier, SucceedsWhenEveryHolderLetsGoAndTimesOutOnAStuckOne) {
     for (const auto& c : cases) {
         // Holders that let go answer at once; only the stuck cases wait out the deadline.
         const auto timeout = c.error.empty() ? std::chrono::milliseconds(kLimit) : std::chrono::milliseconds(200);
-        auto st = workers::release_barrier(c.holders, timeout);
+        auto st = work::workers::release_barrier(c.holders, timeout);
         if (c.error.empty()) EXPECT_TRUE(st.has_value()) << c.name << ": " << error::error_text(st.error());
         else {
             ASSERT_FALSE(st.has_value()) << c.name;
@@ -212,7 +212,7 @@ TEST(ReleaseBarrier, SucceedsWhenEveryHolderLetsGoAndTimesOutOnAStuckOne) {
 
 TEST(DataRefreshState, OnlyThePendingRequestsAnswerIsTakenAndDirtyAppsAreNotCached) {
     using K = AppDataKind;
-    workers::DataRefreshState s;
+    work::workers::DataRefreshState s;
     const auto first = s.next_request(K::Initial, core::AppType::Claude);
     EXPECT_EQ(first.id, 1u);
     data::UiData claude;
@@ -251,15 +251,15 @@ TEST(DataRefreshState, OnlyThePendingRequestsAnswerIsTakenAndDirtyAppsAreNotCach
     codex.app = core::AppType::Codex;
     s.dirty.erase(core::AppType::Codex);
     s.cache_snapshot(core::AppType::Codex, codex);
-    s.reset_for_refresh(workers::DataRefreshKind::ReloadCurrentApp, claude);
+    s.reset_for_refresh(work::workers::DataRefreshKind::ReloadCurrentApp, claude);
     EXPECT_NE(s.cached(core::AppType::Codex), nullptr);
-    s.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, claude);
+    s.reset_for_refresh(work::workers::DataRefreshKind::AfterExternalChange, claude);
     EXPECT_EQ(s.generation, 1u);
     EXPECT_EQ(s.epoch, 1u);
     EXPECT_EQ(s.cached(core::AppType::Codex), nullptr);
     EXPECT_NE(s.cached(core::AppType::Claude), nullptr);
     EXPECT_FALSE(s.take_matching_request(pending));
-    s.reset_for_refresh(workers::DataRefreshKind::CurrentAppReloaded, claude);
+    s.reset_for_refresh(work::workers::DataRefreshKind::CurrentAppReloaded, claude);
     EXPECT_EQ(s.generation, 2u);
     EXPECT_EQ(s.epoch, 1u);
     const auto next = s.next_request(K::Reload, core::AppType::Claude);
@@ -343,12 +343,12 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
 }
 
 TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheNewestIsShown) {
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     a.navigate({navigation::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
-    auto& s = pages::state(a);
+    auto& s = a.page_state<data::UsagePageState>();
     auto choose = [&](std::int64_t start, std::int64_t end) {
         pages::usage::set_custom_range(a, start, end);
         pages::prepare(a, shown);
@@ -379,14 +379,14 @@ TEST_F(MillionRows, ANewerCustomRangeOnThePageInterruptsTheRunningOneAndOnlyTheN
 // the end stops the load inside SQLite, waits for it to close the database,
 // and its answer reaches no page.
 TEST_F(MillionRows, TheEndOfTheJobsStopsTheCustomRangeReadingAndWaitsForIt) {
-    auto jobs = std::make_unique<Jobs>();
+    auto jobs = std::make_unique<work::Jobs>();
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), jobs.get());
     a.navigate({navigation::RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
     pages::usage::set_custom_range(a, kStart, kEnd);
     pages::prepare(a, shown);
-    const auto whole = pages::state(a).loading;
+    const auto whole = a.page_state<data::UsagePageState>().loading;
     ASSERT_TRUE(whole);
     const auto until = std::chrono::steady_clock::now() + kLimit;
     while (!whole->reading() && std::chrono::steady_clock::now() < until)
@@ -395,12 +395,12 @@ TEST_F(MillionRows, TheEndOfTheJobsStopsTheCustomRangeReadingAndWaitsForIt) {
     jobs.reset();
     EXPECT_TRUE(whole->cancelled());
     EXPECT_FALSE(whole->reading()) << "the load still had the database open after the end";
-    EXPECT_TRUE(pages::state(a).usage_answers.empty());
+    EXPECT_TRUE(a.page_state<data::UsagePageState>().answers.empty());
 }
 
 TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {
     data::PageLoads loads;
-    const std::vector<workers::CachedStateHolder> holders = {
+    const std::vector<work::workers::CachedStateHolder> holders = {
         {"usage/pricing", [&loads] { return std::optional<std::future<void>>(loads.release()); }}};
 
     // Nothing running: the release is done at once.
@@ -408,7 +408,7 @@ TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedThe
 
     RunningLoad running(&loads);
     ASSERT_TRUE(running.ticket.reading()) << "the load ended before it could be stopped";
-    auto released = workers::release_barrier(holders, kLimit);
+    auto released = work::workers::release_barrier(holders, kLimit);
     ASSERT_TRUE(released.has_value()) << error::error_text(released.error());
     EXPECT_TRUE(running.ticket.cancelled());
     EXPECT_FALSE(running.ticket.reading());
@@ -427,8 +427,8 @@ TEST(Jobs, AJobWhoseThreadCannotStartIsToldAndNotWaitedFor) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-skills,brindle-job");
     bool ran = false;
-    Jobs jobs;
-    jobs.spawn([&]() -> JobResult {
+    work::Jobs jobs;
+    jobs.spawn([&]() -> work::JobResult {
         ran = true;
         return nullptr;
     });
@@ -446,9 +446,9 @@ TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWait
     std::condition_variable cv;
     bool open = false, started = false;
     std::vector<int> ran;
-    Jobs jobs;
+    work::Jobs jobs;
     auto job = [&](int n, bool gated) {
-        return [&, n, gated]() -> JobResult {
+        return [&, n, gated]() -> work::JobResult {
             std::unique_lock lk(mu);
             started = true;
             cv.notify_all();
@@ -464,7 +464,7 @@ TEST(Jobs, CustomRangeLoadsRunBesideTheUsageWorkerOneAtATimeAndOnlyTheNewestWait
     }
     // The usage/pricing worker answers while the custom range still reads.
     std::promise<void> fixed_done;
-    ASSERT_TRUE(jobs.run_on(Worker::UsagePricing, [&]() -> JobResult {
+    ASSERT_TRUE(jobs.run_on(work::Worker::UsagePricing, [&]() -> work::JobResult {
         fixed_done.set_value();
         return nullptr;
     }));
@@ -526,8 +526,8 @@ struct Gate {
 TEST(Jobs, TheUsageReleaseWaitsForTheLoadInProgressAndHoldsBackTheLaterOnes) {
     Gate gate;
     // Ends first: it waits for the jobs that pass the gate.
-    Jobs jobs;
-    ASSERT_TRUE(jobs.run_on(Worker::UsagePricing, [&]() -> JobResult {
+    work::Jobs jobs;
+    ASSERT_TRUE(jobs.run_on(work::Worker::UsagePricing, [&]() -> work::JobResult {
         gate.pass();
         return nullptr;
     }));
@@ -537,13 +537,13 @@ TEST(Jobs, TheUsageReleaseWaitsForTheLoadInProgressAndHoldsBackTheLaterOnes) {
     std::shared_future<void> done = released->share();
     std::atomic<bool> later_ran_after_release{false};
     ASSERT_EQ(jobs.send(
-                  Worker::UsagePricing,
-                  [&]() -> JobResult {
+                  work::Worker::UsagePricing,
+                  [&]() -> work::JobResult {
                       later_ran_after_release = done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                       return nullptr;
                   },
                   "fixed|later"),
-              Sent::Queued);
+              work::Sent::Queued);
     // The load in progress runs to its end: the release is not done before it.
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     gate.release();
@@ -557,9 +557,9 @@ TEST(Jobs, TheUsageReleaseWaitsForTheLoadInProgressAndHoldsBackTheLaterOnes) {
 TEST(Jobs, TheUsageReleaseWaitsForTheCustomLoadRunningAndDropsTheOneWaiting) {
     Gate gate;
     // Ends first: it waits for the jobs that pass the gate.
-    Jobs jobs;
+    work::Jobs jobs;
     std::atomic<bool> waiting_ran{false};
-    ASSERT_FALSE(jobs.run_custom_usage_load([&]() -> JobResult {
+    ASSERT_FALSE(jobs.run_custom_usage_load([&]() -> work::JobResult {
                          gate.pass();
                          return nullptr;
                      })
@@ -569,7 +569,7 @@ TEST(Jobs, TheUsageReleaseWaitsForTheCustomLoadRunningAndDropsTheOneWaiting) {
     // release has dropped it, `alive` is gone.
     auto alive = std::make_shared<int>(0);
     const std::weak_ptr<int> watch = alive;
-    ASSERT_FALSE(jobs.run_custom_usage_load([&, alive]() -> JobResult {
+    ASSERT_FALSE(jobs.run_custom_usage_load([&, alive]() -> work::JobResult {
                          waiting_ran = true;
                          return nullptr;
                      })
@@ -622,18 +622,18 @@ TEST(Jobs, TheEndWaitsForTheJobsRunningJoinsTheirThreadsAndRefusesLaterOnes) {
         std::atomic<int> ran{0};
         std::atomic<bool> applied{false};
         auto job = [&](bool gated) {
-            return [&, gated]() -> JobResult {
+            return [&, gated]() -> work::JobResult {
                 if (gated) gate.pass();
                 ++ran;
                 return [&](navigation::App&) { applied = true; };
             };
         };
-        auto jobs = std::make_unique<Jobs>();
+        auto jobs = std::make_unique<work::Jobs>();
         switch (c.kind) {
             case Kind::OneOff: jobs->spawn(job(true)); break;
             case Kind::Worker:
-                ASSERT_EQ(jobs->send(Worker::Proxy, job(true)), Sent::Queued);
-                ASSERT_EQ(jobs->send(Worker::Proxy, job(false)), Sent::Queued);
+                ASSERT_EQ(jobs->send(work::Worker::Proxy, job(true)), work::Sent::Queued);
+                ASSERT_EQ(jobs->send(work::Worker::Proxy, job(false)), work::Sent::Queued);
                 break;
             case Kind::CustomLane: ASSERT_FALSE(jobs->run_custom_usage_load(job(true)).has_value()); break;
         }
@@ -647,12 +647,13 @@ TEST(Jobs, TheEndWaitsForTheJobsRunningJoinsTheirThreadsAndRefusesLaterOnes) {
         EXPECT_EQ(thread_count(), threads_before) << "a thread of the jobs outlived their end";
         // Later work is refused: nothing runs and nothing starts a thread.
         jobs->spawn(job(false));
-        EXPECT_EQ(jobs->send(Worker::Proxy, job(false)), Sent::Closed);
-        EXPECT_EQ(jobs->send(Worker::Skills, job(false)), Sent::Closed) << "a worker never started stays so";
-        EXPECT_FALSE(jobs->present(Worker::Skills));
+        EXPECT_EQ(jobs->send(work::Worker::Proxy, job(false)), work::Sent::Closed);
+        EXPECT_EQ(jobs->send(work::Worker::Skills, job(false)), work::Sent::Closed)
+            << "a worker never started stays so";
+        EXPECT_FALSE(jobs->present(work::Worker::Skills));
         const auto refused = jobs->run_custom_usage_load(job(false));
         ASSERT_TRUE(refused.has_value());
-        EXPECT_NE(refused->find(kClosedChannel), std::string::npos) << *refused;
+        EXPECT_NE(refused->find(work::kClosedChannel), std::string::npos) << *refused;
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), jobs.get());
         jobs->drain(a);
         jobs.reset();

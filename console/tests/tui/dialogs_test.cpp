@@ -56,7 +56,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
         if (c.want == ActionKind::DeleteProvider) {
             EXPECT_EQ(action.args, (std::vector<std::string>{"id-1"}));
         }
-        EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+        EXPECT_EQ(a.overlay().kind, Overlay::Kind::None);
     }
 }
 
@@ -66,7 +66,7 @@ TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
     a.open_confirm(ConfirmAction::DeleteProvider, "T", "M", {"x"});
     for (KeyEvent k : {ch('x'), ch(' '), KeyEvent{KeyCode::Down}, ch('?'), ch('j')}) {
         EXPECT_EQ(a.handle_key(d, k).kind, ActionKind::None);
-        EXPECT_EQ(a.overlay.kind, Overlay::Kind::Confirm);
+        EXPECT_EQ(a.overlay().kind, Overlay::Kind::Confirm);
     }
 }
 
@@ -76,16 +76,16 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     // The export question hands its trimmed text to the export.
     a.open_text_input("Title", "Prompt", navigation::kExportPath, " a");
     for (char32_t c : {U'j', U'k', U'?', U'q', U' '}) a.handle_key(d, ch(c));
-    EXPECT_EQ(a.overlay.input.text, " ajk?q ");
+    EXPECT_EQ(a.overlay().input.text, " ajk?q ");
     const auto action = a.handle_key(d, {KeyCode::Enter});
     EXPECT_EQ(action.kind, ActionKind::ExportConfig);
     EXPECT_EQ(action.args, (std::vector<std::string>{"ajk?q"}));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::None);
 
-    a.pages->jianguoyun_account = "me";
+    a.page_state<data::WebDavPageState>().jianguoyun_account = "me";
     a.open_text_input("J", "P", navigation::kJianguoyunPassword, "", true);
     a.handle_key(d, {KeyCode::Esc});
-    EXPECT_FALSE(a.pages->jianguoyun_account);
+    EXPECT_FALSE(a.page_state<data::WebDavPageState>().jianguoyun_account);
 }
 
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
@@ -94,13 +94,13 @@ TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
     // The account picker: the first row makes the account the default, the others remove it.
     a.open_list_picker("pages.account", "Pick", {"a", "b", "c"}, 0, {"payload"});
     a.handle_key(d, {KeyCode::Up});
-    EXPECT_EQ(a.overlay.row(), 0u);
+    EXPECT_EQ(a.overlay().row(), 0u);
     for (int i = 0; i < 5; ++i) a.handle_key(d, ch('j'));
-    EXPECT_EQ(a.overlay.row(), 2u);
+    EXPECT_EQ(a.overlay().row(), 2u);
     const auto action = a.handle_key(d, {KeyCode::Enter});
     EXPECT_EQ(action.kind, ActionKind::RemoveAccount);
     EXPECT_EQ(action.args, (std::vector<std::string>{"codex_oauth", "payload"}));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::None);
 }
 
 TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
@@ -108,12 +108,12 @@ TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.open_list_picker("none", "Pick", {"a", "b"}, 1);
     a.handle_key(d, ch('?'));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::Help);
     a.handle_key(d, ch('q'));
-    EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
+    EXPECT_EQ(a.overlay().kind, Overlay::Kind::Help);
     a.handle_key(d, {KeyCode::Esc});
-    ASSERT_EQ(a.overlay.kind, Overlay::Kind::ListPicker);
-    EXPECT_EQ(a.overlay.row(), 1u);
+    ASSERT_EQ(a.overlay().kind, Overlay::Kind::ListPicker);
+    EXPECT_EQ(a.overlay().row(), 1u);
 }
 
 TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
@@ -124,12 +124,12 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
     data::UiData d;
     for (const auto& c : cases) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.overlay.kind = Overlay::Kind::LiveConfigConflict;
-        a.overlay.args = {"p1"};
+        a.edit_overlay().kind = Overlay::Kind::LiveConfigConflict;
+        a.edit_overlay().args = {"p1"};
         auto action = a.handle_key(d, ch(c.c));
         if (c.choice == 0) {
             EXPECT_EQ(action.kind, ActionKind::None);
-            EXPECT_EQ(a.overlay.kind, Overlay::Kind::LiveConfigConflict);
+            EXPECT_EQ(a.overlay().kind, Overlay::Kind::LiveConfigConflict);
             continue;
         }
         EXPECT_EQ(action.kind, ActionKind::SwitchProviderResolved) << char(c.c);
@@ -143,30 +143,33 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
-    editor::open_editor(a, "T", editor::EditorKind::Text, "abc\n", {editor::SubmitKind::PromptEdit, "p"});
+    frame::editor::open_editor(a, "T", frame::editor::EditorKind::Text, "abc\n",
+                               {frame::editor::SubmitKind::PromptEdit, "p"});
     a.handle_key(d, ch('x'));
     a.handle_key(d, {KeyCode::Backspace});
     a.handle_key(d, {KeyCode::Esc});
     EXPECT_FALSE(a.editor);
 
-    editor::open_editor(a, "T", editor::EditorKind::Text, "abc", {editor::SubmitKind::PromptEdit, "p"});
+    frame::editor::open_editor(a, "T", frame::editor::EditorKind::Text, "abc",
+                               {frame::editor::SubmitKind::PromptEdit, "p"});
     a.handle_key(d, ch('?'));
     a.handle_key(d, ch('j'));
     a.handle_key(d, {KeyCode::Esc});
-    ASSERT_EQ(a.overlay.kind, Overlay::Kind::Confirm);
-    EXPECT_EQ(a.overlay.title, "Unsaved Changes");
+    ASSERT_EQ(a.overlay().kind, Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay().title, "Unsaved Changes");
     a.handle_key(d, {KeyCode::Esc});
     ASSERT_TRUE(a.editor);
     a.handle_key(d, {KeyCode::Esc});
     auto save = a.handle_key(d, ch('y'));
     EXPECT_EQ(save.kind, ActionKind::SaveEditor);
-    EXPECT_EQ(editor::text_of(save), "?jabc");
-    EXPECT_EQ(editor::submit_of(save), (editor::EditorSubmit{editor::SubmitKind::PromptEdit, "p"}));
+    EXPECT_EQ(frame::editor::text_of(save), "?jabc");
+    EXPECT_EQ(frame::editor::submit_of(save),
+              (frame::editor::EditorSubmit{frame::editor::SubmitKind::PromptEdit, "p"}));
     a.handle_key(d, {KeyCode::Esc});
     a.handle_key(d, ch('n'));
     EXPECT_FALSE(a.editor);
     // Control+C quits even with an editor open.
-    editor::open_editor(a, "T", editor::EditorKind::Text, "", {});
+    frame::editor::open_editor(a, "T", frame::editor::EditorKind::Text, "", {});
     EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, ActionKind::Quit);
 }
 
@@ -175,17 +178,17 @@ TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.width = 120;
     a.height = 40;
-    editor::EditorSubmit snippet{editor::SubmitKind::CommonConfig};
-    editor::open_editor(a, "Common", editor::EditorKind::Json, R"({"a":1})", snippet);
+    frame::editor::EditorSubmit snippet{frame::editor::SubmitKind::CommonConfig};
+    frame::editor::open_editor(a, "Common", frame::editor::EditorKind::Json, R"({"a":1})", snippet);
     auto f2 = a.handle_key(d, {KeyCode::F, 2});
     EXPECT_EQ(f2.kind, ActionKind::FormatCommonConfig);
     ActionContext ctx{a, d};
     ASSERT_TRUE(runtime_actions::run_action(ctx, f2));
-    EXPECT_EQ(static_cast<editor::EditorState*>(a.editor.get())->text(), "{\n  \"a\": 1\n}");
+    EXPECT_EQ(static_cast<frame::editor::EditorState*>(a.editor.get())->text(), "{\n  \"a\": 1\n}");
     // F4 extracts only when the provider form opened the editor; otherwise it is the editor's key.
     EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::None);
     snippet.extract_offered = true;
-    editor::open_editor(a, "Common", editor::EditorKind::Json, "{}", snippet);
+    frame::editor::open_editor(a, "Common", frame::editor::EditorKind::Json, "{}", snippet);
     EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::ExtractCommonConfig);
 }
 
@@ -223,7 +226,7 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         const auto got = a.handle_key(d, {KeyCode::Enter});
         EXPECT_EQ(got.kind, c.want) << c.typed;
         if (c.toast.empty()) {
-            EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.typed;
+            EXPECT_EQ(a.overlay().kind, Overlay::Kind::None) << c.typed;
             if (c.kind == navigation::kProxyPort) EXPECT_EQ(got.number, 8080);
             else EXPECT_EQ(got.args, std::vector<std::string>{"10.0.0.1"});
             continue;
@@ -232,14 +235,14 @@ TEST(TextInput, RefusedAnswersWarnAndReopenWithTheTypedText) {
         EXPECT_EQ(a.toast->message, c.toast);
         EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
         if (c.title.empty()) {
-            EXPECT_EQ(a.overlay.kind, Overlay::Kind::None) << c.toast;
+            EXPECT_EQ(a.overlay().kind, Overlay::Kind::None) << c.toast;
             continue;
         }
-        ASSERT_EQ(a.overlay.kind, Overlay::Kind::TextInput) << c.typed;
-        EXPECT_EQ(a.overlay.submit, c.kind);
-        EXPECT_EQ(a.overlay.title, c.title);
-        EXPECT_EQ(a.overlay.prompt, c.prompt);
-        EXPECT_EQ(a.overlay.input.text, c.typed);
+        ASSERT_EQ(a.overlay().kind, Overlay::Kind::TextInput) << c.typed;
+        EXPECT_EQ(a.overlay().submit, c.kind);
+        EXPECT_EQ(a.overlay().title, c.title);
+        EXPECT_EQ(a.overlay().prompt, c.prompt);
+        EXPECT_EQ(a.overlay().input.text, c.typed);
     }
 }
 
@@ -250,9 +253,9 @@ TEST(ResultBox, AShortResultShowsEveryLineAtEverySize) {
                                             "https://c.example  timeout", "Fastest: https://a.example"};
     for (auto [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-        a.overlay.kind = Overlay::Kind::SpeedtestResult;
-        a.overlay.title = "Speed Test";
-        a.overlay.lines = lines;
+        a.edit_overlay().kind = Overlay::Kind::SpeedtestResult;
+        a.edit_overlay().title = "Speed Test";
+        a.edit_overlay().lines = lines;
         Buffer b(w, h);
         frame::draw(b, a, data::UiData{});
         const std::string screen = cli::tui::testing::screen_text(b);

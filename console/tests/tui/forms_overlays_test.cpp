@@ -24,15 +24,15 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 using brindle::cli::tui::testing::provider_from;
-using form::ProviderForm;
 using json::Value;
+using provider_form::ProviderForm;
 
 namespace {
 
 // An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
 navigation::App form_app(core::AppType app) {
     navigation::App a(app, brindle::cli::tui::testing::test_table());
-    a.form = std::make_shared<ProviderForm>(form::new_form(app, std::nullopt, {}));
+    a.form = std::make_shared<ProviderForm>(provider_form::new_form(app, std::nullopt, {}));
     return a;
 }
 
@@ -66,13 +66,13 @@ TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnroute
         data::UiData d;
         d.proxy.routed = c.routed;
         auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-        form::open_api_format_picker(a, *f);
+        provider_form::open_api_format_picker(a, *f);
         for (const auto& k : c.keys) (void)a.handle_key(d, k);
         EXPECT_EQ(f->api_format, c.format) << core::app_id(c.app) << " " << c.keys.size();
-        EXPECT_EQ(a.overlay.kind == navigation::Overlay::Kind::Confirm, c.notice)
+        EXPECT_EQ(a.overlay().kind == navigation::Overlay::Kind::Confirm, c.notice)
             << core::app_id(c.app) << " " << c.keys.size();
         if (c.notice) {
-            EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
+            EXPECT_NE(a.overlay().lines.at(0).find(c.text), std::string::npos) << a.overlay().lines.at(0);
         }
     }
 }
@@ -81,23 +81,24 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
     auto a = form_app(core::AppType::Claude);
     data::UiData d;
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-    form::open_claude_model_fields(a, 0);
+    provider_form::open_claude_model_fields(a, 0);
     // Fill all from an empty row is refused.
     press(a, d, {{KeyCode::Char, 'a'}});
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Selected field is empty, nothing to fill");
     // Space edits the row: letters (even 'a') are text until Enter.
     press(a, d, {{KeyCode::Down}, {KeyCode::Char, ' '}, {KeyCode::Char, 'm'}, {KeyCode::Char, 'a'}, {KeyCode::Enter}});
-    EXPECT_EQ(f->text(form::kClaudeReasoningModel), "ma");
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::ClaudeModelFields);
-    EXPECT_EQ(a.overlay.sub, 0);
+    EXPECT_EQ(f->text(provider_form::kClaudeReasoningModel), "ma");
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay().sub, 0);
     press(a, d, {{KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::Confirm);
-    EXPECT_EQ(a.overlay.title, "Fill All Models");
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay().title, "Fill All Models");
     press(a, d, {{KeyCode::Char, 'y'}});
-    for (int i = form::kClaudeModel; i <= form::kClaudeOpusModel; ++i) EXPECT_EQ(f->text(i), "ma") << i;
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::ClaudeModelFields);
-    EXPECT_EQ(a.overlay.row(), 1u);
+    for (int i = provider_form::kClaudeModel; i <= provider_form::kClaudeOpusModel; ++i)
+        EXPECT_EQ(f->text(i), "ma") << i;
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay().row(), 1u);
     // Declining keeps the values and returns to the same row.
     press(a, d,
           {{KeyCode::Down},
@@ -106,26 +107,26 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
            {KeyCode::Esc},
            {KeyCode::Char, 'a'},
            {KeyCode::Char, 'n'}});
-    EXPECT_EQ(f->text(form::kClaudeHaikuModel), "m");
-    EXPECT_EQ(f->text(form::kClaudeModel), "ma");
-    EXPECT_EQ(a.overlay.row(), 2u);
+    EXPECT_EQ(f->text(provider_form::kClaudeHaikuModel), "m");
+    EXPECT_EQ(f->text(provider_form::kClaudeModel), "ma");
+    EXPECT_EQ(a.overlay().row(), 2u);
     // Enter asks for the model list of the row (the endpoint first; the key
     // goes along when there is one).
     EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, navigation::ActionKind::None);
     EXPECT_EQ(a.toast->message, "Please fill in API endpoint first");
-    f->input(form::kClaudeBaseUrl).set_text("https://api.example");
-    f->input(form::kClaudeApiKey).set_text("sk-1");
+    f->input(provider_form::kClaudeBaseUrl).set_text("https://api.example");
+    f->input(provider_form::kClaudeApiKey).set_text("sk-1");
     auto fetch = a.handle_key(d, {KeyCode::Enter});
     EXPECT_EQ(fetch.kind, navigation::ActionKind::FetchModels);
-    EXPECT_EQ(fetch.number, form::kClaudeHaikuModel);
+    EXPECT_EQ(fetch.number, provider_form::kClaudeHaikuModel);
     // Without a Claude form any key closes it.
     a.form.reset();
     press(a, d, {{KeyCode::Down}});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
 }
 
 TEST(UsageSection, FieldsTemplatesAndNumbers) {
-    using namespace form;
+    using namespace provider_form;
     struct {
         int kind;
         std::vector<int> fields;
@@ -189,7 +190,7 @@ TEST(UsageSection, FieldsTemplatesAndNumbers) {
 }
 
 TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
-    using namespace form;
+    using namespace provider_form;
     auto open = [](int kind, bool enabled) {
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
         auto f = new_form(core::AppType::Claude, std::nullopt, {});
@@ -237,9 +238,9 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     EXPECT_EQ(a.editor->text(), usage(a).script);
     a.editor.reset();
     press(a, d, {tab, enter});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextView);
-    EXPECT_EQ(a.overlay.title, "Script writing instructions:");
-    EXPECT_EQ(a.overlay.lines.size(), 33u);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextView);
+    EXPECT_EQ(a.overlay().title, "Script writing instructions:");
+    EXPECT_EQ(a.overlay().lines.size(), 33u);
     press(a, d, {{KeyCode::Esc}});
     // q there goes back to the form's field list.
     press(a, d, {{KeyCode::Char, 'q'}});
@@ -262,7 +263,7 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     u.cursor = 2; // API Key
     press(c, d, {enter, {KeyCode::Char, 'j'}, {KeyCode::Char, 'k'}, {KeyCode::Char, '?'}, enter});
     EXPECT_EQ(u.api_key.text, "jk?");
-    EXPECT_EQ(c.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(c.overlay().kind, navigation::Overlay::Kind::None);
     u.cursor = 5; // Auto query interval
     u.interval.set_text("");
     press(c, d, {enter, {KeyCode::Char, '2'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, tab});
@@ -282,7 +283,7 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
 }
 
 TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
-    using namespace form;
+    using namespace provider_form;
     struct {
         const char* stored;
         int kind;
@@ -305,7 +306,7 @@ TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
         R"({"id":"p","name":"P","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://a.example","ANTHROPIC_AUTH_TOKEN":"t"}},
             "meta":{"usage_script":{"enabled":true,"language":"javascript","code":"return 1","timeout":30,"extra":"dropped",
                                     "templateType":"general","apiKey":" k ","autoQueryInterval":9}}})");
-    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
+    auto f = provider_form::form_from_provider(core::AppType::Claude, p, std::nullopt);
     EXPECT_FALSE(f.changed());
     f.usage.interval.set_text("99999");
     f.usage.base_url.set_text("  ");
@@ -314,18 +315,18 @@ TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
         R"({"enabled":true,"language":"javascript","code":"return 1","timeout":30,"templateType":"general","autoQueryInterval":1440,"apiKey":"k"})");
 
     // Nothing is written for a provider that never had a script until the section is used.
-    auto plain = form::form_from_provider(core::AppType::Claude,
-                                          provider_from(R"({"id":"q","name":"Q","settingsConfig":{}})"), std::nullopt);
+    auto plain = provider_form::form_from_provider(
+        core::AppType::Claude, provider_from(R"({"id":"q","name":"Q","settingsConfig":{}})"), std::nullopt);
     EXPECT_FALSE(plain.to_provider_json().find("meta") && plain.to_provider_json().find("meta")->find("usage_script"));
     plain.usage.enabled = true;
     plain.usage.kind = 0;
     plain.usage.script = "({})";
-    EXPECT_EQ(form::check(plain), "Script must contain return statement");
+    EXPECT_EQ(provider_form::check(plain), "Script must contain return statement");
     plain.usage.kind = 5;
-    EXPECT_EQ(form::check(plain), std::nullopt);
+    EXPECT_EQ(provider_form::check(plain), std::nullopt);
     plain.usage.kind = 1;
     plain.usage.script = " ";
-    EXPECT_EQ(form::check(plain), "Script configuration cannot be empty");
+    EXPECT_EQ(provider_form::check(plain), "Script configuration cannot be empty");
 }
 
 TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
@@ -333,13 +334,14 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
         R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
             "meta":{"providerType":"codex_oauth","codexFastMode":true,"custom":1,
                     "authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acc-1"}}})");
-    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
+    auto f = provider_form::form_from_provider(core::AppType::Claude, p, std::nullopt);
     EXPECT_TRUE(f.is_claude_codex_oauth());
     EXPECT_EQ(f.visible_fields(),
-              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kChatGptAccount, form::kFastMode,
-                                form::kClaudeModelConfig, form::kHideAttribution, form::kCommonConfigSeparator,
-                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageSeparator,
-                                form::kUsageQuery}));
+              (std::vector<int>{
+                  provider_form::kName, provider_form::kWebsite, provider_form::kNotes, provider_form::kChatGptAccount,
+                  provider_form::kFastMode, provider_form::kClaudeModelConfig, provider_form::kHideAttribution,
+                  provider_form::kCommonConfigSeparator, provider_form::kCommonConfigSnippet,
+                  provider_form::kAttachCommonConfig, provider_form::kUsageSeparator, provider_form::kUsageQuery}));
     EXPECT_EQ(f.bound_account, "acc-1");
     EXPECT_TRUE(f.fast_mode);
     EXPECT_FALSE(f.changed());
@@ -355,10 +357,10 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_FALSE(open->fast_mode);
     open->selected = 3; // ChatGPT account
     (void)a.handle_key(d, {KeyCode::Enter});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::AccountPicker);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::AccountPicker);
     (void)a.handle_key(d, {KeyCode::Up});
     (void)a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     EXPECT_FALSE(open->bound_account);
     const Value meta = *open->to_provider_json().find("meta");
     EXPECT_EQ(json::to_string(*meta.find("authBinding")),
@@ -368,7 +370,7 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
 
     // The model fields fetch the models of the account, not of an endpoint.
     open->bound_account = "acc-2";
-    form::open_claude_model_fields(a, 0);
+    provider_form::open_claude_model_fields(a, 0);
     auto fetch = a.handle_key(d, {KeyCode::Enter});
     EXPECT_EQ(fetch.kind, navigation::ActionKind::FetchModels);
     EXPECT_TRUE(fetch.flag);
@@ -399,7 +401,7 @@ TEST(ProviderFormJson, CatalogueEntriesReadTheirNameAndContextAsStored) {
     for (const auto& c : cases) {
         const core::Provider p = provider_from(std::string(R"({"id":"cx","name":"Cx","settingsConfig":{"config":"",)") +
                                                R"("modelCatalog":{"models":[)" + c.entry + "]}}}");
-        auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
+        auto f = provider_form::form_from_provider(core::AppType::Codex, p, std::nullopt);
         ASSERT_EQ(f.catalog.size(), 1u) << c.entry;
         EXPECT_EQ(f.catalog[0], c.want) << c.entry;
     }
@@ -411,7 +413,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
             "modelCatalog":{"models":[{"model":" m1 ","displayName":"One","contextWindow":128000},{"model":" "},
                                       {"model":"m2","display_name":"Two","context_window":"64000"}]}},
             "meta":{"apiFormat":"openai_chat","codexChatReasoning":{"supportsThinking":true,"supportsEffort":false}}})");
-    auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
+    auto f = provider_form::form_from_provider(core::AppType::Codex, p, std::nullopt);
     ASSERT_EQ(f.catalog.size(), 2u);
     // Sizes read back as stored; the mapping table shows them short.
     EXPECT_EQ(f.catalog[0], (ProviderForm::CatalogEntry{"m1", "One", "128000"}));
@@ -438,8 +440,8 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     EXPECT_TRUE(open->supports_effort.value_or(false));
     EXPECT_EQ(open->effort_param, "reasoning_effort");
     press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'a'}});
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput);
-    EXPECT_EQ(a.overlay.prompt, "Model ID");
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextInput);
+    EXPECT_EQ(a.overlay().prompt, "Model ID");
     press(a, d, {{KeyCode::Char, 'm'}, {KeyCode::Char, '3'}, {KeyCode::Enter}});
     ASSERT_EQ(open->catalog.size(), 3u);
     EXPECT_EQ(open->catalog[2].id, "m3");
@@ -451,7 +453,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     EXPECT_EQ(open->select_or_add_model_entry("m1"), 0u);
     press(a, d, {{KeyCode::Esc}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Enter}});
     EXPECT_EQ(open->api_format, 2);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None); // routed: no notice
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None); // routed: no notice
     out = open->to_provider_json();
     EXPECT_FALSE(out.find("settingsConfig")->find("modelCatalog"));
     EXPECT_FALSE(out.find("meta")->find("codexChatReasoning"));
@@ -461,8 +463,8 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
     auto a = form_app(core::AppType::Hermes);
     data::UiData d;
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-    form::open_model_table(a, *f);
-    ASSERT_EQ(a.overlay.kind, navigation::Overlay::Kind::ModelTable);
+    provider_form::open_model_table(a, *f);
+    ASSERT_EQ(a.overlay().kind, navigation::Overlay::Kind::ModelTable);
     EXPECT_EQ(f->model_cell_count(), 0u);
     // A picked model lands in a new row's id; typing edits the cell under the cursor.
     f->set_selected_model_cell("  ");
@@ -484,7 +486,7 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
     EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, navigation::ActionKind::None);
     EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
     press(a, d, {{KeyCode::Esc}});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
 }
 
 namespace {
@@ -555,7 +557,7 @@ TEST(CodePreview, LongLinesWrapMarkedAndTheEndStaysReachable) {
 }
 
 TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
-    using form::ProviderForm;
+    using provider_form::ProviderForm;
     data::UiData d;
     const KeyEvent tab{KeyCode::Tab}, back{KeyCode::BackTab};
     using Stop = std::pair<int, bool>; // pane, config.toml focused
@@ -588,12 +590,12 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
 
     auto a = form_app(core::AppType::Codex);
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-    f->input(form::kCodexApiKey).set_text("sk-secret-1");
-    f->input(form::kCodexBaseUrl).set_text("https://cx.example/v1");
+    f->input(provider_form::kCodexApiKey).set_text("sk-secret-1");
+    f->input(provider_form::kCodexBaseUrl).set_text("https://cx.example/v1");
     f->pane = 1;
     const Value settings = *f->to_provider_json().find("settingsConfig");
     const std::string config = settings.find("config")->as_string();
-    const auto config_lines = editor::split_lines(config);
+    const auto config_lines = frame::editor::split_lines(config);
     ASSERT_GT(config_lines.size(), 2u);
 
     // Both halves are drawn with the key redacted; the auth half holds the focus first.
@@ -635,13 +637,14 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     const auto auth_submit = a.editor->submit;
     a.editor.reset();
     // Not an object: said in a toast, the form unchanged.
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(auth_submit, "[1]")));
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(auth_submit, "[1]")));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "JSON must be an object (e.g. {\"env\":{...}})");
     a.editor.reset();
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(auth_submit, R"({"OPENAI_API_KEY":"sk-new"})")));
+    ASSERT_TRUE(
+        runtime_actions::run_action(ctx, frame::editor::save_action(auth_submit, R"({"OPENAI_API_KEY":"sk-new"})")));
     f = dynamic_cast<ProviderForm*>(a.form.get());
-    EXPECT_EQ(f->text(form::kCodexApiKey), "sk-new");
+    EXPECT_EQ(f->text(provider_form::kCodexApiKey), "sk-new");
     EXPECT_EQ(f->pane, 2);
 
     press(a, d, {tab, {KeyCode::Enter}});
@@ -652,14 +655,14 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     edited.replace(edited.find("https://cx.example/v1"), 21, "https://other.example/v1");
     const auto config_submit = a.editor->submit;
     a.editor.reset();
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(config_submit, edited)));
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(config_submit, edited)));
     f = dynamic_cast<ProviderForm*>(a.form.get());
-    EXPECT_EQ(f->text(form::kCodexBaseUrl), "https://other.example/v1");
+    EXPECT_EQ(f->text(provider_form::kCodexBaseUrl), "https://other.example/v1");
     EXPECT_TRUE(f->codex_config_focused);
 }
 
 TEST(InputStrip, ShowsTheSelectedRowOfTheRoutingAndUsagePages) {
-    using namespace form;
+    using namespace provider_form;
     data::UiData d;
     struct {
         const char* name;
@@ -747,7 +750,7 @@ TEST(ProviderFormJson, SubmitRefusesABlankNameAndACodexProviderWithoutAnApiUrl) 
         ASSERT_TRUE(v.has_value()) << c.json;
         auto p = json::from_value<core::Provider>(*v);
         ASSERT_TRUE(p.has_value()) << c.json;
-        EXPECT_EQ(form::provider_submit_error(c.app, *p), c.refusal) << c.json;
+        EXPECT_EQ(provider_form::provider_submit_error(c.app, *p), c.refusal) << c.json;
     }
 }
 
@@ -768,10 +771,10 @@ TEST(ProviderFormJson, TokenCountsReadAndWriteCompactly) {
         {"1\u30000\u3000k", 10000},
         {"64\u2009000", 64000},
     };
-    for (const auto& [text, want] : parsed) EXPECT_EQ(form::parse_token_count(text), want) << text;
+    for (const auto& [text, want] : parsed) EXPECT_EQ(provider_form::parse_token_count(text), want) << text;
     const std::pair<const char*, const char*> compact[] = {
         {"1000000", "1m"}, {"128000", "128k"}, {"1500", "1500"}, {" 2.5k ", "2500"}, {"abc ", "abc"}};
-    for (const auto& [text, want] : compact) EXPECT_EQ(form::compact_token_count(text), want) << text;
+    for (const auto& [text, want] : compact) EXPECT_EQ(provider_form::compact_token_count(text), want) << text;
 }
 
 // The catalogue's sizes are saved as the numbers the form reads them as, a
@@ -783,7 +786,7 @@ TEST(ProviderFormJson, CatalogueSizesAreSavedAsTheirValueAndNoneIsDropped) {
             "modelCatalog":{"models":[{"model":"m1","contextWindow":"128k"},{"model":"m2","contextWindow":"huge"},
                                       {"model":"m3","contextWindow":400000}]}},
             "meta":{"apiFormat":"openai_chat"}})");
-    auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
+    auto f = provider_form::form_from_provider(core::AppType::Codex, p, std::nullopt);
     ASSERT_EQ(f.catalog.size(), 3u);
     EXPECT_EQ(f.catalog[0].context, "128k");
     f.catalog.push_back({"m4", "", "200k"});
@@ -802,9 +805,10 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         core::AppType app;
         int model, base, key;
     } cases[] = {
-        {core::AppType::Codex, form::kCodexModel, form::kCodexBaseUrl, form::kCodexApiKey},
-        {core::AppType::Gemini, form::kGeminiModel, form::kGeminiBaseUrl, form::kGeminiApiKey},
-        {core::AppType::OpenCode, form::kMainModelId, form::kBaseUrl, form::kApiKey},
+        {core::AppType::Codex, provider_form::kCodexModel, provider_form::kCodexBaseUrl, provider_form::kCodexApiKey},
+        {core::AppType::Gemini, provider_form::kGeminiModel, provider_form::kGeminiBaseUrl,
+         provider_form::kGeminiApiKey},
+        {core::AppType::OpenCode, provider_form::kMainModelId, provider_form::kBaseUrl, provider_form::kApiKey},
     };
     for (const auto& c : cases) {
         auto a = form_app(c.app);
@@ -830,7 +834,7 @@ TEST(ProviderFormKeys, EnterOnAModelFieldFetchesTheModelList) {
         const auto keyless = a.handle_key(d, {KeyCode::Enter});
         EXPECT_EQ(keyless.kind, navigation::ActionKind::FetchModels) << core::app_id(c.app);
         EXPECT_EQ(keyless.args, (std::vector<std::string>{"http://127.0.0.1:11434/v1", ""}));
-        a.overlay = {};
+        a.dismiss_overlay();
         f->input(c.base).set_text(" https://api.example/v1 ");
         f->input(c.key).set_text("sk-1");
         const auto fetch = a.handle_key(d, {KeyCode::Enter});
@@ -890,13 +894,14 @@ TEST(FormHints, MainPageKeysFollowTheFocusedPaneAndTheSelectedRow) {
         int field;
         const char* hints;
     } cases[] = {
-        {0, false, form::kName, "Tab next pane  Ctrl+S save  Esc close  ←→ select  Enter apply"},
-        {1, false, form::kName, "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter edit  Space toggle"},
-        {1, false, form::kHermesModels, "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter open  Space toggle"},
-        {1, false, form::kHermesApiMode,
+        {0, false, provider_form::kName, "Tab next pane  Ctrl+S save  Esc close  ←→ select  Enter apply"},
+        {1, false, provider_form::kName, "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter edit  Space toggle"},
+        {1, false, provider_form::kHermesModels,
+         "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter open  Space toggle"},
+        {1, false, provider_form::kHermesApiMode,
          "Tab next pane  Ctrl+S save  Esc close  ↑↓ select  Enter toggle  Space toggle"},
-        {1, true, form::kName, "Tab next pane  Ctrl+S save  Esc close  ←→ move  Enter exit edit"},
-        {2, false, form::kName, "Tab next pane  Ctrl+S save  Esc close  Enter edit  ↑↓ scroll"},
+        {1, true, provider_form::kName, "Tab next pane  Ctrl+S save  Esc close  ←→ move  Enter exit edit"},
+        {2, false, provider_form::kName, "Tab next pane  Ctrl+S save  Esc close  Enter edit  ↑↓ scroll"},
     };
     for (const auto& c : cases) {
         f->pane = c.pane;
@@ -959,7 +964,7 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     press(a, d, {{KeyCode::Char, U'+'}, {KeyCode::Enter}});
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Please fill in name. id will be generated automatically.");
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput) << "the question comes back";
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextInput) << "the question comes back";
     type("m1");
     press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'+'}});
     type("M1");
@@ -968,7 +973,7 @@ TEST(ProviderFormOverlays, ModelMappingNeedsAnIdAndMergesCaseVariants) {
     EXPECT_EQ(f->catalog[0].id, "m1");
     // Emptied while editing: asked again, the row keeps its id.
     press(a, d, {{KeyCode::Enter}, {KeyCode::Char, U'u', kControl}, {KeyCode::Enter}});
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::TextInput);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::TextInput);
     press(a, d, {{KeyCode::Esc}});
     ASSERT_EQ(f->catalog.size(), 1u);
     EXPECT_EQ(f->catalog[0].id, "m1");
@@ -981,7 +986,7 @@ TEST(ProviderFormUsage, TypedAddressesReachTheCustomScriptHeader) {
     auto a = form_app(core::AppType::Codex);
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     f->pane = 1;
-    form::apply_usage_template(f->usage, 0, f->base_url_text());
+    provider_form::apply_usage_template(f->usage, 0, f->base_url_text());
     f->usage.touched = false;
     const data::UiData d;
     auto type = [&](const std::string& text) {
@@ -991,12 +996,12 @@ TEST(ProviderFormUsage, TypedAddressesReachTheCustomScriptHeader) {
     auto select = [&](int field) {
         f->selected = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
     };
-    select(form::kNotes);
+    select(provider_form::kNotes);
     press(a, d, {{KeyCode::Enter}});
     type("note");
     press(a, d, {{KeyCode::Enter}});
     EXPECT_FALSE(f->usage.touched);
-    select(form::kCodexBaseUrl);
+    select(provider_form::kCodexBaseUrl);
     press(a, d, {{KeyCode::Enter}});
     type("https://relay.example");
     press(a, d, {{KeyCode::Enter}});
@@ -1004,7 +1009,7 @@ TEST(ProviderFormUsage, TypedAddressesReachTheCustomScriptHeader) {
         << f->usage.script;
     EXPECT_TRUE(f->usage.touched);
     f->usage.script = "({ request: {} })";
-    select(form::kCodexApiKey);
+    select(provider_form::kCodexApiKey);
     press(a, d, {{KeyCode::Enter}});
     type("sk-1");
     press(a, d, {{KeyCode::Enter}});
@@ -1016,7 +1021,7 @@ TEST(ProviderFormUsage, TypedAddressesReachTheCustomScriptHeader) {
 TEST(ProviderFormJson, SettingsEditorTextIsTheSettingsObject) {
     auto a = form_app(core::AppType::Claude);
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
-    f->input(form::kName).set_text("Relay");
+    f->input(provider_form::kName).set_text("Relay");
     f->pane = 2;
     data::UiData d;
     press(a, d, {{KeyCode::Enter}});
@@ -1026,12 +1031,12 @@ TEST(ProviderFormJson, SettingsEditorTextIsTheSettingsObject) {
     a.editor.reset();
     ActionContext ctx{a, d};
     ASSERT_TRUE(runtime_actions::run_action(
-        ctx,
-        editor::save_action(submit, R"({"env":{"ANTHROPIC_BASE_URL":"https://r.example"},"settingsConfig":{"x":1}})")));
+        ctx, frame::editor::save_action(
+                 submit, R"({"env":{"ANTHROPIC_BASE_URL":"https://r.example"},"settingsConfig":{"x":1}})")));
     f = dynamic_cast<ProviderForm*>(a.form.get());
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->text(form::kClaudeBaseUrl), "https://r.example");
-    EXPECT_EQ(f->text(form::kName), "Relay");
+    EXPECT_EQ(f->text(provider_form::kClaudeBaseUrl), "https://r.example");
+    EXPECT_EQ(f->text(provider_form::kName), "Relay");
     const Value out = f->to_provider_json();
     EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("settingsConfig")), R"({"x":1})");
 }

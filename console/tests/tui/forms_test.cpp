@@ -22,8 +22,8 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 using brindle::cli::tui::testing::provider_from;
-using form::ProviderForm;
 using json::Value;
+using provider_form::ProviderForm;
 
 namespace {
 
@@ -41,9 +41,9 @@ TEST(ProviderFormJson, EditingKeepsKeysItDoesNotOwn) {
             "settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a","ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},
                               "permissions":{"allow":["Bash"]}},
             "meta":{"custom":"kept"}})");
-    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
-    EXPECT_EQ(f.text(form::kClaudeApiKey), "sk-a");
-    EXPECT_EQ(f.text(form::kClaudeBaseUrl), "https://a.example");
+    auto f = provider_form::form_from_provider(core::AppType::Claude, p, std::nullopt);
+    EXPECT_EQ(f.text(provider_form::kClaudeApiKey), "sk-a");
+    EXPECT_EQ(f.text(provider_form::kClaudeBaseUrl), "https://a.example");
     EXPECT_FALSE(f.changed());
     const Value out = f.to_provider_json();
     EXPECT_EQ(json::to_string(*out.find("category")), "\"custom\"");
@@ -54,7 +54,7 @@ TEST(ProviderFormJson, EditingKeepsKeysItDoesNotOwn) {
         R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a","ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
 
     // A blank key removes both token keys.
-    f.input(form::kClaudeApiKey).set_text("  ");
+    f.input(provider_form::kClaudeApiKey).set_text("  ");
     EXPECT_EQ(settings_of(f),
               R"({"env":{"ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
     EXPECT_TRUE(f.changed());
@@ -67,45 +67,49 @@ TEST(ProviderFormJson, EachAppWritesItsOwnKeys) {
         std::string want_settings;
     } cases[] = {
         {core::AppType::Gemini,
-         {{form::kGeminiApiKey, "g-key"},
-          {form::kGeminiBaseUrl, "https://g.example"},
-          {form::kGeminiModel, "gemini-x"}},
+         {{provider_form::kGeminiApiKey, "g-key"},
+          {provider_form::kGeminiBaseUrl, "https://g.example"},
+          {provider_form::kGeminiModel, "gemini-x"}},
          R"({"env":{"GEMINI_API_KEY":"g-key","GOOGLE_GEMINI_BASE_URL":"https://g.example","GEMINI_MODEL":"gemini-x"}})"},
         {core::AppType::OpenCode,
-         {{form::kApiKey, "k"},
-          {form::kBaseUrl, "https://o.example/v1"},
-          {form::kMainModelId, "m1"},
-          {form::kContextLimit, "+128000"},
-          {form::kOutputLimit, "12k"}},
+         {{provider_form::kApiKey, "k"},
+          {provider_form::kBaseUrl, "https://o.example/v1"},
+          {provider_form::kMainModelId, "m1"},
+          {provider_form::kContextLimit, "+128000"},
+          {provider_form::kOutputLimit, "12k"}},
          R"({"npm":"@ai-sdk/openai-compatible","options":{"apiKey":"k","baseURL":"https://o.example/v1"},"models":{"m1":{"name":"m1","limit":{"context":128000}}}})"},
         {core::AppType::OpenCode, {}, R"({"npm":"@ai-sdk/openai-compatible"})"},
         {core::AppType::Hermes,
-         {{form::kHermesBaseUrl, "https://h.example//"}, {form::kHermesApiKey, "hk"}, {form::kRateLimitDelay, "0.5"}},
+         {{provider_form::kHermesBaseUrl, "https://h.example//"},
+          {provider_form::kHermesApiKey, "hk"},
+          {provider_form::kRateLimitDelay, "0.5"}},
          R"({"api_mode":"chat_completions","base_url":"https://h.example","api_key":"hk","rate_limit_delay":0.5})"},
         {core::AppType::Hermes,
-         {{form::kRateLimitDelay, "-1"}, {form::kHermesApiMode, " anthropic_messages "}},
+         {{provider_form::kRateLimitDelay, "-1"}, {provider_form::kHermesApiMode, " anthropic_messages "}},
          R"({"api_mode":"anthropic_messages"})"},
         {core::AppType::OpenClaw,
-         {{form::kApiKey, "ck"}, {form::kMainModelId, "m"}, {form::kContextLimit, "4294967295"}},
+         {{provider_form::kApiKey, "ck"},
+          {provider_form::kMainModelId, "m"},
+          {provider_form::kContextLimit, "4294967295"}},
          R"({"apiKey":"ck","api":"openai-completions","models":[{"id":"m","contextWindow":4294967295}]})"},
         {core::AppType::OpenClaw,
-         {{form::kMainModelId, "m"}, {form::kContextLimit, "4294967296"}},
+         {{provider_form::kMainModelId, "m"}, {provider_form::kContextLimit, "4294967296"}},
          R"({"api":"openai-completions","models":[{"id":"m"}]})"},
     };
     for (const auto& c : cases) {
-        auto f = form::new_form(c.app, std::nullopt, {});
+        auto f = provider_form::new_form(c.app, std::nullopt, {});
         for (const auto& [field, text] : c.inputs) f.input(field).set_text(text);
         EXPECT_EQ(settings_of(f), c.want_settings) << core::app_id(c.app);
     }
 }
 
 TEST(ProviderFormJson, NewCodexProviderRendersItsConfigText) {
-    auto f = form::new_form(core::AppType::Codex, std::nullopt, {});
-    f.input(form::kId).set_text("my-relay");
-    f.input(form::kName).set_text("My Relay");
-    f.input(form::kCodexBaseUrl).set_text("https://relay.example/v1/");
-    f.input(form::kCodexModel).set_text("");
-    f.input(form::kCodexApiKey).set_text("sk-codex");
+    auto f = provider_form::new_form(core::AppType::Codex, std::nullopt, {});
+    f.input(provider_form::kId).set_text("my-relay");
+    f.input(provider_form::kName).set_text("My Relay");
+    f.input(provider_form::kCodexBaseUrl).set_text("https://relay.example/v1/");
+    f.input(provider_form::kCodexModel).set_text("");
+    f.input(provider_form::kCodexApiKey).set_text("sk-codex");
     const Value out = f.to_provider_json();
     const std::string config = out.find("settingsConfig")->find("config")->as_string();
     EXPECT_NE(config.find("model_provider = \"my_relay\""), std::string::npos) << config;
@@ -117,18 +121,19 @@ TEST(ProviderFormJson, NewCodexProviderRendersItsConfigText) {
     EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("auth")), R"({"OPENAI_API_KEY":"sk-codex"})");
 
     // Read back, the form shows the same values.
-    auto again = form::form_from_provider(core::AppType::Codex, *json::from_value<core::Provider>(out), std::nullopt);
-    EXPECT_EQ(again.text(form::kCodexBaseUrl), "https://relay.example/v1");
-    EXPECT_EQ(again.text(form::kCodexApiKey), "sk-codex");
-    EXPECT_EQ(again.text(form::kCodexModel), "gpt-5.4");
+    auto again =
+        provider_form::form_from_provider(core::AppType::Codex, *json::from_value<core::Provider>(out), std::nullopt);
+    EXPECT_EQ(again.text(provider_form::kCodexBaseUrl), "https://relay.example/v1");
+    EXPECT_EQ(again.text(provider_form::kCodexApiKey), "sk-codex");
+    EXPECT_EQ(again.text(provider_form::kCodexModel), "gpt-5.4");
 }
 
 TEST(ProviderFormJson, CopiesTakeTheNextFreeIdAndDropTheirIdentity) {
     const core::Provider p = provider_from(
         R"({"id":"demo","name":"Demo","createdAt":5,"inFailoverQueue":true,"settingsConfig":{"env":{}}})");
-    auto f = form::copy_form(core::AppType::Claude, p, std::nullopt, {"demo", "demo-copy", "demo-copy-2"});
-    EXPECT_EQ(f.text(form::kId), "demo-copy-3");
-    EXPECT_EQ(f.text(form::kName), "Demo copy");
+    auto f = provider_form::copy_form(core::AppType::Claude, p, std::nullopt, {"demo", "demo-copy", "demo-copy-2"});
+    EXPECT_EQ(f.text(provider_form::kId), "demo-copy-3");
+    EXPECT_EQ(f.text(provider_form::kName), "Demo copy");
     EXPECT_FALSE(f.edited_id);
     const Value out = f.to_provider_json();
     EXPECT_FALSE(out.find("createdAt"));
@@ -139,31 +144,37 @@ TEST(ProviderFormJson, CopiesTakeTheNextFreeIdAndDropTheirIdentity) {
 TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
     const core::Provider official =
         provider_from(R"({"id":"o","name":"Claude Official","category":"official","settingsConfig":{}})");
-    auto f = form::form_from_provider(core::AppType::Claude, official, std::nullopt);
+    auto f = provider_form::form_from_provider(core::AppType::Claude, official, std::nullopt);
     EXPECT_EQ(f.visible_fields(),
-              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
-                                form::kCommonConfigSeparator, form::kCommonConfigSnippet, form::kAttachCommonConfig,
-                                form::kUsageSeparator, form::kUsageQuery}));
+              (std::vector<int>{provider_form::kName, provider_form::kWebsite, provider_form::kNotes,
+                                provider_form::kHideAttribution, provider_form::kCommonConfigSeparator,
+                                provider_form::kCommonConfigSnippet, provider_form::kAttachCommonConfig,
+                                provider_form::kUsageSeparator, provider_form::kUsageQuery}));
     // OpenClaw and Hermes name their providers by a key typed first; a copy's
     // key is made from its name.
-    auto claw = form::new_form(core::AppType::OpenClaw, std::nullopt, {});
-    EXPECT_EQ(claw.visible_fields(),
-              (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kOpenClawApiMode,
-                                form::kApiKey, form::kBaseUrl, form::kOpenClawSendUserAgent, form::kOpenClawModels,
-                                form::kUsageSeparator, form::kUsageQuery}));
-    auto hermes = form::new_form(core::AppType::Hermes, std::nullopt, {});
-    EXPECT_EQ(hermes.visible_fields(),
-              (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kHermesApiMode,
-                                form::kHermesBaseUrl, form::kHermesApiKey, form::kHermesModels, form::kHermesSeparator,
-                                form::kRateLimitDelay, form::kUsageSeparator, form::kUsageQuery}));
+    auto claw = provider_form::new_form(core::AppType::OpenClaw, std::nullopt, {});
+    EXPECT_EQ(
+        claw.visible_fields(),
+        (std::vector<int>{provider_form::kId, provider_form::kName, provider_form::kWebsite, provider_form::kNotes,
+                          provider_form::kOpenClawApiMode, provider_form::kApiKey, provider_form::kBaseUrl,
+                          provider_form::kOpenClawSendUserAgent, provider_form::kOpenClawModels,
+                          provider_form::kUsageSeparator, provider_form::kUsageQuery}));
+    auto hermes = provider_form::new_form(core::AppType::Hermes, std::nullopt, {});
+    EXPECT_EQ(
+        hermes.visible_fields(),
+        (std::vector<int>{provider_form::kId, provider_form::kName, provider_form::kWebsite, provider_form::kNotes,
+                          provider_form::kHermesApiMode, provider_form::kHermesBaseUrl, provider_form::kHermesApiKey,
+                          provider_form::kHermesModels, provider_form::kHermesSeparator, provider_form::kRateLimitDelay,
+                          provider_form::kUsageSeparator, provider_form::kUsageQuery}));
     hermes.copy_source = "h";
-    EXPECT_NE(hermes.visible_fields().front(), form::kId);
-    auto gemini = form::new_form(core::AppType::Gemini, std::nullopt, {});
+    EXPECT_NE(hermes.visible_fields().front(), provider_form::kId);
+    auto gemini = provider_form::new_form(core::AppType::Gemini, std::nullopt, {});
     gemini.gemini_api_key = false;
     EXPECT_EQ(gemini.visible_fields(),
-              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
-                                form::kCommonConfigSeparator, form::kCommonConfigSnippet, form::kAttachCommonConfig,
-                                form::kUsageSeparator, form::kUsageQuery}));
+              (std::vector<int>{provider_form::kName, provider_form::kWebsite, provider_form::kNotes,
+                                provider_form::kGeminiAuthType, provider_form::kCommonConfigSeparator,
+                                provider_form::kCommonConfigSnippet, provider_form::kAttachCommonConfig,
+                                provider_form::kUsageSeparator, provider_form::kUsageQuery}));
 }
 
 // A taken id passes the form: the save refuses it (see ProviderFormSave).
@@ -180,25 +191,25 @@ TEST(ProviderFormChecks, RefuseMissingNamesAndLeaveTakenIdsAndUrlsToTheSave) {
         {"Relay", "new", "https://x", true},
     };
     for (const auto& c : cases) {
-        auto f = form::new_form(core::AppType::Claude, std::nullopt, {"taken"});
-        f.input(form::kName).set_text(c.name);
-        f.input(form::kId).set_text(c.id);
-        f.input(form::kClaudeBaseUrl).set_text(c.url);
-        EXPECT_EQ(!form::check(f).has_value(), c.ok) << c.name << "/" << c.id << "/" << c.url;
+        auto f = provider_form::new_form(core::AppType::Claude, std::nullopt, {"taken"});
+        f.input(provider_form::kName).set_text(c.name);
+        f.input(provider_form::kId).set_text(c.id);
+        f.input(provider_form::kClaudeBaseUrl).set_text(c.url);
+        EXPECT_EQ(!provider_form::check(f).has_value(), c.ok) << c.name << "/" << c.id << "/" << c.url;
     }
 }
 
 TEST(ProviderFormTemplates, ApplyingFillsNameAndIdAndCustomResets) {
-    auto f = form::new_form(core::AppType::Claude, std::nullopt, {});
-    const auto labels = form::template_labels(core::AppType::Claude);
+    auto f = provider_form::new_form(core::AppType::Claude, std::nullopt, {});
+    const auto labels = provider_form::template_labels(core::AppType::Claude);
     ASSERT_GT(labels.size(), 2u);
     EXPECT_EQ(labels[0], "Custom");
     f.apply_template(1); // Claude Official
-    EXPECT_EQ(f.text(form::kName), "Claude Official");
-    EXPECT_FALSE(f.text(form::kId).empty());
+    EXPECT_EQ(f.text(provider_form::kName), "Claude Official");
+    EXPECT_FALSE(f.text(provider_form::kId).empty());
     EXPECT_TRUE(f.is_claude_official());
     f.apply_template(0);
-    EXPECT_EQ(f.text(form::kName), "");
+    EXPECT_EQ(f.text(provider_form::kName), "");
     EXPECT_FALSE(f.is_claude_official());
     f.apply_template(999); // clamped to the last entry
     EXPECT_EQ(f.template_index, labels.size() - 1);
@@ -208,14 +219,14 @@ TEST(Redaction, SecretLookingKeysShowRedacted) {
     auto v = json::parse(
         R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-1","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"k"},"apiKey":"a","n":1,"empty_key":""})");
     EXPECT_EQ(
-        json::to_string(form::redact_json(*v)),
+        json::to_string(provider_form::redact_json(*v)),
         R"({"env":{"ANTHROPIC_AUTH_TOKEN":"[redacted]","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"[redacted]"},"apiKey":"[redacted]","n":1,"empty_key":""})");
 }
 
 TEST(Redaction, CodexConfigTextHidesQuotedSecrets) {
     auto v = json::parse(
         R"({"config":"model = \"m\"\nexperimental_bearer_token = \"tok\"\nrequires_openai_auth = true\n"})");
-    EXPECT_EQ(form::redact_json(*v).find("config")->as_string(),
+    EXPECT_EQ(provider_form::redact_json(*v).find("config")->as_string(),
               "model = \"m\"\nexperimental_bearer_token = \"[redacted]\"\nrequires_openai_auth = true\n");
 }
 
@@ -326,12 +337,12 @@ TEST(ProviderFormChecks, HermesAndOpenClawKeysDelaysAndEndpoints) {
         {core::AppType::Hermes, "relay", "", "mailto:me@api.example", not_http},
     };
     for (const auto& c : cases) {
-        auto f = form::new_form(c.app, std::nullopt, {});
-        f.input(form::kName).set_text("Relay");
-        f.input(form::kId).set_text(c.id);
-        f.input(form::kRateLimitDelay).set_text(c.delay);
-        f.input(form::kHermesBaseUrl).set_text(c.endpoint);
-        EXPECT_EQ(form::check(f), c.refusal) << c.id << " / " << c.delay << " / " << c.endpoint;
+        auto f = provider_form::new_form(c.app, std::nullopt, {});
+        f.input(provider_form::kName).set_text("Relay");
+        f.input(provider_form::kId).set_text(c.id);
+        f.input(provider_form::kRateLimitDelay).set_text(c.delay);
+        f.input(provider_form::kHermesBaseUrl).set_text(c.endpoint);
+        EXPECT_EQ(provider_form::check(f), c.refusal) << c.id << " / " << c.delay << " / " << c.endpoint;
     }
 }
 
@@ -341,19 +352,19 @@ TEST(ProviderFormKeys, OpenClawApiModeStepsThroughTheProtocols) {
         {"anthropic-messages", "google-generative-ai"},    {"google-generative-ai", "bedrock-converse-stream"},
         {"bedrock-converse-stream", "openai-completions"}, {" something-else ", "openai-completions"},
     };
-    for (const auto& [from, to] : steps) EXPECT_EQ(form::next_openclaw_api_protocol(from), to) << from;
+    for (const auto& [from, to] : steps) EXPECT_EQ(provider_form::next_openclaw_api_protocol(from), to) << from;
     // Enter on the row shows and stores the next one.
     navigation::App a(core::AppType::OpenClaw, brindle::cli::tui::testing::test_table());
-    a.form = std::make_shared<ProviderForm>(form::new_form(core::AppType::OpenClaw, std::nullopt, {}));
+    a.form = std::make_shared<ProviderForm>(provider_form::new_form(core::AppType::OpenClaw, std::nullopt, {}));
     auto& f = *dynamic_cast<ProviderForm*>(a.form.get());
     const auto fields = f.visible_fields();
     f.pane = 1;
-    f.selected =
-        static_cast<std::size_t>(std::find(fields.begin(), fields.end(), form::kOpenClawApiMode) - fields.begin());
-    const std::string before = f.text(form::kPackageOrApi);
+    f.selected = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), provider_form::kOpenClawApiMode) -
+                                          fields.begin());
+    const std::string before = f.text(provider_form::kPackageOrApi);
     data::UiData d;
     (void)a.handle_key(d, {KeyCode::Enter});
-    EXPECT_EQ(f.text(form::kPackageOrApi), form::next_openclaw_api_protocol(before));
+    EXPECT_EQ(f.text(provider_form::kPackageOrApi), provider_form::next_openclaw_api_protocol(before));
 }
 
 // OpenClaw's model list is its main model's one source: a model taken out of
@@ -361,15 +372,15 @@ TEST(ProviderFormKeys, OpenClawApiModeStepsThroughTheProtocols) {
 TEST(ProviderFormJson, OpenClawModelsEditedAsAListAreWrittenAsEdited) {
     const core::Provider p = provider_from(R"({"id":"oc","name":"OC","settingsConfig":{"api":"openai-completions",
         "models":[{"id":"main","name":"Main","contextWindow":200000},{"id":"second"}]}})");
-    auto f = form::form_from_provider(core::AppType::OpenClaw, p, std::nullopt);
+    auto f = provider_form::form_from_provider(core::AppType::OpenClaw, p, std::nullopt);
     EXPECT_FALSE(f.changed());
     f.openclaw_models = *json::parse(R"([{"id":"second","name":"Second"}])");
-    form::load_openclaw_main_model(f);
+    provider_form::load_openclaw_main_model(f);
     EXPECT_EQ(json::to_string(*f.to_provider_json().find("settingsConfig")->find("models")),
               R"([{"id":"second","name":"Second"}])");
     // The first entry is the main model the form now writes.
-    EXPECT_EQ(f.text(form::kMainModelId), "second");
-    EXPECT_EQ(f.text(form::kMainModelName), "Second");
+    EXPECT_EQ(f.text(provider_form::kMainModelId), "second");
+    EXPECT_EQ(f.text(provider_form::kMainModelName), "Second");
 }
 
 // A limit typed as no whole number is refused with a warning naming the
@@ -377,20 +388,20 @@ TEST(ProviderFormJson, OpenClawModelsEditedAsAListAreWrittenAsEdited) {
 // without a word: the record holds no limit at all.
 TEST(ProviderFormChecks, ALimitThatIsNoWholeNumberIsRefusedNotDropped) {
     for (auto app : {core::AppType::OpenCode, core::AppType::OpenClaw})
-        for (int field : {form::kContextLimit, form::kOutputLimit}) {
-            if (app == core::AppType::OpenClaw && field == form::kOutputLimit) continue; // no such field there
-            auto f = form::new_form(app, std::nullopt, {});
-            f.input(form::kName).set_text("T1");
-            f.input(form::kId).set_text("t1");
-            f.input(form::kMainModelId).set_text("m1");
+        for (int field : {provider_form::kContextLimit, provider_form::kOutputLimit}) {
+            if (app == core::AppType::OpenClaw && field == provider_form::kOutputLimit) continue; // no such field there
+            auto f = provider_form::new_form(app, std::nullopt, {});
+            f.input(provider_form::kName).set_text("T1");
+            f.input(provider_form::kId).set_text("t1");
+            f.input(provider_form::kMainModelId).set_text("m1");
             f.input(field).set_text("abc");
-            const std::string label = field == form::kContextLimit ? "Context Limit" : "Output Limit";
-            EXPECT_EQ(form::check(f), label + " must be a whole number.") << core::app_id(app);
+            const std::string label = field == provider_form::kContextLimit ? "Context Limit" : "Output Limit";
+            EXPECT_EQ(provider_form::check(f), label + " must be a whole number.") << core::app_id(app);
             const std::string written = json::to_string(f.to_provider_json());
             EXPECT_EQ(written.find("abc"), std::string::npos) << written;
             // A whole number goes through and is written.
             f.input(field).set_text("64000");
-            EXPECT_EQ(form::check(f), std::nullopt) << core::app_id(app) << " " << label;
+            EXPECT_EQ(provider_form::check(f), std::nullopt) << core::app_id(app) << " " << label;
             EXPECT_NE(json::to_string(f.to_provider_json()).find("64000"), std::string::npos) << label;
         }
 }
@@ -402,37 +413,39 @@ TEST(ProviderFormChecks, HermesSkipsTheUsageScriptAndOthersCheckItBeforeTheirId)
         f.usage.kind = 0;
         f.usage.script = "({ request: {} })";
     };
-    auto hermes = form::new_form(core::AppType::Hermes, std::nullopt, {});
-    hermes.input(form::kName).set_text("Relay");
-    hermes.input(form::kId).set_text("relay");
-    hermes.input(form::kHermesBaseUrl).set_text("https://api.example/v1");
+    auto hermes = provider_form::new_form(core::AppType::Hermes, std::nullopt, {});
+    hermes.input(provider_form::kName).set_text("Relay");
+    hermes.input(provider_form::kId).set_text("relay");
+    hermes.input(provider_form::kHermesBaseUrl).set_text("https://api.example/v1");
     custom_script(hermes);
-    EXPECT_EQ(form::check(hermes), std::nullopt);
+    EXPECT_EQ(provider_form::check(hermes), std::nullopt);
 
-    auto claude = form::new_form(core::AppType::Claude, std::nullopt, {"relay"});
-    claude.input(form::kName).set_text("Relay");
-    claude.input(form::kId).set_text("relay");
+    auto claude = provider_form::new_form(core::AppType::Claude, std::nullopt, {"relay"});
+    claude.input(provider_form::kName).set_text("Relay");
+    claude.input(provider_form::kId).set_text("relay");
     custom_script(claude);
-    EXPECT_EQ(form::check(claude), std::optional<std::string>("Script must contain return statement"));
+    EXPECT_EQ(provider_form::check(claude), std::optional<std::string>("Script must contain return statement"));
 }
 
 // The wire API, auth mode and key variable are not listed; what the stored
 // TOML holds of them is kept through the form.
 TEST(ProviderFormJson, CodexFormKeepsWireApiAuthModeAndEnvKeyWithoutListingThem) {
-    auto f = form::new_form(core::AppType::Codex, std::nullopt, {});
+    auto f = provider_form::new_form(core::AppType::Codex, std::nullopt, {});
     EXPECT_EQ(f.visible_fields(),
-              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kCodexBaseUrl, form::kCodexModel,
-                                form::kCodexLocalRouting, form::kCodexApiKey, form::kCommonConfigSeparator,
-                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageSeparator,
-                                form::kUsageQuery}));
-    EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexWireApi), "API Format");
-    EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexRequiresAuth), "Auth Mode");
-    EXPECT_EQ(form::field_label(core::AppType::Codex, form::kCodexEnvKey), "Environment Variable Name");
-    EXPECT_EQ(f.text(form::kCodexEnvKey), "OPENAI_API_KEY");
-    f.input(form::kName).set_text("Relay");
-    f.input(form::kCodexBaseUrl).set_text("https://relay.example/v1");
+              (std::vector<int>{
+                  provider_form::kName, provider_form::kWebsite, provider_form::kNotes, provider_form::kCodexBaseUrl,
+                  provider_form::kCodexModel, provider_form::kCodexLocalRouting, provider_form::kCodexApiKey,
+                  provider_form::kCommonConfigSeparator, provider_form::kCommonConfigSnippet,
+                  provider_form::kAttachCommonConfig, provider_form::kUsageSeparator, provider_form::kUsageQuery}));
+    EXPECT_EQ(provider_form::field_label(core::AppType::Codex, provider_form::kCodexWireApi), "API Format");
+    EXPECT_EQ(provider_form::field_label(core::AppType::Codex, provider_form::kCodexRequiresAuth), "Auth Mode");
+    EXPECT_EQ(provider_form::field_label(core::AppType::Codex, provider_form::kCodexEnvKey),
+              "Environment Variable Name");
+    EXPECT_EQ(f.text(provider_form::kCodexEnvKey), "OPENAI_API_KEY");
+    f.input(provider_form::kName).set_text("Relay");
+    f.input(provider_form::kCodexBaseUrl).set_text("https://relay.example/v1");
     f.codex_requires_auth = false;
-    f.input(form::kCodexEnvKey).set_text(" RELAY_KEY ");
+    f.input(provider_form::kCodexEnvKey).set_text(" RELAY_KEY ");
     f.codex_wire_responses = false;
     const Value out = f.to_provider_json();
     const std::string config = out.find("settingsConfig")->find("config")->as_string();
@@ -442,8 +455,9 @@ TEST(ProviderFormJson, CodexFormKeepsWireApiAuthModeAndEnvKeyWithoutListingThem)
 
     // Read back, the three rows hold what was stored, and an unchanged save
     // keeps the chat wire API instead of turning it into responses.
-    auto again = form::form_from_provider(core::AppType::Codex, *json::from_value<core::Provider>(out), std::nullopt);
-    EXPECT_EQ(again.text(form::kCodexEnvKey), "RELAY_KEY");
+    auto again =
+        provider_form::form_from_provider(core::AppType::Codex, *json::from_value<core::Provider>(out), std::nullopt);
+    EXPECT_EQ(again.text(provider_form::kCodexEnvKey), "RELAY_KEY");
     EXPECT_FALSE(again.codex_requires_auth);
     EXPECT_FALSE(again.codex_wire_responses);
     EXPECT_EQ(text::trimmed(again.to_provider_json().find("settingsConfig")->find("config")->as_string()),
@@ -464,7 +478,7 @@ TEST(ProviderFormJson, StoredProvidersAttachTheSnippetTheirSettingsHold) {
     };
     for (const auto& c : cases) {
         const auto p = provider_from(R"({"id":"p","name":"P","settingsConfig":{"env":)" + c.env + "}" + c.meta + "}");
-        auto f = form::form_from_provider(core::AppType::Claude, p, snippet);
+        auto f = provider_form::form_from_provider(core::AppType::Claude, p, snippet);
         EXPECT_EQ(f.attach_common, c.attach) << c.env << c.meta;
         EXPECT_EQ(f.common_explicit, !c.meta.empty()) << c.env << c.meta;
     }
@@ -474,7 +488,7 @@ TEST(ProviderFormJson, ChatGptAccountProvidersWriteNoTokenAndTheCodexBackend) {
     const auto p = provider_from(
         R"({"id":"sub","name":"Sub","settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"old","ANTHROPIC_API_KEY":"old2",
             "ANTHROPIC_BASE_URL":"https://old.example"}},"meta":{"providerType":"codex_oauth","apiKeyField":"ANTHROPIC_API_KEY"}})");
-    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
+    auto f = provider_form::form_from_provider(core::AppType::Claude, p, std::nullopt);
     const Value out = f.to_provider_json();
     EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("env")),
               R"({"ANTHROPIC_BASE_URL":"https://chatgpt.com/backend-api/codex"})");
@@ -487,42 +501,42 @@ TEST(ProviderFormJson, ChatGptAccountProvidersWriteNoTokenAndTheCodexBackend) {
 
 TEST(ProviderFormJson, TheJsonEditorsSwitchStatementWins) {
     const std::string snippet = R"({"env":{"SHARED":"1"}})";
-    auto f = form::new_form(core::AppType::Claude, snippet, {});
+    auto f = provider_form::new_form(core::AppType::Claude, snippet, {});
     ASSERT_TRUE(f.attach_common);
     Value edited = f.to_provider_json();
     edited["meta"]["commonConfigEnabled"] = Value(false);
-    ASSERT_EQ(form::reload_from_json(f, edited), std::nullopt);
+    ASSERT_EQ(provider_form::reload_from_json(f, edited), std::nullopt);
     EXPECT_FALSE(f.attach_common);
     EXPECT_TRUE(f.common_explicit);
     // Without a statement the form's own switch stays: a stored provider
     // whose settings hold the snippet and that has no meta.
-    auto stored = form::form_from_provider(
+    auto stored = provider_form::form_from_provider(
         core::AppType::Claude, provider_from(R"({"id":"p","name":"P","settingsConfig":{"env":{"SHARED":"1"}}})"),
         snippet);
     ASSERT_TRUE(stored.attach_common);
     Value plain = stored.to_provider_json();
     ASSERT_FALSE(plain.find("meta"));
     plain["settingsConfig"]["env"]["X"] = Value("y");
-    ASSERT_EQ(form::reload_from_json(stored, plain), std::nullopt);
+    ASSERT_EQ(provider_form::reload_from_json(stored, plain), std::nullopt);
     EXPECT_TRUE(stored.attach_common);
-    EXPECT_EQ(stored.text(form::kId), "p");
+    EXPECT_EQ(stored.text(provider_form::kId), "p");
 }
 
 TEST(ProviderFormUsage, CustomScriptHeaderFollowsTheBaseUrl) {
-    auto f = form::new_form(core::AppType::Claude, std::nullopt, {});
-    f.input(form::kClaudeBaseUrl).set_text("https://one.example");
-    form::apply_usage_template(f.usage, 0, f.base_url_text());
+    auto f = provider_form::new_form(core::AppType::Claude, std::nullopt, {});
+    f.input(provider_form::kClaudeBaseUrl).set_text("https://one.example");
+    provider_form::apply_usage_template(f.usage, 0, f.base_url_text());
     const std::string body = f.usage.script.substr(f.usage.script.find("({"));
     f.usage.touched = false;
-    f.input(form::kClaudeBaseUrl).set_text("https://two.example\r\n");
-    form::refresh_variables_header(f.usage, f.base_url_text());
+    f.input(provider_form::kClaudeBaseUrl).set_text("https://two.example\r\n");
+    provider_form::refresh_variables_header(f.usage, f.base_url_text());
     EXPECT_EQ(f.usage.script,
               "// 支持的变量\n// {{baseUrl}}\n// =\n// https://two.example\n// {{apiKey}}\n// =\n// \n\n" + body);
     EXPECT_TRUE(f.usage.touched);
     // A script the user rewrote without the header is left alone.
     f.usage.script = "({ request: {} })";
     f.usage.touched = false;
-    form::refresh_variables_header(f.usage, "https://three.example");
+    provider_form::refresh_variables_header(f.usage, "https://three.example");
     EXPECT_EQ(f.usage.script, "({ request: {} })");
     EXPECT_FALSE(f.usage.touched);
 }

@@ -292,8 +292,8 @@ TEST_F(FrameHeader, AToastShowsItsKindAndStaysInFrontOfAnOverlay) {
         EXPECT_TRUE(text.substr(text.rfind('\n', text.size() - 2) + 1).starts_with(" ←→  menu/content")) << text;
     }
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    dialogs::open_text_view(a, navigation::Overlay::Kind::TextView, "Resume Command",
-                            std::vector<std::string>(20, "claude --resume x"));
+    frame::dialogs::open_text_view(a, navigation::Overlay::Kind::TextView, "Resume Command",
+                                   std::vector<std::string>(20, "claude --resume x"));
     a.push_toast("Could not open a terminal; showing the resume command instead: No graphical session to open a "
                  "terminal in",
                  navigation::ToastLevel::Warning);

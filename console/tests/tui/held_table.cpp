@@ -7,7 +7,7 @@
 namespace brindle::cli::tui::testing {
 
 const Modules& test_table() {
-    static const HeldTable table;
+    static const loop::HeldTable table;
     return table.table();
 }
 

@@ -14,7 +14,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 using core::AppType;
-using form::ProviderForm;
+using provider_form::ProviderForm;
 using Kind = navigation::Overlay::Kind;
 
 namespace {
@@ -58,17 +58,17 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     a.handle_key(d, ch('?'));
-    ASSERT_EQ(a.overlay.kind, Kind::Help);
-    EXPECT_EQ(a.overlay.title, "帮助");
-    EXPECT_EQ(a.overlay.subtitle, "点在哪，帮助就在哪");
-    EXPECT_EQ(a.overlay.lines.front(), "[ ]  切换应用");
-    const auto field = help::provider_field_help(core::AppType::Claude, form::kClaudeModelConfig);
+    ASSERT_EQ(a.overlay().kind, Kind::Help);
+    EXPECT_EQ(a.overlay().title, "帮助");
+    EXPECT_EQ(a.overlay().subtitle, "点在哪，帮助就在哪");
+    EXPECT_EQ(a.overlay().lines.front(), "[ ]  切换应用");
+    const auto field = help::provider_field_help(core::AppType::Claude, provider_form::kClaudeModelConfig);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->title, "Claude 模型配置");
     EXPECT_EQ(field->lines, (std::vector<std::string>{
                                 "配置 Claude 的模型分层。不同角色模型会写入对应的运行配置，供客户端按场景选择。"}));
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
-    EXPECT_EQ(a.overlay.title, "帮助");
+    EXPECT_EQ(a.overlay().title, "帮助");
 }
 
 TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
@@ -94,41 +94,41 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
         {"any other overlay", core::AppType::Claude, Kind::ListPicker, "Help", "[ ]  switch app"},
     };
     for (const auto& c : cases) {
-        auto a = with_form(c.app, form::new_form(c.app, std::nullopt, {}));
+        auto a = with_form(c.app, provider_form::new_form(c.app, std::nullopt, {}));
         data::UiData d;
-        a.overlay.kind = c.overlay;
-        a.overlay.selected = 2;
-        a.overlay.title = "the overlay";
+        a.edit_overlay().kind = c.overlay;
+        a.edit_overlay().selected = 2;
+        a.edit_overlay().title = "the overlay";
         a.handle_key(d, ch('?'));
-        ASSERT_EQ(a.overlay.kind, Kind::Help) << c.name;
-        EXPECT_EQ(a.overlay.title, c.title) << c.name;
-        ASSERT_FALSE(a.overlay.lines.empty()) << c.name;
-        EXPECT_EQ(a.overlay.lines[0].rfind(c.first_line, 0), 0u) << c.name << ": " << a.overlay.lines[0];
+        ASSERT_EQ(a.overlay().kind, Kind::Help) << c.name;
+        EXPECT_EQ(a.overlay().title, c.title) << c.name;
+        ASSERT_FALSE(a.overlay().lines.empty()) << c.name;
+        EXPECT_EQ(a.overlay().lines[0].rfind(c.first_line, 0), 0u) << c.name << ": " << a.overlay().lines[0];
         // `?` again closes the page and the overlay is back as it was.
         a.handle_key(d, ch('?'));
-        EXPECT_EQ(a.overlay.kind, c.overlay) << c.name;
-        EXPECT_EQ(a.overlay.row(), 2u) << c.name;
-        EXPECT_EQ(a.overlay.title, "the overlay") << c.name;
+        EXPECT_EQ(a.overlay().kind, c.overlay) << c.name;
+        EXPECT_EQ(a.overlay().row(), 2u) << c.name;
+        EXPECT_EQ(a.overlay().title, "the overlay") << c.name;
     }
 
     // Without a provider form the same overlay shows the general help.
     navigation::App plain(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
-    plain.overlay.kind = Kind::ApiFormatPicker;
+    plain.edit_overlay().kind = Kind::ApiFormatPicker;
     plain.handle_key(d, ch('?'));
-    EXPECT_EQ(plain.overlay.title, "Help");
+    EXPECT_EQ(plain.overlay().title, "Help");
 
     // While a model name is being edited `?` is text.
-    auto a = with_form(core::AppType::Claude, form::new_form(core::AppType::Claude, std::nullopt, {}));
-    form::open_claude_model_fields(a, 0);
+    auto a = with_form(core::AppType::Claude, provider_form::new_form(core::AppType::Claude, std::nullopt, {}));
+    provider_form::open_claude_model_fields(a, 0);
     a.handle_key(d, ch(' '));
     a.handle_key(d, ch('?'));
-    EXPECT_EQ(a.overlay.kind, Kind::ClaudeModelFields);
-    EXPECT_EQ(form_of(a).text(form::kClaudeModel), "?");
+    EXPECT_EQ(a.overlay().kind, Kind::ClaudeModelFields);
+    EXPECT_EQ(form_of(a).text(provider_form::kClaudeModel), "?");
 }
 
 TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
-    using namespace form;
+    using namespace provider_form;
     auto usage = [](int kind, bool enabled, std::size_t cursor, int pane) {
         auto f = new_form(core::AppType::Claude, std::nullopt, {});
         f.pane = 1;
@@ -213,12 +213,12 @@ TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
         auto a = with_form(c.app, c.form);
         data::UiData d;
         a.handle_key(d, ch('?'));
-        ASSERT_EQ(a.overlay.kind, Kind::Help) << c.name;
-        EXPECT_EQ(a.overlay.title, c.title) << c.name;
-        ASSERT_FALSE(a.overlay.lines.empty()) << c.name;
-        EXPECT_EQ(a.overlay.lines[0].rfind(c.first_line, 0), 0u) << c.name << ": " << a.overlay.lines[0];
+        ASSERT_EQ(a.overlay().kind, Kind::Help) << c.name;
+        EXPECT_EQ(a.overlay().title, c.title) << c.name;
+        ASSERT_FALSE(a.overlay().lines.empty()) << c.name;
+        EXPECT_EQ(a.overlay().lines[0].rfind(c.first_line, 0), 0u) << c.name << ": " << a.overlay().lines[0];
         a.handle_key(d, {KeyCode::Esc});
-        EXPECT_EQ(a.overlay.kind, Kind::None) << c.name;
+        EXPECT_EQ(a.overlay().kind, Kind::None) << c.name;
         EXPECT_TRUE(a.form) << c.name << ": closing help leaves the form alone";
     }
     // Switches and separators have no page: the fallback is shown for them.

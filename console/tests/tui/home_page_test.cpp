@@ -93,8 +93,8 @@ TEST(Dashboard, UptimeAndCompactCounts) {
         {12345, "~12k"}, {999999, "~999k"}, {3400000, "~3.4M"}, {9999999, "~10.0M"}, {15000000, "~15M"}};
     for (auto [n, want] : counts) EXPECT_EQ(frame::compact_count(n), want) << n;
     // A time no local calendar holds has no text; the pages say what stands for it.
-    EXPECT_FALSE(brindle::cli::tui::pages::local_datetime(std::numeric_limits<std::int64_t>::max()));
-    EXPECT_TRUE(brindle::cli::tui::pages::local_datetime(1'700'000'000));
+    EXPECT_FALSE(brindle::cli::tui::frame::local_datetime(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_TRUE(brindle::cli::tui::frame::local_datetime(1'700'000'000));
 }
 
 // Routed while the global switch and the app's takeover are on; while the
@@ -138,22 +138,23 @@ TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
         p.input_tokens = down;
         return p;
     };
-    data::add_traffic_sample(*a.pages, snap(100, 50)); // no base yet: nothing
-    EXPECT_TRUE(a.pages->wave_up.empty());
-    data::add_traffic_sample(*a.pages, snap(130, 60));
-    data::add_traffic_sample(*a.pages, snap(130, 60));
-    EXPECT_EQ(a.pages->wave_up, (std::vector<std::uint64_t>{30, 0}));
-    EXPECT_EQ(a.pages->wave_down, (std::vector<std::uint64_t>{10, 0}));
-    data::add_traffic_sample(*a.pages, snap(5, 70)); // restarted
-    EXPECT_EQ(a.pages->wave_up, (std::vector<std::uint64_t>{0}));
-    EXPECT_EQ(a.pages->wave_down, (std::vector<std::uint64_t>{0}));
-    for (std::uint64_t i = 1; i <= 60; ++i) data::add_traffic_sample(*a.pages, snap(5 + i, 70 + 2 * i));
-    ASSERT_EQ(a.pages->wave_up.size(), 48u);
-    EXPECT_EQ(a.pages->wave_down.back(), 2u);
-    data::reset_traffic(*a.pages, snap(1000, 1000));
-    EXPECT_TRUE(a.pages->wave_up.empty());
-    data::add_traffic_sample(*a.pages, snap(1001, 1003));
-    EXPECT_EQ(a.pages->wave_down, (std::vector<std::uint64_t>{3}));
+    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(100, 50)); // no base yet: nothing
+    EXPECT_TRUE(a.page_state<data::HomeState>().wave_up.empty());
+    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(130, 60));
+    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(130, 60));
+    EXPECT_EQ(a.page_state<data::HomeState>().wave_up, (std::vector<std::uint64_t>{30, 0}));
+    EXPECT_EQ(a.page_state<data::HomeState>().wave_down, (std::vector<std::uint64_t>{10, 0}));
+    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(5, 70)); // restarted
+    EXPECT_EQ(a.page_state<data::HomeState>().wave_up, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(a.page_state<data::HomeState>().wave_down, (std::vector<std::uint64_t>{0}));
+    for (std::uint64_t i = 1; i <= 60; ++i)
+        data::add_traffic_sample(a.page_state<data::HomeState>(), snap(5 + i, 70 + 2 * i));
+    ASSERT_EQ(a.page_state<data::HomeState>().wave_up.size(), 48u);
+    EXPECT_EQ(a.page_state<data::HomeState>().wave_down.back(), 2u);
+    data::reset_traffic(a.page_state<data::HomeState>(), snap(1000, 1000));
+    EXPECT_TRUE(a.page_state<data::HomeState>().wave_up.empty());
+    data::add_traffic_sample(a.page_state<data::HomeState>(), snap(1001, 1003));
+    EXPECT_EQ(a.page_state<data::HomeState>().wave_down, (std::vector<std::uint64_t>{3}));
 }
 
 TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
@@ -278,11 +279,11 @@ TEST(HomeFrame, RoutedDashboardKeepsItsFramesAndFiguresAtEverySize) {
     d.proxy.last_error = "upstream timed out";
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
-    data::reset_traffic(*a.pages, d.proxy);
+    data::reset_traffic(a.page_state<data::HomeState>(), d.proxy);
     for (std::uint64_t i = 1; i <= 60; ++i) {
         d.proxy.output_tokens += i * 37;
         d.proxy.input_tokens += i * 11;
-        data::add_traffic_sample(*a.pages, d.proxy);
+        data::add_traffic_sample(a.page_state<data::HomeState>(), d.proxy);
     }
     auto starts_with_any = [](const std::string& row, std::initializer_list<const char*> marks) {
         return std::any_of(marks.begin(), marks.end(), [&](const char* m) { return row.starts_with(m); });

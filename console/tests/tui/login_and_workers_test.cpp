@@ -39,15 +39,16 @@ protected:
     }
     // The answer of a started sign-in, as the worker gives it.
     void started(std::uint64_t expires_in, std::uint64_t interval) {
-        accounts::Response r{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
-                             services::codex_oauth::AccountOverview{}};
-        r.started = auth::ManagedAuthDeviceCode{accounts::kCodexOAuth,         "dev-1",    "CODE-1",
+        work::accounts::Response r{{work::accounts::RequestKind::StartLogin, work::accounts::kCodexOAuth, {}},
+                                   services::codex_oauth::AccountOverview{}};
+        r.started = auth::ManagedAuthDeviceCode{work::accounts::kCodexOAuth,   "dev-1",    "CODE-1",
                                                 "https://auth.example/device", expires_in, interval};
-        accounts::apply(app_, r);
+        work::accounts::apply(app_, r);
     }
-    accounts::Response polled(std::string device, std::optional<auth::ManagedAuthAccount> account) {
-        accounts::Response r{{accounts::RequestKind::PollLogin, accounts::kCodexOAuth, std::move(device)},
-                             services::codex_oauth::AccountOverview{}};
+    work::accounts::Response polled(std::string device, std::optional<auth::ManagedAuthAccount> account) {
+        work::accounts::Response r{
+            {work::accounts::RequestKind::PollLogin, work::accounts::kCodexOAuth, std::move(device)},
+            services::codex_oauth::AccountOverview{}};
         r.signed_in = std::move(account);
         return r;
     }
@@ -59,7 +60,7 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    Jobs jobs_;
+    work::Jobs jobs_;
     navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs_};
     data::UiData data_;
 };
@@ -75,9 +76,9 @@ TEST(TickDurations, SecondsBecomeWholeTicksOfTwoHundredMilliseconds) {
 
 TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadline) {
     started(2, 1); // lives 10 ticks, polled every 5
-    ASSERT_TRUE(app_.pages->chatgpt_login);
-    EXPECT_EQ(app_.pages->chatgpt_login->deadline_tick, 10);
-    EXPECT_EQ(app_.pages->chatgpt_login->interval_ticks, 5);
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->deadline_tick, 10);
+    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->interval_ticks, 5);
     ASSERT_TRUE(app_.toast && app_.toast->sticky);
     const auto shown = screen();
     for (const char* part : {"ChatGPT login in progress", "Code: CODE-1",
@@ -88,11 +89,11 @@ TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadlin
     ASSERT_TRUE(app_.toast && app_.toast->sticky);
     // Esc asks first; the deadline closes that question too.
     (void)app_.handle_key(data_, {KeyCode::Esc});
-    ASSERT_EQ(app_.overlay.kind, Kind::Confirm);
-    EXPECT_EQ(app_.overlay.confirm, navigation::ConfirmAction::CancelChatGptLogin);
+    ASSERT_EQ(app_.overlay().kind, Kind::Confirm);
+    EXPECT_EQ(app_.overlay().confirm, navigation::ConfirmAction::CancelChatGptLogin);
     app_.on_tick();
-    EXPECT_FALSE(app_.pages->chatgpt_login);
-    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_EQ(app_.overlay().kind, Kind::None);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "Login expired.");
     EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Warning);
@@ -101,19 +102,21 @@ TEST_F(DeviceLogin, TheCodeStaysOnScreenUntilTheSignInEndsAndExpiresOnItsDeadlin
 
 TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheSnapshot) {
     started(900, 5);
-    const auto stale = polled("dev-0", auth::ManagedAuthAccount{"acc-0", accounts::kCodexOAuth, "old@example.com"});
-    accounts::apply(app_, stale);
-    ASSERT_TRUE(app_.pages->chatgpt_login) << "an answer for another sign-in changes nothing";
-    accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
-    ASSERT_TRUE(app_.pages->chatgpt_login);
+    const auto stale =
+        polled("dev-0", auth::ManagedAuthAccount{"acc-0", work::accounts::kCodexOAuth, "old@example.com"});
+    work::accounts::apply(app_, stale);
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login)
+        << "an answer for another sign-in changes nothing";
+    work::accounts::apply(app_, polled("dev-1", std::nullopt)); // still pending
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     EXPECT_TRUE(app_.toast && app_.toast->sticky);
 
-    auth::ManagedAuthAccount alice{"acc-1", accounts::kCodexOAuth, "alice@example.com"};
-    accounts::apply(app_, polled("dev-1", alice));
-    EXPECT_FALSE(app_.pages->chatgpt_login);
+    auth::ManagedAuthAccount alice{"acc-1", work::accounts::kCodexOAuth, "alice@example.com"};
+    work::accounts::apply(app_, polled("dev-1", alice));
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login finished: alice@example.com");
-    const auto& snap = pages::state(app_).managed_accounts;
+    const auto& snap = app_.page_state<data::AccountsPageState>().overview;
     ASSERT_TRUE(snap);
     ASSERT_EQ(snap->accounts.size(), 1u);
     EXPECT_EQ(snap->accounts[0].login, "alice@example.com");
@@ -125,7 +128,7 @@ TEST_F(DeviceLogin, PollsOfAnotherSignInAreDroppedAndTheSignedInAccountJoinsTheS
 TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
     app_.navigate({navigation::RouteKind::SettingsAccounts});
     started(900, 5);
-    auto& st = pages::state(app_);
+    auto& st = app_.page_state<data::AccountsPageState>();
     services::codex_oauth::AccountOverview known;
     for (const char* id : {"acc-first", "acc-second"}) {
         services::codex_oauth::CodexAccountSummary a;
@@ -134,14 +137,14 @@ TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
         known.accounts.push_back(a);
     }
     known.default_account_id = "acc-first";
-    st.managed_accounts = known;
-    st.managed_accounts_source = accounts::kCodexOAuth;
-    st.account_index = 1;
+    st.overview = known;
+    st.source = work::accounts::kCodexOAuth;
+    st.index = 1;
     ASSERT_TRUE(brindle::cli::tui::testing::box_shows(screen(), "Account Details", "acc-second")) << screen();
 
-    accounts::apply(app_,
-                    polled("dev-1", auth::ManagedAuthAccount{"acc-new", accounts::kCodexOAuth, "new@example.com"}));
-    ASSERT_EQ(st.managed_accounts->accounts.size(), 3u);
+    work::accounts::apply(
+        app_, polled("dev-1", auth::ManagedAuthAccount{"acc-new", work::accounts::kCodexOAuth, "new@example.com"}));
+    ASSERT_EQ(st.overview->accounts.size(), 3u);
     const auto shown = screen();
     EXPECT_TRUE(brindle::cli::tui::testing::box_shows(shown, "Account Details", "acc-first")) << shown;
     EXPECT_FALSE(brindle::cli::tui::testing::box_shows(shown, "Account Details", "acc-second")) << shown;
@@ -150,17 +153,17 @@ TEST_F(DeviceLogin, AFinishedSignInMarksTheFirstAccountOfTheList) {
 TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
     started(900, 5);
     pages::config::cancel_sign_in(app_);
-    EXPECT_FALSE(app_.pages->chatgpt_login);
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login cancelled.");
     EXPECT_EQ(screen().find("CODE-1"), std::string::npos);
     // Esc now does what it does on the page instead of asking.
     (void)app_.handle_key(data_, {KeyCode::Esc});
-    EXPECT_NE(app_.overlay.confirm, navigation::ConfirmAction::CancelChatGptLogin);
+    EXPECT_NE(app_.overlay().confirm, navigation::ConfirmAction::CancelChatGptLogin);
 
-    accounts::Response failed{{accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}},
-                              std::unexpected(std::string("device code refused"))};
-    accounts::apply(app_, failed);
+    work::accounts::Response failed{{work::accounts::RequestKind::StartLogin, work::accounts::kCodexOAuth, {}},
+                                    std::unexpected(std::string("device code refused"))};
+    work::accounts::apply(app_, failed);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "ChatGPT login failed: device code refused");
     EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Error);
@@ -168,14 +171,14 @@ TEST_F(DeviceLogin, CallingItOffDropsTheCodeAndAFailedStartSaysWhy) {
 
 TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
     started(900, 1);
-    accounts::drive_login(app_);
-    ASSERT_TRUE(app_.pages->chatgpt_login);
-    EXPECT_TRUE(app_.pages->chatgpt_login->polling);
-    EXPECT_EQ(app_.pages->chatgpt_login->next_poll_tick, 5);
-    accounts::drive_login(app_); // one poll at a time
+    work::accounts::drive_login(app_);
+    ASSERT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login);
+    EXPECT_TRUE(app_.page_state<data::AccountsPageState>().chatgpt_login->polling);
+    EXPECT_EQ(app_.page_state<data::AccountsPageState>().chatgpt_login->next_poll_tick, 5);
+    work::accounts::drive_login(app_); // one poll at a time
     jobs_.wait();
     jobs_.drain(app_); // no auth server: the poll fails and ends the sign-in
-    EXPECT_FALSE(app_.pages->chatgpt_login);
+    EXPECT_FALSE(app_.page_state<data::AccountsPageState>().chatgpt_login);
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message.rfind("ChatGPT login failed: ", 0), 0u) << app_.toast->message;
 }
@@ -187,21 +190,21 @@ TEST_F(DeviceLogin, TheRunLoopPollsOnceEveryIntervalAndNotWhileAPollIsOut) {
 // no worker ever runs two at once.
 TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
     struct Case {
-        Worker worker;
+        work::Worker worker;
         std::vector<std::string> waiting_keys; // of jobs 2, 3, ...
         std::vector<int> want;
     } cases[] = {
-        {Worker::WebDav, {"", ""}, {1, 3}},
-        {Worker::UsagePricing, {"claude|today", "claude|7d", "codex|today", "claude|today"}, {1, 3, 4, 5}},
+        {work::Worker::WebDav, {"", ""}, {1, 3}},
+        {work::Worker::UsagePricing, {"claude|today", "claude|7d", "codex|today", "claude|today"}, {1, 3, 4, 5}},
     };
     for (const auto& c : cases) {
         std::atomic<int> running{0}, most{0};
         std::atomic<bool> release{false};
         std::vector<int> ran;
         std::mutex ran_mu;
-        Jobs jobs;
+        work::Jobs jobs;
         auto job = [&](int n, bool hold) {
-            return [&, n, hold]() -> JobResult {
+            return [&, n, hold]() -> work::JobResult {
                 const int now = ++running;
                 most = std::max(most.load(), now);
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -215,12 +218,12 @@ TEST(NamedWorkers, ANewestOnlyWorkerRunsTheLastWaitingJobAndNeverTwoAtOnce) {
                 return nullptr;
             };
         };
-        ASSERT_EQ(jobs.send(c.worker, job(1, true), "held"), Sent::Queued);
+        ASSERT_EQ(jobs.send(c.worker, job(1, true), "held"), work::Sent::Queued);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (running == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         int n = 2;
-        for (const auto& key : c.waiting_keys) ASSERT_EQ(jobs.send(c.worker, job(n++, false), key), Sent::Queued);
+        for (const auto& key : c.waiting_keys) ASSERT_EQ(jobs.send(c.worker, job(n++, false), key), work::Sent::Queued);
         release = true;
         jobs.wait();
         EXPECT_EQ(ran, c.want) << static_cast<int>(c.worker);
@@ -232,16 +235,16 @@ TEST(NamedWorkers, AWorkerWhoseThreadCannotStartSaysSoAndClosesItsBox) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-speedtest");
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
-    a.overlay.kind = Kind::SpeedtestRunning;
+    a.edit_overlay().kind = Kind::SpeedtestRunning;
     bool ran = false;
-    EXPECT_FALSE(jobs.start_on(a, Worker::Speedtest, [&]() -> JobResult {
+    EXPECT_FALSE(jobs.start_on(a, work::Worker::Speedtest, [&]() -> work::JobResult {
         ran = true;
         return nullptr;
     }));
     EXPECT_FALSE(ran);
-    EXPECT_EQ(a.overlay.kind, Kind::None);
+    EXPECT_EQ(a.overlay().kind, Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Speedtest is disabled for this session.");
 }
@@ -270,9 +273,9 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
          "Stream check is disabled for this session."},
     };
     for (const auto& c : cases) {
-        Jobs jobs;
+        work::Jobs jobs;
         navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
-        auto ent = std::make_shared<navigation::EntityData>();
+        auto ent = std::make_shared<work::EntityData>();
         ent->app = core::AppType::Claude;
         core::Provider p;
         p.id = "p1";
@@ -280,13 +283,13 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
         ent->providers = {p};
         a.entities = ent;
         data::UiData d;
-        a.overlay.kind = c.running;
-        a.overlay.args = {c.open_for};
+        a.edit_overlay().kind = c.running;
+        a.edit_overlay().args = {c.open_for};
         ActionContext ctx{a, d};
         navigation::Action action{c.action};
         action.args = {c.subject};
         ASSERT_TRUE(runtime_actions::run_action(ctx, action));
-        EXPECT_EQ(a.overlay.kind == Kind::None, c.closed) << c.subject << " with the box of " << c.open_for;
+        EXPECT_EQ(a.overlay().kind == Kind::None, c.closed) << c.subject << " with the box of " << c.open_for;
         ASSERT_TRUE(a.toast);
         EXPECT_EQ(a.toast->message, c.toast);
         EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);

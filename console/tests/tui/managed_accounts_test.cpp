@@ -21,7 +21,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 using brindle::cli::tui::testing::screen_text;
-using form::ProviderForm;
+using provider_form::ProviderForm;
 using Kind = navigation::Overlay::Kind;
 
 namespace {
@@ -37,8 +37,8 @@ protected:
               "acc-2":{"account_id":"acc-2","email":"bob@example.com","refresh_token":"rt-2","authenticated_at":50}}})");
         const auto p = json::parse(R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
                                        "meta":{"providerType":"codex_oauth"}})");
-        app_.form = std::make_shared<ProviderForm>(
-            form::form_from_provider(core::AppType::Claude, *json::from_value<core::Provider>(*p), std::nullopt));
+        app_.form = std::make_shared<ProviderForm>(provider_form::form_from_provider(
+            core::AppType::Claude, *json::from_value<core::Provider>(*p), std::nullopt));
     }
     std::filesystem::path store() const { return home_.home() / ".brindle" / "codex_oauth_auth.json"; }
     ProviderForm& form() { return *dynamic_cast<ProviderForm*>(app_.form.get()); }
@@ -57,13 +57,13 @@ protected:
     void open_picker() {
         form().selected = 3; // ChatGPT Account
         (void)app_.handle_key(data_, {KeyCode::Enter});
-        ASSERT_EQ(app_.overlay.kind, Kind::AccountPicker);
+        ASSERT_EQ(app_.overlay().kind, Kind::AccountPicker);
     }
-    const data::PageState& page() const { return pages::state(app_); }
+    const data::AccountsPageState& page() const { return app_.page_state<data::AccountsPageState>(); }
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    Jobs jobs_;
+    work::Jobs jobs_;
     navigation::App app_{core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs_};
     data::UiData data_;
 };
@@ -73,12 +73,12 @@ TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount
     open_picker();
     EXPECT_NE(screen().find("Not loaded"), std::string::npos) << screen();
     (void)app_.handle_key(data_, {KeyCode::Down});
-    EXPECT_EQ(app_.overlay.row(), 0u);
+    EXPECT_EQ(app_.overlay().row(), 0u);
 
-    accounts::request_status(app_);
-    EXPECT_TRUE(page().managed_auth_busy);
+    work::accounts::request_status(app_);
+    EXPECT_TRUE(page().busy);
     settle();
-    EXPECT_FALSE(page().managed_auth_busy);
+    EXPECT_FALSE(page().busy);
     const std::string shown = screen();
     for (const char* row : {"✓  Follow default", "   bob@example.com (default)", "   alice@example.com"})
         EXPECT_NE(shown.find(row), std::string::npos) << row << "\n" << shown;
@@ -88,77 +88,77 @@ TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount
     (void)app_.handle_key(data_, {KeyCode::Down});
     (void)app_.handle_key(data_, {KeyCode::Down});
     (void)app_.handle_key(data_, {KeyCode::Enter});
-    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    EXPECT_EQ(app_.overlay().kind, Kind::None);
     EXPECT_EQ(form().bound_account, "acc-1");
     open_picker();
-    EXPECT_EQ(app_.overlay.row(), 0u) << "the cursor starts on the first row";
+    EXPECT_EQ(app_.overlay().row(), 0u) << "the cursor starts on the first row";
     EXPECT_NE(screen().find("✓  alice@example.com"), std::string::npos) << screen();
     (void)app_.handle_key(data_, {KeyCode::Enter});
     EXPECT_FALSE(form().bound_account);
 
     // A refused refresh tells why and drops a snapshot of another source.
-    accounts::request_status(app_, "github");
+    work::accounts::request_status(app_, "github");
     settle();
     ASSERT_TRUE(app_.toast);
     EXPECT_EQ(app_.toast->message, "Failed to refresh managed accounts: Unsupported auth provider: github");
     EXPECT_EQ(app_.toast->level, navigation::ToastLevel::Warning);
-    EXPECT_FALSE(page().managed_accounts);
+    EXPECT_FALSE(page().overview);
     open_picker();
     app_.toast.reset(); // its box covers the middle of the picker
     EXPECT_NE(screen().find("Not loaded"), std::string::npos) << screen();
     // A refused refresh of the same source keeps what was read before.
-    accounts::request_status(app_);
+    work::accounts::request_status(app_);
     settle();
-    ASSERT_TRUE(page().managed_accounts);
-    accounts::send(app_, {accounts::RequestKind::Status, "github", {}});
-    pages::state(app_).managed_accounts_source = "github"; // as if it had been read for that source
+    ASSERT_TRUE(page().overview);
+    work::accounts::send(app_, {work::accounts::RequestKind::Status, "github", {}});
+    app_.page_state<data::AccountsPageState>().source = "github"; // as if it had been read for that source
     settle();
-    EXPECT_TRUE(page().managed_accounts);
+    EXPECT_TRUE(page().overview);
 }
 
 TEST_F(ManagedAccounts, DefaultAndRemovalRunInOrderAndClearTheFormsBinding) {
     form().bound_account = "acc-1";
-    accounts::request_status(app_);
-    accounts::send(app_, {accounts::RequestKind::SetDefault, accounts::kCodexOAuth, "acc-1"});
-    accounts::send(app_, {accounts::RequestKind::Remove, accounts::kCodexOAuth, "acc-2"});
-    accounts::request_status(app_);
+    work::accounts::request_status(app_);
+    work::accounts::send(app_, {work::accounts::RequestKind::SetDefault, work::accounts::kCodexOAuth, "acc-1"});
+    work::accounts::send(app_, {work::accounts::RequestKind::Remove, work::accounts::kCodexOAuth, "acc-2"});
+    work::accounts::request_status(app_);
     settle();
-    ASSERT_TRUE(page().managed_accounts);
-    ASSERT_EQ(page().managed_accounts->accounts.size(), 1u);
-    EXPECT_EQ(page().managed_accounts->accounts[0].id, "acc-1");
-    EXPECT_EQ(page().managed_accounts->default_account_id, "acc-1");
+    ASSERT_TRUE(page().overview);
+    ASSERT_EQ(page().overview->accounts.size(), 1u);
+    EXPECT_EQ(page().overview->accounts[0].id, "acc-1");
+    EXPECT_EQ(page().overview->default_account_id, "acc-1");
     EXPECT_EQ(form().bound_account, "acc-1") << "another account's removal keeps the binding";
     EXPECT_EQ(testing_support::read_file(store()).find("acc-2"), std::string::npos);
 
-    accounts::send(app_, {accounts::RequestKind::Remove, accounts::kCodexOAuth, "acc-1"});
+    work::accounts::send(app_, {work::accounts::RequestKind::Remove, work::accounts::kCodexOAuth, "acc-1"});
     settle();
     EXPECT_EQ(app_.toast->message, "Account removed.");
     EXPECT_FALSE(form().bound_account);
-    ASSERT_TRUE(page().managed_accounts);
-    EXPECT_TRUE(page().managed_accounts->accounts.empty());
+    ASSERT_TRUE(page().overview);
+    EXPECT_TRUE(page().overview->accounts.empty());
     // No accounts and no follow-default row: the picker says so; any key closes it.
-    app_.overlay = {};
-    app_.overlay.kind = Kind::AccountPicker;
-    app_.overlay.args = {accounts::kCodexOAuth};
+    app_.dismiss_overlay();
+    app_.edit_overlay().kind = Kind::AccountPicker;
+    app_.edit_overlay().args = {work::accounts::kCodexOAuth};
     app_.toast.reset();
     EXPECT_NE(screen().find("Not authenticated"), std::string::npos) << screen();
     (void)app_.handle_key(data_, {KeyCode::Down});
-    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    EXPECT_EQ(app_.overlay().kind, Kind::None);
 
     struct Case {
-        accounts::RequestKind kind;
+        work::accounts::RequestKind kind;
         std::string toast;
         navigation::ToastLevel level;
     } refusals[] = {
-        {accounts::RequestKind::SetDefault, "Failed to set default account: ", navigation::ToastLevel::Error},
-        {accounts::RequestKind::Remove, "Failed to remove account: ", navigation::ToastLevel::Error},
+        {work::accounts::RequestKind::SetDefault, "Failed to set default account: ", navigation::ToastLevel::Error},
+        {work::accounts::RequestKind::Remove, "Failed to remove account: ", navigation::ToastLevel::Error},
     };
     for (const auto& c : refusals) {
-        accounts::send(app_, {c.kind, "github", "acc-9"});
+        work::accounts::send(app_, {c.kind, "github", "acc-9"});
         settle();
         EXPECT_EQ(app_.toast->message, c.toast + "Unsupported auth provider: github");
         EXPECT_EQ(app_.toast->level, c.level);
-        EXPECT_FALSE(page().managed_auth_busy);
+        EXPECT_FALSE(page().busy);
     }
 }
 
@@ -179,7 +179,7 @@ TEST(ManagedAccountsPage, SummaryAndListFollowTheFlagWhereTheIdNamesNoAccount) {
     o.signed_in = true;
     o.accounts = {{"acc-1", "alice@example.com", std::nullopt, 100, false},
                   {"acc-2", "bob@example.com", std::nullopt, 50, true}};
-    pages::state(a).managed_accounts = o;
+    a.page_state<data::AccountsPageState>().overview = o;
     Buffer b(120, 36);
     frame::draw(b, a, data::UiData{});
     const std::string shown = screen_text(b);

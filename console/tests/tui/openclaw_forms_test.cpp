@@ -178,14 +178,14 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     // Down three times: allow rule, allow add row, deny add row.
     for (int i = 0; i < 3; ++i) key(app, {KeyCode::Down});
     key(app, {KeyCode::Enter});
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextInput);
-    EXPECT_EQ(app.overlay.title, "Deny List");
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::TextInput);
+    EXPECT_EQ(app.overlay().title, "Deny List");
     // A blank rule is refused and asked again.
     auto a = key(app, {KeyCode::Enter});
     EXPECT_EQ(a.kind, navigation::ActionKind::None);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Tool rule cannot be empty");
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextInput);
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::TextInput);
     for (char c : std::string("shell.rm")) key(app, {KeyCode::Char, static_cast<char32_t>(c)});
     a = key(app, {KeyCode::Enter});
     ASSERT_EQ(a.kind, navigation::ActionKind::SaveEditor);
@@ -198,8 +198,8 @@ TEST_F(OpenClawPages, DenyRuleProfileAndDeleteRewriteTheFileKeepingComments) {
     pages::prepare(app, data::UiData{});
     for (int i = 0; i < 5; ++i) key(app, {KeyCode::Up});
     key(app, {KeyCode::Enter});
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::ToolsProfilePicker);
-    EXPECT_EQ(app.overlay.selected, std::optional<std::size_t>(2));
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::ToolsProfilePicker);
+    EXPECT_EQ(app.overlay().selected, std::optional<std::size_t>(2));
     key(app, {KeyCode::Down});
     a = key(app, {KeyCode::Enter});
     run(app, a);
@@ -219,8 +219,8 @@ TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
     key(app, {KeyCode::Enter});
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Fix OpenClaw tools parse warnings before saving tool permissions");
-    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
-    EXPECT_FALSE(app.pages->tools_form);
+    EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::None);
+    EXPECT_FALSE(app.page_state<data::OpenClawFormsState>().tools);
     Buffer b(100, 30);
     pages::draw(b, app, data::UiData{}, b.area());
     std::string screen;
@@ -232,10 +232,10 @@ TEST_F(OpenClawPages, UnparsedSectionsRefuseAndAgentsTimeoutGuard) {
     // The agents page: the legacy timeout "30s" cannot migrate, so a change is refused.
     auto agents = open(RouteKind::ConfigOpenClawAgents);
     key(agents, {KeyCode::Down}); // no model choices: the add row is skipped
-    EXPECT_EQ(agents.pages->agents_form->section, 2);
-    EXPECT_EQ(agents.pages->agents_form->row, 0u);
+    EXPECT_EQ(agents.page_state<data::OpenClawFormsState>().agents->section, 2);
+    EXPECT_EQ(agents.page_state<data::OpenClawFormsState>().agents->row, 0u);
     key(agents, {KeyCode::Enter}); // Workspace Path
-    ASSERT_EQ(agents.overlay.kind, navigation::Overlay::Kind::TextInput);
+    ASSERT_EQ(agents.overlay().kind, navigation::Overlay::Kind::TextInput);
     for (char c : std::string("/w")) key(agents, {KeyCode::Char, static_cast<char32_t>(c)});
     EXPECT_EQ(key(agents, {KeyCode::Enter}).kind, navigation::ActionKind::None);
     ASSERT_TRUE(agents.toast);
@@ -259,13 +259,13 @@ namespace {
 TEST_F(OpenClawPages, SectionTextsThatDoNotReadAreInvalidJson) {
     const std::string before = "{\n  tools: { profile: 'coding' },\n  agents: { defaults: {} },\n}\n";
     write(before);
-    for (auto kind : {editor::SubmitKind::OpenClawTools, editor::SubmitKind::OpenClawAgents})
+    for (auto kind : {frame::editor::SubmitKind::OpenClawTools, frame::editor::SubmitKind::OpenClawAgents})
         for (const char* text : {"{", "[1, 2]", "\"tools\""}) {
-            auto app = open(kind == editor::SubmitKind::OpenClawTools ? RouteKind::ConfigOpenClawTools
-                                                                      : RouteKind::ConfigOpenClawAgents);
-            editor::EditorSubmit submit;
+            auto app = open(kind == frame::editor::SubmitKind::OpenClawTools ? RouteKind::ConfigOpenClawTools
+                                                                             : RouteKind::ConfigOpenClawAgents);
+            frame::editor::EditorSubmit submit;
             submit.kind = kind;
-            run(app, editor::save_action(submit, text));
+            run(app, frame::editor::save_action(submit, text));
             ASSERT_TRUE(app.toast) << text;
             EXPECT_TRUE(app.toast->message.starts_with("Invalid JSON: ")) << text << ": " << app.toast->message;
             EXPECT_EQ(app.toast->level, navigation::ToastLevel::Error) << text;

@@ -28,11 +28,11 @@ class OverlayTexts : public ::testing::Test {
 protected:
     void SetUp() override {
         (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
-        auto ent = std::make_shared<navigation::EntityData>();
+        auto ent = std::make_shared<work::EntityData>();
         ent->app = core::AppType::Claude;
         app_.entities = ent;
     }
-    navigation::EntityData& ent() { return *app_.entities; }
+    work::EntityData& ent() { return *app_.entities; }
     std::string screen(int w = 120, int h = 36) {
         Buffer b(w, h);
         frame::draw(b, app_, data_);
@@ -54,8 +54,8 @@ core::Provider provider(std::string id, std::string name, bool queued, std::opti
 } // namespace
 
 TEST_F(OverlayTexts, TheFailoverQueueShowsItsStateTheQueueAndWhatItMeans) {
-    app_.overlay.kind = Kind::FailoverQueue;
-    app_.overlay.title = "Failover Queue";
+    app_.edit_overlay().kind = Kind::FailoverQueue;
+    app_.edit_overlay().title = "Failover Queue";
     auto shown = screen();
     EXPECT_NE(shown.find("No providers configured."), std::string::npos) << shown;
     EXPECT_NE(shown.find("Automatic failover: disabled"), std::string::npos) << shown;
@@ -71,12 +71,12 @@ TEST_F(OverlayTexts, TheFailoverQueueShowsItsStateTheQueueAndWhatItMeans) {
 }
 
 TEST_F(OverlayTexts, ConflictsListWhatFitsAndCountTheRest) {
-    app_.overlay.kind = Kind::LiveConfigConflict;
-    app_.overlay.title = "Live configuration conflicts";
+    app_.edit_overlay().kind = Kind::LiveConfigConflict;
+    app_.edit_overlay().title = "Live configuration conflicts";
     for (int i = 0; i < 6; ++i) {
-        app_.overlay.lines.push_back("claude env KEY_" + std::to_string(i));
-        app_.overlay.lines.push_back("local: l" + std::to_string(i));
-        app_.overlay.lines.push_back("brindle: b" + std::to_string(i));
+        app_.edit_overlay().lines.push_back("claude env KEY_" + std::to_string(i));
+        app_.edit_overlay().lines.push_back("local: l" + std::to_string(i));
+        app_.edit_overlay().lines.push_back("brindle: b" + std::to_string(i));
     }
     const auto shown = screen();
     EXPECT_NE(shown.find("Choose which values should be written before brindle"), std::string::npos) << shown;
@@ -99,7 +99,7 @@ TEST(ConfirmHints, EachKindOfQuestionOffersItsKeys) {
         {A::UnsavedForm, "Enter save & exit  N exit w/o save  Esc cancel"},
         {A::DeleteProvider, "Enter confirm  Esc cancel"},
     };
-    for (const auto& [action, hint] : cases) EXPECT_EQ(dialogs::confirm_hint(action), hint);
+    for (const auto& [action, hint] : cases) EXPECT_EQ(frame::dialogs::confirm_hint(action), hint);
 }
 
 TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
@@ -150,12 +150,12 @@ TEST_F(OverlayTexts, SkillsPagesCountAppsAndNameTheirColumns) {
 
 TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     auto open = [&] {
-        app_.overlay = {};
-        app_.overlay.kind = Kind::UpdateAvailable;
-        app_.overlay.title = "Update Available";
-        app_.overlay.lines = {"5.1.0", "v5.9.0"};
-        app_.overlay.args = {"v5.9.0"};
-        app_.overlay.selected = 0;
+        app_.dismiss_overlay();
+        app_.edit_overlay().kind = Kind::UpdateAvailable;
+        app_.edit_overlay().title = "Update Available";
+        app_.edit_overlay().lines = {"5.1.0", "v5.9.0"};
+        app_.edit_overlay().args = {"v5.9.0"};
+        app_.edit_overlay().selected = 0;
     };
     open();
     const auto shown = screen();
@@ -168,13 +168,13 @@ TEST_F(OverlayTexts, TheUpdateBoxShowsBothVersionsAndItsTwoButtons) {
     (void)app_.handle_key(data_, {KeyCode::Right});
     a = app_.handle_key(data_, {KeyCode::Enter});
     EXPECT_EQ(a.kind, navigation::ActionKind::None) << "Cancel downloads nothing";
-    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    EXPECT_EQ(app_.overlay().kind, Kind::None);
     // Only Esc closes it without an answer; q is no key of this box.
     open();
     (void)app_.handle_key(data_, {KeyCode::Char, U'q'});
-    EXPECT_EQ(app_.overlay.kind, Kind::UpdateAvailable);
+    EXPECT_EQ(app_.overlay().kind, Kind::UpdateAvailable);
     (void)app_.handle_key(data_, {KeyCode::Esc});
-    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    EXPECT_EQ(app_.overlay().kind, Kind::None);
 }
 
 TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderTheProvidersName) {
@@ -191,11 +191,12 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
         {Kind::SpeedtestResult, "Speedtest", "Speedtest: Alpha", 0, false},
     };
     for (const auto& c : cases) {
-        app_.overlay = {};
-        app_.overlay.kind = c.kind;
-        app_.overlay.title = c.short_title;
-        app_.overlay.subtitle = c.long_title;
-        for (std::size_t i = 0; i < c.lines; ++i) app_.overlay.lines.push_back("result line " + std::to_string(i));
+        app_.dismiss_overlay();
+        app_.edit_overlay().kind = c.kind;
+        app_.edit_overlay().title = c.short_title;
+        app_.edit_overlay().subtitle = c.long_title;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            app_.edit_overlay().lines.push_back("result line " + std::to_string(i));
         const auto shown = screen();
         const std::string what = c.long_title + " with " + std::to_string(c.lines) + " lines";
         EXPECT_EQ(shown.find("┌" + c.long_title + "─") != std::string::npos, !c.compact) << what << "\n" << shown;
@@ -209,10 +210,10 @@ TEST_F(OverlayTexts, ASpeedTestOrStreamCheckResultFitsACompactBoxOrScrollsUnderT
     }
 
     // The running box names the provider under the short title.
-    app_.overlay = {};
-    app_.overlay.kind = Kind::SpeedtestRunning;
-    app_.overlay.title = "Speedtest";
-    app_.overlay.lines = {"Running: Alpha"};
+    app_.dismiss_overlay();
+    app_.edit_overlay().kind = Kind::SpeedtestRunning;
+    app_.edit_overlay().title = "Speedtest";
+    app_.edit_overlay().lines = {"Running: Alpha"};
     const auto running = screen();
     EXPECT_NE(running.find("┌Speedtest─"), std::string::npos) << running;
     EXPECT_NE(running.find("Running: Alpha"), std::string::npos) << running;
@@ -400,11 +401,11 @@ TEST_F(OverlayTexts, ASpeedTestFailureReadsInTheInterfacesLanguage) {
     };
     for (const Case& c : cases) {
         (void)cli::base::i18n::set_language(c.language);
-        const auto lines = provider_actions::speedtest_result_lines("u", {(*results)[c.result]});
+        const auto lines = pages::provider_actions::speedtest_result_lines("u", {(*results)[c.result]});
         EXPECT_EQ(lines.back(), c.line);
     }
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
-    const auto invalid = provider_actions::speedtest_result_lines("u", {(*results)[1]});
+    const auto invalid = pages::provider_actions::speedtest_result_lines("u", {(*results)[1]});
     EXPECT_TRUE(invalid.back().starts_with("Error:   Invalid URL: ")) << invalid.back();
     EXPECT_EQ(invalid.back().find("无效"), std::string::npos) << invalid.back();
 }
@@ -430,15 +431,15 @@ void expect_words_whole(const std::string& shown, const std::string& text) {
 TEST_F(OverlayTexts, BoxTextsWrapAtSpacesAtEverySize) {
     for (const auto& [w, h] : {std::pair{120, 36}, std::pair{80, 24}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        app_.overlay = {};
-        app_.overlay.kind = Kind::LiveConfigConflict;
-        app_.overlay.title = "Live configuration conflicts";
-        app_.overlay.lines = {"claude env KEY", "local: l", "brindle: b"};
+        app_.dismiss_overlay();
+        app_.edit_overlay().kind = Kind::LiveConfigConflict;
+        app_.edit_overlay().title = "Live configuration conflicts";
+        app_.edit_overlay().lines = {"claude env KEY", "local: l", "brindle: b"};
         expect_words_whole(screen(w, h), "Choose which values should be written before brindle saves this switch.");
 
-        app_.overlay = {};
-        app_.overlay.kind = Kind::FailoverQueue;
-        app_.overlay.title = "Failover Queue";
+        app_.dismiss_overlay();
+        app_.edit_overlay().kind = Kind::FailoverQueue;
+        app_.edit_overlay().title = "Failover Queue";
         data_.proxy.failover = false;
         auto shown = screen(w, h);
         expect_words_whole(shown, "Direct provider selection is used. Enable failover to route by queue priority.");
@@ -450,7 +451,7 @@ TEST_F(OverlayTexts, BoxTextsWrapAtSpacesAtEverySize) {
         EXPECT_TRUE(hints.find("Esc close") != std::string::npos || hints.find("? more") != std::string::npos) << shown;
         EXPECT_EQ(hints.find("</>/u/") != std::string::npos, hints.find("</>/u/d move") != std::string::npos) << hints;
 
-        app_.overlay = {};
+        app_.dismiss_overlay();
         app_.push_toast("Failed to write the provider's live configuration because its folder is not writable.",
                         navigation::ToastLevel::Error);
         expect_words_whole(screen(w, h),

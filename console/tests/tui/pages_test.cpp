@@ -58,7 +58,7 @@ TEST(Redaction, SecretLookingKeysAreMaskedWholeAndOthersKept) {
          {"token_count", 5},
          {"keys", "visible"},
          {"nested", json::Value::object({{"password", "p"}, {"url", "https://x"}})}});
-    const auto r = pages::redact_json(v);
+    const auto r = frame::redact_json(v);
     EXPECT_EQ(*r.find("X-Api-Key"), json::Value("[redacted]"));
     EXPECT_EQ(*r.find("ANTHROPIC_AUTH_TOKEN"), json::Value("[redacted]"));
     EXPECT_EQ(*r.find("client_secret")->find("a"), json::Value("[redacted]"));
@@ -143,10 +143,10 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     auto range = pages::usage::parse_custom_range("2025-06-01..2025-06-05");
     ASSERT_TRUE(range.has_value());
     pages::usage::set_custom_range(app, range->first, range->second);
-    EXPECT_EQ(pages::state(app).usage_range, data::UsageRangeKind::Custom);
-    EXPECT_EQ(
-        data::range_label(data::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
-        "2025-06-01..2025-06-05");
+    EXPECT_EQ(app.page_state<data::UsagePageState>().range, data::UsageRangeKind::Custom);
+    EXPECT_EQ(data::range_label(data::UsageRangeKind::Custom, app.page_state<data::UsagePageState>().custom_start,
+                                app.page_state<data::UsagePageState>().custom_end),
+              "2025-06-01..2025-06-05");
     // Every separator the dialog takes gives the same range.
     for (const char* same :
          {" 2025-06-01 - 2025-06-05 ", "2025-06-01 to 2025-06-05", "2025-06-01 TO 2025-06-05", "2025-06-01,2025-06-05",
@@ -199,15 +199,15 @@ TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     ASSERT_TRUE(pages::config::show_full_config(app));
     std::string all;
-    for (const auto& l : app.overlay.lines) all += l + "\n";
+    for (const auto& l : app.overlay().lines) all += l + "\n";
     EXPECT_EQ(all.find("sk-very-secret"), std::string::npos);
     EXPECT_NE(all.find("[redacted]"), std::string::npos);
     EXPECT_NE(all.find("https://api.example"), std::string::npos);
 
     ASSERT_TRUE(pages::config::validate_config(app));
-    ASSERT_EQ(app.overlay.lines.size(), 6u);
-    EXPECT_EQ(app.overlay.lines[2], "claude providers:  1");
-    EXPECT_EQ(app.overlay.lines[5], "MCP servers:       0");
+    ASSERT_EQ(app.overlay().lines.size(), 6u);
+    EXPECT_EQ(app.overlay().lines[2], "claude providers:  1");
+    EXPECT_EQ(app.overlay().lines[5], "MCP servers:       0");
     EXPECT_EQ(toast(app), "Validation passed.");
 }
 
@@ -363,17 +363,17 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // the worker once, and one answer brings all three fixed ranges with the
     // app's newest rows and row count of all time.
     const int claude = static_cast<int>(core::AppType::Claude);
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     app.navigate({RouteKind::Usage});
     data::UiData shown;
     shown.app = core::AppType::Claude;
     pages::prepare(app, shown);
-    auto& st = pages::state(app);
+    auto& st = app.page_state<data::UsagePageState>();
     EXPECT_TRUE(st.is_range_loading(claude, data::UsageRangeKind::Last30Days, 0, 0));
-    const auto asked = st.usage_counter;
+    const auto asked = st.counter;
     pages::prepare(app, shown);
-    EXPECT_EQ(st.usage_counter, asked) << "a fixed load already asked for is not asked again";
+    EXPECT_EQ(st.counter, asked) << "a fixed load already asked for is not asked again";
     pages::wait_page_load(app, shown);
     ASSERT_TRUE(shown.usage.loaded);
     EXPECT_FALSE(st.is_range_loading(claude, data::UsageRangeKind::Today, 0, 0));
@@ -388,9 +388,9 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     }
     // Switching between the fixed ranges reads nothing.
     for (auto range : {data::UsageRangeKind::Last30Days, data::UsageRangeKind::Today}) {
-        st.usage_range = range;
+        st.range = range;
         pages::prepare(app, shown);
-        EXPECT_EQ(st.usage_counter, asked);
+        EXPECT_EQ(st.counter, asked);
         ASSERT_NE(pages::usage::usage_of(app, shown), nullptr);
     }
     // A change of the data asks again; the answer to the load asked for
@@ -399,10 +399,10 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     pages::prepare(app, shown);
     pages::mark_stale(app);
     pages::prepare(app, shown);
-    EXPECT_EQ(st.usage_counter, asked + 2);
+    EXPECT_EQ(st.counter, asked + 2);
     pages::wait_page_load(app, shown);
-    EXPECT_TRUE(st.usage_pending.empty());
-    EXPECT_TRUE(st.usage_in_flight.empty());
+    EXPECT_TRUE(st.pending.empty());
+    EXPECT_TRUE(st.in_flight.empty());
     EXPECT_EQ(shown.usage.fixed[1].totals.requests, 3u);
     // A whole load of the snapshot carries the usage and the prices too.
     auto whole = data::UiData::load(core::AppType::Claude);

@@ -91,7 +91,7 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
     };
     for (const auto& r : refused) {
         bool warning = false;
-        auto n = pricing_actions::save_pricing_text("house-model-1", r.text, warning);
+        auto n = pages::pricing_actions::save_pricing_text("house-model-1", r.text, warning);
         ASSERT_FALSE(n) << r.text;
         EXPECT_EQ(warning, r.warning) << r.text;
         EXPECT_NE(error::error_text(n.error()).find(r.error), std::string::npos) << error::error_text(n.error());
@@ -100,11 +100,11 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
 
     // A deleted id comes off the deleted list when it is saved again.
     exec("INSERT INTO model_pricing VALUES ('house-model-1','x','0','0','0','0')");
-    ASSERT_TRUE(pricing_actions::delete_pricing("house-model-1").value_or(false));
+    ASSERT_TRUE(pages::pricing_actions::delete_pricing("house-model-1").value_or(false));
     EXPECT_EQ(deleted().count("house-model-1"), 1u);
 
     bool warning = true;
-    auto n = pricing_actions::save_pricing_text("house-model-1", payload("house-model-1", " 3 "), warning);
+    auto n = pages::pricing_actions::save_pricing_text("house-model-1", payload("house-model-1", " 3 "), warning);
     ASSERT_TRUE(n) << error::error_text(n.error());
     EXPECT_FALSE(warning);
     EXPECT_EQ(*n, 1);
@@ -113,12 +113,13 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
     EXPECT_EQ(deleted().count("house-model-1"), 0u);
 
     // The array form reads like the object; a key it does not know is dropped.
-    n = pricing_actions::save_pricing_text("house-model-1", R"(["house-model-1","House"," 4 ","2","0","0"])", warning);
+    n = pages::pricing_actions::save_pricing_text("house-model-1", R"(["house-model-1","House"," 4 ","2","0","0"])",
+                                                  warning);
     ASSERT_TRUE(n) << error::error_text(n.error());
     EXPECT_EQ(text("SELECT input_cost_per_million FROM model_pricing WHERE model_id = 'house-model-1'"), "4");
 
     // Saved again: nothing left to price.
-    n = pricing_actions::save_pricing_text("house-model-1", payload("house-model-1", "3"), warning);
+    n = pages::pricing_actions::save_pricing_text("house-model-1", payload("house-model-1", "3"), warning);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 0);
 }
@@ -144,12 +145,12 @@ TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     exec("UPDATE proxy_request_logs SET total_cost_usd = '0' WHERE request_id = 'r1'");
 
     // The editor: a refused text keeps it open with a warning, a good one saves and closes it.
-    editor::EditorSubmit submit{editor::SubmitKind::ModelPricing, "house-model-1"};
-    editor::open_editor(a, "Edit", editor::EditorKind::Json, payload("house-model-1", "1"), submit);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, payload("renamed", "1"))));
+    frame::editor::EditorSubmit submit{frame::editor::SubmitKind::ModelPricing, "house-model-1"};
+    frame::editor::open_editor(a, "Edit", frame::editor::EditorKind::Json, payload("house-model-1", "1"), submit);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(submit, payload("renamed", "1"))));
     EXPECT_TRUE(a.editor);
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, payload("house-model-1", "1"))));
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(submit, payload("house-model-1", "1"))));
     EXPECT_FALSE(a.editor);
     EXPECT_EQ(a.toast->message, "Model pricing updated. Usage costs backfilled: 1");
     EXPECT_TRUE(ctx.reload);

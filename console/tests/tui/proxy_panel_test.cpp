@@ -99,7 +99,7 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
 TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     testing_support::TempHome home;
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     app.navigate({navigation::RouteKind::SettingsProxy});
     app.content_focus = true;
@@ -108,17 +108,17 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     ASSERT_EQ(a.kind, navigation::ActionKind::OpenProxyPanel);
     ActionContext ctx{app, data};
     ASSERT_TRUE(runtime_actions::run_action(ctx, a));
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextView);
-    EXPECT_EQ(app.overlay.title, "Local Proxy");
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::TextView);
+    EXPECT_EQ(app.overlay().title, "Local Proxy");
     // No route can be started here: T is not offered and does nothing, the
     // panel stays with the way that works.
-    EXPECT_FALSE(app.overlay.flag);
+    EXPECT_FALSE(app.overlay().flag);
     EXPECT_EQ(app.handle_key(data, {KeyCode::Char, U'T'}).kind, navigation::ActionKind::None);
-    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::TextView);
+    EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::TextView);
     EXPECT_FALSE(app.toast);
     // Other keys are the text view's: Esc closes it.
     app.handle_key(data, {KeyCode::Esc});
-    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::None);
 
     // A plain text view ignores T.
     pages::open_text_view(app, "Notes", {"a"});
@@ -131,11 +131,11 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     a.flag = true;
     a.app = core::AppType::Claude;
     ASSERT_TRUE(runtime_actions::run_action(ctx, a));
-    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::Loading);
-    EXPECT_EQ(app.overlay.title, "Starting proxy");
+    EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::Loading);
+    EXPECT_EQ(app.overlay().title, "Starting proxy");
     jobs.wait();
     jobs.drain(app);
-    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->level, navigation::ToastLevel::Error);
 }

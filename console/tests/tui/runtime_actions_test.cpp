@@ -75,18 +75,18 @@ TEST(SessionResume, TerminalNameFromTheSetting) {
 
 TEST(UsageRanges, FixedRangesLoadTogetherCustomOnesByTheirDates) {
     using data::UsageRangeKind;
-    data::PageState s;
+    data::UsagePageState s;
     const int claude = 0, codex = 1;
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last7Days, 0, 0));
-    s.usage_in_flight.insert({claude, UsageRangeKind::Last7Days, 0, 0});
+    s.in_flight.insert({claude, UsageRangeKind::Last7Days, 0, 0});
     EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Last30Days, 0, 0));
     EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Today, 0, 0));
     EXPECT_FALSE(s.is_range_loading(codex, UsageRangeKind::Last7Days, 0, 0));
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 20));
-    s.usage_in_flight.insert({claude, UsageRangeKind::Custom, 10, 20});
+    s.in_flight.insert({claude, UsageRangeKind::Custom, 10, 20});
     EXPECT_TRUE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 20));
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Custom, 10, 21));
-    s.usage_in_flight.clear(); // answered
+    s.in_flight.clear(); // answered
     EXPECT_FALSE(s.is_range_loading(claude, UsageRangeKind::Last30Days, 0, 0));
 }
 
@@ -116,7 +116,7 @@ TEST(EditorLayout, RowsFollowTheCellsClusters) {
         {repeat(wide, 5), 9, 2},      {repeat(family, 14), 20, 2},
     };
     for (const auto& c : cases) {
-        const auto rows = editor::line_rows(c.line, c.width, editor::EditorKind::Text);
+        const auto rows = frame::editor::line_rows(c.line, c.width, frame::editor::EditorKind::Text);
         EXPECT_EQ(rows.size(), c.rows) << c.line;
         std::size_t cps = 0;
         std::vector<std::string> clusters;
@@ -132,15 +132,15 @@ TEST(EditorLayout, RowsFollowTheCellsClusters) {
         EXPECT_EQ(cps, text_edit::utf8_length(c.line)) << c.line;
     }
     // The families split into rows of whole families.
-    const auto rows = editor::line_rows(repeat(family, 14), 20, editor::EditorKind::Text);
+    const auto rows = frame::editor::line_rows(repeat(family, 14), 20, frame::editor::EditorKind::Text);
     for (const auto& r : rows) EXPECT_EQ(r.bytes % family.size(), 0u);
 
     // The cursor after 40 marked letters stands in column 40, not 80.
-    editor::EditorState ed("t", editor::EditorKind::Text, {}, repeat(marked, 40));
+    frame::editor::EditorState ed("t", frame::editor::EditorKind::Text, {}, repeat(marked, 40));
     ed.cursor_col = 80; // code points
-    EXPECT_EQ(ed.cursor_screen_position(60), (editor::Position{0, 40}));
+    EXPECT_EQ(ed.cursor_screen_position(60), (frame::editor::Position{0, 40}));
     ed.cursor_col = 1; // inside the first cluster: shown after it
-    EXPECT_EQ(ed.cursor_screen_position(60), (editor::Position{0, 1}));
+    EXPECT_EQ(ed.cursor_screen_position(60), (frame::editor::Position{0, 1}));
 }
 
 namespace {
@@ -152,7 +152,7 @@ protected:
 };
 
 const core::Prompt* stored(navigation::App& a, const std::string& id) {
-    for (const auto& p : entities::of(a).prompts)
+    for (const auto& p : work::entities::of(a).prompts)
         if (p.id == id) return &p;
     return nullptr;
 }
@@ -163,28 +163,28 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    editor::EditorSubmit create{editor::SubmitKind::PromptCreate, "", "House Rules", ""};
-    editor::open_editor(a, "New", editor::EditorKind::Text, "", create);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(create, "be brief")));
+    frame::editor::EditorSubmit create{frame::editor::SubmitKind::PromptCreate, "", "House Rules", ""};
+    frame::editor::open_editor(a, "New", frame::editor::EditorKind::Text, "", create);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(create, "be brief")));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Prompt created.");
     EXPECT_FALSE(a.editor);
-    ASSERT_EQ(entities::of(a).prompts.size(), 1u);
-    const std::string id = entities::of(a).prompts[0].id;
+    ASSERT_EQ(work::entities::of(a).prompts.size(), 1u);
+    const std::string id = work::entities::of(a).prompts[0].id;
     EXPECT_EQ(stored(a, id)->content, "be brief");
 
-    editor::EditorSubmit edit{editor::SubmitKind::PromptEdit, id};
-    editor::open_editor(a, "Edit", editor::EditorKind::Text, "be brief", edit);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(edit, "be briefer")));
+    frame::editor::EditorSubmit edit{frame::editor::SubmitKind::PromptEdit, id};
+    frame::editor::open_editor(a, "Edit", frame::editor::EditorKind::Text, "be brief", edit);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(edit, "be briefer")));
     EXPECT_EQ(a.toast->message, "Prompt edit finished");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
     EXPECT_FALSE(a.editor);
     EXPECT_EQ(stored(a, id)->content, "be briefer");
 
     // A prompt gone meanwhile is not brought back; the editor keeps the text.
-    editor::EditorSubmit gone{editor::SubmitKind::PromptEdit, "no-such-prompt"};
-    editor::open_editor(a, "Edit", editor::EditorKind::Text, "x", gone);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(gone, "y")));
+    frame::editor::EditorSubmit gone{frame::editor::SubmitKind::PromptEdit, "no-such-prompt"};
+    frame::editor::open_editor(a, "Edit", frame::editor::EditorKind::Text, "x", gone);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(gone, "y")));
     EXPECT_EQ(a.toast->message, "Prompt not found: no-such-prompt");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Error);
     EXPECT_TRUE(a.editor);
@@ -200,7 +200,7 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
             ASSERT_TRUE(services::prompt::add_prompt(**state, core::AppType::Claude, std::string(id), id, std::nullopt,
                                                      "text"));
     }
-    entities::reload(a);
+    work::entities::reload(a);
     struct Case {
         std::string filter;
         bool editing;
@@ -216,8 +216,8 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
     for (const auto& c : cases) {
         a.filter = c.filter;
         a.filter_editing = c.editing;
-        entities::select_prompt_by_id(a, c.id);
-        EXPECT_EQ(a.pages->prompt_index, c.row) << c.filter << " " << c.id;
+        work::entities::select_prompt_by_id(a, c.id);
+        EXPECT_EQ(a.page_state<data::PromptsPageState>().index, c.row) << c.filter << " " << c.id;
         EXPECT_EQ(a.filter.text, c.filter_after) << c.filter << " " << c.id;
         EXPECT_FALSE(a.filter_editing);
     }
@@ -227,14 +227,14 @@ TEST_F(PromptSaves, SelectingAPromptClearsAFilterThatHidesIt) {
 // taken out of the form's settings when Attach Common Config goes off.
 TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
-    using form::ProviderForm;
+    using provider_form::ProviderForm;
     const core::Provider codex = brindle::cli::tui::testing::provider_from(
         R"({"id":"relay","name":"Relay","settingsConfig":{"auth":{"OPENAI_API_KEY":"sk-x"},
             "config":"model_provider = \"relay\"\nmodel = \"gpt-5\"\n\n[model_providers.relay]\nbase_url = \"https://r.example/v1\"\n"},
             "meta":{"commonConfigEnabled":true}})");
     const std::optional<std::string> toml = "disable_response_storage = true\n";
-    ProviderForm f = form::form_from_provider(core::AppType::Codex, codex, toml);
-    auto merged = form::to_provider_json_with_common_config(f, toml);
+    ProviderForm f = provider_form::form_from_provider(core::AppType::Codex, codex, toml);
+    auto merged = provider_form::to_provider_json_with_common_config(f, toml);
     ASSERT_TRUE(merged) << merged.error();
     EXPECT_NE(json::to_string(*merged).find("disable_response_storage"), std::string::npos) << json::to_string(*merged);
     EXPECT_EQ(json::to_string(f.to_provider_json()).find("disable_response_storage"), std::string::npos);
@@ -243,9 +243,9 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
         R"({"id":"c","name":"C","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://c.example","SHARED":"1"}},
             "meta":{"commonConfigEnabled":true}})");
     const std::optional<std::string> snippet = R"({"env":{"SHARED":"1"}})";
-    ProviderForm c = form::form_from_provider(core::AppType::Claude, claude, snippet);
+    ProviderForm c = provider_form::form_from_provider(core::AppType::Claude, claude, snippet);
     ASSERT_TRUE(c.attach_common);
-    EXPECT_EQ(form::detach_common_config(c, snippet), std::nullopt);
+    EXPECT_EQ(provider_form::detach_common_config(c, snippet), std::nullopt);
     EXPECT_FALSE(c.attach_common);
     const std::string after = json::to_string(c.to_provider_json());
     EXPECT_EQ(after.find("SHARED"), std::string::npos) << after;
@@ -253,8 +253,8 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
     EXPECT_NE(after.find("\"commonConfigEnabled\":false"), std::string::npos) << after;
 
     // A snippet that does not read keeps the switch on.
-    ProviderForm bad = form::form_from_provider(core::AppType::Claude, claude, snippet);
-    EXPECT_NE(form::detach_common_config(bad, std::optional<std::string>("{not json")), std::nullopt);
+    ProviderForm bad = provider_form::form_from_provider(core::AppType::Claude, claude, snippet);
+    EXPECT_NE(provider_form::detach_common_config(bad, std::optional<std::string>("{not json")), std::nullopt);
     EXPECT_TRUE(bad.attach_common);
 }
 
@@ -263,18 +263,18 @@ TEST(ProviderFormSnippet, AppliedForClaudeCodexAndGeminiTakenOutWhenDetached) {
 TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     testing_support::TempHome home;
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::English);
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData d;
     ActionContext ctx{a, d};
     navigation::Action off{navigation::ActionKind::SetLocalProxy};
     off.flag = false;
     ASSERT_TRUE(runtime_actions::run_action(ctx, off));
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
-    EXPECT_EQ(a.overlay.title, "Stopping proxy");
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay().title, "Stopping proxy");
     jobs.wait();
     jobs.drain(a);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Local proxy disabled.");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
@@ -289,18 +289,18 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     // A folder where the settings file goes: nothing can be stored.
     std::filesystem::remove(device_settings::settings_path());
     std::filesystem::create_directories(device_settings::settings_path());
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData d;
     ActionContext ctx{a, d};
     navigation::Action quick_setup{navigation::ActionKind::JianguoyunQuickSetup};
     quick_setup.args = {"me@example.com", "app-password"};
     ASSERT_TRUE(runtime_actions::run_action(ctx, quick_setup));
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::Loading);
-    EXPECT_EQ(a.overlay.title, "Jianguoyun Quick Setup");
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Loading);
+    EXPECT_EQ(a.overlay().title, "Jianguoyun Quick Setup");
     jobs.wait();
     jobs.drain(a);
-    EXPECT_EQ(a.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::None);
     ASSERT_TRUE(a.toast);
     EXPECT_TRUE(a.toast->message.starts_with("Jianguoyun Quick Setup failed: ")) << a.toast->message;
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Error);
@@ -315,17 +315,17 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    const editor::EditorSubmit submit{editor::SubmitKind::WebDavSettings};
+    const frame::editor::EditorSubmit submit{frame::editor::SubmitKind::WebDavSettings};
     for (const char* bad : {"{\"enabled\": ", "[1]"}) {
-        editor::open_editor(a, "WebDAV", editor::EditorKind::Json, bad, submit);
-        auto st = runtime_actions::run_action(ctx, editor::save_action(submit, bad));
+        frame::editor::open_editor(a, "WebDAV", frame::editor::EditorKind::Json, bad, submit);
+        auto st = runtime_actions::run_action(ctx, frame::editor::save_action(submit, bad));
         ASSERT_FALSE(st) << bad;
         EXPECT_TRUE(cli::base::i18n::error_shown(st.error()).starts_with("Invalid JSON: "))
             << cli::base::i18n::error_shown(st.error());
         EXPECT_TRUE(a.editor);
         EXPECT_TRUE(device_settings::get_webdav_sync_settings());
     }
-    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, "  \n")));
+    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(submit, "  \n")));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "WebDAV sync settings cleared.");
     EXPECT_FALSE(a.editor);
@@ -353,7 +353,7 @@ protected:
     }
     std::vector<std::string> queue_ids(navigation::App& a) {
         std::vector<std::string> out;
-        for (const core::Provider* p : entities::of(a).providers_in_queue_order())
+        for (const core::Provider* p : work::entities::of(a).providers_in_queue_order())
             if (p->in_failover_queue) out.push_back(p->id);
         return out;
     }
@@ -384,15 +384,15 @@ TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
     data::UiData d;
     ActionContext ctx{a, d};
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"a", "b", "c"}));
-    a.overlay.kind = navigation::Overlay::Kind::FailoverQueue;
-    a.overlay.selected = 1;
+    a.edit_overlay().kind = navigation::Overlay::Kind::FailoverQueue;
+    a.edit_overlay().selected = 1;
     navigation::Action up;
     up.kind = navigation::ActionKind::MoveInFailoverQueue;
     up.args = {"b"};
     up.flag = false;
     ASSERT_TRUE(runtime_actions::run_action(ctx, up));
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"b", "a", "c"}));
-    EXPECT_EQ(a.overlay.selected, std::optional<std::size_t>(0));
+    EXPECT_EQ(a.overlay().selected, std::optional<std::size_t>(0));
 }
 
 // A new provider given an id already in use: the form lets the save refuse
@@ -414,14 +414,14 @@ TEST(ProviderFormSave, AnIdInUseIsRefusedByTheSaveAndTheStoredProviderStays) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     data::UiData d;
     ActionContext ctx{a, d};
-    form::ProviderForm f = form::new_form(core::AppType::Claude, std::nullopt, {"relay"});
-    f.input(form::kId).set_text("relay");
-    f.input(form::kName).set_text("Second");
-    EXPECT_EQ(form::check(f), std::nullopt);
-    editor::EditorSubmit submit{editor::SubmitKind::ProviderAdd};
-    a.form = std::make_shared<form::ProviderForm>(f);
-    auto st =
-        runtime_actions::run_action(ctx, editor::save_action(submit, json::to_pretty_string(f.to_provider_json())));
+    provider_form::ProviderForm f = provider_form::new_form(core::AppType::Claude, std::nullopt, {"relay"});
+    f.input(provider_form::kId).set_text("relay");
+    f.input(provider_form::kName).set_text("Second");
+    EXPECT_EQ(provider_form::check(f), std::nullopt);
+    frame::editor::EditorSubmit submit{frame::editor::SubmitKind::ProviderAdd};
+    a.form = std::make_shared<provider_form::ProviderForm>(f);
+    auto st = runtime_actions::run_action(
+        ctx, frame::editor::save_action(submit, json::to_pretty_string(f.to_provider_json())));
     ASSERT_FALSE(st);
     // The save's own error, in the form every error of a save is shown.
     EXPECT_EQ(cli::base::i18n::error_shown(st.error()), "供应商 ID 已存在: relay (Provider ID already exists: relay)");

@@ -50,14 +50,14 @@ TEST(ListSelection, ColourHighlightsAloneAndNoColourAddsTheMarker) {
 }
 
 TEST(HintRows, WhatDoesNotFitIsOneKeyAway) {
-    EXPECT_EQ(pages::fit_hints("a add  c copy  e edit", 40), "a add  c copy  e edit");
-    EXPECT_EQ(pages::fit_hints("a add  c copy  e edit  d delete", 24), "a add  c copy  ? more");
-    EXPECT_EQ(pages::fit_hints("a add  c copy  e edit  d delete", 13), "a add  ? more");
+    EXPECT_EQ(frame::fit_hints("a add  c copy  e edit", 40), "a add  c copy  e edit");
+    EXPECT_EQ(frame::fit_hints("a add  c copy  e edit  d delete", 24), "a add  c copy  ? more");
+    EXPECT_EQ(frame::fit_hints("a add  c copy  e edit  d delete", 13), "a add  ? more");
 
-    pages::Theme t = frame::make_theme(brindle::core::AppType::Claude);
+    frame::Theme t = frame::make_theme(brindle::core::AppType::Claude);
     t.no_color = true;
     Buffer b(30, 1);
-    pages::draw_key_hints(b, {0, 0, 30, 1}, t, {{"a", "add"}, {"c", "copy"}, {"e", "edit"}, {"d", "delete"}});
+    frame::draw_key_hints(b, {0, 0, 30, 1}, t, {{"a", "add"}, {"c", "copy"}, {"e", "edit"}, {"d", "delete"}});
     EXPECT_EQ(row(b, 0), "a=add  c=copy  e=edit  ?=more ");
 }
 
@@ -108,7 +108,7 @@ TEST(CommonConfigMarks, LeavesOfTheSnippetThatTheSettingsHold) {
         }
         std::set<std::size_t> marked;
         std::vector<std::string> path;
-        form::mark_common_config_lines(*settings, snip, path, lines, marked);
+        provider_form::mark_common_config_lines(*settings, snip, path, lines, marked);
         std::vector<std::string> got;
         for (auto i : marked) got.push_back(brindle::text::trimmed(lines[i]));
         EXPECT_EQ(got, c.marked) << c.name << "\n" << text;

@@ -75,7 +75,7 @@ TEST(SessionsState, AListOfAnotherAppEmptiesThePage) {
 TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& ss = pages::state(a).sessions;
+    auto& ss = a.page_state<data::SessionsState>();
     const auto older = ss.begin_list_request("claude");
     const auto newer = ss.begin_list_request("claude");
     pages::sessions::apply(a, list_answer(older, {"old"}));
@@ -90,9 +90,9 @@ TEST(SessionsPage, OnlyTheAnswerToTheNewestListRequestIsShown) {
 TEST(SessionsPage, ADeletionAnswerRemovesTheSessionAndClosesIt) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& st = pages::state(a);
-    pages::sessions::apply(a, list_answer(st.sessions.begin_list_request("claude"), {"x", "y"}));
-    const std::string key = pages::sessions::session_key(st.sessions.sessions[0]);
+    auto& st = a.page_state<data::SessionsState>();
+    pages::sessions::apply(a, list_answer(st.begin_list_request("claude"), {"x", "y"}));
+    const std::string key = pages::sessions::session_key(st.sessions[0]);
     st.open_session = key;
     std::vector<Request> sent;
     auto send = [&](Request r) {
@@ -104,14 +104,14 @@ TEST(SessionsPage, ADeletionAnswerRemovesTheSessionAndClosesIt) {
     Response done;
     done.request = sent[0];
     pages::sessions::apply(a, done);
-    ASSERT_EQ(st.sessions.sessions.size(), 1u);
-    EXPECT_EQ(st.sessions.sessions[0].session_id, "y");
+    ASSERT_EQ(st.sessions.size(), 1u);
+    EXPECT_EQ(st.sessions[0].session_id, "y");
     EXPECT_TRUE(st.open_session.empty());
     ASSERT_TRUE(a.toast.has_value());
     EXPECT_EQ(a.toast->message, "Session deleted.");
     // The same answer again is no longer wanted.
     pages::sessions::apply(a, done);
-    EXPECT_EQ(st.sessions.sessions.size(), 1u);
+    EXPECT_EQ(st.sessions.size(), 1u);
 }
 
 TEST(SessionsWorker, AListOrMessageRequestQueuedBehindAnotherOfItsKindReplacesIt) {
@@ -128,8 +128,8 @@ TEST(SessionsWorker, AListOrMessageRequestQueuedBehindAnotherOfItsKindReplacesIt
 TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& st = pages::state(a);
-    auto answer = list_answer(st.sessions.begin_list_request("claude"), {"with-file", "no-file"});
+    auto& st = a.page_state<data::SessionsState>();
+    auto answer = list_answer(st.begin_list_request("claude"), {"with-file", "no-file"});
     answer.sessions[1].source_path.reset();
     pages::sessions::apply(a, answer);
     const data::UiData d;
@@ -137,13 +137,13 @@ TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
     EXPECT_EQ(action.kind, navigation::ActionKind::LoadSessionMessages);
     EXPECT_FALSE(a.toast.has_value());
     st.focus_messages = false;
-    st.session_index = 1;
+    st.index = 1;
     action = pages::handle_key(a, d, {KeyCode::Enter});
     EXPECT_EQ(action.kind, navigation::ActionKind::None);
     ASSERT_TRUE(a.toast.has_value());
     EXPECT_EQ(a.toast->message, "This session has no source path.");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
-    EXPECT_EQ(st.open_session, pages::sessions::session_key(st.sessions.sessions[1]));
+    EXPECT_EQ(st.open_session, pages::sessions::session_key(st.sessions[1]));
     EXPECT_TRUE(st.focus_messages);
 }
 
@@ -152,21 +152,21 @@ TEST(SessionsPage, EnterAsksForMessagesOnlyOfASessionWithAFile) {
 TEST(SessionsPage, AListForAnotherAppClosesTheOpenSessionAndSelectsTheFirstRow) {
     navigation::App a(core::AppType::Claude, brindle::cli::tui::testing::test_table());
     a.navigate({navigation::RouteKind::Sessions});
-    auto& st = pages::state(a);
-    pages::sessions::apply(a, list_answer(st.sessions.begin_list_request("claude"), {"x", "y"}));
+    auto& st = a.page_state<data::SessionsState>();
+    pages::sessions::apply(a, list_answer(st.begin_list_request("claude"), {"x", "y"}));
     auto send = [](const Request&) { return true; };
     auto open_second = [&] {
-        st.session_index = 1;
-        st.open_session = pages::sessions::session_key(st.sessions.sessions[1]);
+        st.index = 1;
+        st.open_session = pages::sessions::session_key(st.sessions[1]);
         st.focus_messages = true;
     };
     open_second();
     ASSERT_TRUE(pages::sessions::scan(a, send).has_value());
-    EXPECT_EQ(st.session_index, 1u);
+    EXPECT_EQ(st.index, 1u);
     EXPECT_FALSE(st.open_session.empty());
     a.app_type = core::AppType::Codex;
     ASSERT_TRUE(pages::sessions::scan(a, send).has_value());
-    EXPECT_EQ(st.session_index, 0u);
+    EXPECT_EQ(st.index, 0u);
     EXPECT_TRUE(st.open_session.empty());
     EXPECT_FALSE(st.focus_messages);
 }

@@ -38,7 +38,7 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
     const fs::path skill = home.home() / ".claude" / "skills" / "pdf-kit";
     fs::create_directories(skill);
     std::ofstream(skill / "SKILL.md") << "---\nname: PDF Toolkit\ndescription: Reads PDFs\n---\nBody\n";
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
     navigation::Overlay o;
@@ -48,31 +48,31 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
     o.lines = {"claude", "claude", "codex"};
     o.args = {"gone-a", "gone-c"};
     o.selected = 2;
-    app.overlay = o;
+    app.open_overlay(o);
     ActionContext ctx{app, data};
     navigation::Action rescan{navigation::ActionKind::RescanUnmanagedSkills};
     ASSERT_TRUE(runtime_actions::run_action(ctx, rescan));
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::SkillImportPicker);
-    EXPECT_EQ(app.overlay.items, (std::vector<std::string>{"pdf-kit"}));
-    EXPECT_EQ(app.overlay.names, (std::vector<std::string>{"PDF Toolkit"}));
-    EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"claude"}));
-    EXPECT_TRUE(app.overlay.args.empty());
-    EXPECT_EQ(app.overlay.selected, 0u);
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::SkillImportPicker);
+    EXPECT_EQ(app.overlay().items, (std::vector<std::string>{"pdf-kit"}));
+    EXPECT_EQ(app.overlay().names, (std::vector<std::string>{"PDF Toolkit"}));
+    EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"claude"}));
+    EXPECT_TRUE(app.overlay().args.empty());
+    EXPECT_EQ(app.overlay().selected, 0u);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Scan finished: found 1 skill(s) available to import.");
 
     // Another overlay stays as it is.
-    app.overlay = {};
-    app.overlay.kind = navigation::Overlay::Kind::TextView;
-    app.overlay.items = {"kept"};
+    app.dismiss_overlay();
+    app.edit_overlay().kind = navigation::Overlay::Kind::TextView;
+    app.edit_overlay().items = {"kept"};
     ASSERT_TRUE(runtime_actions::run_action(ctx, rescan));
-    EXPECT_EQ(app.overlay.items, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(app.overlay().items, (std::vector<std::string>{"kept"}));
 }
 
 // A repository text that is blank once its trailing slashes are gone is an
 // empty one; one without "owner/name" is a bad format; both in English.
 TEST_F(SkillsActions, ARepositoryTextOfSlashesIsEmptyAndEveryRefusalIsEnglish) {
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
     ActionContext ctx{app, data};
@@ -133,18 +133,18 @@ TEST_F(SkillsActions, ServiceTextsAreEnglishInTheEnglishInterface) {
 TEST_F(SkillsActions, ALocalEnvironmentCheckWithoutItsWorkerSaysSoAndIsNotLeftRunning) {
     testing_support::ScopedEnv env;
     env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-local-env");
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
-    WorkerLanes lanes(app, jobs, [](const workers::AppDataRequest&, workers::KeptState&) {
+    pages::WorkerLanes lanes(app, jobs, [](const work::workers::AppDataRequest&, work::workers::KeptState&) {
         return std::expected<data::UiData, std::string>(data::UiData{});
     });
     app.toast.reset();
-    app.pages->local_env_checking = true;
+    app.page_state<data::HomeState>().local_env_checking = true;
     ActionContext ctx{app, data};
     ctx.lanes = &lanes;
     ASSERT_TRUE(runtime_actions::run_action(ctx, {navigation::ActionKind::CheckLocalEnvironment}));
-    EXPECT_FALSE(app.pages->local_env_checking);
+    EXPECT_FALSE(app.page_state<data::HomeState>().local_env_checking);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Local environment check is disabled for this session.");
     EXPECT_EQ(app.toast->level, navigation::ToastLevel::Warning);
@@ -153,7 +153,7 @@ TEST_F(SkillsActions, ALocalEnvironmentCheckWithoutItsWorkerSaysSoAndIsNotLeftRu
 // A download asked for before any check found a release: the update worker
 // has no release to install and says what to do.
 TEST_F(SkillsActions, AnUpdateDownloadBeforeAnyCheckAsksForTheCheckFirst) {
-    Jobs jobs;
+    work::Jobs jobs;
     navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table(), &jobs);
     data::UiData data;
     ActionContext ctx{app, data};
@@ -162,13 +162,13 @@ TEST_F(SkillsActions, AnUpdateDownloadBeforeAnyCheckAsksForTheCheckFirst) {
     ASSERT_TRUE(runtime_actions::run_action(ctx, download));
     jobs.wait();
     jobs.drain(app);
-    ASSERT_EQ(app.overlay.kind, navigation::Overlay::Kind::UpdateResult);
-    EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"Please check for updates first"}));
+    ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::UpdateResult);
+    EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"Please check for updates first"}));
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::Chinese);
     ASSERT_TRUE(runtime_actions::run_action(ctx, download));
     jobs.wait();
     jobs.drain(app);
-    EXPECT_EQ(app.overlay.lines, (std::vector<std::string>{"请先检查更新"}));
+    EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"请先检查更新"}));
 }
 
 // The apps picker of an MCP server: Enter with the ticks as stored asks for
@@ -180,17 +180,17 @@ TEST_F(SkillsActions, TheMcpAppsPickerAsksNothingWhenNoTickChanged) {
     server.id = "fs";
     server.name = "fs";
     server.apps.claude = true;
-    entities::of(app).mcp = {server};
+    work::entities::of(app).mcp = {server};
     auto open = [&] {
         navigation::Overlay o;
         o.kind = navigation::Overlay::Kind::McpAppsPicker;
         o.args = {"fs"};
         o.apps = {true, false, false, false, false, false};
-        app.overlay = o;
+        app.open_overlay(o);
     };
     open();
     EXPECT_EQ(app.handle_key(data, {KeyCode::Enter}).kind, navigation::ActionKind::None);
-    EXPECT_EQ(app.overlay.kind, navigation::Overlay::Kind::None);
+    EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::None);
     open();
     app.handle_key(data, {KeyCode::Down});
     app.handle_key(data, {KeyCode::Char, U' '});

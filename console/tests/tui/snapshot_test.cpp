@@ -328,8 +328,8 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
 
     // The pages take the snapshot's rows without reading the database again.
     cli::tui::navigation::App app(core::AppType::Claude, brindle::cli::tui::testing::test_table());
-    cli::tui::entities::take_snapshot(app, *d);
-    const auto& ent = cli::tui::entities::of(app);
+    cli::tui::work::entities::take_snapshot(app, *d);
+    const auto& ent = cli::tui::work::entities::of(app);
     ASSERT_EQ(ent.prompts.size(), 3u);
     EXPECT_EQ(ent.prompts[0].id, "c");
     EXPECT_TRUE(ent.live_prompt_read);

@@ -85,12 +85,12 @@ TEST(TextInput, WordClassesCoverUnicode) {
 }
 
 TEST(Editor, OpeningSplitsLinesAndKeysEditAcrossThem) {
-    using editor::EditorState;
-    EXPECT_EQ(editor::split_lines(""), (std::vector<std::string>{""}));
-    EXPECT_EQ(editor::split_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(editor::split_lines("a\rb"), (std::vector<std::string>{"a\rb"}));
+    using frame::editor::EditorState;
+    EXPECT_EQ(frame::editor::split_lines(""), (std::vector<std::string>{""}));
+    EXPECT_EQ(frame::editor::split_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(frame::editor::split_lines("a\rb"), (std::vector<std::string>{"a\rb"}));
 
-    EditorState ed("t", editor::EditorKind::Text, {}, "abcd");
+    EditorState ed("t", frame::editor::EditorKind::Text, {}, "abcd");
     ed.cursor_col = 2;
     ed.handle_key({KeyCode::Enter}, 40, 10);
     EXPECT_EQ(ed.lines, (std::vector<std::string>{"ab", "cd"}));
@@ -106,13 +106,13 @@ TEST(Editor, OpeningSplitsLinesAndKeysEditAcrossThem) {
     EXPECT_EQ(ed.lines, (std::vector<std::string>{"abcd"}));
     EXPECT_FALSE(ed.handle_key({KeyCode::Esc}, 40, 10));
 
-    EditorState words("t", editor::EditorKind::Text, {}, "foo bar\nbaz");
+    EditorState words("t", frame::editor::EditorKind::Text, {}, "foo bar\nbaz");
     words.cursor_row = 1;
     words.handle_key(ch('w', kControl), 40, 10);
     EXPECT_EQ(words.lines, (std::vector<std::string>{"foo baz"}));
     EXPECT_EQ(words.cursor_col, 4u);
 
-    EditorState updown("t", editor::EditorKind::Text, {}, "0123456789ab\nxyz\n0123456789ab");
+    EditorState updown("t", frame::editor::EditorKind::Text, {}, "0123456789ab\nxyz\n0123456789ab");
     updown.cursor_col = 10;
     updown.handle_key({KeyCode::Down}, 40, 10);
     EXPECT_EQ(updown.cursor_col, 3u);
@@ -142,26 +142,27 @@ TEST(Editor, WrappingByDisplayWidthAndCursorPlace) {
         {"中", 1, {"中"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(editor::wrap_display_rows(c.text, c.width), c.rows) << c.text;
-        EXPECT_EQ(editor::wrapped_row_count(c.text, c.width), c.rows.size()) << c.text;
+        EXPECT_EQ(frame::editor::wrap_display_rows(c.text, c.width), c.rows) << c.text;
+        EXPECT_EQ(frame::editor::wrapped_row_count(c.text, c.width), c.rows.size()) << c.text;
     }
-    editor::EditorState ed("t", editor::EditorKind::Text, {}, "abcd");
+    frame::editor::EditorState ed("t", frame::editor::EditorKind::Text, {}, "abcd");
     ed.cursor_col = 4;
-    EXPECT_EQ(ed.cursor_screen_position(4), (editor::Position{0, 3}));
+    EXPECT_EQ(ed.cursor_screen_position(4), (frame::editor::Position{0, 3}));
     ed.set_text("abcdefgh\nxy");
     ed.cursor_row = 1;
     ed.cursor_col = 1;
-    EXPECT_EQ(ed.cursor_screen_position(4), (editor::Position{2, 1}));
+    EXPECT_EQ(ed.cursor_screen_position(4), (frame::editor::Position{2, 1}));
 }
 
 // A JSON or TOML line wider than the box continues under its indentation
 // after "↪"; the cursor shows after the character the user typed last, on
 // the row that character is drawn on, and scrolling counts those rows.
 TEST(Editor, CodeLinesContinueMarkedAndTheCursorFollowsTheirRows) {
-    using editor::EditorKind;
+    using frame::editor::EditorKind;
     auto rows = [](const std::string& line, int width, EditorKind kind) {
         std::vector<std::string> out;
-        for (const auto& r : editor::line_rows(line, width, kind)) out.push_back(editor::row_text(line, r));
+        for (const auto& r : frame::editor::line_rows(line, width, kind))
+            out.push_back(frame::editor::row_text(line, r));
         return out;
     };
     const std::string url = R"(  "url": "https://x")";
@@ -177,10 +178,10 @@ TEST(Editor, CodeLinesContinueMarkedAndTheCursorFollowsTheirRows) {
     // Width 1 leaves no room after the mark: cut like plain text.
     EXPECT_EQ(rows("abc", 1, EditorKind::Json), (std::vector<std::string>{"a", "b", "c"}));
 
-    editor::EditorState ed("t", EditorKind::Json, {}, "{\n" + url + "\n}");
+    frame::editor::EditorState ed("t", EditorKind::Json, {}, "{\n" + url + "\n}");
     struct {
         std::size_t row, col;
-        editor::Position want;
+        frame::editor::Position want;
     } cursors[] = {
         {1, 0, {1, 0}},  {1, 8, {1, 7}},  // after the ":" that ends the first row: its last column
         {1, 9, {2, 4}},                   // after the " " that starts the second row, past "  ↪"
@@ -194,11 +195,11 @@ TEST(Editor, CodeLinesContinueMarkedAndTheCursorFollowsTheirRows) {
         EXPECT_EQ(ed.cursor_screen_position(8), c.want) << c.row << ":" << c.col;
     }
     // A word moved down whole: the cursor after it sits on its row.
-    editor::EditorState toml("t", EditorKind::Toml, {}, R"(  key = "value")");
+    frame::editor::EditorState toml("t", EditorKind::Toml, {}, R"(  key = "value")");
     toml.cursor_col = 8;
-    EXPECT_EQ(toml.cursor_screen_position(12), (editor::Position{0, 8}));
+    EXPECT_EQ(toml.cursor_screen_position(12), (frame::editor::Position{0, 8}));
     toml.cursor_col = 9;
-    EXPECT_EQ(toml.cursor_screen_position(12), (editor::Position{1, 4}));
+    EXPECT_EQ(toml.cursor_screen_position(12), (frame::editor::Position{1, 4}));
     // Typing at the end of the wrapped line keeps its last row on screen.
     ed.cursor_row = 1;
     ed.cursor_col = 20;
@@ -206,23 +207,23 @@ TEST(Editor, CodeLinesContinueMarkedAndTheCursorFollowsTheirRows) {
     EXPECT_EQ(ed.scroll, 1u);
     ed.handle_key(ch(U'!'), 8, 4);
     EXPECT_EQ(ed.lines[1], url + "!");
-    EXPECT_EQ(ed.cursor_screen_position(8), (editor::Position{3, 6}));
+    EXPECT_EQ(ed.cursor_screen_position(8), (frame::editor::Position{3, 6}));
     ed.cursor_row = 2;
     ed.cursor_col = 1;
     ed.ensure_cursor_visible(8, 4);
     EXPECT_EQ(ed.scroll, 2u);
-    EXPECT_EQ(ed.cursor_screen_position(8), (editor::Position{0, 1}));
+    EXPECT_EQ(ed.cursor_screen_position(8), (frame::editor::Position{0, 1}));
 }
 
 TEST(Editor, LongWrappedLinesScrollByWholeLines) {
     std::string text = std::string(20, 'x') + "\n" + std::string(20, 'y') + "\nend";
-    editor::EditorState ed("t", editor::EditorKind::Text, {}, text);
+    frame::editor::EditorState ed("t", frame::editor::EditorKind::Text, {}, text);
     ed.cursor_row = 2;
     ed.ensure_cursor_visible(5, 3);
     EXPECT_EQ(ed.scroll, 2u);
     ed.handle_key({KeyCode::Up}, 5, 3);
     EXPECT_EQ(ed.scroll, 1u);
-    EXPECT_EQ(editor::trim_end("a \n\n"), "a");
+    EXPECT_EQ(frame::editor::trim_end("a \n\n"), "a");
     ed.set_text(text + "\n\n  ");
     EXPECT_FALSE(ed.changed());
 }

@@ -81,7 +81,7 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app, std::functio
     if (word == "proxy") return commands::proxy::execute(m, app);
     if (word == "env") return commands::env::execute(m, app);
     if (word == "settings") return commands::settings::execute(m);
-    if (word.empty() || word == "interactive") return tui::run_interactive(app, std::move(startup_import));
+    if (word.empty() || word == "interactive") return tui::loop::run_interactive(app, std::move(startup_import));
     if (word == "auth") return commands::auth::execute(m);
     if (word == "sessions") return commands::sessions::execute(m, app);
     if (word == "update") return commands::update::execute(m);

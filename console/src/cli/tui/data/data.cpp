@@ -586,32 +586,31 @@ error::Result<UiData> UiData::load_app_part(app_state::AppState& state, core::Ap
     return d;
 }
 
-void reset_traffic(PageState& pages, const ProxySnapshot& proxy) {
-    pages.wave_up.clear();
-    pages.wave_down.clear();
-    pages.traffic_prev_up = proxy.output_tokens;
-    pages.traffic_prev_down = proxy.input_tokens;
+void reset_traffic(HomeState& home, const ProxySnapshot& proxy) {
+    home.wave_up.clear();
+    home.wave_down.clear();
+    home.traffic_prev_up = proxy.output_tokens;
+    home.traffic_prev_down = proxy.input_tokens;
 }
 
-void add_traffic_sample(PageState& pages, const ProxySnapshot& proxy) {
+void add_traffic_sample(HomeState& home, const ProxySnapshot& proxy) {
     constexpr std::size_t kMaxSamples = 48;
     const auto up = proxy.output_tokens, down = proxy.input_tokens;
-    const bool known = pages.traffic_prev_up && pages.traffic_prev_down;
-    const auto prev_up = pages.traffic_prev_up.value_or(0), prev_down = pages.traffic_prev_down.value_or(0);
-    pages.traffic_prev_up = up;
-    pages.traffic_prev_down = down;
+    const bool known = home.traffic_prev_up && home.traffic_prev_down;
+    const auto prev_up = home.traffic_prev_up.value_or(0), prev_down = home.traffic_prev_down.value_or(0);
+    home.traffic_prev_up = up;
+    home.traffic_prev_down = down;
     if (!known) return;
     if (up < prev_up || down < prev_down) {
-        pages.wave_up.assign(1, 0);
-        pages.wave_down.assign(1, 0);
+        home.wave_up.assign(1, 0);
+        home.wave_down.assign(1, 0);
         return;
     }
-    pages.wave_up.push_back(up - prev_up);
-    pages.wave_down.push_back(down - prev_down);
-    if (pages.wave_up.size() > kMaxSamples)
-        pages.wave_up.erase(pages.wave_up.begin(), pages.wave_up.end() - kMaxSamples);
-    if (pages.wave_down.size() > kMaxSamples)
-        pages.wave_down.erase(pages.wave_down.begin(), pages.wave_down.end() - kMaxSamples);
+    home.wave_up.push_back(up - prev_up);
+    home.wave_down.push_back(down - prev_down);
+    if (home.wave_up.size() > kMaxSamples) home.wave_up.erase(home.wave_up.begin(), home.wave_up.end() - kMaxSamples);
+    if (home.wave_down.size() > kMaxSamples)
+        home.wave_down.erase(home.wave_down.begin(), home.wave_down.end() - kMaxSamples);
 }
 
 UiData placeholder_for(const UiData& current, core::AppType app) {

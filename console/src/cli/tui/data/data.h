@@ -170,12 +170,12 @@ struct ProxySnapshot {
     RouteState app_route_state(core::AppType app) const;
 };
 
-// Home's proxy traffic in the pages' state: `reset_traffic` forgets the
+// Home's proxy traffic: `reset_traffic` forgets the
 // history and takes the snapshot's counters as the base; `add_traffic_sample`
 // adds the sample of a new snapshot (both series restart from a zero sample
 // when a counter went down: the proxy was restarted).
-void reset_traffic(PageState& pages, const ProxySnapshot& proxy);
-void add_traffic_sample(PageState& pages, const ProxySnapshot& proxy);
+void reset_traffic(HomeState& home, const ProxySnapshot& proxy);
+void add_traffic_sample(HomeState& home, const ProxySnapshot& proxy);
 
 // The proxy's switch, run and the app's route, read from the database.
 error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app);

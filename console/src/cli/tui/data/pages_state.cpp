@@ -6,9 +6,9 @@
 
 namespace brindle::cli::tui::data {
 
-bool PageState::is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const {
-    const bool custom = range == UsageRangeKind::Custom;
-    return std::any_of(usage_in_flight.begin(), usage_in_flight.end(), [&](const UsageRequest& r) {
+bool UsagePageState::is_range_loading(int app, UsageRangeKind asked, std::int64_t start, std::int64_t end) const {
+    const bool custom = asked == UsageRangeKind::Custom;
+    return std::any_of(in_flight.begin(), in_flight.end(), [&](const UsageRequest& r) {
         if (r.app != app) return false;
         const bool other_custom = r.range == UsageRangeKind::Custom;
         return custom && other_custom ? r.start == start && r.end == end : !custom && !other_custom;

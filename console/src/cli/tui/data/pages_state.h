@@ -1,6 +1,5 @@
-// What the pages remember between frames: their cursors, the provider form's
-// notices, the ChatGPT sign-in waiting, the usage range and metric, the
-// session search, and the data loaded for the page on screen.
+// What the pages remember between frames, one part for each page: its
+// cursors, the requests whose answers it awaits, what it loaded.
 #pragma once
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/base/local_env_check.h"
@@ -44,8 +44,9 @@ struct ChatGptLogin {
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
 
-// The Sessions page's lists, which requests of the sessions worker are
-// running and the ids that tell their answers from older ones.
+// The Sessions page: its lists, which requests of the sessions worker are
+// running and the ids that tell their answers from older ones, the session
+// marked and the one open, and the search of its messages.
 struct SessionsState {
     std::optional<std::uint64_t> list_request, message_request;
     std::uint64_t list_counter = 0, message_counter = 0, deletion_counter = 0;
@@ -60,6 +61,15 @@ struct SessionsState {
     std::set<std::uint64_t> deletions; // deletion requests still outstanding
     std::int64_t opened_at_ms = 0;
 
+    std::size_t index = 0;    // the session marked in the list
+    std::string open_session; // the key of the open session (provider:session:source)
+    bool focus_messages = false;
+    std::size_t message_selected = 0;
+    // The search of the open session's messages, apart from the list filter;
+    // while the filter bar is edited, whether the keys go to it.
+    text_edit::TextInput message_search;
+    bool message_search_editing = false;
+
     // A list request for `app`: another app's list is emptied first.
     std::uint64_t begin_list_request(const std::string& app);
     void fail_list_request(std::uint64_t id, std::string error);
@@ -70,24 +80,37 @@ struct SessionsState {
     bool finish_deletion(std::uint64_t id);
 };
 
-struct PageState {
-    // The provider list of Home and the Providers page: the row marked, and a
-    // provider just added, whose row the cursor moves to when a snapshot holds it.
-    std::size_t provider_selected = 0;
-    std::optional<std::string> select_provider;
-    // The provider form's one-time notices acknowledged (read from the settings at start).
+// The usage loads asked for and not answered yet are known by (app, range,
+// custom start, end).
+struct UsageRequest {
+    int app = 0;
+    UsageRangeKind range = UsageRangeKind::Last7Days;
+    std::int64_t start = 0, end = 0;
+    auto operator<=>(const UsageRequest&) const = default;
+};
+
+// The provider list, which Home and the Providers page both show: one list
+// with one cursor, so the row marked on one page is the row marked on the
+// other; and a provider just added (by the provider form), whose row the
+// cursor moves to when a snapshot holds it.
+struct ProviderListState {
+    std::size_t selected = 0;
+    std::optional<std::string> select_id;
+};
+
+// The provider form: its one-time notices acknowledged (read from the
+// settings at start, acknowledged from the form or its question), and its
+// last model-list request (answers to older ones are dropped).
+struct ProviderFormState {
     bool common_config_confirmed = false;
     bool usage_confirmed = false;
-    // The cursors of the MCP, Prompts and Skills pages (installed, discover, repositories).
-    std::size_t mcp_index = 0;
-    std::size_t prompt_index = 0;
-    std::size_t skill_index = 0;
-    std::size_t discover_index = 0;
-    std::size_t repo_index = 0;
+    std::uint64_t model_fetch_serial = 0;
+};
 
-    // Home's proxy traffic: increases of the output (up) and input (down)
-    // token counters between proxy snapshots, oldest first, at most 48
-    // (`data::add_traffic_sample`).
+// Home: the proxy traffic, the proxy's fade, the quota query and the local check.
+struct HomeState {
+    // Increases of the output (up) and input (down) token counters between
+    // proxy snapshots, oldest first, at most 48 (`data::add_traffic_sample`).
     std::vector<std::uint64_t> wave_up, wave_down;
     std::optional<std::uint64_t> traffic_prev_up, traffic_prev_down;
     // The proxy's last seen running state and the tick it last came on.
@@ -96,75 +119,50 @@ struct PageState {
     // The automatic quota query of the current provider: what it was made for and when.
     std::string quota_signature;
     std::optional<long> quota_armed_tick;
-    // The provider form's last model-list request (answers to older ones are dropped).
-    std::uint64_t model_fetch_serial = 0;
-    // The Prompts page: apps whose existing prompt file was offered for import in this run.
-    std::set<std::string> prompt_imports_offered;
-    // The Skills page's last search, and the WebDAV Jianguoyun account being set up.
-    std::string last_skill_search;
-    std::optional<std::string> jianguoyun_account;
-
-    // Home: the six tools' local check; running until its answer arrives.
+    // The six tools' local check; running until its answer arrives.
     bool local_env_checking = false;
     std::vector<base::local_env_check::LocalToolStatus> local_env_results;
+};
 
-    std::size_t config_index = 0;
-    std::size_t webdav_index = 0;
-    std::size_t settings_index = 0;
-    std::size_t proxy_settings_index = 0;
-    std::size_t account_index = 0;
+struct McpPageState {
+    std::size_t index = 0;
+};
 
-    UsageRangeKind usage_range = UsageRangeKind::Last7Days;
-    std::int64_t custom_start = 0, custom_end = 0;
-    TrendMetric trend_metric = TrendMetric::Cost;
-    int usage_panel = 0; // Details: 0 model stats, 1 provider stats, 2 request logs
-    // The row marked in the model or provider stats, and the one in the
-    // request logs: each list keeps its own.
-    std::size_t summary_index = 0;
-    std::size_t log_index = 0;
-    // The first row the log detail shows: its rows scroll where the page is
-    // shorter than they are.
-    std::size_t log_detail_top = 0;
-    std::size_t pricing_index = 0;
+struct PromptsPageState {
+    std::size_t index = 0;
+    // Apps whose existing prompt file was offered for import in this run.
+    std::set<std::string> imports_offered;
+};
 
-    SessionsState sessions;
-    std::size_t session_index = 0;
-    std::string open_session; // the key of the open session (provider:session:source)
-    bool focus_messages = false;
-    std::size_t message_selected = 0;
-    // The search of the open session's messages, apart from the list filter;
-    // while the filter bar is edited, whether the keys go to it.
-    text_edit::TextInput message_search;
-    bool message_search_editing = false;
+// The Skills pages: the installed list, the discover results and the repositories.
+struct SkillsPageState {
+    std::size_t index = 0;
+    std::size_t discover_index = 0;
+    std::size_t repo_index = 0;
+    std::string last_search;
+};
 
-    std::size_t workspace_index = 0;
-    std::size_t daily_index = 0;
-    // The daily-memory search (trimmed) and its results; kept across page
-    // reloads, so a failed search or refresh leaves the results it had.
-    std::string daily_query;
-    std::vector<core::DailyMemorySearchResult> daily_results;
-    std::size_t memory_index = 0;
-
-    // The working copies of the Tool Permissions and Agents Config pages,
-    // made on the page's first key and dropped when the page is left.
-    std::optional<openclaw::ToolsForm> tools_form;
-    std::optional<openclaw::AgentsForm> agents_form;
-
-    // The ChatGPT accounts; none until first read. Read by the managed-accounts
-    // worker for the auth provider `managed_accounts_source`; busy while a request runs.
-    std::optional<core::AccountOverview> managed_accounts;
-    std::string managed_accounts_source;
-    bool managed_auth_busy = false;
-    // The Accounts page's ChatGPT sign-in waiting for the browser, if any.
-    std::optional<ChatGptLogin> chatgpt_login;
-
-    // The proxy route switches asked for, and the one whose answer is awaited.
+// The Config page, with its Local Proxy panel's route switches asked for
+// and the one whose answer is awaited.
+struct ConfigPageState {
+    std::size_t index = 0;
     int proxy_request = 0;
     std::optional<int> proxy_pending;
-    // The WebDAV requests and update checks asked for, and the one whose
-    // answer is awaited (0: none; an older answer is dropped).
-    std::uint64_t webdav_request = 0;
-    std::uint64_t webdav_pending = 0;
+};
+
+// The WebDAV page: the Jianguoyun account being set up, the requests asked
+// for and the one whose answer is awaited (0: none; an older answer is dropped).
+struct WebDavPageState {
+    std::size_t index = 0;
+    std::optional<std::string> jianguoyun_account;
+    std::uint64_t request = 0;
+    std::uint64_t pending = 0;
+};
+
+// The Settings page, with its update checks asked for and the one whose
+// answer is awaited.
+struct SettingsPageState {
+    std::size_t index = 0;
     std::uint64_t update_request = 0;
     std::uint64_t update_pending = 0;
     // The running update download, written by its worker and read at every frame.
@@ -176,44 +174,110 @@ struct PageState {
     // The release the last update check found, as the update worker keeps
     // it (written and read by its jobs only): what a download installs.
     std::shared_ptr<std::string> update_checked_tag = std::make_shared<std::string>();
+};
 
-    // The data of the page on screen; reloaded when the page or the app
-    // changes and after an action changed what it shows.
-    std::shared_ptr<pages::PageData> data;
-    int loaded_route = -1;
-    int loaded_app = -1;
-    bool stale = true;
-    std::uint64_t load_generation = 0;
+struct ProxySettingsPageState {
+    std::size_t index = 0;
+};
 
-    // The usage and pricing pages show the snapshot's usage part. Its fixed
-    // ranges were read before a change of the data (until a load after it
-    // brings them), and the custom range is to be read again.
-    bool usage_stale = false;
+// The Accounts page: the ChatGPT accounts, none until first read, read by
+// the managed-accounts worker for the auth provider `source`; busy while a
+// request runs; and the ChatGPT sign-in waiting for the browser, if any.
+struct AccountsPageState {
+    std::size_t index = 0;
+    std::optional<core::AccountOverview> overview;
+    std::string source;
+    bool busy = false;
+    std::optional<ChatGptLogin> chatgpt_login;
+};
+
+// The Usage, Usage Details and log detail pages: the range and metric shown,
+// the selections, and the usage loads. The pages show the snapshot's usage
+// part; its fixed ranges were read before a change of the data (`stale`,
+// until a load after it brings them), and the custom range is to be read
+// again (`custom_again`).
+struct UsagePageState {
+    UsageRangeKind range = UsageRangeKind::Last7Days;
+    std::int64_t custom_start = 0, custom_end = 0;
+    TrendMetric trend_metric = TrendMetric::Cost;
+    int panel = 0; // Details: 0 model stats, 1 provider stats, 2 request logs
+    // The row marked in the model or provider stats, and the one in the
+    // request logs: each list keeps its own.
+    std::size_t summary_index = 0;
+    std::size_t log_index = 0;
+    // The first row the log detail shows: its rows scroll where the page is
+    // shorter than they are.
+    std::size_t log_detail_top = 0;
+
+    bool stale = false;
     bool custom_again = false;
     // The custom-range load running, which a newer one stops.
     std::shared_ptr<PageLoadTicket> loading;
-
-    // The usage loads asked for and not answered yet: (app, range, custom start, end).
-    struct UsageRequest {
-        int app = 0;
-        UsageRangeKind range = UsageRangeKind::Last7Days;
-        std::int64_t start = 0, end = 0;
-        auto operator<=>(const UsageRequest&) const = default;
-    };
-    std::set<UsageRequest> usage_in_flight;
+    // The loads asked for and not answered yet.
+    std::set<UsageRequest> in_flight;
     // The request whose answer is still wanted for each key (an app's fixed
     // ranges and prices are one key, range Today; a custom range its bounds).
-    std::map<UsageRequest, std::uint64_t> usage_pending;
-    std::uint64_t usage_counter = 0;
+    std::map<UsageRequest, std::uint64_t> pending;
+    std::uint64_t counter = 0;
     // The answers that came in, for the loop to put into the snapshots.
-    std::vector<std::shared_ptr<UsageAnswer>> usage_answers;
+    std::vector<std::shared_ptr<UsageAnswer>> answers;
     // The key whose load failed and why (the view says it; it is not asked
     // again until the data change).
-    std::optional<std::pair<UsageRequest, std::string>> usage_failure;
-    // Whether a load of `range` for the app is under way. The fixed ranges
+    std::optional<std::pair<UsageRequest, std::string>> failure;
+    // Whether a load of `asked` for the app is under way. The fixed ranges
     // count as one (any of them loading counts for all three); a custom
     // range only with the same start and end.
-    bool is_range_loading(int app, UsageRangeKind range, std::int64_t start, std::int64_t end) const;
+    bool is_range_loading(int app, UsageRangeKind asked, std::int64_t start, std::int64_t end) const;
+};
+
+// The Model Pricing page, which reads the usage loads' prices.
+struct PricingPageState {
+    std::size_t index = 0;
+};
+
+// The OpenClaw Workspace and Daily Memory pages.
+struct WorkspacePageState {
+    std::size_t index = 0;
+    std::size_t daily_index = 0;
+    // The daily-memory search (trimmed) and its results; kept across page
+    // reloads, so a failed search or refresh leaves the results it had.
+    std::string daily_query;
+    std::vector<core::DailyMemorySearchResult> daily_results;
+};
+
+struct HermesMemoryPageState {
+    std::size_t index = 0;
+};
+
+// The working copies of the Tool Permissions and Agents Config pages, made
+// on the page's first key and dropped by the first frame of another page
+// (mutable: frames see the App read-only). One holder for both pages, as
+// that frame drops either.
+struct OpenClawFormsState {
+    mutable std::optional<openclaw::ToolsForm> tools;
+    mutable std::optional<openclaw::AgentsForm> agents;
+};
+
+// The data of the page on screen (every page past Home that loads its own);
+// reloaded when the page or the app changes and after an action changed what
+// it shows. One place for every page, as only the page on screen has any.
+struct LoadedPageState {
+    std::shared_ptr<pages::PageData> data;
+    int route = -1;
+    int app = -1;
+    bool stale = true;
+    std::uint64_t generation = 0;
+};
+
+// What the pages remember between frames, each page's own apart: a page is
+// handed its part and reads no other, and its part is filled by the one
+// loader of that page. The App makes it with itself.
+struct PageState {
+    std::tuple<ProviderListState, ProviderFormState, HomeState, McpPageState, PromptsPageState, SkillsPageState,
+               ConfigPageState, WebDavPageState, SettingsPageState, ProxySettingsPageState, AccountsPageState,
+               UsagePageState, PricingPageState, SessionsState, WorkspacePageState, HermesMemoryPageState,
+               OpenClawFormsState, LoadedPageState>
+        parts;
 };
 
 } // namespace brindle::cli::tui::data

@@ -79,7 +79,7 @@ struct UsagePart {
 // A usage load's answer on its way to the snapshot: what was asked (the
 // page's key of it and the request's id) and what the load read.
 struct UsageAnswer {
-    PageState::UsageRequest asked;
+    UsageRequest asked;
     std::uint64_t id = 0;
     std::expected<UsagePart, std::string> result = std::unexpected(std::string("not loaded"));
 };

@@ -11,7 +11,7 @@
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/frame/widgets.h"
 
-namespace brindle::cli::tui::dialogs {
+namespace brindle::cli::tui::frame::dialogs {
 
 using base::i18n::tr;
 using navigation::Action;
@@ -91,13 +91,13 @@ std::optional<Action> confirm_keys(App& app, const data::UiData& data, const Key
     else if (key.is_char('n') || key.is_char('N')) answer = 'n';
     else if (key.code == KeyCode::Esc) answer = 'e';
     if (!answer) return Action{};
-    const Overlay closed = app.overlay;
+    const Overlay closed = app.overlay();
     app.close_overlay();
     if (const auto* special = confirm_handler(app.table(), closed.confirm)) {
         if (auto action = (*special)(app, data, closed, answer)) return action;
     }
     Action a = answer == 'y' ? confirmed(closed) : declined(closed);
-    if (a.kind == ActionKind::Quit) app.quit = true;
+    if (a.kind == ActionKind::Quit) app.request_quit();
     return a;
 }
 
@@ -109,15 +109,15 @@ void scroll(Overlay& o, const KeyEvent& key) {
 
 std::optional<Action> help_keys(App& app, const data::UiData&, const KeyEvent& key) {
     if (key.is_char('?') || key.code == KeyCode::Esc) app.close_overlay();
-    else scroll(app.overlay, key);
+    else scroll(app.edit_overlay(), key);
     return Action{};
 }
 
 } // namespace
 
 std::optional<Action> text_view_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    if (key.is_char('q') || key.code == KeyCode::Esc) app.overlay = {};
-    else scroll(app.overlay, key);
+    if (key.is_char('q') || key.code == KeyCode::Esc) app.dismiss_overlay();
+    else scroll(app.edit_overlay(), key);
     return Action{};
 }
 
@@ -125,37 +125,37 @@ namespace {
 
 std::optional<Action> loading_keys(App& app, const data::UiData&, const KeyEvent& key) {
     if (key.code != KeyCode::Esc) return Action{};
-    const bool update_check = app.overlay.sub == 3;
-    app.overlay = {};
+    const bool update_check = app.overlay().sub == 3;
+    app.dismiss_overlay();
     return update_check ? make_action(ActionKind::CancelUpdateCheck) : Action{};
 }
 
 std::optional<Action> esc_closes(App& app, const data::UiData&, const KeyEvent& key) {
-    if (key.code == KeyCode::Esc) app.overlay = {};
+    if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
 }
 
 std::optional<Action> text_input_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     if (key.code == KeyCode::Esc) {
-        if (app.overlay.submit == navigation::kJianguoyunAccount ||
-            app.overlay.submit == navigation::kJianguoyunPassword)
-            app.pages->jianguoyun_account.reset();
-        app.overlay = {};
+        if (app.overlay().submit == navigation::kJianguoyunAccount ||
+            app.overlay().submit == navigation::kJianguoyunPassword)
+            app.page_state<data::WebDavPageState>().jianguoyun_account.reset();
+        app.dismiss_overlay();
         return Action{};
     }
     if (key.code != KeyCode::Enter) {
-        app.overlay.input.handle_key(key);
+        app.edit_overlay().input.handle_key(key);
         return Action{};
     }
-    const Overlay closed = app.overlay;
-    app.overlay = {};
+    const Overlay closed = app.overlay();
+    app.dismiss_overlay();
     if (const auto* submit = text_submit(app.table(), closed.submit))
         return (*submit)(app, data, closed, closed.input.text);
     return Action{};
 }
 
 std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = o.items.size();
     std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
@@ -183,7 +183,7 @@ std::optional<Action> conflict_keys(App& app, const data::UiData&, const KeyEven
         return Action{};
     }
     if (!choice) return Action{};
-    const auto args = app.overlay.args;
+    const auto args = app.overlay().args;
     app.close_overlay();
     Action a = make_action(ActionKind::SwitchProviderResolved, args);
     a.number = choice;
@@ -228,12 +228,12 @@ Rect message_rect(Rect area, const std::string& title, const std::vector<std::st
 }
 
 // A bordered box with its key hints centred on the first row; the inside below them.
-Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<pages::Hint>& hints, Color border,
+Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<frame::Hint>& hints, Color border,
                 const frame::Theme& t) {
     b.fill(r, Style{});
     Rect in = frame::block(b, r, title, frame::fg(border));
     if (in.h <= 0) return in;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints, true);
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints, true);
     return in.h >= 2 ? Rect{in.x, in.y + 2, in.w, in.h - 2} : Rect{in.x, in.y + 1, in.w, 0};
 }
 
@@ -242,10 +242,10 @@ Rect hinted_box(Buffer& b, Rect r, const std::string& title, const std::vector<p
 // area, since its rows carry long names; the others are small fixed boxes.
 void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     Rect box;
-    std::vector<pages::Hint> hints;
+    std::vector<frame::Hint> hints;
     if (o.picker == "pages.backup") {
         box = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
         hints = {{"Enter", tr("restore", "恢复")}, {"Esc", tr("cancel", "取消")}};
@@ -272,7 +272,7 @@ void draw_centred_rows(Buffer& b, Rect body, const std::vector<std::string>& row
 std::vector<std::string> message_rows(const std::vector<std::string>& lines, int width) {
     std::vector<std::string> rows;
     for (const auto& l : lines)
-        for (auto& row : pages::wrap_words(l, std::max(width, 1))) rows.push_back(std::move(row));
+        for (auto& row : frame::wrap_words(l, std::max(width, 1))) rows.push_back(std::move(row));
     if (rows.empty()) rows.emplace_back();
     return rows;
 }
@@ -282,7 +282,7 @@ std::vector<std::string> message_rows(const std::vector<std::string>& lines, int
 // longer than the box makes the box taller, as far as the area allows.
 void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     const int w = std::min(60, area.w);
     const auto rows = message_rows(split_lines(o.lines), w - 2);
@@ -295,7 +295,7 @@ void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
 // (wrapped, the box growing for it), then the input in its own box.
 void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     const int w = std::min(70, area.w);
     const auto prompt = message_rows({o.prompt}, w - 2);
@@ -309,7 +309,7 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
     border.fg = t.dim;
     Rect in = frame::block(b, r, o.title, border);
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}},
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Enter", tr("submit", "提交")}, {"Esc", tr("cancel", "取消")}},
                           true);
     int y = in.y + 1;
     for (const auto& row : prompt)
@@ -327,16 +327,16 @@ void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
 // down from the scroll row on, wrapped at spaces.
 void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
-    std::vector<pages::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
+    std::vector<frame::Hint> hints{{"↑↓", tr("scroll", "滚动")}};
     if (o.flag) hints.emplace_back("T", tr("toggle", "启用/禁用"));
     hints.emplace_back("Esc", tr("close", "关闭"));
     const Rect body = hinted_box(b, frame::centered(area, area.w * 9 / 10, area.h * 9 / 10), o.title, hints, t.dim, t);
     const auto lines = split_lines(o.lines);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
-        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
+        for (const auto& row : frame::wrap_words(lines[i], body.w)) {
             if (y >= body.bottom()) break;
             b.put(body.x, y++, row, Style{}, body.right());
         }
@@ -345,7 +345,7 @@ void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
 // A speed test or stream check at work: the provider it runs for.
 void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const auto lines = split_lines(o.lines);
     const Rect r = message_rect(b.overlay_area(), o.title, lines);
     const Rect body = hinted_box(b, r, o.title, {{"Esc", tr("close", "关闭")}}, t.dim, t);
@@ -360,7 +360,7 @@ void draw_running_box(Buffer& b, const App& app, const data::UiData&) {
 // screen wide under the title naming the provider.
 void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const auto lines = split_lines(o.lines);
     const Rect area = b.overlay_area();
     if (!o.lines.empty() && lines.size() <= 8) {
@@ -380,7 +380,7 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
                                  {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}}, t.dim, t);
     int y = body.y;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < lines.size() && y < body.bottom(); ++i)
-        for (const auto& row : pages::wrap_words(lines[i], body.w)) {
+        for (const auto& row : frame::wrap_words(lines[i], body.w)) {
             if (y >= body.bottom()) break;
             b.put(body.x, y++, row, Style{}, body.right());
         }
@@ -390,18 +390,18 @@ void draw_result_box(Buffer& b, const App& app, const data::UiData&) {
 // lines from the scroll row on, wrapped at spaces.
 void draw_help(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     Rect r = frame::centered(area, area.w * 9 / 10, area.h * 9 / 10);
     b.fill(r, Style{});
     Rect in = frame::block(b, r, o.title, frame::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
                           true);
     if (in.h >= 3) b.put(in.x, in.y + 2, o.subtitle, t.fg(t.comment), in.right());
     int y = in.y + 3;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
-        for (const auto& row : pages::wrap_words(o.lines[i], in.w)) {
+        for (const auto& row : frame::wrap_words(o.lines[i], in.w)) {
             if (y >= in.bottom()) break;
             b.put(in.x, y++, row, Style{}, in.right());
         }
@@ -409,15 +409,15 @@ void draw_help(Buffer& b, const App& app, const data::UiData&) {
 
 void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     Rect in = frame::dialog_box(b, t, 70, 20, o.title);
     if (in.h < 2) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"L", "Keep local"}, {"C", "Use brindle"}, {"Esc", tr("cancel", "取消")}}, true);
     const Rect body{in.x, in.y + 2, in.w, in.h - 2};
     int y = body.y;
     auto put = [&](const std::string& text, Style style) {
-        for (const auto& row : pages::wrap_words(text, std::max(body.w, 1)))
+        for (const auto& row : frame::wrap_words(text, std::max(body.w, 1)))
             if (y < body.bottom()) b.put(body.x, y++, row, style, body.right());
     };
     put("Choose which values should be written before brindle saves this switch.", Style{});
@@ -436,7 +436,7 @@ void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
 } // namespace
 
 Rect picker_box(Buffer& b, const App& app, int w, int h, const std::string& title,
-                const std::vector<pages::Hint>& hints) {
+                const std::vector<frame::Hint>& hints) {
     const auto t = frame::make_theme(app.app_type);
     return hinted_box(b, frame::centered(b.overlay_area(), w, h), title, hints, t.dim, t);
 }
@@ -447,7 +447,7 @@ std::string marked_row(bool mark, const std::string& label) {
 
 void draw_app_toggles(Buffer& b, const App& app, std::size_t count) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect body = picker_box(
         b, app, 70, 12, o.title,
         {{"Space", tr("toggle", "启用/禁用")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
@@ -472,7 +472,7 @@ void add_to(ModuleTable& t) {
 }
 
 // The keys a confirmation offers, by what it asks.
-std::vector<pages::Hint> confirm_hints(navigation::ConfirmAction action) {
+std::vector<frame::Hint> confirm_hints(navigation::ConfirmAction action) {
     using A = navigation::ConfirmAction;
     switch (action) {
         case A::VisibleAppsDetected:
@@ -510,7 +510,7 @@ void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector
     o.kind = kind;
     o.title = std::move(title);
     o.lines = std::move(lines);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 void close_form(navigation::App& app, bool changed) {
@@ -524,4 +524,4 @@ bool is_form_close_key(const KeyEvent& key) {
     return key.code == KeyCode::Esc || (key.code == KeyCode::Char && key.ch == U'q');
 }
 
-} // namespace brindle::cli::tui::dialogs
+} // namespace brindle::cli::tui::frame::dialogs

@@ -12,7 +12,7 @@
 #include "cli/tui/data/data.h"
 #include "cli/tui/frame/pages_shared.h"
 
-namespace brindle::cli::tui::dialogs {
+namespace brindle::cli::tui::frame::dialogs {
 
 void add_to(ModuleTable& t);
 // The keys of a scrolling text overlay: q and Esc close it, the others scroll.
@@ -24,12 +24,12 @@ void open_text_view(navigation::App& app, navigation::Overlay::Kind kind, std::s
                     std::vector<std::string> lines);
 // The keys a confirmation offers, by what it asks: as pairs for the hint row,
 // and as one line ("Enter use auto  N keep current  Esc keep current").
-std::vector<pages::Hint> confirm_hints(navigation::ConfirmAction action);
+std::vector<frame::Hint> confirm_hints(navigation::ConfirmAction action);
 // A picker's box of `w` × `h` centred on the content area: cleared, dim
 // border, its hints centred on the first inner row; returns the body one row
 // below them.
 Rect picker_box(Buffer& b, const navigation::App& app, int w, int h, const std::string& title,
-                const std::vector<pages::Hint>& hints);
+                const std::vector<frame::Hint>& hints);
 // A picker row: "✓" (or a blank) for the current or enabled value, two blanks, the label.
 std::string marked_row(bool mark, const std::string& label);
 // The picker of apps that Space switches on and off: a row for each of the
@@ -43,4 +43,4 @@ void close_form(navigation::App& app, bool changed);
 // modifiers) or Esc.
 bool is_form_close_key(const KeyEvent& key);
 
-} // namespace brindle::cli::tui::dialogs
+} // namespace brindle::cli::tui::frame::dialogs

@@ -16,7 +16,7 @@
 #include "cli/ui/editor.h"
 #include "cli/ui/text.h"
 
-namespace brindle::cli::tui::editor {
+namespace brindle::cli::tui::frame::editor {
 
 using base::i18n::tr;
 using text_edit::decode_utf8;
@@ -244,10 +244,9 @@ std::pair<int, int> viewport(const navigation::App& app) {
 
 void open_editor(navigation::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit) {
     app.filter_editing = false;
-    app.overlay = {};
-    app.stashed = {};
+    app.close_all_overlays();
     app.content_focus = true;
-    app.editor = std::make_shared<navigation::EditorState>(std::move(title), kind, std::move(submit), text);
+    app.editor = std::make_shared<frame::editor::EditorState>(std::move(title), kind, std::move(submit), text);
 }
 
 navigation::Action save_action(const EditorSubmit& submit, std::string text) {
@@ -318,7 +317,7 @@ std::optional<navigation::Action> editor_keys(navigation::App& app, const data::
 // arrows first (the keys a user finds without a hint), then the snippet's
 // extract and format keys, then from the end. The external editor, save
 // and close stay named.
-void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::vector<pages::Hint> hints) {
+void draw_hints(Buffer& b, const frame::Theme& t, int x, int y, int max_x, std::vector<frame::Hint> hints) {
     // The width of the key chips as drawn: each hint two cells from the
     // next, in colour a cell of margin on either side.
     auto width = [&] {
@@ -328,7 +327,7 @@ void draw_hints(Buffer& b, const pages::Theme& t, int x, int y, int max_x, std::
     };
     for (const char* key : {"↑↓←→", "F4", "F2"})
         if (width() > max_x - x) std::erase_if(hints, [&](const auto& h) { return h.first == key; });
-    pages::draw_key_hints(b, {x, y, max_x - x, 1}, t, hints);
+    frame::draw_key_hints(b, {x, y, max_x - x, 1}, t, hints);
 }
 
 bool draw_editor_screen(Buffer& b, const navigation::App& app, const data::UiData&, Rect area) {
@@ -445,4 +444,4 @@ void add_to(ModuleTable& t) {
     t.confirm(navigation::ConfirmAction::UnsavedEditor, unsaved_editor);
 }
 
-} // namespace brindle::cli::tui::editor
+} // namespace brindle::cli::tui::frame::editor

@@ -23,7 +23,7 @@ namespace brindle::cli::tui {
 struct ActionContext;
 }
 
-namespace brindle::cli::tui::editor {
+namespace brindle::cli::tui::frame::editor {
 
 // The save of each kind is in the module table (`ModuleTable::save`).
 enum class SubmitKind {
@@ -137,11 +137,4 @@ error::Status edit_externally(ActionContext& ctx, EditorState& ed);
 // Registers the editor's keys, view and its actions (save, close, external editor).
 void add_to(ModuleTable& t);
 
-} // namespace brindle::cli::tui::editor
-
-namespace brindle::cli::tui::navigation {
-// The App's editor slot holds the editor state.
-struct EditorState : editor::EditorState {
-    using editor::EditorState::EditorState;
-};
-} // namespace brindle::cli::tui::navigation
+} // namespace brindle::cli::tui::frame::editor

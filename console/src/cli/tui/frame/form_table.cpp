@@ -53,7 +53,7 @@ void draw_field_table(Buffer& b, const Theme& t, Rect r, const std::vector<Field
         }
         // A label wider than its column ends in "…"; a value runs to the
         // pane's edge, which cuts it (the input box shows it whole).
-        b.put(x0, y, pages::fit(row.label, label_w), s, x0 + label_w);
+        b.put(x0, y, frame::fit(row.label, label_w), s, x0 + label_w);
         b.put(value_x, y, row.value, s, r.right());
     }
 }

@@ -202,8 +202,8 @@ void draw_dashboard(Buffer& b, const navigation::App& app, const data::UiData& d
     if (v <= 0) return;
     const int width = std::max(0, in.w - 1);
     const int up_rows = wave_h / 2, down_rows = std::max(wave_h - wave_h / 2, 1);
-    auto up = wave_lines(width, up_rows, app.pages->wave_up, false);
-    auto down = wave_lines(width, down_rows, app.pages->wave_down, true);
+    auto up = wave_lines(width, up_rows, app.page_state<data::HomeState>().wave_up, false);
+    auto down = wave_lines(width, down_rows, app.page_state<data::HomeState>().wave_down, true);
     int y = wave_y;
     for (const auto& l : up)
         if (y < wave_y + v) b.put(in.x, y++, l, colour(t, t.accent), in.right());
@@ -494,7 +494,7 @@ void draw_webdav_box(Buffer& b, const Theme& t, const data::UiData& data, Rect w
     } else if (w->status.last_sync_at) status = {{tr("OK", "正常"), colour(t, t.ok)}};
     else status = {{tr("Configured", "已配置"), colour(t, t.surface)}};
     if (w && w->status.last_sync_at)
-        last = {{pages::local_datetime(*w->status.last_sync_at).value_or(tr("Never synced", "从未同步")),
+        last = {{frame::local_datetime(*w->status.last_sync_at).value_or(tr("Never synced", "从未同步")),
                  colour(t, t.info)}};
     else last = {{tr("Never synced", "从未同步"), colour(t, t.surface)}};
     if (wi.h > 0) detail_row(b, t, wi.x, wi.y, wi.right(), tr("Status", "状态"), 14, status);
@@ -514,12 +514,12 @@ void draw_local_env_box(Buffer& b, const Theme& t, const navigation::App& app, R
         std::string mark = "!", detail;
         Style mark_style = colour(t, t.warn), detail_style = colour(t, t.surface);
         const base::local_env_check::LocalToolStatus* result = nullptr;
-        for (const auto& r : app.pages->local_env_results)
+        for (const auto& r : app.page_state<data::HomeState>().local_env_results)
             if (static_cast<int>(r.app) == i) {
                 result = &r;
                 break;
             }
-        if (app.pages->local_env_checking) {
+        if (app.page_state<data::HomeState>().local_env_checking) {
             mark = "…";
             mark_style = colour(t, t.surface);
         } else if (result && result->status == base::local_env_check::LocalToolStatus::Status::Ok) {
@@ -592,7 +592,7 @@ std::pair<SpanLine, const data::ProviderRow*> connection_value(const data::UiDat
                    {"[" + std::to_string(openclaw ? 0 : data.skills_enabled) + "/" +
                         std::to_string(data.skills.installed.size()) + " " + active + "]",
                     colour(t, data.skills.installed.empty() ? t.surface : t.info)}});
-    if (width_of(provider_value) > value_room) provider_value.front().text = pages::fit(summary, value_room);
+    if (width_of(provider_value) > value_room) provider_value.front().text = frame::fit(summary, value_room);
     return {provider_value, url_row};
 }
 
@@ -605,7 +605,7 @@ void draw_home_bottom(Buffer& b, const navigation::App& app, const data::UiData&
                           "使用左侧菜单（↑↓ + Enter）。←→ 在菜单与内容间切换焦点。");
     // Too long for the row: the first sentence alone, else shortened with "…".
     if (text_width(hint) > bottom.w)
-        hint = pages::fit(tr("Use the left menu (↑↓ + Enter).", "使用左侧菜单（↑↓ + Enter）。"), bottom.w);
+        hint = frame::fit(tr("Use the left menu (↑↓ + Enter).", "使用左侧菜单（↑↓ + Enter）。"), bottom.w);
     const int hw = text_width(hint);
     Style hint_style = colour(t, t.surface);
     hint_style.italic = true; // italic in every colour mode
@@ -681,7 +681,7 @@ void render_main_page(Buffer& b, const navigation::App& app, const data::UiData&
             if (ry < ci.bottom()) detail_row(b, t, ci.x, ry++, ci.right(), label, 14, value);
         };
         row(tr("Provider:", "供应商："), provider_value);
-        row("API URL", {{pages::fit(url_row && !url_row->base_url.empty() ? url_row->base_url : "N/A", value_room),
+        row("API URL", {{frame::fit(url_row && !url_row->base_url.empty() ? url_row->base_url : "N/A", value_room),
                          colour(t, t.info)}});
         if (quota) row(tr("Quota", "额度"), *quota);
     }

@@ -10,7 +10,7 @@
 #include "cli/tui/frame/widgets.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::pages {
+namespace brindle::cli::tui::frame {
 
 using base::i18n::tr;
 
@@ -420,4 +420,4 @@ std::string format_local_time(std::int64_t unix_seconds) {
     return local_datetime(unix_seconds).value_or("-");
 }
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::frame

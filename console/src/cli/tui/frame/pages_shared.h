@@ -15,9 +15,7 @@
 #include "core/enums.h"
 #include "json/value.h"
 
-namespace brindle::cli::tui::pages {
-
-using frame::Theme;
+namespace brindle::cli::tui::frame {
 
 using Hint = std::pair<std::string, std::string>;
 
@@ -118,4 +116,4 @@ json::Value redact_all(const json::Value& v);
 std::optional<std::string> local_datetime(std::int64_t unix_seconds);
 std::string format_local_time(std::int64_t unix_seconds);
 
-} // namespace brindle::cli::tui::pages
+} // namespace brindle::cli::tui::frame

@@ -5,7 +5,7 @@
 #include "cli/tui/terminal/text_edit.h"
 #include "cli/ui/text.h"
 
-namespace brindle::cli::tui::editor {
+namespace brindle::cli::tui::frame::editor {
 
 using text_edit::decode_utf8;
 using text_edit::utf8_length;
@@ -178,4 +178,4 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-} // namespace brindle::cli::tui::editor
+} // namespace brindle::cli::tui::frame::editor

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindle::cli::tui::editor {
+namespace brindle::cli::tui::frame::editor {
 
 enum class EditorKind { Text = 0, Json = 1, Toml = 2 };
 
@@ -45,4 +45,4 @@ std::string row_text(std::string_view line, const LineRow& row);
 // Lines of a text: "\n" or "\r\n" end a line; a final line end adds no line.
 std::vector<std::string> split_lines(std::string_view text);
 std::string join_lines(const std::vector<std::string>& lines);
-} // namespace brindle::cli::tui::editor
+} // namespace brindle::cli::tui::frame::editor

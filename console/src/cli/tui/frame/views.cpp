@@ -87,7 +87,7 @@ void draw_header(Buffer& b, const navigation::App& app, const data::UiData& data
     const std::string text = label + ": " + value;
     std::string info = "  " + text + "  ";
     if (avail < badge_room + text_width(info))
-        info = avail - badge_room < 5 ? std::string() : "  " + pages::fit(text, avail - badge_room - 4) + "  ";
+        info = avail - badge_room < 5 ? std::string() : "  " + frame::fit(text, avail - badge_room - 4) + "  ";
     const int group_w = text_width(badge) + text_width(info) + (!badge.empty() && !info.empty() ? 1 : 0);
     const int right_start = std::max(title_end, in.right() - group_w);
     // The tabs in app order, a plain space between two, up to the first that
@@ -192,8 +192,8 @@ void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiDat
     const int name_end = std::min(area.right(), name_x + tw * 44 / 100);
     const int url_x = name_end + 1;
     const int url_end = std::min(area.right(), url_x + tw * 46 / 100);
-    b.put(name_x, area.y, pages::fit(tr("Name", "名称"), name_end - name_x), fg(t.dim, true), name_end);
-    b.put(url_x, area.y, pages::fit("API URL", url_end - url_x), fg(t.dim, true), url_end);
+    b.put(name_x, area.y, frame::fit(tr("Name", "名称"), name_end - name_x), fg(t.dim, true), name_end);
+    b.put(url_x, area.y, frame::fit("API URL", url_end - url_x), fg(t.dim, true), url_end);
     // A filter that hides every row leaves the header alone.
     if (rows.empty()) {
         if (area.h > 1 && data.providers.empty())
@@ -201,7 +201,7 @@ void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiDat
         return;
     }
     const int visible = area.h - 1;
-    const int sel = static_cast<int>(app.pages->provider_selected);
+    const int sel = static_cast<int>(app.page_state<data::ProviderListState>().selected);
     const int first = std::max(0, sel - visible + 1);
     const bool proxy_capable = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
                                app.app_type == core::AppType::Gemini;
@@ -224,7 +224,7 @@ void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiDat
             const auto pos = data::queue_position_of(data, p.id);
             mark = pos ? std::to_string(*pos) : "";
         }
-        b.put(mark_x, y, pages::fit(mark, 3), s, std::min(mark_x + 3, area.right()));
+        b.put(mark_x, y, frame::fit(mark, 3), s, std::min(mark_x + 3, area.right()));
         // The name, its badge and its quota run on as one line that the
         // column edge clips; the badge is shown whole or not at all.
         int x = b.put(name_x, y, data::provider_display_name(app.app_type, p), s, name_end);
@@ -248,7 +248,7 @@ void draw_provider_rows(Buffer& b, const navigation::App& app, const data::UiDat
                 put_spans_fit(b, x, y, l, name_end);
             }
         }
-        b.put(url_x, y, pages::fit(p.base_url.empty() ? "N/A" : p.base_url, url_end - url_x), s, url_end);
+        b.put(url_x, y, frame::fit(p.base_url.empty() ? "N/A" : p.base_url, url_end - url_x), s, url_end);
     }
 }
 
@@ -260,14 +260,15 @@ void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& d
     const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const auto rows = app.visible_providers(data);
     if (app.content_focus) {
-        std::vector<pages::Hint> hints;
+        std::vector<frame::Hint> hints;
         if (data.providers.empty())
             hints = {{"Enter", tr("import current config", "导入当前配置")}, {"a", tr("add provider", "添加供应商")}};
         else if (rows.empty()) hints = {{"a", tr("add", "新增")}};
         else {
-            const data::ProviderRow* sel = app.pages->provider_selected < rows.size()
-                                               ? &data.providers[rows[app.pages->provider_selected]]
-                                               : nullptr;
+            const data::ProviderRow* sel =
+                app.page_state<data::ProviderListState>().selected < rows.size()
+                    ? &data.providers[rows[app.page_state<data::ProviderListState>().selected]]
+                    : nullptr;
             hints = {{"Enter", tr("details", "详情")},
                      {"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
                      {"a", tr("add", "新增")},
@@ -286,7 +287,7 @@ void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& d
             if (sel && sel->in_config && at == core::AppType::OpenClaw)
                 hints.push_back({"x", tr("set default", "设为默认")});
         }
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), hints);
+        frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), hints);
     }
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (data.providers.empty()) {
@@ -306,16 +307,16 @@ void draw_providers(Buffer& b, const navigation::App& app, const data::UiData& d
         // The long line wraps at spaces where the page is narrower than it;
         // the space above is that of the six lines unwrapped, so the text
         // starts on the same row at every width.
-        pages::draw_centered_lines(b, body, lines, body.h >= 8 ? (body.h - 6) / 2 : 0);
+        frame::draw_centered_lines(b, body, lines, body.h >= 8 ? (body.h - 6) / 2 : 0);
         return;
     }
     draw_provider_rows(b, app, data, t, body);
 }
 
 // The keys of a provider's detail page: those its app and the provider take.
-std::vector<pages::Hint> detail_hints(core::AppType at, const data::ProviderRow& p, bool has_quota) {
+std::vector<frame::Hint> detail_hints(core::AppType at, const data::ProviderRow& p, bool has_quota) {
     const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
-    std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
+    std::vector<frame::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
                                    {"e", tr("edit", "编辑")},
                                    {"t", tr("test", "测试")}};
     if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
@@ -324,7 +325,7 @@ std::vector<pages::Hint> detail_hints(core::AppType at, const data::ProviderRow&
     if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
     if (at == core::AppType::Hermes && p.in_config) hints.push_back({"x", tr("enable", "启用")});
     else if (at == core::AppType::OpenClaw && p.in_config) hints.push_back({"x", tr("set default", "设为默认")});
-    if (data::is_hermes_dict_provider(at, p)) std::erase_if(hints, [](const pages::Hint& h) { return h.first == "e"; });
+    if (data::is_hermes_dict_provider(at, p)) std::erase_if(hints, [](const frame::Hint& h) { return h.first == "e"; });
     return hints;
 }
 
@@ -347,7 +348,7 @@ void draw_detail(Buffer& b, const navigation::App& app, const data::UiData& data
     const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const bool has_quota = commands::provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
     if (app.content_focus)
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), detail_hints(at, *p, has_quota));
+        frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(at), detail_hints(at, *p, has_quota));
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (body.w >= 2) body = {body.x + 1, body.y, body.w - 1, body.h};
     int y = body.y;
@@ -400,7 +401,7 @@ void draw_detail(Buffer& b, const navigation::App& app, const data::UiData& data
                                                  {}}});
             const std::string* key = text("ANTHROPIC_AUTH_TOKEN");
             if (!key) key = text("ANTHROPIC_API_KEY");
-            line("API Key", {{key ? pages::masked_key(*key) : "N/A", {}}});
+            line("API Key", {{key ? frame::masked_key(*key) : "N/A", {}}});
         }
     }
     if (switch_app) {
@@ -484,7 +485,7 @@ void draw_toast_box(Buffer& b, const navigation::App& app, const Theme& t, Rect 
     const int w = std::min(std::max(widest + 8, 28), most_w);
     std::vector<std::string> rows;
     for (const auto& l : lines)
-        for (auto& piece : pages::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
+        for (auto& piece : frame::wrap_words(l, std::max(w - 2, 1))) rows.push_back(std::move(piece));
     const int most_h = std::max(area.h - 4, 1);
     const int h = std::min({std::max(static_cast<int>(rows.size()) + 2, std::min(most_h, 5)), most_h, area.h});
     keep_the_end(rows, static_cast<std::size_t>(std::max(h - 2, 1)));
@@ -507,7 +508,7 @@ void draw_toast_box(Buffer& b, const navigation::App& app, const Theme& t, Rect 
 // space and its label; two spaces between hints and one closing space, all
 // in the group's colours; then one plain space. A hint that would not fit
 // whole is left out with the ones after it (the help page lists them all).
-int draw_chip_group(Buffer& b, int x, int y, int max_x, const std::vector<pages::Hint>& hints, Style group) {
+int draw_chip_group(Buffer& b, int x, int y, int max_x, const std::vector<frame::Hint>& hints, Style group) {
     Style key = group;
     key.bold = true;
     for (std::size_t i = 0; i < hints.size(); ++i) {
@@ -526,7 +527,7 @@ void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data
     if (app.filter_editing) {
         b.put(
             r.x, r.y,
-            pages::fit(
+            frame::fit(
                 tr("Type to filter, Enter apply, Esc clear & exit", "输入关键字过滤，Enter 应用，Esc 清空并退出"), r.w),
             fg(t.dim), r.right());
         return;
@@ -543,7 +544,7 @@ void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data
     if (t.no_color) {
         std::vector<std::string> left_out;
         b.put(r.x, r.y,
-              pages::fit_hints(
+              frame::fit_hints(
                   tr("←→ menu/content  ↑↓ move", "←→ 菜单/内容  ↑↓ 移动") + "  " +
                       (proxy_hint ? "P " + proxy_label + "  " : std::string()) +
                       tr("[ ] switch app  / filter  Esc back  ? help", "[ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
@@ -557,7 +558,7 @@ void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data
     const Style context{color_for_mode(mode, 0x6C6C6C), color_for_mode(mode, 0xF8F8F8)};
     int x = draw_chip_group(b, r.x, r.y, r.right(),
                             {{"←→", tr("menu/content", "菜单/内容")}, {"↑↓", tr("move", "移动")}}, global);
-    std::vector<pages::Hint> hints;
+    std::vector<frame::Hint> hints;
     if (proxy_hint) hints.emplace_back("P", proxy_label);
     hints.insert(hints.end(), {{"[ ]", tr("switch app", "切换应用")},
                                {"/", tr("filter", "过滤")},
@@ -567,7 +568,7 @@ void draw_footer(Buffer& b, const navigation::App& app, const data::UiData& data
 }
 
 void draw_overlay(Buffer& b, const navigation::App& app, const data::UiData& data, const Theme& t) {
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     if (o.kind == navigation::Overlay::Kind::None) return;
     if (const auto* m = overlay_module(app.table(), o.kind); m && m->view) {
         m->view(b, app, data);
@@ -639,7 +640,7 @@ void draw(Buffer& b, const navigation::App& app, const data::UiData& data) {
     draw_footer(b, app, data, t, footer);
     // An open overlay covers what is under it: only a text it edits itself
     // shows the cursor.
-    if (app.overlay.kind != navigation::Overlay::Kind::None) b.hide_cursor();
+    if (app.overlay().kind != navigation::Overlay::Kind::None) b.hide_cursor();
     draw_overlay(b, app, data, t);
     // Last, over an open overlay: a failure that opened a box of its own
     // (the resume command) still says why.

@@ -346,15 +346,15 @@ HelpPage or_fallback(const std::optional<HelpPage>& page) {
 }
 
 // The page of what a provider form has in focus (no overlay open).
-HelpPage form_focus_page(const form::ProviderForm& f) {
+HelpPage form_focus_page(const provider_form::ProviderForm& f) {
     if (f.usage.open) {
-        const auto fields = form::usage_fields(f.usage);
-        if (f.usage.pane == form::kUsagePaneScript)
+        const auto fields = provider_form::usage_fields(f.usage);
+        if (f.usage.pane == provider_form::kUsagePaneScript)
             return f.usage.has_script_panes() ? usage_template_help(f.usage.kind) : no_help_page();
-        if (f.usage.pane == form::kUsagePaneHelp)
-            return f.usage.has_script_panes()
-                       ? help_page(tr("Script writing instructions:", "脚本编写说明："), form::usage_script_help())
-                       : no_help_page();
+        if (f.usage.pane == provider_form::kUsagePaneHelp)
+            return f.usage.has_script_panes() ? help_page(tr("Script writing instructions:", "脚本编写说明："),
+                                                          provider_form::usage_script_help())
+                                              : no_help_page();
         if (fields.empty()) return no_help_page();
         return or_fallback(usage_field_help(fields[std::min(f.usage.cursor, fields.size() - 1)], f.usage.kind));
     }
@@ -412,19 +412,19 @@ HelpPage usage_template_help(int kind) {
 
 std::optional<HelpPage> provider_field_help(core::AppType form_app, int field) {
     switch (field) {
-        case form::kClaudeBaseUrl:
-        case form::kCodexBaseUrl:
-        case form::kGeminiBaseUrl:
-        case form::kBaseUrl:
-        case form::kHermesBaseUrl: return page_of(form_app == core::AppType::Codex ? kCodexBaseUrl : kBaseUrl);
-        case form::kClaudeApiKey:
-        case form::kCodexApiKey:
-        case form::kGeminiApiKey:
-        case form::kApiKey:
-        case form::kHermesApiKey: return page_of(kApiKey);
-        case form::kGeminiModel:
-        case form::kMainModelId:
-        case form::kMainModelName: return page_of(kModelName);
+        case provider_form::kClaudeBaseUrl:
+        case provider_form::kCodexBaseUrl:
+        case provider_form::kGeminiBaseUrl:
+        case provider_form::kBaseUrl:
+        case provider_form::kHermesBaseUrl: return page_of(form_app == core::AppType::Codex ? kCodexBaseUrl : kBaseUrl);
+        case provider_form::kClaudeApiKey:
+        case provider_form::kCodexApiKey:
+        case provider_form::kGeminiApiKey:
+        case provider_form::kApiKey:
+        case provider_form::kHermesApiKey: return page_of(kApiKey);
+        case provider_form::kGeminiModel:
+        case provider_form::kMainModelId:
+        case provider_form::kMainModelName: return page_of(kModelName);
         default: break;
     }
     for (const auto& f : kFields)
@@ -443,8 +443,8 @@ std::optional<HelpPage> mapping_column_help(int column) {
 }
 
 std::optional<HelpPage> usage_field_help(int field, int kind) {
-    if (field == form::kUsageBaseUrl && kind == 2) return page_of(kNewApiBaseUrl);
-    if (field == form::kUsageScript) return usage_template_help(kind);
+    if (field == provider_form::kUsageBaseUrl && kind == 2) return page_of(kNewApiBaseUrl);
+    if (field == provider_form::kUsageScript) return usage_template_help(kind);
     if (field < 0 || field >= static_cast<int>(std::size(kUsageRows))) return std::nullopt;
     return page_of(kUsageRows[field]);
 }
@@ -459,16 +459,16 @@ HelpPage provider_preview_help() {
 
 HelpPage page_for(const navigation::App& app) {
     using K = navigation::Overlay::Kind;
-    const auto* f = dynamic_cast<const form::ProviderForm*>(app.form.get());
+    const auto* f = dynamic_cast<const provider_form::ProviderForm*>(app.form.get());
     if (!f) return general_help(app.app_type);
-    switch (app.overlay.kind) {
+    switch (app.overlay().kind) {
         case K::None: return form_focus_page(*f);
-        case K::ClaudeModelFields: return or_fallback(provider_field_help(f->app, form::kClaudeModelConfig));
-        case K::ApiFormatPicker: return or_fallback(provider_field_help(f->app, form::kClaudeApiFormat));
+        case K::ClaudeModelFields: return or_fallback(provider_field_help(f->app, provider_form::kClaudeModelConfig));
+        case K::ApiFormatPicker: return or_fallback(provider_field_help(f->app, provider_form::kClaudeApiFormat));
         case K::AccountPicker:
-        case K::AccountActions: return or_fallback(provider_field_help(f->app, form::kChatGptAccount));
-        case K::ModelTable: return or_fallback(provider_field_help(f->app, form::kHermesModels));
-        case K::TemplatePicker: return or_fallback(usage_field_help(form::kUsageTemplate, f->usage.kind));
+        case K::AccountActions: return or_fallback(provider_field_help(f->app, provider_form::kChatGptAccount));
+        case K::ModelTable: return or_fallback(provider_field_help(f->app, provider_form::kHermesModels));
+        case K::TemplatePicker: return or_fallback(usage_field_help(provider_form::kUsageTemplate, f->usage.kind));
         default: return general_help(app.app_type);
     }
 }

@@ -41,7 +41,7 @@
 #include "services/visible_apps/visible_apps.h"
 #include "device_settings/settings.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::loop {
 
 using Clock = std::chrono::steady_clock;
 using base::i18n::tr;
@@ -96,11 +96,11 @@ bool replaces_stored_data(navigation::ActionKind kind) {
 
 // Tests capture the loading screen: while the file that
 // BRINDLE_TUI_TEST_HOLD_LOAD names exists, the first load waits.
-workers::AppDataLoader hold_first_load(workers::AppDataLoader load) {
+work::workers::AppDataLoader hold_first_load(work::workers::AppDataLoader load) {
     const char* hold = core::test_switch("BRINDLE_TUI_TEST_HOLD_LOAD");
     if (!hold || !*hold) return load;
-    return [load = std::move(load), path = std::string(hold),
-            held = std::make_shared<bool>(false)](const workers::AppDataRequest& r, workers::KeptState& kept) {
+    return [load = std::move(load), path = std::string(hold), held = std::make_shared<bool>(false)](
+               const work::workers::AppDataRequest& r, work::workers::KeptState& kept) {
         for (int i = 0; !*held && i < 6000 && std::filesystem::exists(path); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         *held = true;
@@ -123,8 +123,8 @@ ReloadKind reload_kind_of(const navigation::Action& a) {
         case K::SetFailoverMembership:
         case K::MoveInFailoverQueue: return ReloadKind::OnWorker;
         case K::SaveEditor:
-            return a.number == static_cast<std::int64_t>(editor::SubmitKind::ProviderAdd) ||
-                           a.number == static_cast<std::int64_t>(editor::SubmitKind::ProviderEdit)
+            return a.number == static_cast<std::int64_t>(frame::editor::SubmitKind::ProviderAdd) ||
+                           a.number == static_cast<std::int64_t>(frame::editor::SubmitKind::ProviderEdit)
                        ? ReloadKind::OnWorker
                        : ReloadKind::InAction;
         default: return ReloadKind::InAction;
@@ -141,11 +141,13 @@ public:
     EventLoop(TerminalSession& session, core::AppType start, std::vector<core::AppType> apps,
               const services::visible_apps::VisibleAppsApplyResult& detected, std::function<void()> startup_import)
         : session_(session), app_(start, table_.table(), &jobs_),
-          lanes_(app_, jobs_, hold_first_load(workers::load_app_data)), startup_import_(std::move(startup_import)) {
+          lanes_(app_, jobs_, hold_first_load(work::workers::load_app_data)),
+          startup_import_(std::move(startup_import)) {
         app_.visible_apps = std::move(apps);
         const auto stored = device_settings::get_settings();
-        app_.pages->common_config_confirmed = stored.common_config_confirmed.value_or(false);
-        app_.pages->usage_confirmed = stored.usage_confirmed.value_or(false);
+        app_.page_state<data::ProviderFormState>().common_config_confirmed =
+            stored.common_config_confirmed.value_or(false);
+        app_.page_state<data::ProviderFormState>().usage_confirmed = stored.usage_confirmed.value_or(false);
         // An unreadable settings file was reported on stderr, which the screen
         // now covers: say it here too.
         if (auto notice = device_settings::settings_reset_notice())
@@ -159,7 +161,7 @@ public:
                               tr("Visible App Auto Detection", "可见应用自动检测"),
                               tr("Brindle can show installed apps and hide apps that are not installed.",
                                  "Brindle 可以根据已安装的本地 CLI 显示应用，并隐藏未安装的应用。"));
-        if (app_.overlay.kind != navigation::Overlay::Kind::None) saved_overlay_ = app_.overlay;
+        if (app_.overlay().kind != navigation::Overlay::Kind::None) saved_overlay_ = app_.overlay();
         app_.open_loading();
         current_.app = start;
         const char* abort_env = core::test_switch("BRINDLE_TUI_TEST_ABORT");
@@ -178,14 +180,14 @@ public:
     // loaded at once without it.
     void start(core::AppType start) {
         if (lanes_.app_data()) {
-            if (!send_load(workers::AppDataKind::Initial, start)) {
+            if (!send_load(work::workers::AppDataKind::Initial, start)) {
                 result = std::unexpected(
                     error::message_error("Initial app data load request failed: sending on a closed channel"));
-                app_.quit = true;
+                app_.request_quit();
             }
         } else if (auto first = data::UiData::load(start); !first) {
             result = std::unexpected(first.error());
-            app_.quit = true;
+            app_.request_quit();
         } else {
             show(std::move(*first));
             finish_loading();
@@ -195,20 +197,20 @@ public:
     // One turn: the workers' answers, a frame, then the keys that arrived
     // before the end of the tick. False when the loop ends.
     bool step() {
-        if (app_.quit) return false;
+        if (app_.quit_requested()) return false;
         if (int sig = termination_signal()) {
             signal_seen = sig;
             return false;
         }
         drain_workers();
-        if (app_.quit) return false;
+        if (app_.quit_requested()) return false;
         if (!draw_frame()) return false;
         if (input_mark_ && !mark_input()) return false;
         // The import of session-log usage writes a row for each transcript it
         // reads: it waits until the first data are shown, so the loading
         // screen's reads and writes never queue behind thousands of its commits.
         if (auto import = loading_ ? std::function<void()>() : std::exchange(startup_import_, {})) {
-            jobs_.spawn([import = std::move(import)]() -> JobResult {
+            jobs_.spawn([import = std::move(import)]() -> work::JobResult {
                 import();
                 return [](navigation::App& ui) {
                     pages::mark_stale(ui);
@@ -222,10 +224,10 @@ public:
         if (!wait_for_input(flush)) return false;
         while (auto key = keys_.next(flush)) {
             handle_key(*key);
-            if (app_.quit) break;
+            if (app_.quit_requested()) break;
         }
         if (Clock::now() - last_tick_ >= kTick) on_tick();
-        return !app_.quit;
+        return !app_.quit_requested();
     }
 
     error::Status result;
@@ -245,12 +247,12 @@ private:
             } else if (!d.usage.custom) d.usage.custom = std::move(current_.usage.custom);
         }
         current_ = std::move(d);
-        entities::take_snapshot(app_, current_);
+        work::entities::take_snapshot(app_, current_);
         if (current_.live_error)
             app_.push_toast(tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") +
                                 *current_.live_error,
                             navigation::ToastLevel::Warning);
-        data::reset_traffic(*app_.pages, current_.proxy);
+        data::reset_traffic(app_.page_state<data::HomeState>(), current_.proxy);
         app_.clamp_selections(current_);
         refresh_.cache_snapshot(current_.app, current_);
     }
@@ -259,16 +261,16 @@ private:
     // checks that wait for data start.
     void finish_loading() {
         loading_ = false;
-        if (app_.overlay.kind == navigation::Overlay::Kind::Loading)
-            app_.overlay = saved_overlay_.value_or(navigation::Overlay{});
+        if (app_.overlay().kind == navigation::Overlay::Kind::Loading)
+            app_.open_overlay(saved_overlay_.value_or(navigation::Overlay{}));
         saved_overlay_.reset();
-        if (quit_after_loading_) app_.quit = true;
+        if (quit_after_loading_) app_.request_quit();
         (void)lanes_.request_local_env_check(app_);
-        accounts::request_status(app_);
+        work::accounts::request_status(app_);
         lanes_.queue_quota(app_, current_);
     }
 
-    bool send_load(workers::AppDataKind kind, core::AppType for_app) {
+    bool send_load(work::workers::AppDataKind kind, core::AppType for_app) {
         auto* worker = lanes_.app_data();
         if (!worker) return false;
         if (worker->send(refresh_.next_request(kind, for_app))) return true;
@@ -293,10 +295,10 @@ private:
 
     // The current app's data were loaded again on the UI thread.
     void after_reload() {
-        entities::take_snapshot(app_, current_);
+        work::entities::take_snapshot(app_, current_);
         app_.clamp_selections(current_);
         refresh_.invalidate_app(app_.app_type);
-        refresh_.reset_for_refresh(workers::DataRefreshKind::CurrentAppReloaded, current_);
+        refresh_.reset_for_refresh(work::workers::DataRefreshKind::CurrentAppReloaded, current_);
         lanes_.queue_quota(app_, current_);
     }
 
@@ -305,17 +307,17 @@ private:
     // worker, or when the request cannot be sent, here.
     void request_reload() {
         refresh_.invalidate_app(app_.app_type);
-        if (!send_load(workers::AppDataKind::Reload, app_.app_type)) reload_now();
+        if (!send_load(work::workers::AppDataKind::Reload, app_.app_type)) reload_now();
     }
 
-    void apply_answer(workers::AppDataResponse answer) {
+    void apply_answer(work::workers::AppDataResponse answer) {
         const auto& r = answer.request;
-        if (loading_ && r.kind != workers::AppDataKind::Initial) return;
+        if (loading_ && r.kind != work::workers::AppDataKind::Initial) return;
         if (!refresh_.take_matching_request(r)) return;
         if (!answer.result) {
             if (loading_) {
                 result = std::unexpected(error::message_error(answer.result.error()));
-                app_.quit = true;
+                app_.request_quit();
             } else if (r.app == app_.app_type)
                 app_.push_toast("App data refresh failed: " + answer.result.error(), navigation::ToastLevel::Warning);
             return;
@@ -327,7 +329,7 @@ private:
         }
         show(std::move(*answer.result));
         // A whole load read the usage too; a switch's brought none.
-        if (r.kind != workers::AppDataKind::SwitchApp) pages::usage_reloaded(app_);
+        if (r.kind != work::workers::AppDataKind::SwitchApp) pages::usage_reloaded(app_);
         if (loading_) finish_loading();
         else lanes_.queue_quota(app_, current_);
     }
@@ -340,7 +342,7 @@ private:
         jobs_.drain(app_);
         pages::take_usage_answers(app_, current_, &refresh_);
         apply_proxy_refresh();
-        accounts::drive_login(app_);
+        work::accounts::drive_login(app_);
         // The first snapshot comes first; what asked for a reload meanwhile waits for it.
         if (loading_) return;
         if (app_.external_change) {
@@ -366,11 +368,13 @@ private:
         if (!loading_) {
             // The proxy coming on fades the screen in once.
             const bool running = current_.proxy.running;
-            if (app_.pages->proxy_was_running && !*app_.pages->proxy_was_running && running)
-                app_.pages->proxy_on_tick = app_.tick;
-            app_.pages->proxy_was_running = running;
-            if (app_.pages->proxy_on_tick >= 0 && app_.pages->proxy_on_tick != faded_tick_) {
-                faded_tick_ = app_.pages->proxy_on_tick;
+            if (app_.page_state<data::HomeState>().proxy_was_running &&
+                !*app_.page_state<data::HomeState>().proxy_was_running && running)
+                app_.page_state<data::HomeState>().proxy_on_tick = app_.tick;
+            app_.page_state<data::HomeState>().proxy_was_running = running;
+            if (app_.page_state<data::HomeState>().proxy_on_tick >= 0 &&
+                app_.page_state<data::HomeState>().proxy_on_tick != faded_tick_) {
+                faded_tick_ = app_.page_state<data::HomeState>().proxy_on_tick;
                 fade_.start(Clock::now());
             }
         }
@@ -465,12 +469,12 @@ private:
         const std::shared_ptr<const int> mark_before = current_.load_mark;
         error::Status st;
         // The workers let go of the database before it is replaced.
-        if (replaces_data) st = workers::release_barrier(lanes_.cached_state_holders());
+        if (replaces_data) st = work::workers::release_barrier(lanes_.cached_state_holders());
         if (st) st = runtime_actions::run_action(ctx, std::move(action));
         if (!st) {
             if (st.error().key() == "tui_terminal_error") {
                 result = st;
-                app_.quit = true;
+                app_.request_quit();
             } else app_.push_toast(cli::base::i18n::error_for_ui(st.error()), navigation::ToastLevel::Error);
         } else if (replaces_data) {
             after_external_change();
@@ -489,10 +493,10 @@ private:
     // The database or the configuration was replaced: everything kept is
     // stale, the workers' open state too.
     void after_external_change() {
-        refresh_.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current_);
+        refresh_.reset_for_refresh(work::workers::DataRefreshKind::AfterExternalChange, current_);
         // The pages read the replaced data again (a load the barrier dropped too).
         pages::mark_stale(app_);
-        if (auto again = workers::release_barrier(lanes_.cached_state_holders()); !again)
+        if (auto again = work::workers::release_barrier(lanes_.cached_state_holders()); !again)
             app_.push_toast(cli::base::i18n::error_for_ui(again.error()), navigation::ToastLevel::Error);
     }
 
@@ -506,20 +510,20 @@ private:
             lanes_.queue_quota(app_, current_);
             // The kept snapshot is shown at once; what changed meanwhile
             // (another program, the command line) comes with a load behind it.
-            if (lanes_.app_data()) (void)send_load(workers::AppDataKind::SwitchApp, to);
+            if (lanes_.app_data()) (void)send_load(work::workers::AppDataKind::SwitchApp, to);
             return;
         }
         // The app stands on a placeholder until its data are loaded: by the
         // worker, or, without it, when the user reloads.
         current_ = data::placeholder_for(current_, to);
-        data::reset_traffic(*app_.pages, current_.proxy);
+        data::reset_traffic(app_.page_state<data::HomeState>(), current_.proxy);
         app_.clamp_selections(current_);
         if (!lanes_.app_data()) {
             refresh_.dirty.insert(to);
             app_.push_toast("App data worker is not running; reload data to refresh this app.",
                             navigation::ToastLevel::Warning);
-        } else if (!send_load(workers::AppDataKind::SwitchApp, to))
-            app_.push_toast(std::string("App data refresh request failed: ") + kClosedChannel,
+        } else if (!send_load(work::workers::AppDataKind::SwitchApp, to))
+            app_.push_toast(std::string("App data refresh request failed: ") + work::kClosedChannel,
                             navigation::ToastLevel::Warning);
         lanes_.queue_quota(app_, current_);
     }
@@ -533,7 +537,7 @@ private:
             return;
         }
         current_.proxy = std::move(*ready->second);
-        data::add_traffic_sample(*app_.pages, current_.proxy);
+        data::add_traffic_sample(app_.page_state<data::HomeState>(), current_.proxy);
     }
 
     void on_tick() {
@@ -544,7 +548,7 @@ private:
         // database must not hold the keys up).
         if (!loading_ && app_.tick % 5 == 0 && !proxy_refresh_->busy) {
             proxy_refresh_->busy = true;
-            jobs_.spawn([slot = proxy_refresh_, app = app_.app_type]() -> JobResult {
+            jobs_.spawn([slot = proxy_refresh_, app = app_.app_type]() -> work::JobResult {
                 auto snap = data::load_proxy_snapshot(app);
                 return [slot, app, snap = std::move(snap)](navigation::App&) mutable {
                     slot->busy = false;
@@ -562,17 +566,17 @@ private:
     HeldTable table_;
     // The work off the UI thread: made before the App and the lanes that
     // hand work to it, ended first of all (above).
-    Jobs jobs_;
+    work::Jobs jobs_;
     navigation::App app_;
     data::UiData current_;
-    workers::DataRefreshState refresh_;
+    work::workers::DataRefreshState refresh_;
     // The periodic proxy refresh: one read at a time, its answer waiting for the loop.
     struct ProxyRefresh {
         bool busy = false;
         std::optional<std::pair<core::AppType, error::Result<data::ProxySnapshot>>> ready;
     };
     std::shared_ptr<ProxyRefresh> proxy_refresh_ = std::make_shared<ProxyRefresh>();
-    WorkerLanes lanes_;
+    pages::WorkerLanes lanes_;
     bool loading_ = true;
     // The start-up's import, run on a job once the first data are shown.
     std::function<void()> startup_import_;
@@ -650,4 +654,4 @@ error::Status run_event_loop(std::optional<core::AppType> requested, std::functi
     return result;
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::loop

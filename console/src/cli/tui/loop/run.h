@@ -8,7 +8,7 @@
 #include "core/enums.h"
 #include "error/errors.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::loop {
 
 // `startup_import` is work the start-up leaves to the UI (the session-log
 // usage import): run on a worker once the first frame is on screen, the data
@@ -16,4 +16,4 @@ namespace brindle::cli::tui {
 error::Status run_interactive(std::optional<core::AppType> app, std::function<void()> startup_import = {});
 error::Status run_event_loop(std::optional<core::AppType> app, std::function<void()> startup_import = {});
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::loop

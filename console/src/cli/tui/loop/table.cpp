@@ -16,7 +16,7 @@
 #include "cli/tui/pages/worker_lanes.h"
 #include "cli/tui/provider_form/form.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::loop {
 
 namespace {
 
@@ -25,7 +25,7 @@ namespace {
 std::optional<navigation::Action> text_view_or_proxy_panel_keys(navigation::App& app, const data::UiData& data,
                                                                 const KeyEvent& key) {
     if (auto a = pages::proxy_panel_keys(app, key)) return a;
-    return dialogs::text_view_keys(app, data, key);
+    return frame::dialogs::text_view_keys(app, data, key);
 }
 
 // The unsaved-form question is asked by whichever form is open: the MCP or
@@ -33,12 +33,12 @@ std::optional<navigation::Action> text_view_or_proxy_panel_keys(navigation::App&
 std::optional<navigation::Action> unsaved_form_answer(navigation::App& app, const data::UiData& data,
                                                       const navigation::Overlay& closed, char answer) {
     if (auto a = mcp_prompt::unsaved_form_answer(app, data, closed, answer)) return a;
-    return form::unsaved_form_answer(app, data, closed, answer);
+    return provider_form::unsaved_form_answer(app, data, closed, answer);
 }
 
 // An account removed from the store no longer binds the open provider form.
 void unbind_removed_account(navigation::App& app, const std::string& account_id) {
-    if (auto* f = dynamic_cast<form::ProviderForm*>(app.form.get()); f && f->bound_account == account_id)
+    if (auto* f = dynamic_cast<provider_form::ProviderForm*>(app.form.get()); f && f->bound_account == account_id)
         f->bound_account.reset();
 }
 
@@ -49,17 +49,17 @@ Modules build_table() {
     ModuleTable t(m);
     // The order of the screens' keys and views is the order of these calls:
     // the editor before the forms.
-    dialogs::add_to(t);
-    editor::add_to(t);
-    pricing_actions::add_to(t);
-    settings_actions::add_to(t);
-    provider_actions::add_to(t);
-    form::add_to(t);
+    frame::dialogs::add_to(t);
+    frame::editor::add_to(t);
+    pages::pricing_actions::add_to(t);
+    pages::settings_actions::add_to(t);
+    pages::provider_actions::add_to(t);
+    provider_form::add_to(t);
     mcp_prompt::add_to(t);
-    skills_pages::add_to(t);
+    pages::skills_pages::add_to(t);
     pages::add_to(t);
     frame::add_to(t);
-    lanes::add_to(t);
+    pages::lanes::add_to(t);
     help::add_to(t);
     t.overlay_keys(navigation::Overlay::Kind::TextView, text_view_or_proxy_panel_keys);
     t.confirm(navigation::ConfirmAction::UnsavedForm, unsaved_form_answer);
@@ -73,4 +73,4 @@ Modules build_table() {
 
 HeldTable::HeldTable() : table_(build_table()) {}
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::loop

@@ -5,7 +5,7 @@
 
 #include "cli/tui/navigation/modules.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::loop {
 
 // Every room's entries, once; two entries for one key stop the program.
 Modules build_table();
@@ -24,4 +24,4 @@ private:
     Modules table_;
 };
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::loop

@@ -115,7 +115,8 @@ McpForm mcp_form_from(const core::McpServer& s) {
     return f;
 }
 
-PromptForm::PromptForm() : content("", editor::EditorKind::Text, {editor::SubmitKind::PromptEdit, ""}, "") {}
+PromptForm::PromptForm()
+    : content("", frame::editor::EditorKind::Text, {frame::editor::SubmitKind::PromptEdit, ""}, "") {}
 
 std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const Overlay&, char answer) {
     if (McpForm* m = mcp_form(app)) {

@@ -66,8 +66,7 @@ inline const PromptForm* prompt_form(const App& app) {
 
 inline void prepare(App& app) {
     app.filter_editing = false;
-    app.overlay = {};
-    app.stashed = {};
+    app.close_all_overlays();
     app.content_focus = true;
     app.editor.reset();
 }

@@ -33,10 +33,10 @@ namespace brindle::cli::tui::mcp_prompt {
 namespace {
 
 std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& ent = entities::of(app);
-    const auto rows = entities::filtered_mcp(app);
+    auto& ent = work::entities::of(app);
+    const auto rows = work::entities::filtered_mcp(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->mcp_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::McpPageState>().index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -45,12 +45,12 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         return Action{};
     }
     if (key.is_char('i')) return make_action(ActionKind::ImportMcpServers);
-    const std::size_t sel = app.pages->mcp_index;
+    const std::size_t sel = app.page_state<data::McpPageState>().index;
     if (sel >= rows.size()) return Action{};
     const core::McpServer& s = ent.mcp[rows[sel]];
     if (key.is_char(' ')) {
         Action a = make_action(ActionKind::ToggleMcpServer, {s.id});
-        a.flag = app.app_type == core::AppType::OpenClaw ? true : !entities::mcp_enabled_for(s, app.app_type);
+        a.flag = app.app_type == core::AppType::OpenClaw ? true : !work::entities::mcp_enabled_for(s, app.app_type);
         return a;
     }
     if (key.is_char('e')) {
@@ -59,7 +59,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         return Action{};
     }
     if (key.is_char('d')) {
-        const std::string name = pages::question_text(s.name), id = pages::question_text(s.id);
+        const std::string name = frame::question_text(s.name), id = frame::question_text(s.id);
         app.open_confirm(
             ConfirmAction::DeleteMcpServer, tr("Delete MCP Server", "删除 MCP 服务器"),
             tr("Delete MCP server '" + name + "' (" + id + ")?", "确定删除 MCP 服务器 '" + name + "' (" + id + ")？"),
@@ -73,7 +73,7 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         o.args = {s.id};
         o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
         o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
-        app.overlay = std::move(o);
+        app.open_overlay(std::move(o));
         return Action{};
     }
     return Action{};
@@ -81,11 +81,11 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
 
 void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const auto pt = frame::make_theme(app.app_type);
-    Rect in = pages::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
+    Rect in = frame::page_block(b, r, tr("🔌 MCP Servers", "🔌 MCP 服务器"), app.content_focus, pt);
     if (in.h <= 0) return;
-    const auto& ent = entities::of(app);
+    const auto& ent = work::entities::of(app);
     if (app.content_focus)
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
+        frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
                               {{"Space", tr("toggle", "启用/禁用")},
                                {"m", tr("apps", "应用")},
                                {"a", tr("add", "新增")},
@@ -100,24 +100,25 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
         for (std::size_t k = 0; k < 5; ++k) counts[k] += f[k] ? 1 : 0;
     }
     // The box grows by the rows its counts need on a narrow screen: every count stays readable.
-    const std::string summary = pages::installed_counts_by_app(counts);
-    const int box = pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt, summary);
+    const std::string summary = frame::installed_counts_by_app(counts);
+    const int box = frame::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt, summary);
     const int top = 1 + box;
     if (in.h <= top) return;
-    pages::Table table;
+    frame::Table table;
     table.header = {tr("Name", "名称"), "claude", "codex", "gemini", "opencode", "hermes"};
     const Rect list =
         in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
-    table.widths = pages::app_column_widths(list.w - (pt.no_color ? 2 : 0));
-    for (std::size_t i : entities::filtered_mcp(app)) {
+    table.widths = frame::app_column_widths(list.w - (pt.no_color ? 2 : 0));
+    for (std::size_t i : work::entities::filtered_mcp(app)) {
         const auto& s = ent.mcp[i];
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
         std::vector<std::string> row{s.name.empty() ? s.id : s.name};
         for (bool on : f) row.emplace_back(on ? "✓" : " ");
         table.rows.push_back(std::move(row));
     }
-    if (!table.rows.empty()) table.selected = std::min(app.pages->mcp_index, table.rows.size() - 1);
-    pages::draw_table(b, list, pt, table);
+    if (!table.rows.empty())
+        table.selected = std::min(app.page_state<data::McpPageState>().index, table.rows.size() - 1);
+    frame::draw_table(b, list, pt, table);
 }
 
 // ---- MCP form ----
@@ -137,10 +138,10 @@ Action save_mcp(App& app, McpForm& f) {
         app.push_toast(tr("URL is empty.", "URL 为空。"), ToastLevel::Warning);
         return {};
     }
-    editor::EditorSubmit s;
-    s.kind = f.editing_id ? editor::SubmitKind::McpEdit : editor::SubmitKind::McpAdd;
+    frame::editor::EditorSubmit s;
+    s.kind = f.editing_id ? frame::editor::SubmitKind::McpEdit : frame::editor::SubmitKind::McpAdd;
     s.id = f.editing_id.value_or("");
-    return editor::save_action(s, json::to_pretty_string(f.to_server_json()));
+    return frame::editor::save_action(s, json::to_pretty_string(f.to_server_json()));
 }
 
 namespace {
@@ -149,7 +150,7 @@ namespace {
 std::string entries_count(std::size_t n) {
     if (n == 0) return tr("None", "无");
     if (n == 1) return tr("1 entry", "1 项");
-    return pages::counted(n, "entry", "entries", " 项");
+    return frame::counted(n, "entry", "entries", " 项");
 }
 
 std::string mcp_field_label(int field) {
@@ -184,7 +185,7 @@ void open_env_list(App& app, std::size_t row) {
     o.kind = Overlay::Kind::McpEnvList;
     o.title = tr("MCP Env", "MCP 环境变量");
     o.selected = row;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEvent& key) {
@@ -212,8 +213,8 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
         in->handle_key(key);
         return Action{};
     }
-    if (dialogs::is_form_close_key(key)) {
-        dialogs::close_form(app, f->to_server_json() != f->initial);
+    if (frame::dialogs::is_form_close_key(key)) {
+        frame::dialogs::close_form(app, f->to_server_json() != f->initial);
         return Action{};
     }
     if (f->focus == 0) {
@@ -255,7 +256,7 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
             o.title = tr("Select MCP Transport", "选择 MCP 连接类型");
             o.items = {"stdio", "http", "sse"};
             o.selected = static_cast<std::size_t>(f->transport);
-            app.overlay = std::move(o);
+            app.open_overlay(std::move(o));
         } else if (field == kMcpEnv) open_env_list(app, 0);
         else if (field >= kMcpClaude && field <= kMcpHermes) {
             auto& flag = f->apps[static_cast<std::size_t>(field - kMcpClaude)];
@@ -270,10 +271,10 @@ std::string env_value_shown(const std::string& k, const std::string& v) {
 }
 
 // The keys of the form's state: its pane, the row and whether a text is edited.
-std::vector<pages::Hint> mcp_hints(const McpForm& f) {
-    std::vector<pages::Hint> out{
+std::vector<frame::Hint> mcp_hints(const McpForm& f) {
+    std::vector<frame::Hint> out{
         {"Tab", tr("next pane", "切换窗口")}, {"Ctrl+S", tr("save", "保存")}, {"Esc", tr("close", "关闭")}};
-    auto add = [&](std::vector<pages::Hint> more) { out.insert(out.end(), more.begin(), more.end()); };
+    auto add = [&](std::vector<frame::Hint> more) { out.insert(out.end(), more.begin(), more.end()); };
     if (f.focus == 0) add({{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}});
     else if (f.focus == 2) add({{"↑↓", tr("scroll", "滚动")}});
     else if (f.focus == 1 && f.editing) add({{"←→", tr("move", "移动")}, {"Enter", tr("exit edit", "退出编辑")}});
@@ -320,7 +321,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                            app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
     int y = in.y;
-    pages::draw_key_hints(b, {in.x, y++, in.w, 1}, frame::make_theme(app.app_type), mcp_hints(*f));
+    frame::draw_key_hints(b, {in.x, y++, in.w, 1}, frame::make_theme(app.app_type), mcp_hints(*f));
     if (!f->editing_id && y < in.bottom()) {
         const int h = std::min(3, in.bottom() - y);
         frame::draw_template_row(b, t, {in.x, y, in.w, h}, {"Custom", "Filesystem (npx)"}, f->template_index,
@@ -349,7 +350,7 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
             else b.put(box.x, box.y, mcp_input_text(*f, fields[sel]), Style{}, box.right());
         }
     }
-    frame::draw_code_preview(b, prev, json::to_pretty_string(form::redact_json(f->to_server_json())),
+    frame::draw_code_preview(b, prev, json::to_pretty_string(provider_form::redact_json(f->to_server_json())),
                              f->preview_scroll);
     return true;
 }
@@ -359,10 +360,10 @@ bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
 std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEvent& key) {
     McpForm* f = mcp_form(app);
     if (!f) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = f->env.size();
     std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
@@ -377,7 +378,7 @@ std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEven
         e.input.set_text(f->env[row].first);
         e.input2.set_text(f->env[row].second);
         e.return_row = row;
-        app.overlay = std::move(e);
+        app.open_overlay(std::move(e));
     } else if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = n == 0 ? 0 : std::min(row + 1, n - 1);
     else if (key.is_char('a')) {
@@ -386,13 +387,13 @@ std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEven
         e.title = tr("Add Env Entry", "新增环境变量");
         e.mode = 0;
         e.return_row = row;
-        app.overlay = std::move(e);
-    } else if (key.code == KeyCode::Esc) app.overlay = {};
+        app.open_overlay(std::move(e));
+    } else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
 }
 
 std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     McpForm* f = mcp_form(app);
     if (key.code == KeyCode::Tab) {
         o.focus = o.focus == 0 ? 1 : 0;
@@ -400,7 +401,7 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
     }
     if (key.code == KeyCode::Esc) {
         if (f) open_env_list(app, std::min(o.return_row.value_or(0), f->env.empty() ? 0 : f->env.size() - 1));
-        else app.overlay = {};
+        else app.dismiss_overlay();
         return Action{};
     }
     if (key.code == KeyCode::Enter) {
@@ -410,7 +411,7 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
             return Action{};
         }
         if (!f) {
-            app.overlay = {};
+            app.dismiss_overlay();
             return Action{};
         }
         for (std::size_t i = 0; i < f->env.size(); ++i)
@@ -433,28 +434,28 @@ std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEve
 void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
     const McpForm* f = mcp_form(app);
-    Rect in = dialogs::picker_box(b, app, 64, 16, app.overlay.title,
-                                  {{"↑↓", tr("select", "选择")},
-                                   {"a", tr("add", "新增")},
-                                   {"Enter", tr("edit", "编辑")},
-                                   {"Del/Backspace", tr("delete", "删除")},
-                                   {"Esc", tr("close", "关闭")}});
+    Rect in = frame::dialogs::picker_box(b, app, 64, 16, app.overlay().title,
+                                         {{"↑↓", tr("select", "选择")},
+                                          {"a", tr("add", "新增")},
+                                          {"Enter", tr("edit", "编辑")},
+                                          {"Del/Backspace", tr("delete", "删除")},
+                                          {"Esc", tr("close", "关闭")}});
     if (!f || in.h <= 0) return;
     std::vector<std::string> rows;
     for (const auto& [k, v] : f->env) rows.push_back(k + " = " + env_value_shown(k, v));
     if (rows.empty()) {
-        pages::draw_centered_lines(
+        frame::draw_centered_lines(
             b, in, {{tr("No env entries yet. Press a to add one.", "暂无环境变量，按 a 新增。"), frame::fg(t.dim)}});
         return;
     }
-    const std::size_t sel = std::min(app.overlay.row(), rows.size() - 1);
+    const std::size_t sel = std::min(app.overlay().row(), rows.size() - 1);
     frame::draw_rows(b, t, in, rows, sel);
 }
 
 void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const Rect body = dialogs::picker_box(
+    const auto& o = app.overlay();
+    const Rect body = frame::dialogs::picker_box(
         b, app, 64, 12, o.title,
         {{"Tab", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     // The two boxes sit right under the hint row.
@@ -470,13 +471,13 @@ void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
 }
 
 std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 2);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         const int row = static_cast<int>(o.row());
-        app.overlay = {};
+        app.dismiss_overlay();
         if (McpForm* f = mcp_form(app)) {
             f->set_transport(row);
             f->field_index = std::min(f->field_index, f->visible_fields().size() - 1);
@@ -487,26 +488,26 @@ std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEve
 }
 
 std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 4);
     else if (key.is_char(' ')) o.apps[std::min<std::size_t>(o.row(), 4)] = !o.apps[std::min<std::size_t>(o.row(), 4)];
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         const Overlay closed = o;
-        app.overlay = {};
+        app.dismiss_overlay();
         const std::string id = closed.args.empty() ? std::string() : closed.args[0];
         const auto kind =
             closed.kind == Overlay::Kind::McpAppsPicker ? ActionKind::SetMcpServerApps : ActionKind::SetSkillApps;
         if (kind == ActionKind::SetMcpServerApps) {
-            for (const auto& s : entities::of(app).mcp)
+            for (const auto& s : work::entities::of(app).mcp)
                 if (s.id == id) {
                     const std::array<bool, 6> now{s.apps.claude,   s.apps.codex,  s.apps.gemini,
                                                   s.apps.opencode, s.apps.hermes, false};
                     if (now == closed.apps) return Action{};
                 }
         } else {
-            for (const auto& s : entities::of(app).skills)
+            for (const auto& s : work::entities::of(app).skills)
                 if (s.id == id || s.directory == id) {
                     const std::array<bool, 6> now{s.apps.claude,   s.apps.codex,  s.apps.gemini,
                                                   s.apps.opencode, s.apps.hermes, false};
@@ -523,13 +524,13 @@ std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyE
 
 // MCP servers and skills are shared with the first five apps: OpenClaw has none.
 void draw_apps_picker(Buffer& b, const App& app, const data::UiData&) {
-    dialogs::draw_app_toggles(b, app, 5);
+    frame::dialogs::draw_app_toggles(b, app, 5);
 }
 
 void draw_transport(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const Rect body = dialogs::picker_box(
+    const auto& o = app.overlay();
+    const Rect body = frame::dialogs::picker_box(
         b, app, 58, 8, o.title,
         {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     if (!o.items.empty()) frame::draw_rows(b, t, body, o.items, std::min(o.row(), o.items.size() - 1));
@@ -564,7 +565,7 @@ error::Status toggle_mcp(ActionContext& ctx, Action& a) {
                        " 初始化后再试。"),
             ToastLevel::Warning);
     }
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -608,7 +609,7 @@ error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
                                   "；先运行一次对应客户端初始化后再试。"),
                            ToastLevel::Warning);
     } else ctx.app.push_toast(mcp_updated_text(), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -623,7 +624,7 @@ error::Status delete_mcp(ActionContext& ctx, Action& a) {
     if (!st) return st;
     if (removed) ctx.app.push_toast(tr("MCP server deleted.", "MCP 服务器已删除。"), ToastLevel::Success);
     else toast_mcp_not_found(ctx.app);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -639,19 +640,19 @@ error::Status import_mcp(ActionContext& ctx, Action&) {
     ctx.app.push_toast(
         tr("Imported " + std::to_string(n) + " MCP server(s).", "已导入 " + std::to_string(n) + " 个 MCP 服务器。"),
         ToastLevel::Info);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
-error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    auto server = editor::read_record<core::McpServer>(text);
+error::Status save_mcp_server(ActionContext& ctx, const frame::editor::EditorSubmit& submit, const std::string& text) {
+    auto server = frame::editor::read_record<core::McpServer>(text);
     if (!server) return std::unexpected(server.error());
     // Editing keeps the server's id; adding under a used id replaces that server.
-    if (submit.kind == editor::SubmitKind::McpEdit) server->id = submit.id;
+    if (submit.kind == frame::editor::SubmitKind::McpEdit) server->id = submit.id;
     if (text::trimmed(server->id).empty() || text::trimmed(server->name).empty()) {
         ctx.app.push_toast(tr("Please fill in id and name in JSON.", "请在 JSON 中填写 id 和 name。"),
                            ToastLevel::Warning);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     auto st = with_state(
@@ -659,7 +660,7 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
     if (!st) return st;
     if (mcp_form(ctx.app)) ctx.app.form.reset();
     ctx.app.push_toast(tr("MCP server saved.", "MCP 服务器已保存。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -677,7 +678,7 @@ void add_mcp_to(ModuleTable& t) {
     t.action(ActionKind::SetMcpServerApps, set_mcp_apps);
     t.action(ActionKind::DeleteMcpServer, delete_mcp);
     t.action(ActionKind::ImportMcpServers, import_mcp);
-    t.save({editor::SubmitKind::McpAdd, editor::SubmitKind::McpEdit}, save_mcp_server);
+    t.save({frame::editor::SubmitKind::McpAdd, frame::editor::SubmitKind::McpEdit}, save_mcp_server);
 }
 
 } // namespace brindle::cli::tui::mcp_prompt

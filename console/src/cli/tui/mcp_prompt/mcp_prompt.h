@@ -58,7 +58,7 @@ McpForm mcp_form_from(const core::McpServer& server);
 struct PromptForm : navigation::FormState {
     PromptForm();
     text_edit::TextInput id, name, description;
-    editor::EditorState content;
+    frame::editor::EditorState content;
     std::optional<std::string> editing_id;
     std::size_t field_index = 0;
     bool editing = false;

@@ -47,17 +47,18 @@ void open_prompt_form(App& app, std::optional<std::string> editing, std::string 
     f->id.set_text(id);
     f->name.set_text(name);
     f->description.set_text(desc);
-    f->content = editor::EditorState(tr("Prompt content", "提示词内容"), editor::EditorKind::Text,
-                                     {editor::SubmitKind::PromptEdit, f->editing_id.value_or("")}, content);
+    f->content =
+        frame::editor::EditorState(tr("Prompt content", "提示词内容"), frame::editor::EditorKind::Text,
+                                   {frame::editor::SubmitKind::PromptEdit, f->editing_id.value_or("")}, content);
     f->initial = std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text());
     app.form = f;
 }
 
 std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& ent = entities::of(app);
-    const auto rows = entities::filtered_prompts(app);
+    auto& ent = work::entities::of(app);
+    const auto rows = work::entities::filtered_prompts(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->prompt_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::PromptsPageState>().index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -73,13 +74,13 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     // The filter may have shortened the list since the row was chosen: the
     // row shown selected is the last one.
     if (rows.empty()) return Action{};
-    auto& sel_row = app.pages->prompt_index;
+    auto& sel_row = app.page_state<data::PromptsPageState>().index;
     sel_row = std::min(sel_row, rows.size() - 1);
     const std::size_t sel = sel_row;
     const core::Prompt& p = ent.prompts[rows[sel]];
     if (key.code == KeyCode::Enter) {
-        dialogs::open_text_view(app, Overlay::Kind::TextView, tr("Prompt: ", "提示词: ") + p.name,
-                                editor::split_lines(p.content));
+        frame::dialogs::open_text_view(app, Overlay::Kind::TextView, tr("Prompt: ", "提示词: ") + p.name,
+                                       frame::editor::split_lines(p.content));
         return Action{};
     }
     if (key.is_char(' '))
@@ -89,7 +90,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
             app.push_toast(tr("Cannot delete the active prompt.", "不能删除正在启用的提示词。"), ToastLevel::Warning);
             return Action{};
         }
-        const std::string name = pages::question_text(p.name), id = pages::question_text(p.id);
+        const std::string name = frame::question_text(p.name), id = frame::question_text(p.id);
         app.open_confirm(
             ConfirmAction::DeletePrompt, tr("Delete Prompt", "删除提示词"),
             tr("Delete prompt '" + name + "' (" + id + ")?", "确定删除提示词 '" + name + "' (" + id + ")？"), {p.id});
@@ -105,12 +106,12 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
 // An app without prompts whose tool already has a prompt file is offered to
 // open that file as a new prompt, once per app and run, when the page shows.
 void offer_prompt_import(App& app) {
-    if (app.route.kind != RouteKind::Prompts || app.overlay.kind != Overlay::Kind::None || app.form || app.editor)
+    if (app.route.kind != RouteKind::Prompts || app.overlay().kind != Overlay::Kind::None || app.form || app.editor)
         return;
-    auto& ent = entities::of(app);
+    auto& ent = work::entities::of(app);
     if (!ent.prompts.empty()) return;
     const std::string key(core::app_id(app.app_type));
-    if (app.pages->prompt_imports_offered.contains(key)) return;
+    if (app.page_state<data::PromptsPageState>().imports_offered.contains(key)) return;
     if (!ent.live_prompt_read) {
         ent.live_prompt_read = true;
         auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
@@ -119,7 +120,7 @@ void offer_prompt_import(App& app) {
             ent.live_prompt = std::pair{path->string(), **text};
     }
     if (!ent.live_prompt) return;
-    app.pages->prompt_imports_offered.insert(key);
+    app.page_state<data::PromptsPageState>().imports_offered.insert(key);
     const std::string& file = ent.live_prompt->first;
     app.open_confirm(ConfirmAction::ImportExistingPrompt, tr("Import Existing Prompt", "导入现有提示词"),
                      tr("The prompt list is empty and " + file + " already exists. Open it as a new editable prompt?",
@@ -136,11 +137,11 @@ error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
         return {};
     }
     std::vector<std::string> ids;
-    for (const auto& p : entities::of(ctx.app).prompts) ids.push_back(p.id);
+    for (const auto& p : work::entities::of(ctx.app).prompts) ids.push_back(p.id);
     open_prompt_form(ctx.app, std::nullopt, services::prompt::unique_prompt_id("default-prompt", ids),
                      tr("Default Prompt", "默认提示词"),
                      tr("Prefilled from existing " + path, "从现有 " + path + " 预填"), content);
-    ctx.app.overlay = {};
+    ctx.app.dismiss_overlay();
     ctx.app.content_focus = true;
     return {};
 }
@@ -149,12 +150,12 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
     // Drawing the page is when it is shown: the import offer is made here.
     offer_prompt_import(const_cast<App&>(app));
     const auto pt = frame::make_theme(app.app_type);
-    Rect in = pages::page_block(b, r, tr("💬 Prompts", "💬 提示词") + " · " + std::string(core::app_id(app.app_type)),
+    Rect in = frame::page_block(b, r, tr("💬 Prompts", "💬 提示词") + " · " + std::string(core::app_id(app.app_type)),
                                 app.content_focus, pt);
     if (in.h <= 0) return;
-    const auto& ent = entities::of(app);
+    const auto& ent = work::entities::of(app);
     if (app.content_focus)
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
+        frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt,
                               {{"Space", tr("toggle", "启用/禁用")},
                                {"a", tr("add", "新增")},
                                {"Enter", tr("view", "查看")},
@@ -169,21 +170,22 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
             break;
         }
     // The box grows by the rows its text needs on a narrow screen.
-    const int top = 1 + pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt,
+    const int top = 1 + frame::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, pt,
                                                 base::i18n::texts::prompts_summary(ent.prompts.size(), active));
     if (in.h < top + 1) return;
-    pages::Table table;
+    frame::Table table;
     table.header = {"", "ID", tr("Name", "名称")};
     table.widths = {2, 18};
     table.clipped = {false, true}; // an id is read from its start
-    for (std::size_t i : entities::filtered_prompts(app)) {
+    for (std::size_t i : work::entities::filtered_prompts(app)) {
         const auto& p = ent.prompts[i];
         table.rows.push_back({p.enabled ? "✓" : " ", p.id, p.name});
     }
-    if (!table.rows.empty()) table.selected = std::min(app.pages->prompt_index, table.rows.size() - 1);
+    if (!table.rows.empty())
+        table.selected = std::min(app.page_state<data::PromptsPageState>().index, table.rows.size() - 1);
     const Rect list =
         in.w >= 2 ? Rect{in.x + 1, in.y + top, in.w - 1, in.h - top} : Rect{in.x, in.y + top, in.w, in.h - top};
-    pages::draw_table(b, list, pt, table);
+    frame::draw_table(b, list, pt, table);
 }
 
 // ---- prompt form ----
@@ -246,8 +248,8 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
     if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
         return save_prompt_form(app, *f);
     const auto close = [&] {
-        dialogs::close_form(app, std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) !=
-                                     f->initial);
+        frame::dialogs::close_form(
+            app, std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) != f->initial);
         return Action{};
     };
     if (f->focus == 3) {
@@ -255,7 +257,7 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
         if (key.is_char('o', kControl) || key.is_char('O', kControl))
             return make_action(ActionKind::EditPromptContentExternally);
         const auto [w, h] = content_viewport(app);
-        if (!f->content.handle_key(key, w, h) && dialogs::is_form_close_key(key)) return close();
+        if (!f->content.handle_key(key, w, h) && frame::dialogs::is_form_close_key(key)) return close();
         return Action{};
     }
     if (f->editing) {
@@ -266,7 +268,7 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
         prompt_input(*f, f->field_index)->handle_key(key);
         return Action{};
     }
-    if (dialogs::is_form_close_key(key)) return close();
+    if (frame::dialogs::is_form_close_key(key)) return close();
     if ((key.code == KeyCode::Up || key.is_char('k')) && f->field_index > 0) --f->field_index;
     else if ((key.code == KeyCode::Down || key.is_char('j')) && f->field_index < 2) ++f->field_index;
     else if (key.code == KeyCode::Enter) f->editing = true;
@@ -274,15 +276,15 @@ std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyE
 }
 
 // The keys of the form's state: the fields, a field being edited, or the text.
-std::vector<pages::Hint> prompt_hints(const PromptForm& f) {
-    const pages::Hint save{"Ctrl+S", tr("save", "保存")}, close{"Esc", tr("close", "关闭")};
+std::vector<frame::Hint> prompt_hints(const PromptForm& f) {
+    const frame::Hint save{"Ctrl+S", tr("save", "保存")}, close{"Esc", tr("close", "关闭")};
     if (f.focus == 3)
         return {{"Shift+Tab", tr("next pane", "切换窗口")},
                 {"↑↓←→", tr("move", "移动")},
                 {"Ctrl+O", tr("external editor", "外部编辑器")},
                 save,
                 close};
-    std::vector<pages::Hint> out{{"Tab", tr("next pane", "切换窗口")}, save, close};
+    std::vector<frame::Hint> out{{"Tab", tr("next pane", "切换窗口")}, save, close};
     if (f.editing) {
         out.emplace_back("←→", tr("move", "移动"));
         out.emplace_back("Enter", tr("exit edit", "退出编辑"));
@@ -300,7 +302,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     Rect in = frame::block(b, area, f->editing_id ? tr("Edit Prompt", "编辑提示词") : tr("Create Prompt", "创建提示词"),
                            app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), prompt_hints(*f));
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), prompt_hints(*f));
     const auto [fields_r, text_r] = prompt_panes(in);
     if (fields_r.w > 0 && fields_r.h > 0) {
         Rect list = frame::block(b, fields_r, tr("Fields", "字段"),
@@ -329,7 +331,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     int y = box.y;
     const auto& ed = f->content;
     for (std::size_t i = std::min(ed.scroll, ed.lines.size() - 1); i < ed.lines.size() && y < box.bottom(); ++i)
-        for (const auto& row : editor::wrap_display_rows(ed.lines[i], w)) {
+        for (const auto& row : frame::editor::wrap_display_rows(ed.lines[i], w)) {
             if (y >= box.bottom()) break;
             b.put(box.x, y++, row, Style{{}, {}, false, ed.all_selected}, box.right());
         }
@@ -348,7 +350,7 @@ error::Status activate_prompt(ActionContext& ctx, Action& a) {
         [&](app_state::AppState& s) { return services::prompt::enable_prompt(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
     ctx.app.push_toast(tr("Prompt activated.", "提示词已启用。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -357,7 +359,7 @@ error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
         [&](app_state::AppState& s) { return app_state::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
     ctx.app.push_toast(tr("Prompt deactivated.", "提示词已停用。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -366,7 +368,7 @@ error::Status delete_prompt(ActionContext& ctx, Action& a) {
         [&](app_state::AppState& s) { return services::prompt::delete_prompt(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
     ctx.app.push_toast(tr("Prompt deleted.", "提示词已删除。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -389,20 +391,21 @@ error::Status save_prompt(ActionContext& ctx, Action& a) {
     if (prompt_form(ctx.app)) ctx.app.form.reset();
     ctx.app.editor.reset();
     ctx.app.push_toast(tr("Prompt edit finished", "提示词编辑完成"), ToastLevel::Success);
-    entities::reload(ctx.app);
-    entities::select_prompt_by_id(ctx.app, id);
+    work::entities::reload(ctx.app);
+    work::entities::select_prompt_by_id(ctx.app, id);
     return {};
 }
 
 // A service's refusal of an editor save: the editor stays open on the text.
 error::Status refused(ActionContext& ctx, const core::CoreError& e) {
     ctx.app.push_toast(cli::base::i18n::error_for_ui(e), ToastLevel::Error);
-    editor::keep_open(ctx);
+    frame::editor::keep_open(ctx);
     return {};
 }
 
 // The editor's text as a new prompt.
-error::Status save_new_prompt_content(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_new_prompt_content(ActionContext& ctx, const frame::editor::EditorSubmit& s,
+                                      const std::string& text) {
     std::optional<core::Prompt> added;
     std::optional<core::CoreError> failed;
     auto st = with_state([&](app_state::AppState& state) -> error::Status {
@@ -418,14 +421,14 @@ error::Status save_new_prompt_content(ActionContext& ctx, const editor::EditorSu
     if (failed) return refused(ctx, *failed);
     if (prompt_form(ctx.app)) ctx.app.form.reset();
     ctx.app.push_toast(tr("Prompt created.", "提示词已创建。"), ToastLevel::Success);
-    entities::reload(ctx.app);
-    entities::select_prompt_by_id(ctx.app, added->id);
+    work::entities::reload(ctx.app);
+    work::entities::select_prompt_by_id(ctx.app, added->id);
     return {};
 }
 
 // The editor's text as the new content of a stored prompt; one deleted
 // meanwhile is not brought back.
-error::Status save_prompt_content(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_prompt_content(ActionContext& ctx, const frame::editor::EditorSubmit& s, const std::string& text) {
     const core::AppType app = ctx.app.app_type;
     bool missing = false;
     std::optional<core::CoreError> failed;
@@ -446,19 +449,19 @@ error::Status save_prompt_content(ActionContext& ctx, const editor::EditorSubmit
     if (!st) return st;
     if (missing) {
         ctx.app.push_toast(tr("Prompt not found: ", "未找到提示词：") + s.id, ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     if (failed) return refused(ctx, *failed);
     ctx.app.push_toast(tr("Prompt edit finished", "提示词编辑完成"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
 error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
     PromptForm* f = prompt_form(ctx.app);
     if (!f) return {};
-    return editor::edit_externally(ctx, f->content);
+    return frame::editor::edit_externally(ctx, f->content);
 }
 
 } // namespace
@@ -472,8 +475,8 @@ void add_prompts_to(ModuleTable& t) {
     t.action(ActionKind::SavePrompt, save_prompt);
     t.action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
     t.action(ActionKind::ImportExistingPrompt, import_existing_prompt);
-    t.save(editor::SubmitKind::PromptCreate, save_new_prompt_content);
-    t.save(editor::SubmitKind::PromptEdit, save_prompt_content);
+    t.save(frame::editor::SubmitKind::PromptCreate, save_new_prompt_content);
+    t.save(frame::editor::SubmitKind::PromptEdit, save_prompt_content);
 }
 
 } // namespace brindle::cli::tui::mcp_prompt

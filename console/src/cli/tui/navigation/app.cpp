@@ -18,10 +18,10 @@
 
 namespace brindle::cli::tui::navigation {
 
-App::App(core::AppType app, const Modules& table, Jobs* jobs)
-    : app_type(app), pages(std::make_shared<data::PageState>()), table_(&table), jobs_(jobs) {}
+App::App(core::AppType app, const Modules& table, work::Jobs* jobs)
+    : app_type(app), table_(&table), jobs_(jobs), pages_(std::make_shared<data::PageState>()) {}
 
-Jobs& App::jobs() const {
+work::Jobs& App::jobs() const {
     if (!jobs_) {
         spdlog::critical("[brindle::cli::tui] a page handed work on from an App made without the loop's jobs");
         std::abort();
@@ -162,8 +162,8 @@ std::vector<std::size_t> App::visible_providers(const data::UiData& data) const 
 
 void App::clamp_selections(const data::UiData& data) {
     const auto shown = visible_providers(data);
-    auto& selected = pages->provider_selected;
-    if (auto& wanted = pages->select_provider) {
+    auto& selected = page_state<data::ProviderListState>().selected;
+    if (auto& wanted = page_state<data::ProviderListState>().select_id) {
         for (std::size_t i = 0; i < shown.size(); ++i)
             if (data.providers[shown[i]].id == *wanted) {
                 selected = i;
@@ -188,9 +188,10 @@ void App::drop_sticky_toast() {
 }
 
 void App::end_chatgpt_login() {
-    pages->chatgpt_login.reset();
+    page_state<data::AccountsPageState>().chatgpt_login.reset();
     drop_sticky_toast();
-    if (overlay.kind == Overlay::Kind::Confirm && overlay.confirm == ConfirmAction::CancelChatGptLogin) close_overlay();
+    if (overlay_.kind == Overlay::Kind::Confirm && overlay_.confirm == ConfirmAction::CancelChatGptLogin)
+        close_overlay();
 }
 
 long ticks_for_seconds(std::uint64_t seconds) {
@@ -202,9 +203,10 @@ long ticks_for_seconds(std::uint64_t seconds) {
 
 void App::on_tick() {
     ++tick;
-    if (const auto& login = pages->chatgpt_login; login && tick >= login->deadline_tick) {
+    if (const auto& login = page_state<data::AccountsPageState>().chatgpt_login;
+        login && tick >= login->deadline_tick) {
         end_chatgpt_login();
-        pages->managed_auth_busy = false;
+        page_state<data::AccountsPageState>().busy = false;
         push_toast(tr("Login expired.", "登录已过期。"), ToastLevel::Warning);
     }
     if (toast && !toast->sticky && --toast->remaining <= 0) toast.reset();
@@ -220,10 +222,10 @@ void App::clear_filter_around_daily(const Route& from, const Route& to) {
 void App::clear_filter() {
     filter.clear();
     filter_editing = false;
-    pages->message_search_editing = false;
-    pages->daily_query.clear();
-    pages->daily_results.clear();
-    pages->daily_index = 0;
+    page_state<data::SessionsState>().message_search_editing = false;
+    page_state<data::WorkspacePageState>().daily_query.clear();
+    page_state<data::WorkspacePageState>().daily_results.clear();
+    page_state<data::WorkspacePageState>().daily_index = 0;
 }
 
 void App::arrive(Route to) {
@@ -284,7 +286,7 @@ void App::switch_app(core::AppType app) {
     if (!(route == old)) content_focus = route.kind != RouteKind::Main;
     // The list positions are those of the other app's lists: installing the
     // new app's data clamps them as a reload of the current app does.
-    pages->select_provider.reset();
+    page_state<data::ProviderListState>().select_id.reset();
 }
 
 void App::show_help(const help::HelpPage& page) {
@@ -301,11 +303,11 @@ void App::show_help(const help::HelpPage& page) {
         if (!page.lines.empty()) o.lines.emplace_back();
     }
     o.lines.insert(o.lines.end(), page.lines.begin(), page.lines.end());
-    overlay = std::move(o);
+    overlay_ = std::move(o);
 }
 
 void App::open_loading() {
-    overlay = Overlay{
+    overlay_ = Overlay{
         Overlay::Kind::Loading,
         tr("Working…", "处理中…"),
         {tr("Loading brindle data. The interface will be ready shortly.", "正在加载 brindle 数据，界面很快就绪。")},
@@ -320,12 +322,38 @@ void App::open_confirm(ConfirmAction action, std::string title, std::string mess
     o.lines = {std::move(message)};
     o.confirm = action;
     o.args = std::move(args);
-    overlay = std::move(o);
+    overlay_ = std::move(o);
 }
 
 void App::close_overlay() {
-    overlay = std::move(stashed);
-    stashed = {};
+    overlay_ = std::move(stashed_);
+    stashed_ = {};
+}
+
+void App::open_overlay(Overlay o) {
+    overlay_ = std::move(o);
+}
+
+void App::open_overlay_over(Overlay o) {
+    stashed_ = std::move(overlay_);
+    overlay_ = std::move(o);
+}
+
+void App::dismiss_overlay() {
+    overlay_ = {};
+}
+
+void App::close_all_overlays() {
+    overlay_ = {};
+    stashed_ = {};
+}
+
+void App::forget_stashed_overlay() {
+    stashed_ = {};
+}
+
+void App::request_quit() {
+    quit_ = true;
 }
 
 void App::open_text_input(std::string title, std::string prompt, int kind, std::string initial, bool masked) {
@@ -336,7 +364,7 @@ void App::open_text_input(std::string title, std::string prompt, int kind, std::
     o.input.set_text(initial);
     o.submit = kind;
     o.masked = masked;
-    overlay = std::move(o);
+    overlay_ = std::move(o);
 }
 
 void App::open_list_picker(std::string picker, std::string title, std::vector<std::string> items, std::size_t selected,
@@ -348,7 +376,7 @@ void App::open_list_picker(std::string picker, std::string title, std::vector<st
     o.items = std::move(items);
     o.selected = o.items.empty() ? 0 : std::min(selected, o.items.size() - 1);
     o.args = std::move(args);
-    overlay = std::move(o);
+    overlay_ = std::move(o);
 }
 
 } // namespace brindle::cli::tui::navigation

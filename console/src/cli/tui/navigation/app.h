@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/tui/navigation/help_page.h"
@@ -24,8 +25,16 @@ struct PageState; // cli/tui/data/pages_state.h
 
 namespace brindle::cli::tui {
 struct Modules; // cli/tui/navigation/modules.h
-class Jobs;     // cli/tui/work/jobs.h
 } // namespace brindle::cli::tui
+
+namespace brindle::cli::tui::frame::editor {
+class EditorState; // cli/tui/frame/editor.h
+}
+
+namespace brindle::cli::tui::work {
+class Jobs;        // cli/tui/work/jobs.h
+struct EntityData; // cli/tui/work/entity_data.h
+} // namespace brindle::cli::tui::work
 
 namespace brindle::cli::tui::navigation {
 
@@ -352,9 +361,6 @@ inline Action make_action(ActionKind kind, std::vector<std::string> args = {}) {
     return a;
 }
 
-struct EditorState; // cli/tui/editor.h
-struct EntityData;  // cli/tui/entity_data.h
-
 // The open form (provider, MCP server or prompt); its key handling and views
 // are registered screen keys and views.
 struct FormState {
@@ -368,12 +374,12 @@ struct App {
     // the App (the loop, a test) for as long as the App lives.
     // `jobs` is the work off the UI thread its pages hand on, held likewise;
     // an App driven without it (a test of keys and frames) hands on none.
-    App(core::AppType app, const Modules& table, Jobs* jobs = nullptr);
+    App(core::AppType app, const Modules& table, work::Jobs* jobs = nullptr);
     // The table the App's keys, the frames and the actions read.
     const Modules& table() const { return *table_; }
     // The jobs the App was made with; asking an App made without them stops
     // the program (a page that hands work on was driven without the loop's jobs).
-    Jobs& jobs() const;
+    work::Jobs& jobs() const;
 
     // Navigation: the app shown and the ones `[` `]` reach, the page, the way
     // back, the menu row and where the focus is.
@@ -390,27 +396,34 @@ struct App {
     // The filter each page left with a text: the one typed on a page belongs
     // to it, and comes back with it.
     std::map<RouteKind, std::string> page_filters;
-    // What each page remembers (its cursors, requests, notices, the sign-in
-    // waiting); a field only one page reads stands there. Made with the App.
-    std::shared_ptr<data::PageState> pages;
+    // What a page remembers (its cursors, requests, notices, what it loaded):
+    // each page asks for its own part (`data::HomeState`, `data::UsagePageState`,
+    // … of `data::PageState`) and sees no other page's. Made with the App.
+    // (`Whole` only defers the look into `data::PageState` to the caller,
+    // who includes `cli/tui/data/pages_state.h` to read its part.)
+    template <class Part, class Whole = data::PageState>
+    Part& page_state() {
+        return std::get<Part>(static_cast<Whole&>(*pages_).parts);
+    }
+    template <class Part, class Whole = data::PageState>
+    const Part& page_state() const {
+        return std::get<Part>(static_cast<const Whole&>(*pages_).parts);
+    }
     // What any page opens over itself and every key meets first: the toast,
-    // the one overlay (and the one the help put aside), the full-screen
-    // editor, the open provider / MCP / prompt form.
+    // the one overlay (opened and closed through the operations below), the
+    // full-screen editor, the open provider / MCP / prompt form.
     std::optional<Toast> toast;
-    Overlay overlay;
-    Overlay stashed;
-    std::shared_ptr<EditorState> editor;
+    std::shared_ptr<frame::editor::EditorState> editor;
     std::shared_ptr<FormState> form;
     // MCP servers, prompts and skills, which those pages, the provider form
     // and the provider actions all read.
-    std::shared_ptr<EntityData> entities;
+    std::shared_ptr<work::EntityData> entities;
     // What finished jobs tell the run loop: reload the snapshot; or the
     // database or the configuration was replaced, so everything kept is
     // stale, the workers' open state too.
     bool reload_requested = false;
     bool external_change = false;
-    // The run loop's: quit asked, the 200 ms clock, the terminal's size.
-    bool quit = false;
+    // The run loop's: the 200 ms clock, the terminal's size.
     long tick = 0;
     int width = 80, height = 24;
     // The key hints the last frame's rows left out for want of room (key,
@@ -434,6 +447,26 @@ struct App {
     std::vector<std::size_t> visible_providers(const data::UiData& data) const;
     // The help page of what has the focus (the open overlay, or the form's focused item).
     void open_help();
+    // The open overlay (Kind::None when there is none).
+    const Overlay& overlay() const { return overlay_; }
+    // The open overlay, for its own keys to move its cursor, edit its input
+    // or change its lines; opening, replacing and closing one go through the
+    // operations here.
+    Overlay& edit_overlay() { return overlay_; }
+    // Shows `o` in place of the open overlay.
+    void open_overlay(Overlay o);
+    // Shows `o` over the open overlay, which comes back when `o` closes.
+    void open_overlay_over(Overlay o);
+    // Closes the open overlay; one the help or a picker put aside stays only
+    // until the key ends.
+    void dismiss_overlay();
+    // Closes the open overlay and the one put aside under it.
+    void close_all_overlays();
+    // Forgets the overlay put aside, so closing the open one brings nothing back.
+    void forget_stashed_overlay();
+    // The user asked to leave: the run loop ends after this turn.
+    void request_quit();
+    bool quit_requested() const { return quit_; }
     void show_help(const help::HelpPage& page);
     void open_loading();
     void open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args = {});
@@ -456,7 +489,13 @@ struct App {
 
 private:
     const Modules* table_;
-    Jobs* jobs_;
+    work::Jobs* jobs_;
+    std::shared_ptr<data::PageState> pages_;
+    // The open overlay, the one the help (or a picker) put aside under it,
+    // and whether quitting was asked.
+    Overlay overlay_;
+    Overlay stashed_;
+    bool quit_ = false;
     // The steps of `handle_key`, in the order a key meets them.
     std::optional<Action> handle_global_key(const KeyEvent& key);
     std::optional<Action> handle_help_key(const KeyEvent& key);

@@ -77,20 +77,26 @@ void move_cursor(std::size_t& sel, std::size_t count, const KeyEvent& key) {
 }
 
 bool App::text_entry_active() const {
-    return overlay_takes_text(overlay) || editor != nullptr || filter_editing || (form && form->editing_text());
+    return overlay_takes_text(overlay_) || editor != nullptr || filter_editing || (form && form->editing_text());
 }
 
 Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
-    if (const auto* o = overlay_module(table(), overlay.kind); o && o->keys) {
+    if (const auto* o = overlay_module(table(), overlay_.kind); o && o->keys) {
         if (auto action = o->keys(*this, data, key)) return *action;
     }
     return {};
 }
 
 const text_edit::TextInput& App::active_filter_input() const {
-    if (filter_editing) return pages->message_search_editing ? pages->message_search : filter;
-    const bool messages_shown = route.kind == RouteKind::Sessions && content_focus && pages->focus_messages;
-    return messages_shown && !normalized_filter(pages->message_search.text).empty() ? pages->message_search : filter;
+    if (filter_editing)
+        return page_state<data::SessionsState>().message_search_editing
+                   ? page_state<data::SessionsState>().message_search
+                   : filter;
+    const bool messages_shown =
+        route.kind == RouteKind::Sessions && content_focus && page_state<data::SessionsState>().focus_messages;
+    return messages_shown && !normalized_filter(page_state<data::SessionsState>().message_search.text).empty()
+               ? page_state<data::SessionsState>().message_search
+               : filter;
 }
 
 bool App::filter_bar_shown() const {
@@ -98,11 +104,12 @@ bool App::filter_bar_shown() const {
 }
 
 Action App::handle_filter_key(const KeyEvent& key) {
-    if (pages->message_search_editing) {
-        auto& search = pages->message_search;
-        if (key.code == KeyCode::Enter) filter_editing = pages->message_search_editing = false;
+    if (page_state<data::SessionsState>().message_search_editing) {
+        auto& search = page_state<data::SessionsState>().message_search;
+        if (key.code == KeyCode::Enter)
+            filter_editing = page_state<data::SessionsState>().message_search_editing = false;
         else if (key.code == KeyCode::Esc) {
-            filter_editing = pages->message_search_editing = false;
+            filter_editing = page_state<data::SessionsState>().message_search_editing = false;
             if (!search.text.empty()) {
                 search.clear();
                 search_changed();
@@ -119,8 +126,8 @@ Action App::handle_filter_key(const KeyEvent& key) {
     if (route.kind == RouteKind::Sessions) {
         // The list narrows under the open messages: they close, and a new
         // text starts the list from its top.
-        pages->focus_messages = false;
-        if (filter.text != before) pages->session_index = 0;
+        page_state<data::SessionsState>().focus_messages = false;
+        if (filter.text != before) page_state<data::SessionsState>().index = 0;
     }
     return a;
 }
@@ -175,7 +182,7 @@ Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
     }
     if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
     const auto shown = visible_providers(data);
-    auto& selected = pages->provider_selected;
+    auto& selected = page_state<data::ProviderListState>().selected;
     if (key.code == KeyCode::Up) selected = selected > 0 ? selected - 1 : 0;
     else if (key.code == KeyCode::Down) {
         if (!shown.empty()) selected = std::min(selected + 1, shown.size() - 1);
@@ -191,15 +198,15 @@ void App::search_changed() {
 
 std::optional<Action> App::handle_global_key(const KeyEvent& key) {
     if (key.is_char('c', kControl)) {
-        quit = true;
+        request_quit();
         return Action{ActionKind::Quit};
     }
-    if (key.is_char(',', kControl) && overlay.kind == Overlay::Kind::None && !editor && !form) {
+    if (key.is_char(',', kControl) && overlay_.kind == Overlay::Kind::None && !editor && !form) {
         navigate({RouteKind::Settings});
         return Action{};
     }
-    if (key.code == KeyCode::Esc && overlay.kind == Overlay::Kind::None && !text_entry_active() &&
-        pages->chatgpt_login) {
+    if (key.code == KeyCode::Esc && overlay_.kind == Overlay::Kind::None && !text_entry_active() &&
+        page_state<data::AccountsPageState>().chatgpt_login) {
         open_confirm(ConfirmAction::CancelChatGptLogin, tr("Cancel Login?", "取消登录？"),
                      tr("The ChatGPT login flow is still waiting for browser confirmation. Press Enter to cancel, or "
                         "Esc to keep waiting.",
@@ -211,10 +218,10 @@ std::optional<Action> App::handle_global_key(const KeyEvent& key) {
 
 std::optional<Action> App::handle_help_key(const KeyEvent& key) {
     if (!key.is_char('?') || editor || filter_editing || (form && form->editing_text())) return std::nullopt;
-    if (overlay.kind == Overlay::Kind::None) {
+    if (overlay_.kind == Overlay::Kind::None) {
         // On the local proxy rows `?` explains the proxy instead.
         if (route.kind == RouteKind::SettingsProxy ||
-            (route.kind == RouteKind::Settings && content_focus && pages->settings_index == 7)) {
+            (route.kind == RouteKind::Settings && content_focus && page_state<data::SettingsPageState>().index == 7)) {
             Action a{ActionKind::OpenProxyPanel};
             a.flag = true;
             return a;
@@ -222,12 +229,12 @@ std::optional<Action> App::handle_help_key(const KeyEvent& key) {
         open_help();
         return Action{};
     }
-    if (overlay.kind != Overlay::Kind::Help && !overlay_takes_text(overlay) && stashed.kind == Overlay::Kind::None &&
-        help_over(overlay)) {
+    if (overlay_.kind != Overlay::Kind::Help && !overlay_takes_text(overlay_) && stashed_.kind == Overlay::Kind::None &&
+        help_over(overlay_)) {
         // The page is chosen while the overlay is still open: some point at their form field.
         if (const auto& help = table().help) {
             const auto page = help(*this);
-            stashed = std::move(overlay);
+            stashed_ = std::move(overlay_);
             show_help(page);
         }
         return Action{};
@@ -254,7 +261,8 @@ Action App::handle_page_key(const data::UiData& data, const KeyEvent& key) {
     if (key.is_char('/') || key.is_char('f', kControl) || key.is_char('F', kControl)) {
         filter_editing = true;
         // With the messages open the bar searches them; elsewhere it narrows the list.
-        pages->message_search_editing = route.kind == RouteKind::Sessions && content_focus && pages->focus_messages;
+        page_state<data::SessionsState>().message_search_editing =
+            route.kind == RouteKind::Sessions && content_focus && page_state<data::SessionsState>().focus_messages;
         return {};
     }
     if (key.is_char('[') || key.is_char(']')) return switch_app_key(key);
@@ -288,7 +296,7 @@ Action App::switch_app_key(const KeyEvent& key) {
 // the open overlay, the editor or a form, the filter bar, and last the page.
 Action App::handle_key(const data::UiData& data, KeyEvent key) {
     clamp_selections(data);
-    if (overlay.kind == Overlay::Kind::None) stashed = {};
+    if (overlay_.kind == Overlay::Kind::None) stashed_ = {};
     if (auto action = handle_global_key(key)) return *action;
     // Vim movement outside text entry; Shift, Control or Alt held stay with the arrow.
     if (!text_entry_active() && key.code == KeyCode::Char) {
@@ -298,7 +306,7 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
         else if (key.ch == 'l') key = {KeyCode::Right, 0, key.mods};
     }
     if (auto action = handle_help_key(key)) return *action;
-    if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(data, key);
+    if (overlay_.kind != Overlay::Kind::None) return handle_overlay_key(data, key);
     if (editor || form) return handle_screen_key(data, key);
     if (filter_editing) {
         Action a = handle_filter_key(key);

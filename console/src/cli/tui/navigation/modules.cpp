@@ -90,7 +90,7 @@ void ModuleTable::action(navigation::ActionKind kind, ActionHandler handler) {
     if (!m_.actions.emplace(kind, std::move(handler)).second)
         duplicates_.push_back("action " + std::string(action_kind_name(kind)));
 }
-void ModuleTable::save(editor::SubmitKind kind, SaveHandler handler) {
+void ModuleTable::save(frame::editor::SubmitKind kind, SaveHandler handler) {
     add(m_.saves, kind, std::move(handler), duplicates_, "editor save");
 }
 void ModuleTable::page(navigation::RouteKind route, KeyHandler keys, PageView view) {
@@ -105,7 +105,7 @@ void ModuleTable::screen(KeyHandler keys, ScreenView view) {
     screen_keys(std::move(keys));
     screen_view(std::move(view));
 }
-void ModuleTable::save(std::initializer_list<editor::SubmitKind> kinds, const SaveHandler& handler) {
+void ModuleTable::save(std::initializer_list<frame::editor::SubmitKind> kinds, const SaveHandler& handler) {
     for (auto kind : kinds) save(kind, handler);
 }
 
@@ -116,6 +116,10 @@ void ModuleTable::help_pages(HelpPageFor pages) {
 void ModuleTable::account_removed(AccountRemoved handler) {
     if (m_.account_removed) duplicates_.push_back("account removal");
     else m_.account_removed = std::move(handler);
+}
+void ModuleTable::provider_form(ProviderFormOpener opener) {
+    if (m_.provider_form) duplicates_.push_back("provider form");
+    else m_.provider_form = std::move(opener);
 }
 
 const Page* page(const Modules& table, navigation::RouteKind route) {
@@ -136,7 +140,7 @@ const ConfirmHandler* confirm_handler(const Modules& table, navigation::ConfirmA
 const ActionHandler* action_handler(const Modules& table, navigation::ActionKind kind) {
     return find_in(table.actions, kind);
 }
-const SaveHandler* save_handler(const Modules& table, editor::SubmitKind kind) {
+const SaveHandler* save_handler(const Modules& table, frame::editor::SubmitKind kind) {
     return find_in(table.saves, kind);
 }
 
@@ -328,8 +332,8 @@ error::Status run_action(ActionContext& ctx, navigation::Action action) {
     using K = navigation::ActionKind;
     switch (action.kind) {
         case K::None: return {};
-        case K::Quit: ctx.app.quit = true; return {};
-        case K::CloseOverlay: ctx.app.overlay = {}; return {};
+        case K::Quit: ctx.app.request_quit(); return {};
+        case K::CloseOverlay: ctx.app.dismiss_overlay(); return {};
         case K::Navigate: ctx.app.navigate(action.route); return {};
         case K::ReloadData: ctx.reload = true; return {};
         default: break;

@@ -20,25 +20,32 @@
 #include "cli/tui/terminal/buffer.h"
 #include "error/errors.h"
 
+namespace brindle::core {
+struct Provider; // core/provider.h
+}
+
+namespace brindle::cli::tui::frame::editor {
+enum class SubmitKind;
+struct EditorSubmit;
+} // namespace brindle::cli::tui::frame::editor
+
+namespace brindle::cli::tui::pages {
+class WorkerLanes; // cli/tui/pages/worker_lanes.h
+}
+
 namespace brindle::cli::tui {
 
 class TerminalSession;
-class WorkerLanes;
-
-namespace editor {
-enum class SubmitKind;
-struct EditorSubmit;
-} // namespace editor
 
 // What an action handler works on for one call.
 struct ActionContext {
     navigation::App& app;
     data::UiData& data;
-    TerminalSession* session = nullptr; // the terminal, for leaving and re-entering the screen
-    bool reload = false;                // reload the current app's snapshot afterwards
-    bool redraw_all = false;            // the screen was given away: draw everything again
-    WorkerLanes* lanes = nullptr;       // the run loop's workers (quota queries); none outside it
-    bool keep_editor_open = false;      // a save handler refused the text: the editor stays open
+    TerminalSession* session = nullptr;  // the terminal, for leaving and re-entering the screen
+    bool reload = false;                 // reload the current app's snapshot afterwards
+    bool redraw_all = false;             // the screen was given away: draw everything again
+    pages::WorkerLanes* lanes = nullptr; // the run loop's workers (quota queries); none outside it
+    bool keep_editor_open = false;       // a save handler refused the text: the editor stays open
 };
 
 // Key handlers answer none when the key is not theirs.
@@ -63,13 +70,18 @@ using ScreenView = std::function<bool(Buffer&, const navigation::App&, const dat
 // A page's footer hint, or none for the common one.
 using FooterHint = std::function<std::optional<std::string>(const navigation::App&, const data::UiData&)>;
 // What saving the full-screen editor does for one target. A failure keeps the editor open.
-using SaveHandler = std::function<error::Status(ActionContext&, const editor::EditorSubmit&, const std::string& text)>;
+using SaveHandler =
+    std::function<error::Status(ActionContext&, const frame::editor::EditorSubmit&, const std::string& text)>;
 // A change of the App that a page follows (its search text changed).
 using AppChange = std::function<void(navigation::App&)>;
 // The help page `?` opens for the App's focus.
 using HelpPageFor = std::function<help::HelpPage(const navigation::App&)>;
 // What follows the removal of a managed account (a form bound to it lets go).
 using AccountRemoved = std::function<void(navigation::App&, const std::string& account_id)>;
+// Opens the provider form for a new provider (none), to edit `provider`, or
+// (with `copy`) on a copy of it. The pages that offer it sit below the form's room.
+using ProviderFormOpener =
+    std::function<void(navigation::App&, const data::UiData&, const core::Provider* provider, bool copy)>;
 
 struct Page {
     KeyHandler keys;
@@ -99,9 +111,10 @@ struct Modules {
     std::map<std::string, ListPickHandler> list_pickers;
     std::map<navigation::ConfirmAction, ConfirmHandler> confirms;
     std::map<navigation::ActionKind, ActionHandler> actions;
-    std::map<editor::SubmitKind, SaveHandler> saves;
+    std::map<frame::editor::SubmitKind, SaveHandler> saves;
     HelpPageFor help;
     AccountRemoved account_removed;
+    ProviderFormOpener provider_form;
 };
 
 // What a module adds to the table. Each entry has one owner: a second entry
@@ -123,15 +136,16 @@ public:
     void list_picker(const std::string& name, ListPickHandler handler);
     void confirm(navigation::ConfirmAction action, ConfirmHandler handler);
     void action(navigation::ActionKind kind, ActionHandler handler);
-    void save(editor::SubmitKind kind, SaveHandler handler);
+    void save(frame::editor::SubmitKind kind, SaveHandler handler);
     // A page's, an overlay's or a screen's keys and view as one entry; one
     // save handler for several targets.
     void page(navigation::RouteKind route, KeyHandler keys, PageView view);
     void overlay(navigation::Overlay::Kind kind, KeyHandler keys, OverlayView view);
     void screen(KeyHandler keys, ScreenView view);
-    void save(std::initializer_list<editor::SubmitKind> kinds, const SaveHandler& handler);
+    void save(std::initializer_list<frame::editor::SubmitKind> kinds, const SaveHandler& handler);
     void help_pages(HelpPageFor pages);
     void account_removed(AccountRemoved handler);
+    void provider_form(ProviderFormOpener opener);
     const std::vector<std::string>& duplicates() const { return duplicates_; }
 
 private:
@@ -146,7 +160,7 @@ const TextSubmitHandler* text_submit(const Modules& table, int kind);
 const ListPickHandler* list_picker(const Modules& table, const std::string& name);
 const ConfirmHandler* confirm_handler(const Modules& table, navigation::ConfirmAction action);
 const ActionHandler* action_handler(const Modules& table, navigation::ActionKind kind);
-const SaveHandler* save_handler(const Modules& table, editor::SubmitKind kind);
+const SaveHandler* save_handler(const Modules& table, frame::editor::SubmitKind kind);
 
 // The name of an action kind, for messages and tests.
 std::string_view action_kind_name(navigation::ActionKind kind);

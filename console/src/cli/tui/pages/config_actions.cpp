@@ -319,24 +319,24 @@ error::Status save_visible_apps(navigation::App& app, const std::array<bool, 6>&
 }
 
 void refresh_managed_accounts(navigation::App& app) {
-    accounts::request_status(app);
+    work::accounts::request_status(app);
 }
 
 navigation::Action start_managed_login(navigation::App& app) {
     // The code shows as a sticky toast once the service gave one; the run
     // loop polls it on the accounts worker until it is done, expired or called off.
-    accounts::send(app, {accounts::RequestKind::StartLogin, accounts::kCodexOAuth, {}});
+    work::accounts::send(app, {work::accounts::RequestKind::StartLogin, work::accounts::kCodexOAuth, {}});
     return {};
 }
 
 bool sign_in_pending(const navigation::App& app) {
-    return app.pages->chatgpt_login.has_value();
+    return app.page_state<data::AccountsPageState>().chatgpt_login.has_value();
 }
 
 void cancel_sign_in(navigation::App& app) {
-    if (!app.pages->chatgpt_login) return;
-    app.pages->chatgpt_login.reset();
-    state(app).managed_auth_busy = false;
+    if (!app.page_state<data::AccountsPageState>().chatgpt_login) return;
+    app.page_state<data::AccountsPageState>().chatgpt_login.reset();
+    app.page_state<data::AccountsPageState>().busy = false;
     app.drop_sticky_toast();
     app.push_toast(tr("ChatGPT login cancelled.", "ChatGPT 登录已取消。"), ToastLevel::Info);
 }

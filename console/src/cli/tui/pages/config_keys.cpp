@@ -28,7 +28,7 @@ void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) 
 
 navigation::Action handle_config_key(navigation::App& app, const KeyEvent& key) {
     const auto items = filtered_config_items(app);
-    auto& index = state(app).config_index;
+    auto& index = app.page_state<data::ConfigPageState>().index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, items.size(), key);
         return {};
@@ -80,7 +80,7 @@ navigation::Action handle_config_key(navigation::App& app, const KeyEvent& key) 
 
 navigation::Action handle_webdav_key(navigation::App& app, const KeyEvent& key) {
     const auto rows = filtered_webdav(app);
-    auto& index = state(app).webdav_index;
+    auto& index = app.page_state<data::WebDavPageState>().index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, rows.size(), key);
         return {};
@@ -106,7 +106,7 @@ navigation::Action ask_jianguoyun_account(navigation::App& app) {
 }
 
 navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key) {
-    auto& index = state(app).settings_index;
+    auto& index = app.page_state<data::SettingsPageState>().index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, 9, key);
         return {};
@@ -115,7 +115,7 @@ navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key
     switch (index) {
         case 0: {
             app.navigate({RouteKind::SettingsAccounts});
-            if (!state(app).managed_accounts && !state(app).managed_auth_busy)
+            if (const auto& accounts = app.page_state<data::AccountsPageState>(); !accounts.overview && !accounts.busy)
                 return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts,
                                           .args = {"codex_oauth"}};
             return {};
@@ -161,7 +161,7 @@ navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key
 }
 
 navigation::Action handle_proxy_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& index = state(app).proxy_settings_index;
+    auto& index = app.page_state<data::ProxySettingsPageState>().index;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, 3, key);
         return {};
@@ -197,10 +197,10 @@ navigation::Action handle_proxy_key(navigation::App& app, const data::UiData& da
 }
 
 navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key) {
-    const bool loaded = state(app).managed_accounts.has_value();
-    const std::size_t count = loaded ? state(app).managed_accounts->accounts.size() : 0;
-    auto& index = state(app).account_index;
-    const bool idle = !state(app).managed_auth_busy;
+    const bool loaded = app.page_state<data::AccountsPageState>().overview.has_value();
+    const std::size_t count = loaded ? app.page_state<data::AccountsPageState>().overview->accounts.size() : 0;
+    auto& index = app.page_state<data::AccountsPageState>().index;
+    const bool idle = !app.page_state<data::AccountsPageState>().busy;
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
         move_selection(index, count, key);
         return {};
@@ -210,15 +210,17 @@ navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key
         return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
     if (key.is_char('a') && idle) return start_managed_login(app);
     if (key.is_char(' ') && idle && count > 0) {
-        const auto& a = state(app).managed_accounts->accounts[std::min(index, count - 1)];
-        accounts::send(app, {accounts::RequestKind::SetDefault, accounts::kCodexOAuth, a.id});
+        const auto& a = app.page_state<data::AccountsPageState>().overview->accounts[std::min(index, count - 1)];
+        work::accounts::send(app, {work::accounts::RequestKind::SetDefault, work::accounts::kCodexOAuth, a.id});
         return {};
     }
     if (key.code == KeyCode::Enter && idle) {
         if (!loaded)
             return navigation::Action{.kind = navigation::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
         if (count == 0) return start_managed_login(app);
-        else return open_account_actions(app, state(app).managed_accounts->accounts[std::min(index, count - 1)].id);
+        else
+            return open_account_actions(
+                app, app.page_state<data::AccountsPageState>().overview->accounts[std::min(index, count - 1)].id);
     }
     return {};
 }

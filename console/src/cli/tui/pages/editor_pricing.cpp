@@ -15,7 +15,7 @@
 #include "services/usage_stats/usage_stats.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::pricing_actions {
+namespace brindle::cli::tui::pages::pricing_actions {
 
 using base::i18n::tr;
 using navigation::ToastLevel;
@@ -37,7 +37,7 @@ error::Result<std::int64_t> save_pricing_text(const std::string& model_id, const
     // The text is read as the editor's record: every key is required and
     // every value a string, with the reader's messages (line and column).
     auto payload = json::from_text<core::PricingEditPayload>(text);
-    if (!payload) return std::unexpected(editor::invalid_json(payload.error().to_string()));
+    if (!payload) return std::unexpected(frame::editor::invalid_json(payload.error().to_string()));
     if (trimmed(payload->model_id) != model_id) {
         warning = true;
         return std::unexpected(
@@ -123,13 +123,13 @@ error::Result<bool> delete_pricing(const std::string& model_id) {
 
 namespace {
 
-error::Status save_pricing(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+error::Status save_pricing(ActionContext& ctx, const frame::editor::EditorSubmit& submit, const std::string& text) {
     bool warning = false;
     auto filled = save_pricing_text(submit.id, text, warning);
     if (!filled) {
         if (!warning) return std::unexpected(filled.error());
         ctx.app.push_toast(cli::base::i18n::error_for_ui(filled.error()), ToastLevel::Warning);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     ctx.app.push_toast(
@@ -157,8 +157,8 @@ error::Status delete_action(ActionContext& ctx, navigation::Action& a) {
 } // namespace
 
 void add_to(ModuleTable& t) {
-    t.save(editor::SubmitKind::ModelPricing, save_pricing);
+    t.save(frame::editor::SubmitKind::ModelPricing, save_pricing);
     t.action(navigation::ActionKind::DeleteModelPricing, delete_action);
 }
 
-} // namespace brindle::cli::tui::pricing_actions
+} // namespace brindle::cli::tui::pages::pricing_actions

@@ -8,7 +8,7 @@
 
 #include "error/errors.h"
 
-namespace brindle::cli::tui::pricing_actions {
+namespace brindle::cli::tui::pages::pricing_actions {
 
 // Stores the row edited as JSON for `model_id` and prices the logged requests
 // that had no cost yet; the number of rows priced. `warning` tells a refused
@@ -19,4 +19,4 @@ error::Result<bool> delete_pricing(const std::string& model_id);
 
 void add_to(ModuleTable& t);
 
-} // namespace brindle::cli::tui::pricing_actions
+} // namespace brindle::cli::tui::pages::pricing_actions

@@ -26,15 +26,15 @@ namespace norm = commands::openclaw_form_normalization;
 namespace {
 
 data::openclaw::ToolsForm& ensure_tools(navigation::App& app) {
-    auto& s = state(app);
-    if (!s.tools_form) s.tools_form = data::openclaw::tools_form(page_data(app).openclaw_tools);
-    return *s.tools_form;
+    auto& s = app.page_state<data::OpenClawFormsState>();
+    if (!s.tools) s.tools = data::openclaw::tools_form(page_data(app).openclaw_tools);
+    return *s.tools;
 }
 
 data::openclaw::AgentsForm& ensure_agents(navigation::App& app) {
-    auto& s = state(app);
-    if (!s.agents_form) s.agents_form = data::openclaw::agents_form(page_data(app).openclaw_agents);
-    return *s.agents_form;
+    auto& s = app.page_state<data::OpenClawFormsState>();
+    if (!s.agents) s.agents = data::openclaw::agents_form(page_data(app).openclaw_agents);
+    return *s.agents;
 }
 
 } // namespace
@@ -46,10 +46,10 @@ navigation::Action save_tools(navigation::App& app) {
                        ToastLevel::Error);
         return {};
     }
-    if (!state(app).tools_form) return {};
-    const std::string text =
-        json::to_pretty_string(json::to_value(data::openclaw::tools_record(*state(app).tools_form)));
-    return editor::save_action({editor::SubmitKind::OpenClawTools}, text);
+    if (!app.page_state<data::OpenClawFormsState>().tools) return {};
+    const std::string text = json::to_pretty_string(
+        json::to_value(data::openclaw::tools_record(*app.page_state<data::OpenClawFormsState>().tools)));
+    return frame::editor::save_action({frame::editor::SubmitKind::OpenClawTools}, text);
 }
 
 navigation::Action save_agents_guarded(navigation::App& app) {
@@ -59,16 +59,16 @@ navigation::Action save_agents_guarded(navigation::App& app) {
                        ToastLevel::Error);
         return {};
     }
-    if (!state(app).agents_form) return {};
-    if (data::openclaw::has_unmigratable_timeout(*state(app).agents_form)) {
+    if (!app.page_state<data::OpenClawFormsState>().agents) return {};
+    if (data::openclaw::has_unmigratable_timeout(*app.page_state<data::OpenClawFormsState>().agents)) {
         app.push_toast(tr("Resolve agents.defaults.timeout before saving agents config",
                           "请先处理 agents.defaults.timeout，再保存 Agents 配置"),
                        ToastLevel::Error);
         return {};
     }
-    const std::string text =
-        json::to_pretty_string(json::to_value(data::openclaw::agents_record(*state(app).agents_form)));
-    return editor::save_action({editor::SubmitKind::OpenClawAgents}, text);
+    const std::string text = json::to_pretty_string(
+        json::to_value(data::openclaw::agents_record(*app.page_state<data::OpenClawFormsState>().agents)));
+    return frame::editor::save_action({frame::editor::SubmitKind::OpenClawAgents}, text);
 }
 
 namespace {
@@ -77,16 +77,16 @@ void open_tool_rule_input(navigation::App& app, std::uint8_t list, bool replace,
     if (list == 0) return;
     app.open_text_input(list == 1 ? tr("Allow List", "允许列表") : tr("Deny List", "拒绝列表"),
                         tr("Tool name or pattern", "工具名称或模式"), navigation::kToolRule, std::move(text));
-    app.overlay.column = list;
-    app.overlay.mode = replace ? 1 : 0;
-    app.overlay.index = index;
+    app.edit_overlay().column = list;
+    app.edit_overlay().mode = replace ? 1 : 0;
+    app.edit_overlay().index = index;
 }
 
 void open_model_picker(navigation::App& app, std::vector<data::openclaw::ModelChoice> choices,
                        std::optional<std::size_t> cursor, std::size_t target, const std::string& current) {
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::AgentsModelPicker;
-    const auto& form = *state(app).agents_form;
+    const auto& form = *app.page_state<data::OpenClawFormsState>().agents;
     o.title = form.section == 0                                            ? tr("Default Model", "默认模型")
               : form.section == 1 && target < form.fields.fallbacks.size() ? tr("Fallback Models", "回退模型")
                                                                            : tr("Add fallback model", "添加回退模型");
@@ -96,7 +96,7 @@ void open_model_picker(navigation::App& app, std::vector<data::openclaw::ModelCh
     }
     o.selected = cursor;
     o.index = target;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 std::optional<std::size_t> position_of(const std::vector<data::openclaw::ModelChoice>& choices,
@@ -109,9 +109,9 @@ std::optional<std::size_t> position_of(const std::vector<data::openclaw::ModelCh
 } // namespace
 
 navigation::Action handle_tools_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::OpenClawFormsState>();
     if (tools_unparsed(page_data(app))) {
-        s.tools_form.reset();
+        s.tools.reset();
         if (key.code == KeyCode::Enter)
             app.push_toast(tr("Fix OpenClaw tools parse warnings before saving tool permissions",
                               "请先修复 OpenClaw 工具配置解析警告，再保存工具权限"),
@@ -131,7 +131,7 @@ navigation::Action handle_tools_key(navigation::App& app, const KeyEvent& key) {
                 o.items.push_back(std::string(current && *current == i ? "✓" : " ") + "  " +
                                   data::openclaw::profile_label(i));
             o.selected = current;
-            app.overlay = std::move(o);
+            app.open_overlay(std::move(o));
             return {};
         }
         auto& list = f.section == 1 ? f.allow : f.deny;
@@ -149,10 +149,10 @@ navigation::Action handle_tools_key(navigation::App& app, const KeyEvent& key) {
 }
 
 navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::OpenClawFormsState>();
     const auto& d = page_data(app);
     if (agents_unparsed(d)) {
-        s.agents_form.reset();
+        s.agents.reset();
         if (key.code == KeyCode::Enter)
             app.push_toast(tr("Fix OpenClaw agents parse warnings before saving agents defaults",
                               "请先修复 OpenClaw agents.defaults 解析警告，再保存 Agents 配置"),
@@ -217,7 +217,7 @@ navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key) 
         } else {
             const int row = static_cast<int>(std::min<std::size_t>(f.row, 3));
             app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, field_text(f, row));
-            app.overlay.field = row;
+            app.edit_overlay().field = row;
         }
     }
     return {};
@@ -226,14 +226,14 @@ navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key) 
 namespace {
 
 std::optional<navigation::Action> profile_picker_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t last = std::size(data::openclaw::kProfiles) - 1;
     if (key.code == KeyCode::Up) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : last;
     else if (key.code == KeyCode::Down) o.selected = o.selected ? std::min(*o.selected + 1, last) : 0;
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter && o.selected) {
         const std::size_t row = std::min(*o.selected, last);
-        app.overlay = {};
+        app.dismiss_overlay();
         data::openclaw::ToolsForm& f = ensure_tools(app);
         const data::openclaw::ToolsForm before = f;
         f.profile = row == 0 ? std::nullopt : std::optional<std::string>(std::string(data::openclaw::kProfiles[row]));
@@ -244,20 +244,20 @@ std::optional<navigation::Action> profile_picker_keys(navigation::App& app, cons
 }
 
 std::optional<navigation::Action> model_picker_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = o.args.size();
     if (key.code == KeyCode::Up) {
         if (n > 0) o.selected = o.selected ? (*o.selected > 0 ? *o.selected - 1 : 0) : n - 1;
     } else if (key.code == KeyCode::Down) {
         if (n > 0) o.selected = o.selected ? std::min(*o.selected + 1, n - 1) : 0;
-    } else if (key.code == KeyCode::Esc) app.overlay = {};
+    } else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter && o.selected && n > 0) {
         const std::string ref = o.args[std::min(*o.selected, n - 1)];
         const std::size_t target = o.index;
-        app.overlay = {};
-        auto& s = state(app);
-        if (!s.agents_form) return navigation::Action{};
-        data::openclaw::AgentsForm& f = *s.agents_form;
+        app.dismiss_overlay();
+        auto& s = app.page_state<data::OpenClawFormsState>();
+        if (!s.agents) return navigation::Action{};
+        data::openclaw::AgentsForm& f = *s.agents;
         const data::openclaw::AgentsForm before = f;
         auto& fb = f.fields.fallbacks;
         if (f.section == 0) f.fields.primary_model = ref;
@@ -279,13 +279,13 @@ std::optional<navigation::Action> model_picker_keys(navigation::App& app, const 
 
 void picker_view(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     std::vector<Hint> hints{{"↑↓", tr("select", "选择")}};
     if (o.selected) hints.emplace_back("Enter", tr("apply", "应用"));
     hints.emplace_back("Esc", tr("cancel", "取消"));
     // The profile picker is 58 × 12, the model picker 70 × 12, on the content area.
     const bool profile = o.kind == navigation::Overlay::Kind::ToolsProfilePicker;
-    const Rect body = dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
+    const Rect body = frame::dialogs::picker_box(b, app, profile ? 58 : 70, 12, o.title, hints);
     std::optional<std::size_t> sel;
     if (o.selected && !o.items.empty()) sel = std::min(*o.selected, o.items.size() - 1);
     frame::draw_rows(b, t, body, o.items, sel);
@@ -330,7 +330,7 @@ void add_forms_to(ModuleTable& t) {
                           app.push_toast(field_label(row) + tr(" must be a number.", " 必须是数字。"),
                                          ToastLevel::Error);
                           app.open_text_input(field_label(row), field_label(row), navigation::kAgentsField, text);
-                          app.overlay.field = row;
+                          app.edit_overlay().field = row;
                           return {};
                       }
                       data::openclaw::AgentsForm& f = ensure_agents(app);
@@ -339,8 +339,8 @@ void add_forms_to(ModuleTable& t) {
                       field = text;
                       return save_agents_guarded(app);
                   });
-    t.save(editor::SubmitKind::OpenClawTools, write_tools);
-    t.save(editor::SubmitKind::OpenClawAgents, write_agents);
+    t.save(frame::editor::SubmitKind::OpenClawTools, write_tools);
+    t.save(frame::editor::SubmitKind::OpenClawAgents, write_agents);
 }
 
 } // namespace brindle::cli::tui::pages::openclaw

@@ -27,7 +27,7 @@ namespace {
 // A text that does not read as the section stays in the editor to be mended.
 error::Status invalid_json(ActionContext& ctx, const std::string& why) {
     ctx.app.push_toast(tr("Invalid JSON: ", "JSON 无效：") + why, ToastLevel::Error);
-    editor::keep_open(ctx);
+    frame::editor::keep_open(ctx);
     return {};
 }
 
@@ -37,11 +37,11 @@ void drop_error_toast(navigation::App& app) {
 
 } // namespace
 
-error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status write_tools(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     auto fail = [&](const std::string& why) -> error::Status {
         spdlog::warn("failed to save OpenClaw tools config: {}", why);
         ctx.app.push_toast(tr("Failed to save tool permissions: ", "保存工具权限失败: ") + why, ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     };
     auto v = json::parse(text);
@@ -51,24 +51,24 @@ error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const
     if (auto out = openclaw_config::set_tools_config(*tools); !out)
         return fail(cli::base::i18n::error_for_ui(out.error()));
     // The working copy follows the file, keeping its cursor.
-    auto& s = state(ctx.app);
+    auto& s = ctx.app.page_state<data::OpenClawFormsState>();
     data::openclaw::ToolsForm next = data::openclaw::tools_form(*tools);
-    if (s.tools_form) {
-        next.section = s.tools_form->section;
+    if (s.tools) {
+        next.section = s.tools->section;
         const std::size_t len = next.section == 1 ? next.allow.size() : next.section == 2 ? next.deny.size() : 0;
-        next.row = std::min(s.tools_form->row, len);
+        next.row = std::min(s.tools->row, len);
     }
-    s.tools_form = std::move(next);
+    s.tools = std::move(next);
     drop_error_toast(ctx.app);
     mark_stale(ctx.app);
     return {};
 }
 
-error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status write_agents(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     auto fail = [&](const std::string& why) -> error::Status {
         spdlog::warn("failed to save OpenClaw agents config: {}", why);
         ctx.app.push_toast(tr("Failed to save agents config: ", "保存 Agents 配置失败: ") + why, ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     };
     auto v = json::parse(text);
@@ -77,14 +77,14 @@ error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, cons
     if (!defaults) return invalid_json(ctx, defaults.error().message);
     if (auto out = openclaw_config::set_agents_defaults(*defaults); !out)
         return fail(cli::base::i18n::error_for_ui(out.error()));
-    auto& s = state(ctx.app);
+    auto& s = ctx.app.page_state<data::OpenClawFormsState>();
     data::openclaw::AgentsForm next = data::openclaw::agents_form(*defaults);
-    if (s.agents_form) {
-        next.section = s.agents_form->section;
+    if (s.agents) {
+        next.section = s.agents->section;
         const std::size_t rows = next.section == 0 ? 0 : next.section == 1 ? next.fields.fallbacks.size() : 3;
-        next.row = std::min(s.agents_form->row, rows);
+        next.row = std::min(s.agents->row, rows);
     }
-    s.agents_form = std::move(next);
+    s.agents = std::move(next);
     drop_error_toast(ctx.app);
     mark_stale(ctx.app);
     return {};

@@ -55,7 +55,7 @@ error::Status delete_daily_memory(ActionContext& ctx, const std::string& name) {
 }
 
 error::Status search_daily_memory(navigation::App& app, const std::string& query) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::WorkspacePageState>();
     s.daily_query = text::trimmed(query);
     if (s.daily_query.empty()) {
         s.daily_results.clear();
@@ -72,7 +72,7 @@ error::Status search_daily_memory(navigation::App& app, const std::string& query
 }
 
 error::Status refresh_daily_memory_search(navigation::App& app) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::WorkspacePageState>();
     if (s.daily_query.empty()) {
         s.daily_results.clear();
         s.daily_index = 0;
@@ -165,22 +165,21 @@ navigation::Action memory_action(navigation::ActionKind kind, HermesMemoryKind m
 } // namespace
 
 navigation::Action handle_workspace_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = state(app);
-    if (key.code == KeyCode::Up && s.workspace_index > 0) --s.workspace_index;
-    else if (key.code == KeyCode::Down && s.workspace_index < 9) ++s.workspace_index;
+    auto& s = app.page_state<data::WorkspacePageState>();
+    if (key.code == KeyCode::Up && s.index > 0) --s.index;
+    else if (key.code == KeyCode::Down && s.index < 9) ++s.index;
     else if (key.code == KeyCode::Enter || key.is_char('e')) {
-        if (s.workspace_index == 9) {
+        if (s.index == 9) {
             app.navigate({RouteKind::ConfigOpenClawDailyMemory});
             return {};
         }
-        return make_action(navigation::ActionKind::OpenWorkspaceFile,
-                           {std::string(ws::kWorkspaceFiles[s.workspace_index])});
+        return make_action(navigation::ActionKind::OpenWorkspaceFile, {std::string(ws::kWorkspaceFiles[s.index])});
     } else if (key.is_char('o')) return make_action(navigation::ActionKind::OpenWorkspaceDirectory, {""});
     return {};
 }
 
 navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::WorkspacePageState>();
     const std::size_t n = daily_count(app);
     if (key.code == KeyCode::Up && s.daily_index > 0) --s.daily_index;
     else if (key.code == KeyCode::Down && s.daily_index + 1 < n) ++s.daily_index;
@@ -203,10 +202,10 @@ navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key) {
 }
 
 navigation::Action handle_hermes_key(navigation::App& app, const KeyEvent& key) {
-    auto& s = state(app);
-    const auto kind = s.memory_index == 0 ? HermesMemoryKind::Memory : HermesMemoryKind::User;
-    if (key.code == KeyCode::Up) s.memory_index = 0;
-    else if (key.code == KeyCode::Down) s.memory_index = 1;
+    auto& s = app.page_state<data::HermesMemoryPageState>();
+    const auto kind = s.index == 0 ? HermesMemoryKind::Memory : HermesMemoryKind::User;
+    if (key.code == KeyCode::Up) s.index = 0;
+    else if (key.code == KeyCode::Down) s.index = 1;
     else if (key.code == KeyCode::Enter || key.is_char('e'))
         return memory_action(navigation::ActionKind::EditHermesMemory, kind);
     else if (key.is_char(' ') || key.is_char('x')) {

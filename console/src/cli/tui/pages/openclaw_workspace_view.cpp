@@ -21,15 +21,17 @@ using hermes_config::HermesMemoryKind;
 
 // The list shows the search's results while a search was run, else every file.
 bool search_mode(const navigation::App& app) {
-    return !state(app).daily_query.empty();
+    return !app.page_state<data::WorkspacePageState>().daily_query.empty();
 }
 
 std::size_t daily_count(const navigation::App& app) {
-    return search_mode(app) ? state(app).daily_results.size() : page_data(app).daily_files.size();
+    return search_mode(app) ? app.page_state<data::WorkspacePageState>().daily_results.size()
+                            : page_data(app).daily_files.size();
 }
 
 std::string daily_name(const navigation::App& app, std::size_t i) {
-    return search_mode(app) ? state(app).daily_results[i].filename : page_data(app).daily_files[i].filename;
+    return search_mode(app) ? app.page_state<data::WorkspacePageState>().daily_results[i].filename
+                            : page_data(app).daily_files[i].filename;
 }
 
 std::string memory_label(HermesMemoryKind k) {
@@ -119,7 +121,7 @@ void directory_line(Buffer& b, Rect r, const std::string& label, const std::file
 
 void render_workspace(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
     const auto& d = page_data(app);
-    const std::size_t sel = app.pages ? app.pages->workspace_index : 0;
+    const std::size_t sel = app.page_state<data::WorkspacePageState>().index;
     Rect in = page_block(b, r, tr("Workspace Files", "Workspace 文件管理"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
@@ -234,7 +236,8 @@ void render_daily(Buffer& b, const navigation::App& app, Rect r, const Theme& t)
     Table table;
     table.widths = {18};
     if (search)
-        for (const auto& h : state(app).daily_results) table.rows.push_back({h.filename, h.snippet.value_or("")});
+        for (const auto& h : app.page_state<data::WorkspacePageState>().daily_results)
+            table.rows.push_back({h.filename, h.snippet.value_or("")});
     else
         for (const auto& f : d.daily_files) table.rows.push_back({f.filename, f.preview});
     if (table.rows.empty()) {
@@ -244,7 +247,7 @@ void render_daily(Buffer& b, const navigation::App& app, Rect r, const Theme& t)
               t.fg(t.dim), area.right());
         return;
     }
-    table.selected = std::min(app.pages ? app.pages->daily_index : 0, table.rows.size() - 1);
+    table.selected = std::min(app.page_state<data::WorkspacePageState>().daily_index, table.rows.size() - 1);
     draw_table(b, area, t, table);
 }
 
@@ -286,7 +289,7 @@ void render_hermes(Buffer& b, const navigation::App& app, Rect r, const Theme& t
     table.widths = {file_w, roomy ? 12 : widest(1), roomy ? 14 : widest(2)};
     // The preview gives way before the file's label is cut.
     if (!roomy) table.last_min = 1;
-    table.selected = std::min<std::size_t>(app.pages ? app.pages->memory_index : 0, 1);
+    table.selected = std::min<std::size_t>(app.page_state<data::HermesMemoryPageState>().index, 1);
     draw_table(b, area, t, table);
 }
 

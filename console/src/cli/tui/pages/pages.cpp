@@ -45,37 +45,27 @@ bool owns(RouteKind route) {
     }
 }
 
-data::PageState& state(navigation::App& app) {
-    if (!app.pages) app.pages = std::make_shared<data::PageState>();
-    return *app.pages;
-}
-
-const data::PageState& state(const navigation::App& app) {
-    static const data::PageState empty;
-    return app.pages ? *app.pages : empty;
-}
-
 const PageData& page_data(const navigation::App& app) {
     static const PageData empty;
-    const auto& s = state(app);
+    const auto& s = app.page_state<data::LoadedPageState>();
     return s.data ? *s.data : empty;
 }
 
 void mark_stale(navigation::App& app) {
-    auto& s = state(app);
-    s.stale = true;
+    app.page_state<data::LoadedPageState>().stale = true;
     // The usage shown was read before the change: it is asked for again (a
     // whole reload of the snapshot brings it too), and the answers to the
     // loads still running are not wanted.
-    s.usage_stale = true;
-    s.custom_again = true;
-    s.usage_pending.clear();
-    s.usage_in_flight.clear();
-    s.usage_failure.reset();
+    auto& usage = app.page_state<data::UsagePageState>();
+    usage.stale = true;
+    usage.custom_again = true;
+    usage.pending.clear();
+    usage.in_flight.clear();
+    usage.failure.reset();
 }
 
 void usage_reloaded(navigation::App& app) {
-    state(app).usage_stale = false;
+    app.page_state<data::UsagePageState>().stale = false;
 }
 
 navigation::Action report(navigation::App& app, const error::Status& status, bool reload) {
@@ -85,7 +75,7 @@ navigation::Action report(navigation::App& app, const error::Status& status, boo
 }
 
 void open_text_view(navigation::App& app, std::string title, std::vector<std::string> lines) {
-    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, std::move(title), std::move(lines));
+    frame::dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, std::move(title), std::move(lines));
 }
 
 std::optional<std::string> open_folder(const std::filesystem::path& dir) {
@@ -168,80 +158,80 @@ namespace {
 
 // The key a usage request is known by: an app's fixed ranges and prices are
 // one (range Today, no bounds), a custom range its bounds.
-data::PageState::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_t start, std::int64_t end) {
+data::UsageRequest usage_request_key(core::AppType app, bool custom, std::int64_t start, std::int64_t end) {
     if (!custom) return {static_cast<int>(app), data::UsageRangeKind::Today, 0, 0};
     return {static_cast<int>(app), data::UsageRangeKind::Custom, start, end};
 }
 
 // The load of one request, run on the worker (or here without it); its
 // answer waits in the page state for the loop.
-std::function<JobResult()> usage_job(core::AppType app, data::PageState::UsageRequest asked, std::uint64_t id,
-                                     std::shared_ptr<data::PageLoadTicket> ticket) {
-    return [=]() -> JobResult {
+std::function<work::JobResult()> usage_job(core::AppType app, data::UsageRequest asked, std::uint64_t id,
+                                           std::shared_ptr<data::PageLoadTicket> ticket) {
+    return [=]() -> work::JobResult {
         auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
         answer->id = id;
         auto part = data::load_usage_part(app, asked.range, asked.start, asked.end, ticket.get());
         if (part) answer->result = std::move(*part);
         else answer->result = std::unexpected(cli::base::i18n::error_for_ui(part.error()));
-        return [answer](navigation::App& ui) { state(ui).usage_answers.push_back(answer); };
+        return [answer](navigation::App& ui) { ui.page_state<data::UsagePageState>().answers.push_back(answer); };
     };
 }
 
 // On the worker: starts a custom range's load on its own thread; a thread
 // that cannot start is the request's answer.
-std::function<JobResult()> custom_start_job(Jobs& jobs, std::function<JobResult()> load,
-                                            data::PageState::UsageRequest asked, std::uint64_t id) {
-    return [&jobs, load = std::move(load), asked, id]() mutable -> JobResult {
+std::function<work::JobResult()> custom_start_job(work::Jobs& jobs, std::function<work::JobResult()> load,
+                                                  data::UsageRequest asked, std::uint64_t id) {
+    return [&jobs, load = std::move(load), asked, id]() mutable -> work::JobResult {
         auto failure = jobs.run_custom_usage_load(std::move(load));
         if (!failure) return nullptr;
         auto answer = std::make_shared<data::UsageAnswer>();
         answer->asked = asked;
         answer->id = id;
         answer->result = std::unexpected(*failure);
-        return [answer](navigation::App& ui) { state(ui).usage_answers.push_back(answer); };
+        return [answer](navigation::App& ui) { ui.page_state<data::UsagePageState>().answers.push_back(answer); };
     };
 }
 
 // The request could not be made: the page says why instead of asking again
 // at every frame.
-void usage_not_asked(data::PageState& s, const data::PageState::UsageRequest& key, std::string why) {
-    s.usage_pending.erase(key);
-    s.usage_in_flight.erase(key);
-    s.usage_failure = std::pair{key, std::move(why)};
+void usage_not_asked(data::UsagePageState& s, const data::UsageRequest& key, std::string why) {
+    s.pending.erase(key);
+    s.in_flight.erase(key);
+    s.failure = std::pair{key, std::move(why)};
 }
 
 // Asks for the app's fixed ranges and prices, or for the custom range shown.
 // A fixed load already asked for is not asked again; a custom range is, and
 // it stops the custom load running (only the newest custom range is wanted).
 void request_usage(navigation::App& app, bool custom) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::UsagePageState>();
     const core::AppType a = app.app_type;
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
     if (custom) {
         s.custom_again = false;
-        std::erase_if(s.usage_pending, [&](const auto& p) {
+        std::erase_if(s.pending, [&](const auto& p) {
             return p.first.app == key.app && p.first.range == data::UsageRangeKind::Custom;
         });
-        std::erase_if(s.usage_in_flight,
+        std::erase_if(s.in_flight,
                       [&](const auto& r) { return r.app == key.app && r.range == data::UsageRangeKind::Custom; });
         if (s.loading) s.loading->cancel();
         s.loading.reset();
     } else {
-        s.usage_stale = false;
-        if (s.usage_pending.contains(key)) {
-            s.usage_in_flight.insert(key);
+        s.stale = false;
+        if (s.pending.contains(key)) {
+            s.in_flight.insert(key);
             return;
         }
     }
-    const std::uint64_t id = ++s.usage_counter;
-    s.usage_pending[key] = id;
-    s.usage_in_flight.insert(key);
-    Jobs& jobs = app.jobs();
+    const std::uint64_t id = ++s.counter;
+    s.pending[key] = id;
+    s.in_flight.insert(key);
+    work::Jobs& jobs = app.jobs();
     std::shared_ptr<data::PageLoadTicket> ticket;
     if (custom) s.loading = ticket = std::make_shared<data::PageLoadTicket>(&jobs.page_loads());
     auto job = usage_job(a, key, id, ticket);
-    if (!jobs.present(Worker::UsagePricing)) {
+    if (!jobs.present(work::Worker::UsagePricing)) {
         if (custom) {
             // A custom range is read only off the UI thread: it can span the whole log.
             app.push_toast("Usage/pricing worker is not running; custom range cannot be loaded.",
@@ -261,8 +251,8 @@ void request_usage(navigation::App& app, bool custom) {
     // and the pricing page never wait behind it.
     if (custom) job = custom_start_job(jobs, std::move(job), key, id);
     const std::string merge = (custom ? "custom|" : "fixed|") + std::to_string(key.app);
-    if (jobs.send(Worker::UsagePricing, std::move(job), merge) == Sent::Queued) return;
-    const std::string failure = std::string("Usage/pricing refresh request failed: ") + kClosedChannel;
+    if (jobs.send(work::Worker::UsagePricing, std::move(job), merge) == work::Sent::Queued) return;
+    const std::string failure = std::string("Usage/pricing refresh request failed: ") + work::kClosedChannel;
     if (custom) s.loading.reset();
     app.push_toast(failure, navigation::ToastLevel::Warning);
     usage_not_asked(s, key, failure);
@@ -271,45 +261,45 @@ void request_usage(navigation::App& app, bool custom) {
 // Whether the usage page needs a load: the fixed ranges (and prices) the
 // snapshot lacks or read before a change, or the custom range shown.
 void prepare_usage(navigation::App& app, const data::UiData& data, bool custom) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::UsagePageState>();
     const core::AppType a = app.app_type;
     if (data.app != a) return;
     const auto key = usage_request_key(a, custom, s.custom_start, s.custom_end);
-    if (s.usage_failure && s.usage_failure->first == key) return;
+    if (s.failure && s.failure->first == key) return;
     if (custom) {
         const bool shown = data.usage.of(data::UsageRangeKind::Custom, s.custom_start, s.custom_end) != nullptr;
-        if ((!shown || s.custom_again) && !s.usage_pending.contains(key)) request_usage(app, true);
+        if ((!shown || s.custom_again) && !s.pending.contains(key)) request_usage(app, true);
         return;
     }
-    if (!data.usage.loaded || s.usage_stale) request_usage(app, false);
+    if (!data.usage.loaded || s.stale) request_usage(app, false);
 }
 
 } // namespace
 
 void request_app_usage(navigation::App& app) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::UsagePageState>();
     request_usage(app, false);
-    if (s.usage_range == data::UsageRangeKind::Custom) request_usage(app, true);
+    if (s.range == data::UsageRangeKind::Custom) request_usage(app, true);
 }
 
-void take_usage_answers(navigation::App& app, data::UiData& current, workers::DataRefreshState* refresh) {
-    auto& s = state(app);
-    for (auto& answer : std::exchange(s.usage_answers, {})) {
-        auto pending = s.usage_pending.find(answer->asked);
-        if (pending == s.usage_pending.end() || pending->second != answer->id) continue;
-        s.usage_pending.erase(pending);
-        s.usage_in_flight.erase(answer->asked);
+void take_usage_answers(navigation::App& app, data::UiData& current, work::workers::DataRefreshState* refresh) {
+    auto& s = app.page_state<data::UsagePageState>();
+    for (auto& answer : std::exchange(s.answers, {})) {
+        auto pending = s.pending.find(answer->asked);
+        if (pending == s.pending.end() || pending->second != answer->id) continue;
+        s.pending.erase(pending);
+        s.in_flight.erase(answer->asked);
         if (answer->asked.range == data::UsageRangeKind::Custom) s.loading.reset();
         const auto app_type = static_cast<core::AppType>(answer->asked.app);
         if (!answer->result) {
             if (app_type == app.app_type) {
                 app.push_toast("Usage/pricing refresh failed: " + answer->result.error(),
                                navigation::ToastLevel::Warning);
-                s.usage_failure = std::pair{answer->asked, answer->result.error()};
+                s.failure = std::pair{answer->asked, answer->result.error()};
             }
             continue;
         }
-        if (s.usage_failure && s.usage_failure->first == answer->asked) s.usage_failure.reset();
+        if (s.failure && s.failure->first == answer->asked) s.failure.reset();
         if (refresh)
             if (auto kept = refresh->snapshots.find(app_type); kept != refresh->snapshots.end())
                 kept->second.apply_usage_result(*answer->result);
@@ -322,17 +312,16 @@ void take_usage_answers(navigation::App& app, data::UiData& current, workers::Da
 namespace usage {
 
 const std::string* load_error(const navigation::App& app) {
-    const auto& s = state(app);
-    const bool custom = app.route.kind != RouteKind::Pricing && s.usage_range == data::UsageRangeKind::Custom;
-    if (!s.usage_failure ||
-        s.usage_failure->first != usage_request_key(app.app_type, custom, s.custom_start, s.custom_end))
+    const auto& s = app.page_state<data::UsagePageState>();
+    const bool custom = app.route.kind != RouteKind::Pricing && s.range == data::UsageRangeKind::Custom;
+    if (!s.failure || s.failure->first != usage_request_key(app.app_type, custom, s.custom_start, s.custom_end))
         return nullptr;
-    return &s.usage_failure->second;
+    return &s.failure->second;
 }
 
 const data::UsageData* usage_known(const navigation::App& app, const data::UiData& data, data::UsageRangeKind range) {
     if (data.app != app.app_type) return nullptr;
-    const auto& s = state(app);
+    const auto& s = app.page_state<data::UsagePageState>();
     return data.usage.of(range, s.custom_start, s.custom_end);
 }
 
@@ -341,7 +330,7 @@ const data::UsageData* usage_known(const navigation::App& app, const data::UiDat
 void prepare(navigation::App& app, const data::UiData& data) {
     // The Sessions page keeps its own lists, filled by the sessions worker.
     if (!owns(app.route.kind) || app.route.kind == RouteKind::Sessions) return;
-    auto& s = state(app);
+    auto& s = app.page_state<data::LoadedPageState>();
     const int route = static_cast<int>(app.route.kind);
     const int a = static_cast<int>(app.app_type);
     // The settings pages share one load; so do the config pages.
@@ -359,19 +348,20 @@ void prepare(navigation::App& app, const data::UiData& data) {
     // lacks is asked of the usage/pricing worker.
     const bool usage_page = family(route) == static_cast<int>(RouteKind::Usage);
     if (usage_page || route == static_cast<int>(RouteKind::Pricing)) {
-        prepare_usage(app, data, usage_page && s.usage_range == data::UsageRangeKind::Custom);
+        prepare_usage(app, data,
+                      usage_page && app.page_state<data::UsagePageState>().range == data::UsageRangeKind::Custom);
         return;
     }
-    if (!s.stale && s.data && family(s.loaded_route) == family(route) && s.loaded_app == a) return;
-    ++s.load_generation;
+    if (!s.stale && s.data && family(s.route) == family(route) && s.app == a) return;
+    ++s.generation;
     auto d = std::make_shared<PageData>();
     load_into(app, *d);
     if (!d->error.empty())
         app.push_toast(base::i18n::tr("Failed to load this page: ", "页面数据加载失败: ") + d->error,
                        navigation::ToastLevel::Warning);
     s.data = std::move(d);
-    s.loaded_route = route;
-    s.loaded_app = a;
+    s.route = route;
+    s.app = a;
     s.stale = false;
 }
 
@@ -428,7 +418,7 @@ void draw(Buffer& b, const navigation::App& app, const data::UiData& data, Rect 
     // A page whose data could not be read says why, on its own frame (the
     // usage overview shows it in place of its figures).
     if (app.route.kind == RouteKind::Usage || app.route.kind == RouteKind::Sessions) return;
-    const auto& s = state(app);
+    const auto& s = app.page_state<data::LoadedPageState>();
     const bool usage_page = app.route.kind == RouteKind::UsageDetails || app.route.kind == RouteKind::UsageLogDetail ||
                             app.route.kind == RouteKind::Pricing;
     const std::string* error = usage_page ? usage::load_error(app) : s.data ? &s.data->error : nullptr;

@@ -23,11 +23,39 @@
 
 namespace brindle::cli::tui::pages {
 
+// The pages draw with the frame's helpers (cli/tui/frame/pages_shared.h).
+using frame::app_column_widths;
+using frame::common_snippet_title;
+using frame::counted;
+using frame::draw_centered_lines;
+using frame::draw_key_hints;
+using frame::draw_placeholder;
+using frame::draw_summary_box;
+using frame::draw_table;
+using frame::first_line;
+using frame::fit;
+using frame::fit_hints;
+using frame::fit_middle;
+using frame::fit_path;
+using frame::fit_words;
+using frame::format_local_time;
+using frame::Hint;
+using frame::installed_counts_by_app;
+using frame::is_sensitive_key;
+using frame::local_datetime;
+using frame::masked_key;
+using frame::page_block;
+using frame::placeholder_height;
+using frame::question_text;
+using frame::redact_all;
+using frame::redact_json;
+using frame::split_lines;
+using frame::Table;
+using frame::Theme;
+using frame::wrap_words;
+
 // ---- Shared by the pages ----
 
-// The pages' state inside the App, made on first use.
-data::PageState& state(navigation::App& app);
-const data::PageState& state(const navigation::App& app);
 // The data of the page on screen, or an empty one before the first load.
 const PageData& page_data(const navigation::App& app);
 // Shows a failed action as an Error toast and marks the page's data stale;
@@ -117,7 +145,8 @@ void usage_reloaded(navigation::App& app);
 void request_app_usage(navigation::App& app);
 // Puts the usage answers that came in into the snapshot shown and into the
 // kept one of their app; an answer to a request no longer wanted is dropped.
-void take_usage_answers(navigation::App& app, data::UiData& current, workers::DataRefreshState* refresh = nullptr);
+void take_usage_answers(navigation::App& app, data::UiData& current,
+                        work::workers::DataRefreshState* refresh = nullptr);
 // Waits for the usage loads running and takes their answers (tests, benchmarks).
 void wait_page_load(navigation::App& app, data::UiData& data);
 navigation::Action handle_key(navigation::App& app, const data::UiData& data, const KeyEvent& key);

@@ -103,7 +103,7 @@ error::Status set_skill_sync_method(ActionContext& c, navigation::Action& a) {
         return ok;
     c.app.push_toast(tr("Sync method set to: ", "同步方式已设置为: ") + skills_pages::sync_method_label(method),
                      ToastLevel::Success);
-    entities::reload(c.app);
+    work::entities::reload(c.app);
     // The picker marks the stored method: the snapshot shows it at once.
     c.data.skills.sync_method = method;
     return {};
@@ -114,8 +114,8 @@ error::Status rescan_unmanaged_skills(ActionContext& c, navigation::Action&) {
     if (!found) return std::unexpected(found.error());
     // The open picker lists what is found now, nothing ticked; any other
     // overlay stays as it is.
-    if (c.app.overlay.kind == navigation::Overlay::Kind::SkillImportPicker)
-        skills_pages::set_import_list(c.app.overlay, *found);
+    if (c.app.overlay().kind == navigation::Overlay::Kind::SkillImportPicker)
+        skills_pages::set_import_list(c.app.edit_overlay(), *found);
     const std::string n = std::to_string(found->size());
     c.app.push_toast(
         tr("Scan finished: found " + n + " skill(s) available to import.", "扫描完成：发现 " + n + " 个可导入技能。"),
@@ -136,8 +136,8 @@ error::Status rename_prompt(ActionContext& c, navigation::Action& a) {
                                          std::nullopt);
     if (!r) return std::unexpected(r.error());
     c.app.push_toast(tr("Prompt renamed.", "提示词已重命名。"), ToastLevel::Success);
-    entities::reload(c.app);
-    entities::select_prompt_by_id(c.app, r->id);
+    work::entities::reload(c.app);
+    work::entities::select_prompt_by_id(c.app, r->id);
     return {};
 }
 
@@ -145,7 +145,7 @@ error::Status check_local_environment(ActionContext& c, navigation::Action&) {
     // Without the lanes or their local-environment worker nothing will
     // answer: the check is not shown running.
     if (c.lanes && c.lanes->request_local_env_check(c.app)) return {};
-    c.app.pages->local_env_checking = false;
+    c.app.page_state<data::HomeState>().local_env_checking = false;
     c.app.push_toast(tr("Local environment check is disabled for this session.", "本次会话本地环境检查不可用。"),
                      ToastLevel::Warning);
     return {};

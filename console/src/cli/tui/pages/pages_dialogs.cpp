@@ -6,6 +6,7 @@
 #include "cli/tui/frame/dialogs.h"
 #include "cli/tui/frame/editor.h"
 #include "cli/tui/pages/pages.h"
+#include "cli/tui/pages/provider_actions.h"
 #include "cli/tui/work/jobs.h"
 #include "cli/tui/navigation/modules.h"
 #include "json/record.h"
@@ -30,8 +31,8 @@ navigation::Action ask_text(navigation::App& app, int kind, std::string title, s
 navigation::Action confirm(navigation::App& app, navigation::ConfirmAction kind, std::string title, std::string message,
                            std::vector<std::string> args, bool flag) {
     app.open_confirm(kind, std::move(title), std::move(message), std::move(args));
-    app.overlay.flag = flag;
-    app.overlay.app = app.app_type;
+    app.edit_overlay().flag = flag;
+    app.edit_overlay().app = app.app_type;
     return {};
 }
 
@@ -53,14 +54,14 @@ navigation::Action pick_visible_apps(navigation::App& app) {
     o.title = tr("Choose Visible Apps", "选择可见应用");
     o.apps = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     o.selected = static_cast<std::size_t>(app.app_type);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
     return {};
 }
 
 navigation::Action open_account_actions(navigation::App& app, const std::string& account_id) {
     // Titled by the account's address when the accounts are loaded, else by its id.
     std::string title = account_id;
-    if (const auto& accounts = state(app).managed_accounts)
+    if (const auto& accounts = app.page_state<data::AccountsPageState>().overview)
         for (const auto& a : accounts->accounts)
             if (a.id == account_id) title = a.login;
     app.open_list_picker("pages.account", title, {tr("set default", "设为默认"), tr("delete", "删除")}, 0,
@@ -69,19 +70,19 @@ navigation::Action open_account_actions(navigation::App& app, const std::string&
 }
 
 void open_editor(navigation::App& app, std::string title, std::string text, EditorTarget target, std::string name) {
-    using editor::SubmitKind;
-    editor::EditorSubmit submit;
+    using frame::editor::SubmitKind;
+    frame::editor::EditorSubmit submit;
     submit.app = app.app_type;
     submit.id = std::move(name);
-    editor::EditorKind kind = editor::EditorKind::Text;
+    frame::editor::EditorKind kind = frame::editor::EditorKind::Text;
     switch (target) {
         case EditorTarget::WebDavSettings:
             submit.kind = SubmitKind::WebDavSettings;
-            kind = editor::EditorKind::Json;
+            kind = frame::editor::EditorKind::Json;
             break;
         case EditorTarget::OpenClawEnv:
             submit.kind = SubmitKind::OpenClawEnv;
-            kind = editor::EditorKind::Json;
+            kind = frame::editor::EditorKind::Json;
             break;
         case EditorTarget::OpenClawWorkspaceFile: submit.kind = SubmitKind::OpenClawWorkspaceFile; break;
         case EditorTarget::OpenClawDailyMemory: submit.kind = SubmitKind::OpenClawDailyMemory; break;
@@ -91,7 +92,7 @@ void open_editor(navigation::App& app, std::string title, std::string text, Edit
             submit.memory = target == EditorTarget::HermesMemoryUser ? 1 : 0;
             break;
     }
-    editor::open_editor(app, std::move(title), kind, text, submit);
+    frame::editor::open_editor(app, std::move(title), kind, text, submit);
 }
 
 navigation::Action open_common_snippet(navigation::App& app) {
@@ -99,15 +100,15 @@ navigation::Action open_common_snippet(navigation::App& app) {
     if (!state) return report(app, std::unexpected(state.error()));
     auto config = (*state)->config();
     const auto snippet = config.common_config_snippets.of(app.app_type);
-    editor::EditorSubmit submit;
-    submit.kind = editor::SubmitKind::CommonConfig;
+    frame::editor::EditorSubmit submit;
+    submit.kind = frame::editor::SubmitKind::CommonConfig;
     submit.app = app.app_type;
     const bool codex = app.app_type == core::AppType::Codex;
     // A blank JSON snippet opens as an empty object to fill in.
     std::string text = snippet.value_or("");
     if (text::trim(text, " \t\r\n").empty()) text = codex ? "" : "{}\n";
-    editor::open_editor(app, common_snippet_title(app.app_type),
-                        codex ? editor::EditorKind::Toml : editor::EditorKind::Json, text, submit);
+    frame::editor::open_editor(app, common_snippet_title(app.app_type),
+                               codex ? frame::editor::EditorKind::Toml : frame::editor::EditorKind::Json, text, submit);
     return {};
 }
 
@@ -133,11 +134,11 @@ void open_loading(navigation::App& app, std::string title, std::string message, 
     o.title = std::move(title);
     o.lines = {std::move(message)};
     o.sub = sub;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 bool loading_open(const navigation::App& app) {
-    return app.overlay.kind == navigation::Overlay::Kind::Loading;
+    return app.overlay().kind == navigation::Overlay::Kind::Loading;
 }
 
 // The answers of a check that open nothing: up to date, a package manager's
@@ -175,21 +176,22 @@ bool show_update_toast(navigation::App& ui, const self_update::UpdateCheckReport
 } // namespace
 
 navigation::Action check_for_updates(navigation::App& app) {
-    if (app.overlay.kind == navigation::Overlay::Kind::UpdateProgress) return {};
-    const std::uint64_t id = ++state(app).update_request;
-    state(app).update_pending = id;
+    if (app.overlay().kind == navigation::Overlay::Kind::UpdateProgress) return {};
+    const std::uint64_t id = ++app.page_state<data::SettingsPageState>().update_request;
+    app.page_state<data::SettingsPageState>().update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
-    const bool sent =
-        app.jobs().start_on(app, Worker::Update, [id, checked = state(app).update_checked_tag]() -> JobResult {
+    const bool sent = app.jobs().start_on(
+        app, work::Worker::Update,
+        [id, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> work::JobResult {
             auto s = self_update::load_update_settings(device_settings::settings_path());
             error::Result<self_update::UpdateCheckReport> report =
                 s ? self_update::check_for_update(*s) : std::unexpected(s.error());
             // The worker remembers the release found: a download installs that one.
             if (report) *checked = report->target_tag;
             return [id, report](navigation::App& ui) {
-                if (state(ui).update_pending != id) return;
-                state(ui).update_pending = 0;
-                if (loading_open(ui)) ui.overlay = {};
+                if (ui.page_state<data::SettingsPageState>().update_pending != id) return;
+                ui.page_state<data::SettingsPageState>().update_pending = 0;
+                if (loading_open(ui)) ui.dismiss_overlay();
                 if (!report) {
                     ui.push_toast(tr("Update check failed: ", "检查更新失败: ") +
                                       cli::base::i18n::error_for_ui(report.error()),
@@ -203,19 +205,19 @@ navigation::Action check_for_updates(navigation::App& app) {
                 o.lines = {report->current_version, report->target_tag};
                 o.args = {report->target_tag};
                 o.selected = 0; // the Update button
-                ui.overlay = std::move(o);
+                ui.open_overlay(std::move(o));
             };
         });
-    if (!sent) state(app).update_pending = 0;
+    if (!sent) app.page_state<data::SettingsPageState>().update_pending = 0;
     return {};
 }
 
 void cancel_update_check(navigation::App& app) {
-    state(app).update_pending = 0;
+    app.page_state<data::SettingsPageState>().update_pending = 0;
 }
 
 UpdateProgress update_progress(const navigation::App& app) {
-    const auto& gauge = *state(app).update_download;
+    const auto& gauge = *app.page_state<data::SettingsPageState>().update_download;
     const std::uint64_t total = gauge.total.load();
     return {gauge.downloaded.load(), total ? std::optional<std::uint64_t>(total) : std::nullopt};
 }
@@ -224,39 +226,43 @@ navigation::Action start_update_download(navigation::App& app) {
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::UpdateProgress;
     o.title = tr("Updating", "正在更新");
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
     // The overlay reads the counters at every frame, so the gauge moves while
     // the download runs.
-    auto gauge = state(app).update_download;
+    auto gauge = app.page_state<data::SettingsPageState>().update_download;
     gauge->downloaded = 0;
     gauge->total = 0;
-    app.jobs().start_on(app, Worker::Update, [gauge, checked = state(app).update_checked_tag]() -> JobResult {
-        const std::string& tag = *checked;
-        error::Status done;
-        if (tag.empty())
-            done = std::unexpected(error::message_error(tr("Please check for updates first", "请先检查更新")));
-        else if (auto s = self_update::load_update_settings(device_settings::settings_path()); !s)
-            done = std::unexpected(s.error());
-        else
-            done = self_update::install_update(*s, tag, [gauge](std::uint64_t got, std::optional<std::uint64_t> total) {
-                gauge->downloaded = got;
-                gauge->total = total.value_or(0);
-            });
-        return [tag, done](navigation::App& ui) {
-            if (!done) {
-                dialogs::open_text_view(ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
-                                        {cli::base::i18n::error_for_ui(done.error())});
-                return;
-            }
-            std::string v = tag;
-            if (!v.empty() && v.front() == 'v') v.erase(0, 1);
-            // Enter on the success box ends the UI, so that the new binary is the one started next.
-            dialogs::open_text_view(
-                ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
-                {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")});
-            ui.overlay.sub = 1;
-        };
-    });
+    app.jobs().start_on(
+        app, work::Worker::Update,
+        [gauge, checked = app.page_state<data::SettingsPageState>().update_checked_tag]() -> work::JobResult {
+            const std::string& tag = *checked;
+            error::Status done;
+            if (tag.empty())
+                done = std::unexpected(error::message_error(tr("Please check for updates first", "请先检查更新")));
+            else if (auto s = self_update::load_update_settings(device_settings::settings_path()); !s)
+                done = std::unexpected(s.error());
+            else
+                done = self_update::install_update(*s, tag,
+                                                   [gauge](std::uint64_t got, std::optional<std::uint64_t> total) {
+                                                       gauge->downloaded = got;
+                                                       gauge->total = total.value_or(0);
+                                                   });
+            return [tag, done](navigation::App& ui) {
+                if (!done) {
+                    frame::dialogs::open_text_view(ui, navigation::Overlay::Kind::UpdateResult,
+                                                   tr("Update Result", "更新结果"),
+                                                   {cli::base::i18n::error_for_ui(done.error())});
+                    return;
+                }
+                std::string v = tag;
+                if (!v.empty() && v.front() == 'v') v.erase(0, 1);
+                // Enter on the success box ends the UI, so that the new binary is the one started next.
+                frame::dialogs::open_text_view(
+                    ui, navigation::Overlay::Kind::UpdateResult, tr("Update Result", "更新结果"),
+                    {tr("Updated to " + v + ". Press Enter to exit.", "已更新到 " + v + "，按 Enter 退出")});
+                ui.edit_overlay().sub = 1;
+            };
+        });
     return {};
 }
 
@@ -278,14 +284,33 @@ navigation::Action pricing_row_action(navigation::App& app, const data::UiData& 
         o.insert_or_assign("output_cost_per_million", row.price.output);
         o.insert_or_assign("cache_read_cost_per_million", row.price.cache_read);
         o.insert_or_assign("cache_creation_cost_per_million", row.price.cache_creation);
-        editor::EditorSubmit submit;
-        submit.kind = editor::SubmitKind::ModelPricing;
+        frame::editor::EditorSubmit submit;
+        submit.kind = frame::editor::SubmitKind::ModelPricing;
         submit.id = model_id;
         submit.app = app.app_type;
-        editor::open_editor(app, tr("Edit Model Pricing: ", "编辑模型定价: ") + model_id, editor::EditorKind::Json,
-                            json::to_pretty_string(json::Value(std::move(o))), submit);
+        frame::editor::open_editor(app, tr("Edit Model Pricing: ", "编辑模型定价: ") + model_id,
+                                   frame::editor::EditorKind::Json, json::to_pretty_string(json::Value(std::move(o))),
+                                   submit);
     }
     return {};
 }
+
+// The provider form, which the provider list's keys open, through the
+// table's entry its room fills.
+namespace provider_actions {
+
+void open_add_form(navigation::App& app, const data::UiData& data) {
+    app.table().provider_form(app, data, nullptr, false);
+}
+
+void open_edit_form(navigation::App& app, const data::UiData& data, const core::Provider& provider) {
+    app.table().provider_form(app, data, &provider, false);
+}
+
+void open_copy_form(navigation::App& app, const data::UiData& data, const core::Provider& provider) {
+    app.table().provider_form(app, data, &provider, true);
+}
+
+} // namespace provider_actions
 
 } // namespace brindle::cli::tui::pages

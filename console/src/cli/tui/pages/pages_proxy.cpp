@@ -178,9 +178,9 @@ error::Status open_proxy_panel(navigation::App& app, const data::UiData& data, b
     std::string provider;
     for (const auto& p : data.providers)
         if (p.is_current) provider = p.name;
-    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, tr("Local Proxy", "本地代理"),
-                            proxy_panel_lines(app.app_type, provider, *s, with_settings));
-    app.overlay.flag = proxy_toggle_allowed(app.app_type, *s);
+    frame::dialogs::open_text_view(app, navigation::Overlay::Kind::TextView, tr("Local Proxy", "本地代理"),
+                                   proxy_panel_lines(app.app_type, provider, *s, with_settings));
+    app.edit_overlay().flag = proxy_toggle_allowed(app.app_type, *s);
     return {};
 }
 
@@ -199,12 +199,13 @@ std::optional<navigation::Action> proxy_toggle_action(core::AppType app) {
 
 void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabled, ProxyToggleWords words) {
     // Without the worker nothing waits for an answer: no id, no loading box.
-    if (!app.jobs().present(Worker::Proxy)) {
-        app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + worker_unavailable_text(Worker::Proxy),
+    if (!app.jobs().present(work::Worker::Proxy)) {
+        app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") +
+                           work::worker_unavailable_text(work::Worker::Proxy),
                        ToastLevel::Warning);
         return;
     }
-    auto& s = state(app);
+    auto& s = app.page_state<data::ConfigPageState>();
     const int id = ++s.proxy_request;
     s.proxy_pending = id;
     navigation::Overlay o;
@@ -212,17 +213,17 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
     o.sub = 1;
     o.title = enabled ? tr("Starting proxy", "启动代理中") : tr("Stopping proxy", "停止代理中");
     o.lines = {tr("Working…", "处理中…")};
-    app.overlay = std::move(o);
-    const Sent sent = app.jobs().send(Worker::Proxy, [id, target, enabled, words]() -> JobResult {
+    app.open_overlay(std::move(o));
+    const work::Sent sent = app.jobs().send(work::Worker::Proxy, [id, target, enabled, words]() -> work::JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = cli::base::i18n::error_for_ui(db.error());
         else if (auto ok = failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, words, failure](navigation::App& ui) {
-            auto& st = state(ui);
+            auto& st = ui.page_state<data::ConfigPageState>();
             // Only the answer to the newest request counts.
             if (!st.proxy_pending || *st.proxy_pending != id) return;
             st.proxy_pending.reset();
-            if (ui.overlay.kind == navigation::Overlay::Kind::Loading && ui.overlay.sub == 1) ui.overlay = {};
+            if (ui.overlay().kind == navigation::Overlay::Kind::Loading && ui.overlay().sub == 1) ui.dismiss_overlay();
             if (!failure.empty()) {
                 ui.push_toast(managed_route_failure(failure, target), ToastLevel::Error);
                 return;
@@ -239,11 +240,11 @@ void request_proxy_toggle(navigation::App& app, core::AppType target, bool enabl
                               ToastLevel::Success);
         };
     });
-    if (sent == Sent::Queued) return;
+    if (sent == work::Sent::Queued) return;
     // The worker has gone: the request is taken back.
     s.proxy_pending.reset();
-    if (app.overlay.kind == navigation::Overlay::Kind::Loading && app.overlay.sub == 1) app.overlay = {};
-    app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + kClosedChannel, ToastLevel::Error);
+    if (app.overlay().kind == navigation::Overlay::Kind::Loading && app.overlay().sub == 1) app.dismiss_overlay();
+    app.push_toast(tr("Proxy request failed: ", "代理请求发送失败：") + work::kClosedChannel, ToastLevel::Error);
 }
 
 } // namespace brindle::cli::tui::pages::config

@@ -47,7 +47,7 @@ void on(ModuleTable& t, ActionKind kind, std::function<error::Status(ActionConte
 // ---- Visible apps picker: six check boxes ----
 
 std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     std::size_t row = std::min<std::size_t>(o.row(), 5);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 5);
@@ -64,8 +64,8 @@ std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const 
                          tr("Visible apps cannot be changed directly in auto mode. Switch to manual mode and apply "
                             "this change?",
                             "自动模式下不可直接调整可见应用。切换到手动模式并应用这次更改？"));
-        app.overlay.apps = flags;
-        app.overlay.selected = row;
+        app.edit_overlay().apps = flags;
+        app.edit_overlay().selected = row;
     } else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
         const auto flags = o.apps;
@@ -85,12 +85,12 @@ std::optional<navigation::Action> visible_apps_keys(navigation::App& app, const 
 }
 
 void visible_apps_view(Buffer& b, const navigation::App& app, const data::UiData&) {
-    dialogs::draw_app_toggles(b, app, core::kAllApps.size());
+    frame::dialogs::draw_app_toggles(b, app, core::kAllApps.size());
 }
 
 // ---- Editor saves ----
 
-error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_workspace(ActionContext& ctx, const frame::editor::EditorSubmit& s, const std::string& text) {
     if (auto ok = ws::write_workspace_file(s.id, text); !ok)
         return std::unexpected(error::message_error(tr("Failed to save workspace file ", "保存 Workspace 文件失败 ") +
                                                     s.id + ": " + ok.error()));
@@ -102,7 +102,7 @@ error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, 
     return {};
 }
 
-error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_daily(ActionContext& ctx, const frame::editor::EditorSubmit& s, const std::string& text) {
     if (auto ok = ws::write_daily_memory_file(s.id, text); !ok)
         return std::unexpected(error::message_error(tr("Failed to save daily memory ", "保存 Daily Memory 失败 ") +
                                                     s.id + ": " + ok.error()));
@@ -114,7 +114,7 @@ error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, cons
     return {};
 }
 
-error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+error::Status save_hermes(ActionContext& ctx, const frame::editor::EditorSubmit& s, const std::string& text) {
     const auto kind = s.memory == 1 ? hermes_config::HermesMemoryKind::User : hermes_config::HermesMemoryKind::Memory;
     if (auto ok = hermes_config::write_memory_file(kind, text); !ok) return ok;
     ctx.app.push_toast(tr("Saved ", "已保存 ") +
@@ -124,7 +124,7 @@ error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, con
     return {};
 }
 
-error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status save_webdav(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     // An emptied editor clears the settings.
     if (::brindle::text::trimmed(text, " \t\r\n").empty()) {
         if (auto ok = device_settings::set_webdav_sync_settings(std::nullopt); !ok) return ok;
@@ -133,9 +133,9 @@ error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const
         return {};
     }
     auto v = json::parse(text);
-    if (!v) return std::unexpected(editor::invalid_json(v.error().message));
+    if (!v) return std::unexpected(frame::editor::invalid_json(v.error().message));
     auto edited = json::from_value<core::WebDavSyncSettings>(*v);
-    if (!edited) return std::unexpected(editor::invalid_json(edited.error().message));
+    if (!edited) return std::unexpected(frame::editor::invalid_json(edited.error().message));
     keep_stored_password(*edited, device_settings::get_webdav_sync_settings());
     if (auto ok = device_settings::set_webdav_sync_settings(*edited); !ok) return ok;
     ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
@@ -151,7 +151,7 @@ navigation::Action ask_daily_memory_name(navigation::App& app, std::string initi
 }
 
 std::optional<navigation::Action> proxy_panel_keys(navigation::App& app, const KeyEvent& key) {
-    if (!app.overlay.flag || !(key.is_char('t') || key.is_char('T'))) return std::nullopt;
+    if (!app.overlay().flag || !(key.is_char('t') || key.is_char('T'))) return std::nullopt;
     if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
     return navigation::Action{};
 }
@@ -197,10 +197,9 @@ void add_pages_to(ModuleTable& t) {
     // The OpenClaw working copies live while their page is shown: any frame
     // of another page drops them. Nothing is drawn here.
     t.screen_view([](Buffer&, const navigation::App& app, const data::UiData&, Rect) {
-        if (!app.pages) return false;
-        auto& s = *app.pages;
-        if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools_form.reset();
-        if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents_form.reset();
+        auto& s = app.page_state<data::OpenClawFormsState>();
+        if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools.reset();
+        if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents.reset();
         return false;
     });
     openclaw::add_forms_to(t);
@@ -334,7 +333,7 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return config::ask_jianguoyun_account(app);
         }
-        app.pages->jianguoyun_account = trimmed(text);
+        app.page_state<data::WebDavPageState>().jianguoyun_account = trimmed(text);
         return ask_jianguoyun_password(app);
     });
     t.text_submit(text_kind::JianguoyunPassword, [](navigation::App& app, const data::UiData&,
@@ -344,8 +343,8 @@ void add_jianguoyun_questions_to(ModuleTable& t) {
                            ToastLevel::Warning);
             return ask_jianguoyun_password(app);
         }
-        const std::string account = app.pages->jianguoyun_account.value_or("");
-        app.pages->jianguoyun_account.reset();
+        const std::string account = app.page_state<data::WebDavPageState>().jianguoyun_account.value_or("");
+        app.page_state<data::WebDavPageState>().jianguoyun_account.reset();
         if (trimmed(account).empty()) {
             app.push_toast(tr("Please enter a WebDAV username.", "请输入 WebDAV 用户名。"), ToastLevel::Warning);
             return navigation::Action{};
@@ -375,18 +374,18 @@ void add_pickers_to(ModuleTable& t) {
                  char answer) -> std::optional<navigation::Action> {
                   if (answer == 'y') return std::nullopt;
                   pick_visible_apps(app);
-                  app.overlay.selected = std::min<std::size_t>(closed.row(), 5);
+                  app.edit_overlay().selected = std::min<std::size_t>(closed.row(), 5);
                   return navigation::Action{};
               });
     t.overlay_keys(
         navigation::Overlay::Kind::UpdateResult,
         [](navigation::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<navigation::Action> {
-            const bool updated = app.overlay.sub == 1;
+            const bool updated = app.overlay().sub == 1;
             if (key.code == KeyCode::Enter && updated) {
-                app.quit = true;
+                app.request_quit();
                 return navigation::Action{navigation::ActionKind::Quit};
             }
-            if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.overlay = {};
+            if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q')) app.dismiss_overlay();
             return navigation::Action{};
         });
 }
@@ -446,7 +445,7 @@ void add_visible_apps_actions_to(ModuleTable& t) {
             c.reload = true;
         }
         pick_visible_apps(c.app);
-        c.app.overlay.selected = static_cast<std::size_t>(a.number);
+        c.app.edit_overlay().selected = static_cast<std::size_t>(a.number);
         return ok;
     });
 }
@@ -518,24 +517,25 @@ void add_page_actions_of_services_to(ModuleTable& t) {
         return {};
     });
     on(t, ActionKind::SetDefaultAccount, [](ActionContext& c, navigation::Action& a) -> error::Status {
-        accounts::send(c.app, {accounts::RequestKind::SetDefault, arg(a, 0), arg(a, 1)});
+        work::accounts::send(c.app, {work::accounts::RequestKind::SetDefault, arg(a, 0), arg(a, 1)});
         return {};
     });
     on(t, ActionKind::RemoveAccount, [](ActionContext& c, navigation::Action& a) -> error::Status {
-        accounts::send(c.app, {accounts::RequestKind::Remove, arg(a, 0), arg(a, 1)});
+        work::accounts::send(c.app, {work::accounts::RequestKind::Remove, arg(a, 0), arg(a, 1)});
         return {};
     });
 }
 
 // Editor saves of the files these pages open.
 void add_saves_to(ModuleTable& t) {
-    t.save(editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
-    t.save(editor::SubmitKind::OpenClawDailyMemory, save_daily);
-    t.save(editor::SubmitKind::HermesMemory, save_hermes);
-    t.save(editor::SubmitKind::WebDavSettings, save_webdav);
-    t.save(editor::SubmitKind::OpenClawEnv, [](ActionContext& c, const editor::EditorSubmit&, const std::string& text) {
-        return openclaw::save_env(c.app, text);
-    });
+    t.save(frame::editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
+    t.save(frame::editor::SubmitKind::OpenClawDailyMemory, save_daily);
+    t.save(frame::editor::SubmitKind::HermesMemory, save_hermes);
+    t.save(frame::editor::SubmitKind::WebDavSettings, save_webdav);
+    t.save(frame::editor::SubmitKind::OpenClawEnv,
+           [](ActionContext& c, const frame::editor::EditorSubmit&, const std::string& text) {
+               return openclaw::save_env(c.app, text);
+           });
 }
 
 } // namespace

@@ -123,18 +123,18 @@ bool session_matches(const SessionMeta& s, std::string_view needle) {
 }
 
 const data::SessionsState* data_of(const navigation::App& app) {
-    return app.pages ? &app.pages->sessions : nullptr;
+    return &app.page_state<data::SessionsState>();
 }
 
 bool open_is(const navigation::App& app, const SessionMeta& s) {
-    return app.pages && app.pages->open_session == key_of(s);
+    return app.page_state<data::SessionsState>().open_session == key_of(s);
 }
 
 std::vector<std::size_t> visible_messages(const navigation::App& app) {
     std::vector<std::size_t> out;
     const auto* d = data_of(app);
     if (!d) return out;
-    const std::string needle = navigation::normalized_filter(app.pages->message_search.text);
+    const std::string needle = navigation::normalized_filter(app.page_state<data::SessionsState>().message_search.text);
     for (std::size_t i = 0; i < d->messages.size(); ++i)
         if (message_matches(needle, d->messages[i])) out.push_back(i);
     return out;
@@ -142,16 +142,16 @@ std::vector<std::size_t> visible_messages(const navigation::App& app) {
 
 // The session at the selection; none when the selection lies past the list.
 const SessionMeta* selected_session(const navigation::App& app, const std::vector<std::size_t>& rows) {
-    if (app.pages->session_index >= rows.size()) return nullptr;
-    return &data_of(app)->sessions[rows[app.pages->session_index]];
+    if (app.page_state<data::SessionsState>().index >= rows.size()) return nullptr;
+    return &data_of(app)->sessions[rows[app.page_state<data::SessionsState>().index]];
 }
 
 // The session becomes the open one and its messages are asked for; one
 // without a file to read them from is open with none, and says so.
 navigation::Action open_session(navigation::App& app, const SessionMeta& s) {
     if (!s.source_path || text::trimmed(*s.source_path).empty()) {
-        auto& st = state(app);
-        if (st.open_session != key_of(s)) st.sessions.clear_messages();
+        auto& st = app.page_state<data::SessionsState>();
+        if (st.open_session != key_of(s)) st.clear_messages();
         st.open_session = key_of(s);
         st.message_selected = 0;
         app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"), navigation::ToastLevel::Warning);
@@ -179,9 +179,8 @@ bool message_matches(std::string_view needle, const SessionMessage& m) {
 }
 
 void keep_message_selection(navigation::App& app) {
-    if (!app.pages) return;
     const auto shown = visible_messages(app);
-    auto& selected = app.pages->message_selected;
+    auto& selected = app.page_state<data::SessionsState>().message_selected;
     if (std::find(shown.begin(), shown.end(), selected) == shown.end()) selected = shown.empty() ? 0 : shown.front();
 }
 
@@ -215,7 +214,7 @@ namespace {
 void draw_session_list(Buffer& b, const navigation::App& app, Rect rest, int lw, bool scanning,
                        const std::vector<std::size_t>& rows, const Theme& t) {
     const auto* d = data_of(app);
-    const bool focus_messages = app.pages && app.pages->focus_messages;
+    const bool focus_messages = app.page_state<data::SessionsState>().focus_messages;
     Rect list = page_block(b, {rest.x, rest.y, lw, rest.h}, tr("🕘 Sessions", "🕘 会话"),
                            app.content_focus && !focus_messages, t);
     if (scanning) {
@@ -240,7 +239,7 @@ void draw_session_list(Buffer& b, const navigation::App& app, Rect rest, int lw,
         const int row_w = area.w - (t.no_color ? 2 : 0);
         table.widths = {std::max(1, std::min(row_w * 72 / 100, row_w - 13)), 12};
         // Only the rows in view are built: the list may hold thousands.
-        const std::size_t sel = std::min(app.pages->session_index, rows.size() - 1);
+        const std::size_t sel = std::min(app.page_state<data::SessionsState>().index, rows.size() - 1);
         const std::size_t room = static_cast<std::size_t>(std::max(1, area.h - 1));
         const std::size_t first = sel >= room ? sel - room + 1 : 0;
         for (std::size_t k = first; k < rows.size() && k < first + room; ++k) {
@@ -291,7 +290,7 @@ void draw_session_overview(Buffer& b, const navigation::App& app, Rect right, bo
 // The open session's messages: the role, the text and, where it fits, the time.
 void draw_messages(Buffer& b, const navigation::App& app, Rect right, const Theme& t) {
     const auto* d = data_of(app);
-    const bool focus_messages = app.pages && app.pages->focus_messages;
+    const bool focus_messages = app.page_state<data::SessionsState>().focus_messages;
     if (right.h <= 6) return;
     Rect msgs = page_block(b, {right.x, right.y + 6, right.w, right.h - 6}, tr("Messages", "消息"),
                            app.content_focus && focus_messages, t);
@@ -326,7 +325,7 @@ void draw_messages(Buffer& b, const navigation::App& app, Rect right, const Them
     const std::size_t n = shown_msgs.size();
     std::size_t p = 0;
     for (std::size_t i = 0; i < n; ++i)
-        if (shown_msgs[i] == app.pages->message_selected) p = i;
+        if (shown_msgs[i] == app.page_state<data::SessionsState>().message_selected) p = i;
     std::size_t start = 0;
     if (n > static_cast<std::size_t>(visible)) {
         const auto half = static_cast<std::size_t>(visible / 2);
@@ -394,7 +393,7 @@ void render(Buffer& b, const navigation::App& app, Rect r, const Theme& t) {
 }
 
 std::optional<navigation::Action> handle_sideways(navigation::App& app, const KeyEvent& key) {
-    auto& st = state(app);
+    auto& st = app.page_state<data::SessionsState>();
     if (key.code == KeyCode::Left) {
         // From the messages back to the list; from the list the loop takes
         // the focus to the menu.
@@ -417,7 +416,7 @@ std::optional<navigation::Action> handle_sideways(navigation::App& app, const Ke
 }
 
 navigation::Action handle_key(navigation::App& app, const KeyEvent& key) {
-    auto& st = state(app);
+    auto& st = app.page_state<data::SessionsState>();
     const auto rows = visible_sessions(app);
     const auto msgs = visible_messages(app);
     // Shift+Tab goes back like Left; Tab goes on like Right.
@@ -447,9 +446,9 @@ navigation::Action handle_key(navigation::App& app, const KeyEvent& key) {
             else if (!down && p > 0 && it != msgs.end()) --p;
             st.message_selected = msgs[p];
         } else if (!rows.empty()) {
-            if (down && st.session_index + 1 < rows.size()) ++st.session_index;
-            else if (!down && st.session_index > 0) --st.session_index;
-            st.session_index = std::min(st.session_index, rows.size() - 1);
+            if (down && st.index + 1 < rows.size()) ++st.index;
+            else if (!down && st.index > 0) --st.index;
+            st.index = std::min(st.index, rows.size() - 1);
         }
         return {};
     }
@@ -457,7 +456,7 @@ navigation::Action handle_key(navigation::App& app, const KeyEvent& key) {
         if (st.focus_messages) {
             if (msgs.empty()) return {};
             auto it = std::find(msgs.begin(), msgs.end(), st.message_selected);
-            const auto& m = st.sessions.messages[it == msgs.end() ? msgs.front() : *it];
+            const auto& m = st.messages[it == msgs.end() ? msgs.front() : *it];
             open_text_view(app, tr("Message · ", "消息 · ") + role_label(m.role), split_lines(m.content));
             return {};
         }
@@ -540,41 +539,40 @@ bool superseded(const Request& older, const Request& newer) {
 namespace {
 
 void clamp_to_filter(navigation::App& app) {
-    auto& st = state(app);
+    auto& st = app.page_state<data::SessionsState>();
     const auto rows = visible_sessions(app);
-    st.session_index = rows.empty() ? 0 : std::min(st.session_index, rows.size() - 1);
+    st.index = rows.empty() ? 0 : std::min(st.index, rows.size() - 1);
 }
 
 void close_open_session(navigation::App& app) {
-    auto& st = state(app);
+    auto& st = app.page_state<data::SessionsState>();
     st.open_session.clear();
     st.focus_messages = false;
     st.message_selected = 0;
-    st.sessions.clear_messages();
+    st.clear_messages();
 }
 
 } // namespace
 
 void apply(navigation::App& app, Response answer) {
-    auto& st = state(app);
-    auto& ss = st.sessions;
+    auto& st = app.page_state<data::SessionsState>();
     const auto& r = answer.request;
     switch (r.kind) {
         case Request::Kind::List: {
             if (answer.error) {
-                ss.fail_list_request(r.id, *answer.error);
+                st.fail_list_request(r.id, *answer.error);
                 app.push_toast(tr("Session scan failed: ", "会话扫描失败：") + *answer.error,
                                navigation::ToastLevel::Warning);
                 return;
             }
-            if (ss.list_request != r.id) return;
-            ss.list_request.reset();
-            ss.list_loading = false;
-            ss.list_finished = true;
-            ss.list_error.reset();
-            ss.sessions = std::move(answer.sessions);
+            if (st.list_request != r.id) return;
+            st.list_request.reset();
+            st.list_loading = false;
+            st.list_finished = true;
+            st.list_error.reset();
+            st.sessions = std::move(answer.sessions);
             if (!st.open_session.empty() &&
-                std::none_of(ss.sessions.begin(), ss.sessions.end(),
+                std::none_of(st.sessions.begin(), st.sessions.end(),
                              [&](const SessionMeta& s) { return key_of(s) == st.open_session; }))
                 close_open_session(app);
             clamp_to_filter(app);
@@ -582,32 +580,32 @@ void apply(navigation::App& app, Response answer) {
         }
         case Request::Kind::Messages: {
             if (answer.error) {
-                ss.fail_message_request(r.id, r.key, st.open_session, *answer.error);
+                st.fail_message_request(r.id, r.key, st.open_session, *answer.error);
                 app.push_toast(tr("Message load failed: ", "消息加载失败：") + *answer.error,
                                navigation::ToastLevel::Warning);
                 return;
             }
-            if (ss.message_request != r.id || st.open_session != r.key) return;
-            ss.message_request.reset();
-            ss.messages_loading = false;
-            ss.messages_finished = true;
-            ss.message_error.reset();
-            ss.messages = std::move(answer.messages);
-            if (ss.messages.empty()) st.message_selected = 0;
-            else st.message_selected = std::min(st.message_selected, ss.messages.size() - 1);
+            if (st.message_request != r.id || st.open_session != r.key) return;
+            st.message_request.reset();
+            st.messages_loading = false;
+            st.messages_finished = true;
+            st.message_error.reset();
+            st.messages = std::move(answer.messages);
+            if (st.messages.empty()) st.message_selected = 0;
+            else st.message_selected = std::min(st.message_selected, st.messages.size() - 1);
             return;
         }
         case Request::Kind::Delete: {
-            const bool wanted = ss.finish_deletion(r.id);
+            const bool wanted = st.finish_deletion(r.id);
             if (answer.error) {
                 app.push_toast(tr("Session delete failed: ", "会话删除失败：") + *answer.error,
                                navigation::ToastLevel::Warning);
                 return;
             }
             if (!wanted) return;
-            const auto before = ss.sessions.size();
-            std::erase_if(ss.sessions, [&](const SessionMeta& s) { return key_of(s) == r.key; });
-            if (ss.sessions.size() == before) return;
+            const auto before = st.sessions.size();
+            std::erase_if(st.sessions, [&](const SessionMeta& s) { return key_of(s) == r.key; });
+            if (st.sessions.size() == before) return;
             if (st.open_session == r.key) close_open_session(app);
             clamp_to_filter(app);
             app.push_toast(tr("Session deleted.", "会话已删除。"), navigation::ToastLevel::Success);
@@ -619,11 +617,11 @@ void apply(navigation::App& app, Response answer) {
 namespace {
 
 error::Status start_list(navigation::App& app, const Sender& send) {
-    auto& ss = state(app).sessions;
+    auto& ss = app.page_state<data::SessionsState>();
     const std::string app_id(core::app_id(app.app_type));
     // Another app's list goes whole: its selection and its open session too.
     if (ss.listed_app != app_id) {
-        state(app).session_index = 0;
+        app.page_state<data::SessionsState>().index = 0;
         close_open_session(app);
     }
     if (!send) {
@@ -650,7 +648,7 @@ error::Status start_list(navigation::App& app, const Sender& send) {
 
 void ensure_loaded(navigation::App& app, const Sender& send) {
     if (app.route.kind != navigation::RouteKind::Sessions) return;
-    auto& ss = state(app).sessions;
+    auto& ss = app.page_state<data::SessionsState>();
     const std::string app_id(core::app_id(app.app_type));
     if (ss.list_request || (ss.listed_app == app_id && ss.list_finished)) return;
     (void)start_list(app, send);
@@ -662,19 +660,19 @@ error::Status scan(navigation::App& app, const Sender& send) {
 
 error::Status load_messages(navigation::App& app, const Sender& send, const std::vector<std::string>& args) {
     if (args.size() < 3) return {};
-    auto& st = state(app);
+    auto& st = app.page_state<data::SessionsState>();
     const std::string& key = args[0];
-    if (st.open_session != key) st.sessions.clear_messages();
+    if (st.open_session != key) st.clear_messages();
     st.open_session = key;
     st.message_selected = 0;
     if (!send) {
-        st.sessions.message_error =
+        st.message_error =
             tr("Sessions worker unavailable: ", "会话后台任务不可用：") + std::string("sessions worker is not running");
         return {};
     }
-    const auto id = st.sessions.begin_message_request(key);
+    const auto id = st.begin_message_request(key);
     if (!send({Request::Kind::Messages, {}, key, args[1], {}, args[2], id}))
-        st.sessions.fail_message_request(id, key, key, "sending on a closed channel");
+        st.fail_message_request(id, key, key, "sending on a closed channel");
     return {};
 }
 
@@ -683,7 +681,7 @@ error::Status delete_session(navigation::App& app, const Sender& send, const std
     if (!send)
         return std::unexpected(error::message_error(tr("Sessions worker unavailable: ", "会话后台任务不可用：") +
                                                     "sessions worker is not running"));
-    auto& ss = state(app).sessions;
+    auto& ss = app.page_state<data::SessionsState>();
     const auto id = ++ss.deletion_counter;
     ss.deletions.insert(id);
     if (!send({Request::Kind::Delete, {}, args[0], args[1], args[2], args[3], id})) {

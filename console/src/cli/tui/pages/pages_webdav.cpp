@@ -63,7 +63,7 @@ void sync_live_after(int request) {
                      cli::base::i18n::error_shown(st.error()));
 }
 
-Outcome carry_out(int request, const Credentials& login, const std::vector<workers::CachedStateHolder>& holders) {
+Outcome carry_out(int request, const Credentials& login, const std::vector<work::workers::CachedStateHolder>& holders) {
     namespace sync = services::webdav_sync;
     Outcome out;
     if (request == JianguoyunSetup) {
@@ -90,7 +90,7 @@ Outcome carry_out(int request, const Credentials& login, const std::vector<worke
         return out;
     }
     // The database is about to be replaced: the workers close what they keep open.
-    if (auto released = workers::release_barrier(holders); !released) {
+    if (auto released = work::workers::release_barrier(holders); !released) {
         out.ok = false;
         out.message = cli::base::i18n::error_for_ui(released.error());
         return out;
@@ -165,53 +165,53 @@ navigation::Action webdav_request(ActionContext& c, int request, std::string acc
     navigation::App& app = c.app;
     if (request < CheckConnection || request > JianguoyunSetup) return {};
     // Without the worker nothing is asked: no id is taken and no box shown.
-    if (!app.jobs().present(Worker::WebDav)) {
-        app.push_toast(worker_unavailable_text(Worker::WebDav), ToastLevel::Warning);
+    if (!app.jobs().present(work::Worker::WebDav)) {
+        app.push_toast(work::worker_unavailable_text(work::Worker::WebDav), ToastLevel::Warning);
         return {};
     }
     // What keeps the database open lets it go before a download or a
     // migration replaces it (the screen waits for that, at most its bound);
     // when it does not, nothing is run.
-    std::vector<workers::CachedStateHolder> holders;
+    std::vector<work::workers::CachedStateHolder> holders;
     if (c.lanes) holders = c.lanes->cached_state_holders();
     if (request == Download || request == MigrateV1)
-        if (auto released = workers::release_barrier(holders); !released) {
+        if (auto released = work::workers::release_barrier(holders); !released) {
             app.push_toast(cli::base::i18n::error_for_ui(released.error()), ToastLevel::Error);
             return {};
         }
-    auto& pages = state(app);
-    const std::uint64_t id = ++pages.webdav_request;
-    pages.webdav_pending = id;
+    auto& pages = app.page_state<data::WebDavPageState>();
+    const std::uint64_t id = ++pages.request;
+    pages.pending = id;
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::Loading;
     o.title = action_name(request);
     o.lines = {tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…")};
     o.sub = 4;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
     // The WebDAV worker does one request at a time and only the newest of
     // those waiting, so transfers never overlap.
     const Credentials login{std::move(account), std::move(password)};
     // The worker asks again right before the download: a reload in between
     // may have opened the database anew.
-    const Sent sent =
-        app.jobs().send(Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> JobResult {
+    const work::Sent sent =
+        app.jobs().send(work::Worker::WebDav, [request, id, login, holders = std::move(holders)]() -> work::JobResult {
             Outcome out = carry_out(request, login, holders);
             return [request, id, out](navigation::App& ui) {
                 // A newer request replaced this one; an answer that no request
                 // waits for any more is still applied.
-                if (const std::uint64_t pending = state(ui).webdav_pending; pending != 0) {
+                if (const std::uint64_t pending = ui.page_state<data::WebDavPageState>().pending; pending != 0) {
                     if (pending != id) return;
-                    state(ui).webdav_pending = 0;
-                    if (ui.overlay.kind == navigation::Overlay::Kind::Loading) ui.overlay = {};
+                    ui.page_state<data::WebDavPageState>().pending = 0;
+                    if (ui.overlay().kind == navigation::Overlay::Kind::Loading) ui.dismiss_overlay();
                 }
                 apply(ui, request, out);
             };
         });
-    if (sent == Sent::Queued) return {};
+    if (sent == work::Sent::Queued) return {};
     // The worker has gone: nothing is left waiting for an answer.
-    pages.webdav_pending = 0;
-    if (app.overlay.kind == navigation::Overlay::Kind::Loading) app.overlay = {};
-    app.push_toast(tr("Failed to enqueue WebDAV request: ", "WebDAV 请求提交失败: ") + kClosedChannel,
+    pages.pending = 0;
+    if (app.overlay().kind == navigation::Overlay::Kind::Loading) app.dismiss_overlay();
+    app.push_toast(tr("Failed to enqueue WebDAV request: ", "WebDAV 请求提交失败: ") + work::kClosedChannel,
                    ToastLevel::Error);
     return {};
 }

@@ -38,7 +38,7 @@
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
 
-namespace brindle::cli::tui::provider_actions {
+namespace brindle::cli::tui::pages::provider_actions {
 
 using base::i18n::tr;
 using navigation::Action;
@@ -62,7 +62,7 @@ std::string display_name(const core::Provider& p) {
 // The name as a question shows it: a long one shortened in its middle, so
 // the id and the question mark after it still show.
 std::string question_name(const core::Provider& p) {
-    return pages::question_text(display_name(p));
+    return frame::question_text(display_name(p));
 }
 
 bool in_live_config(const core::Provider& p) {
@@ -71,11 +71,11 @@ bool in_live_config(const core::Provider& p) {
 
 // The provider the page's key acts on: the selected list row or the detail page's provider.
 const core::Provider* target(App& app, const data::UiData& data) {
-    auto& ent = entities::of(app);
+    auto& ent = work::entities::of(app);
     if (app.route.kind == RouteKind::ProviderDetail) return ent.provider(app.route.id);
     const auto rows = app.visible_providers(data);
-    if (app.pages->provider_selected >= rows.size()) return nullptr;
-    return ent.provider(data.providers[rows[app.pages->provider_selected]].id);
+    if (app.page_state<data::ProviderListState>().selected >= rows.size()) return nullptr;
+    return ent.provider(data.providers[rows[app.page_state<data::ProviderListState>().selected]].id);
 }
 
 std::optional<std::string> api_url(const core::Provider& p, core::AppType app) {
@@ -94,7 +94,7 @@ bool is_default_of_app(core::AppType app, const data::ProviderRow* row) {
 }
 
 Action switch_or_toggle(App& app, const data::UiData& data, const core::Provider& p) {
-    const auto& ent = entities::of(app);
+    const auto& ent = work::entities::of(app);
     if (is_switch_app(app.app_type)) {
         if (ent.current && *ent.current == p.id) {
             app.push_toast(tr("Already using this provider.", "已在使用该供应商。"), ToastLevel::Info);
@@ -118,7 +118,7 @@ void open_test_picker(App& app, const core::Provider& p) {
     std::vector<std::string> rows{tr("speedtest", "测速")};
     if (app.app_type != core::AppType::OpenClaw) rows.push_back(tr("stream check", "健康检查"));
     app.open_list_picker("provider-test", tr("Test", "测试"), rows, 0, {p.id});
-    app.overlay.kind = Overlay::Kind::ProviderTestPicker;
+    app.edit_overlay().kind = Overlay::Kind::ProviderTestPicker;
 }
 
 Action start_speedtest(App& app, const core::Provider& p) {
@@ -127,24 +127,24 @@ Action start_speedtest(App& app, const core::Provider& p) {
         app.push_toast(tr("No API URL configured for this provider.", "该供应商未配置 API URL。"), ToastLevel::Warning);
         return {};
     }
-    dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speedtest", "测速"),
-                            {tr("Running: ", "正在测速: ") + display_name(p)});
-    app.overlay.args = {*url};
-    app.overlay.subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
+    frame::dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speedtest", "测速"),
+                                   {tr("Running: ", "正在测速: ") + display_name(p)});
+    app.edit_overlay().args = {*url};
+    app.edit_overlay().subtitle = tr("Speedtest: ", "测速: ") + display_name(p);
     return make_action(ActionKind::RunSpeedtest, {*url});
 }
 
 Action start_stream_check(App& app, const core::Provider& p) {
     if (app.app_type == core::AppType::OpenClaw) return {};
-    dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
-                            {tr("Checking: ", "正在检查: ") + display_name(p)});
-    app.overlay.args = {p.id};
-    app.overlay.subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
+    frame::dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
+                                   {tr("Checking: ", "正在检查: ") + display_name(p)});
+    app.edit_overlay().args = {p.id};
+    app.edit_overlay().subtitle = tr("Stream Check: ", "健康检查: ") + display_name(p);
     return make_action(ActionKind::RunStreamCheck, {p.id});
 }
 
 void open_failover_queue(App& app, const std::string& selected_id) {
-    const auto order = entities::of(app).providers_in_queue_order();
+    const auto order = work::entities::of(app).providers_in_queue_order();
     std::size_t row = 0;
     for (std::size_t i = 0; i < order.size(); ++i)
         if (order[i]->id == selected_id) row = i;
@@ -152,7 +152,7 @@ void open_failover_queue(App& app, const std::string& selected_id) {
     o.kind = Overlay::Kind::FailoverQueue;
     o.title = tr("Failover Queue", "故障转移队列");
     o.selected = row;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 std::optional<Action> provider_keys(App& app, const data::UiData& data, const KeyEvent& key) {
@@ -231,7 +231,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         return Action{};
     }
     if (key.is_char('d')) {
-        const auto& ent = entities::of(app);
+        const auto& ent = work::entities::of(app);
         if (is_switch_app(app.app_type) && ent.current && *ent.current == p->id) {
             app.push_toast(tr("Cannot delete current provider.", "不能删除当前供应商。"), ToastLevel::Warning);
             return Action{};
@@ -249,16 +249,16 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
 // ---- overlays ----
 
 std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = o.items.size();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(o.row() + 1, n - 1);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         const std::string id = o.args.empty() ? std::string() : o.args[0];
         const std::size_t row = o.row();
-        app.overlay = {};
-        const core::Provider* p = entities::of(app).provider(id);
+        app.dismiss_overlay();
+        const core::Provider* p = work::entities::of(app).provider(id);
         if (!p) return Action{};
         return row == 0 ? start_speedtest(app, *p) : start_stream_check(app, *p);
     }
@@ -276,7 +276,7 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
         a.flag = false;
         return a;
     }
-    const auto& ent = entities::of(app);
+    const auto& ent = work::entities::of(app);
     const bool any = std::any_of(ent.providers.begin(), ent.providers.end(),
                                  [](const core::Provider& p) { return p.in_failover_queue; });
     if (!any) {
@@ -293,17 +293,17 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
                      tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app "
                         "first?",
                         "故障转移需要当前应用走代理才能生效。是否同时开启当前应用代理并启用故障转移？"));
-    app.overlay.app = app.app_type;
+    app.edit_overlay().app = app.app_type;
     return {};
 }
 
 namespace {
 
 std::optional<Action> failover_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    const auto order = entities::of(app).providers_in_queue_order();
-    auto& o = app.overlay;
+    const auto order = work::entities::of(app).providers_in_queue_order();
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Esc) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
     if (key.is_char('f')) return toggle_auto_failover(app, data);
@@ -328,7 +328,7 @@ std::optional<Action> failover_keys(App& app, const data::UiData& data, const Ke
 
 // `text` padded with blanks (or cut) to `width` cells, then one blank.
 std::string column(std::string_view text, int width) {
-    std::string out = pages::fit(text, std::max(width, 1));
+    std::string out = frame::fit(text, std::max(width, 1));
     while (text_width(out) < width) out += ' ';
     return out + ' ';
 }
@@ -342,10 +342,10 @@ void put_centred(Buffer& b, Rect r, int y, std::string text, Style style) {
 
 void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
     const auto t = frame::make_theme(app.app_type);
-    const auto order = entities::of(app).providers_in_queue_order();
-    Rect in = frame::dialog_box(b, t, 70, 16, app.overlay.title);
+    const auto order = work::entities::of(app).providers_in_queue_order();
+    Rect in = frame::dialog_box(b, t, 70, 16, app.overlay().title);
     if (in.h <= 4) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"↑↓", tr("select", "选择")},
                            {"f", tr("enable/disable", "启用/禁用")},
                            {"Space/Enter", tr("toggle", "启用/禁用")},
@@ -372,14 +372,14 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
             rows.push_back(column(p->in_failover_queue ? "✓" : " ", 2) + column(queue, 8) +
                            column(display_name(*p), name_w) + api_url(*p, app.app_type).value_or("N/A"));
         }
-        frame::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay.selected);
+        frame::draw_rows(b, t, {table.x + 1, table.y + 1, table.w - 1, table.h - 1}, rows, app.overlay().selected);
     }
     const std::string note = on ? tr("Auto failover uses only checked providers, in queue order.",
                                      "自动故障转移仅按队列顺序使用已勾选的提供商。")
                                 : tr("Direct provider selection is used. Enable failover to route by queue priority.",
                                      "当前使用直接供应商选择。开启故障转移后将按队列优先级路由。");
     int y = in.bottom() - 2;
-    for (const auto& row : pages::wrap_words(note, std::max(in.w, 1)))
+    for (const auto& row : frame::wrap_words(note, std::max(in.w, 1)))
         if (y < in.bottom()) put_centred(b, in, y++, row, frame::fg(t.dim));
 }
 
@@ -440,9 +440,8 @@ error::Status apply_switch(ActionContext& ctx, app_state::AppState& state, const
         if (r.provider.id == id) row = &r;
     if (auto st = sp::switch_provider(state, app, id, policy); !st) return st;
     const auto plugin_failure = row ? switch_followups::sync_editor_plugin(app, row->provider) : std::nullopt;
-    entities::reload(ctx.app);
-    ctx.app.stashed = {};
-    ctx.app.overlay = {};
+    work::entities::reload(ctx.app);
+    ctx.app.close_all_overlays();
     if (app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw)
         ctx.app.push_toast(tr("Provider added to the current " + std::string(core::app_id(app)) + " config.",
                               "已将该供应商添加到当前 " + std::string(core::app_id(app)) + " 配置。"),
@@ -476,7 +475,7 @@ error::Status switch_provider(ActionContext& ctx, Action& a) {
             o.lines.push_back("local: " + (secret ? std::string("[redacted]") : c.local_value));
             o.lines.push_back("brindle: " + (secret ? std::string("[redacted]") : c.incoming_value));
         }
-        ctx.app.overlay = std::move(o);
+        ctx.app.open_overlay(std::move(o));
         return {};
     }
     return apply_switch(ctx, **state, id, 0);
@@ -512,7 +511,7 @@ error::Status delete_provider(ActionContext& ctx, Action& a) {
     if (*blocked) return {};
     if (auto st = services::provider::delete_provider(**state, ctx.app.app_type, id); !st) return st;
     ctx.app.push_toast(tr("Provider deleted.", "供应商已删除。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     if (ctx.app.route.kind == RouteKind::ProviderDetail && ctx.app.route.id == id) ctx.app.go_back();
     return {};
 }
@@ -529,7 +528,7 @@ error::Status remove_from_live(ActionContext& ctx, Action& a) {
             : tr("Provider removed from the current " + std::string(core::app_id(app)) + " config.",
                  "已从当前 " + std::string(core::app_id(app)) + " 配置中移除该供应商。"),
         ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -545,7 +544,7 @@ error::Status set_default(ActionContext& ctx, Action& a) {
                            ? tr("Provider enabled: " + id, "已启用供应商: " + id)
                            : tr("Set default model: " + *model, "已设为默认模型: " + *model),
                        ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -563,8 +562,8 @@ error::Status import_live(ActionContext& ctx, Action&) {
         if (!r) return std::unexpected(r.error());
         n = *r ? 1 : 0;
     }
-    entities::reload(ctx.app);
-    ctx.app.stashed = {};
+    work::entities::reload(ctx.app);
+    ctx.app.forget_stashed_overlay();
     if (n > 0)
         ctx.app.push_toast(
             app == core::AppType::Codex
@@ -579,7 +578,7 @@ error::Status set_membership(ActionContext& ctx, Action& a) {
     const core::AppType app = ctx.app.app_type;
     if (!is_switch_app(app)) return {};
     const std::string id = a.args.at(0);
-    if (!entities::of(ctx.app).provider(id))
+    if (!work::entities::of(ctx.app).provider(id))
         return std::unexpected(error::message_error(tr("Provider not found: " + id, "供应商不存在: " + id)));
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
@@ -598,7 +597,7 @@ error::Status set_membership(ActionContext& ctx, Action& a) {
                            ToastLevel::Success);
     }
     (*state)->reload_from_db();
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -607,7 +606,7 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
     if (!is_switch_app(app)) return {};
     const std::string id = a.args.at(0);
     std::vector<const core::Provider*> queue;
-    for (const core::Provider* p : entities::of(ctx.app).providers_in_queue_order())
+    for (const core::Provider* p : work::entities::of(ctx.app).providers_in_queue_order())
         if (p->in_failover_queue) queue.push_back(p);
     auto it = std::find_if(queue.begin(), queue.end(), [&](const core::Provider* p) { return p->id == id; });
     if (it == queue.end()) {
@@ -631,8 +630,9 @@ error::Status move_in_queue(ActionContext& ctx, Action& a) {
     if (!state) return std::unexpected(state.error());
     auto r = services::provider::update_sort_order(**state, app, updates);
     if (!r) return std::unexpected(r.error());
-    entities::reload(ctx.app);
-    if (ctx.app.overlay.kind == Overlay::Kind::FailoverQueue) ctx.app.overlay.selected = down ? pos + 1 : pos - 1;
+    work::entities::reload(ctx.app);
+    if (ctx.app.edit_overlay().kind == Overlay::Kind::FailoverQueue)
+        ctx.app.edit_overlay().selected = down ? pos + 1 : pos - 1;
     ctx.app.push_toast(tr("Failover queue order updated.", "故障转移队列顺序已更新。"), ToastLevel::Success);
     return {};
 }
@@ -656,50 +656,50 @@ std::string speedtest_error_text(const services::speedtest::EndpointLatency& r) 
 // A job the worker did not take: the running box for the same subject
 // closes, and a toast tells whether the worker is ending (an Error) or
 // absent for this session (a Warning).
-static void not_sent(App& app, Sent sent, Overlay::Kind running, const std::string& subject, const std::string& ending,
-                     Worker worker) {
-    if (app.overlay.kind == running && app.overlay.args == std::vector{subject}) app.overlay = {};
-    if (sent == Sent::Closed) app.push_toast(ending + kClosedChannel, ToastLevel::Error);
-    else app.push_toast(worker_unavailable_text(worker), ToastLevel::Warning);
+static void not_sent(App& app, work::Sent sent, Overlay::Kind running, const std::string& subject,
+                     const std::string& ending, work::Worker worker) {
+    if (app.overlay().kind == running && app.overlay().args == std::vector{subject}) app.dismiss_overlay();
+    if (sent == work::Sent::Closed) app.push_toast(ending + work::kClosedChannel, ToastLevel::Error);
+    else app.push_toast(work::worker_unavailable_text(worker), ToastLevel::Warning);
 }
 
 error::Status run_speedtest(ActionContext& ctx, Action& a) {
     const std::string url = a.args.at(0);
-    const Sent sent = ctx.app.jobs().send(Worker::Speedtest, [url]() -> JobResult {
+    const work::Sent sent = ctx.app.jobs().send(work::Worker::Speedtest, [url]() -> work::JobResult {
         auto results = services::speedtest::test_endpoints({url}, std::nullopt);
         if (!results) {
             const std::string why = cli::base::i18n::error_for_ui(results.error());
             return [url, why](App& app) {
                 app.push_toast(tr("Speedtest failed: ", "测速失败: ") + why, ToastLevel::Error);
-                if (app.overlay.kind == Overlay::Kind::SpeedtestRunning && app.overlay.args == std::vector{url})
-                    app.overlay = {};
+                if (app.overlay().kind == Overlay::Kind::SpeedtestRunning && app.overlay().args == std::vector{url})
+                    app.dismiss_overlay();
             };
         }
         auto lines = speedtest_result_lines(url, *results);
         return [url, lines](App& app) {
             // Only the running overlay of this URL is replaced; a closed one stays closed.
-            if (app.overlay.kind != Overlay::Kind::SpeedtestRunning || app.overlay.args != std::vector{url}) {
+            if (app.overlay().kind != Overlay::Kind::SpeedtestRunning || app.overlay().args != std::vector{url}) {
                 app.push_toast(tr("Speedtest finished.", "测速完成。"), ToastLevel::Success);
                 return;
             }
-            std::string long_title = std::move(app.overlay.subtitle);
-            dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speedtest", "测速"), lines);
-            app.overlay.subtitle = std::move(long_title);
+            std::string long_title = std::move(app.edit_overlay().subtitle);
+            frame::dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speedtest", "测速"), lines);
+            app.edit_overlay().subtitle = std::move(long_title);
         };
     });
-    if (sent != Sent::Queued)
+    if (sent != work::Sent::Queued)
         not_sent(ctx.app, sent, Overlay::Kind::SpeedtestRunning, url,
-                 tr("Failed to enqueue speedtest: ", "测速请求失败: "), Worker::Speedtest);
+                 tr("Failed to enqueue speedtest: ", "测速请求失败: "), work::Worker::Speedtest);
     return {};
 }
 
 error::Status run_stream_check(ActionContext& ctx, Action& a) {
     const std::string id = a.args.at(0);
     const core::AppType app_type = ctx.app.app_type;
-    const core::Provider* found = entities::of(ctx.app).provider(id);
+    const core::Provider* found = work::entities::of(ctx.app).provider(id);
     if (!found) return {};
     core::Provider provider = *found;
-    const Sent sent = ctx.app.jobs().send(Worker::StreamCheck, [provider, app_type]() -> JobResult {
+    const work::Sent sent = ctx.app.jobs().send(work::Worker::StreamCheck, [provider, app_type]() -> work::JobResult {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
         auto state = ::brindle::cli::startup::open_state();
@@ -717,9 +717,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
         return [pid, lines, failure](App& app) {
             // Only the running overlay of this provider is replaced; another one stays.
             const bool shown =
-                app.overlay.kind == Overlay::Kind::StreamCheckRunning && app.overlay.args == std::vector{pid};
+                app.overlay().kind == Overlay::Kind::StreamCheckRunning && app.overlay().args == std::vector{pid};
             if (failure) {
-                if (shown) app.overlay = {};
+                if (shown) app.dismiss_overlay();
                 app.push_toast(tr("Stream check failed: ", "健康检查失败: ") + *failure, ToastLevel::Error);
                 return;
             }
@@ -727,14 +727,15 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
                 app.push_toast(tr("Stream check finished.", "健康检查完成。"), ToastLevel::Success);
                 return;
             }
-            std::string long_title = std::move(app.overlay.subtitle);
-            dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"), lines);
-            app.overlay.subtitle = std::move(long_title);
+            std::string long_title = std::move(app.edit_overlay().subtitle);
+            frame::dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"),
+                                           lines);
+            app.edit_overlay().subtitle = std::move(long_title);
         };
     });
-    if (sent != Sent::Queued)
+    if (sent != work::Sent::Queued)
         not_sent(ctx.app, sent, Overlay::Kind::StreamCheckRunning, provider.id,
-                 tr("Failed to enqueue stream check: ", "健康检查请求失败: "), Worker::StreamCheck);
+                 tr("Failed to enqueue stream check: ", "健康检查请求失败: "), work::Worker::StreamCheck);
     return {};
 }
 
@@ -754,9 +755,9 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
 std::optional<Action> duplicate_confirmed(App& app, const data::UiData& data, const Overlay& closed, char answer) {
     if (answer != 'y') return Action{};
     const std::string id = closed.args.empty() ? std::string() : closed.args[0];
-    const core::Provider* p = entities::of(app).provider(id);
+    const core::Provider* p = work::entities::of(app).provider(id);
     if (!p) {
-        app.overlay = closed; // the provider is gone: the question stays
+        app.open_overlay(closed); // the provider is gone: the question stays
         return Action{};
     }
     open_copy_form(app, data, *p);
@@ -780,7 +781,7 @@ std::vector<std::string> speedtest_result_lines(const std::string& url,
 void add_to(ModuleTable& t) {
     t.page_keys(RouteKind::Providers, provider_keys);
     t.page_keys(RouteKind::ProviderDetail, provider_keys);
-    t.overlay(Overlay::Kind::ProviderTestPicker, test_picker_keys, dialogs::draw_list);
+    t.overlay(Overlay::Kind::ProviderTestPicker, test_picker_keys, frame::dialogs::draw_list);
     t.overlay(Overlay::Kind::FailoverQueue, failover_keys, draw_failover);
     t.confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);
     t.action(ActionKind::SwitchProvider, switch_provider);
@@ -795,4 +796,4 @@ void add_to(ModuleTable& t) {
     t.action(ActionKind::RunStreamCheck, run_stream_check);
 }
 
-} // namespace brindle::cli::tui::provider_actions
+} // namespace brindle::cli::tui::pages::provider_actions

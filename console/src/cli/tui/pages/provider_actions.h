@@ -7,7 +7,7 @@
 #include "core/provider.h"
 #include "services/speedtest/speedtest.h"
 
-namespace brindle::cli::tui::provider_actions {
+namespace brindle::cli::tui::pages::provider_actions {
 
 void add_to(ModuleTable& t);
 
@@ -15,7 +15,7 @@ void add_to(ModuleTable& t);
 std::vector<std::string> speedtest_result_lines(const std::string& url,
                                                 const std::vector<services::speedtest::EndpointLatency>& results);
 
-// The provider form (provider_form.cpp).
+// The provider form, opened through the table (its room registers the opener).
 void open_add_form(navigation::App& app, const data::UiData& data);
 void open_edit_form(navigation::App& app, const data::UiData& data, const core::Provider& provider);
 void open_copy_form(navigation::App& app, const data::UiData& data, const core::Provider& provider);
@@ -25,4 +25,4 @@ void open_copy_form(navigation::App& app, const data::UiData& data, const core::
 // is first asked whether to route it too.
 navigation::Action toggle_auto_failover(navigation::App& app, const data::UiData& data);
 
-} // namespace brindle::cli::tui::provider_actions
+} // namespace brindle::cli::tui::pages::provider_actions

@@ -16,7 +16,7 @@
 #include "app_state/app_state.h"
 #include "cli/startup/startup_services.h"
 
-namespace brindle::cli::tui::settings_actions {
+namespace brindle::cli::tui::pages::settings_actions {
 
 using base::i18n::tr;
 using navigation::Action;
@@ -61,7 +61,7 @@ error::Status answer_visible_apps_detection(ActionContext& ctx, Action& a) {
 }
 
 error::Status acknowledge_common_config_notice(ActionContext& ctx, Action&) {
-    ctx.app.pages->common_config_confirmed = true;
+    ctx.app.page_state<data::ProviderFormState>().common_config_confirmed = true;
     return device_settings::mark_common_config_confirmed();
 }
 
@@ -81,19 +81,19 @@ std::optional<Action> cancel_login_answer(navigation::App& app, const data::UiDa
 void draw_loading(Buffer& b, const navigation::App& app, const data::UiData&) {
     static const char* const kSpinner[] = {"|", "/", "-", "\\"};
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const std::string title = std::string(kSpinner[static_cast<std::size_t>(app.tick) % 4]) + " " + o.title;
     const Rect r = frame::centered(b.overlay_area(), std::min(60, b.width() - 2), 9);
     b.fill(r, Style{});
     Rect in = frame::block(b, r, title, frame::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"Esc", o.sub == 3 ? tr("cancel", "取消") : tr("close", "关闭")}}, true);
     // The message one row down, wrapped and centred both ways.
     const Rect body{in.x, in.y + 2, in.w, std::max(0, in.h - 2)};
     std::vector<std::string> rows;
     for (const auto& line : o.lines)
-        for (auto& row : pages::wrap_words(line, std::max(body.w, 1))) rows.push_back(std::move(row));
+        for (auto& row : frame::wrap_words(line, std::max(body.w, 1))) rows.push_back(std::move(row));
     const int spare = body.h - static_cast<int>(rows.size());
     int y = body.y + (spare >= 2 ? spare / 2 : 0);
     for (const auto& row : rows) {
@@ -114,7 +114,7 @@ void draw_update_progress(Buffer& b, const navigation::App& app, const data::UiD
     const auto t = frame::make_theme(app.app_type);
     Rect in = frame::dialog_box(b, t, std::min(50, b.width() - 2), 6, tr("Updating", "正在更新"));
     if (in.h < 3) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), {{"Esc", tr("hide", "隐藏")}},
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), {{"Esc", tr("hide", "隐藏")}},
                           true);
     const auto p = pages::update_progress(app);
     const Rect bar{in.x + 1, in.y + 2, std::max(0, in.w - 2), 1};
@@ -137,13 +137,13 @@ void draw_update_progress(Buffer& b, const navigation::App& app, const data::UiD
 // The found release: the two versions and the Update and Cancel buttons.
 void draw_update_available(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     Rect in = frame::dialog_box(b, t, std::min(60, b.width() - 2), 9, o.title);
     if (in.h < 4) return;
     auto centred = [&](int y, const std::string& text, Style style) {
         return b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"←→", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}},
                           true);
     const std::string current = o.lines.empty() ? std::string() : o.lines[0];
@@ -165,7 +165,7 @@ void draw_update_available(Buffer& b, const navigation::App& app, const data::Ui
 // starts next time), Esc only hides the box.
 void draw_update_result(Buffer& b, const navigation::App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const bool updated = o.sub == 1;
     // A failed update says so with its border too.
     const Rect r = frame::centered(b.overlay_area(), std::min(50, b.width() - 2), 6);
@@ -175,10 +175,10 @@ void draw_update_result(Buffer& b, const navigation::App& app, const data::UiDat
     auto centred = [&](int y, const std::string& text, Style style) {
         b.put(in.x + std::max(0, (in.w - text_width(text)) / 2), y, text, style, in.right());
     };
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           updated
-                              ? std::vector<pages::Hint>{{"Enter", tr("exit", "退出")}, {"Esc", tr("hide", "隐藏")}}
-                              : std::vector<pages::Hint>{{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}},
+                              ? std::vector<frame::Hint>{{"Enter", tr("exit", "退出")}, {"Esc", tr("hide", "隐藏")}}
+                              : std::vector<frame::Hint>{{"Enter", tr("close", "关闭")}, {"Esc", tr("close", "关闭")}},
                           true);
     int y = in.y + 2;
     for (const auto& line : o.lines)
@@ -186,13 +186,13 @@ void draw_update_result(Buffer& b, const navigation::App& app, const data::UiDat
 }
 
 std::optional<Action> update_available_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     if (key.code == KeyCode::Left) o.selected = 0;
     else if (key.code == KeyCode::Right) o.selected = 1;
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         if (o.row() != 0) {
-            app.overlay = {};
+            app.dismiss_overlay();
             return Action{};
         }
         Action a;
@@ -205,7 +205,7 @@ std::optional<Action> update_available_keys(navigation::App& app, const data::Ui
 
 std::optional<Action> update_progress_keys(navigation::App& app, const data::UiData&, const KeyEvent& key) {
     // Esc only hides the box: the download goes on and its result shows.
-    if (key.code == KeyCode::Esc) app.overlay = {};
+    if (key.code == KeyCode::Esc) app.dismiss_overlay();
     return Action{};
 }
 
@@ -214,7 +214,7 @@ std::optional<Action> update_progress_keys(navigation::App& app, const data::UiD
 void show_common_config_notice_once(navigation::App& app) {
     const auto a = app.app_type;
     if (a != core::AppType::Claude && a != core::AppType::Codex && a != core::AppType::Gemini) return;
-    if (app.pages->common_config_confirmed) return;
+    if (app.page_state<data::ProviderFormState>().common_config_confirmed) return;
     const std::string name(core::app_id(a));
     app.open_confirm(
         navigation::ConfirmAction::CommonConfigNotice, tr("About Common Config", "关于通用配置"),
@@ -241,4 +241,4 @@ void add_to(ModuleTable& t) {
     t.overlay(navigation::Overlay::Kind::UpdateProgress, update_progress_keys, draw_update_progress);
 }
 
-} // namespace brindle::cli::tui::settings_actions
+} // namespace brindle::cli::tui::pages::settings_actions

@@ -20,7 +20,7 @@
 #include "services/skill/skill_service.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::skills_pages {
+namespace brindle::cli::tui::pages::skills_pages {
 
 using base::i18n::tr;
 using navigation::Action;
@@ -49,7 +49,7 @@ bool flag_of(const core::SkillApps& a, core::AppType app) {
 using text::ascii_lower;
 
 const core::InstalledSkill* detail_skill(App& app) {
-    for (const auto& s : entities::of(app).skills)
+    for (const auto& s : work::entities::of(app).skills)
         if (ascii_lower(s.directory) == ascii_lower(app.route.id) || ascii_lower(s.id) == ascii_lower(app.route.id))
             return &s;
     return nullptr;
@@ -62,7 +62,7 @@ Action toggle(App& app, const core::InstalledSkill& s) {
 }
 
 void confirm_uninstall(App& app, const core::InstalledSkill& s) {
-    const std::string name = pages::question_text(s.name), id = pages::question_text(s.id);
+    const std::string name = frame::question_text(s.name), id = frame::question_text(s.id);
     app.open_confirm(ConfirmAction::UninstallSkill, tr("Uninstall Skill", "卸载 Skill"),
                      tr("Uninstall '" + name + "' (" + id + ")?", "确认卸载 '" + name + "'（" + id + "）？"), {s.id});
 }
@@ -74,7 +74,7 @@ void open_apps_picker(App& app, const core::InstalledSkill& s) {
     o.args = {s.id};
     o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
     o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 // ---- the sync method picker ----
@@ -93,18 +93,18 @@ void open_sync_method_picker(App& app, const data::UiData& data) {
     o.kind = Overlay::Kind::SyncMethodPicker;
     o.title = tr("Select Sync Method", "选择同步方式");
     o.selected = sync_method_row(data.skills.sync_method);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t last = std::size(kSyncMethods) - 1;
     const std::size_t row = std::min(o.row(), last);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, last);
     else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
-        app.overlay = {};
+        app.dismiss_overlay();
         // The method in use is kept as it is: nothing to store.
         if (kSyncMethods[row] == data.skills.sync_method) return Action{};
         return make_action(ActionKind::SetSkillSyncMethod, {std::string(json::enum_text(kSyncMethods[row]))});
@@ -114,20 +114,21 @@ std::optional<Action> sync_method_keys(App& app, const data::UiData& data, const
 
 void draw_sync_method_picker(Buffer& b, const App& app, const data::UiData& data) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
-    const Rect body = dialogs::picker_box(
+    const auto& o = app.overlay();
+    const Rect body = frame::dialogs::picker_box(
         b, app, 70, 12, o.title,
         // Up and Down move here (the rows stand one under another).
         {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("cancel", "取消")}});
     std::vector<std::string> rows;
-    for (auto m : kSyncMethods) rows.push_back(dialogs::marked_row(m == data.skills.sync_method, sync_method_label(m)));
+    for (auto m : kSyncMethods)
+        rows.push_back(frame::dialogs::marked_row(m == data.skills.sync_method, sync_method_label(m)));
     frame::draw_rows(b, t, body, rows, std::min(o.row(), rows.size() - 1));
 }
 
 std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    const auto rows = entities::filtered_skills(app);
+    const auto rows = work::entities::filtered_skills(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->skill_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::SkillsPageState>().index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
@@ -139,9 +140,9 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
         open_sync_method_picker(app, data);
         return Action{};
     }
-    const std::size_t sel = app.pages->skill_index;
+    const std::size_t sel = app.page_state<data::SkillsPageState>().index;
     if (sel >= rows.size()) return Action{};
-    const core::InstalledSkill& s = entities::of(app).skills[rows[sel]];
+    const core::InstalledSkill& s = work::entities::of(app).skills[rows[sel]];
     if (key.code == KeyCode::Enter) app.navigate({RouteKind::SkillDetail, s.id});
     else if (key.is_char(' ')) return toggle(app, s);
     else if (key.is_char('d')) confirm_uninstall(app, s);
@@ -150,24 +151,24 @@ std::optional<Action> skills_keys(App& app, const data::UiData& data, const KeyE
 }
 
 std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    const auto rows = entities::filtered_discovered(app);
+    const auto rows = work::entities::filtered_discovered(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->discover_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::SkillsPageState>().discover_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('f')) {
         app.open_text_input(tr("Discover Skills", "发现 Skills"),
                             tr("Enter a keyword (leave empty to show all):", "输入关键词（留空显示全部）："),
-                            navigation::kSkillSearch, app.pages->last_skill_search);
+                            navigation::kSkillSearch, app.page_state<data::SkillsPageState>().last_search);
         return Action{};
     }
     if (key.is_char('r')) {
         app.navigate({RouteKind::SkillsRepos});
         return Action{};
     }
-    const std::size_t sel = app.pages->discover_index;
+    const std::size_t sel = app.page_state<data::SkillsPageState>().discover_index;
     if (key.code == KeyCode::Enter && sel < rows.size()) {
-        const auto& d = entities::of(app).discovered[rows[sel]];
+        const auto& d = work::entities::of(app).discovered[rows[sel]];
         if (d.installed) {
             app.push_toast(tr("Skill already installed.", "该 Skill 已安装。"), ToastLevel::Info);
             return Action{};
@@ -178,9 +179,9 @@ std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEven
 }
 
 std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    const auto rows = entities::filtered_repos(app);
+    const auto rows = work::entities::filtered_repos(app);
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
-        navigation::move_cursor(app.pages->repo_index, rows.size(), key);
+        navigation::move_cursor(app.page_state<data::SkillsPageState>().repo_index, rows.size(), key);
         return Action{};
     }
     if (key.is_char('a')) {
@@ -190,16 +191,16 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
                             navigation::kSkillRepo);
         return Action{};
     }
-    const std::size_t sel = app.pages->repo_index;
+    const std::size_t sel = app.page_state<data::SkillsPageState>().repo_index;
     if (sel >= rows.size()) return Action{};
-    const core::SkillRepo& r = entities::of(app).repos[rows[sel]];
+    const core::SkillRepo& r = work::entities::of(app).repos[rows[sel]];
     if (key.is_char(' ')) {
         Action a = make_action(ActionKind::ToggleSkillRepo, {r.owner, r.name});
         a.flag = !r.enabled;
         return a;
     }
     if (key.is_char('d')) {
-        const std::string repo = pages::question_text(r.owner + "/" + r.name);
+        const std::string repo = frame::question_text(r.owner + "/" + r.name);
         app.open_confirm(ConfirmAction::RemoveSkillRepo, tr("Remove Repository", "移除仓库"),
                          tr("Remove repository '" + repo + "'?", "确认移除仓库 '" + repo + "'？"), {r.owner, r.name});
     }
@@ -238,7 +239,7 @@ std::string app_names(const core::SkillApps& a) {
 // `text` padded with blanks (or cut) to `width` cells, then one blank.
 std::string cell(std::string_view text, int width) {
     if (width <= 0) return {};
-    std::string out = pages::fit(text, std::max(width, 1));
+    std::string out = frame::fit(text, std::max(width, 1));
     while (text_width(out) < width) out += ' ';
     return out + ' ';
 }
@@ -254,11 +255,11 @@ struct PageFrame {
 
 // The page's block; its hint row only while the content has the focus.
 PageFrame page_frame(Buffer& b, const App& app, Rect r, const std::string& title,
-                     const std::vector<pages::Hint>& hints) {
+                     const std::vector<frame::Hint>& hints) {
     const auto t = frame::make_theme(app.app_type);
     Rect in = frame::block(b, r, title, app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h > 0 && app.content_focus && !hints.empty())
-        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), hints, true);
+        frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type), hints, true);
     return {in, t};
 }
 
@@ -268,7 +269,7 @@ void table(Buffer& b, const frame::Theme& t, Rect r, const std::string& header, 
     if (rows.empty() && !empty.empty()) {
         // Wrapped at words, so a narrow page keeps the whole instruction.
         int y = r.y;
-        for (const auto& line : pages::wrap_words(empty, r.w - 1)) {
+        for (const auto& line : frame::wrap_words(empty, r.w - 1)) {
             if (y >= r.bottom()) break;
             b.put(r.x + 1, y++, line, frame::fg(t.dim), r.right());
         }
@@ -281,7 +282,7 @@ void table(Buffer& b, const frame::Theme& t, Rect r, const std::string& header, 
 }
 
 void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto& ent = entities::of(app);
+    const auto& ent = work::entities::of(app);
     const auto [in, t] = page_frame(b, app, r, tr("🧩 Skills", "🧩 技能"),
                                     {{"Enter", tr("details", "详情")},
                                      {"Space", tr("toggle", "启用/禁用")},
@@ -295,16 +296,16 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
         for (std::size_t k = 0; k < 5; ++k) n[k] += f[k] ? 1 : 0;
     }
-    const std::string summary = pages::installed_counts_by_app(n);
+    const std::string summary = frame::installed_counts_by_app(n);
     // The box grows by the rows its counts need on a narrow screen: every count stays readable.
     const int box =
-        pages::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, frame::make_theme(app.app_type), summary);
+        frame::draw_summary_box(b, {in.x, in.y + 1, in.w, in.h - 1}, frame::make_theme(app.app_type), summary);
     const int top = 1 + box;
     // The rows start past the list's indent and its two-cell marker.
-    auto widths = pages::app_column_widths(in.w - 3);
+    auto widths = frame::app_column_widths(in.w - 3);
     widths.push_back(widths[1] == 8 ? 8 : 6);
     std::vector<std::string> rows;
-    for (std::size_t i : entities::filtered_skills(app)) {
+    for (std::size_t i : work::entities::filtered_skills(app)) {
         const auto& s = ent.skills[i];
         const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
         std::string row = cell(blank_or(s.name, s.directory), widths[0] - 1);
@@ -315,39 +316,39 @@ void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const char* const ids[] = {"claude", "codex", "gemini", "opencode", "hermes"};
     for (std::size_t k = 0; k < 5; ++k) header += cell(ids[k], widths[k + 1]);
     // With nothing installed the table still shows its header.
-    table(b, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, app.pages->skill_index, "");
+    table(b, t, {in.x, in.y + top, in.w, in.h - top}, header, rows, app.page_state<data::SkillsPageState>().index, "");
 }
 
 void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto& ent = entities::of(app);
-    const std::string query = text::trim(app.pages->last_skill_search).empty()
+    const auto& ent = work::entities::of(app);
+    const std::string query = text::trim(app.page_state<data::SkillsPageState>().last_search).empty()
                                   ? tr("all", "全部")
-                                  : std::string(text::trim(app.pages->last_skill_search));
+                                  : std::string(text::trim(app.page_state<data::SkillsPageState>().last_search));
     const auto [in, t] =
         page_frame(b, app, r, tr("Discover Skills", "发现 Skills") + " — " + query,
                    {{"Enter", tr("install", "安装")}, {"f", tr("search", "搜索")}, {"r", tr("repos", "仓库")}});
     if (in.h < 3) return;
     const int name_w = std::max(4, (in.w - 4) * 7 / 10 - 1);
     std::vector<std::string> rows;
-    for (std::size_t i : entities::filtered_discovered(app)) {
+    for (std::size_t i : work::entities::filtered_discovered(app)) {
         const auto& d = ent.discovered[i];
         const std::string repo = d.repo_owner && d.repo_name ? *d.repo_owner + "/" + *d.repo_name : "-";
         rows.push_back(cell(d.installed ? "✓" : " ", 2) + cell(blank_or(d.name, d.directory), name_w) + repo);
     }
     table(b, t, {in.x, in.y + 2, in.w, in.h - 2}, cell("", 2) + cell(tr("Name", "名称"), name_w) + tr("Repo", "仓库"),
-          rows, app.pages->discover_index,
+          rows, app.page_state<data::SkillsPageState>().discover_index,
           tr("Press f to search skills from enabled repositories, or r to manage repositories.",
              "按 f 搜索仓库里的技能，按 r 管理技能仓库。"));
 }
 
 void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
-    const auto& ent = entities::of(app);
+    const auto& ent = work::entities::of(app);
     const auto [in, t] =
         page_frame(b, app, r, tr("Skill Repositories", "Skill 仓库"),
                    {{"a", tr("add", "新增")}, {"d", tr("delete", "删除")}, {"Space", tr("toggle", "启用/禁用")}});
     if (in.h < 4) return;
     // The note wraps on a narrow page; the table starts below it.
-    const auto note = pages::wrap_words(tr("Skill discovery loads results from the repositories enabled here.",
+    const auto note = frame::wrap_words(tr("Skill discovery loads results from the repositories enabled here.",
                                            "技能发现会从这里已启用的仓库加载列表。"),
                                         in.w - 1);
     const int note_h = std::min(static_cast<int>(note.size()), in.h - 3);
@@ -355,23 +356,24 @@ void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
         b.put(in.x + 1, in.y + 2 + i, note[static_cast<std::size_t>(i)], frame::fg(t.dim), in.right());
     const int repo_w = std::max(4, (in.w - 4) * 7 / 10 - 1);
     std::vector<std::string> rows;
-    for (std::size_t i : entities::filtered_repos(app)) {
+    for (std::size_t i : work::entities::filtered_repos(app)) {
         const auto& rp = ent.repos[i];
         rows.push_back(cell(rp.enabled ? "✓" : " ", 2) + cell(rp.owner + "/" + rp.name, repo_w) + rp.branch);
     }
     table(b, t, {in.x, in.y + 2 + note_h, in.w, in.h - 2 - note_h},
-          cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows, app.pages->repo_index,
+          cell("", 2) + cell(tr("Repo", "仓库"), repo_w) + tr("Branch", "分支"), rows,
+          app.page_state<data::SkillsPageState>().repo_index,
           tr("No skill repositories configured. Press a to add.", "未配置任何 Skill 仓库。按 a 添加。"));
 }
 
 void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const core::InstalledSkill* s = detail_skill(const_cast<App&>(app));
     const auto [in, t] = page_frame(b, app, r, tr("Skill Detail", "Skill 详情"),
-                                    s ? std::vector<pages::Hint>{{"Space", tr("toggle", "启用/禁用")},
+                                    s ? std::vector<frame::Hint>{{"Space", tr("toggle", "启用/禁用")},
                                                                  {"m", tr("apps", "应用")},
                                                                  {"d", tr("uninstall", "卸载")},
                                                                  {"s", tr("sync", "同步")}}
-                                      : std::vector<pages::Hint>{});
+                                      : std::vector<frame::Hint>{});
     if (in.h <= 0) return;
     if (!s) {
         b.put(in.x + 1, in.y, tr("Skill not found.", "未找到该 Skill。"), frame::fg(t.dim), in.right());
@@ -382,7 +384,7 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
     // Each line wraps at spaces within the pane; the label keeps its colour.
     auto line = [&](const std::string& label, const std::string& value) {
         bool first = true;
-        for (const auto& row : pages::wrap_words(label + ": " + value, width)) {
+        for (const auto& row : frame::wrap_words(label + ": " + value, width)) {
             if (y >= in.bottom()) return;
             if (first && row.starts_with(label)) {
                 const int x = b.put(in.x + 1, y, label, frame::fg(t.accent), in.right());
@@ -397,8 +399,8 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
     if (s->description && !text::trim(*s->description).empty()) {
         ++y;
         line(tr("Description", "描述"), "");
-        for (const auto& l : editor::split_lines(*s->description))
-            for (const auto& row : pages::wrap_words(l, width))
+        for (const auto& l : frame::editor::split_lines(*s->description))
+            for (const auto& row : frame::wrap_words(l, width))
                 if (y < in.bottom()) b.put(in.x + 1, y++, row, Style{}, in.right());
     }
     ++y;
@@ -410,7 +412,7 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
 // ---- import picker ----
 
 std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const std::size_t n = o.items.size();
     const std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
@@ -421,7 +423,7 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
         if (it == o.args.end()) o.args.push_back(o.items[row]);
         else o.args.erase(it);
     } else if (key.is_char('r')) return make_action(ActionKind::OpenSkillImport);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter || key.is_char('i')) {
         if (o.args.empty()) {
             app.push_toast(tr("Select at least one skill to import.", "请至少选择一个要导入的技能。"),
@@ -431,7 +433,7 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
         std::vector<std::string> chosen;
         for (const auto& item : o.items)
             if (std::find(o.args.begin(), o.args.end(), item) != o.args.end()) chosen.push_back(item);
-        app.overlay = {};
+        app.dismiss_overlay();
         return make_action(ActionKind::ImportSkills, chosen);
     }
     return Action{};
@@ -441,16 +443,16 @@ std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent&
 // skills found (shown name, where it was found), ticked ones marked.
 void draw_import(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     Rect in = frame::dialog_box(b, t, 70, 20, o.title);
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, frame::make_theme(app.app_type),
                           {{"Space", tr("select", "选择")},
                            {"Enter", tr("import", "导入")},
                            {"r", tr("refresh", "刷新")},
                            {"Esc", tr("close", "关闭")}},
                           true);
-    const auto intro = pages::wrap_words(
+    const auto intro = frame::wrap_words(
         tr("Select skills to import into Brindle unified management.", "选择要导入到 Brindle 统一管理的技能。"),
         std::max(in.w - 2, 1));
     for (int i = 0; i < 2 && i < static_cast<int>(intro.size()) && 1 + i < in.h; ++i)
@@ -471,7 +473,7 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
     for (std::size_t i = 0; i < o.items.size(); ++i) {
         const bool on = std::find(o.args.begin(), o.args.end(), o.items[i]) != o.args.end();
         std::string row = std::string(on ? "✓ " : "  ") +
-                          pages::fit(i < o.names.size() ? o.names[i] : o.items[i], std::max(name_w - 1, 1));
+                          frame::fit(i < o.names.size() ? o.names[i] : o.items[i], std::max(name_w - 1, 1));
         if (i < o.lines.size()) {
             while (text_width(row) < name_w + 2) row += ' ';
             row += o.lines[i];
@@ -488,12 +490,12 @@ error::Status toggle_skill(ActionContext& ctx, Action& a) {
     if (auto st = sk::set_skill_app_enabled(a.args.at(0), app, a.flag); !st) return st;
     ctx.app.push_toast((a.flag ? tr("Enabled ", "已启用 ") : tr("Disabled ", "已禁用 ")) + a.args.at(0),
                        ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
 error::Status set_skill_apps(ActionContext& ctx, Action& a) {
-    const auto& installed = entities::of(ctx.app).skills;
+    const auto& installed = work::entities::of(ctx.app).skills;
     const auto shown = std::find_if(installed.begin(), installed.end(),
                                     [&](const core::InstalledSkill& s) { return s.id == a.args.at(0); });
     if (shown == installed.end()) {
@@ -510,7 +512,7 @@ error::Status set_skill_apps(ActionContext& ctx, Action& a) {
     if (!changed) return {};
     auto r = sk::set_skill_apps(a.args.at(0), apps);
     if (!r) return std::unexpected(r.error());
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     ctx.app.push_toast(tr("Skill apps updated.", "Skill 应用已更新。"), ToastLevel::Success);
     return {};
 }
@@ -519,7 +521,7 @@ error::Status uninstall(ActionContext& ctx, Action& a) {
     const std::string id = a.args.at(0);
     if (auto st = sk::uninstall_skill(id); !st) return st;
     ctx.app.push_toast(tr("Uninstalled: ", "已卸载: ") + id, ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     if (ctx.app.route.kind == RouteKind::SkillDetail && ascii_lower(ctx.app.route.id) == ascii_lower(id)) {
         if (!ctx.app.back_stack.empty() && ctx.app.back_stack.back().kind == RouteKind::Skills)
             ctx.app.back_stack.pop_back();
@@ -533,7 +535,7 @@ error::Status sync_skills(ActionContext& ctx, Action& a) {
     if (a.number >= 0 && a.number < 6) app = static_cast<core::AppType>(a.number);
     if (auto st = sk::sync_skills(app); !st) return st;
     ctx.app.push_toast(tr("Skills synced.", "Skills 同步完成。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -542,7 +544,7 @@ void open_loading(App& app, std::string title) {
     o.kind = Overlay::Kind::Loading;
     o.title = std::move(title);
     o.lines = {tr("Working…", "处理中…")};
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 // The skills worker's HTTP client: built once, on the worker's thread, for
@@ -555,25 +557,25 @@ const auto& skills_client() {
 
 // Install and discover need the skills worker; without it, or once it has
 // gone, the action fails (no box stays waiting for an absent worker).
-error::Status send_to_skills(ActionContext& ctx, std::string title, std::function<JobResult()> work) {
-    if (!ctx.app.jobs().present(Worker::Skills))
+error::Status send_to_skills(ActionContext& ctx, std::string title, std::function<work::JobResult()> work) {
+    if (!ctx.app.jobs().present(work::Worker::Skills))
         return std::unexpected(error::message_error(tr("Skills worker unavailable.", "Skills 后台任务不可用。")));
     open_loading(ctx.app, std::move(title));
-    if (ctx.app.jobs().send(Worker::Skills, std::move(work)) != Sent::Queued)
-        return std::unexpected(error::message_error(kClosedChannel));
+    if (ctx.app.jobs().send(work::Worker::Skills, std::move(work)) != work::Sent::Queued)
+        return std::unexpected(error::message_error(work::kClosedChannel));
     return {};
 }
 
 error::Status install(ActionContext& ctx, Action& a) {
     const std::string spec = a.args.at(0);
     const core::AppType app = ctx.app.app_type;
-    return send_to_skills(ctx, tr("Install Skill", "安装 Skill"), [spec, app]() -> JobResult {
+    return send_to_skills(ctx, tr("Install Skill", "安装 Skill"), [spec, app]() -> work::JobResult {
         const auto& client = skills_client();
         error::Result<core::InstalledSkill> r =
             client ? sk::install_skill(*client, spec, app)
                    : error::Result<core::InstalledSkill>(std::unexpected(client.error()));
         return [r, spec](App& ui) {
-            if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
+            if (ui.overlay().kind == Overlay::Kind::Loading) ui.dismiss_overlay();
             if (!r) {
                 ui.push_toast(tr("Install failed (" + spec + "): " + cli::base::i18n::error_for_ui(r.error()),
                                  "安装失败（" + spec + "）: " + cli::base::i18n::error_for_ui(r.error())),
@@ -581,8 +583,8 @@ error::Status install(ActionContext& ctx, Action& a) {
                 return;
             }
             ui.push_toast(tr("Installed: ", "已安装: ") + r->directory, ToastLevel::Success);
-            entities::reload(ui);
-            for (auto& d : entities::of(ui).discovered)
+            work::entities::reload(ui);
+            for (auto& d : work::entities::of(ui).discovered)
                 if (ascii_lower(d.directory) == ascii_lower(r->directory)) d.installed = true;
             ui.reload_requested = true;
         };
@@ -591,19 +593,19 @@ error::Status install(ActionContext& ctx, Action& a) {
 
 error::Status discover(ActionContext& ctx, Action& a) {
     const std::string keyword = a.args.empty() ? std::string() : a.args[0];
-    return send_to_skills(ctx, tr("Discover Skills", "发现 Skills"), [keyword]() -> JobResult {
+    return send_to_skills(ctx, tr("Discover Skills", "发现 Skills"), [keyword]() -> work::JobResult {
         const auto& client = skills_client();
         error::Result<std::vector<sk::DiscoveredSkill>> r =
             client ? sk::discover_available_skills(*client)
                    : error::Result<std::vector<sk::DiscoveredSkill>>(std::unexpected(client.error()));
         return [r, keyword](App& ui) {
-            if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
+            if (ui.overlay().kind == Overlay::Kind::Loading) ui.dismiss_overlay();
             if (!r) {
                 ui.push_toast(tr("Discover failed: ", "发现失败: ") + cli::base::i18n::error_for_ui(r.error()),
                               ToastLevel::Error);
                 return;
             }
-            auto& ent = entities::of(ui);
+            auto& ent = work::entities::of(ui);
             ent.discovered.clear();
             const std::string k = ascii_lower(std::string(text::trim(keyword)));
             for (const auto& d : *r)
@@ -613,7 +615,7 @@ error::Status discover(ActionContext& ctx, Action& a) {
                     ascii_lower(d.key).find(k) != std::string::npos)
                     ent.discovered.push_back(d);
             ent.discovered_loaded = true;
-            ui.pages->discover_index = 0;
+            ui.page_state<data::SkillsPageState>().discover_index = 0;
             const std::string n = std::to_string(ent.discovered.size());
             ui.push_toast(tr("Discover finished: " + n + " result(s).", "发现完成：" + n + " 个结果。"),
                           ToastLevel::Success);
@@ -626,7 +628,7 @@ error::Status open_import(ActionContext& ctx, Action&) {
     auto found = sk::scan_unmanaged_skills();
     if (!found) return std::unexpected(found.error());
     if (found->empty()) {
-        ctx.app.overlay = {};
+        ctx.app.dismiss_overlay();
         ctx.app.push_toast(tr("No skills to import found. All skills are already managed by Brindle.",
                               "未发现可导入的技能。所有技能已在 Brindle 中统一管理。"),
                            ToastLevel::Info);
@@ -638,15 +640,15 @@ error::Status open_import(ActionContext& ctx, Action&) {
     set_import_list(o, *found);
     // Every skill found starts ticked: Enter imports them all.
     o.args = o.items;
-    ctx.app.overlay = std::move(o);
+    ctx.app.open_overlay(std::move(o));
     return {};
 }
 
 error::Status import_skills(ActionContext& ctx, Action& a) {
     auto r = sk::import_unmanaged_skills_found(a.args);
     if (!r) return std::unexpected(r.error());
-    ctx.app.overlay = {};
-    entities::reload(ctx.app);
+    ctx.app.dismiss_overlay();
+    work::entities::reload(ctx.app);
     ctx.app.push_toast(
         tr("Imported " + std::to_string(r->size()) + " skill(s).", "已导入 " + std::to_string(r->size()) + " 个技能。"),
         ToastLevel::Info);
@@ -666,14 +668,14 @@ error::Status toggle_repo(ActionContext& ctx, Action& a) {
         }
     ctx.app.push_toast(a.flag ? tr("Repository enabled.", "仓库已启用。") : tr("Repository disabled.", "仓库已禁用。"),
                        ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
 error::Status remove_repo(ActionContext& ctx, Action& a) {
     if (auto st = sk::remove_repo(a.args.at(0), a.args.at(1)); !st) return st;
     ctx.app.push_toast(tr("Repository removed.", "仓库已移除。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -692,7 +694,7 @@ error::Status add_repo(ActionContext& ctx, Action& a) {
                                               "仓库格式无效。请使用 owner/name 或 https://github.com/owner/name")));
     if (auto st = sk::add_repo(*repo); !st) return st;
     ctx.app.push_toast(tr("Repository added.", "仓库已添加。"), ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -743,7 +745,7 @@ void add_to(ModuleTable& t) {
                       return make_action(ActionKind::InstallSkill, {text});
                   });
     t.text_submit(navigation::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
-        app.pages->last_skill_search = text;
+        app.page_state<data::SkillsPageState>().last_search = text;
         return make_action(ActionKind::DiscoverSkills, {text});
     });
     t.text_submit(navigation::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
@@ -755,4 +757,4 @@ void add_to(ModuleTable& t) {
     });
 }
 
-} // namespace brindle::cli::tui::skills_pages
+} // namespace brindle::cli::tui::pages::skills_pages

@@ -9,7 +9,7 @@
 #include "core/enums.h"
 #include "services/skill/skill_service.h"
 
-namespace brindle::cli::tui::skills_pages {
+namespace brindle::cli::tui::pages::skills_pages {
 
 // "Links only", "Copy only" or the automatic method, as the picker lists them.
 std::string sync_method_label(core::SkillSyncMethod m);
@@ -20,4 +20,4 @@ void set_import_list(navigation::Overlay& o, const std::vector<services::skill::
 
 void add_to(ModuleTable& t);
 
-} // namespace brindle::cli::tui::skills_pages
+} // namespace brindle::cli::tui::pages::skills_pages

@@ -5,7 +5,7 @@
 #include "cli/base/i18n.h"
 #include "proxy_transform/provider_adapters.h"
 
-namespace brindle::cli::tui::switch_followups {
+namespace brindle::cli::tui::pages::switch_followups {
 
 using base::i18n::tr;
 
@@ -29,4 +29,4 @@ void offer_proxy_notice(navigation::App& app, const data::UiData& data, const co
                         "已切换为 " + label + "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
 }
 
-} // namespace brindle::cli::tui::switch_followups
+} // namespace brindle::cli::tui::pages::switch_followups

@@ -10,7 +10,7 @@
 #include "cli/tui/data/data.h"
 #include "core/provider.h"
 
-namespace brindle::cli::tui::switch_followups {
+namespace brindle::cli::tui::pages::switch_followups {
 
 // Updates the editor plugin for the provider now current; the warning text
 // when it could not (the switch stands).
@@ -19,4 +19,4 @@ std::optional<std::string> sync_editor_plugin(core::AppType app, const core::Pro
 // through the proxy, and the provider's API format is not Anthropic Messages.
 void offer_proxy_notice(navigation::App& app, const data::UiData& data, const core::Provider& provider);
 
-} // namespace brindle::cli::tui::switch_followups
+} // namespace brindle::cli::tui::pages::switch_followups

@@ -19,11 +19,11 @@ using base::i18n::tr;
 using navigation::RouteKind;
 
 const data::UsageData* usage_of(const navigation::App& app, const data::UiData& data) {
-    return usage_known(app, data, state(app).usage_range);
+    return usage_known(app, data, app.page_state<data::UsagePageState>().range);
 }
 
 std::size_t section_len(const navigation::App& app, const data::UiData& data) {
-    return section_len(state(app).usage_panel, usage_of(app, data));
+    return section_len(app.page_state<data::UsagePageState>().panel, usage_of(app, data));
 }
 
 std::size_t section_len(int section, const data::UsageData* u) {
@@ -44,18 +44,18 @@ std::size_t clamped(std::size_t index, std::size_t n) {
 
 // The selection of the details section shown: the summary's for the two
 // stats lists, the log's for the request logs.
-std::size_t& section_selection(data::PageState& s) {
-    return s.usage_panel >= 2 ? s.log_index : s.summary_index;
+std::size_t& section_selection(data::UsagePageState& s) {
+    return s.panel >= 2 ? s.log_index : s.summary_index;
 }
 
 } // namespace
 
 navigation::Action handle_usage_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::UsagePageState>();
     // The fixed ranges come in one load: switching between them reads nothing.
     auto set_range = [&](data::UsageRangeKind r) {
-        s.usage_range = r;
-        s.summary_index = clamped(s.summary_index, section_len(s.usage_panel, usage_known(app, data, r)));
+        s.range = r;
+        s.summary_index = clamped(s.summary_index, section_len(s.panel, usage_known(app, data, r)));
     };
     if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift)))
         s.trend_metric = static_cast<data::TrendMetric>((static_cast<int>(s.trend_metric) + 3) % 4);
@@ -66,20 +66,21 @@ navigation::Action handle_usage_key(navigation::App& app, const data::UiData& da
     else if (key.is_char('3')) set_range(data::UsageRangeKind::Last30Days);
     else if (key.is_char('c') || key.is_char('C') || key.is_char('C', kShift)) {
         std::string initial;
-        if (s.usage_range == data::UsageRangeKind::Custom)
+        if (s.range == data::UsageRangeKind::Custom)
             initial = data::range_label(data::UsageRangeKind::Custom, s.custom_start, s.custom_end);
         else
             initial = data::range_label(data::UsageRangeKind::Custom, data::local_midnight(6), data::local_midnight(0));
         return ask_text(app, text_kind::UsageRange, tr("Custom Range", "自定义时间区间"),
                         tr("Format: YYYY-MM-DD..YYYY-MM-DD", "格式：YYYY-MM-DD..YYYY-MM-DD"), initial);
     } else if (key.is_char('L') || key.is_char('L', kShift)) {
-        const data::UsageData* u = usage_known(app, data, s.usage_range);
-        s.usage_panel = 0;
+        const data::UsageData* u = usage_known(app, data, s.range);
+        s.panel = 0;
         s.summary_index = clamped(s.summary_index, section_len(0, u));
         s.log_index = clamped(s.log_index, section_len(2, u));
         app.navigate({RouteKind::UsageDetails});
     } else if (key.is_char('p') || key.is_char('P') || key.is_char('P', kShift)) {
-        s.pricing_index = clamped(s.pricing_index, filtered_pricing(app, data).size());
+        auto& pricing = app.page_state<data::PricingPageState>().index;
+        pricing = clamped(pricing, filtered_pricing(app, data).size());
         app.navigate({RouteKind::Pricing});
     } else if (key.is_char('r')) {
         mark_stale(app);
@@ -89,7 +90,7 @@ navigation::Action handle_usage_key(navigation::App& app, const data::UiData& da
 }
 
 navigation::Action handle_details_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::UsagePageState>();
     if (key.is_char('r')) {
         mark_stale(app);
         return {navigation::ActionKind::ReloadData};
@@ -112,16 +113,16 @@ navigation::Action handle_details_key(navigation::App& app, const data::UiData& 
     auto& selected = section_selection(s);
     // Shift+Tab may come as Tab with Shift held: it goes back, as BackTab does.
     if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift))) {
-        s.usage_panel = (s.usage_panel + 2) % 3;
+        s.panel = (s.panel + 2) % 3;
         section_selection(s) = 0;
     } else if (key.code == KeyCode::Tab) {
-        s.usage_panel = (s.usage_panel + 1) % 3;
+        s.panel = (s.panel + 1) % 3;
         section_selection(s) = 0;
     } else if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
         selected = clamped(selected > step ? selected - step : 0, n);
     else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
         selected = clamped(selected + step, n);
-    } else if (key.code == KeyCode::Enter && s.usage_panel == 2 && n > 0) {
+    } else if (key.code == KeyCode::Enter && s.panel == 2 && n > 0) {
         const data::UsageData* u = usage_of(app, data);
         s.log_detail_top = 0;
         app.navigate({RouteKind::UsageLogDetail, u->recent[clamped(s.log_index, n)].request_id});
@@ -130,18 +131,17 @@ navigation::Action handle_details_key(navigation::App& app, const data::UiData& 
 }
 
 navigation::Action handle_pricing_key(navigation::App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& s = state(app);
+    auto& s = app.page_state<data::PricingPageState>();
     const auto shown = filtered_pricing(app, data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
-    if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
-        s.pricing_index = s.pricing_index > step ? s.pricing_index - step : 0;
+    if (key.code == KeyCode::Up || key.code == KeyCode::PageUp) s.index = s.index > step ? s.index - step : 0;
     else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
-        if (!shown.empty()) s.pricing_index = std::min(s.pricing_index + step, shown.size() - 1);
+        if (!shown.empty()) s.index = std::min(s.index + step, shown.size() - 1);
     } else if (key.is_char('r')) {
         mark_stale(app);
         return {navigation::ActionKind::ReloadData};
     } else if (!shown.empty() && (key.code == KeyCode::Enter || key.is_char('d'))) {
-        const auto& row = data.pricing.rows[shown[std::min(s.pricing_index, shown.size() - 1)]];
+        const auto& row = data.pricing.rows[shown[std::min(s.index, shown.size() - 1)]];
         return pricing_row_action(app, data, row.price.model_id, key.is_char('d'));
     }
     return {};

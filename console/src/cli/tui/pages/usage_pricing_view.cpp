@@ -122,7 +122,7 @@ void render_pricing(Buffer& b, const navigation::App& app, const data::UiData& d
             table.rows.push_back({p.price.model_id, format_price(p.price.input), format_price(p.price.output),
                                   std::to_string(p.requests), format_cost(p.cost_usd)});
     }
-    table.selected = std::min(app.pages ? app.pages->pricing_index : std::size_t{0}, shown.size() - 1);
+    table.selected = std::min(app.page_state<data::PricingPageState>().index, shown.size() - 1);
     draw_table(b, area, t, table);
 }
 

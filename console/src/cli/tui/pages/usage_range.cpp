@@ -92,13 +92,13 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_r
 }
 
 void set_custom_range(navigation::App& app, std::int64_t start, std::int64_t end) {
-    auto& s = state(app);
-    s.usage_range = data::UsageRangeKind::Custom;
+    auto& s = app.page_state<data::UsagePageState>();
+    s.range = data::UsageRangeKind::Custom;
     s.custom_start = start;
     s.custom_end = end;
     // Asked for again even when these dates are shown; the fixed ranges stay.
     s.custom_again = true;
-    s.usage_failure.reset();
+    s.failure.reset();
 }
 
 } // namespace brindle::cli::tui::pages::usage

@@ -18,11 +18,6 @@ using base::i18n::tr;
 
 namespace {
 
-const data::PageState& st(const navigation::App& app) {
-    static const data::PageState empty;
-    return app.pages ? *app.pages : empty;
-}
-
 std::string metric_label(data::TrendMetric m) {
     switch (m) {
         case data::TrendMetric::Cost: return tr("Cost", "费用");
@@ -34,8 +29,8 @@ std::string metric_label(data::TrendMetric m) {
 }
 
 std::string range_name(const navigation::App& app) {
-    const auto& s = st(app);
-    return data::range_label(s.usage_range, s.custom_start, s.custom_end);
+    const auto& s = app.page_state<data::UsagePageState>();
+    return data::range_label(s.range, s.custom_start, s.custom_end);
 }
 
 std::string success_text(std::uint64_t successes, std::uint64_t requests) {
@@ -403,7 +398,7 @@ int overview_rows(int W, int room, const data::UsageTotals& s) {
 void draw_trend(Buffer& b, const navigation::App& app, Rect area, const data::UsageData* u, const std::string& name,
                 const std::string* failed, const Theme& t) {
     if (area.h < 3 || area.w < 4) return;
-    const data::TrendMetric metric = st(app).trend_metric;
+    const data::TrendMetric metric = app.page_state<data::UsagePageState>().trend_metric;
     Rect tin =
         frame::block(b, area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
                      t.fg(t.dim), Style{});
@@ -535,7 +530,7 @@ void draw_request_logs(Buffer& b, const navigation::App& app, Rect area, const d
             table.rows.push_back({format_local_time(row.created_at), row.model, status_text(row.status_code),
                                   format_cost(row.cost_usd)});
     }
-    const std::size_t log_selected = std::min(st(app).log_index, u->recent.size() - 1);
+    const std::size_t log_selected = std::min(app.page_state<data::UsagePageState>().log_index, u->recent.size() - 1);
     table.selected = log_selected;
     draw_table(b, area, t, table);
     // Status colours over the shown rows.
@@ -563,7 +558,7 @@ void render_details(Buffer& b, const navigation::App& app, const data::UiData& d
                         {"Enter", tr("details", "详情")},
                         {"r", tr("refresh", "刷新")},
                         {"Esc", tr("close", "关闭")}});
-    const int tab = std::min(st(app).usage_panel, 2);
+    const int tab = std::min(app.page_state<data::UsagePageState>().panel, 2);
     const std::string tabs[] = {tr("Model Stats", "模型统计"), tr("Provider Stats", "Provider 统计"),
                                 tr("Request Logs", "请求日志")};
     if (in.h >= 2) {
@@ -603,7 +598,7 @@ void render_details(Buffer& b, const navigation::App& app, const data::UiData& d
             table.rows.push_back({tab == 0 ? g.key : provider_shown(g.name, g.key), std::to_string(g.requests),
                                   format_success_rate(g.successes, g.requests), format_tokens(g.tokens),
                                   format_cost(g.cost_usd), format_latency(g.avg_latency_ms)});
-        table.selected = std::min(st(app).summary_index, rows.size() - 1);
+        table.selected = std::min(app.page_state<data::UsagePageState>().summary_index, rows.size() - 1);
         draw_table(b, area, t, table);
         return;
     }
@@ -714,7 +709,7 @@ void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData
     }
     if (rest.h <= 0) return;
     const std::size_t last_top = scrolls ? rows.size() - static_cast<std::size_t>(rest.h) : 0;
-    const std::size_t top = std::min(st(app).log_detail_top, last_top);
+    const std::size_t top = std::min(app.page_state<data::UsagePageState>().log_detail_top, last_top);
     int y = rest.y;
     for (std::size_t i = top; i < rows.size() && y < rest.bottom(); ++i, ++y) {
         int x = b.put(rest.x, y, rows[i].first, t.fg(t.dim), rest.right());

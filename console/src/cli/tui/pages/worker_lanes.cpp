@@ -19,7 +19,7 @@
 #include "text/clock.h"
 #include "threads/threads.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::pages {
 
 using base::i18n::tr;
 
@@ -160,11 +160,11 @@ void announce_quota_answer(navigation::App& app, const QuotaResponse& answer) {
 
 // Starts one worker; a thread that cannot be started leaves the worker out
 // for the whole run with a warning toast (each replaces the one before).
-template <class Worker, class Make>
-std::unique_ptr<Worker> start_worker(navigation::App& app, std::string_view thread_name,
-                                     const std::string& toast_prefix, const char* spawn_error, Make make) {
+template <class Lane, class Make>
+std::unique_ptr<Lane> start_worker(navigation::App& app, std::string_view thread_name, const std::string& toast_prefix,
+                                   const char* spawn_error, Make make) {
     try {
-        if (spawn_refused_for_test(thread_name))
+        if (work::spawn_refused_for_test(thread_name))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         return make();
     } catch (const std::system_error&) {
@@ -187,15 +187,15 @@ struct WorkerLanes::Impl {
     std::unique_ptr<QuotaLane> quota;
 };
 
-WorkerLanes::WorkerLanes(navigation::App& app, Jobs& jobs, workers::AppDataLoader load)
+WorkerLanes::WorkerLanes(navigation::App& app, work::Jobs& jobs, work::workers::AppDataLoader load)
     : jobs_(jobs), impl_(std::make_unique<Impl>()) {
     // The workers, in the order they start; one that cannot start says so
     // (each warning replaces the one before).
-    auto start_named = [&app, &jobs](std::initializer_list<Worker> which) {
-        for (Worker w : which)
+    auto start_named = [&app, &jobs](std::initializer_list<work::Worker> which) {
+        for (work::Worker w : which)
             if (auto why = jobs.start_named(w)) app.push_toast(*why, navigation::ToastLevel::Warning);
     };
-    start_named({Worker::Speedtest, Worker::StreamCheck, Worker::Skills});
+    start_named({work::Worker::Speedtest, work::Worker::StreamCheck, work::Worker::Skills});
     impl_->local_env = start_worker<LocalEnvLane>(
         app, "brindle-local-env", tr("Local environment check unavailable: ", "本地环境检查不可用: "),
         "failed to spawn local env worker thread", [] {
@@ -208,21 +208,22 @@ WorkerLanes::WorkerLanes(navigation::App& app, Jobs& jobs, workers::AppDataLoade
                                        return std::make_unique<SessionsLane>(
                                            "brindle-sessions", pages::sessions::carry_out, pages::sessions::superseded);
                                    });
-    start_named({Worker::Proxy});
+    start_named({work::Worker::Proxy});
     impl_->quota =
         start_worker<QuotaLane>(app, "brindle-quota", tr("Quota worker unavailable: ", "额度查询后台任务不可用: "),
                                 "failed to spawn quota worker thread",
                                 [] { return std::make_unique<QuotaLane>("brindle-quota", run_quota_query); });
-    app_data_ = start_worker<workers::AppDataWorker>(
+    app_data_ = start_worker<work::workers::AppDataWorker>(
         app, "brindle-app-data", "App data worker unavailable: ", "failed to spawn app data worker thread",
-        [&load] { return std::make_unique<workers::AppDataWorker>(std::move(load), wake_loop); });
-    start_named({Worker::UsagePricing, Worker::WebDav, Worker::Update, Worker::ModelFetch, Worker::ManagedAuth});
+        [&load] { return std::make_unique<work::workers::AppDataWorker>(std::move(load), wake_loop); });
+    start_named({work::Worker::UsagePricing, work::Worker::WebDav, work::Worker::Update, work::Worker::ModelFetch,
+                 work::Worker::ManagedAuth});
 }
 
 WorkerLanes::~WorkerLanes() = default;
 
-std::vector<workers::CachedStateHolder> WorkerLanes::cached_state_holders() const {
-    std::vector<workers::CachedStateHolder> holders;
+std::vector<work::workers::CachedStateHolder> WorkerLanes::cached_state_holders() const {
+    std::vector<work::workers::CachedStateHolder> holders;
     if (app_data_) holders.push_back({"app data", [w = app_data_.get()] { return w->release(); }});
     holders.push_back({"usage/pricing", [jobs = &jobs_] { return jobs->release_usage_pricing(); }});
     return holders;
@@ -230,7 +231,7 @@ std::vector<workers::CachedStateHolder> WorkerLanes::cached_state_holders() cons
 
 bool WorkerLanes::request_local_env_check(navigation::App& app) {
     if (!impl_->local_env) return false;
-    app.pages->local_env_checking = true;
+    app.page_state<data::HomeState>().local_env_checking = true;
     impl_->local_env->request({});
     return true;
 }
@@ -258,17 +259,18 @@ void WorkerLanes::queue_quota(navigation::App& app, data::UiData& data) {
     std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     if (current) target = commands::provider_quota::resolve_quota_target(data.app, current->id, current->provider);
     if (!target) {
-        app.pages->quota_signature.clear();
-        app.pages->quota_armed_tick.reset();
+        app.page_state<data::HomeState>().quota_signature.clear();
+        app.page_state<data::HomeState>().quota_armed_tick.reset();
         return;
     }
     const std::string signature = quota_signature(data.app, *target);
     constexpr long kRequeryTicks = 1500;
-    if (app.pages->quota_armed_tick && app.pages->quota_signature == signature && data.quota_cache.get(current->id) &&
-        app.tick - *app.pages->quota_armed_tick < kRequeryTicks)
+    if (app.page_state<data::HomeState>().quota_armed_tick &&
+        app.page_state<data::HomeState>().quota_signature == signature && data.quota_cache.get(current->id) &&
+        app.tick - *app.page_state<data::HomeState>().quota_armed_tick < kRequeryTicks)
         return;
-    app.pages->quota_signature = signature;
-    app.pages->quota_armed_tick = app.tick;
+    app.page_state<data::HomeState>().quota_signature = signature;
+    app.page_state<data::HomeState>().quota_armed_tick = app.tick;
     data.quota_cache.upsert_request(current->id, signature, now_ms());
     impl_->quota->request({data.app, signature, target});
 }
@@ -291,11 +293,11 @@ void WorkerLanes::refresh_quota(navigation::App& app, data::UiData& current, con
     app.push_toast(tr("Refreshing quota: ", "正在刷新额度: ") + target->provider_name, navigation::ToastLevel::Info);
 }
 
-void WorkerLanes::drain(navigation::App& app, data::UiData& current, workers::DataRefreshState& refresh) {
+void WorkerLanes::drain(navigation::App& app, data::UiData& current, work::workers::DataRefreshState& refresh) {
     if (impl_->local_env)
         for (auto& results : impl_->local_env->drain()) {
-            app.pages->local_env_results = std::move(results);
-            app.pages->local_env_checking = false;
+            app.page_state<data::HomeState>().local_env_results = std::move(results);
+            app.page_state<data::HomeState>().local_env_checking = false;
         }
     if (impl_->sessions)
         for (auto& answer : impl_->sessions->drain()) pages::sessions::apply(app, std::move(answer));
@@ -322,4 +324,4 @@ void add_to(ModuleTable& t) {
 
 } // namespace lanes
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::pages

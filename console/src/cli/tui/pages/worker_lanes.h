@@ -16,14 +16,14 @@
 #include "cli/tui/navigation/modules.h"
 #include "cli/tui/pages/pages.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::pages {
 
 class WorkerLanes {
 public:
     // `load` is what the app-data worker runs for each request; the named
     // workers of `jobs` start with the lanes. `jobs` ends before the lanes
     // go (its jobs release the app-data worker).
-    WorkerLanes(navigation::App& app, Jobs& jobs, workers::AppDataLoader load);
+    WorkerLanes(navigation::App& app, work::Jobs& jobs, work::workers::AppDataLoader load);
     // Waits for the request each worker has in progress.
     ~WorkerLanes();
     WorkerLanes(const WorkerLanes&) = delete;
@@ -41,7 +41,7 @@ public:
     void refresh_quota(navigation::App& app, data::UiData& current, const std::string& provider_id);
     // Applies the answers that arrived: the local check's to the App, the
     // quota answers to the shown snapshot and to the kept ones.
-    void drain(navigation::App& app, data::UiData& current, workers::DataRefreshState& refresh);
+    void drain(navigation::App& app, data::UiData& current, work::workers::DataRefreshState& refresh);
 
     // Sends to the sessions worker; none when its thread could not be started.
     pages::sessions::Sender sessions_sender();
@@ -49,16 +49,16 @@ public:
     void ensure_sessions_loaded(navigation::App& app);
 
     // The workers that keep the database open, for the release barrier before it is replaced.
-    std::vector<workers::CachedStateHolder> cached_state_holders() const;
+    std::vector<work::workers::CachedStateHolder> cached_state_holders() const;
 
     // The app-data worker, or none when its thread could not be started.
-    workers::AppDataWorker* app_data() { return app_data_.get(); }
+    work::workers::AppDataWorker* app_data() { return app_data_.get(); }
 
 private:
     struct Impl;
-    Jobs& jobs_;
+    work::Jobs& jobs_;
     std::unique_ptr<Impl> impl_;
-    std::unique_ptr<workers::AppDataWorker> app_data_;
+    std::unique_ptr<work::workers::AppDataWorker> app_data_;
 };
 
 namespace lanes {
@@ -68,4 +68,4 @@ void add_to(ModuleTable& t);
 
 } // namespace lanes
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::pages

@@ -31,34 +31,35 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
 // The accounts the picker offers: those of the App's snapshot when it was read
 // for the picker's auth provider (none before the worker answered).
 std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts(const App& app) {
-    const std::string provider = app.overlay.args.empty() ? std::string(accounts::kCodexOAuth) : app.overlay.args[0];
-    if (const auto* snapshot = accounts::snapshot_for(app, provider)) return snapshot->accounts;
+    const std::string provider =
+        app.overlay().args.empty() ? std::string(work::accounts::kCodexOAuth) : app.overlay().args[0];
+    if (const auto* snapshot = work::accounts::snapshot_for(app, provider)) return snapshot->accounts;
     return {};
 }
 
 std::optional<Action> account_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const auto accounts = picker_accounts(app);
     const std::size_t rows = accounts.size() + (o.sub == 1 ? 1 : 0);
     if (rows == 0) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
     const std::size_t row = std::min(o.row(), rows - 1);
     o.selected = row;
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows - 1);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
         const bool follow_row = o.sub == 1;
-        app.overlay = {};
+        app.dismiss_overlay();
         if (ProviderForm* f = form_of(app); f && follow_row) {
             if (row == 0) f->bound_account.reset();
             else f->bound_account = accounts[row - 1].id;
@@ -69,21 +70,22 @@ std::optional<Action> account_picker_keys(App& app, const data::UiData&, const K
 
 void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const ProviderForm* f = form_of(const_cast<App&>(app));
-    const std::string provider = o.args.empty() ? std::string(accounts::kCodexOAuth) : o.args[0];
-    const auto* snapshot = accounts::snapshot_for(app, provider);
+    const std::string provider = o.args.empty() ? std::string(work::accounts::kCodexOAuth) : o.args[0];
+    const auto* snapshot = work::accounts::snapshot_for(app, provider);
     std::vector<std::string> rows;
-    if (o.sub == 1) rows.push_back(dialogs::marked_row(f && !f->bound_account, tr("Follow default", "跟随默认账号")));
+    if (o.sub == 1)
+        rows.push_back(frame::dialogs::marked_row(f && !f->bound_account, tr("Follow default", "跟随默认账号")));
     if (snapshot)
         for (const auto& a : snapshot->accounts) {
             std::string label = a.login;
             if (snapshot->default_account_id == a.id) label += " (" + tr("default", "默认") + ")";
-            rows.push_back(dialogs::marked_row(f && f->bound_account == a.id, label));
+            rows.push_back(frame::dialogs::marked_row(f && f->bound_account == a.id, label));
         }
     const std::size_t accounts_n = snapshot ? snapshot->accounts.size() : 0;
     const int h = std::clamp(static_cast<int>(accounts_n) + (o.sub == 1 ? 1 : 0) + 5, 8, 18);
-    const Rect body = dialogs::picker_box(b, app, 62, h, tr("ChatGPT Account", "ChatGPT 账号"), picker_hints());
+    const Rect body = frame::dialogs::picker_box(b, app, 62, h, tr("ChatGPT Account", "ChatGPT 账号"), picker_hints());
     if (body.h <= 0) return;
     auto centred = [&](const std::string& text) {
         b.put(body.x + std::max(0, (body.w - text_width(text)) / 2), body.y + std::max(0, body.h / 2 - 1), text,
@@ -101,14 +103,14 @@ void open_account_picker(App& app, const ProviderForm& f) {
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::AccountPicker;
     o.title = tr("ChatGPT Account", "ChatGPT 账号");
-    o.args = {accounts::kCodexOAuth};
+    o.args = {work::accounts::kCodexOAuth};
     o.sub = 1;
     o.selected = 0;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 void add_account_picker_to(ModuleTable& t) {
     t.overlay(navigation::Overlay::Kind::AccountPicker, account_picker_keys, draw_account_picker);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -61,15 +61,15 @@ std::string claude_row_label(std::size_t row) {
 }
 
 std::optional<Action> api_format_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     ProviderForm* f = form_of(app);
     const auto rows = api_format_rows(f ? f->app : app.app_type);
     const std::size_t row = std::min(o.row(), rows.size() - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows.size() - 1);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter) {
-        app.overlay = {};
+        app.dismiss_overlay();
         if (!f) return Action{};
         const int before = f->api_format;
         f->api_format = rows[row];
@@ -90,7 +90,7 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
 
 } // namespace
 
-std::vector<pages::Hint> picker_hints() {
+std::vector<frame::Hint> picker_hints() {
     return {{"↑↓", tr("select", "选择")}, {"Enter", tr("apply", "应用")}, {"Esc", tr("close", "关闭")}};
 }
 
@@ -104,19 +104,19 @@ void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
     std::vector<std::string> labels;
     for (int r : rows) {
         const std::string label = form_app == core::AppType::Codex ? codex_format_label(r) : format_label(r);
-        labels.push_back(dialogs::marked_row(f && f->api_format == r, label));
+        labels.push_back(frame::dialogs::marked_row(f && f->api_format == r, label));
     }
-    const Rect body = dialogs::picker_box(b, app, 58, 10, tr("API Format", "API 格式"), picker_hints());
+    const Rect body = frame::dialogs::picker_box(b, app, 58, 10, tr("API Format", "API 格式"), picker_hints());
     // The list sits two columns in from the sides, one row clear of the bottom.
     frame::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, labels,
-                     std::min(app.overlay.row(), rows.size() - 1));
+                     std::min(app.overlay().row(), rows.size() - 1));
 }
 
 std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     ProviderForm* f = form_of(app);
     if (!f || f->app != core::AppType::Claude) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
     const std::size_t row = std::min<std::size_t>(o.row(), 4);
@@ -132,7 +132,7 @@ std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const Ke
     else if (key.is_char(' ')) {
         o.sub = 1;
         f->input(field).cursor = f->input(field).char_count();
-    } else if (key.code == KeyCode::Esc) app.overlay = {};
+    } else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.is_char('a')) {
         if (text::trimmed(f->text(field)).empty()) {
             app.push_toast(tr("Selected field is empty, nothing to fill", "当前字段为空，无法填充"),
@@ -153,7 +153,7 @@ std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const Ke
 
 void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const Rect area = b.overlay_area();
     Rect in = frame::dialog_box(b, t, std::max(40, area.w * 78 / 100), std::max(12, area.h * 62 / 100),
                                 tr("Claude Model Configuration", "Claude 模型配置"));
@@ -230,7 +230,7 @@ void open_choice_picker(App& app, navigation::Overlay::Kind kind, std::string ti
     o.kind = kind;
     o.title = std::move(title);
     o.selected = row;
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 void open_api_format_picker(App& app, const ProviderForm& f) {
@@ -243,7 +243,7 @@ void open_claude_model_fields(App& app, std::size_t row) {
     o.kind = navigation::Overlay::Kind::ClaudeModelFields;
     o.title = tr("Claude Model Configuration", "Claude 模型配置");
     o.selected = std::min<std::size_t>(row, 4);
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 void add_form_overlays_to(ModuleTable& t) {
@@ -252,4 +252,4 @@ void add_form_overlays_to(ModuleTable& t) {
     t.confirm(navigation::ConfirmAction::FillAllModelFields, fill_all_answered);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -7,7 +7,7 @@
 #include "json/codec.h"
 #include "services/provider/common_config.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::optional<std::string> detach_common_config(ProviderForm& form, const std::o
     return std::nullopt;
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -238,4 +238,4 @@ std::optional<std::string> validate_endpoint_url(std::string_view text) {
     return std::nullopt;
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

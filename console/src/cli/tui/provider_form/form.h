@@ -17,7 +17,7 @@
 #include "core/provider.h"
 #include "json/value.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 // Field ids of the form, in the order the app's list is built from.
 enum Field : int {
@@ -213,4 +213,4 @@ std::optional<std::string> provider_submit_error(core::AppType app, const core::
 std::optional<navigation::Action> unsaved_form_answer(navigation::App& app, const data::UiData& data,
                                                       const navigation::Overlay& closed, char answer);
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

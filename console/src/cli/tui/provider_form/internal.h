@@ -27,7 +27,7 @@
 #include "json/value.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 using base::i18n::tr;
 using json::Value;
@@ -166,7 +166,7 @@ void open_api_format_picker(App& app, const ProviderForm& f);
 void open_choice_picker(App& app, navigation::Overlay::Kind kind, std::string title, const std::vector<int>& choices,
                         int current);
 // The hints of the form's one-choice pickers: ↑↓ select, Enter apply, Esc close.
-std::vector<pages::Hint> picker_hints();
+std::vector<frame::Hint> picker_hints();
 void open_claude_model_fields(App& app, std::size_t row);
 void open_usage_section(App& app, ProviderForm& f);
 void open_account_picker(App& app, const ProviderForm& f);
@@ -195,7 +195,7 @@ void add_routing_to(ModuleTable& t);
 std::optional<navigation::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect list);
 void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r);
-std::vector<pages::Hint> usage_hints(const UsageSection& u);
+std::vector<frame::Hint> usage_hints(const UsageSection& u);
 void add_usage_section_to(ModuleTable& t);
 void add_account_picker_to(ModuleTable& t);
 void add_form_overlays_to(ModuleTable& t);
@@ -218,4 +218,4 @@ std::expected<Value, std::string> to_provider_json_with_common_config(const Prov
 // form's settings; the error text (the switch stays on) when that fails.
 std::optional<std::string> detach_common_config(ProviderForm& form, const std::optional<std::string>& snippet);
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

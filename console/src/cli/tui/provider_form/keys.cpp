@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 ProviderForm* form_of(App& app) {
     return dynamic_cast<ProviderForm*>(app.form.get());
@@ -43,15 +43,14 @@ const ProviderForm* form_of(const App& app) {
 
 void prepare(App& app) {
     app.filter_editing = false;
-    app.overlay = {};
-    app.stashed = {};
+    app.close_all_overlays();
     app.content_focus = true;
     app.editor.reset();
 }
 
 std::vector<std::string> taken_ids(App& app) {
     std::vector<std::string> out;
-    for (const auto& p : entities::of(app).providers) out.push_back(p.id);
+    for (const auto& p : work::entities::of(app).providers) out.push_back(p.id);
     return out;
 }
 
@@ -70,11 +69,11 @@ Action save(App& app, ProviderForm& f) {
         return {};
     }
     if (text::trimmed(f.text(kId)).empty()) f.input(kId).set_text(*f.effective_id());
-    editor::EditorSubmit submit;
-    submit.kind = f.edited_id ? editor::SubmitKind::ProviderEdit : editor::SubmitKind::ProviderAdd;
+    frame::editor::EditorSubmit submit;
+    submit.kind = f.edited_id ? frame::editor::SubmitKind::ProviderEdit : frame::editor::SubmitKind::ProviderAdd;
     submit.id = f.edited_id.value_or("");
     submit.app = f.app;
-    return editor::save_action(submit, json::to_pretty_string(f.to_provider_json()));
+    return frame::editor::save_action(submit, json::to_pretty_string(f.to_provider_json()));
 }
 
 // Enter (or Space) on a field that is not a text input.
@@ -105,7 +104,7 @@ void activate(App& app, ProviderForm& f, int field) {
         case kAttachCommonConfig:
             if (f.attach_common) {
                 // Off: what the snippet gave the settings goes with it.
-                if (auto failed = detach_common_config(f, entities::of(app).common_snippet))
+                if (auto failed = detach_common_config(f, work::entities::of(app).common_snippet))
                     app.push_toast(*failed, navigation::ToastLevel::Warning);
                 break;
             }
@@ -123,27 +122,28 @@ void activate(App& app, ProviderForm& f, int field) {
             break;
         }
         case kOpenClawModels: {
-            editor::EditorSubmit s;
-            s.kind = editor::SubmitKind::OpenClawModels;
+            frame::editor::EditorSubmit s;
+            s.kind = frame::editor::SubmitKind::OpenClawModels;
             const Value models = f.openclaw_models;
             auto keep = app.form;
-            editor::open_editor(app, tr("OpenClaw Models", "OpenClaw 模型列表"), editor::EditorKind::Json,
-                                json::to_pretty_string(models), s);
+            frame::editor::open_editor(app, tr("OpenClaw Models", "OpenClaw 模型列表"), frame::editor::EditorKind::Json,
+                                       json::to_pretty_string(models), s);
             app.form = keep;
             break;
         }
         case kHermesModels: open_model_table(app, f); break;
         case kCommonConfigSnippet: {
-            editor::EditorSubmit s;
-            s.kind = editor::SubmitKind::CommonConfig;
+            frame::editor::EditorSubmit s;
+            s.kind = frame::editor::SubmitKind::CommonConfig;
             s.app = f.app;
             s.extract_offered = true;
-            std::string text = entities::of(app).common_snippet.value_or("");
+            std::string text = work::entities::of(app).common_snippet.value_or("");
             if (text::trimmed(text).empty()) text = f.app == core::AppType::Codex ? "" : "{}\n";
             auto keep = app.form;
-            editor::open_editor(app, pages::common_snippet_title(f.app),
-                                f.app == core::AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json,
-                                text, s);
+            frame::editor::open_editor(app, frame::common_snippet_title(f.app),
+                                       f.app == core::AppType::Codex ? frame::editor::EditorKind::Toml
+                                                                     : frame::editor::EditorKind::Json,
+                                       text, s);
             app.form = keep;
             break;
         }
@@ -166,7 +166,8 @@ Action codex_preview_keys(App& app, ProviderForm& f, const KeyEvent& key) {
     const CodexPreviews texts = codex_previews(f.to_provider_json());
     const bool config = f.codex_config_focused;
     int& scroll = config ? f.config_scroll : f.auth_scroll;
-    const int last = std::max(0, static_cast<int>(editor::split_lines(config ? texts.config : texts.auth).size()) - 1);
+    const int last =
+        std::max(0, static_cast<int>(frame::editor::split_lines(config ? texts.config : texts.auth).size()) - 1);
     int step = 0;
     if (key.code == KeyCode::Up || key.is_char('k')) step = -1;
     else if (key.code == KeyCode::Down || key.is_char('j')) step = 1;
@@ -174,11 +175,12 @@ Action codex_preview_keys(App& app, ProviderForm& f, const KeyEvent& key) {
     else if (key.code == KeyCode::PageDown) step = 10;
     if (step != 0) scroll = std::clamp(scroll + step, 0, last);
     else if (key.code == KeyCode::Enter) {
-        editor::EditorSubmit s;
-        s.kind = config ? editor::SubmitKind::CodexConfig : editor::SubmitKind::CodexAuth;
+        frame::editor::EditorSubmit s;
+        s.kind = config ? frame::editor::SubmitKind::CodexConfig : frame::editor::SubmitKind::CodexAuth;
         auto keep = app.form;
-        if (config) editor::open_editor(app, "config.toml (TOML)", editor::EditorKind::Text, texts.config, s);
-        else editor::open_editor(app, "auth.json (JSON)", editor::EditorKind::Json, texts.auth, s);
+        if (config)
+            frame::editor::open_editor(app, "config.toml (TOML)", frame::editor::EditorKind::Text, texts.config, s);
+        else frame::editor::open_editor(app, "auth.json (JSON)", frame::editor::EditorKind::Json, texts.auth, s);
         app.form = keep;
     }
     return Action{};
@@ -192,7 +194,7 @@ std::optional<Action> editing_keys(App& app, ProviderForm* f, int field, const K
     // A plain q is typed; with Ctrl or Alt it leaves the form.
     if (key.code == KeyCode::Char && key.ch == U'q' && key.mods != 0) {
         f->editing = false;
-        dialogs::close_form(app, f->changed());
+        frame::dialogs::close_form(app, f->changed());
         return Action{};
     }
     if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
@@ -252,18 +254,18 @@ Action template_keys(App& app, ProviderForm* f, const KeyEvent& key) {
 // The settings preview: Enter edits them as JSON, the arrows and pages scroll.
 Action preview_keys(App& app, ProviderForm* f, const KeyEvent& key) {
     // The settings as saved: the app's common snippet merged in when attached.
-    auto merged = to_provider_json_with_common_config(*f, entities::of(app).common_snippet);
+    auto merged = to_provider_json_with_common_config(*f, work::entities::of(app).common_snippet);
     if (key.code == KeyCode::Enter) {
         if (!merged) {
             app.push_toast(merged.error(), navigation::ToastLevel::Error);
             return Action{};
         }
         const Value* settings = merged->find("settingsConfig");
-        editor::EditorSubmit s;
-        s.kind = editor::SubmitKind::ProviderFormJson;
+        frame::editor::EditorSubmit s;
+        s.kind = frame::editor::SubmitKind::ProviderFormJson;
         auto keep = app.form;
-        editor::open_editor(app, "JSON", editor::EditorKind::Json,
-                            json::to_pretty_string(settings ? *settings : Value(json::Object{})), s);
+        frame::editor::open_editor(app, "JSON", frame::editor::EditorKind::Json,
+                                   json::to_pretty_string(settings ? *settings : Value(json::Object{})), s);
         app.form = keep;
         return Action{};
     }
@@ -275,7 +277,7 @@ Action preview_keys(App& app, ProviderForm* f, const KeyEvent& key) {
     if (step != 0) {
         const Value* settings = merged ? merged->find("settingsConfig") : nullptr;
         const int lines = static_cast<int>(
-            editor::split_lines(json::to_pretty_string(settings ? *settings : Value(json::Object{}))).size());
+            frame::editor::split_lines(json::to_pretty_string(settings ? *settings : Value(json::Object{}))).size());
         f->preview_scroll = std::clamp(f->preview_scroll + step, 0, std::max(0, lines - 1));
     }
     return Action{};
@@ -300,8 +302,8 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
     if (f->editing)
         if (auto done = editing_keys(app, f, field, key)) return done;
     if (key.code == KeyCode::BackTab || (key.code == KeyCode::Tab && (key.mods & kShift) != 0)) return Action{};
-    if (dialogs::is_form_close_key(key)) {
-        dialogs::close_form(app, f->changed());
+    if (frame::dialogs::is_form_close_key(key)) {
+        frame::dialogs::close_form(app, f->changed());
         return Action{};
     }
     if (key.code == KeyCode::Tab) {
@@ -353,4 +355,4 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
     return Action{};
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -44,7 +44,7 @@ std::vector<std::string> shown_models(const navigation::Overlay& o) {
 }
 
 std::optional<navigation::Action> model_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     const auto shown = shown_models(o);
     const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
     const bool claude_row = o.field >= kClaudeModel && o.field <= kClaudeOpusModel;
@@ -99,7 +99,7 @@ std::optional<navigation::Action> model_picker_keys(App& app, const data::UiData
 
 void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = frame::make_theme(app.app_type);
-    const auto& o = app.overlay;
+    const auto& o = app.overlay();
     const std::string title =
         o.flag ? tr("Select Model (Fetching...)", "选择模型 (获取中...)") : tr("Select Model", "选择模型");
     Rect in = frame::dialog_box(b, t, 70, 20, title);
@@ -119,7 +119,7 @@ void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
         // A fetch error can be long (a URL, a server's answer): wrapped at words
         // to the box, as many rows as the list has.
         int y = list.y;
-        for (const auto& row : pages::wrap_words(o.lines.front(), list.w - 2)) {
+        for (const auto& row : frame::wrap_words(o.lines.front(), list.w - 2)) {
             if (y >= list.bottom()) break;
             b.put(list.x + 1, y++, row, frame::fg(t.err), list.right());
         }
@@ -140,26 +140,27 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
         a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
     // Without the worker nothing is fetched: the user is told and no picker
     // opens (it would wait for an answer that never comes).
-    if (!ctx.app.jobs().present(Worker::ModelFetch)) {
-        ctx.app.push_toast(worker_unavailable_text(Worker::ModelFetch), navigation::ToastLevel::Warning);
+    if (!ctx.app.jobs().present(work::Worker::ModelFetch)) {
+        ctx.app.push_toast(work::worker_unavailable_text(work::Worker::ModelFetch), navigation::ToastLevel::Warning);
         return {};
     }
-    const std::string request = std::to_string(++ctx.app.pages->model_fetch_serial);
+    const std::string request = std::to_string(++ctx.app.page_state<data::ProviderFormState>().model_fetch_serial);
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::ModelPicker;
     o.field = static_cast<int>(a.number);
     o.flag = true; // loading
     o.args = {request};
     o.selected = 0;
-    if (o.field == kHermesModels && ctx.app.overlay.kind == navigation::Overlay::Kind::ModelTable)
-        ctx.app.stashed = ctx.app.overlay;
-    ctx.app.overlay = std::move(o);
+    // Over the Hermes model table the picker comes back to the table.
+    if (o.field == kHermesModels && ctx.app.overlay().kind == navigation::Overlay::Kind::ModelTable)
+        ctx.app.open_overlay_over(std::move(o));
+    else ctx.app.open_overlay(std::move(o));
     const auto style = a.app == core::AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
                        : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                         : services::model_fetch::ModelHeaderStyle::Bearer;
     const bool account_models = a.flag;
-    const Sent sent =
-        ctx.app.jobs().send(Worker::ModelFetch, [base, key, style, request, account_models]() -> JobResult {
+    const work::Sent sent =
+        ctx.app.jobs().send(work::Worker::ModelFetch, [base, key, style, request, account_models]() -> work::JobResult {
             std::expected<std::vector<std::string>, std::string> r;
             if (account_models) {
                 auto models = services::codex_oauth::fetch_codex_models(key);
@@ -171,7 +172,7 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
                 }
             } else r = services::model_fetch::fetch_provider_models(base, key, style);
             return [r, request](App& ui) {
-                auto& p = ui.overlay;
+                auto& p = ui.edit_overlay();
                 // Only the picker of this request takes the answer.
                 if (p.kind != navigation::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
                 p.flag = false;
@@ -184,10 +185,11 @@ error::Status fetch_models(ActionContext& ctx, navigation::Action& a) {
             };
         });
     // A closed queue (the UI is ending) says so in the picker, if it is still open.
-    auto& p = ctx.app.overlay;
-    if (sent != Sent::Queued && p.kind == navigation::Overlay::Kind::ModelPicker && p.args == std::vector{request}) {
+    auto& p = ctx.app.edit_overlay();
+    if (sent != work::Sent::Queued && p.kind == navigation::Overlay::Kind::ModelPicker &&
+        p.args == std::vector{request}) {
         p.flag = false;
-        p.lines = {tr("Fetch failed: ", "获取失败: ") + kClosedChannel};
+        p.lines = {tr("Fetch failed: ", "获取失败: ") + work::kClosedChannel};
     }
     return {};
 }
@@ -256,4 +258,4 @@ void add_model_picker_to(ModuleTable& t) {
     t.action(navigation::ActionKind::FetchModels, fetch_models);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -52,10 +52,10 @@ std::optional<std::uint64_t> unsigned_number(const std::string& t) {
 }
 
 std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     ProviderForm* f = form_of(app);
     if (!f) {
-        if (key.code == KeyCode::Esc) app.overlay = {};
+        if (key.code == KeyCode::Esc) app.dismiss_overlay();
         return Action{};
     }
     const std::size_t cells = f->model_cell_count();
@@ -88,7 +88,7 @@ std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyE
         }
     } else if (key.code == KeyCode::Esc) {
         f->model_cell_input.set_text("");
-        app.overlay = {};
+        app.dismiss_overlay();
     }
     return Action{};
 }
@@ -99,7 +99,7 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
     if (!f) return;
     Rect in = frame::dialog_box(b, t, 86, 24, base::i18n::texts::hermes_models_title(f->text(kName)));
     if (in.h < 8) return;
-    const bool editing = app.overlay.sub != 0;
+    const bool editing = app.overlay().sub != 0;
     b.put(in.x + 1, in.y,
           editing ? tr("←→/Home/End move  Enter/Esc exit edit", "←→/Home/End 移动  Enter/Esc 退出编辑")
                   : tr("↑↓ select  Enter edit  f fetch model  a add  d delete  Esc close",
@@ -151,8 +151,8 @@ void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
             const bool on = cell == sel;
             const Style s = on ? t.selected() : Style{};
             if (on) b.fill({table.x, y, table.w, 1}, s);
-            b.put(table.x + 1, y, pages::fit(label_of(cell), label_w), s, table.x + 1 + label_w);
-            b.put(value_x, y, pages::fit(model_cell_shown(f->hermes_models, cell), table.right() - value_x), s,
+            b.put(table.x + 1, y, frame::fit(label_of(cell), label_w), s, table.x + 1 + label_w);
+            b.put(value_x, y, frame::fit(model_cell_shown(f->hermes_models, cell), table.right() - value_x), s,
                   table.right());
         }
     }
@@ -223,11 +223,11 @@ void open_model_table(App& app, ProviderForm& f) {
     navigation::Overlay o;
     o.kind = navigation::Overlay::Kind::ModelTable;
     o.title = base::i18n::texts::hermes_models_title(f.text(kName));
-    app.overlay = std::move(o);
+    app.open_overlay(std::move(o));
 }
 
 void add_model_table_to(ModuleTable& t) {
     t.overlay(navigation::Overlay::Kind::ModelTable, model_table_keys, draw_model_table);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

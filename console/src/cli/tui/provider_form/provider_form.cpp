@@ -40,7 +40,7 @@
 #include "text/text.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -507,7 +507,7 @@ std::optional<std::string> check(const ProviderForm& f) {
 // String values of secret-looking keys in a TOML text (Codex config.toml).
 std::string redact_toml_text(const std::string& text) {
     std::string out;
-    for (const auto& line : editor::split_lines(text)) {
+    for (const auto& line : frame::editor::split_lines(text)) {
         const auto eq = line.find('=');
         std::string shown = line;
         if (eq != std::string::npos) {
@@ -588,4 +588,4 @@ void ProviderForm::load_selected_model_cell() {
     model_cell_input.set_text(app == core::AppType::Hermes ? model_cell_text(hermes_models, model_cell) : "");
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -31,7 +31,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -277,4 +277,4 @@ void defaults(ProviderForm& f) {
     f.api_format = f.app == core::AppType::Codex ? 2 : 0;
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -9,7 +9,7 @@
 
 #include "codex_config/codex_config.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 json::Value RecordWriter::provider_json() const {
     Value out = form_.kept.is_object() ? form_.kept : Value(json::Object{});
@@ -303,4 +303,4 @@ void RecordWriter::write_hermes_settings(Value& settings) const {
     else settings["rate_limit_delay"] = Value(d);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

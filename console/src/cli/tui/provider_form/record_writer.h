@@ -7,7 +7,7 @@
 #include "cli/tui/provider_form/form.h"
 #include "json/value.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 class RecordWriter {
 public:
@@ -27,4 +27,4 @@ private:
     const ProviderForm& form_;
 };
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

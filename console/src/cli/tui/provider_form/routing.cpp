@@ -32,7 +32,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -52,9 +52,9 @@ void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
     }
     app.open_text_input(tr("Model Mapping", "模型映射"), tr(kCatalogColumns[column][0], kCatalogColumns[column][1]),
                         navigation::kModelMappingCell, initial);
-    app.overlay.column = static_cast<std::uint8_t>(column);
-    app.overlay.mode = new_entry ? 0 : 1;
-    app.overlay.index = f.catalog_cursor;
+    app.edit_overlay().column = static_cast<std::uint8_t>(column);
+    app.edit_overlay().mode = new_entry ? 0 : 1;
+    app.edit_overlay().index = f.catalog_cursor;
 }
 
 navigation::Action mapping_submitted(App& app, const data::UiData&, const navigation::Overlay& closed,
@@ -67,9 +67,9 @@ navigation::Action mapping_submitted(App& app, const data::UiData&, const naviga
                        navigation::ToastLevel::Warning);
         app.open_text_input(tr("Model Mapping", "模型映射"), tr("Model ID", "模型 ID"), navigation::kModelMappingCell,
                             "");
-        app.overlay.column = closed.column;
-        app.overlay.mode = closed.mode;
-        app.overlay.index = closed.index;
+        app.edit_overlay().column = closed.column;
+        app.edit_overlay().mode = closed.mode;
+        app.edit_overlay().index = closed.index;
         return {};
     }
     ProviderForm* f = form_of(app);
@@ -143,7 +143,7 @@ std::optional<navigation::Action> routing_keys(App& app, const data::UiData& dat
             a.number = kCodexLocalRouting;
             a.app = core::AppType::Codex;
             return a;
-        } else if (dialogs::is_form_close_key(key)) f.section = 1;
+        } else if (frame::dialogs::is_form_close_key(key)) f.section = 1;
         return Action{};
     }
     const auto entries = f.routing_entries();
@@ -152,7 +152,7 @@ std::optional<navigation::Action> routing_keys(App& app, const data::UiData& dat
     if (key.code == KeyCode::Up || key.is_char('k')) f.routing_cursor = f.routing_cursor > 0 ? f.routing_cursor - 1 : 0;
     else if (key.code == KeyCode::Down || key.is_char('j'))
         f.routing_cursor = std::min(f.routing_cursor + 1, entries.size() - 1);
-    else if (dialogs::is_form_close_key(key)) f.section = 0;
+    else if (frame::dialogs::is_form_close_key(key)) f.section = 0;
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         switch (entry) {
             case 0: switch_codex_format(app, data, f); break;
@@ -286,7 +286,7 @@ std::vector<std::string> catalog_summary_lines(const ProviderForm& f) {
 void draw_routing_page(Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f, Rect area) {
     Rect in = frame::block(b, area, page_title(f), focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return;
-    std::vector<pages::Hint> hints{{"Ctrl+S", tr("save", "保存")}, {"Esc", tr("back", "返回")}};
+    std::vector<frame::Hint> hints{{"Ctrl+S", tr("save", "保存")}, {"Esc", tr("back", "返回")}};
     if (f.section == 2) {
         hints.push_back({"f", tr("fetch model", "获取模型")});
         hints.push_back({"+", tr("add", "新增")});
@@ -303,7 +303,7 @@ void draw_routing_page(Buffer& b, const frame::Theme& t, bool focused, const Pro
                                       ? tr("open", "打开")
                                       : tr("toggle", "启用/禁用")});
     }
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
     const Rect body{in.x, in.y + 1, in.w, in.h - 1};
     if (f.section == 2) {
         draw_catalog_table(b, t, f, body);
@@ -329,4 +329,4 @@ void add_routing_to(ModuleTable& t) {
     t.text_submit(navigation::kModelMappingCell, mapping_submitted);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -34,7 +34,7 @@
 #include "toml_edit/document.h"
 #include "cli/startup/startup_services.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 std::optional<std::string> provider_submit_error(core::AppType app, const core::Provider& provider) {
     if (text::trimmed(provider.name).empty())
@@ -50,13 +50,13 @@ std::optional<std::string> provider_submit_error(core::AppType app, const core::
 
 namespace {
 
-error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
-    auto provider = editor::read_record<core::Provider>(text);
+error::Status save_provider(ActionContext& ctx, const frame::editor::EditorSubmit& submit, const std::string& text) {
+    auto provider = frame::editor::read_record<core::Provider>(text);
     if (!provider) return std::unexpected(provider.error());
     if (auto refused = provider_submit_error(ctx.app.app_type, *provider)) {
         // The editor stays open with the text, so nothing typed is lost.
         ctx.app.push_toast(*refused, navigation::ToastLevel::Warning);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     auto state = ::brindle::cli::startup::open_state();
@@ -67,21 +67,21 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     // tools' files keep a value the user changed by hand.
     const auto policy = app == core::AppType::OpenCode ? services::provider::LiveConflictPolicy::use_incoming()
                                                        : services::provider::LiveConflictPolicy::keep_local();
-    if (submit.kind == editor::SubmitKind::ProviderEdit) {
+    if (submit.kind == frame::editor::SubmitKind::ProviderEdit) {
         provider->id = submit.id; // an id typed in the text does not move the provider
         auto r = services::provider::update_provider(**state, app, *provider, policy);
         if (!r) return std::unexpected(r.error());
         ctx.app.push_toast(tr("Provider edit flow finished.", "供应商编辑流程已完成。"),
                            navigation::ToastLevel::Success);
         ctx.app.form.reset();
-        entities::reload(ctx.app);
+        work::entities::reload(ctx.app);
         return {};
     }
     // A blank id is made from the name, unlike any id the app has.
     const ProviderForm* open = form_of(ctx.app);
     const std::optional<std::string> copy_source = open ? open->copy_source : std::nullopt;
     std::vector<std::string> taken;
-    for (const auto& p : entities::of(ctx.app).providers) taken.push_back(p.id);
+    for (const auto& p : work::entities::of(ctx.app).providers) taken.push_back(p.id);
     if (text::trimmed(provider->id).empty()) {
         const std::string made =
             commands::provider_input::generate_provider_id(app, text::trimmed(provider->name), taken);
@@ -89,7 +89,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
             ctx.app.push_toast(
                 tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。"),
                 navigation::ToastLevel::Warning);
-            editor::keep_open(ctx);
+            frame::editor::keep_open(ctx);
             return {};
         }
         provider->id = made;
@@ -106,7 +106,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     }
     if (!added) {
         ctx.app.push_toast(tr("Failed to add provider.", "新增供应商失败。"), navigation::ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     // The first provider became current: say when its live file could not be written.
@@ -119,9 +119,9 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
         ctx.app.push_toast(tr("Provider add flow finished.", "供应商新增流程已完成。"),
                            navigation::ToastLevel::Success);
     // The cursor goes to the new row once the reloaded list holds it.
-    ctx.app.pages->select_provider = provider->id;
+    ctx.app.page_state<data::ProviderListState>().select_id = provider->id;
     ctx.app.form.reset();
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     return {};
 }
 
@@ -129,7 +129,7 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
 error::Status refuse_non_object(ActionContext& ctx) {
     ctx.app.push_toast(tr("JSON must be an object (e.g. {\"env\":{...}})", "JSON 必须是对象（例如：{\"env\":{...}}）"),
                        navigation::ToastLevel::Error);
-    editor::keep_open(ctx);
+    frame::editor::keep_open(ctx);
     return {};
 }
 
@@ -140,7 +140,7 @@ error::Status rebuild_form(ActionContext& ctx, const std::string& text);
 std::optional<Value> object_text(ActionContext& ctx, const std::string& text, error::Status& status) {
     auto value = json::parse(text);
     if (!value) {
-        status = std::unexpected(editor::invalid_json(value.error().to_string()));
+        status = std::unexpected(frame::editor::invalid_json(value.error().to_string()));
         return std::nullopt;
     }
     if (!value->is_object()) {
@@ -152,7 +152,7 @@ std::optional<Value> object_text(ActionContext& ctx, const std::string& text, er
 
 // The settings object of the form typed in the editor, with the app's common
 // snippet merged in when the form attaches it.
-error::Status save_form_settings(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status save_form_settings(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     ProviderForm* f = form_of(ctx.app);
     if (!f) return {};
     error::Status status;
@@ -163,7 +163,7 @@ error::Status save_form_settings(ActionContext& ctx, const editor::EditorSubmit&
     Value merged = std::move(*value);
     const bool common_app =
         f->app == core::AppType::Claude || f->app == core::AppType::Codex || f->app == core::AppType::Gemini;
-    const auto& snippet = entities::of(ctx.app).common_snippet;
+    const auto& snippet = work::entities::of(ctx.app).common_snippet;
     if (common_app && f->attach_common && snippet && !text::trimmed(*snippet).empty()) {
         auto record = json::from_value<core::Provider>(whole);
         if (record) {
@@ -224,7 +224,7 @@ namespace {
 
 // The Codex previews' editors: the edited auth object or config text goes
 // into the form's settings, which then reads them like the whole JSON.
-error::Status save_codex_part(ActionContext& ctx, const editor::EditorSubmit&, const char* key, Value part) {
+error::Status save_codex_part(ActionContext& ctx, const frame::editor::EditorSubmit&, const char* key, Value part) {
     ProviderForm* f = form_of(ctx.app);
     if (!f) return {};
     Value whole = f->to_provider_json();
@@ -236,7 +236,7 @@ error::Status save_codex_part(ActionContext& ctx, const editor::EditorSubmit&, c
     return rebuild_form(ctx, json::to_string(whole));
 }
 
-error::Status save_codex_auth(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+error::Status save_codex_auth(ActionContext& ctx, const frame::editor::EditorSubmit& submit, const std::string& text) {
     error::Status status;
     auto value = object_text(ctx, text, status);
     if (!value) return status;
@@ -245,27 +245,28 @@ error::Status save_codex_auth(ActionContext& ctx, const editor::EditorSubmit& su
 
 // A blank config is stored empty; any other must be TOML, and is rendered
 // back from its document so comments and layout stay as typed.
-error::Status save_codex_config(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+error::Status save_codex_config(ActionContext& ctx, const frame::editor::EditorSubmit& submit,
+                                const std::string& text) {
     const std::string t = text::trimmed(text);
     if (t.empty()) return save_codex_part(ctx, submit, "config", Value(std::string()));
     auto doc = toml_edit::Document::parse(t);
     if (!doc) {
         ctx.app.push_toast(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string(),
                            navigation::ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     return save_codex_part(ctx, submit, "config", Value(doc->to_string()));
 }
 
-error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status save_openclaw_models(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     ProviderForm* f = form_of(ctx.app);
     if (!f) return {};
     auto value = json::parse(text);
-    if (!value) return std::unexpected(editor::invalid_json(value.error().to_string()));
+    if (!value) return std::unexpected(frame::editor::invalid_json(value.error().to_string()));
     if (!value->is_array()) {
         ctx.app.push_toast(tr("JSON must be an array", "JSON 必须是数组"), navigation::ToastLevel::Error);
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     if (f->app != core::AppType::OpenClaw) return {};
@@ -287,13 +288,30 @@ std::optional<Action> unsaved_form_answer(App& app, const data::UiData&, const n
     return Action{};
 }
 
+// The form for a new provider, to edit one, or on a copy of one.
+void open_form(navigation::App& app, const data::UiData&, const core::Provider* provider, bool copy) {
+    prepare(app);
+    const auto& snippet = work::entities::of(app).common_snippet;
+    if (!provider) {
+        app.form = std::make_shared<ProviderForm>(new_form(app.app_type, snippet, taken_ids(app)));
+    } else if (copy) {
+        app.form = std::make_shared<ProviderForm>(copy_form(app.app_type, *provider, snippet, taken_ids(app)));
+    } else {
+        auto f = form_from_provider(app.app_type, *provider, snippet);
+        f.taken_ids = taken_ids(app);
+        app.form = std::make_shared<ProviderForm>(std::move(f));
+    }
+    pages::settings_actions::show_common_config_notice_once(app);
+}
+
 void add_to(ModuleTable& t) {
+    t.provider_form(open_form);
     t.screen(form_keys, draw_form);
-    t.save({editor::SubmitKind::ProviderAdd, editor::SubmitKind::ProviderEdit}, save_provider);
-    t.save(editor::SubmitKind::ProviderFormJson, save_form_settings);
-    t.save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
-    t.save(editor::SubmitKind::CodexAuth, save_codex_auth);
-    t.save(editor::SubmitKind::CodexConfig, save_codex_config);
+    t.save({frame::editor::SubmitKind::ProviderAdd, frame::editor::SubmitKind::ProviderEdit}, save_provider);
+    t.save(frame::editor::SubmitKind::ProviderFormJson, save_form_settings);
+    t.save(frame::editor::SubmitKind::OpenClawModels, save_openclaw_models);
+    t.save(frame::editor::SubmitKind::CodexAuth, save_codex_auth);
+    t.save(frame::editor::SubmitKind::CodexConfig, save_codex_config);
     add_model_picker_to(t);
     add_form_overlays_to(t);
     add_usage_section_to(t);
@@ -303,31 +321,4 @@ void add_to(ModuleTable& t) {
     add_snippet_editor_to(t);
 }
 
-} // namespace brindle::cli::tui::form
-
-namespace brindle::cli::tui::provider_actions {
-
-void open_add_form(navigation::App& app, const data::UiData&) {
-    form::prepare(app);
-    auto& ent = entities::of(app);
-    app.form =
-        std::make_shared<form::ProviderForm>(form::new_form(app.app_type, ent.common_snippet, form::taken_ids(app)));
-    settings_actions::show_common_config_notice_once(app);
-}
-
-void open_edit_form(navigation::App& app, const data::UiData&, const core::Provider& provider) {
-    form::prepare(app);
-    auto f = form::form_from_provider(app.app_type, provider, entities::of(app).common_snippet);
-    f.taken_ids = form::taken_ids(app);
-    app.form = std::make_shared<form::ProviderForm>(std::move(f));
-    settings_actions::show_common_config_notice_once(app);
-}
-
-void open_copy_form(navigation::App& app, const data::UiData&, const core::Provider& provider) {
-    form::prepare(app);
-    app.form = std::make_shared<form::ProviderForm>(
-        form::copy_form(app.app_type, provider, entities::of(app).common_snippet, form::taken_ids(app)));
-    settings_actions::show_common_config_notice_once(app);
-}
-
-} // namespace brindle::cli::tui::provider_actions
+} // namespace brindle::cli::tui::provider_form

@@ -32,23 +32,23 @@
 #include "toml_edit/document.h"
 #include "cli/startup/startup_services.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
-editor::EditorState* snippet_editor(App& app) {
-    auto* ed = app.editor ? static_cast<editor::EditorState*>(app.editor.get()) : nullptr;
-    return ed && ed->submit.kind == editor::SubmitKind::CommonConfig ? ed : nullptr;
+frame::editor::EditorState* snippet_editor(App& app) {
+    auto* ed = app.editor ? static_cast<frame::editor::EditorState*>(app.editor.get()) : nullptr;
+    return ed && ed->submit.kind == frame::editor::SubmitKind::CommonConfig ? ed : nullptr;
 }
 
 bool refuse_snippet(App& app, const SnippetCheck& check);
 
 // The snippet as typed, normalised (TOML rendered back, JSON pretty-printed);
 // blank clears it. A text that is no snippet keeps the editor open.
-error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+error::Status save_snippet(ActionContext& ctx, const frame::editor::EditorSubmit& submit, const std::string& text) {
     const SnippetCheck check = check_common_config_text(submit.app, text);
     if (refuse_snippet(ctx.app, check)) {
-        editor::keep_open(ctx);
+        frame::editor::keep_open(ctx);
         return {};
     }
     const std::optional<std::string> snippet =
@@ -63,9 +63,9 @@ error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submi
     ctx.app.push_toast(snippet ? tr("✓ Common config snippet saved", "✓ 已保存通用配置片段")
                                : tr("✓ Common config snippet cleared", "✓ 已清除通用配置片段"),
                        navigation::ToastLevel::Success);
-    entities::reload(ctx.app);
+    work::entities::reload(ctx.app);
     // Opened from the Config page, the editor's question (if any) goes with it.
-    if (!submit.extract_offered) ctx.app.overlay = {};
+    if (!submit.extract_offered) ctx.app.dismiss_overlay();
     return {};
 }
 
@@ -104,7 +104,7 @@ error::Status extract_snippet(ActionContext& ctx, navigation::Action& a) {
     auto* f = form_of(ctx.app);
     if (!ed || !f || ed->submit.app != a.app || !ed->submit.extract_offered || f->app != a.app) return {};
     // The form's values as the live files would get them, the stored snippet included.
-    const auto json = to_provider_json_with_common_config(*f, entities::of(ctx.app).common_snippet);
+    const auto json = to_provider_json_with_common_config(*f, work::entities::of(ctx.app).common_snippet);
     if (!json) {
         ctx.app.push_toast(json.error(), navigation::ToastLevel::Error);
         return {};
@@ -142,9 +142,9 @@ SnippetCheck check_common_config_text(core::AppType app, const std::string& text
 }
 
 void add_snippet_editor_to(ModuleTable& t) {
-    t.save(editor::SubmitKind::CommonConfig, save_snippet);
+    t.save(frame::editor::SubmitKind::CommonConfig, save_snippet);
     t.action(navigation::ActionKind::FormatCommonConfig, format_snippet);
     t.action(navigation::ActionKind::ExtractCommonConfig, extract_snippet);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -3,7 +3,7 @@
 #include "cli/tui/provider_form/internal.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 std::optional<std::uint64_t> parse_token_count(std::string_view input) {
     // The command-line forms read sizes the same way.
@@ -18,4 +18,4 @@ std::string compact_token_count(std::string_view input) {
     return std::to_string(*n);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

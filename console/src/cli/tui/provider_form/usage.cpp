@@ -8,7 +8,7 @@
 #include "services/subscription/vendors.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 using base::i18n::tr;
 using json::Value;
@@ -322,4 +322,4 @@ std::optional<std::string> coding_plan_vendor(const std::string& url) {
     }
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

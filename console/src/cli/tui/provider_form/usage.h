@@ -13,7 +13,7 @@
 #include "core/usage.h"
 #include "json/value.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 // Template kinds: 0 custom, 1 general, 2 newapi, 3 github_copilot, 4 token_plan, 5 balance.
 enum UsageField : int {
@@ -82,4 +82,4 @@ std::vector<std::string> usage_script_help();
 bool is_balance_host(const std::string& url);
 std::optional<std::string> coding_plan_vendor(const std::string& url);
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

@@ -32,7 +32,7 @@
 #include "app_state/app_state.h"
 #include "toml_edit/document.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -44,29 +44,30 @@ void normalise_numbers(UsageSection& u) {
 
 void open_extractor_editor(App& app, ProviderForm& f) {
     if (!f.usage.has_script_panes()) return;
-    editor::EditorSubmit s;
-    s.kind = editor::SubmitKind::UsageScript;
+    frame::editor::EditorSubmit s;
+    s.kind = frame::editor::SubmitKind::UsageScript;
     auto keep = app.form;
-    editor::open_editor(app, tr("Extractor Code", "提取器代码"), editor::EditorKind::Text, f.usage.script, s);
+    frame::editor::open_editor(app, tr("Extractor Code", "提取器代码"), frame::editor::EditorKind::Text, f.usage.script,
+                               s);
     app.form = keep;
 }
 
 std::optional<Action> template_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    auto& o = app.overlay;
+    auto& o = app.edit_overlay();
     ProviderForm* f = form_of(app);
     if (!f) {
-        app.overlay = {};
+        app.dismiss_overlay();
         return Action{};
     }
     const auto kinds = usage_template_choices();
     const std::size_t row = std::min(o.row(), kinds.size() - 1);
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, kinds.size() - 1);
-    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Esc) app.dismiss_overlay();
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         apply_usage_template(f->usage, kinds[row], f->base_url_text());
         f->usage.touched = true;
-        app.overlay = {};
+        app.dismiss_overlay();
     }
     return Action{};
 }
@@ -78,14 +79,14 @@ void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
     std::vector<std::string> rows;
     if (f)
         for (int k : usage_template_choices())
-            rows.push_back(dialogs::marked_row(f->usage.kind == k, usage_template_label(k)));
-    const Rect body = dialogs::picker_box(b, app, 42, 10, tr("Preset template", "预设模板"), picker_hints());
+            rows.push_back(frame::dialogs::marked_row(f->usage.kind == k, usage_template_label(k)));
+    const Rect body = frame::dialogs::picker_box(b, app, 42, 10, tr("Preset template", "预设模板"), picker_hints());
     if (rows.empty()) return;
     frame::draw_rows(b, t, {body.x + 2, body.y, std::max(0, body.w - 4), std::max(0, body.h - 1)}, rows,
-                     std::min(app.overlay.row(), rows.size() - 1));
+                     std::min(app.overlay().row(), rows.size() - 1));
 }
 
-error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+error::Status save_script(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text) {
     if (ProviderForm* f = form_of(ctx.app)) {
         f->usage.script = text;
         f->usage.touched = true;
@@ -94,7 +95,7 @@ error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const
 }
 
 error::Status acknowledge_notice(ActionContext& ctx, navigation::Action&) {
-    ctx.app.pages->usage_confirmed = true;
+    ctx.app.page_state<data::ProviderFormState>().usage_confirmed = true;
     return device_settings::mark_usage_confirmed();
 }
 
@@ -115,7 +116,7 @@ void open_usage_section(App& app, ProviderForm& f) {
     f.usage.pane = kUsagePaneFields;
     const auto n = usage_fields(f.usage).size();
     f.usage.cursor = std::min(f.usage.cursor, n - 1);
-    if (!app.pages->usage_confirmed)
+    if (!app.page_state<data::ProviderFormState>().usage_confirmed)
         app.open_confirm(navigation::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
                          tr("Usage query requires a custom script or API parameters. Please make sure you have "
                             "obtained the necessary information from your provider.\n\nIf unsure how to configure, "
@@ -127,8 +128,8 @@ void open_usage_section(App& app, ProviderForm& f) {
 namespace {
 
 void open_script_help(App& app) {
-    dialogs::open_text_view(app, navigation::Overlay::Kind::TextView,
-                            tr("Script writing instructions:", "脚本编写说明："), usage_script_help());
+    frame::dialogs::open_text_view(app, navigation::Overlay::Kind::TextView,
+                                   tr("Script writing instructions:", "脚本编写说明："), usage_script_help());
 }
 
 // Leaving a field being edited; the two numbers are written as they will be stored.
@@ -213,10 +214,10 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
     return Action{};
 }
 
-std::vector<pages::Hint> usage_hints(const UsageSection& u) {
+std::vector<frame::Hint> usage_hints(const UsageSection& u) {
     const auto fields = usage_fields(u);
     const int field = fields[std::min(u.cursor, fields.size() - 1)];
-    std::vector<pages::Hint> hints;
+    std::vector<frame::Hint> hints;
     if (u.has_script_panes()) hints.emplace_back("Tab", tr("next pane", "切换窗口"));
     hints.emplace_back("Ctrl+S", tr("save", "保存"));
     hints.emplace_back("Esc", tr("back", "返回"));
@@ -252,8 +253,8 @@ void draw_usage_section(Buffer& b, const frame::Theme& t, const ProviderForm& f,
         const bool on = i == sel;
         Style s = on ? t.selected() : Style{};
         if (on) b.fill({list.x, y, list.w, 1}, s);
-        b.put(list.x + 1, y, pages::fit(usage_field_label(u, field), label_w), s, list.x + 1 + label_w);
-        b.put(list.x + 2 + label_w, y, pages::fit(u.value_text(field), list.right() - list.x - 2 - label_w), s,
+        b.put(list.x + 1, y, frame::fit(usage_field_label(u, field), label_w), s, list.x + 1 + label_w);
+        b.put(list.x + 2 + label_w, y, frame::fit(u.value_text(field), list.right() - list.x - 2 - label_w), s,
               list.right());
     }
 }
@@ -276,7 +277,7 @@ void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Re
                       "自动使用供应商的 API Key 和 Base URL 查询 Token Plan 额度");
         if (note.empty() || in.w <= 1) return;
         int y = in.y;
-        for (const auto& row : pages::wrap_words(note, in.w - 1))
+        for (const auto& row : frame::wrap_words(note, in.w - 1))
             if (y < in.bottom()) b.put(in.x + 1, y++, row, comment, in.right());
         return;
     }
@@ -292,22 +293,22 @@ void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Re
                            "自动使用供应商的 API Key 查询账户余额"));
         if (!text::trimmed(u.script).empty()) lines.emplace_back();
     }
-    for (auto& l : editor::split_lines(u.script)) {
+    for (auto& l : frame::editor::split_lines(u.script)) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         lines.push_back(std::move(l));
     }
-    frame::draw_code_preview(b, code, editor::join_lines(lines), 0, comment);
+    frame::draw_code_preview(b, code, frame::editor::join_lines(lines), 0, comment);
     Rect help = frame::block(b, {r.x, r.y + top_h, r.w, r.h - top_h},
                              tr("Script writing instructions:", "脚本编写说明："), border(kUsagePaneHelp));
     // The instructions' headings stand out from the example and the lists.
     static const std::set<std::size_t> kHeadingLines{0, 19, 30};
-    frame::draw_code_preview(b, help, editor::join_lines(usage_script_help()), 0, {}, &kHeadingLines, comment);
+    frame::draw_code_preview(b, help, frame::editor::join_lines(usage_script_help()), 0, {}, &kHeadingLines, comment);
 }
 
 void add_usage_section_to(ModuleTable& t) {
     t.overlay(navigation::Overlay::Kind::TemplatePicker, template_picker_keys, draw_template_picker);
-    t.save(editor::SubmitKind::UsageScript, save_script);
+    t.save(frame::editor::SubmitKind::UsageScript, save_script);
     t.action(navigation::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

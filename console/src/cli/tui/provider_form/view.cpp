@@ -32,7 +32,7 @@
 #include "toml_edit/document.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::form {
+namespace brindle::cli::tui::provider_form {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string boolean(bool on) {
 std::string shown_text(const ProviderForm& f, int field) {
     const std::string t = f.text(field);
     if (field == kApiKey && f.app == core::AppType::OpenClaw && !text::trimmed(t).empty()) return "[redacted]";
-    if (is_secret_field_id(field) && !text::trimmed(t).empty()) return pages::masked_key(t);
+    if (is_secret_field_id(field) && !text::trimmed(t).empty()) return frame::masked_key(t);
     return t;
 }
 
@@ -207,7 +207,7 @@ std::pair<std::string, std::set<std::size_t>> json_preview(const ProviderForm& f
         const Value snip =
             f.app == core::AppType::Gemini ? Value::object({{"env", std::move(*parsed)}}) : std::move(*parsed);
         std::vector<std::string> path;
-        mark_common_config_lines(settings, snip, path, editor::split_lines(text), marked);
+        mark_common_config_lines(settings, snip, path, frame::editor::split_lines(text), marked);
     }
     return {text, std::move(marked)};
 }
@@ -335,8 +335,8 @@ std::string enter_word(int field) {
     }
 }
 
-std::vector<pages::Hint> main_page_hints(const ProviderForm& f) {
-    std::vector<pages::Hint> hints{
+std::vector<frame::Hint> main_page_hints(const ProviderForm& f) {
+    std::vector<frame::Hint> hints{
         {"Tab", tr("next pane", "切换窗口")}, {"Ctrl+S", tr("save", "保存")}, {"Esc", tr("close", "关闭")}};
     if (f.pane == 0) {
         // After a template was applied the row only shows which one: its
@@ -368,7 +368,7 @@ void draw_usage_page(Buffer& b, const frame::Theme& t, bool focused, const Provi
     const std::string title = base::i18n::texts::configure_usage_query_title(f.text(kName));
     Rect in = frame::block(b, area, title, focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, usage_hints(f.usage));
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, usage_hints(f.usage));
     const int strip_h = std::min(3, std::max(0, in.h - 2));
     const Rect body{in.x, in.y + 1, in.w, in.h - 1 - strip_h};
     if (strip_h == 3) draw_input_strip(b, t, f, {in.x, body.bottom(), in.w, 3});
@@ -399,7 +399,7 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                                            : tr("Add Provider", "新增供应商");
     Rect in = frame::block(b, area, title, app.content_focus ? frame::fg(t.accent, true) : frame::fg(t.dim));
     if (in.h <= 0) return true;
-    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, main_page_hints(*f));
+    frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t, main_page_hints(*f));
     int y = in.y + 1;
     if (!f->edited_id) {
         const int h = std::min(3, std::max(0, in.bottom() - y));
@@ -410,9 +410,10 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const int fields_w = in.w * 55 / 100;
     Rect list = frame::block(b, {in.x, y, fields_w, in.bottom() - y}, tr("Fields", "字段"),
                              f->pane == 1 ? frame::fg(t.accent, true) : frame::fg(t.dim));
-    draw_preview(b, t, *f, entities::of(app).common_snippet, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y});
+    draw_preview(b, t, *f, work::entities::of(app).common_snippet,
+                 {in.x + fields_w, y, in.w - fields_w, in.bottom() - y});
     draw_field_table(b, t, *f, list);
     return true;
 }
 
-} // namespace brindle::cli::tui::form
+} // namespace brindle::cli::tui::provider_form

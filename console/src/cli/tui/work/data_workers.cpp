@@ -6,7 +6,7 @@
 #include "cli/tui/terminal/worker_thread.h"
 #include "threads/threads.h"
 
-namespace brindle::cli::tui::workers {
+namespace brindle::cli::tui::work::workers {
 
 std::vector<AppDataRequest> merge_app_data(const std::vector<AppDataRequest>& batch) {
     std::map<std::pair<AppDataKind, core::AppType>, AppDataRequest> merged;
@@ -209,4 +209,4 @@ error::Status release_barrier(const std::vector<CachedStateHolder>& holders, std
     return {};
 }
 
-} // namespace brindle::cli::tui::workers
+} // namespace brindle::cli::tui::work::workers

@@ -30,7 +30,7 @@ namespace brindle::app_state {
 class AppState;
 }
 
-namespace brindle::cli::tui::workers {
+namespace brindle::cli::tui::work::workers {
 
 enum class AppDataKind : std::uint8_t { Initial = 0, SwitchApp = 1, Reload = 2 };
 
@@ -139,4 +139,4 @@ inline constexpr std::chrono::milliseconds kReleaseTimeout{10000};
 error::Status release_barrier(const std::vector<CachedStateHolder>& holders,
                               std::chrono::milliseconds timeout = kReleaseTimeout);
 
-} // namespace brindle::cli::tui::workers
+} // namespace brindle::cli::tui::work::workers

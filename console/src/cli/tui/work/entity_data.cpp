@@ -11,7 +11,7 @@
 #include "cli/startup/startup_services.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui::navigation {
+namespace brindle::cli::tui::work {
 
 const core::Provider* EntityData::provider(const std::string& id) const {
     for (const auto& p : providers)
@@ -31,9 +31,9 @@ std::vector<const core::Provider*> EntityData::providers_in_queue_order() const 
     return queued;
 }
 
-} // namespace brindle::cli::tui::navigation
+} // namespace brindle::cli::tui::work
 
-namespace brindle::cli::tui::entities {
+namespace brindle::cli::tui::work::entities {
 
 namespace {
 
@@ -45,7 +45,7 @@ void sort_prompts(std::vector<core::Prompt>& prompts) {
     });
 }
 
-void load(navigation::EntityData& d, core::AppType app) {
+void load(work::EntityData& d, core::AppType app) {
     d.app = app;
     d.load_error.clear();
     auto state = ::brindle::cli::startup::open_state();
@@ -83,9 +83,9 @@ std::string lower(std::string_view s) {
 
 } // namespace
 
-navigation::EntityData& of(navigation::App& app) {
+work::EntityData& of(navigation::App& app) {
     if (!app.entities || app.entities->app != app.app_type) {
-        auto d = std::make_shared<navigation::EntityData>();
+        auto d = std::make_shared<work::EntityData>();
         if (app.entities) {
             d->discovered = app.entities->discovered;
             d->discovered_loaded = app.entities->discovered_loaded;
@@ -96,7 +96,7 @@ navigation::EntityData& of(navigation::App& app) {
     return *app.entities;
 }
 
-const navigation::EntityData& of(const navigation::App& app) {
+const work::EntityData& of(const navigation::App& app) {
     return of(const_cast<navigation::App&>(app));
 }
 
@@ -107,7 +107,7 @@ void reload(navigation::App& app) {
 
 void take_snapshot(navigation::App& app, const data::UiData& data) {
     if (data.app != app.app_type) return;
-    auto d = std::make_shared<navigation::EntityData>();
+    auto d = std::make_shared<work::EntityData>();
     if (app.entities) {
         d->discovered = app.entities->discovered;
         d->discovered_loaded = app.entities->discovered_loaded;
@@ -153,7 +153,7 @@ void select_prompt_by_id(navigation::App& app, const std::string& id) {
             if (prompts[rows[k]].id == id) return k;
         return std::nullopt;
     };
-    auto& row = app.pages->prompt_index;
+    auto& row = app.page_state<data::PromptsPageState>().index;
     auto at = find();
     if (!at && (app.filter_editing || !text::trimmed(app.filter.text).empty())) {
         app.filter_editing = false;
@@ -204,4 +204,4 @@ bool mcp_enabled_for(const core::McpServer& s, core::AppType app) {
     return false;
 }
 
-} // namespace brindle::cli::tui::entities
+} // namespace brindle::cli::tui::work::entities

@@ -18,7 +18,7 @@
 #include "core/skill.h"
 #include "services/skill/skill_service.h"
 
-namespace brindle::cli::tui::navigation {
+namespace brindle::cli::tui::work {
 
 struct EntityData {
     core::AppType app = core::AppType::Claude;
@@ -42,13 +42,13 @@ struct EntityData {
     std::vector<const core::Provider*> providers_in_queue_order() const;
 };
 
-} // namespace brindle::cli::tui::navigation
+} // namespace brindle::cli::tui::work
 
-namespace brindle::cli::tui::entities {
+namespace brindle::cli::tui::work::entities {
 
 // The App's entity data for its current app, loaded when missing or stale.
-navigation::EntityData& of(navigation::App& app);
-const navigation::EntityData& of(const navigation::App& app);
+work::EntityData& of(navigation::App& app);
+const work::EntityData& of(const navigation::App& app);
 // Reads everything again (keeps the last discovery result).
 void reload(navigation::App& app);
 // Takes the pages' data from a snapshot of the current app that the app-data
@@ -68,4 +68,4 @@ void select_prompt_by_id(navigation::App& app, const std::string& id);
 
 bool mcp_enabled_for(const core::McpServer& server, core::AppType app);
 
-} // namespace brindle::cli::tui::entities
+} // namespace brindle::cli::tui::work::entities

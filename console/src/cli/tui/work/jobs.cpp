@@ -25,7 +25,7 @@
 #include "cli/tui/data/usage_data.h"
 #include "threads/threads.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::work {
 
 namespace {
 
@@ -346,9 +346,9 @@ std::optional<std::string> Jobs::start_named(Worker worker) {
 bool Jobs::start_on(navigation::App& app, Worker worker, std::function<JobResult()> work) {
     if (run_on(worker, std::move(work))) return true;
     using K = navigation::Overlay::Kind;
-    const auto k = app.overlay.kind;
+    const auto k = app.overlay().kind;
     if (k == K::Loading || k == K::SpeedtestRunning || k == K::StreamCheckRunning || k == K::UpdateProgress)
-        app.overlay = {};
+        app.dismiss_overlay();
     app.push_toast(worker_unavailable_text(worker), navigation::ToastLevel::Warning);
     return false;
 }
@@ -479,4 +479,4 @@ void Jobs::stop() {
     }
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::work

@@ -15,7 +15,7 @@ namespace brindle::cli::tui::data {
 class PageLoads; // cli/tui/data/usage_data.h
 }
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::work {
 
 using JobResult = std::function<void(navigation::App&)>;
 
@@ -100,4 +100,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::work

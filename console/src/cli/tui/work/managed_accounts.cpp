@@ -12,19 +12,12 @@
 #include "cli/tui/work/jobs.h"
 #include "services/codex_oauth/auth.h"
 
-namespace brindle::cli::tui::accounts {
+namespace brindle::cli::tui::work::accounts {
 
 using base::i18n::tr;
 namespace auth = services::codex_oauth::auth;
 
 namespace {
-
-// The pages' state, made on first use as the pages make it: the accounts
-// page and the provider form's picker read the snapshot there.
-data::PageState& page_state(navigation::App& app) {
-    if (!app.pages) app.pages = std::make_shared<data::PageState>();
-    return *app.pages;
-}
 
 std::expected<services::codex_oauth::AccountOverview, std::string> overview_of(const std::string& provider) {
     // Checks the provider is one with managed accounts, then reads them.
@@ -37,21 +30,22 @@ std::expected<services::codex_oauth::AccountOverview, std::string> overview_of(c
 void send(navigation::App& app, Request request) {
     // The worker serves the requests one after the other in the order sent,
     // so answers never overtake each other.
-    page_state(app).managed_auth_busy = true;
+    app.page_state<data::AccountsPageState>().busy = true;
     const Sent sent = app.jobs().send(Worker::ManagedAuth, [request = std::move(request)]() -> JobResult {
         Response answer = serve(request);
         return [answer = std::move(answer)](navigation::App& ui) { apply(ui, answer); };
     });
     if (sent == Sent::Queued) return;
-    if (app.overlay.kind == navigation::Overlay::Kind::Loading) app.overlay = {};
+    if (app.overlay().kind == navigation::Overlay::Kind::Loading) app.dismiss_overlay();
     // A worker that never started is named as missing; one that no longer
     // takes requests, by the failed send.
     app.push_toast(sent == Sent::Absent ? worker_unavailable_text(Worker::ManagedAuth)
                                         : tr("Managed accounts request failed: ", "托管账号请求发送失败: ") +
                                               std::string(kClosedChannel),
                    navigation::ToastLevel::Warning);
-    page_state(app).managed_auth_busy = false;
-    if (app.pages->chatgpt_login) app.pages->chatgpt_login->polling = false;
+    auto& accounts = app.page_state<data::AccountsPageState>();
+    accounts.busy = false;
+    if (accounts.chatgpt_login) accounts.chatgpt_login->polling = false;
 }
 
 void request_status(navigation::App& app, const std::string& provider) {
@@ -107,7 +101,7 @@ void login_started(navigation::App& app, const auth::ManagedAuthDeviceCode& code
         app.tick > std::numeric_limits<long>::max() - expiry ? std::numeric_limits<long>::max() : app.tick + expiry;
     login.interval_ticks = navigation::ticks_for_seconds(code.interval);
     login.next_poll_tick = app.tick;
-    app.pages->chatgpt_login = std::move(login);
+    app.page_state<data::AccountsPageState>().chatgpt_login = std::move(login);
     app.push_sticky_toast(
         tr("ChatGPT login in progress\nCode: " + code.user_code + "\nVerification URL: " + code.verification_uri +
                "\nPress Esc to cancel",
@@ -119,18 +113,18 @@ void login_started(navigation::App& app, const auth::ManagedAuthDeviceCode& code
 // default when it has none), or becomes a snapshot of its own.
 void login_finished(navigation::App& app, const auth::ManagedAuthAccount& account) {
     app.end_chatgpt_login();
-    auto& st = page_state(app);
+    auto& st = app.page_state<data::AccountsPageState>();
     services::codex_oauth::CodexAccountSummary entry;
     entry.id = account.id;
     entry.login = account.login;
     entry.avatar_url = account.avatar_url;
     entry.authenticated_at = account.authenticated_at;
-    if (!st.managed_accounts) {
-        st.managed_accounts = services::codex_oauth::AccountOverview{};
-        st.managed_accounts_source = account.provider;
+    if (!st.overview) {
+        st.overview = services::codex_oauth::AccountOverview{};
+        st.source = account.provider;
     }
-    if (st.managed_accounts_source == account.provider) {
-        auto& ov = *st.managed_accounts;
+    if (st.source == account.provider) {
+        auto& ov = *st.overview;
         auto it =
             std::find_if(ov.accounts.begin(), ov.accounts.end(), [&](const auto& a) { return a.id == account.id; });
         if (it != ov.accounts.end()) *it = entry;
@@ -138,7 +132,7 @@ void login_finished(navigation::App& app, const auth::ManagedAuthAccount& accoun
         if (!ov.default_account_id) ov.default_account_id = account.id;
         ov.signed_in = true;
     }
-    st.account_index = 0;
+    st.index = 0;
     app.push_toast(tr("ChatGPT login finished: ", "ChatGPT 登录完成: ") + account.login,
                    navigation::ToastLevel::Success);
 }
@@ -153,8 +147,9 @@ bool apply_login(navigation::App& app, const Response& r) {
     }
     if (req.kind != RequestKind::PollLogin) return false;
     // An answer of a sign-in called off or replaced meanwhile is dropped.
-    if (!app.pages->chatgpt_login || app.pages->chatgpt_login->device_auth_id != req.account_id) return true;
-    app.pages->chatgpt_login->polling = false;
+    auto& login = app.page_state<data::AccountsPageState>().chatgpt_login;
+    if (!login || login->device_auth_id != req.account_id) return true;
+    login->polling = false;
     if (!r.result) login_failed(app, r.result.error());
     else if (r.signed_in) login_finished(app, *r.signed_in);
     return true;
@@ -163,7 +158,7 @@ bool apply_login(navigation::App& app, const Response& r) {
 } // namespace
 
 void drive_login(navigation::App& app) {
-    auto& login = app.pages->chatgpt_login;
+    auto& login = app.page_state<data::AccountsPageState>().chatgpt_login;
     if (!login || login->polling || app.tick >= login->deadline_tick || app.tick < login->next_poll_tick) return;
     login->next_poll_tick = app.tick + std::max(login->interval_ticks, 1L);
     login->polling = true;
@@ -171,8 +166,8 @@ void drive_login(navigation::App& app) {
 }
 
 void apply(navigation::App& app, const Response& r) {
-    auto& st = page_state(app);
-    st.managed_auth_busy = false;
+    auto& st = app.page_state<data::AccountsPageState>();
+    st.busy = false;
     if (apply_login(app, r)) return;
     const auto& req = r.request;
     if (!r.result) {
@@ -180,7 +175,7 @@ void apply(navigation::App& app, const Response& r) {
             case RequestKind::Status:
                 app.push_toast(tr("Failed to refresh managed accounts: ", "刷新托管账号失败: ") + r.result.error(),
                                navigation::ToastLevel::Warning);
-                if (st.managed_accounts_source != req.provider) st.managed_accounts.reset();
+                if (st.source != req.provider) st.overview.reset();
                 break;
             case RequestKind::SetDefault:
                 app.push_toast(tr("Failed to set default account: ", "设置默认账号失败: ") + r.result.error(),
@@ -194,8 +189,8 @@ void apply(navigation::App& app, const Response& r) {
         }
         return;
     }
-    st.managed_accounts = *r.result;
-    st.managed_accounts_source = req.provider;
+    st.overview = *r.result;
+    st.source = req.provider;
     if (req.kind == RequestKind::SetDefault)
         app.push_toast(tr("Default account updated.", "默认账号已更新。"), navigation::ToastLevel::Success);
     if (req.kind == RequestKind::Remove) {
@@ -205,10 +200,9 @@ void apply(navigation::App& app, const Response& r) {
 }
 
 const services::codex_oauth::AccountOverview* snapshot_for(const navigation::App& app, const std::string& provider) {
-    if (!app.pages) return nullptr;
-    const auto& st = *app.pages;
-    if (!st.managed_accounts || st.managed_accounts_source != provider) return nullptr;
-    return &*st.managed_accounts;
+    const auto& st = app.page_state<data::AccountsPageState>();
+    if (!st.overview || st.source != provider) return nullptr;
+    return &*st.overview;
 }
 
-} // namespace brindle::cli::tui::accounts
+} // namespace brindle::cli::tui::work::accounts

@@ -12,7 +12,7 @@
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 
-namespace brindle::cli::tui::accounts {
+namespace brindle::cli::tui::work::accounts {
 
 inline constexpr const char* kCodexOAuth = "codex_oauth";
 
@@ -46,4 +46,4 @@ void drive_login(navigation::App& app);
 // The App's snapshot when it was read for `provider`, else none.
 const services::codex_oauth::AccountOverview* snapshot_for(const navigation::App& app, const std::string& provider);
 
-} // namespace brindle::cli::tui::accounts
+} // namespace brindle::cli::tui::work::accounts
