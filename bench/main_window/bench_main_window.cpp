@@ -485,7 +485,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     SignedInHome home(big_state(200, 1, 20));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -506,7 +506,7 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     SignedInHome home(big_state(100, 20, 5000));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     // Saves asked for before the window is shown wait for it.
@@ -536,7 +536,7 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     SignedInHome home(seeded);
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -649,7 +649,7 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
     SignedInHome home(Dict{{"active_session_id", "s0"}, {"sessions", sessions}});
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -718,7 +718,7 @@ static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
     SignedInHome home(big_state(1, 1000, 200));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -752,7 +752,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     SignedInHome home(big_state(1, 20, 200));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
@@ -802,7 +802,7 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
     }
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);

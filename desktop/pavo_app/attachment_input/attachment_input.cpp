@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_app {
+namespace pavo_app::attachment_input {
 
 namespace {
 
@@ -220,4 +220,4 @@ void AttachmentInput::register_drops() {
         if (!tk::dnd_register_file_drop(target, drop)) break; // no target can take drops without the extension
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::attachment_input

@@ -13,9 +13,11 @@
 #include "pavo_app/window/window_services.h"
 
 namespace pavo_app {
-
 class ChatPage;
 class Composer;
+} // namespace pavo_app
+
+namespace pavo_app::attachment_input {
 
 class AttachmentInput {
 public:
@@ -57,4 +59,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::attachment_input

@@ -99,13 +99,13 @@ void App::add_base_components() {
                                                     billing_client::Client(options_.update_check_transport)));
 }
 
-Sidebar::Actions App::sidebar_actions() {
-    return Sidebar::Actions{.new_task = [this] { sessions_.new_task(); },
-                            .show_search = [this] { pages_.show_search(); },
-                            .show_skills = [this] { pages_.show_skills(); },
-                            .pick_workspace = [this] { pick_workspace(); },
-                            .select_session = [this](const std::string& id) { sessions_.select(id); },
-                            .delete_session = [this](const std::string& id) { sessions_.remove(id); }};
+sidebar::Sidebar::Actions App::sidebar_actions() {
+    return sidebar::Sidebar::Actions{.new_task = [this] { sessions_.new_task(); },
+                                     .show_search = [this] { pages_.show_search(); },
+                                     .show_skills = [this] { pages_.show_skills(); },
+                                     .pick_workspace = [this] { pick_workspace(); },
+                                     .select_session = [this](const std::string& id) { sessions_.select(id); },
+                                     .delete_session = [this](const std::string& id) { sessions_.remove(id); }};
 }
 
 Composer::Actions App::composer_actions() {
@@ -121,8 +121,8 @@ Composer::Actions App::composer_actions() {
         .show_attachment_summary = [this](const std::string& id) { sessions_.show_attachment_summary(id); }};
 }
 
-AttachmentInput::Needs App::attachment_needs() {
-    return AttachmentInput::Needs{
+attachment_input::AttachmentInput::Needs App::attachment_needs() {
+    return attachment_input::AttachmentInput::Needs{
         .services = conversation_.services(),
         .composer = composer(),
         .chat = chat_,
@@ -147,8 +147,8 @@ TurnController::Needs App::turn_needs() {
     };
 }
 
-SessionController::Needs App::session_needs() {
-    return SessionController::Needs{
+session_controller::SessionController::Needs App::session_needs() {
+    return session_controller::SessionController::Needs{
         .services = conversation_.services(),
         .sidebar = sidebar_,
         .show_chat =
@@ -184,8 +184,8 @@ AgentControls::Needs App::agent_control_needs() {
     };
 }
 
-PageHost::Needs App::page_needs() {
-    return PageHost::Needs{
+page_host::PageHost::Needs App::page_needs() {
+    return page_host::PageHost::Needs{
         .extensions = registry_,
         .chrome = chrome_,
         .sidebar = sidebar_,

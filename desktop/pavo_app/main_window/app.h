@@ -124,7 +124,7 @@ public:
     // (a WindowFaces of some of them is made from it).
     WindowParts faces() { return WindowParts(registry_, pages_, chrome_, conversation_, accounts_, composer_slot_); }
     WindowRegistry& extensions() { return registry_; }
-    PageHost& pages() { return pages_; }
+    page_host::PageHost& pages() { return pages_; }
     account::AccountSwitcher& accounts() { return accounts_; }
     // The state document, the shown conversation, its agents and views.
     WindowConversation& conversation() { return conversation_; }
@@ -132,18 +132,18 @@ public:
     // The frame: the top-level window, its panels and the reveal.
     WindowChrome& chrome() { return chrome_; }
     const WindowChrome& chrome() const { return chrome_; }
-    Sidebar& sidebar() { return sidebar_; }
-    const Sidebar& sidebar() const { return sidebar_; }
+    sidebar::Sidebar& sidebar() { return sidebar_; }
+    const sidebar::Sidebar& sidebar() const { return sidebar_; }
     ChatPage& chat_page() { return chat_; }
     Composer& composer() { return composer_slot_.composer(); }
-    SearchPage& search_page() { return search_; }
+    search::SearchPage& search_page() { return search_; }
     // New, select and delete a conversation; its attachments.
-    SessionController& sessions() { return sessions_; }
+    session_controller::SessionController& sessions() { return sessions_; }
     // The composer's send (a new turn, or guidance for the running one) and
     // the window's workers.
     TurnController& turns() { return turns_; }
     // Picked, pasted and dropped files.
-    AttachmentInput& attachment_input() { return attachment_input_; }
+    attachment_input::AttachmentInput& attachment_input() { return attachment_input_; }
     // The document service and its quick and verified health, made afresh at
     // build and at every change of the signed-in account.
     DocumentFeature& document_feature() { return documents_; }
@@ -171,13 +171,13 @@ private:
     WindowConversation::Needs conversation_needs();
     // What each component gets of the window, in the order the constructor
     // builds them.
-    Sidebar::Actions sidebar_actions();
+    sidebar::Sidebar::Actions sidebar_actions();
     Composer::Actions composer_actions();
-    AttachmentInput::Needs attachment_needs();
+    attachment_input::AttachmentInput::Needs attachment_needs();
     TurnController::Needs turn_needs();
-    SessionController::Needs session_needs();
+    session_controller::SessionController::Needs session_needs();
     AgentControls::Needs agent_control_needs();
-    PageHost::Needs page_needs();
+    page_host::PageHost::Needs page_needs();
     void wire_views();
     void add_base_components();
     // Turn, profile and document workers run on the turn controller's
@@ -199,16 +199,16 @@ private:
     WindowConversation conversation_;
     DocumentFeature documents_;
     WindowRegistry registry_;
-    Sidebar sidebar_;
+    sidebar::Sidebar sidebar_;
     ChatPage chat_;
     ComposerSlot composer_slot_;
-    AttachmentInput attachment_input_;
-    SearchPage search_;
+    attachment_input::AttachmentInput attachment_input_;
+    search::SearchPage search_;
     TurnController turns_;
-    SessionController sessions_;
+    session_controller::SessionController sessions_;
     account::AccountSwitcher accounts_;
     AgentControls agent_controls_;
-    PageHost pages_;
+    page_host::PageHost pages_;
     // The window's own chat page (a component of the registry).
     chat_base::BaseChatPage* base_chat_ = nullptr;
 };

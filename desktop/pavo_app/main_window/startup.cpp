@@ -212,7 +212,7 @@ const std::vector<Extension>& ui_patches() {
         {"pavo_skill_nav_align_patch", skills_page::actions::install_nav_align},
         {"pavo_chat_scroll_focus_layout_patch",
          [](WindowParts window) {
-             install_chat_view(window);
+             page_host::install_chat_view(window);
              install_chat_focus();
          }},
         {"pavo_marked_chat_patch", web_chat::install},

@@ -34,11 +34,14 @@ struct ComposerTurn;
 struct TurnEnded;
 }
 
+namespace pavo_app::sidebar {
+class Sidebar;
+}
+
 namespace pavo_app {
 
 class ChatPage;
 class Composer;
-class Sidebar;
 
 class TurnController {
 public:
@@ -51,7 +54,7 @@ public:
         // Draws the shown conversation again on the chat page in force.
         std::function<void()> render_messages;
         Composer& composer;
-        Sidebar& sidebar;
+        sidebar::Sidebar& sidebar;
         // Marks a conversation as running or not (sidebar and state).
         std::function<void(const std::string& id, bool running)> set_running;
         // The shown account's document service (may be null).

@@ -12,7 +12,7 @@
 #include "platform_window/desktop.h"
 #include "tk/commands.h"
 
-namespace pavo_app {
+namespace pavo_app::page_host {
 
 PageHost::PageHost(Needs needs) : needs_(std::move(needs)) {}
 
@@ -144,4 +144,4 @@ void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window) {
     window.extensions().slots.show_chat.set_base([&pages = window.pages()] { pages.show_chat_view(); });
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::page_host

@@ -14,25 +14,33 @@
 #include "pavo_app/window/window_parts.h"
 
 namespace pavo_app {
-
-class AttachmentInput;
 class ChatPage;
 class Composer;
-class SearchPage;
-class Sidebar;
 class WindowChrome;
 class WindowRegistry;
+} // namespace pavo_app
+namespace pavo_app::attachment_input {
+class AttachmentInput;
+}
+namespace pavo_app::search {
+class SearchPage;
+}
+namespace pavo_app::sidebar {
+class Sidebar;
+}
+
+namespace pavo_app::page_host {
 
 class PageHost final : public WindowPages {
 public:
     struct Needs {
         WindowRegistry& extensions;
         WindowChrome& chrome;
-        Sidebar& sidebar;
+        sidebar::Sidebar& sidebar;
         ChatPage& chat;
         Composer& composer;
-        SearchPage& search;
-        AttachmentInput& attachment_input;
+        search::SearchPage& search;
+        attachment_input::AttachmentInput& attachment_input;
         // Redraws the composer's chips of the shown conversation's attachments.
         std::function<void()> render_attachments;
         // True while an agent starts or switches (the composer's controls stay locked).
@@ -83,4 +91,4 @@ private:
 // window's own, keeping the layers already wrapped around the show.
 void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window);
 
-} // namespace pavo_app
+} // namespace pavo_app::page_host

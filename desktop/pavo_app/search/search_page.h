@@ -12,7 +12,7 @@
 #include "pavo_app/search/search.h"
 #include "pavo_app/window/window_services.h"
 
-namespace pavo_app {
+namespace pavo_app::search {
 
 class SearchPage {
 public:
@@ -48,4 +48,4 @@ private:
     std::vector<std::shared_ptr<ctk::CTkFrame>> row_frames_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::search

@@ -23,7 +23,7 @@ using pavo_state::Conversation;
 using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::session_controller {
 using namespace detail;
 
 SessionController::SessionController(Needs needs) : needs_(std::move(needs)) {}
@@ -303,4 +303,4 @@ void SessionController::show_attachment_summary(const std::string& file_id) {
                               tk::MessageButtons::Ok, needs_.services.window_path());
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::session_controller

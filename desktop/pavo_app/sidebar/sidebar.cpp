@@ -18,7 +18,7 @@ using pavo_state::Conversation;
 using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::sidebar {
 using namespace detail;
 Sidebar::Sidebar(WindowServices services, Actions actions, std::filesystem::path trademark)
     : services_(std::move(services)), actions_(std::move(actions)), trademark_(std::move(trademark)) {}
@@ -499,4 +499,4 @@ void Sidebar::set_deleting(const std::string& id, bool deleting) {
     if (session_list_) render_sessions();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::sidebar

@@ -20,7 +20,7 @@
 #include "pavo_app/window/window_services.h"
 #include "tk/timers.h"
 
-namespace pavo_app {
+namespace pavo_app::sidebar {
 
 class Sidebar {
 public:
@@ -132,4 +132,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::sidebar

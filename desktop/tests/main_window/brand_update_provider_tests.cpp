@@ -11,6 +11,8 @@
 #include "pavo_runtime/core/conversation_host.h"
 
 using namespace pavo_app;
+using pavo_app::sidebar::brand_mark;
+using pavo_app::sidebar::brand_mark_threshold;
 using pavo_base::Dict;
 
 namespace {

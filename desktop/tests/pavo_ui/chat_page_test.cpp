@@ -71,7 +71,7 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
         tk::Interp interp;
         pavo_app::App app(options());
         pavo_app::install_extensions(app.faces()); // as the program does: the Markdown view joins the chat page
-        pavo_app::install_chat_view(app.faces());
+        pavo_app::page_host::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
@@ -136,7 +136,7 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     tk::Interp interp;
     pavo_app::App app(options());
     pavo_app::install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
@@ -214,7 +214,7 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
     tk::Interp interp;
     pavo_app::App app(options());
     pavo_app::install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);

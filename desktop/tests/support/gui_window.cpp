@@ -56,7 +56,7 @@ void PavoWindowTest::reveal(pavo_app::App& app) {
 }
 
 void PavoWindowTest::use_program_composer(pavo_app::App& app) {
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
 }
 

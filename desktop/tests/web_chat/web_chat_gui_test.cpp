@@ -183,7 +183,7 @@ protected:
     // Builds the window with its extensions and waits for the page's "ready".
     void open(App& app) {
         install_extensions(app.faces());
-        pavo_app::install_chat_view(app.faces());
+        pavo_app::page_host::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
@@ -1255,7 +1255,7 @@ TEST_F(WebChatGui, AnEmptyTaskStartsNoHelperAndAConversationWithMessagesDoes) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
@@ -1293,7 +1293,7 @@ TEST_F(WebChatGui, TheConversationAreaIsDarkFromItsFirstFrame) {
     // A window that goes between two requests is no failure here.
     const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     int frames = 0;
@@ -1415,7 +1415,7 @@ TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) 
         SCOPED_TRACE(full_composer ? "the composer extension" : "the plain composer");
         tk::Interp interp;
         App app(options());
-        pavo_app::install_chat_view(app.faces());
+        pavo_app::page_host::install_chat_view(app.faces());
         web_chat::install(app.faces());
         if (full_composer) pavo_app::install_access_composer(app.faces());
         app.build();
@@ -1584,7 +1584,7 @@ std::string box_texts(const std::string& path) {
 // window goes on. The next showing goes to the widget view at once.
 void first_showing_fails_at(App& app, const std::string& step) {
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     // Fails once, while a web view is there to be drawn into.
     auto failed = std::make_shared<bool>(false);

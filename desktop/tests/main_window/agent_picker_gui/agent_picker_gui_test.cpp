@@ -354,7 +354,7 @@ protected:
     }
     void start(App& app) {
         agent_picker::install(app.faces());
-        pavo_app::install_chat_view(app.faces());
+        pavo_app::page_host::install_chat_view(app.faces());
         pavo_app::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
@@ -820,7 +820,7 @@ TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));

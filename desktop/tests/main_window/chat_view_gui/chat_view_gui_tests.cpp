@@ -158,7 +158,7 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     seed(200);
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     ChatPage& chat = app.chat_page();
@@ -350,7 +350,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces()); // the skills page is an extension's
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -596,7 +596,7 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);
@@ -669,7 +669,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
     pavo_app::install_access_composer(app.faces());
     app.build();
     reveal(app);

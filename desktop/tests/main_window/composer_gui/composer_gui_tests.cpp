@@ -39,6 +39,7 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::search::search_hint_rows;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -39,6 +39,8 @@
 #include "tests/support/temp_names.h"
 
 using namespace pavo_app;
+using pavo_app::search::search_hint_rows;
+using pavo_app::search::SearchRow;
 using pavo_base::Dict;
 using pavo_base::Value;
 using namespace test_support::gui;
@@ -111,7 +113,7 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     }
     tk::Interp interp;
     App again(options());
-    pavo_app::install_chat_view(again.faces());
+    pavo_app::page_host::install_chat_view(again.faces());
     pavo_app::install_access_composer(again.faces());
     again.build();
     bool found = false;
