@@ -19,6 +19,7 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
 using pavo_app::search::search_rows;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -82,7 +83,7 @@ static void BM_Composer_SendToBubbleOnScreen(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });
     tk::settle();
@@ -120,7 +121,7 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });
     tk::settle();

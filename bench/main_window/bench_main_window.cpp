@@ -41,6 +41,8 @@
 #include <tcl.h>
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -486,7 +488,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {
@@ -507,7 +509,7 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     // Saves asked for before the window is shown wait for it.
     pump_until_revealed(app);
@@ -537,7 +539,7 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -650,7 +652,7 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -719,7 +721,7 @@ static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -753,7 +755,7 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     Dict answer = pavo_runtime::core::message_model::new_message("assistant", "", "s0").tree();
@@ -803,7 +805,7 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {

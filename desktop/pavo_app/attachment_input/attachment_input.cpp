@@ -74,7 +74,7 @@ constexpr std::size_t kMostPastedTextBytes = std::size_t{16} << 20;
 // to a few hundred kilobytes and gives up on longer ones without a word (and an
 // owner that began an incremental transfer for it waits for it for ever), so it
 // is left only what this reader cannot take: an owner without UTF-8 text.
-bool paste_text(Composer& composer, const std::function<void(const std::string&)>& tell) {
+bool paste_text(composer::Composer& composer, const std::function<void(const std::string&)>& tell) {
     using Outcome = platform_window::ClipboardText::Outcome;
     unsigned long own_window = 0;
     if (auto id = tk::try_call({"winfo", "id", "."})) own_window = std::strtoul(id->str().c_str(), nullptr, 0);

@@ -12,10 +12,12 @@
 
 #include "pavo_app/window/window_services.h"
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+namespace pavo_app::composer {
 class Composer;
-} // namespace pavo_app
+}
 
 namespace pavo_app::attachment_input {
 
@@ -23,8 +25,8 @@ class AttachmentInput {
 public:
     struct Needs {
         WindowServices services;
-        Composer& composer;
-        ChatPage& chat;
+        composer::Composer& composer;
+        chat_page::ChatPage& chat;
         // Hands picked, pasted or dropped files to the window's intake.
         std::function<void(const std::vector<std::string>&)> ingest;
         // Whether the chat page is the one on show (drops count only then).

@@ -29,7 +29,7 @@
 #include "pavo_runtime/core/conversation_observer.h"
 #include "tk/timers.h"
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 
 // The chat page hears the shown conversation's messages through the window's
 // view: added ones are appended, changed ones redrawn (a stream at its pace),
@@ -230,4 +230,4 @@ private:
     ChatScroll scroll_{scroll_page()};
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

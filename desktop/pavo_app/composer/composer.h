@@ -43,9 +43,8 @@
 #include "tk/commands.h"
 #include "tk/timers.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
-namespace composer {
 inline constexpr std::string_view ACCESS_FULL = "完全控制";
 inline constexpr std::string_view ACCESS_ASK = "请求批准";
 // The access mode that a stored mode's text stands for (empty: asking).
@@ -73,7 +72,6 @@ std::optional<std::pair<std::string, std::string>> typing_key(const std::string&
                                                               int state);
 // The widget is on screen: it and every window above it are mapped.
 bool on_screen(const std::string& widget);
-} // namespace composer
 
 // The composer hears the shown conversation's turn through the window's view:
 // running or not, the send action, the picked files.
@@ -328,4 +326,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

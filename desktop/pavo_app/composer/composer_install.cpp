@@ -4,7 +4,7 @@
 
 #include "pavo_app/composer/composer.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
 void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> window) {
     Composer& composer = window.composer();
@@ -17,4 +17,4 @@ void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> windo
         };
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

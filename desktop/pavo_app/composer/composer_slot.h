@@ -10,7 +10,7 @@
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
 class ComposerSlot final : public ComposerAccess {
 public:
@@ -24,4 +24,4 @@ private:
     Composer composer_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

@@ -40,7 +40,7 @@ using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 using namespace detail;
 App::App(Options options)
     : options_(std::move(options)),
@@ -108,8 +108,8 @@ sidebar::Sidebar::Actions App::sidebar_actions() {
                                      .delete_session = [this](const std::string& id) { sessions_.remove(id); }};
 }
 
-Composer::Actions App::composer_actions() {
-    return Composer::Actions{
+composer::Composer::Actions App::composer_actions() {
+    return composer::Composer::Actions{
         .send = [this] { turns_.submit(); },
         .stop = [this] { return stop_current_task(); },
         .add_file = [this] { attachment_input_.pick_files(); },
@@ -164,8 +164,8 @@ session_controller::SessionController::Needs App::session_needs() {
     };
 }
 
-AgentControls::Needs App::agent_control_needs() {
-    return AgentControls::Needs{
+composer::AgentControls::Needs App::agent_control_needs() {
+    return composer::AgentControls::Needs{
         .composer = composer(),
         .toast = [this](const std::string& text) { return chrome_.toast(text); },
         .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
@@ -515,4 +515,4 @@ void App::wait_turns() {
     conversation_.agents().wait_idle();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

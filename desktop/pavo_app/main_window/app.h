@@ -54,7 +54,7 @@
 #include "pavo_runtime/skills/store_settings.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 class App final {
 public:
@@ -86,7 +86,7 @@ public:
         // How long a failed save waits before it is tried again.
         std::chrono::milliseconds save_retry_interval = StateWriter::kDefaultRetryInterval;
         // Whether the composer's box holds an unfinished input-method composition.
-        Composer::ImeProbe ime_probe = Composer::x11_ime_probe();
+        composer::Composer::ImeProbe ime_probe = composer::Composer::x11_ime_probe();
         // Makes the message boxes and file choosers the window puts in place
         // when it is built; empty: the program's own (DesktopDialogs), the
         // chooser program taken from `program_folder`.
@@ -134,8 +134,8 @@ public:
     const WindowChrome& chrome() const { return chrome_; }
     sidebar::Sidebar& sidebar() { return sidebar_; }
     const sidebar::Sidebar& sidebar() const { return sidebar_; }
-    ChatPage& chat_page() { return chat_; }
-    Composer& composer() { return composer_slot_.composer(); }
+    chat_page::ChatPage& chat_page() { return chat_; }
+    composer::Composer& composer() { return composer_slot_.composer(); }
     search::SearchPage& search_page() { return search_; }
     // New, select and delete a conversation; its attachments.
     session_controller::SessionController& sessions() { return sessions_; }
@@ -172,11 +172,11 @@ private:
     // What each component gets of the window, in the order the constructor
     // builds them.
     sidebar::Sidebar::Actions sidebar_actions();
-    Composer::Actions composer_actions();
+    composer::Composer::Actions composer_actions();
     attachment_input::AttachmentInput::Needs attachment_needs();
     TurnController::Needs turn_needs();
     session_controller::SessionController::Needs session_needs();
-    AgentControls::Needs agent_control_needs();
+    composer::AgentControls::Needs agent_control_needs();
     page_host::PageHost::Needs page_needs();
     void wire_views();
     void add_base_components();
@@ -200,17 +200,17 @@ private:
     DocumentFeature documents_;
     WindowRegistry registry_;
     sidebar::Sidebar sidebar_;
-    ChatPage chat_;
-    ComposerSlot composer_slot_;
+    chat_page::ChatPage chat_;
+    composer::ComposerSlot composer_slot_;
     attachment_input::AttachmentInput attachment_input_;
     search::SearchPage search_;
     TurnController turns_;
     session_controller::SessionController sessions_;
     account::AccountSwitcher accounts_;
-    AgentControls agent_controls_;
+    composer::AgentControls agent_controls_;
     page_host::PageHost pages_;
     // The window's own chat page (a component of the registry).
     chat_base::BaseChatPage* base_chat_ = nullptr;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

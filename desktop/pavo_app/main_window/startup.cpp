@@ -36,7 +36,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 namespace {} // namespace
 
 bool should_run_update_guard(const std::vector<std::string>& argv) {
@@ -123,8 +123,8 @@ void install_chat_focus() {
 // view, fitted to their content once placed. A renderer failure leaves the
 // plain box.
 void install_widget_markdown() {
-    ChatPage::set_body_factory([](ctk::CTkFrame& parent, const std::string& text, const std::string& kind,
-                                  std::shared_ptr<ctk::Widget> current) -> std::shared_ptr<ctk::Widget> {
+    chat_page::ChatPage::set_body_factory([](ctk::CTkFrame& parent, const std::string& text, const std::string& kind,
+                                             std::shared_ptr<ctk::Widget> current) -> std::shared_ptr<ctk::Widget> {
         namespace md = pavo_ui::markdown_message;
         auto finalize_when_placed = [](const std::shared_ptr<md::MarkdownMessageView>& view) {
             std::weak_ptr<md::MarkdownMessageView> weak = view;
@@ -216,7 +216,7 @@ const std::vector<Extension>& ui_patches() {
              install_chat_focus();
          }},
         {"pavo_marked_chat_patch", web_chat::install},
-        {"pavo_access_button_final_fix_patch", install_access_composer},
+        {"pavo_access_button_final_fix_patch", composer::install_access_composer},
         {"pavo_restore_skills_catalog_patch", skills_page::store::install_skills_page},
         {"pavo_remove_claude_ui_patch", agent_picker::install},
         {"pavo_model_media_selector_patch", media_selector::install},
@@ -274,4 +274,4 @@ int install_extensions(WindowParts window, const std::vector<Extension>& list) {
     return count;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -14,7 +14,7 @@
 
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 inline constexpr std::string_view kMediaMcpServerTask = "pavo_media_mcp_server.py";
 inline constexpr std::string_view kMediaWorkerTask = "pavo_media_worker.py";
@@ -77,4 +77,4 @@ const std::vector<Extension>& ui_patches();
 // aid for the window that the earlier extensions leave.
 int install_extensions(WindowParts window, const std::vector<Extension>& list = ui_patches());
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

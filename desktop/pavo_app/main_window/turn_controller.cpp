@@ -57,7 +57,7 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 using namespace detail;
 
 namespace {
@@ -192,7 +192,7 @@ bool agent_switching(const pavo_runtime::core::AgentWindow& window, const AgentR
 }
 
 // The text goes to the turn that runs in the conversation, as guidance.
-void steer_running_turn(Composer& composer, AgentRuntimeManager& running, const std::string& id,
+void steer_running_turn(composer::Composer& composer, AgentRuntimeManager& running, const std::string& id,
                         const std::string& text) {
     composer.clear();
     composer.refresh_send_action();
@@ -306,7 +306,7 @@ void build_turn(const WindowServices& services, const TurnStart& start, Prepared
 
 // The new turn, ready to start; nothing when it could not be prepared: the
 // conversation stays as it was and the text comes back into the composer.
-std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Composer& composer,
+std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, composer::Composer& composer,
                                              const TurnStart& start) {
     PreparedTurn prepared;
     MessageRef user, running;
@@ -448,7 +448,7 @@ void TurnController::retire_conversation_runtime(const std::shared_ptr<AgentRunt
 
 void TurnController::submit() {
     auto root = needs_.services.agent_runtime();
-    Composer& composer = needs_.composer;
+    composer::Composer& composer = needs_.composer;
     if (!root || !composer.shown()) return;
     ConversationRef session = needs_.services.session();
     std::string id = session.text(&Conversation::id);
@@ -632,4 +632,4 @@ void TurnController::wait() {
         if (auto m = host->agent_runtime()) m->wait_idle();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -38,10 +38,14 @@ namespace pavo_app::sidebar {
 class Sidebar;
 }
 
-namespace pavo_app {
-
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+namespace pavo_app::composer {
 class Composer;
+}
+
+namespace pavo_app::main_window {
 
 class TurnController {
 public:
@@ -50,10 +54,10 @@ public:
         pavo_runtime::core::ConversationApp& window;
         pavo_runtime::core::AgentWindow& agent_window;
         WindowServices services;
-        ChatPage& chat;
+        chat_page::ChatPage& chat;
         // Draws the shown conversation again on the chat page in force.
         std::function<void()> render_messages;
-        Composer& composer;
+        composer::Composer& composer;
         sidebar::Sidebar& sidebar;
         // Marks a conversation as running or not (sidebar and state).
         std::function<void(const std::string& id, bool running)> set_running;
@@ -141,4 +145,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

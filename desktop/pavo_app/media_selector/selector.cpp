@@ -188,7 +188,7 @@ void guarded(const std::function<void()>& step) {
 } // namespace
 
 bool Selector::reshape() {
-    Composer& composer = composer_.composer();
+    composer::Composer& composer = composer_.composer();
     auto old_model = composer.model_menu();
     auto thinking = composer.thinking_menu();
     auto agent = composer.agent_menu();
@@ -264,7 +264,7 @@ std::shared_ptr<ctk::CTkOptionMenu> Selector::remake_menu(const ctk::Parent& car
 // The input box and the file bar span the row's eight columns; the file bar
 // takes its row only while it has chips.
 void Selector::fit_input_and_files(const ctk::Parent& card) {
-    Composer& composer = composer_.composer();
+    composer::Composer& composer = composer_.composer();
     guarded([&] {
         if (auto input = composer.input()) {
             input->configure({{"height", 68}});

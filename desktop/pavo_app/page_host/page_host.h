@@ -13,9 +13,13 @@
 #include "pavo_app/window/window_extensions.h"
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+namespace pavo_app::composer {
 class Composer;
+}
+namespace pavo_app {
 class WindowChrome;
 class WindowRegistry;
 } // namespace pavo_app
@@ -37,8 +41,8 @@ public:
         WindowRegistry& extensions;
         WindowChrome& chrome;
         sidebar::Sidebar& sidebar;
-        ChatPage& chat;
-        Composer& composer;
+        chat_page::ChatPage& chat;
+        composer::Composer& composer;
         search::SearchPage& search;
         attachment_input::AttachmentInput& attachment_input;
         // Redraws the composer's chips of the shown conversation's attachments.

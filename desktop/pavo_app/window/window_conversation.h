@@ -22,9 +22,11 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_settings.h"
 
-namespace pavo_app {
-
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+
+namespace pavo_app {
 
 class WindowConversation final : public pavo_runtime::core::ConversationApp, public ConversationAccess {
 public:
@@ -47,7 +49,7 @@ public:
         // The window's agent face (approval banner, notices) and its chat page:
         // built after this object, used only once the window is built.
         pavo_runtime::core::AgentWindow& agent_window;
-        ChatPage& chat;
+        chat_page::ChatPage& chat;
     };
     explicit WindowConversation(Needs needs);
     ~WindowConversation() override;
@@ -105,7 +107,7 @@ public:
     const std::filesystem::path& program_folder() const override { return needs_.program_folder; }
     const pavo_runtime::skills::StoreSettings& skill_store() const override { return needs_.skill_store; }
     WindowServices services() override;
-    ChatPage& chat_page() override { return needs_.chat; }
+    chat_page::ChatPage& chat_page() override { return needs_.chat; }
     bool model_changed(const std::string& value) override;
     bool agent_changed(const std::string& value) override;
     const pavo_base::List& skills() const override { return skills_; }

@@ -21,10 +21,15 @@
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/skills/store_settings.h"
 
+namespace pavo_app::chat_page {
+class ChatPage;
+}
+namespace pavo_app::composer {
+class Composer;
+}
+
 namespace pavo_app {
 
-class ChatPage;
-class Composer;
 class WindowChrome;
 
 // The name a page change's cover takes in the content area (a number
@@ -101,7 +106,7 @@ public:
     // What the window hands each of its components.
     virtual WindowServices services() = 0;
     virtual pavo_runtime::core::ConversationObservers& view() = 0;
-    virtual ChatPage& chat_page() = 0;
+    virtual chat_page::ChatPage& chat_page() = 0;
     // The composer's model and agent menus changed (false when refused).
     virtual bool model_changed(const std::string& value) = 0;
     virtual bool agent_changed(const std::string& value) = 0;
@@ -118,7 +123,7 @@ protected:
 // (slots.build_composer) the chat page shows.
 class ComposerAccess {
 public:
-    virtual Composer& composer() = 0;
+    virtual composer::Composer& composer() = 0;
 
 protected:
     ~ComposerAccess() = default;
@@ -183,7 +188,9 @@ struct WindowFaces : detail::FaceRef<Face>... {
         return get<ConversationAccess>();
     }
     AccountAccess& account() const requires names_face<AccountAccess, Face...> { return get<AccountAccess>(); }
-    Composer& composer() const requires names_face<ComposerAccess, Face...> { return get<ComposerAccess>().composer(); }
+    composer::Composer& composer() const requires names_face<ComposerAccess, Face...> {
+        return get<ComposerAccess>().composer();
+    }
 };
 
 // Every face of the window: what the extension list hands each install

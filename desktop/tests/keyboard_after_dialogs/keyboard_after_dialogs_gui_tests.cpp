@@ -59,6 +59,8 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
 using namespace std::chrono_literals;
 using namespace test_support::gui;
 using pavo_base::Dict;

@@ -91,10 +91,7 @@ std::vector<std::string> namespace_faults(std::string_view source, const std::st
 const std::map<std::string, std::string>& kept_names() {
     static const std::map<std::string, std::string> kept = {
         {"dev_tools/widget_gallery", "still the flat widget_gallery"},
-        {"pavo_app/chat_page", "still the flat pavo_app"},
-        {"pavo_app/composer", "still the flat pavo_app"},
         {"pavo_app/look", "still the flat pavo_app"},
-        {"pavo_app/main_window", "still the flat pavo_app"},
         {"pavo_app/window", "still the flat pavo_app"},
         {"pavo_app/window_state", "still the flat pavo_app"},
     };

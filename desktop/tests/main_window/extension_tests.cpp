@@ -9,6 +9,10 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::Extension;
+using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::ui_patches;
 
 namespace {
 

@@ -10,6 +10,12 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::AuxiliaryTasks;
+using pavo_app::main_window::GuiStaError;
+using pavo_app::main_window::initialize_gui_sta;
+using pavo_app::main_window::run_compiled_subprocess;
+using pavo_app::main_window::should_run_update_guard;
+using pavo_app::main_window::smoke_test_delay;
 using testing_support::TempDir;
 using testing_support::write_file;
 

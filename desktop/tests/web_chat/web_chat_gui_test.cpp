@@ -59,6 +59,8 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -184,7 +186,7 @@ protected:
     void open(App& app) {
         install_extensions(app.faces());
         pavo_app::page_host::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        pavo_app::composer::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
@@ -1256,7 +1258,7 @@ TEST_F(WebChatGui, AnEmptyTaskStartsNoHelperAndAConversationWithMessagesDoes) {
     App app(options());
     install_extensions(app.faces());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
     auto* view = chat(app).view();
@@ -1294,7 +1296,7 @@ TEST_F(WebChatGui, TheConversationAreaIsDarkFromItsFirstFrame) {
     const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     install_extensions(app.faces());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     int frames = 0;
     std::vector<int> light_frames;
@@ -1417,7 +1419,7 @@ TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) 
         App app(options());
         pavo_app::page_host::install_chat_view(app.faces());
         web_chat::install(app.faces());
-        if (full_composer) pavo_app::install_access_composer(app.faces());
+        if (full_composer) pavo_app::composer::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
@@ -1585,7 +1587,7 @@ std::string box_texts(const std::string& path) {
 void first_showing_fails_at(App& app, const std::string& step) {
     install_extensions(app.faces());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     // Fails once, while a web view is there to be drawn into.
     auto failed = std::make_shared<bool>(false);
     auto web = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));

@@ -31,6 +31,8 @@
 #include "tests/support/temp_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::wire_process;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

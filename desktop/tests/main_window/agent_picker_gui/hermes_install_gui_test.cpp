@@ -34,6 +34,7 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
+using pavo_app::main_window::App;
 using namespace picker_gui;
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -113,7 +114,7 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     App app(options());
     agent_picker::install(app.faces());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 30000));
 

@@ -34,6 +34,12 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::chat_page::MessageRow;
+namespace conversation = pavo_app::chat_page::conversation;
+using pavo_app::composer::Composer;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -159,7 +165,7 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     tk::Interp interp;
     App app(options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     ChatPage& chat = app.chat_page();
     ASSERT_FALSE(app.chrome().revealed());
@@ -351,7 +357,7 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     App app(options());
     install_extensions(app.faces()); // the skills page is an extension's
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();
@@ -597,7 +603,7 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     reveal(app);
     const std::string box = app.composer().input()->textbox_path();
@@ -670,7 +676,7 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     App app(options());
     install_extensions(app.faces());
     pavo_app::page_host::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();

@@ -39,6 +39,10 @@
 #include "tests/support/temp_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::Extension;
+using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::ui_patches;
 using pavo_app::search::search_hint_rows;
 using pavo_app::search::SearchRow;
 using pavo_base::Dict;
@@ -114,7 +118,7 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     tk::Interp interp;
     App again(options());
     pavo_app::page_host::install_chat_view(again.faces());
-    pavo_app::install_access_composer(again.faces());
+    pavo_app::composer::install_access_composer(again.faces());
     again.build();
     bool found = false;
     for (const pavo_state::ConversationRef s :

@@ -21,6 +21,8 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::composer::Composer;
+using pavo_app::main_window::App;
 using pavo_base::Dict;
 using pavo_base::Value;
 

@@ -34,7 +34,7 @@
 #include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
-using pavo_app::App;
+using pavo_app::main_window::App;
 using pavo_state::MessageRef;
 
 namespace {
@@ -155,7 +155,7 @@ protected:
 
 TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMediaRecord) {
     // As the program's start wires it: a message draws its media as cards.
-    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
+    pavo_app::chat_page::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
     serve_finished_clip(server, files / "clip.mp4");
     tk::Interp interp;
@@ -299,7 +299,7 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     pavo_app::register_agent_provider("codex", [reply](pavo_runtime::core::ConversationApp& a) {
         return std::make_shared<RepeatingAgent>(a, reply);
     });
-    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
+    pavo_app::chat_page::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     tk::Interp interp;
     App app(options());
     use_program_composer(app);
