@@ -70,7 +70,7 @@ protected:
         Dict state{{"active_session_id", "c"},
                    {"sessions",
                     List{Dict{{"id", "c"}, {"title", "长回答"}, {"updated_at", 2}, {"messages", List{question}}}}}};
-        testing_support::write_file(state_file(), pavo_app::serialize_state(state));
+        testing_support::write_file(state_file(), pavo_app::window_state::serialize_state(state));
         test_support::ShownWindow on_screen(
             options(), [](pavo_app::main_window::App& app) { pavo_app::main_window::install_extensions(app.faces()); });
         pavo_app::main_window::App& app = on_screen.app;

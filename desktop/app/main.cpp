@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
     if (auto status = pavo_app::main_window::run_compiled_subprocess(args, tasks)) return *status;
 
     pavo_app::main_window::wire_process();
-    pavo_app::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
+    pavo_app::window::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
         return std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(host);
     });
-    pavo_app::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
+    pavo_app::window::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
         return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
     });
     try {
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         tk::Interp interp;
         app::run_input_method_step();
         if (Tk_Window main_window = Tk_MainWindow(tk::interp())) app::intern_window_atoms(Tk_Display(main_window));
-        pavo_app::register_builtin_agents();
+        pavo_app::window::register_builtin_agents();
         pavo_app::main_window::App app(std::move(options));
         const pavo_app::main_window::WindowHooks window_hooks(app);
         pavo_app::main_window::install_extensions(app.faces());

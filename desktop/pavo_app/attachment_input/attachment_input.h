@@ -24,7 +24,7 @@ namespace pavo_app::attachment_input {
 class AttachmentInput {
 public:
     struct Needs {
-        WindowServices services;
+        window::WindowServices services;
         composer::Composer& composer;
         chat_page::ChatPage& chat;
         // Hands picked, pasted or dropped files to the window's intake.

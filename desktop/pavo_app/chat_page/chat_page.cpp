@@ -52,7 +52,7 @@ bool ChatPage::has_body_factory() {
     return MessageRow::has_body_factory();
 }
 
-ChatPage::ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt)
+ChatPage::ChatPage(window::WindowServices services, std::function<void(const std::string&)> use_prompt)
     : services_(std::move(services)), use_prompt_(std::move(use_prompt)) {}
 
 ChatPage::~ChatPage() {

@@ -129,7 +129,7 @@ Composer::ImeProbe Composer::x11_ime_probe() {
     return [](const std::string&) { return false; };
 }
 
-Composer::Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir, ImeProbe ime_probe)
+Composer::Composer(window::WindowServices services, Actions actions, std::filesystem::path icon_dir, ImeProbe ime_probe)
     : services_(std::move(services)), actions_(std::move(actions)), icon_dir_(std::move(icon_dir)),
       ime_probe_(std::move(ime_probe)) {}
 

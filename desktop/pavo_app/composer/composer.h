@@ -98,7 +98,7 @@ public:
     static ImeProbe x11_ime_probe();
 
     // `icon_dir` holds pavo_send_button.png and pavo_pause_button.png.
-    Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir,
+    Composer(window::WindowServices services, Actions actions, std::filesystem::path icon_dir,
              ImeProbe ime_probe = x11_ime_probe());
     ~Composer() {
         *alive_ = false;
@@ -281,7 +281,7 @@ private:
     void schedule_fit();
     void fit_input();
 
-    WindowServices services_;
+    window::WindowServices services_;
     Actions actions_;
     std::filesystem::path icon_dir_;
     ImeProbe ime_probe_;

@@ -6,7 +6,7 @@
 
 namespace pavo_app::composer {
 
-void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> window) {
+void install_access_composer(window::WindowFaces<window::WindowExtensions, window::ComposerAccess> window) {
     Composer& composer = window.composer();
     window.extensions().slots.build_composer = [&composer](ctk::CTkFrame& page) { composer.build(page); };
     // Installed after the web view: an agent's approval shows above this

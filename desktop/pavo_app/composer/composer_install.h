@@ -8,6 +8,6 @@
 
 namespace pavo_app::composer {
 
-void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> window);
+void install_access_composer(window::WindowFaces<window::WindowExtensions, window::ComposerAccess> window);
 
 } // namespace pavo_app::composer

@@ -12,9 +12,9 @@
 
 namespace pavo_app::composer {
 
-class ComposerSlot final : public ComposerAccess {
+class ComposerSlot final : public window::ComposerAccess {
 public:
-    ComposerSlot(WindowServices services, Composer::Actions actions, std::filesystem::path icon_dir,
+    ComposerSlot(window::WindowServices services, Composer::Actions actions, std::filesystem::path icon_dir,
                  Composer::ImeProbe ime_probe)
         : composer_(std::move(services), std::move(actions), std::move(icon_dir), std::move(ime_probe)) {}
 

@@ -44,8 +44,8 @@ namespace pavo_app::main_window {
 using namespace detail;
 App::App(Options options)
     : options_(std::move(options)),
-      chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
-      conversation_(conversation_needs()), documents_(DocumentFeature::Needs{.app_dir = options_.app_dir}),
+      chrome_(window::WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
+      conversation_(conversation_needs()), documents_(window::DocumentFeature::Needs{.app_dir = options_.app_dir}),
       sidebar_(conversation_.services(), sidebar_actions(), options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(conversation_.services(), [this](const std::string& text) { composer().set_text(text); }),
       composer_slot_(conversation_.services(), composer_actions(), options_.app_dir / "pavo_ui" / "web_markdown_assets",
@@ -75,7 +75,7 @@ void App::wire_views() {
 
 // The window's own pages and panels, which extensions may put theirs in place of.
 void App::add_base_components() {
-    WindowSlots& slots = registry_.slots;
+    window::WindowSlots& slots = registry_.slots;
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     // The window's own chat page; the chat view extension puts the
     // conversation view in its place.
@@ -236,10 +236,10 @@ App::~App() {
     conversation_.flush_saves();
 }
 
-WindowConversation::Needs App::conversation_needs() {
+window::WindowConversation::Needs App::conversation_needs() {
     const auto& p = options_.paths;
-    return WindowConversation::Needs{
-        .paths = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"},
+    return window::WindowConversation::Needs{
+        .paths = window_state::StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"},
         .app_dir = options_.app_dir,
         .program_folder = options_.program_folder,
         .skill_store = options_.skill_store,
@@ -252,7 +252,7 @@ WindowConversation::Needs App::conversation_needs() {
             [this](pavo_runtime::core::ConversationApp& window) {
                 return pavo_runtime::core::create_agent_runtime_manager(
                     window, agent_controls_, {},
-                    agent_manager_services(
+                    window::agent_manager_services(
                         window, [this] { sidebar_.render_sessions(); }, options_.media_clock));
             },
         .agent_window = agent_controls_,
@@ -381,10 +381,10 @@ App::DiskRead App::read_disk_start(const Options& options) {
             DiskStart d;
             d.migration_error = migration_error;
             pavo_data::get_or_create_device_id(paths);
-            const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
-            d.account_key = account_key(Value(billing_client::load_auth()));
-            d.state_file = account_state_file(state_paths, d.account_key);
-            d.state = load_state(state_paths, d.state_file, d.account_key, &d.unused).hand_over();
+            const window_state::StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
+            d.account_key = window_state::account_key(Value(billing_client::load_auth()));
+            d.state_file = window_state::account_state_file(state_paths, d.account_key);
+            d.state = window_state::load_state(state_paths, d.state_file, d.account_key, &d.unused).hand_over();
             fonts.wait();
             started->set_value(std::move(d));
         } catch (...) {

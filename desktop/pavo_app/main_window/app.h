@@ -66,7 +66,7 @@ public:
         std::string account_key;
         std::optional<std::filesystem::path> state_file;
         pavo_state::Handover<pavo_state::AccountState> state; // read on the loader, for the window
-        UnusedStateFile unused;
+        window_state::UnusedStateFile unused;
     };
     // The disk work begun early: taken once, by build().
     using DiskRead = std::shared_ptr<std::future<DiskStart>>;
@@ -84,7 +84,7 @@ public:
         // does it itself when this is empty.
         DiskRead disk_start;
         // How long a failed save waits before it is tried again.
-        std::chrono::milliseconds save_retry_interval = StateWriter::kDefaultRetryInterval;
+        std::chrono::milliseconds save_retry_interval = window_state::StateWriter::kDefaultRetryInterval;
         // Whether the composer's box holds an unfinished input-method composition.
         composer::Composer::ImeProbe ime_probe = composer::Composer::x11_ime_probe();
         // Makes the message boxes and file choosers the window puts in place
@@ -107,7 +107,7 @@ public:
     // interpreter and hands the result to the window in its options.
     static DiskRead read_disk_start(const Options& options);
 
-    using Slots = WindowSlots;
+    using Slots = window::WindowSlots;
 
     explicit App(Options options);
     ~App();
@@ -122,16 +122,18 @@ public:
     // Every face of the window, each the component's that owns it: what the
     // extension list hands each install, and a test the components it makes
     // (a WindowFaces of some of them is made from it).
-    WindowParts faces() { return WindowParts(registry_, pages_, chrome_, conversation_, accounts_, composer_slot_); }
-    WindowRegistry& extensions() { return registry_; }
+    window::WindowParts faces() {
+        return window::WindowParts(registry_, pages_, chrome_, conversation_, accounts_, composer_slot_);
+    }
+    window::WindowRegistry& extensions() { return registry_; }
     page_host::PageHost& pages() { return pages_; }
     account::AccountSwitcher& accounts() { return accounts_; }
     // The state document, the shown conversation, its agents and views.
-    WindowConversation& conversation() { return conversation_; }
-    const WindowConversation& conversation() const { return conversation_; }
+    window::WindowConversation& conversation() { return conversation_; }
+    const window::WindowConversation& conversation() const { return conversation_; }
     // The frame: the top-level window, its panels and the reveal.
-    WindowChrome& chrome() { return chrome_; }
-    const WindowChrome& chrome() const { return chrome_; }
+    window::WindowChrome& chrome() { return chrome_; }
+    const window::WindowChrome& chrome() const { return chrome_; }
     sidebar::Sidebar& sidebar() { return sidebar_; }
     const sidebar::Sidebar& sidebar() const { return sidebar_; }
     chat_page::ChatPage& chat_page() { return chat_; }
@@ -146,7 +148,7 @@ public:
     attachment_input::AttachmentInput& attachment_input() { return attachment_input_; }
     // The document service and its quick and verified health, made afresh at
     // build and at every change of the signed-in account.
-    DocumentFeature& document_feature() { return documents_; }
+    window::DocumentFeature& document_feature() { return documents_; }
 
     // ---- what the user does in the window ----
     bool stop_current_task();
@@ -168,7 +170,7 @@ private:
     // document (the signed-out one without a key) and draw the window for it.
     void show_account_document(bool signed_in);
     account::AccountSwitcher::Needs account_needs();
-    WindowConversation::Needs conversation_needs();
+    window::WindowConversation::Needs conversation_needs();
     // What each component gets of the window, in the order the constructor
     // builds them.
     sidebar::Sidebar::Actions sidebar_actions();
@@ -195,10 +197,10 @@ private:
     bool input_methods_ = false;
 
     // The components, in the order the window builds them.
-    WindowChrome chrome_;
-    WindowConversation conversation_;
-    DocumentFeature documents_;
-    WindowRegistry registry_;
+    window::WindowChrome chrome_;
+    window::WindowConversation conversation_;
+    window::DocumentFeature documents_;
+    window::WindowRegistry registry_;
     sidebar::Sidebar sidebar_;
     chat_page::ChatPage chat_;
     composer::ComposerSlot composer_slot_;

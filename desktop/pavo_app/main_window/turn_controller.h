@@ -53,7 +53,7 @@ public:
         // The window the conversation hosts stand in for.
         pavo_runtime::core::ConversationApp& window;
         pavo_runtime::core::AgentWindow& agent_window;
-        WindowServices services;
+        window::WindowServices services;
         chat_page::ChatPage& chat;
         // Draws the shown conversation again on the chat page in force.
         std::function<void()> render_messages;

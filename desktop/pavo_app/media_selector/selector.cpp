@@ -110,7 +110,7 @@ std::string agnes_website() {
 
 } // namespace
 
-Selector::Selector(ConversationAccess& conversation, ComposerAccess& composer)
+Selector::Selector(window::ConversationAccess& conversation, window::ComposerAccess& composer)
     : conversation_(conversation), composer_(composer),
       media_popup_(
           conversation, popups_,
@@ -531,9 +531,9 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     });
 }
 
-void install(WindowFaces<WindowExtensions, ConversationAccess, ComposerAccess> window) {
+void install(window::WindowFaces<window::WindowExtensions, window::ConversationAccess, window::ComposerAccess> window) {
     if (window.extensions().component(COMPONENT)) return;
-    auto owned = std::make_unique<Selector>(window.conversation(), window.get<ComposerAccess>());
+    auto owned = std::make_unique<Selector>(window.conversation(), window.get<window::ComposerAccess>());
     Selector* selector = owned.get();
     window.extensions().add_component(COMPONENT, std::move(owned));
     window.extensions().slots.show_chat.wrap("media_selector", [selector](const std::function<void()>& inner) {
@@ -552,13 +552,13 @@ std::string media_intent_kind(std::string_view value) {
     return "";
 }
 
-std::string set_composer_media_intent(ComposerAccess& composer, std::string_view value) {
+std::string set_composer_media_intent(window::ComposerAccess& composer, std::string_view value) {
     const std::string kind = media_intent_kind(value);
     composer.composer().set_media_intent(kind);
     return kind;
 }
 
-void clear_composer_media_intent(ComposerAccess& composer) {
+void clear_composer_media_intent(window::ComposerAccess& composer) {
     set_composer_media_intent(composer, "");
 }
 

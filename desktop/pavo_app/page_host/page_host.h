@@ -19,10 +19,10 @@ class ChatPage;
 namespace pavo_app::composer {
 class Composer;
 }
-namespace pavo_app {
+namespace pavo_app::window {
 class WindowChrome;
 class WindowRegistry;
-} // namespace pavo_app
+} // namespace pavo_app::window
 namespace pavo_app::attachment_input {
 class AttachmentInput;
 }
@@ -35,11 +35,11 @@ class Sidebar;
 
 namespace pavo_app::page_host {
 
-class PageHost final : public WindowPages {
+class PageHost final : public window::WindowPages {
 public:
     struct Needs {
-        WindowRegistry& extensions;
-        WindowChrome& chrome;
+        window::WindowRegistry& extensions;
+        window::WindowChrome& chrome;
         sidebar::Sidebar& sidebar;
         chat_page::ChatPage& chat;
         composer::Composer& composer;
@@ -93,6 +93,6 @@ private:
 
 // The chat view extension: the conversation view's page in place of the
 // window's own, keeping the layers already wrapped around the show.
-void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window);
+void install_chat_view(window::WindowFaces<window::WindowExtensions, window::WindowPages> window);
 
 } // namespace pavo_app::page_host

@@ -6,7 +6,7 @@
 
 namespace pavo_app::search {
 
-SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()> skills,
+SearchPage::SearchPage(window::WindowServices services, std::function<pavo_base::List()> skills,
                        std::function<void(const std::string& id)> select_session)
     : services_(std::move(services)), skills_(std::move(skills)), select_session_(std::move(select_session)) {}
 

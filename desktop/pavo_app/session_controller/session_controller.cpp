@@ -34,7 +34,7 @@ SessionController::~SessionController() {
 
 void SessionController::new_task() {
     if (needs_.before_switch) needs_.before_switch();
-    const ConversationRef s = new_session();
+    const ConversationRef s = window_state::new_session();
     StateRef state = needs_.services.state();
     {
         state.ensure_rows(&AccountState::sessions).insert(0, s);
@@ -65,7 +65,8 @@ void SessionController::remove(const std::string& raw_id) {
         if (sessions.size() < 2) {
             title.clear();
         } else {
-            title = found.flag(&Conversation::title) ? found.text(&Conversation::title) : std::string(kNewTaskTitle);
+            title = found.flag(&Conversation::title) ? found.text(&Conversation::title)
+                                                     : std::string(window_state::kNewTaskTitle);
         }
     }
     if (title.empty()) {

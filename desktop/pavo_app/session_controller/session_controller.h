@@ -30,7 +30,7 @@ namespace pavo_app::session_controller {
 class SessionController {
 public:
     struct Needs {
-        WindowServices services;
+        window::WindowServices services;
         sidebar::Sidebar& sidebar;
         // Shows the chat page (the window's slot, which extensions may wrap).
         std::function<void()> show_chat;

@@ -148,9 +148,11 @@ chat_page::ChatPage::Routes chat_page_routes(WebChat* chat, const std::shared_pt
 
 } // namespace
 
-void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app) {
+void install(window::WindowFaces<window::WindowExtensions, window::WindowPages, window::ConversationAccess,
+                                 window::ComposerAccess>
+                 app) {
     if (app.extensions().component(COMPONENT)) return;
-    auto component = std::make_unique<WebChat>(app.conversation(), app.pages(), app.get<ComposerAccess>());
+    auto component = std::make_unique<WebChat>(app.conversation(), app.pages(), app.get<window::ComposerAccess>());
     WebChat* chat = component.get();
     auto previous_render = app.extensions().slots.render_messages;
     auto previous_area = app.extensions().slots.build_chat_area;
@@ -184,7 +186,7 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, Comp
     std::fflush(stdout);
 }
 
-WebChat::WebChat(ConversationAccess& conversation, WindowPages& pages, ComposerAccess& composer)
+WebChat::WebChat(window::ConversationAccess& conversation, window::WindowPages& pages, window::ComposerAccess& composer)
     : conversation_(conversation), composer_(composer), pages_(pages) {}
 
 WebChat::~WebChat() {

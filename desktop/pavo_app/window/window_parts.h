@@ -28,7 +28,7 @@ namespace pavo_app::composer {
 class Composer;
 }
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 class WindowChrome;
 
@@ -93,7 +93,7 @@ public:
     // The shown conversation (made when the document has none).
     virtual pavo_state::ConversationRef session() = 0;
     virtual void save_state() = 0;
-    virtual const StatePaths& state_paths() const = 0;
+    virtual const window_state::StatePaths& state_paths() const = 0;
     // The signed-in account whose document is shown ("" signed out); none
     // while that is not the account's whole document (not read yet, or its
     // file could not be used and a fresh one stands in for it).
@@ -199,4 +199,4 @@ struct WindowFaces : detail::FaceRef<Face>... {
 using WindowParts =
     WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess, ComposerAccess>;
 
-} // namespace pavo_app
+} // namespace pavo_app::window

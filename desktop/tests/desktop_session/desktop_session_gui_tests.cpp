@@ -358,9 +358,9 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
 TEST_P(DesktopSession, ASignedOutTurnWithAKeyOfAnotherFormSaysWhichFormIsTaken) {
     if (!fs::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
     // The program's Codex is the real CLI; the turn ends before it is started.
-    pavo_app::register_builtin_agents(peer_codex::peer_options());
+    pavo_app::window::register_builtin_agents(peer_codex::peer_options());
     struct Unregister {
-        ~Unregister() { pavo_app::register_agent_provider("codex", nullptr); }
+        ~Unregister() { pavo_app::window::register_agent_provider("codex", nullptr); }
     } unregister;
     testing_support::ScopedEnv env;
     env.set("PAVO_API_KEY", "x");

@@ -92,8 +92,6 @@ const std::map<std::string, std::string>& kept_names() {
     static const std::map<std::string, std::string> kept = {
         {"dev_tools/widget_gallery", "still the flat widget_gallery"},
         {"pavo_app/look", "still the flat pavo_app"},
-        {"pavo_app/window", "still the flat pavo_app"},
-        {"pavo_app/window_state", "still the flat pavo_app"},
     };
     return kept;
 }

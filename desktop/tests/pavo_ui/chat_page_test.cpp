@@ -40,9 +40,9 @@ protected:
     void seed(const std::string& state) {
         billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
         auto paths = pavo_data::PavoDataPaths::defaults();
-        pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-        auto key = pavo_app::account_key(Value(billing_client::load_auth()));
-        testing_support::write_file(*pavo_app::account_state_file(sp, key), state);
+        pavo_app::window_state::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        auto key = pavo_app::window_state::account_key(Value(billing_client::load_auth()));
+        testing_support::write_file(*pavo_app::window_state::account_state_file(sp, key), state);
     }
 
     pavo_app::main_window::App::Options options() {

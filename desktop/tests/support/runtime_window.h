@@ -101,7 +101,7 @@ protected:
         PavoWindowTest::SetUp();
         use_account_service(billing.base_url());
         env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
-        pavo_app::register_builtin_agents();
+        pavo_app::window::register_builtin_agents();
         sign_in(5);
     }
 };

@@ -33,6 +33,8 @@
 using namespace pavo_app;
 using pavo_app::main_window::App;
 using pavo_app::main_window::wire_process;
+using pavo_app::window::register_agent_provider;
+using pavo_app::window_state::account_key;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -49,6 +49,8 @@ namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
 using pavo_app::main_window::App;
 using pavo_app::main_window::install_extensions;
+using pavo_app::window::register_agent_provider;
+using pavo_app::window::register_builtin_agents;
 using namespace picker_gui;
 using pavo_base::Dict;
 using pavo_base::Value;

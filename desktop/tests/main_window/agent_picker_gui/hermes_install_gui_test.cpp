@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
 using pavo_app::main_window::App;
+using pavo_app::window::register_agent_provider;
 using namespace picker_gui;
 using pavo_base::Dict;
 using pavo_base::Value;

@@ -36,8 +36,8 @@ protected:
     // The signed-in account's state file in this test's home.
     std::filesystem::path state_file() const {
         auto paths = pavo_data::PavoDataPaths::defaults();
-        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-        return *account_state_file(sp, account_key(pavo_base::Value(billing_client::load_auth())));
+        window_state::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        return *account_state_file(sp, window_state::account_key(pavo_base::Value(billing_client::load_auth())));
     }
 
     // The state file holds one conversation "c": the user's `question` "q"
@@ -52,7 +52,7 @@ protected:
             {"active_session_id", "c"},
             {"sessions", pavo_base::List{pavo_base::Dict{
                              {"id", "c"}, {"title", "回答"}, {"updated_at", 2}, {"messages", messages}}}}};
-        testing_support::write_file(state_file(), serialize_state(state));
+        testing_support::write_file(state_file(), window_state::serialize_state(state));
     }
 
     // The message at `index` of the active conversation, marked running.

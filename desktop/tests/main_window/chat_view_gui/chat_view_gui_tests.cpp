@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 using namespace pavo_app;
 using pavo_app::chat_page::ChatPage;
 using pavo_app::chat_page::MessageRow;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::StatePaths;
 namespace conversation = pavo_app::chat_page::conversation;
 using pavo_app::composer::Composer;
 using pavo_app::main_window::App;

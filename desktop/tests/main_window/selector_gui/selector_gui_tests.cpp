@@ -39,6 +39,7 @@ using pavo_app::composer::Composer;
 using pavo_app::main_window::App;
 using pavo_app::main_window::install_extensions;
 using pavo_app::main_window::ui_patches;
+using pavo_app::window::register_agent_provider;
 using pavo_base::Dict;
 using pavo_base::Value;
 using testing_support::HttpServer;

@@ -61,6 +61,9 @@
 namespace fs = std::filesystem;
 using namespace pavo_app;
 using pavo_app::main_window::App;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::account_state_file;
+using pavo_app::window_state::StatePaths;
 using namespace pavo_app::account;
 using pavo_base::Dict;
 using pavo_base::Value;

@@ -101,7 +101,7 @@ protected:
     }
     void a_repeated_marker_becomes_the_files_card(bool with_manager);
     void TearDown() override {
-        pavo_app::register_agent_provider("codex", nullptr);
+        pavo_app::window::register_agent_provider("codex", nullptr);
         mg::clear_media_model_registry();
     }
 
@@ -233,7 +233,7 @@ TEST_F(ChatMediaWindow, StoppingWhileTheTaskIsPolledEndsTheRequestCancelled) {
 TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
     ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
     serve_finished_clip(server, files / "clip.mp4");
-    pavo_app::register_agent_provider("codex", [](pavo_runtime::core::ConversationApp& a) {
+    pavo_app::window::register_agent_provider("codex", [](pavo_runtime::core::ConversationApp& a) {
         return std::make_shared<test_support::StandInAgent>(a);
     });
     tk::Interp interp;
@@ -296,7 +296,7 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     const std::string marker =
         std::string(mg::MEDIA_RESULT_PREFIX) + R"({"kind":"image","local_path":")" + picture.string() + R"("})";
     const std::string reply = "猫已经画好了。\n\n" + marker + "\n\n需要换个颜色可以告诉我。";
-    pavo_app::register_agent_provider("codex", [reply](pavo_runtime::core::ConversationApp& a) {
+    pavo_app::window::register_agent_provider("codex", [reply](pavo_runtime::core::ConversationApp& a) {
         return std::make_shared<RepeatingAgent>(a, reply);
     });
     pavo_app::chat_page::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
