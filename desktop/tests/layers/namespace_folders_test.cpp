@@ -90,8 +90,9 @@ std::vector<std::string> namespace_faults(std::string_view source, const std::st
 // The folders (below desktop/) that keep the names they had, each with why.
 const std::map<std::string, std::string>& kept_names() {
     static const std::map<std::string, std::string> kept = {
-        {"dev_tools/widget_gallery", "still the flat widget_gallery"},
-        {"pavo_app/look", "still the flat pavo_app"},
+        {"pavo_app/look",
+         "its palette's names (ACCENT, TEXT, font, ...) stand in pavo_app, read unqualified by some 700 lines of "
+         "drawing in every component"},
     };
     return kept;
 }
