@@ -33,6 +33,7 @@
 #include <X11/extensions/XTest.h>
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
 using namespace pavo_app::account;
 using pavo_base::Dict;
 using Clock = std::chrono::steady_clock;

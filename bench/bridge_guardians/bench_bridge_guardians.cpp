@@ -78,7 +78,7 @@ TEST_F(GuardianBench, TenConversationsThroughTheBridge) {
     pavo_runtime::codex_route::load_operator_gateway(); // as a process started with it reads it
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
-    pavo_app::App app(options());
+    pavo_app::main_window::App app(options());
     ASSERT_NO_FATAL_FAILURE(runtime_window::build_as_the_program_does(app));
     app.conversation().model_changed("kimi-k3");
     app.conversation().agent_runtime()->wait_idle();

@@ -19,6 +19,12 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::search::search_rows;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::serialize_state;
+using pavo_app::window_state::StatePaths;
+using pavo_app::window_state::write_state_text;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -80,8 +86,8 @@ static void BM_Composer_SendToBubbleOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, static_cast<int>(state.range(0))));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });
     tk::settle();
@@ -118,8 +124,8 @@ static void BM_Composer_ApprovalToBannerOnScreen(benchmark::State& state) {
     SignedInHome home(big_state(1, 10));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until([&] { return app.chrome().revealed(); });
     tk::settle();

@@ -204,10 +204,10 @@ void BM_CatalogPopup_Open(benchmark::State& state) {
         pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
         fmt::format(R"({{"billing_api_url": "http://127.0.0.1:{}"}})", pavo_base::free_loopback_port()));
     tk::Interp interp;
-    pavo_app::App::Options o;
+    pavo_app::main_window::App::Options o;
     o.app_dir = home.home() / "program";
     o.log = [](const std::string&) {};
-    pavo_app::App app(o);
+    pavo_app::main_window::App app(o);
     pavo_app::agent_picker::install(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(2);

@@ -41,6 +41,12 @@
 #include <tcl.h>
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::serialize_state;
+using pavo_app::window_state::StatePaths;
+using pavo_app::window_state::write_state_text;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -485,8 +491,8 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     SignedInHome home(big_state(200, 1, 20));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {
@@ -506,8 +512,8 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     SignedInHome home(big_state(100, 20, 5000));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     // Saves asked for before the window is shown wait for it.
     pump_until_revealed(app);
@@ -536,8 +542,8 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     SignedInHome home(seeded);
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -649,8 +655,8 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
     SignedInHome home(Dict{{"active_session_id", "s0"}, {"sessions", sessions}});
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -718,8 +724,8 @@ static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
     SignedInHome home(big_state(1, 1000, 200));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     tk::settle();
@@ -752,8 +758,8 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
     SignedInHome home(big_state(1, 20, 200));
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     Dict answer = pavo_runtime::core::message_model::new_message("assistant", "", "s0").tree();
@@ -802,8 +808,8 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
     }
     tk::Interp interp;
     App app(home.options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces()); // the composer the program shows
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces()); // the composer the program shows
     app.build();
     pump_until_revealed(app);
     for (auto _ : state) {

@@ -13,6 +13,9 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::ui_patches;
 namespace sel = pavo_app::media_selector;
 using Clock = std::chrono::steady_clock;
 

@@ -94,15 +94,16 @@ std::string state_text(int sessions, int messages) {
                             {"updated_at", 1714000000.0 + s},
                             {"messages", msgs}});
     }
-    return pavo_app::serialize_state(Dict{{"workspace_name", "Pavo"},
-                                          {"workspace_path", "/home/user/.local/share/Pavo/projects/Pavo"},
-                                          {"active_session_id", "conv-0"},
-                                          {"active_model", "deepseek-v4-pro"},
-                                          {"active_agent", "Codex"},
-                                          {"selected_skills", List{"docx"}},
-                                          {"files", List()},
-                                          {"sessions", list},
-                                          {"access_mode", "请求批准"}});
+    return pavo_app::window_state::serialize_state(
+        Dict{{"workspace_name", "Pavo"},
+             {"workspace_path", "/home/user/.local/share/Pavo/projects/Pavo"},
+             {"active_session_id", "conv-0"},
+             {"active_model", "deepseek-v4-pro"},
+             {"active_agent", "Codex"},
+             {"selected_skills", List{"docx"}},
+             {"files", List()},
+             {"sessions", list},
+             {"access_mode", "请求批准"}});
 }
 
 struct Case {
@@ -113,12 +114,12 @@ constexpr Case kCases[] = {{"150x40", 150, 40}, {"1x100000", 1, 100000}};
 
 struct Files {
     testing_support::TempDir dir;
-    pavo_app::StatePaths paths{dir / "data", dir / "settings", dir / "app", dir / "projects" / "Pavo"};
+    pavo_app::window_state::StatePaths paths{dir / "data", dir / "settings", dir / "app", dir / "projects" / "Pavo"};
     const std::string key = "0123456789abcdef0123456789abcdef";
-    fs::path target = *pavo_app::account_state_file(paths, key);
+    fs::path target = *pavo_app::window_state::account_state_file(paths, key);
     std::string text;
     explicit Files(const Case& c) : text(state_text(c.sessions, c.messages)) {
-        pavo_app::write_state_text(target, text);
+        pavo_app::window_state::write_state_text(target, text);
     }
 };
 
@@ -131,7 +132,7 @@ int baseline_finalize(const Dict& state) {
     for (Value& s : sessions.as_list()) {
         if (!s.is_dict()) continue;
         const Dict& session = s.as_dict();
-        if (pavo_base::text_form(session.get("id")) == pavo_app::kEventStreamDemoId) continue;
+        if (pavo_base::text_form(session.get("id")) == pavo_app::window_state::kEventStreamDemoId) continue;
         Value messages = session.get("messages");
         if (!messages.is_list()) continue;
         List list = messages.as_list();
@@ -213,8 +214,8 @@ static void BM_SaveState(benchmark::State& state) {
     const bool after = state.range(1) == 1;
     state.SetLabel(fmt::format("{} {}", c.name, after ? "records" : "baseline"));
     Files files(c);
-    const pavo_state::StateRef window = pavo_app::load_state(files.paths, files.target, files.key);
-    pavo_app::StateWriter writer;
+    const pavo_state::StateRef window = pavo_app::window_state::load_state(files.paths, files.target, files.key);
+    pavo_app::window_state::StateWriter writer;
     int change = 0;
     auto save = [&] {
         window.rows(&pavo_state::AccountState::sessions)
@@ -227,7 +228,7 @@ static void BM_SaveState(benchmark::State& state) {
             writer.submit(files.target, pavo_state::save_text(*window.record()));
             if (!writer.flush()) state.SkipWithError("the save failed");
         } else {
-            pavo_app::write_state_text(files.target, pavo_state::write_text(*window.record()));
+            pavo_app::window_state::write_state_text(files.target, pavo_state::write_text(*window.record()));
         }
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
@@ -264,7 +265,7 @@ static void BM_LoadState(benchmark::State& state) {
     Files files(c);
     state.counters["state_MB"] = static_cast<double>(files.text.size()) / 1e6;
     measure(state, fmt::format("load {} {}", c.name, after ? "after" : "before"), [&] {
-        if (after) benchmark::DoNotOptimize(pavo_app::load_state(files.paths, files.target, files.key));
+        if (after) benchmark::DoNotOptimize(pavo_app::window_state::load_state(files.paths, files.target, files.key));
         else benchmark::DoNotOptimize(baseline_load(files.target));
     });
 }

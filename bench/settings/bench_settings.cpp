@@ -23,6 +23,8 @@
 #include <X11/Xlib.h>
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -169,8 +169,8 @@ long view_pss_kb(pavo_ui::web_view::MarkedConversationView& view) {
     return helper > 0 ? bench_memory::tree_pss_kb(helper) : 0;
 }
 
-pavo_app::web_chat::WebChat* built_with_web_view(pavo_app::App& app) {
-    pavo_app::install_extensions(app.faces());
+pavo_app::web_chat::WebChat* built_with_web_view(pavo_app::main_window::App& app) {
+    pavo_app::main_window::install_extensions(app.faces());
     app.build();
     auto* chat = dynamic_cast<pavo_app::web_chat::WebChat*>(app.extensions().component(pavo_app::web_chat::COMPONENT));
     if (!chat) return nullptr;
@@ -281,9 +281,9 @@ TEST_F(TurnBench, EnterToTheAnswerOnThePage) {
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = upstream.url("/v1")});
 
     tk::Interp interp;
-    pavo_app::App::Options app_options = options();
+    pavo_app::main_window::App::Options app_options = options();
     app_options.program_folder = probed;
-    pavo_app::App app(std::move(app_options));
+    pavo_app::main_window::App app(std::move(app_options));
     auto* chat = built_with_web_view(app);
     ASSERT_NE(chat, nullptr) << "the window's web view did not say ready";
     tk::settle();
@@ -394,9 +394,9 @@ TEST_F(TurnBench, LongAnswersEndOnScreenAfterEnterAndTheViewsMemory) {
     });
     route_every_turn({.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = upstream.url("/v1")});
     tk::Interp interp;
-    pavo_app::App::Options app_options = options();
+    pavo_app::main_window::App::Options app_options = options();
     app_options.program_folder = probed;
-    pavo_app::App app(std::move(app_options));
+    pavo_app::main_window::App app(std::move(app_options));
     auto* chat = built_with_web_view(app);
     ASSERT_NE(chat, nullptr) << "the window's web view did not say ready";
     auto* view = chat->view();
@@ -540,9 +540,9 @@ TEST_F(TurnBench, SeventyMegabytesPastTheBridgesLimitEndOnScreenAfterTheStream) 
     pavo_runtime::codex_route::load_operator_gateway(); // as a process started with it reads it
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
-    pavo_app::App::Options app_options = options();
+    pavo_app::main_window::App::Options app_options = options();
     app_options.program_folder = probed;
-    pavo_app::App app(std::move(app_options));
+    pavo_app::main_window::App app(std::move(app_options));
     auto* chat = built_with_web_view(app);
     ASSERT_NE(chat, nullptr) << "the window's web view did not say ready";
     tk::pump(2000);

@@ -70,10 +70,10 @@ protected:
         Dict state{{"active_session_id", "c"},
                    {"sessions",
                     List{Dict{{"id", "c"}, {"title", "长回答"}, {"updated_at", 2}, {"messages", List{question}}}}}};
-        testing_support::write_file(state_file(), pavo_app::serialize_state(state));
-        test_support::ShownWindow on_screen(options(),
-                                            [](pavo_app::App& app) { pavo_app::install_extensions(app.faces()); });
-        pavo_app::App& app = on_screen.app;
+        testing_support::write_file(state_file(), pavo_app::window_state::serialize_state(state));
+        test_support::ShownWindow on_screen(
+            options(), [](pavo_app::main_window::App& app) { pavo_app::main_window::install_extensions(app.faces()); });
+        pavo_app::main_window::App& app = on_screen.app;
         Dict answer{{"role", "assistant"}, {"message_id", "a"}, {"content", "## 开始\n\n正在写"}, {"ts", 2.0}};
         add_running(app, answer, "r1");
         app.chat_page().schedule_scroll_bottom(true);

@@ -99,7 +99,7 @@ long program_pss_kb() {
 }
 
 // The sidebar's "新建任务" entry (the empty page's title shows the same words).
-std::string new_task_entry(pavo_app::App& app) {
+std::string new_task_entry(pavo_app::main_window::App& app) {
     const std::string page = app.chat_page().messages_frame()->path();
     for (const auto& label : test_support::gui::widgets_in<ctk::CTkLabel>(app.chrome().root()->path()))
         if (label->text() == "新建任务" && label->path().rfind(page, 0) != 0) return label->path();
@@ -108,7 +108,7 @@ std::string new_task_entry(pavo_app::App& app) {
 
 // Whether the last character of the Tk text `text` that is not blank is on
 // the screen (for an answer whose last words are not known ahead).
-bool text_end_on_screen(pavo_app::App& app, const std::string& text) {
+bool text_end_on_screen(pavo_app::main_window::App& app, const std::string& text) {
     if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
     const std::string at = tk::call({text, "search", "-backwards", "-regexp", "--", "\\S", "end"}).str();
     if (at.empty()) return false;
@@ -145,8 +145,8 @@ TEST_F(WidgetViewTurnBench, DISABLED_OneAnswer) {
     pavo_runtime::codex_route::load_operator_gateway(); // as a process started with it reads it
     route_every_turn({.model = "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
     tk::Interp interp;
-    pavo_app::App app(options());
-    pavo_app::install_extensions(app.faces());
+    pavo_app::main_window::App app(options());
+    pavo_app::main_window::install_extensions(app.faces());
     app.build();
     ASSERT_TRUE(test_support::gui::wait_until(
         [&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }, std::chrono::seconds(60)));

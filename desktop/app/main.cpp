@@ -70,7 +70,7 @@ void end_shared_work() {
 
 // Whether the first argument names one of the auxiliary tasks (as
 // run_compiled_subprocess reads it: the file name, in any case).
-bool auxiliary_task(const std::vector<std::string>& args, const pavo_app::AuxiliaryTasks& tasks) {
+bool auxiliary_task(const std::vector<std::string>& args, const pavo_app::main_window::AuxiliaryTasks& tasks) {
     return args.size() >= 2 && tasks.contains(pavo_base::casefold(std::filesystem::path(args[1]).filename().string()));
 }
 
@@ -92,7 +92,7 @@ std::unique_ptr<pavo_data::WindowHold> hold_data_folder(const pavo_data::PavoDat
 // A later start's request: the window comes forward once it is on the
 // screen (at once when it is), on the window's thread; the request is
 // answered when it came forward, or after 10 s.
-void come_forward(pavo_app::App& app, const std::shared_ptr<bool>& window_alive) {
+void come_forward(pavo_app::main_window::App& app, const std::shared_ptr<bool>& window_alive) {
     auto came = std::make_shared<std::promise<void>>();
     std::future<void> done = came->get_future();
     const bool posted = tk::post([&app, window_alive, came] {
@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
     // peak, 63-73 MB with this.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::vector<std::string> args(argv, argv + argc);
-    const pavo_app::AuxiliaryTasks tasks{
-        {std::string(pavo_app::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
-        {std::string(pavo_app::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
-        {std::string(pavo_app::kHermesDownloadGatewayTask),
+    const pavo_app::main_window::AuxiliaryTasks tasks{
+        {std::string(pavo_app::main_window::kMediaMcpServerTask), pavo_runtime::media::mcp::media_mcp_server_main},
+        {std::string(pavo_app::main_window::kMediaWorkerTask), pavo_runtime::media::mcp::media_worker_main},
+        {std::string(pavo_app::main_window::kHermesDownloadGatewayTask),
          pavo_runtime::installs::agents::hermes::hermes_download_gateway_main},
     };
     // The window's start holds the data folder before anything reads or
@@ -132,25 +132,25 @@ int main(int argc, char** argv) {
     }
     try {
         // An installation under way shows its progress window instead.
-        if (pavo_app::should_run_update_guard(args) &&
+        if (pavo_app::main_window::should_run_update_guard(args) &&
             pavo_update::guard_installation(pavo_version::app_root(), pavo_update::BackgroundContext::defaults()))
             return 0;
-        pavo_app::initialize_gui_sta();
+        pavo_app::main_window::initialize_gui_sta();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (auto status = pavo_app::run_compiled_subprocess(args, tasks)) return *status;
+    if (auto status = pavo_app::main_window::run_compiled_subprocess(args, tasks)) return *status;
 
-    pavo_app::wire_process();
-    pavo_app::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
+    pavo_app::main_window::wire_process();
+    pavo_app::window::register_agent_provider("opencode", [](pavo_runtime::core::ConversationApp& host) {
         return std::make_shared<pavo_runtime::opencode::OpenCodeAgentAdapter>(host);
     });
-    pavo_app::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
+    pavo_app::window::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
         return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
     });
     try {
-        pavo_app::App::Options options{.paths = paths, .app_dir = pavo_version::app_root()};
+        pavo_app::main_window::App::Options options{.paths = paths, .app_dir = pavo_version::app_root()};
         // The web view's helper and page files sit beside this executable.
         options.program_folder = pavo_version::running_program_folder();
         // The display's colours (display_colours.h), the data folders and the
@@ -158,28 +158,29 @@ int main(int argc, char** argv) {
         // Tk's input method is open (input_method.h).
         app::when_input_method_opened([&options] {
             app::prefetch_display_colours();
-            if (!options.disk_start) options.disk_start = pavo_app::App::read_disk_start(options);
+            if (!options.disk_start) options.disk_start = pavo_app::main_window::App::read_disk_start(options);
         });
         tk::Interp interp;
         app::run_input_method_step();
         if (Tk_Window main_window = Tk_MainWindow(tk::interp())) app::intern_window_atoms(Tk_Display(main_window));
-        pavo_app::register_builtin_agents();
-        pavo_app::App app(std::move(options));
-        const pavo_app::WindowHooks window_hooks(app);
-        pavo_app::install_extensions(app.faces());
+        pavo_app::window::register_builtin_agents();
+        pavo_app::main_window::App app(std::move(options));
+        const pavo_app::main_window::WindowHooks window_hooks(app);
+        pavo_app::main_window::install_extensions(app.faces());
         app.build();
         // A job of the pool, started once Tk has read the input method's
         // compose table (a second thread slows that read: input_method.h).
         pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
         const auto window_alive = std::make_shared<bool>(true);
         hold->serve([&app, window_alive] { come_forward(app, window_alive); });
-        if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
+        if (auto delay = pavo_app::main_window::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
             tk::after(*delay, [&app] {
             // A test aid outside a packaged build: which process-wide
             // hooks the start-up set, read by the program's own tests.
 #ifndef PAVO_COMPILED_BUILD
                 if (!pavo_version::is_compiled_app()) {
-                    std::printf("%s\n", pavo_app::describe_hooks(pavo_app::process_hooks()).c_str());
+                    std::printf("%s\n",
+                                pavo_app::main_window::describe_hooks(pavo_app::main_window::process_hooks()).c_str());
                     std::fflush(stdout);
                 }
 #endif

@@ -4,7 +4,7 @@
 
 #include "pavo_ui/palette.h"
 
-namespace widget_gallery {
+namespace dev_tools::widget_gallery {
 
 using pavo_ui::palette::font;
 
@@ -120,4 +120,4 @@ std::unique_ptr<Gallery> build() {
     return g;
 }
 
-} // namespace widget_gallery
+} // namespace dev_tools::widget_gallery

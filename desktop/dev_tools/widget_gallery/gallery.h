@@ -7,7 +7,7 @@
 
 #include "ctk/ctk.h"
 
-namespace widget_gallery {
+namespace dev_tools::widget_gallery {
 
 // Text that must show literally wherever it is displayed.
 inline const std::string kTrickyText = "[exec touch /tmp/pavo-gallery-ran] {brace} back\\slash $HOME";
@@ -34,4 +34,4 @@ struct Gallery {
 // Builds the gallery in the main window (which must not exist yet as a CTk).
 std::unique_ptr<Gallery> build();
 
-} // namespace widget_gallery
+} // namespace dev_tools::widget_gallery

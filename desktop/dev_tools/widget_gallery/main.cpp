@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         ctk::set_appearance_mode(mode);
         ctk::set_widget_scaling(scale);
         ctk::set_window_scaling(scale);
-        auto g = widget_gallery::build();
+        auto g = dev_tools::widget_gallery::build();
         g->root->mainloop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "widget_gallery: %s\n", e.what());

@@ -274,7 +274,7 @@ bool login_stored() {
     }
 }
 
-AuthPanel* auth_panel(const WindowExtensions& window) {
+AuthPanel* auth_panel(const window::WindowExtensions& window) {
     return dynamic_cast<AuthPanel*>(window.component(AUTH_PANEL));
 }
 

@@ -50,9 +50,10 @@ inline constexpr const char* AUTH_PANEL = "pavo_auth_panel";
 // What the panel works with of the window: the profile slot it sets, the
 // window as the owner of its entry, dialogs and outline, the settings page it
 // opens, and the signed-in account.
-using AuthPanelWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, AccountAccess>;
+using AuthPanelWindow =
+    window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow, window::AccountAccess>;
 
-class AuthPanel : public WindowComponent {
+class AuthPanel : public window::WindowComponent {
 public:
     // Behaviour an extension replaces: the account dialog in force.
     struct Slots {
@@ -159,7 +160,7 @@ std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
 }
 
 // The window's panel (null before the window made it).
-AuthPanel* auth_panel(const WindowExtensions& window);
+AuthPanel* auth_panel(const window::WindowExtensions& window);
 // True when a login with a non-empty access token is stored.
 bool login_stored();
 

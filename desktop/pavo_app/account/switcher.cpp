@@ -34,7 +34,7 @@ AccountSwitcher::~AccountSwitcher() {
 }
 
 bool AccountSwitcher::activate(const Value& me) {
-    const std::string key = account_key(Value(billing_client::load_auth()), me);
+    const std::string key = window_state::account_key(Value(billing_client::load_auth()), me);
     if (!needs_.open_document(key)) return false;
     // A manager that has not started anything in this signed-in period is made
     // anew for the account's own agent and model; a bootstrapped one keeps its

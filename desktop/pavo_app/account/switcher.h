@@ -18,7 +18,7 @@
 
 namespace pavo_app::account {
 
-class AccountSwitcher final : public AccountAccess {
+class AccountSwitcher final : public window::AccountAccess {
 public:
     struct Needs {
         // Opens the document of the account `key` (the signed-out document

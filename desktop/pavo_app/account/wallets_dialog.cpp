@@ -169,7 +169,7 @@ void build_balances(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, c
         v->grid({{"row", index}, {"column", 1}, {"sticky", "ew"}, {"padx", ctk::Pad{0, 16}}, {"pady", 8}});
         return v;
     };
-    const AccountAccess& access = panel.app().account();
+    const window::AccountAccess& access = panel.app().account();
     const Value me = access.me().empty() ? Value(Dict()) : Value(access.me());
     const Value cached = panel.wallets();
     const bool has_cached = cached.is_dict();
@@ -290,7 +290,7 @@ void show_wallets_dialog(AuthPanel& panel) {
     panel.later(panel.options().wallets.first_refresh_ms, [p, d] { refresh(*p, d); });
 }
 
-void install_recharge_entry(WindowExtensions& window) {
+void install_recharge_entry(window::WindowExtensions& window) {
     AuthPanel* panel = auth_panel(window);
     if (!panel) throw std::runtime_error("no account panel");
     // A second installation changes nothing and says nothing.

@@ -37,6 +37,6 @@ std::shared_ptr<W> use_full_ctk_canvas(std::shared_ptr<W> widget) {
 // Builds and shows the dialog.
 void show_wallets_dialog(AuthPanel& panel);
 // The window extension: the panel's account dialog becomes the two-wallet one.
-void install_recharge_entry(WindowExtensions& window);
+void install_recharge_entry(window::WindowExtensions& window);
 
 } // namespace pavo_app::account

@@ -13,7 +13,7 @@ namespace pavo_app::agent_picker {
 
 namespace {
 
-class AgentPicker final : public WindowComponent {
+class AgentPicker final : public window::WindowComponent {
 public:
     explicit AgentPicker(PickerWindow window) : window_(window) {}
     void build() override {
@@ -61,10 +61,12 @@ private:
 
 } // namespace
 
-void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess, ComposerAccess> window) {
+void install(window::WindowFaces<window::WindowExtensions, window::OwnerWindow, window::ConversationAccess,
+                                 window::ComposerAccess>
+                 window) {
     // Once a window: a second install on the same window wraps nothing again.
     if (window.extensions().component("agent_picker")) return;
-    WindowSlots& slots = window.extensions().slots;
+    window::WindowSlots& slots = window.extensions().slots;
     PickerWindow a = window;
     if (slots.show_chat) {
         slots.show_chat.wrap("agent_picker", [a](const std::function<void()>& inner) {

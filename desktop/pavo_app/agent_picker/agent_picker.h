@@ -12,6 +12,8 @@
 namespace pavo_app::agent_picker {
 
 // Installs the extension once per process (a second call does nothing).
-void install(WindowFaces<WindowExtensions, OwnerWindow, ConversationAccess, ComposerAccess> window);
+void install(window::WindowFaces<window::WindowExtensions, window::OwnerWindow, window::ConversationAccess,
+                                 window::ComposerAccess>
+                 window);
 
 } // namespace pavo_app::agent_picker

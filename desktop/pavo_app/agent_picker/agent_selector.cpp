@@ -103,7 +103,7 @@ std::vector<std::pair<std::string, std::string>> grid_info(const std::string& pa
 void refresh_agent_selector(PickerWindow app) {
     fix_state(app);
     const std::string active = active_agent_name(app);
-    Composer& composer = app.composer();
+    composer::Composer& composer = app.composer();
     auto menu = composer.agent_menu();
     try {
         if (auto sel = std::dynamic_pointer_cast<AgentSelectorMenu>(menu); sel && sel->exists()) {

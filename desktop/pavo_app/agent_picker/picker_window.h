@@ -7,6 +7,6 @@
 
 namespace pavo_app::agent_picker {
 
-using PickerWindow = WindowFaces<OwnerWindow, ConversationAccess, ComposerAccess>;
+using PickerWindow = window::WindowFaces<window::OwnerWindow, window::ConversationAccess, window::ComposerAccess>;
 
 } // namespace pavo_app::agent_picker

@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_app {
+namespace pavo_app::attachment_input {
 
 namespace {
 
@@ -74,7 +74,7 @@ constexpr std::size_t kMostPastedTextBytes = std::size_t{16} << 20;
 // to a few hundred kilobytes and gives up on longer ones without a word (and an
 // owner that began an incremental transfer for it waits for it for ever), so it
 // is left only what this reader cannot take: an owner without UTF-8 text.
-bool paste_text(Composer& composer, const std::function<void(const std::string&)>& tell) {
+bool paste_text(composer::Composer& composer, const std::function<void(const std::string&)>& tell) {
     using Outcome = platform_window::ClipboardText::Outcome;
     unsigned long own_window = 0;
     if (auto id = tk::try_call({"winfo", "id", "."})) own_window = std::strtoul(id->str().c_str(), nullptr, 0);
@@ -220,4 +220,4 @@ void AttachmentInput::register_drops() {
         if (!tk::dnd_register_file_drop(target, drop)) break; // no target can take drops without the extension
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::attachment_input

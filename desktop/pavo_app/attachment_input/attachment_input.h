@@ -12,17 +12,21 @@
 
 #include "pavo_app/window/window_services.h"
 
-namespace pavo_app {
-
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+namespace pavo_app::composer {
 class Composer;
+}
+
+namespace pavo_app::attachment_input {
 
 class AttachmentInput {
 public:
     struct Needs {
-        WindowServices services;
-        Composer& composer;
-        ChatPage& chat;
+        window::WindowServices services;
+        composer::Composer& composer;
+        chat_page::ChatPage& chat;
         // Hands picked, pasted or dropped files to the window's intake.
         std::function<void(const std::vector<std::string>&)> ingest;
         // Whether the chat page is the one on show (drops count only then).
@@ -57,4 +61,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::attachment_input

@@ -22,9 +22,10 @@ inline constexpr const char* BASE_CHAT_PAGE = "pavo_base_chat_page";
 // What the page works with of the window: the slots (the composer's build),
 // the page switch, the frame's content area, the shown conversation and its
 // changes, and the composer, whose widgets go with the page.
-using BaseChatWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, ComposerAccess>;
+using BaseChatWindow = window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow,
+                                           window::ConversationAccess, window::ComposerAccess>;
 
-class BaseChatPage : public WindowComponent, public pavo_runtime::core::ConversationObserver {
+class BaseChatPage : public window::WindowComponent, public pavo_runtime::core::ConversationObserver {
 public:
     explicit BaseChatPage(BaseChatWindow window);
     ~BaseChatPage() override;

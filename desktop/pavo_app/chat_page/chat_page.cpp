@@ -21,7 +21,7 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 namespace fs = std::filesystem;
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 using namespace detail;
 namespace conv = conversation;
 
@@ -52,7 +52,7 @@ bool ChatPage::has_body_factory() {
     return MessageRow::has_body_factory();
 }
 
-ChatPage::ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt)
+ChatPage::ChatPage(window::WindowServices services, std::function<void(const std::string&)> use_prompt)
     : services_(std::move(services)), use_prompt_(std::move(use_prompt)) {}
 
 ChatPage::~ChatPage() {
@@ -764,4 +764,4 @@ bool ChatPage::holds_for_reader(Row& row) {
            top + tk::call({"winfo", "height", end}).to_int() > view_top;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

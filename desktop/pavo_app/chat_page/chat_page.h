@@ -29,7 +29,7 @@
 #include "pavo_runtime/core/conversation_observer.h"
 #include "tk/timers.h"
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 
 // The chat page hears the shown conversation's messages through the window's
 // view: added ones are appended, changed ones redrawn (a stream at its pace),
@@ -64,7 +64,7 @@ public:
     void set_whole_texts(WholeTexts folder) { whole_texts_ = std::move(folder); }
 
     // `use_prompt` puts a text into the composer.
-    ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt);
+    ChatPage(window::WindowServices services, std::function<void(const std::string&)> use_prompt);
     ~ChatPage();
 
     // Fills row 0 of the content frame (the composer takes row 1).
@@ -186,7 +186,7 @@ private:
     void copy_text(const std::string& text, const std::shared_ptr<ctk::CTkButton>& button);
     void open_whole_text(const std::string& key);
 
-    WindowServices services_;
+    window::WindowServices services_;
     Routes routes_;
     TypingTarget typing_target_;
     WholeTexts whole_texts_;
@@ -230,4 +230,4 @@ private:
     ChatScroll scroll_{scroll_page()};
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

@@ -13,7 +13,7 @@
 
 using pavo_state::MessageRef;
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 using namespace detail;
 namespace conv = conversation;
 
@@ -147,4 +147,4 @@ void ChatPage::refresh_message(const MessageRef& message) {
     else if (!reading || !shown() || !keep_reading(row, *reading)) scroll_.schedule_restore_scroll_anchor(anchor);
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

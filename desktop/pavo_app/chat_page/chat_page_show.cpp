@@ -4,7 +4,7 @@
 #include "pavo_app/chat_page/conversation_paging.h"
 #include "tk/tk.h"
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 
 void ChatPage::shown_again() {
     if (!shown()) return;
@@ -21,4 +21,4 @@ void ChatPage::shown_again() {
     scroll_.schedule_layout_refresh(open_at_bottom);
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

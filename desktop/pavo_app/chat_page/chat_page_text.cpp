@@ -16,7 +16,7 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 namespace fs = std::filesystem;
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::size_t ChatPage::pending_timers() const {
     return n;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

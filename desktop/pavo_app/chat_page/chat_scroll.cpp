@@ -15,7 +15,7 @@
 #include "tk/tk.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 using namespace detail;
 namespace conv = conversation;
 
@@ -726,4 +726,4 @@ void ChatScroll::keep_place_around(const std::function<void()>& change) {
     restore_scroll_anchor(*top + std::max(0.0, span() - old_span));
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

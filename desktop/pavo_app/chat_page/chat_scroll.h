@@ -24,7 +24,7 @@ namespace ctk_markdown {
 class CTkMarkdown;
 }
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 
 // The Markdown view whose Tk text is `text_path`, or null (a plain box).
 std::shared_ptr<ctk_markdown::CTkMarkdown> markdown_of(const std::string& text_path);
@@ -217,4 +217,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

@@ -22,7 +22,7 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 using Row = pavo_state::ActivityRow; // the stored row; `ActivityRow` here is the row as drawn
 
-namespace pavo_app::conversation {
+namespace pavo_app::chat_page::conversation {
 namespace {
 
 bool wide(char32_t c) {
@@ -530,4 +530,4 @@ std::string live_answer_text(const MessageRef& message) {
     return streamed.empty() ? visible : streamed;
 }
 
-} // namespace pavo_app::conversation
+} // namespace pavo_app::chat_page::conversation

@@ -15,7 +15,7 @@
 
 #include "pavo_state/refs.h"
 
-namespace pavo_app::conversation {
+namespace pavo_app::chat_page::conversation {
 
 // Latest messages drawn when a conversation is first shown, and how many older
 // ones one user-armed load adds.
@@ -179,4 +179,4 @@ bool final_answer_started(const pavo_state::MessageRef& message);
 // trims it; "" before either has begun.
 std::string live_answer_text(const pavo_state::MessageRef& message);
 
-} // namespace pavo_app::conversation
+} // namespace pavo_app::chat_page::conversation

@@ -26,7 +26,7 @@
 using pavo_state::Message;
 using pavo_state::MessageRef;
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 using namespace detail;
 namespace conv = conversation;
 
@@ -760,4 +760,4 @@ void MessageRow::set_box_text(const Page& page, ctk::CTkTextbox& target, const s
     else page.schedule_fit(target.textbox_path());
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

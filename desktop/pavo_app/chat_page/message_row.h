@@ -24,7 +24,7 @@
 #include "pavo_ui/text_window.h"
 #include "tk/timers.h"
 
-namespace pavo_app {
+namespace pavo_app::chat_page {
 
 namespace message_row {
 inline constexpr int AI_LEFT_PAD = 36;
@@ -189,4 +189,4 @@ private:
     std::string key_; // the message's key in the page's registry
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::chat_page

@@ -11,7 +11,7 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 
-namespace pavo_app::text_fit {
+namespace pavo_app::chat_page::text_fit {
 namespace conv = conversation;
 
 namespace {
@@ -160,4 +160,4 @@ void wrap_to_width(const std::shared_ptr<ctk::CTkLabel>& label, int widest) {
         true);
 }
 
-} // namespace pavo_app::text_fit
+} // namespace pavo_app::chat_page::text_fit

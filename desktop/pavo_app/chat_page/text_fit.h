@@ -15,7 +15,7 @@ namespace ctk {
 class CTkLabel;
 }
 
-namespace pavo_app::text_fit {
+namespace pavo_app::chat_page::text_fit {
 
 // The pixel height the Tk text `text_path` needs for its present text at its
 // present width: its display lines times the font's line spacing (16 px at
@@ -45,4 +45,4 @@ void schedule_content_fit(const std::string& box_path, const std::string& text_p
 // rest of a long line would be cut.
 void wrap_to_width(const std::shared_ptr<ctk::CTkLabel>& label, int widest);
 
-} // namespace pavo_app::text_fit
+} // namespace pavo_app::chat_page::text_fit

@@ -4,7 +4,7 @@
 #include "tk/timers.h"
 #include "tk/ui.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
 bool AgentControls::post(std::function<void()> fn) {
     return tk::post([alive = needs_.alive, fn = std::move(fn)] {
@@ -33,4 +33,4 @@ AgentControls::Presented AgentControls::show_permission_banner(const pavo_base::
     return needs_.composer.show_permission_banner(request, std::move(on_yes), std::move(on_no));
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

@@ -10,7 +10,7 @@
 
 #include "pavo_runtime/core/agent_window.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
 class Composer;
 
@@ -52,4 +52,4 @@ private:
     Needs needs_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

@@ -11,7 +11,7 @@
 
 using pavo_runtime::core::AgentWindow;
 
-namespace pavo_app {
+namespace pavo_app::composer {
 using detail::S;
 
 namespace {
@@ -214,4 +214,4 @@ void ApprovalBanner::hide(bool answer) {
     if (request_.visible()) request_.answer(answer);
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

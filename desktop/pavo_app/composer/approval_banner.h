@@ -15,7 +15,7 @@
 #include "pavo_runtime/core/agent_window.h"
 #include "pavo_runtime/core/native_approval.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
 class ApprovalBanner {
 public:
@@ -65,4 +65,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

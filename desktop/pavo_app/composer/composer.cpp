@@ -25,7 +25,7 @@ using pavo_state::AccountState;
 using pavo_state::Attachment;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::composer {
 using detail::S;
 
 namespace {
@@ -65,8 +65,6 @@ std::shared_ptr<ctk::CTkImage> load_action_icon(const std::filesystem::path& fil
 } // namespace
 
 // ---- module functions ----
-
-namespace composer {
 
 std::string normalize_access_mode(std::string_view stored) {
     std::string name = stored.empty() ? std::string(ACCESS_ASK) : std::string(stored);
@@ -117,15 +115,13 @@ std::string full_control_confirmation() {
            "请确认你了解可能发生文件修改、命令执行和外部调用。是否继续？";
 }
 
-} // namespace composer
-
 Composer::ImeProbe Composer::x11_ime_probe() {
     // X11 input methods hand over committed text: there is never a pending
     // composition in the box when Return reaches it.
     return [](const std::string&) { return false; };
 }
 
-Composer::Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir, ImeProbe ime_probe)
+Composer::Composer(window::WindowServices services, Actions actions, std::filesystem::path icon_dir, ImeProbe ime_probe)
     : services_(std::move(services)), actions_(std::move(actions)), icon_dir_(std::move(icon_dir)),
       ime_probe_(std::move(ime_probe)) {}
 
@@ -573,7 +569,7 @@ void Composer::pause_current_task() {
     }
 }
 
-std::vector<std::string> composer::walk_widgets(const std::string& root) {
+std::vector<std::string> walk_widgets(const std::string& root) {
     std::vector<std::string> out;
     if (root.empty()) return out;
     std::vector<std::string> stack{root};
@@ -705,4 +701,4 @@ void Composer::turn_state_changed(const pavo_runtime::core::TurnState& state) {
     }
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

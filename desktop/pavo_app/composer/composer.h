@@ -44,9 +44,8 @@
 #include "tk/commands.h"
 #include "tk/timers.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
-namespace composer {
 inline constexpr std::string_view ACCESS_FULL = "完全控制";
 inline constexpr std::string_view ACCESS_ASK = "请求批准";
 // The access mode that a stored mode's text stands for (empty: asking).
@@ -74,7 +73,6 @@ std::optional<std::pair<std::string, std::string>> typing_key(const std::string&
                                                               int state);
 // The widget is on screen: it and every window above it are mapped.
 bool on_screen(const std::string& widget);
-} // namespace composer
 
 // The composer hears the shown conversation's turn through the window's view:
 // running or not, the send action, the picked files.
@@ -101,7 +99,7 @@ public:
     static ImeProbe x11_ime_probe();
 
     // `icon_dir` holds pavo_send_button.png and pavo_pause_button.png.
-    Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir,
+    Composer(window::WindowServices services, Actions actions, std::filesystem::path icon_dir,
              ImeProbe ime_probe = x11_ime_probe());
     ~Composer() {
         *alive_ = false;
@@ -290,7 +288,7 @@ private:
     void schedule_fit();
     void fit_input();
 
-    WindowServices services_;
+    window::WindowServices services_;
     Actions actions_;
     std::filesystem::path icon_dir_;
     ImeProbe ime_probe_;
@@ -335,4 +333,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

@@ -18,7 +18,7 @@ using pavo_state::Attachment;
 using pavo_state::AttachmentRef;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::composer {
 using detail::S;
 
 namespace {
@@ -260,4 +260,4 @@ void Composer::render_file_chips() {
     }
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

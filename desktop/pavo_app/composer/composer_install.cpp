@@ -4,9 +4,9 @@
 
 #include "pavo_app/composer/composer.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
-void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> window) {
+void install_access_composer(window::WindowFaces<window::WindowExtensions, window::ComposerAccess> window) {
     Composer& composer = window.composer();
     window.extensions().slots.build_composer = [&composer](ctk::CTkFrame& page) { composer.build(page); };
     // Installed after the web view: an agent's approval shows above this
@@ -17,4 +17,4 @@ void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> windo
         };
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

@@ -6,8 +6,8 @@
 
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
-void install_access_composer(WindowFaces<WindowExtensions, ComposerAccess> window);
+void install_access_composer(window::WindowFaces<window::WindowExtensions, window::ComposerAccess> window);
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

@@ -6,7 +6,7 @@
 
 #include "pavo_ui/palette.h"
 
-namespace pavo_app::look {
+namespace pavo_app::composer::look {
 constexpr std::string_view CARD = pavo_ui::palette::SIDEBAR;
 constexpr std::string_view CARD2 = pavo_ui::palette::BORDER_SOFT;
 constexpr std::string_view CARD3 = pavo_ui::palette::CARD3;
@@ -21,4 +21,4 @@ constexpr std::string_view SEND_TEXT = "#333438";
 inline constexpr std::string_view PLAIN_SEND = "#B0B2B8";
 inline constexpr std::string_view PLAIN_SEND_HOVER = "#C4C6CC";
 inline constexpr std::string_view PLAIN_SEND_TEXT = "#242424";
-} // namespace pavo_app::look
+} // namespace pavo_app::composer::look

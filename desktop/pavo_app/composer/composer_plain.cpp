@@ -18,7 +18,7 @@
 #include "pavo_state/refs.h"
 #include "tk/tk.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 using detail::S;
 using pavo_state::AccountState;
 using pavo_state::Attachment;
@@ -188,4 +188,4 @@ void Composer::render_plain_chips() {
     }
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

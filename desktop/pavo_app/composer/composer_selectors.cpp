@@ -20,7 +20,7 @@
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::composer {
 using detail::S;
 
 namespace {
@@ -43,7 +43,7 @@ std::vector<std::string> to_vector(const std::array<std::string_view, N>& a) {
 void Composer::build_selectors(ctk::CTkFrame& card, const pavo_state::ComposerChoices& choices) {
     const std::string& agent = choices.agent;
     const std::string& level = choices.reasoning_level;
-    const std::string model = composer::normalize_model(services_.state().text(&AccountState::active_model), agent);
+    const std::string model = normalize_model(services_.state().text(&AccountState::active_model), agent);
     auto menu_options = [](std::vector<std::string> values, int width, ctk::ValueCommand command) {
         return ctk::Options{{"values", std::move(values)},
                             {"width", width},
@@ -106,7 +106,7 @@ void Composer::refresh_reasoning_selector() {
     std::string requested;
     {
         const StateRef state = services_.state();
-        model = composer::normalize_model(state.text(&AccountState::active_model));
+        model = normalize_model(state.text(&AccountState::active_model));
         agent = state.text(&AccountState::active_agent);
         requested = pavo_state::chosen_reasoning_level(state);
     }
@@ -131,4 +131,4 @@ void Composer::refresh_reasoning_selector() {
     }
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

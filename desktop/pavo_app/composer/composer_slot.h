@@ -10,11 +10,11 @@
 #include "pavo_app/composer/composer.h"
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 
-class ComposerSlot final : public ComposerAccess {
+class ComposerSlot final : public window::ComposerAccess {
 public:
-    ComposerSlot(WindowServices services, Composer::Actions actions, std::filesystem::path icon_dir,
+    ComposerSlot(window::WindowServices services, Composer::Actions actions, std::filesystem::path icon_dir,
                  Composer::ImeProbe ime_probe)
         : composer_(std::move(services), std::move(actions), std::move(icon_dir), std::move(ime_probe)) {}
 
@@ -24,4 +24,4 @@ private:
     Composer composer_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

@@ -15,7 +15,7 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 
-namespace pavo_app {
+namespace pavo_app::composer {
 namespace {
 
 // The tag put first on the box's bindings while keys wait for the page.
@@ -74,8 +74,8 @@ void put_tag_first(const std::string& widget, const char* tag) {
 
 } // namespace
 
-std::optional<std::pair<std::string, std::string>> composer::typing_key(const std::string& keysym,
-                                                                        const std::string& chr, int state) {
+std::optional<std::pair<std::string, std::string>> typing_key(const std::string& keysym, const std::string& chr,
+                                                              int state) {
     if (state & kCommandModifiers) return std::nullopt;
     if (keysym == "BackSpace") return std::pair<std::string, std::string>{"BackSpace", ""};
     if (keysym == "Return" || keysym == "KP_Enter") return std::pair<std::string, std::string>{"Return", ""};
@@ -156,7 +156,7 @@ bool Composer::apply_typed(const std::string& key, const std::string& text) {
     return true;
 }
 
-bool composer::on_screen(const std::string& widget) {
+bool on_screen(const std::string& widget) {
     auto viewable = tk::try_call({"winfo", "viewable", widget});
     return viewable && viewable->to_bool();
 }
@@ -241,4 +241,4 @@ void Composer::bind_page_keys() {
         true);
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::composer

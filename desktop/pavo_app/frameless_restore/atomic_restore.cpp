@@ -123,9 +123,9 @@ void watch_restore(tk::Handle window, const Flags& flags, long token) {
     later(window, restore_timings().watch_ms, [flags, token](tk::Handle w) { watch_restore(w, flags, token); });
 }
 
-class AtomicRestore final : public WindowComponent {
+class AtomicRestore final : public window::WindowComponent {
 public:
-    AtomicRestore(const OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
+    AtomicRestore(const window::OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
     void build() override {
         tk::Handle window = tk::Handle::of(root_path(owner_));
         flags_->restore_pending = false;
@@ -138,13 +138,13 @@ public:
     }
 
 private:
-    const OwnerWindow& owner_;
+    const window::OwnerWindow& owner_;
     const Flags flags_;
 };
 
 } // namespace
 
-void minimize_atomic(const OwnerWindow& owner, const std::shared_ptr<FramelessFlags>& flags) {
+void minimize_atomic(const window::OwnerWindow& owner, const std::shared_ptr<FramelessFlags>& flags) {
     tk::Handle window = tk::Handle::of(root_path(owner));
     const std::string& path = window.path();
     if (platform_window::is_iconic(path)) return;
@@ -178,7 +178,7 @@ void minimize_atomic(const OwnerWindow& owner, const std::shared_ptr<FramelessFl
     watch_restore(window, flags, token);
 }
 
-RestoreState restore_state(WindowFaces<WindowExtensions, OwnerWindow> window) {
+RestoreState restore_state(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window) {
     const tk::Handle root = tk::Handle::of(root_path(window.owner()));
     const FramelessFlags& flags = *frameless_flags(window.extensions());
     auto manager = tk::try_call({"winfo", "manager", cover_path(root)});
@@ -186,7 +186,7 @@ RestoreState restore_state(WindowFaces<WindowExtensions, OwnerWindow> window) {
             exists(cover_path(root)) && manager && manager->str() == "place"};
 }
 
-void install_atomic_restore(WindowFaces<WindowExtensions, OwnerWindow> window) {
+void install_atomic_restore(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window) {
     auto flags = frameless_flags(window.extensions());
     window.extensions().add_component("frameless_restore.atomic_restore",
                                       std::make_unique<AtomicRestore>(window.owner(), flags));

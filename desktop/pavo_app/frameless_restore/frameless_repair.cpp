@@ -11,7 +11,7 @@
 namespace pavo_app::frameless_restore {
 namespace detail {
 
-std::string root_path(const OwnerWindow& window) {
+std::string root_path(const window::OwnerWindow& window) {
     return window.root()->path();
 }
 
@@ -68,7 +68,7 @@ using namespace detail;
 namespace {
 
 // The holder of a window's shared flags among its components.
-class FlagsHolder final : public WindowComponent {
+class FlagsHolder final : public window::WindowComponent {
 public:
     void build() override {}
     const std::shared_ptr<FramelessFlags> flags = std::make_shared<FramelessFlags>();
@@ -112,9 +112,9 @@ void restore_after_map(tk::Handle window, const Flags& flags) {
     later(window, -1, [flags](tk::Handle w) { check_restored(w, flags, 0); });
 }
 
-class TransitionTaskbar final : public WindowComponent {
+class TransitionTaskbar final : public window::WindowComponent {
 public:
-    TransitionTaskbar(const OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
+    TransitionTaskbar(const window::OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
     void build() override {
         tk::Handle window = tk::Handle::of(root_path(owner_));
         flags_->restore_after_map = false;
@@ -125,13 +125,13 @@ public:
     }
 
 private:
-    const OwnerWindow& owner_;
+    const window::OwnerWindow& owner_;
     const Flags flags_;
 };
 
-class FramelessRepair final : public WindowComponent {
+class FramelessRepair final : public window::WindowComponent {
 public:
-    FramelessRepair(const OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
+    FramelessRepair(const window::OwnerWindow& owner, Flags flags) : owner_(owner), flags_(std::move(flags)) {}
     void build() override {
         tk::Handle window = tk::Handle::of(root_path(owner_));
         flags_->restore_after_map = false;
@@ -141,13 +141,13 @@ public:
     }
 
 private:
-    const OwnerWindow& owner_;
+    const window::OwnerWindow& owner_;
     const Flags flags_;
 };
 
 } // namespace
 
-std::shared_ptr<FramelessFlags> frameless_flags(WindowExtensions& window) {
+std::shared_ptr<FramelessFlags> frameless_flags(window::WindowExtensions& window) {
     if (auto* holder = dynamic_cast<FlagsHolder*>(window.component(FLAGS_COMPONENT))) return holder->flags;
     auto holder = std::make_unique<FlagsHolder>();
     auto flags = holder->flags;
@@ -155,13 +155,13 @@ std::shared_ptr<FramelessFlags> frameless_flags(WindowExtensions& window) {
     return flags;
 }
 
-void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window) {
+void install_transition_taskbar(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window) {
     window.extensions().add_component(
         "frameless_restore.transition_taskbar",
         std::make_unique<TransitionTaskbar>(window.owner(), frameless_flags(window.extensions())));
 }
 
-void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window) {
+void install_frameless_repair(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window) {
     window.extensions().add_component(
         "frameless_restore.frameless_repair",
         std::make_unique<FramelessRepair>(window.owner(), frameless_flags(window.extensions())));

@@ -34,12 +34,12 @@ struct FramelessFlags {
     long restore_token = 0;
     bool series_running = false; // one restore series at a time
 };
-std::shared_ptr<FramelessFlags> frameless_flags(WindowExtensions& window);
+std::shared_ptr<FramelessFlags> frameless_flags(window::WindowExtensions& window);
 
 // ---- transition half: taskbar style after construction, restore bindings ----
-void install_transition_taskbar(WindowFaces<WindowExtensions, OwnerWindow> window);
+void install_transition_taskbar(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window);
 
-void install_frameless_repair(WindowFaces<WindowExtensions, OwnerWindow> window);
+void install_frameless_repair(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window);
 
 // ---- atomic restore ----
 inline constexpr const char* RESTORE_COVER_COLOR = pavo_ui::palette::PANEL;
@@ -54,10 +54,10 @@ struct RestoreState {
     long token = 0;
     bool covered = false; // the cover is placed over the window
 };
-RestoreState restore_state(WindowFaces<WindowExtensions, OwnerWindow> window);
+RestoreState restore_state(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window);
 // The minimise in force: the window goes transparent under its cover, is
 // minimised, and comes back opaque and whole.
-void minimize_atomic(const OwnerWindow& window, const std::shared_ptr<FramelessFlags>& flags);
-void install_atomic_restore(WindowFaces<WindowExtensions, OwnerWindow> window);
+void minimize_atomic(const window::OwnerWindow& window, const std::shared_ptr<FramelessFlags>& flags);
+void install_atomic_restore(window::WindowFaces<window::WindowExtensions, window::OwnerWindow> window);
 
 } // namespace pavo_app::frameless_restore

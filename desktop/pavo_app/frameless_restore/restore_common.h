@@ -11,7 +11,7 @@
 
 namespace pavo_app::frameless_restore::detail {
 
-std::string root_path(const OwnerWindow& window);
+std::string root_path(const window::OwnerWindow& window);
 // Runs `fn` with the root's handle after `ms` (idle when negative) while the
 // window lives.
 void later(const tk::Handle& window, int ms, std::function<void(tk::Handle)> fn);

@@ -40,12 +40,12 @@ using pavo_base::Value;
 using pavo_state::AccountState;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 using namespace detail;
 App::App(Options options)
     : options_(std::move(options)),
-      chrome_(WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
-      conversation_(conversation_needs()), documents_(DocumentFeature::Needs{.app_dir = options_.app_dir}),
+      chrome_(window::WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
+      conversation_(conversation_needs()), documents_(window::DocumentFeature::Needs{.app_dir = options_.app_dir}),
       sidebar_(conversation_.services(), sidebar_actions(), options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(conversation_.services(), [this](const std::string& text) { composer().set_text(text); }),
       composer_slot_(conversation_.services(), composer_actions(), options_.app_dir / "pavo_ui" / "web_markdown_assets",
@@ -75,7 +75,7 @@ void App::wire_views() {
 
 // The window's own pages and panels, which extensions may put theirs in place of.
 void App::add_base_components() {
-    WindowSlots& slots = registry_.slots;
+    window::WindowSlots& slots = registry_.slots;
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     // The window's own chat page; the chat view extension puts the
     // conversation view in its place.
@@ -99,17 +99,17 @@ void App::add_base_components() {
                                                     billing_client::Client(options_.update_check_transport)));
 }
 
-Sidebar::Actions App::sidebar_actions() {
-    return Sidebar::Actions{.new_task = [this] { sessions_.new_task(); },
-                            .show_search = [this] { pages_.show_search(); },
-                            .show_skills = [this] { pages_.show_skills(); },
-                            .pick_workspace = [this] { pick_workspace(); },
-                            .select_session = [this](const std::string& id) { sessions_.select(id); },
-                            .delete_session = [this](const std::string& id) { sessions_.remove(id); }};
+sidebar::Sidebar::Actions App::sidebar_actions() {
+    return sidebar::Sidebar::Actions{.new_task = [this] { sessions_.new_task(); },
+                                     .show_search = [this] { pages_.show_search(); },
+                                     .show_skills = [this] { pages_.show_skills(); },
+                                     .pick_workspace = [this] { pick_workspace(); },
+                                     .select_session = [this](const std::string& id) { sessions_.select(id); },
+                                     .delete_session = [this](const std::string& id) { sessions_.remove(id); }};
 }
 
-Composer::Actions App::composer_actions() {
-    return Composer::Actions{
+composer::Composer::Actions App::composer_actions() {
+    return composer::Composer::Actions{
         .send = [this] { turns_.submit(); },
         .stop = [this] { return stop_current_task(); },
         .add_file = [this] { attachment_input_.pick_files(); },
@@ -121,8 +121,8 @@ Composer::Actions App::composer_actions() {
         .show_attachment_summary = [this](const std::string& id) { sessions_.show_attachment_summary(id); }};
 }
 
-AttachmentInput::Needs App::attachment_needs() {
-    return AttachmentInput::Needs{
+attachment_input::AttachmentInput::Needs App::attachment_needs() {
+    return attachment_input::AttachmentInput::Needs{
         .services = conversation_.services(),
         .composer = composer(),
         .chat = chat_,
@@ -147,8 +147,8 @@ TurnController::Needs App::turn_needs() {
     };
 }
 
-SessionController::Needs App::session_needs() {
-    return SessionController::Needs{
+session_controller::SessionController::Needs App::session_needs() {
+    return session_controller::SessionController::Needs{
         .services = conversation_.services(),
         .sidebar = sidebar_,
         .show_chat =
@@ -164,8 +164,8 @@ SessionController::Needs App::session_needs() {
     };
 }
 
-AgentControls::Needs App::agent_control_needs() {
-    return AgentControls::Needs{
+composer::AgentControls::Needs App::agent_control_needs() {
+    return composer::AgentControls::Needs{
         .composer = composer(),
         .toast = [this](const std::string& text) { return chrome_.toast(text); },
         .start_ended = [this](bool ok) { turns_.agent_start_ended(ok); },
@@ -184,8 +184,8 @@ AgentControls::Needs App::agent_control_needs() {
     };
 }
 
-PageHost::Needs App::page_needs() {
-    return PageHost::Needs{
+page_host::PageHost::Needs App::page_needs() {
+    return page_host::PageHost::Needs{
         .extensions = registry_,
         .chrome = chrome_,
         .sidebar = sidebar_,
@@ -236,10 +236,10 @@ App::~App() {
     conversation_.flush_saves();
 }
 
-WindowConversation::Needs App::conversation_needs() {
+window::WindowConversation::Needs App::conversation_needs() {
     const auto& p = options_.paths;
-    return WindowConversation::Needs{
-        .paths = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"},
+    return window::WindowConversation::Needs{
+        .paths = window_state::StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"},
         .app_dir = options_.app_dir,
         .program_folder = options_.program_folder,
         .skill_store = options_.skill_store,
@@ -252,7 +252,7 @@ WindowConversation::Needs App::conversation_needs() {
             [this](pavo_runtime::core::ConversationApp& window) {
                 return pavo_runtime::core::create_agent_runtime_manager(
                     window, agent_controls_, {},
-                    agent_manager_services(
+                    window::agent_manager_services(
                         window, [this] { sidebar_.render_sessions(); }, options_.media_clock));
             },
         .agent_window = agent_controls_,
@@ -381,10 +381,10 @@ App::DiskRead App::read_disk_start(const Options& options) {
             DiskStart d;
             d.migration_error = migration_error;
             pavo_data::get_or_create_device_id(paths);
-            const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
-            d.account_key = account_key(Value(billing_client::load_auth()));
-            d.state_file = account_state_file(state_paths, d.account_key);
-            d.state = load_state(state_paths, d.state_file, d.account_key, &d.unused).hand_over();
+            const window_state::StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
+            d.account_key = window_state::account_key(Value(billing_client::load_auth()));
+            d.state_file = window_state::account_state_file(state_paths, d.account_key);
+            d.state = window_state::load_state(state_paths, d.state_file, d.account_key, &d.unused).hand_over();
             fonts.wait();
             started->set_value(std::move(d));
         } catch (...) {
@@ -515,4 +515,4 @@ void App::wait_turns() {
     conversation_.agents().wait_idle();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -54,7 +54,7 @@
 #include "pavo_runtime/skills/store_settings.h"
 #include "pavo_version/pavo_version.h"
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 class App final {
 public:
@@ -66,7 +66,7 @@ public:
         std::string account_key;
         std::optional<std::filesystem::path> state_file;
         pavo_state::Handover<pavo_state::AccountState> state; // read on the loader, for the window
-        UnusedStateFile unused;
+        window_state::UnusedStateFile unused;
     };
     // The disk work begun early: taken once, by build().
     using DiskRead = std::shared_ptr<std::future<DiskStart>>;
@@ -84,9 +84,9 @@ public:
         // does it itself when this is empty.
         DiskRead disk_start;
         // How long a failed save waits before it is tried again.
-        std::chrono::milliseconds save_retry_interval = StateWriter::kDefaultRetryInterval;
+        std::chrono::milliseconds save_retry_interval = window_state::StateWriter::kDefaultRetryInterval;
         // Whether the composer's box holds an unfinished input-method composition.
-        Composer::ImeProbe ime_probe = Composer::x11_ime_probe();
+        composer::Composer::ImeProbe ime_probe = composer::Composer::x11_ime_probe();
         // Makes the message boxes and file choosers the window puts in place
         // when it is built; empty: the program's own (DesktopDialogs), the
         // chooser program taken from `program_folder`.
@@ -107,7 +107,7 @@ public:
     // interpreter and hands the result to the window in its options.
     static DiskRead read_disk_start(const Options& options);
 
-    using Slots = WindowSlots;
+    using Slots = window::WindowSlots;
 
     explicit App(Options options);
     ~App();
@@ -122,31 +122,33 @@ public:
     // Every face of the window, each the component's that owns it: what the
     // extension list hands each install, and a test the components it makes
     // (a WindowFaces of some of them is made from it).
-    WindowParts faces() { return WindowParts(registry_, pages_, chrome_, conversation_, accounts_, composer_slot_); }
-    WindowRegistry& extensions() { return registry_; }
-    PageHost& pages() { return pages_; }
+    window::WindowParts faces() {
+        return window::WindowParts(registry_, pages_, chrome_, conversation_, accounts_, composer_slot_);
+    }
+    window::WindowRegistry& extensions() { return registry_; }
+    page_host::PageHost& pages() { return pages_; }
     account::AccountSwitcher& accounts() { return accounts_; }
     // The state document, the shown conversation, its agents and views.
-    WindowConversation& conversation() { return conversation_; }
-    const WindowConversation& conversation() const { return conversation_; }
+    window::WindowConversation& conversation() { return conversation_; }
+    const window::WindowConversation& conversation() const { return conversation_; }
     // The frame: the top-level window, its panels and the reveal.
-    WindowChrome& chrome() { return chrome_; }
-    const WindowChrome& chrome() const { return chrome_; }
-    Sidebar& sidebar() { return sidebar_; }
-    const Sidebar& sidebar() const { return sidebar_; }
-    ChatPage& chat_page() { return chat_; }
-    Composer& composer() { return composer_slot_.composer(); }
-    SearchPage& search_page() { return search_; }
+    window::WindowChrome& chrome() { return chrome_; }
+    const window::WindowChrome& chrome() const { return chrome_; }
+    sidebar::Sidebar& sidebar() { return sidebar_; }
+    const sidebar::Sidebar& sidebar() const { return sidebar_; }
+    chat_page::ChatPage& chat_page() { return chat_; }
+    composer::Composer& composer() { return composer_slot_.composer(); }
+    search::SearchPage& search_page() { return search_; }
     // New, select and delete a conversation; its attachments.
-    SessionController& sessions() { return sessions_; }
+    session_controller::SessionController& sessions() { return sessions_; }
     // The composer's send (a new turn, or guidance for the running one) and
     // the window's workers.
     TurnController& turns() { return turns_; }
     // Picked, pasted and dropped files.
-    AttachmentInput& attachment_input() { return attachment_input_; }
+    attachment_input::AttachmentInput& attachment_input() { return attachment_input_; }
     // The document service and its quick and verified health, made afresh at
     // build and at every change of the signed-in account.
-    DocumentFeature& document_feature() { return documents_; }
+    window::DocumentFeature& document_feature() { return documents_; }
 
     // ---- what the user does in the window ----
     bool stop_current_task();
@@ -168,16 +170,16 @@ private:
     // document (the signed-out one without a key) and draw the window for it.
     void show_account_document(bool signed_in);
     account::AccountSwitcher::Needs account_needs();
-    WindowConversation::Needs conversation_needs();
+    window::WindowConversation::Needs conversation_needs();
     // What each component gets of the window, in the order the constructor
     // builds them.
-    Sidebar::Actions sidebar_actions();
-    Composer::Actions composer_actions();
-    AttachmentInput::Needs attachment_needs();
+    sidebar::Sidebar::Actions sidebar_actions();
+    composer::Composer::Actions composer_actions();
+    attachment_input::AttachmentInput::Needs attachment_needs();
     TurnController::Needs turn_needs();
-    SessionController::Needs session_needs();
-    AgentControls::Needs agent_control_needs();
-    PageHost::Needs page_needs();
+    session_controller::SessionController::Needs session_needs();
+    composer::AgentControls::Needs agent_control_needs();
+    page_host::PageHost::Needs page_needs();
     void wire_views();
     void add_base_components();
     // Turn, profile and document workers run on the turn controller's
@@ -195,22 +197,22 @@ private:
     bool input_methods_ = false;
 
     // The components, in the order the window builds them.
-    WindowChrome chrome_;
-    WindowConversation conversation_;
-    DocumentFeature documents_;
-    WindowRegistry registry_;
-    Sidebar sidebar_;
-    ChatPage chat_;
-    ComposerSlot composer_slot_;
-    AttachmentInput attachment_input_;
-    SearchPage search_;
+    window::WindowChrome chrome_;
+    window::WindowConversation conversation_;
+    window::DocumentFeature documents_;
+    window::WindowRegistry registry_;
+    sidebar::Sidebar sidebar_;
+    chat_page::ChatPage chat_;
+    composer::ComposerSlot composer_slot_;
+    attachment_input::AttachmentInput attachment_input_;
+    search::SearchPage search_;
     TurnController turns_;
-    SessionController sessions_;
+    session_controller::SessionController sessions_;
     account::AccountSwitcher accounts_;
-    AgentControls agent_controls_;
-    PageHost pages_;
+    composer::AgentControls agent_controls_;
+    page_host::PageHost pages_;
     // The window's own chat page (a component of the registry).
     chat_base::BaseChatPage* base_chat_ = nullptr;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

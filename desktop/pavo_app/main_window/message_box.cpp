@@ -11,7 +11,7 @@
 #include "tk/fonts.h"
 #include "tk/tk.h"
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 namespace {
 
@@ -306,4 +306,4 @@ std::string DesktopDialogs::message_box(const std::string& title, const std::str
     return show_message_box(title, message, icon, buttons, parent);
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

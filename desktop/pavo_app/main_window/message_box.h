@@ -13,7 +13,7 @@
 
 #include "tk/dialogs.h"
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 // The answer words: "ok", "cancel", "yes", "no", "retry".
 struct MessageBoxButton {
@@ -57,4 +57,4 @@ private:
     std::filesystem::path chooser_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

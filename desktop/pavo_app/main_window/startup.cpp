@@ -36,7 +36,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 namespace {} // namespace
 
 bool should_run_update_guard(const std::vector<std::string>& argv) {
@@ -123,8 +123,8 @@ void install_chat_focus() {
 // view, fitted to their content once placed. A renderer failure leaves the
 // plain box.
 void install_widget_markdown() {
-    ChatPage::set_body_factory([](ctk::CTkFrame& parent, const std::string& text, const std::string& kind,
-                                  std::shared_ptr<ctk::Widget> current) -> std::shared_ptr<ctk::Widget> {
+    chat_page::ChatPage::set_body_factory([](ctk::CTkFrame& parent, const std::string& text, const std::string& kind,
+                                             std::shared_ptr<ctk::Widget> current) -> std::shared_ptr<ctk::Widget> {
         namespace md = pavo_ui::markdown_message;
         auto finalize_when_placed = [](const std::shared_ptr<md::MarkdownMessageView>& view) {
             std::weak_ptr<md::MarkdownMessageView> weak = view;
@@ -170,7 +170,8 @@ void install_widget_markdown() {
 
 // The page-switching half (the skills page kept, page changes behind a cover)
 // and the window half (taskbar style, restore bindings) of one extension.
-void install_window_transition_taskbar(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window) {
+void install_window_transition_taskbar(
+    window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow> window) {
     skills_page::store::install_skills_page_transition(window);
     page_switch::install_page_switch(window);
     frameless_restore::install_transition_taskbar(window);
@@ -204,19 +205,19 @@ const std::vector<Extension>& ui_patches() {
     //                   takes its size after;
     //   window          the window's own: the page built, or shown again.
     static const std::vector<Extension> list{
-        {"pavo_drag_font_patch", [](WindowParts) { font_hook::install_drag_font(); }},
+        {"pavo_drag_font_patch", [](window::WindowParts) { font_hook::install_drag_font(); }},
         {"pavo_skill_categories_patch", skills_page::categories::install_compact_rows},
         {"pavo_skill_layout_patch", skills_page::categories::install_tall_rows},
         {"pavo_skill_round_font_patch", skills_page::categories::install_round_cards},
         {"pavo_skill_ui_actions_patch", skills_page::actions::install},
         {"pavo_skill_nav_align_patch", skills_page::actions::install_nav_align},
         {"pavo_chat_scroll_focus_layout_patch",
-         [](WindowParts window) {
-             install_chat_view(window);
+         [](window::WindowParts window) {
+             page_host::install_chat_view(window);
              install_chat_focus();
          }},
         {"pavo_marked_chat_patch", web_chat::install},
-        {"pavo_access_button_final_fix_patch", install_access_composer},
+        {"pavo_access_button_final_fix_patch", composer::install_access_composer},
         {"pavo_restore_skills_catalog_patch", skills_page::store::install_skills_page},
         {"pavo_remove_claude_ui_patch", agent_picker::install},
         {"pavo_model_media_selector_patch", media_selector::install},
@@ -255,7 +256,7 @@ const std::set<std::string, std::less<>>& failing_for_test() {
 
 } // namespace
 
-int install_extensions(WindowParts window, const std::vector<Extension>& list) {
+int install_extensions(window::WindowParts window, const std::vector<Extension>& list) {
     int count = 0;
     for (const Extension& e : list) {
         // Once on each window (the program has one): a second window of the
@@ -274,4 +275,4 @@ int install_extensions(WindowParts window, const std::vector<Extension>& list) {
     return count;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -14,7 +14,7 @@
 
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 inline constexpr std::string_view kMediaMcpServerTask = "pavo_media_mcp_server.py";
 inline constexpr std::string_view kMediaWorkerTask = "pavo_media_worker.py";
@@ -64,7 +64,7 @@ std::optional<int> smoke_test_delay(const char* value);
 // works with (WindowParts converts to each face and to any WindowFaces).
 struct Extension {
     std::string name;
-    std::function<void(WindowParts)> install;
+    std::function<void(window::WindowParts)> install;
 };
 const std::vector<Extension>& ui_patches();
 
@@ -75,6 +75,6 @@ const std::vector<Extension>& ui_patches();
 // now. Outside a packaged build, the names listed in PAVO_TEST_FAIL_EXTENSIONS
 // (comma-separated, read once) fail in this way instead of installing: a test
 // aid for the window that the earlier extensions leave.
-int install_extensions(WindowParts window, const std::vector<Extension>& list = ui_patches());
+int install_extensions(window::WindowParts window, const std::vector<Extension>& list = ui_patches());
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -14,7 +14,7 @@
 #include "pavo_runtime/installs/tools/install.h"
 #include "platform/link_opener.h"
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 void wire_process() {
     billing_client::set_codex_home_source(pavo_runtime::bridge::codex_home_source());
@@ -23,7 +23,7 @@ void wire_process() {
     // The operator's gateway is the one the environment names as the program starts.
     pavo_runtime::codex_route::load_operator_gateway();
     // Messages show their generated media as cards under the text.
-    MessageRow::set_media_view(media_cards::chat_media_view());
+    chat_page::MessageRow::set_media_view(media_cards::chat_media_view());
 }
 
 WindowHooks::WindowHooks(App& app) : app_(&app) {
@@ -47,7 +47,7 @@ std::vector<HookState> process_hooks() {
     return {
         {"codex_home_source", billing_client::has_codex_home_source()},
         {"url_opener", ctk_markdown::has_url_opener()},
-        {"body_factory", ChatPage::has_body_factory()},
+        {"body_factory", chat_page::ChatPage::has_body_factory()},
         {"runtime_log_target", pavo_runtime::core::has_runtime_log_target()},
         {"loaded_skill_catalog", pavo_runtime::codex::has_loaded_skill_catalog()},
         // The tool skills (agent browser, Blender MCP) reach their installers.
@@ -62,4 +62,4 @@ std::string describe_hooks(const std::vector<HookState>& hooks) {
     return line;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 
 class App;
 
@@ -44,4 +44,4 @@ std::vector<HookState> process_hooks();
 // test run writes once its window is up.
 std::string describe_hooks(const std::vector<HookState>& hooks);
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -57,7 +57,7 @@ using pavo_state::Message;
 using pavo_state::MessageRef;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::main_window {
 using namespace detail;
 
 namespace {
@@ -173,7 +173,7 @@ void append_turn_messages(ConversationRef session, const MessageRef& user, const
     pavo_state::RefList<Message> messages = session.ensure_rows(&Conversation::messages);
     messages.append(user);
     messages.append(running);
-    if (session.text(&Conversation::title) == kNewTaskTitle)
+    if (session.text(&Conversation::title) == window_state::kNewTaskTitle)
         session.set(&Conversation::title, std::string(pavo_base::cp_slice(text, 0, 24)));
     session.set(&Conversation::updated_at, now_seconds());
 }
@@ -192,7 +192,7 @@ bool agent_switching(const pavo_runtime::core::AgentWindow& window, const AgentR
 }
 
 // The text goes to the turn that runs in the conversation, as guidance.
-void steer_running_turn(Composer& composer, AgentRuntimeManager& running, const std::string& id,
+void steer_running_turn(composer::Composer& composer, AgentRuntimeManager& running, const std::string& id,
                         const std::string& text) {
     composer.clear();
     composer.refresh_send_action();
@@ -235,7 +235,8 @@ std::string document_context(const TurnController::Needs& needs, const Conversat
 }
 
 // The model the turn runs on and the language its answer is to be in.
-std::pair<std::string, std::string> model_and_language(const WindowServices& services, const std::string& text) {
+std::pair<std::string, std::string> model_and_language(const window::WindowServices& services,
+                                                       const std::string& text) {
     const StateRef state = services.state();
     return {pavo_model_catalog::normalize_model(state.text(&AccountState::active_model)),
             pavo_runtime::core::detect_response_language(text, state)};
@@ -261,8 +262,8 @@ TurnAttachments take_turn_attachments(const ConversationRef& session, const std:
 // here, in the conversation's own folders; it takes the attachments the turn
 // started with.
 std::shared_ptr<const pavo_runtime::core::MediaTurnContext>
-prepare_media_context(const WindowServices& services, const TurnStart& start, const attachments::Records& attached,
-                      pavo_runtime::media::mcp::TurnContextRequest request) {
+prepare_media_context(const window::WindowServices& services, const TurnStart& start,
+                      const attachments::Records& attached, pavo_runtime::media::mcp::TurnContextRequest request) {
     ConversationRef turn_files = ConversationRef::make();
     turn_files.set(&Conversation::attachments, attached);
     return std::make_shared<const pavo_runtime::core::MediaTurnContext>(
@@ -274,8 +275,8 @@ prepare_media_context(const WindowServices& services, const TurnStart& start, co
 // The new turn's user message and running answer put into the conversation
 // (`user` and `running` name them once they are there), and the turn built
 // around them.
-void build_turn(const WindowServices& services, const TurnStart& start, PreparedTurn& prepared, MessageRef& user,
-                MessageRef& running) {
+void build_turn(const window::WindowServices& services, const TurnStart& start, PreparedTurn& prepared,
+                MessageRef& user, MessageRef& running) {
     const std::string& id = start.id;
     const std::string& text = start.text;
     const std::string agent_id = start.manager->current_agent();
@@ -306,7 +307,7 @@ void build_turn(const WindowServices& services, const TurnStart& start, Prepared
 
 // The new turn, ready to start; nothing when it could not be prepared: the
 // conversation stays as it was and the text comes back into the composer.
-std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Composer& composer,
+std::optional<PreparedTurn> prepare_new_turn(const window::WindowServices& services, composer::Composer& composer,
                                              const TurnStart& start) {
     PreparedTurn prepared;
     MessageRef user, running;
@@ -325,7 +326,7 @@ std::optional<PreparedTurn> prepare_new_turn(const WindowServices& services, Com
 }
 
 // The send empties the attachment list: what it could not take is said.
-void say_left_out(const WindowServices& services, const std::vector<std::string>& left_out) {
+void say_left_out(const window::WindowServices& services, const std::vector<std::string>& left_out) {
     if (left_out.empty()) return;
     std::string notice = "以下附件未随本条消息发送：";
     for (const std::string& line : left_out) notice += "\n" + line;
@@ -418,7 +419,7 @@ TurnController::conversation_runtime(const std::string& id) {
     // earlier turn's agents carries over.
     auto host = std::make_shared<ConversationHost>(needs_.window, id);
     auto manager = AgentRuntimeManager::create(*host, needs_.agent_window, {},
-                                               agent_manager_services(*host, {}, needs_.media_clock));
+                                               window::agent_manager_services(*host, {}, needs_.media_clock));
     if (child) retire_conversation_runtime(child, it != hosts_.end() ? it->second : nullptr, *host);
     prune_retired_hosts();
     if (it != hosts_.end()) retired_hosts_.push_back(it->second);
@@ -448,7 +449,7 @@ void TurnController::retire_conversation_runtime(const std::shared_ptr<AgentRunt
 
 void TurnController::submit() {
     auto root = needs_.services.agent_runtime();
-    Composer& composer = needs_.composer;
+    composer::Composer& composer = needs_.composer;
     if (!root || !composer.shown()) return;
     ConversationRef session = needs_.services.session();
     std::string id = session.text(&Conversation::id);
@@ -632,4 +633,4 @@ void TurnController::wait() {
         if (auto m = host->agent_runtime()) m->wait_idle();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -34,11 +34,18 @@ struct ComposerTurn;
 struct TurnEnded;
 }
 
-namespace pavo_app {
-
-class ChatPage;
-class Composer;
+namespace pavo_app::sidebar {
 class Sidebar;
+}
+
+namespace pavo_app::chat_page {
+class ChatPage;
+}
+namespace pavo_app::composer {
+class Composer;
+}
+
+namespace pavo_app::main_window {
 
 class TurnController {
 public:
@@ -46,12 +53,12 @@ public:
         // The window the conversation hosts stand in for.
         pavo_runtime::core::ConversationApp& window;
         pavo_runtime::core::AgentWindow& agent_window;
-        WindowServices services;
-        ChatPage& chat;
+        window::WindowServices services;
+        chat_page::ChatPage& chat;
         // Draws the shown conversation again on the chat page in force.
         std::function<void()> render_messages;
-        Composer& composer;
-        Sidebar& sidebar;
+        composer::Composer& composer;
+        sidebar::Sidebar& sidebar;
         // Marks a conversation as running or not (sidebar and state).
         std::function<void(const std::string& id, bool running)> set_running;
         // The shown account's document service (may be null).
@@ -138,4 +145,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::main_window

@@ -6,8 +6,8 @@
 
 namespace pavo_app::media_cards {
 
-MessageRow::MediaView chat_media_view() {
-    MessageRow::MediaView view;
+chat_page::MessageRow::MediaView chat_media_view() {
+    chat_page::MessageRow::MediaView view;
     view.count = [](const pavo_state::MessageRef& message) { return message_media(message).size(); };
     view.draw = [](ctk::CTkFrame& parent, const pavo_state::MessageRef& media) -> std::shared_ptr<ctk::Widget> {
         GalleryStyle style;

@@ -5,6 +5,6 @@
 
 namespace pavo_app::media_cards {
 
-MessageRow::MediaView chat_media_view();
+chat_page::MessageRow::MediaView chat_media_view();
 
 } // namespace pavo_app::media_cards

@@ -28,7 +28,7 @@ public:
             agnes;
     };
     // `button` gives the composer's media button the popup opens above.
-    MediaPopup(ConversationAccess& conversation, PopupRegistry& popups, Rows rows,
+    MediaPopup(window::ConversationAccess& conversation, PopupRegistry& popups, Rows rows,
                std::function<std::shared_ptr<ctk::CTkOptionMenu>()> button)
         : conversation_(conversation), popups_(popups), rows_(std::move(rows)), button_(std::move(button)) {}
 
@@ -52,7 +52,7 @@ private:
     // The window's state, whose media choices the popup shows and sets.
     pavo_state::StateRef app_state() { return conversation_.app_state(); }
 
-    ConversationAccess& conversation_;
+    window::ConversationAccess& conversation_;
     PopupRegistry& popups_;
     Rows rows_;
     std::function<std::shared_ptr<ctk::CTkOptionMenu>()> button_;

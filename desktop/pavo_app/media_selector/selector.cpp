@@ -110,7 +110,7 @@ std::string agnes_website() {
 
 } // namespace
 
-Selector::Selector(ConversationAccess& conversation, ComposerAccess& composer)
+Selector::Selector(window::ConversationAccess& conversation, window::ComposerAccess& composer)
     : conversation_(conversation), composer_(composer),
       media_popup_(
           conversation, popups_,
@@ -188,7 +188,7 @@ void guarded(const std::function<void()>& step) {
 } // namespace
 
 bool Selector::reshape() {
-    Composer& composer = composer_.composer();
+    composer::Composer& composer = composer_.composer();
     auto old_model = composer.model_menu();
     auto thinking = composer.thinking_menu();
     auto agent = composer.agent_menu();
@@ -264,7 +264,7 @@ std::shared_ptr<ctk::CTkOptionMenu> Selector::remake_menu(const ctk::Parent& car
 // The input box and the file bar span the row's eight columns; the file bar
 // takes its row only while it has chips.
 void Selector::fit_input_and_files(const ctk::Parent& card) {
-    Composer& composer = composer_.composer();
+    composer::Composer& composer = composer_.composer();
     guarded([&] {
         if (auto input = composer.input()) {
             input->configure({{"height", 68}});
@@ -531,9 +531,9 @@ void Selector::show_agnes_key_dialog(std::function<void()> on_saved) {
     });
 }
 
-void install(WindowFaces<WindowExtensions, ConversationAccess, ComposerAccess> window) {
+void install(window::WindowFaces<window::WindowExtensions, window::ConversationAccess, window::ComposerAccess> window) {
     if (window.extensions().component(COMPONENT)) return;
-    auto owned = std::make_unique<Selector>(window.conversation(), window.get<ComposerAccess>());
+    auto owned = std::make_unique<Selector>(window.conversation(), window.get<window::ComposerAccess>());
     Selector* selector = owned.get();
     window.extensions().add_component(COMPONENT, std::move(owned));
     window.extensions().slots.show_chat.wrap("media_selector", [selector](const std::function<void()>& inner) {
@@ -552,13 +552,13 @@ std::string media_intent_kind(std::string_view value) {
     return "";
 }
 
-std::string set_composer_media_intent(ComposerAccess& composer, std::string_view value) {
+std::string set_composer_media_intent(window::ComposerAccess& composer, std::string_view value) {
     const std::string kind = media_intent_kind(value);
     composer.composer().set_media_intent(kind);
     return kind;
 }
 
-void clear_composer_media_intent(ComposerAccess& composer) {
+void clear_composer_media_intent(window::ComposerAccess& composer) {
     set_composer_media_intent(composer, "");
 }
 

@@ -37,15 +37,15 @@ inline constexpr std::pair<std::string_view, std::string_view> MEDIA_INTENT_ALIA
 std::string media_intent_kind(std::string_view value);
 // Stores the kind of `value` as the composer's media intent (the file bar
 // shows it as a chip) and returns it; any other word clears the intent.
-std::string set_composer_media_intent(ComposerAccess& composer, std::string_view value);
-void clear_composer_media_intent(ComposerAccess& composer);
+std::string set_composer_media_intent(window::ComposerAccess& composer, std::string_view value);
+void clear_composer_media_intent(window::ComposerAccess& composer);
 inline constexpr int COMPOSER_MENU_HEIGHT = 32;
 inline constexpr int COMPOSER_MENU_RADIUS = 8;
 
 // It works with the state and the composer of the window's conversation.
-class Selector final : public WindowComponent {
+class Selector final : public window::WindowComponent {
 public:
-    Selector(ConversationAccess& conversation, ComposerAccess& composer);
+    Selector(window::ConversationAccess& conversation, window::ComposerAccess& composer);
     void build() override {}
     void close() override;
 
@@ -95,8 +95,8 @@ private:
     void build_key_actions(const std::shared_ptr<KeyDialog>& state, std::function<void()> on_saved,
                            const std::function<void()>& close_dialog);
 
-    ConversationAccess& conversation_;
-    ComposerAccess& composer_;
+    window::ConversationAccess& conversation_;
+    window::ComposerAccess& composer_;
     PopupRegistry popups_;
     MediaPopup media_popup_;
     std::shared_ptr<ctk::CTkOptionMenu> model_button_, media_button_;
@@ -105,6 +105,6 @@ private:
 };
 
 // Registers the selector and wraps show_chat; a second call does nothing.
-void install(WindowFaces<WindowExtensions, ConversationAccess, ComposerAccess> window);
+void install(window::WindowFaces<window::WindowExtensions, window::ConversationAccess, window::ComposerAccess> window);
 
 } // namespace pavo_app::media_selector

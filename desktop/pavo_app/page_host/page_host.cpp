@@ -12,7 +12,7 @@
 #include "platform_window/desktop.h"
 #include "tk/commands.h"
 
-namespace pavo_app {
+namespace pavo_app::page_host {
 
 PageHost::PageHost(Needs needs) : needs_(std::move(needs)) {}
 
@@ -45,7 +45,7 @@ void PageHost::clear_content_keeping(const std::vector<std::string>& kept) {
     // area and go with it: the composer keeps its draft first.
     if (keep.empty()) needs_.composer.forget();
     const std::vector<std::string> cached = needs_.cached_pages();
-    const std::string cover_prefix = needs_.chrome.content().path() + "." + PAGE_COVER_NAME;
+    const std::string cover_prefix = needs_.chrome.content().path() + "." + window::PAGE_COVER_NAME;
     for (const std::string& child : needs_.chrome.content().winfo_children())
         if (child != keep && std::find(cached.begin(), cached.end(), child) == cached.end() &&
             std::find(kept.begin(), kept.end(), child) == kept.end() && !child.starts_with(cover_prefix))
@@ -91,7 +91,7 @@ void PageHost::reload_chat_page() {
 }
 
 void PageHost::show_chat() {
-    WindowSlots& slots = needs_.extensions.slots;
+    window::WindowSlots& slots = needs_.extensions.slots;
     set_page("chat");
     clear_content();
     ctk::CTkFrame& content = needs_.chrome.content();
@@ -140,8 +140,8 @@ void PageHost::show_skills() {
     if (page_ != "chat") give_keyboard(needs_.chrome.content().path());
 }
 
-void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window) {
+void install_chat_view(window::WindowFaces<window::WindowExtensions, window::WindowPages> window) {
     window.extensions().slots.show_chat.set_base([&pages = window.pages()] { pages.show_chat_view(); });
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::page_host

@@ -13,26 +13,38 @@
 #include "pavo_app/window/window_extensions.h"
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
-
-class AttachmentInput;
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+namespace pavo_app::composer {
 class Composer;
-class SearchPage;
-class Sidebar;
+}
+namespace pavo_app::window {
 class WindowChrome;
 class WindowRegistry;
+} // namespace pavo_app::window
+namespace pavo_app::attachment_input {
+class AttachmentInput;
+}
+namespace pavo_app::search {
+class SearchPage;
+}
+namespace pavo_app::sidebar {
+class Sidebar;
+}
 
-class PageHost final : public WindowPages {
+namespace pavo_app::page_host {
+
+class PageHost final : public window::WindowPages {
 public:
     struct Needs {
-        WindowRegistry& extensions;
-        WindowChrome& chrome;
-        Sidebar& sidebar;
-        ChatPage& chat;
-        Composer& composer;
-        SearchPage& search;
-        AttachmentInput& attachment_input;
+        window::WindowRegistry& extensions;
+        window::WindowChrome& chrome;
+        sidebar::Sidebar& sidebar;
+        chat_page::ChatPage& chat;
+        composer::Composer& composer;
+        search::SearchPage& search;
+        attachment_input::AttachmentInput& attachment_input;
         // Redraws the composer's chips of the shown conversation's attachments.
         std::function<void()> render_attachments;
         // True while an agent starts or switches (the composer's controls stay locked).
@@ -81,6 +93,6 @@ private:
 
 // The chat view extension: the conversation view's page in place of the
 // window's own, keeping the layers already wrapped around the show.
-void install_chat_view(WindowFaces<WindowExtensions, WindowPages> window);
+void install_chat_view(window::WindowFaces<window::WindowExtensions, window::WindowPages> window);
 
-} // namespace pavo_app
+} // namespace pavo_app::page_host

@@ -33,9 +33,9 @@ std::vector<std::string> shown_pages(const std::string& content, const std::stri
 // content area, its child, so that the page built behind it is its sibling
 // and can be raised above it. Emptying the content area for the next page
 // leaves it alone (its name says what it is).
-class PageSwitch final : public WindowComponent {
+class PageSwitch final : public window::WindowComponent {
 public:
-    PageSwitch(const OwnerWindow& owner, PageSwitchTimings timings) : owner_(owner), timings_(timings) {}
+    PageSwitch(const window::OwnerWindow& owner, PageSwitchTimings timings) : owner_(owner), timings_(timings) {}
     PageSwitch(const PageSwitch&) = delete;
     PageSwitch& operator=(const PageSwitch&) = delete;
     ~PageSwitch() override { *alive_ = false; }
@@ -71,7 +71,7 @@ private:
     // previous one, if any, goes.
     void begin() {
         if (exists(cover_)) tk::try_call({"destroy", cover_});
-        cover_ = content_ + "." + PAGE_COVER_NAME + std::to_string(++count_);
+        cover_ = content_ + "." + window::PAGE_COVER_NAME + std::to_string(++count_);
         tk::call({"frame", cover_, "-background", PAGE_COVER_COLOR, "-borderwidth", 0, "-highlightthickness", 0,
                   "-takefocus", 0});
         tk::call({"place", cover_, "-x", 0, "-y", 0, "-relwidth", 1, "-relheight", 1});
@@ -106,7 +106,7 @@ private:
             if (exists(page)) tk::try_call({"raise", page});
     }
 
-    const OwnerWindow& owner_;
+    const window::OwnerWindow& owner_;
     PageSwitchTimings timings_;
     std::string content_;
     std::string cover_;
@@ -114,12 +114,12 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-PageSwitch* page_switch(const WindowExtensions& window) {
+PageSwitch* page_switch(const window::WindowExtensions& window) {
     return dynamic_cast<PageSwitch*>(window.component("page_switch"));
 }
 
 // Runs `show` behind a cover when the window changes page to `page`.
-void show_covered(const WindowExtensions& extensions, const WindowPages& pages, const std::string& page,
+void show_covered(const window::WindowExtensions& extensions, const window::WindowPages& pages, const std::string& page,
                   const std::function<void()>& show) {
     PageSwitch* cover = page_switch(extensions);
     if (!cover || pages.page() == page) show();
@@ -127,8 +127,8 @@ void show_covered(const WindowExtensions& extensions, const WindowPages& pages, 
 }
 
 // The page builder `previous` behind a cover when the window changes page.
-std::function<void()> covered(WindowFaces<WindowExtensions, WindowPages> window, std::string page,
-                              std::function<void()> previous) {
+std::function<void()> covered(window::WindowFaces<window::WindowExtensions, window::WindowPages> window,
+                              std::string page, std::function<void()> previous) {
     return [&extensions = window.extensions(), &pages = window.pages(), page = std::move(page),
             previous = std::move(previous)] { show_covered(extensions, pages, page, previous); };
 }
@@ -163,14 +163,15 @@ void make_opaque(const std::string& path) {
     }
 }
 
-bool page_switch_covered(const WindowExtensions& window) {
+bool page_switch_covered(const window::WindowExtensions& window) {
     PageSwitch* cover = page_switch(window);
     return cover && cover->covered();
 }
 
-void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window, PageSwitchTimings timings) {
+void install_page_switch(window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow> window,
+                         PageSwitchTimings timings) {
     window.extensions().add_component("page_switch", std::make_unique<PageSwitch>(window.owner(), timings));
-    WindowSlots& slots = window.extensions().slots;
+    window::WindowSlots& slots = window.extensions().slots;
     slots.show_chat.wrap("page_switch",
                          [&extensions = window.extensions(), &pages = window.pages()](
                              const std::function<void()>& inner) { show_covered(extensions, pages, "chat", inner); });

@@ -14,10 +14,10 @@ inline constexpr const char* PAGE_COVER_COLOR = pavo_ui::palette::PANEL;
 struct PageSwitchTimings {
     int uncover_ms = 18; // the cover stays this long after the new page is laid out
 };
-void install_page_switch(WindowFaces<WindowExtensions, WindowPages, OwnerWindow> window,
+void install_page_switch(window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow> window,
                          PageSwitchTimings timings = {});
 // True while a page change's cover is over the content area.
-bool page_switch_covered(const WindowExtensions& window);
+bool page_switch_covered(const window::WindowExtensions& window);
 // Paints a page or the content area in the panel colour with square corners
 // (only the colour for a widget without corners); a page already painted so,
 // or gone, is left alone. A recolour redraws every widget inside, so it is

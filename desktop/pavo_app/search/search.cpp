@@ -8,7 +8,7 @@ using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
 
-namespace pavo_app {
+namespace pavo_app::search {
 namespace {
 
 // The text of the first given value among `keys` (given: truthy).
@@ -89,4 +89,4 @@ std::vector<SearchRow> search_rows(pavo_state::StateRef state, const List& skill
     return rows;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::search

@@ -10,7 +10,7 @@
 #include "pavo_base/value.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_app {
+namespace pavo_app::search {
 
 // One row of the search page: the kind ("对话", "文件", "技能", or the hint and
 // "无结果" rows), the main text, the tag at the right end, and for a
@@ -44,4 +44,4 @@ SkillSearchFields skill_search_fields(const pavo_base::Value& skill);
 // Reads the state under the application-state lock.
 std::vector<SearchRow> search_rows(pavo_state::StateRef state, const pavo_base::List& skills, std::string_view query);
 
-} // namespace pavo_app
+} // namespace pavo_app::search

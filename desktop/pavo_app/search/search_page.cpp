@@ -4,9 +4,9 @@
 #include "pavo_app/look/palette.h"
 #include "tk/tk.h"
 
-namespace pavo_app {
+namespace pavo_app::search {
 
-SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()> skills,
+SearchPage::SearchPage(window::WindowServices services, std::function<pavo_base::List()> skills,
                        std::function<void(const std::string& id)> select_session)
     : services_(std::move(services)), skills_(std::move(skills)), select_session_(std::move(select_session)) {}
 
@@ -83,4 +83,4 @@ void SearchPage::add_row(const SearchRow& row) {
         w->bind("<Button-1>", [this, id](const tk::Event&) { select_session_(id); });
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::search

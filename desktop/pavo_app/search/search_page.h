@@ -12,11 +12,11 @@
 #include "pavo_app/search/search.h"
 #include "pavo_app/window/window_services.h"
 
-namespace pavo_app {
+namespace pavo_app::search {
 
 class SearchPage {
 public:
-    SearchPage(WindowServices services, std::function<pavo_base::List()> skills,
+    SearchPage(window::WindowServices services, std::function<pavo_base::List()> skills,
                std::function<void(const std::string& id)> select_session);
 
     void build(ctk::CTkFrame& content);
@@ -38,7 +38,7 @@ public:
 private:
     void add_row(const SearchRow& row);
 
-    WindowServices services_;
+    window::WindowServices services_;
     std::function<pavo_base::List()> skills_;
     std::function<void(const std::string&)> select_session_;
     std::shared_ptr<ctk::CTkScrollableFrame> results_frame_;
@@ -48,4 +48,4 @@ private:
     std::vector<std::shared_ptr<ctk::CTkFrame>> row_frames_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::search

@@ -23,7 +23,7 @@ using pavo_state::Conversation;
 using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::session_controller {
 using namespace detail;
 
 SessionController::SessionController(Needs needs) : needs_(std::move(needs)) {}
@@ -34,7 +34,7 @@ SessionController::~SessionController() {
 
 void SessionController::new_task() {
     if (needs_.before_switch) needs_.before_switch();
-    const ConversationRef s = new_session();
+    const ConversationRef s = window_state::new_session();
     StateRef state = needs_.services.state();
     {
         state.ensure_rows(&AccountState::sessions).insert(0, s);
@@ -65,7 +65,8 @@ void SessionController::remove(const std::string& raw_id) {
         if (sessions.size() < 2) {
             title.clear();
         } else {
-            title = found.flag(&Conversation::title) ? found.text(&Conversation::title) : std::string(kNewTaskTitle);
+            title = found.flag(&Conversation::title) ? found.text(&Conversation::title)
+                                                     : std::string(window_state::kNewTaskTitle);
         }
     }
     if (title.empty()) {
@@ -303,4 +304,4 @@ void SessionController::show_attachment_summary(const std::string& file_id) {
                               tk::MessageButtons::Ok, needs_.services.window_path());
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::session_controller

@@ -21,15 +21,17 @@ namespace pavo_documents {
 class DocumentService;
 }
 
-namespace pavo_app {
-
+namespace pavo_app::sidebar {
 class Sidebar;
+}
+
+namespace pavo_app::session_controller {
 
 class SessionController {
 public:
     struct Needs {
-        WindowServices services;
-        Sidebar& sidebar;
+        window::WindowServices services;
+        sidebar::Sidebar& sidebar;
         // Shows the chat page (the window's slot, which extensions may wrap).
         std::function<void()> show_chat;
         // Whether the chat page is the one on show.
@@ -84,4 +86,4 @@ private:
     pavo_jobs::Owner jobs_{[](pavo_jobs::Job step) { tk::post(std::move(step)); }};
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::session_controller

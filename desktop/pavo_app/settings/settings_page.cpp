@@ -36,11 +36,11 @@ bool known_section(std::string_view id) {
 
 } // namespace
 
-SettingsPage* settings_page(const WindowExtensions& window) {
+SettingsPage* settings_page(const window::WindowExtensions& window) {
     return dynamic_cast<SettingsPage*>(window.component(SETTINGS_PAGE));
 }
 
-std::unique_ptr<SettingsPage> make_settings_page(WindowExtensions& window, WindowPages& pages) {
+std::unique_ptr<SettingsPage> make_settings_page(window::WindowExtensions& window, window::WindowPages& pages) {
     return std::make_unique<SettingsPage>(
         SettingsPage::Actions{.show_chat = [&window] { window.slots.show_chat(); },
                               .show_settings = [&pages](const std::string& section) { pages.show_settings(section); },

@@ -40,7 +40,7 @@ struct Section {
 // The sidebar's sections, in order; show() accepts only these ids.
 extern const std::array<Section, 10> SETTINGS_SECTIONS;
 
-class SettingsPage : public WindowComponent {
+class SettingsPage : public window::WindowComponent {
 public:
     // What the page asks of the window.
     struct Actions {
@@ -97,8 +97,8 @@ private:
 };
 
 // The page with the window's actions (the gear and the account panel).
-std::unique_ptr<SettingsPage> make_settings_page(WindowExtensions& window, WindowPages& pages);
+std::unique_ptr<SettingsPage> make_settings_page(window::WindowExtensions& window, window::WindowPages& pages);
 // The window's settings page (null before the window made it).
-SettingsPage* settings_page(const WindowExtensions& window);
+SettingsPage* settings_page(const window::WindowExtensions& window);
 
 } // namespace pavo_app::settings

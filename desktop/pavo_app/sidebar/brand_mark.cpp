@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace pavo_app {
+namespace pavo_app::sidebar {
 
 ctk::Pixmap brand_mark(const ctk::Pixmap& picture) {
     const int w = picture.width, h = picture.height;
@@ -38,4 +38,4 @@ ctk::Pixmap brand_mark(const ctk::Pixmap& picture) {
     return out;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::sidebar

@@ -6,7 +6,7 @@
 
 #include "ctk/image.h"
 
-namespace pavo_app {
+namespace pavo_app::sidebar {
 
 inline constexpr int BRAND_MARK_WIDTH = 62;
 inline constexpr int BRAND_MARK_HEIGHT = 27;
@@ -22,4 +22,4 @@ constexpr std::uint8_t brand_mark_threshold(std::uint8_t v) {
 // "empty trademark silhouette" when nothing is left.
 ctk::Pixmap brand_mark(const ctk::Pixmap& picture);
 
-} // namespace pavo_app
+} // namespace pavo_app::sidebar

@@ -18,9 +18,9 @@ using pavo_state::Conversation;
 using pavo_state::ConversationRef;
 using pavo_state::StateRef;
 
-namespace pavo_app {
+namespace pavo_app::sidebar {
 using namespace detail;
-Sidebar::Sidebar(WindowServices services, Actions actions, std::filesystem::path trademark)
+Sidebar::Sidebar(window::WindowServices services, Actions actions, std::filesystem::path trademark)
     : services_(std::move(services)), actions_(std::move(actions)), trademark_(std::move(trademark)) {}
 
 Sidebar::~Sidebar() {
@@ -223,7 +223,7 @@ void Sidebar::render_sessions() {
         const StateRef state = services_.state();
         active = state.text(&AccountState::active_session_id);
         for (const ConversationRef s : state.rows(&AccountState::sessions))
-            rows.push_back({s.text(&Conversation::id), session_row_title(s.text(&Conversation::title)),
+            rows.push_back({s.text(&Conversation::id), window::session_row_title(s.text(&Conversation::title)),
                             s.number(&Conversation::updated_at).value_or(0.0)});
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -417,7 +417,7 @@ void Sidebar::add_spinner(const RowPaths& paths, bool is_active, const RowSelect
     const std::string& row_path = paths.row;
     const std::string& title_path = paths.title;
     std::string canvas = row_path + ".spinner";
-    tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(spinner_background(is_active)),
+    tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(window::spinner_background(is_active)),
               "-borderwidth", 0, "-highlightthickness", 0});
     tk::call({"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}, "-before", title_path});
     tk::bind(canvas, "<Button-1>", select);
@@ -450,14 +450,14 @@ void Sidebar::trim_row_pool(size_t keep) {
 void Sidebar::animate_spinners() {
     spinner_after_ = {};
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    const auto spokes = spinner_spokes(spinner_phase(now));
+    const auto spokes = window::spinner_spokes(window::spinner_phase(now));
     std::vector<std::string> live;
     for (const std::string& c : spinner_canvases_) {
         // A canvas whose row went without a redraw of the list is dropped.
         if (!tk::try_call({"winfo", "exists", c}).value_or(tk::Value()).to_bool()) continue;
         if (!tk::try_call({c, "delete", "all"})) continue;
         bool drawn = true;
-        for (const SpinnerSpoke& s : spokes)
+        for (const window::SpinnerSpoke& s : spokes)
             drawn = drawn && tk::try_call({c, "create", "line", s.x0, s.y0, s.x1, s.y1, "-fill", s.colour, "-width", 2,
                                            "-capstyle", "round"});
         if (drawn) live.push_back(c);
@@ -499,4 +499,4 @@ void Sidebar::set_deleting(const std::string& id, bool deleting) {
     if (session_list_) render_sessions();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::sidebar

@@ -20,7 +20,7 @@
 #include "pavo_app/window/window_services.h"
 #include "tk/timers.h"
 
-namespace pavo_app {
+namespace pavo_app::sidebar {
 
 class Sidebar {
 public:
@@ -33,7 +33,7 @@ public:
         std::function<void(const std::string& id)> delete_session;
     };
     // `trademark`: the picture the brand mark is made from.
-    Sidebar(WindowServices services, Actions actions, std::filesystem::path trademark);
+    Sidebar(window::WindowServices services, Actions actions, std::filesystem::path trademark);
     ~Sidebar();
     Sidebar(const Sidebar&) = delete;
     Sidebar& operator=(const Sidebar&) = delete;
@@ -101,7 +101,7 @@ private:
     void fit_title(const std::string& title_widget, const std::string& text_widget, int padding,
                    std::optional<int> width_before_layout = std::nullopt);
 
-    WindowServices services_;
+    window::WindowServices services_;
     Actions actions_;
     std::filesystem::path trademark_;
     std::shared_ptr<ctk::CTkFrame> nav_parent_;
@@ -132,4 +132,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::sidebar

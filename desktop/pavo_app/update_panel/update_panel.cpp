@@ -109,11 +109,12 @@ void mark_package_notice_seen(const fs::path& settings, const std::string& versi
     record_version(notice_file(settings), "last_noticed_version", version);
 }
 
-UpdatePanel* update_panel(const WindowExtensions& window) {
+UpdatePanel* update_panel(const window::WindowExtensions& window) {
     return dynamic_cast<UpdatePanel*>(window.component(UPDATE_PANEL));
 }
 
-UpdatePanel::UpdatePanel(OwnerWindow& owner, const StatePaths& paths, billing_client::Client billing)
+UpdatePanel::UpdatePanel(window::OwnerWindow& owner, const window_state::StatePaths& paths,
+                         billing_client::Client billing)
     : billing_(std::move(billing)), owner_(owner), settings_(paths.settings), program_folder_(paths.app_dir) {}
 
 UpdatePanel::~UpdatePanel() {

@@ -55,11 +55,11 @@ inline constexpr std::string_view PACKAGE_NOTICE_TITLE = "Pavo 更新";
 // Why a copy nobody may write stays at its release (also its last_error()).
 inline constexpr std::string_view READ_ONLY_REASON = "安装目录不可写，无法自动更新。";
 
-class UpdatePanel final : public WindowComponent {
+class UpdatePanel final : public window::WindowComponent {
 public:
     // The settings folder and the program folder come from `paths`; the
     // manifest is asked for with `billing`.
-    UpdatePanel(OwnerWindow& owner, const StatePaths& paths, billing_client::Client billing = {});
+    UpdatePanel(window::OwnerWindow& owner, const window_state::StatePaths& paths, billing_client::Client billing = {});
     ~UpdatePanel() override;
     void build() override;
     void close() override {
@@ -100,7 +100,7 @@ private:
     // The worker touches none of the window: it reads these copies and posts
     // to the UI thread (tk::post), where the panel's own flag guards each step.
     billing_client::Client billing_;
-    OwnerWindow& owner_;
+    window::OwnerWindow& owner_;
     std::filesystem::path settings_;
     std::filesystem::path program_folder_;
     std::atomic<bool> check_started_{false};
@@ -122,6 +122,6 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
-UpdatePanel* update_panel(const WindowExtensions& window);
+UpdatePanel* update_panel(const window::WindowExtensions& window);
 
 } // namespace pavo_app::update_panel

@@ -59,7 +59,7 @@ List page_event_rows(MessageRef message) {
         if (!map || pavo_base::text_form(map->get(pavo_state::key_of(&ActivityRow::type))) == "agentMessage") continue;
         const ActivityRowRef shown = ActivityRowRef::of(row);
         // The rows are new maps made for the page: the label is the page's own.
-        row.as_dict().set("label", conversation::event_text(shown));
+        row.as_dict().set("label", chat_page::conversation::event_text(shown));
     }
     return rows;
 }
@@ -92,7 +92,7 @@ namespace {
 // window's reveal) reach the web view while it lives.
 // The window's chat page may outlive this component (its timers fire
 // while the window closes): each route first asks whether it still is.
-ChatPage::Routes chat_page_routes(WebChat* chat, const std::shared_ptr<bool>& alive) {
+chat_page::ChatPage::Routes chat_page_routes(WebChat* chat, const std::shared_ptr<bool>& alive) {
     return {
         .render_messages =
             [chat, alive] {
@@ -148,9 +148,11 @@ ChatPage::Routes chat_page_routes(WebChat* chat, const std::shared_ptr<bool>& al
 
 } // namespace
 
-void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app) {
+void install(window::WindowFaces<window::WindowExtensions, window::WindowPages, window::ConversationAccess,
+                                 window::ComposerAccess>
+                 app) {
     if (app.extensions().component(COMPONENT)) return;
-    auto component = std::make_unique<WebChat>(app.conversation(), app.pages(), app.get<ComposerAccess>());
+    auto component = std::make_unique<WebChat>(app.conversation(), app.pages(), app.get<window::ComposerAccess>());
     WebChat* chat = component.get();
     auto previous_render = app.extensions().slots.render_messages;
     auto previous_area = app.extensions().slots.build_chat_area;
@@ -184,7 +186,7 @@ void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, Comp
     std::fflush(stdout);
 }
 
-WebChat::WebChat(ConversationAccess& conversation, WindowPages& pages, ComposerAccess& composer)
+WebChat::WebChat(window::ConversationAccess& conversation, window::WindowPages& pages, window::ComposerAccess& composer)
     : conversation_(conversation), composer_(composer), pages_(pages) {}
 
 WebChat::~WebChat() {
@@ -327,7 +329,7 @@ ConversationRef WebChat::shown_session() {
 
 std::string WebChat::current_key() {
     const ConversationRef session = shown_session();
-    return conversation::render_key(session);
+    return chat_page::conversation::render_key(session);
 }
 
 void WebChat::render_messages_route() {
@@ -351,7 +353,7 @@ void WebChat::render_messages() {
                                   "the new identities stay in memory and go with the next save");
         }
     }
-    const std::string key = conversation::render_key(session);
+    const std::string key = chat_page::conversation::render_key(session);
     v->bridge().set_messages(session, key != last_visible_key_);
     render_key_ = key;
     prune_whole_texts();
@@ -444,7 +446,7 @@ void WebChat::schedule_layout_refresh(bool scroll_to_bottom) {
         if (*alive) conversation_.chat_page().scroll().flush_layout(scroll_to_bottom);
     };
     try {
-        tk::after(conversation::kChatLayoutSettleMs, flush);
+        tk::after(chat_page::conversation::kChatLayoutSettleMs, flush);
     } catch (const tk::Error&) {
         flush();
     }

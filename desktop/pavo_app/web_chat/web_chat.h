@@ -28,12 +28,14 @@ namespace pavo_app::web_chat {
 inline constexpr const char* COMPONENT = "pavo_marked_chat";
 
 // Installs the component and its routes on the window (once).
-void install(WindowFaces<WindowExtensions, WindowPages, ConversationAccess, ComposerAccess> app);
+void install(window::WindowFaces<window::WindowExtensions, window::WindowPages, window::ConversationAccess,
+                                 window::ComposerAccess>
+                 app);
 
-class WebChat final : public WindowComponent, public pavo_runtime::core::ConversationObserver {
+class WebChat final : public window::WindowComponent, public pavo_runtime::core::ConversationObserver {
 public:
     using View = pavo_ui::web_view::MarkedConversationView;
-    WebChat(ConversationAccess& conversation, WindowPages& pages, ComposerAccess& composer);
+    WebChat(window::ConversationAccess& conversation, window::WindowPages& pages, window::ComposerAccess& composer);
     ~WebChat() override;
 
     void build() override;
@@ -92,9 +94,9 @@ private:
     // conversations changed (one was deleted).
     void prune_whole_texts();
 
-    ConversationAccess& conversation_;
-    ComposerAccess& composer_;
-    WindowPages& pages_;
+    window::ConversationAccess& conversation_;
+    window::ComposerAccess& composer_;
+    window::WindowPages& pages_;
     std::unique_ptr<View> view_;
     bool disabled_ = false;
     std::string current_key();

@@ -11,7 +11,7 @@
 #include "pavo_runtime/media/media_preferences.h"
 #include "pavo_runtime/media/music_generation.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 namespace {
 
 std::mutex& registry_mutex() {
@@ -104,4 +104,4 @@ pavo_runtime::core::AgentRuntimeInfo UnavailableAgentProvider::get_runtime_info(
     return {.agent_id = agent_id_, .display_name = display_};
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -17,7 +17,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_runtime/media/media_gateway.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 // Builds the adapter of one agent for a window or a conversation host.
 using AgentProviderFactory =
@@ -72,4 +72,4 @@ private:
     std::string agent_id_, display_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -3,7 +3,7 @@
 #include "pavo_runtime/core/agent_runtime_manager.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 void AgentRuntimes::replace() {
     if (current_) {
@@ -24,4 +24,4 @@ void AgentRuntimes::wait_idle() {
     for (auto& m : retired_) m->wait_idle();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

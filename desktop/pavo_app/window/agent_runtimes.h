@@ -17,7 +17,7 @@ namespace pavo_runtime::core {
 class AgentRuntimeManager;
 }
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 class AgentRuntimes {
 public:
@@ -44,4 +44,4 @@ private:
     std::vector<Manager> retired_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -13,8 +13,8 @@
 #include "tk/timers.h"
 #include "pavo_base/errors.h"
 
-namespace pavo_app {
-using namespace detail;
+namespace pavo_app::window {
+using namespace pavo_app::detail;
 
 namespace {
 constexpr int TOPBAR_HEIGHT = 34;
@@ -351,4 +351,4 @@ std::shared_ptr<ctk::CTkFrame> page_outer_frame(ctk::CTkFrame& content) {
     return outer;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -19,7 +19,7 @@
 #include "pavo_app/window/layout_rules.h"
 #include "pavo_app/window/window_parts.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 class WindowChrome final : public OwnerWindow {
 public:
@@ -126,4 +126,4 @@ private:
 // left over.
 std::shared_ptr<ctk::CTkFrame> page_outer_frame(ctk::CTkFrame& content);
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -7,7 +7,7 @@
 #include "pavo_documents/service.h"
 #include "tk/ui.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 void DocumentFeature::init() {
     // The parsers live in the window's program folder (beside the program).
@@ -54,4 +54,4 @@ void DocumentFeature::init() {
         });
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

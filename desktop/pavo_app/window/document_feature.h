@@ -18,7 +18,7 @@ namespace pavo_documents {
 class DocumentService;
 } // namespace pavo_documents
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 class DocumentFeature {
 public:
@@ -60,4 +60,4 @@ private:
     pavo_jobs::Owner jobs_{[](pavo_jobs::Job step) { tk::post(std::move(step)); }};
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::window

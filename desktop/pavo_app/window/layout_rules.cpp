@@ -10,7 +10,7 @@
 #include "pavo_app/look/palette.h"
 #include "pavo_base/text.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 Placement initial_placement(platform_window::Rect work, int screen_width, int screen_height) {
     if (work.width <= 0 || work.height <= 0) {
@@ -43,7 +43,7 @@ RevealDecision reveal_check(RevealState& s, const std::optional<std::string>& si
 }
 
 std::string session_row_title(std::string_view title) {
-    const std::string text(pavo_base::strip(title.empty() ? kNewTaskTitle : title));
+    const std::string text(pavo_base::strip(title.empty() ? window_state::kNewTaskTitle : title));
     if (pavo_base::cp_length(text) <= 15) return text;
     return std::string(pavo_base::cp_slice(text, 0, 14)) + "…";
 }
@@ -69,4 +69,4 @@ std::string_view spinner_background(bool active_row) {
     return active_row ? CARD3 : SIDEBAR;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

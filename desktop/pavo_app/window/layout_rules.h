@@ -10,7 +10,7 @@
 #include "pavo_base/value.h"
 #include "platform_window/window.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 struct Placement {
     int width = 0, height = 0, x = 0, y = 0;
@@ -52,4 +52,4 @@ struct SpinnerSpoke {
 int spinner_phase(double monotonic_seconds);
 std::array<SpinnerSpoke, 12> spinner_spokes(int phase);
 
-} // namespace pavo_app
+} // namespace pavo_app::window

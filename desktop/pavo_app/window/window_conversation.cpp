@@ -7,7 +7,7 @@
 #include "pavo_state/choices.h"
 #include "tk/ui.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 using pavo_state::AccountState;
 using pavo_state::Conversation;
@@ -33,14 +33,15 @@ WindowConversation::~WindowConversation() {
 }
 
 void WindowConversation::take_document(std::string account_key, std::optional<std::filesystem::path> file,
-                                       pavo_state::Handover<pavo_state::AccountState> state, UnusedStateFile unused) {
+                                       pavo_state::Handover<pavo_state::AccountState> state,
+                                       window_state::UnusedStateFile unused) {
     account_key_ = std::move(account_key);
     state_file_ = std::move(file);
     app_state_ = std::move(state).taken_over(); // read beside the window, the window's from now on
     pavo_state::settle_model_choice(app_state_);
     unused_ = std::move(unused);
     document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
-    clean_selected_skills(app_state_);
+    window_state::clean_selected_skills(app_state_);
     state_read_.store(true, std::memory_order_release);
     update_notice();
     // A demo that cannot be set up says why on standard output, as the
@@ -49,7 +50,7 @@ void WindowConversation::take_document(std::string account_key, std::optional<st
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     };
-    if (state_file_ && ensure_demo_sessions(app_state_, needs_.app_dir, to_stdout)) save_state();
+    if (state_file_ && window_state::ensure_demo_sessions(app_state_, needs_.app_dir, to_stdout)) save_state();
 }
 
 bool WindowConversation::open_account_document(const std::optional<std::string>& key) {
@@ -57,24 +58,24 @@ bool WindowConversation::open_account_document(const std::optional<std::string>&
         submit_deferred_save();
         account_key_.clear();
         state_file_.reset();
-        app_state_ = logged_out_state(needs_.paths);
+        app_state_ = window_state::logged_out_state(needs_.paths);
         pavo_state::settle_model_choice(app_state_);
         document_whole_ = true;
         return true;
     }
-    auto target = account_state_file(needs_.paths, *key);
+    auto target = window_state::account_state_file(needs_.paths, *key);
     if (!target || target == state_file_) return false;
     submit_deferred_save(); // the document it was asked for goes to its own file
     account_key_ = *key;
     state_file_ = target;
     unused_ = {};
-    app_state_ = load_state(needs_.paths, state_file_, account_key_, &unused_);
+    app_state_ = window_state::load_state(needs_.paths, state_file_, account_key_, &unused_);
     pavo_state::settle_model_choice(app_state_);
     document_whole_ = unused_.kept_aside.empty() && unused_.held.empty();
     update_notice();
     // After a sign-in the window goes on without the demo conversations when
     // they cannot be set up, unsaid (at start-up the reason is printed).
-    if (ensure_demo_sessions(app_state_, needs_.app_dir, {})) save_state();
+    if (window_state::ensure_demo_sessions(app_state_, needs_.app_dir, {})) save_state();
     return true;
 }
 
@@ -114,7 +115,7 @@ ConversationRef WindowConversation::active_session() {
     if (ConversationRef shown = sessions.find(&Conversation::id, state.text(&AccountState::active_session_id)))
         return shown;
     if (ConversationRef first = sessions.at(0)) return first;
-    const ConversationRef fresh = new_session();
+    const ConversationRef fresh = window_state::new_session();
     state.ensure_rows(&AccountState::sessions).insert(0, fresh);
     state.set_or_erase(&AccountState::active_session_id, fresh.get(&Conversation::id));
     return fresh;
@@ -186,4 +187,4 @@ bool WindowConversation::agent_changed(const std::string& value) {
     return agents_.current()->request_switch(value);
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -22,20 +22,22 @@
 #include "pavo_runtime/core/runtime_log.h"
 #include "pavo_runtime/skills/store_settings.h"
 
-namespace pavo_app {
-
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+
+namespace pavo_app::window {
 
 class WindowConversation final : public pavo_runtime::core::ConversationApp, public ConversationAccess {
 public:
     struct Needs {
-        StatePaths paths;
+        window_state::StatePaths paths;
         // The program's folders: demo conversations and page files (app_dir),
         // helpers beside the executable (program_folder).
         std::filesystem::path app_dir;
         std::filesystem::path program_folder;
         pavo_runtime::skills::StoreSettings skill_store;
-        std::chrono::milliseconds save_retry_interval = StateWriter::kDefaultRetryInterval;
+        std::chrono::milliseconds save_retry_interval = window_state::StateWriter::kDefaultRetryInterval;
         std::function<void(const std::string&)> log;
         // The window as the owner of the steps that wait for it to be shown.
         OwnerWindow& frame;
@@ -47,7 +49,7 @@ public:
         // The window's agent face (approval banner, notices) and its chat page:
         // built after this object, used only once the window is built.
         pavo_runtime::core::AgentWindow& agent_window;
-        ChatPage& chat;
+        chat_page::ChatPage& chat;
     };
     explicit WindowConversation(Needs needs);
     ~WindowConversation() override;
@@ -58,7 +60,7 @@ public:
     // Takes the document the disk start read (its file, account key and what
     // became of an unusable one) and puts the demo conversations in.
     void take_document(std::string account_key, std::optional<std::filesystem::path> file,
-                       pavo_state::Handover<pavo_state::AccountState> state, UnusedStateFile unused);
+                       pavo_state::Handover<pavo_state::AccountState> state, window_state::UnusedStateFile unused);
     // Opens the document of a signed-in account (`key`), or the signed-out
     // one without a key; false when that document is the one open already.
     bool open_account_document(const std::optional<std::string>& key);
@@ -100,12 +102,12 @@ public:
     // The chat page and the composer subscribe at build.
     pavo_runtime::core::ConversationObservers& view() override { return view_; }
 
-    const StatePaths& state_paths() const override { return needs_.paths; }
+    const window_state::StatePaths& state_paths() const override { return needs_.paths; }
     std::optional<std::string> document_owner() const override;
     const std::filesystem::path& program_folder() const override { return needs_.program_folder; }
     const pavo_runtime::skills::StoreSettings& skill_store() const override { return needs_.skill_store; }
     WindowServices services() override;
-    ChatPage& chat_page() override { return needs_.chat; }
+    chat_page::ChatPage& chat_page() override { return needs_.chat; }
     bool model_changed(const std::string& value) override;
     bool agent_changed(const std::string& value) override;
     const pavo_base::List& skills() const override { return skills_; }
@@ -125,7 +127,7 @@ private:
     Needs needs_;
     // False once this object is gone (the writer's status posts check it).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    StateWriter writer_{needs_.save_retry_interval};
+    window_state::StateWriter writer_{needs_.save_retry_interval};
     pavo_state::StateRef app_state_;
     std::atomic<bool> state_read_{false};
     bool document_whole_ = true; // the account's own file was read (or none was there)
@@ -133,7 +135,7 @@ private:
     std::optional<std::filesystem::path> state_file_;
     // A state file that could not be used: kept aside (told until the notice
     // is clicked), or held (never written over while it is open, and told so).
-    UnusedStateFile unused_;
+    window_state::UnusedStateFile unused_;
     // Set while saves fail (the last error), "" once one succeeds.
     std::string save_error_;
     // Saves asked for on the UI thread before the window is shown are made
@@ -147,4 +149,4 @@ private:
     AgentRuntimes agents_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::window

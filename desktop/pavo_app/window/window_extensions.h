@@ -13,7 +13,7 @@
 #include "pavo_base/value.h"
 #include "pavo_runtime/core/agent_window.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 // A part of the window that an extension adds. It is built once the window's
 // own components stand (before the first page is shown) and told when the
@@ -134,4 +134,4 @@ protected:
     WindowExtensions& operator=(const WindowExtensions&) = delete;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::window

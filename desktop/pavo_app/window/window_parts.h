@@ -21,10 +21,15 @@
 #include "pavo_runtime/core/conversation_observer.h"
 #include "pavo_runtime/skills/store_settings.h"
 
-namespace pavo_app {
-
+namespace pavo_app::chat_page {
 class ChatPage;
+}
+namespace pavo_app::composer {
 class Composer;
+}
+
+namespace pavo_app::window {
+
 class WindowChrome;
 
 // The name a page change's cover takes in the content area (a number
@@ -88,7 +93,7 @@ public:
     // The shown conversation (made when the document has none).
     virtual pavo_state::ConversationRef session() = 0;
     virtual void save_state() = 0;
-    virtual const StatePaths& state_paths() const = 0;
+    virtual const window_state::StatePaths& state_paths() const = 0;
     // The signed-in account whose document is shown ("" signed out); none
     // while that is not the account's whole document (not read yet, or its
     // file could not be used and a fresh one stands in for it).
@@ -101,7 +106,7 @@ public:
     // What the window hands each of its components.
     virtual WindowServices services() = 0;
     virtual pavo_runtime::core::ConversationObservers& view() = 0;
-    virtual ChatPage& chat_page() = 0;
+    virtual chat_page::ChatPage& chat_page() = 0;
     // The composer's model and agent menus changed (false when refused).
     virtual bool model_changed(const std::string& value) = 0;
     virtual bool agent_changed(const std::string& value) = 0;
@@ -118,7 +123,7 @@ protected:
 // (slots.build_composer) the chat page shows.
 class ComposerAccess {
 public:
-    virtual Composer& composer() = 0;
+    virtual composer::Composer& composer() = 0;
 
 protected:
     ~ComposerAccess() = default;
@@ -183,7 +188,9 @@ struct WindowFaces : detail::FaceRef<Face>... {
         return get<ConversationAccess>();
     }
     AccountAccess& account() const requires names_face<AccountAccess, Face...> { return get<AccountAccess>(); }
-    Composer& composer() const requires names_face<ComposerAccess, Face...> { return get<ComposerAccess>().composer(); }
+    composer::Composer& composer() const requires names_face<ComposerAccess, Face...> {
+        return get<ComposerAccess>().composer();
+    }
 };
 
 // Every face of the window: what the extension list hands each install
@@ -192,4 +199,4 @@ struct WindowFaces : detail::FaceRef<Face>... {
 using WindowParts =
     WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, AccountAccess, ComposerAccess>;
 
-} // namespace pavo_app
+} // namespace pavo_app::window

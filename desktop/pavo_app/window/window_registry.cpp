@@ -1,6 +1,6 @@
 #include "pavo_app/window/window_registry.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 bool WindowRegistry::add_component(std::string name, std::unique_ptr<WindowComponent> component) {
     if (!component || this->component(name)) return false;
@@ -30,4 +30,4 @@ void WindowRegistry::close_all() {
     for (auto it = components_.rbegin(); it != components_.rend(); ++it) it->second->close();
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -13,7 +13,7 @@
 
 #include "pavo_app/window/window_extensions.h"
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 class WindowRegistry final : public WindowExtensions {
 public:
@@ -35,4 +35,4 @@ private:
     bool open_ = true;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::window

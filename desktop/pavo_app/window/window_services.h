@@ -15,7 +15,7 @@ namespace pavo_runtime::core {
 class AgentRuntimeManager;
 }
 
-namespace pavo_app {
+namespace pavo_app::window {
 
 // The state document is replaced as a whole at sign-in and sign-out, so a
 // component asks for it each time it needs it; only the window thread reads or
@@ -62,4 +62,4 @@ inline std::vector<std::string_view> unfilled_window_services(const WindowServic
     return out;
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window

@@ -39,7 +39,7 @@ using pavo_state::AccountState;
 using pavo_state::Conversation;
 using pavo_state::Message;
 
-namespace pavo_app {
+namespace pavo_app::window_state {
 using detail::now_seconds;
 namespace {
 
@@ -301,7 +301,7 @@ void check_saved_texts(const AccountState& state) {
 // interrupted replies settled, retired skills dropped.
 pavo_state::StateRef settled(AccountState&& doc) {
     check_saved_texts(doc);
-    pavo_app::finalize_interrupted_messages(doc);
+    pavo_app::window_state::finalize_interrupted_messages(doc);
     clean_selected_skills(doc);
     return pavo_state::StateRef::own(doc);
 }
@@ -543,4 +543,4 @@ void StateWriter::run() {
     }
 }
 
-} // namespace pavo_app
+} // namespace pavo_app::window_state

@@ -27,7 +27,7 @@
 #include "pavo_state/records.h"
 #include "pavo_state/refs.h"
 
-namespace pavo_app {
+namespace pavo_app::window_state {
 
 // Where the state files live.
 struct StatePaths {
@@ -143,4 +143,4 @@ private:
     pavo_jobs::Thread thread_;
 };
 
-} // namespace pavo_app
+} // namespace pavo_app::window_state

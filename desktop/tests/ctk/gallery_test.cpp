@@ -71,7 +71,7 @@ TEST_P(GalleryLook, EveryWidgetIsDrawnInTheThemeColoursWithSmoothCorners) {
     ctk::set_appearance_mode(look.mode);
     ctk::set_widget_scaling(look.scale);
     ctk::set_window_scaling(look.scale);
-    auto g = widget_gallery::build();
+    auto g = dev_tools::widget_gallery::build();
     settle();
     const ctk::Theme& t = ctk::theme();
     std::string name = std::string(look.mode) + "-" + (look.scale == 1.0 ? "1.0" : "1.5") + ".png";
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(ModesAndScalings, GalleryLook,
                          });
 
 TEST_F(CtkGui, MouseAndKeyboardReachTheWidgets) {
-    auto g = widget_gallery::build();
+    auto g = dev_tools::widget_gallery::build();
     settle();
     const ctk::Theme& t = ctk::theme();
     auto centre = [](const ctk::Widget& w) {
@@ -189,7 +189,7 @@ TEST_F(CtkGui, MouseAndKeyboardReachTheWidgets) {
 // themed entry and text box and in Tk's own entries and text (Tk's X11 default
 // would move to the line's start and keep the old text in front of the new).
 TEST_F(CtkGui, ControlASelectsAllSoTypingReplacesTheText) {
-    auto g = widget_gallery::build();
+    auto g = dev_tools::widget_gallery::build();
     tk::call({"entry", ".plain_entry"});
     tk::call({"ttk::entry", ".themed_entry"});
     tk::call({"text", ".plain_text", "-height", "2", "-width", "20"});
@@ -230,11 +230,11 @@ TEST_F(CtkGui, ControlASelectsAllSoTypingReplacesTheText) {
 }
 
 TEST_F(CtkGui, UserTextIsShownLiterally) {
-    auto g = widget_gallery::build();
+    auto g = dev_tools::widget_gallery::build();
     settle();
-    EXPECT_EQ(g->tricky_label->text(), widget_gallery::kTrickyText);
-    EXPECT_EQ(tk::call({g->tricky_label->text_path(), "cget", "-text"}).str(), widget_gallery::kTrickyText);
-    EXPECT_NE(g->textbox->get("1.0", "end").find(widget_gallery::kTrickyText), std::string::npos);
+    EXPECT_EQ(g->tricky_label->text(), dev_tools::widget_gallery::kTrickyText);
+    EXPECT_EQ(tk::call({g->tricky_label->text_path(), "cget", "-text"}).str(), dev_tools::widget_gallery::kTrickyText);
+    EXPECT_NE(g->textbox->get("1.0", "end").find(dev_tools::widget_gallery::kTrickyText), std::string::npos);
     g->option_menu->choose(3);
     EXPECT_EQ(g->last_choice, "[exec x]");
     EXPECT_EQ(g->option_menu->get(), "[exec x]");

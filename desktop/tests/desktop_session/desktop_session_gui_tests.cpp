@@ -53,6 +53,9 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::show_message_box;
 using pavo_state::Conversation;
 using pavo_state::Message;
 using namespace std::chrono_literals;
@@ -355,9 +358,9 @@ TEST_P(DesktopSession, ASignedOutFirstMessageSaysToSignInAndIsReadyToSendAgain) 
 TEST_P(DesktopSession, ASignedOutTurnWithAKeyOfAnotherFormSaysWhichFormIsTaken) {
     if (!fs::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
     // The program's Codex is the real CLI; the turn ends before it is started.
-    pavo_app::register_builtin_agents(peer_codex::peer_options());
+    pavo_app::window::register_builtin_agents(peer_codex::peer_options());
     struct Unregister {
-        ~Unregister() { pavo_app::register_agent_provider("codex", nullptr); }
+        ~Unregister() { pavo_app::window::register_agent_provider("codex", nullptr); }
     } unregister;
     testing_support::ScopedEnv env;
     env.set("PAVO_API_KEY", "x");

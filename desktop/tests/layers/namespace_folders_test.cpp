@@ -1,9 +1,10 @@
 // A name in a stack trace leads to its folder: what a file under
-// pavo_runtime/<folder> declares stands in pavo_runtime::<folder> (its
-// slashes read as "::") or in a namespace inside it. A block of any other
-// namespace, the enclosing pavo_runtime too, holds forward declarations
-// (`class X;`, `struct X;`) only. A folder that kept an older name would
-// be named below with why; none does.
+// desktop/<module>/<folder> declares stands in <module>::<folder> (its
+// slashes read as "::", so a sub-folder nests in its parent's namespace even
+// where it builds into its parent's library) or in a namespace inside it. A
+// block of any other namespace, the enclosing module's too, holds forward
+// declarations (`class X;`, `struct X;`) only. A folder that keeps another
+// name is named below with why.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,10 +30,19 @@ std::string namespace_of(const fs::path& folder) {
     return out;
 }
 
-// The folders of pavo_runtime/ that keep the names they had, each with why.
+// The folders (below desktop/) that keep the names they had, each with why.
 const std::map<std::string, std::string>& kept_names() {
-    static const std::map<std::string, std::string> kept = {};
+    static const std::map<std::string, std::string> kept = {
+        {"pavo_app/look",
+         "its palette's names (ACCENT, TEXT, font, ...) stand in pavo_app, read unqualified by some 700 lines of "
+         "drawing in every component"},
+    };
     return kept;
+}
+
+// The top folders of desktop/ that hold no product code.
+bool outside_the_product(const std::string& top) {
+    return top == "tests" || top == "assets" || top == "packaging";
 }
 
 std::string read_file(const fs::path& path) {
@@ -44,40 +54,38 @@ std::string read_file(const fs::path& path) {
 
 } // namespace
 
-// Every file of pavo_runtime/ but the kept folders declares in the namespace
-// its folder names; a kept folder that follows its name now loses its line.
-TEST(NamespaceFolders, EveryRuntimeFileDeclaresInTheNamespaceItsFolderNames) {
+// Every product file of desktop/ but the kept folders' declares in the
+// namespace its folder names; a kept folder that follows its name now loses
+// its line.
+TEST(NamespaceFolders, EveryDesktopFileDeclaresInTheNamespaceItsFolderNames) {
     const fs::path desktop = desktop_dir();
-    const fs::path runtime = desktop / "pavo_runtime";
-    ASSERT_TRUE(fs::is_directory(runtime)) << runtime;
+    ASSERT_TRUE(fs::is_directory(desktop / "pavo_runtime")) << desktop;
     std::map<std::string, std::vector<std::string>> faults_by_folder;
-    std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
-        const fs::path& path = entry.path();
-        if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
-        const fs::path folder = fs::relative(path.parent_path(), desktop);
-        // The module: the first folder below pavo_runtime/, both for installs/.
-        std::string module;
-        int depth = 0;
-        for (const fs::path& part : folder) {
-            if (depth == 2 && module != "pavo_runtime/installs") break;
-            if (depth == 3) break;
-            module += (module.empty() ? "" : "/") + part.string();
-            ++depth;
+    std::map<std::string, std::size_t> files_by_module;
+    for (auto entry = fs::recursive_directory_iterator(desktop); entry != fs::recursive_directory_iterator(); ++entry) {
+        const fs::path& path = entry->path();
+        const fs::path relative = fs::relative(path, desktop);
+        if (entry.depth() == 0 && entry->is_directory() && outside_the_product(relative.string())) {
+            entry.disable_recursion_pending();
+            continue;
         }
-        if (depth < 2) continue;
-        ++files;
+        if (!entry->is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) continue;
+        const fs::path folder = relative.parent_path();
+        if (folder.empty()) continue;
+        ++files_by_module[folder.begin()->string()];
         for (const std::string& fault : namespace_faults(read_file(path), namespace_of(folder)))
-            faults_by_folder[module].push_back(fs::relative(path, desktop).string() + " " + fault);
+            faults_by_folder[folder.string()].push_back(relative.string() + " " + fault);
     }
-    EXPECT_GT(files, 300u) << "the runtime's files were read";
-    for (const auto& [module, faults] : faults_by_folder) {
-        if (kept_names().contains(module)) continue;
+    EXPECT_GT(files_by_module["pavo_runtime"], 300u) << "the runtime's files were read";
+    EXPECT_GT(files_by_module["pavo_app"], 150u) << "the window's files were read";
+    EXPECT_GT(files_by_module.size(), 25u) << "every module was read";
+    for (const auto& [folder, faults] : faults_by_folder) {
+        if (kept_names().contains(folder)) continue;
         for (const std::string& fault : faults) ADD_FAILURE() << fault;
     }
-    for (const auto& [module, why] : kept_names())
-        EXPECT_TRUE(faults_by_folder.contains(module))
-            << module << " declares in the namespace its folder names now: take its line (\"" << why << "\") out";
+    for (const auto& [folder, why] : kept_names())
+        EXPECT_TRUE(faults_by_folder.contains(folder))
+            << folder << " declares in the namespace its folder names now: take its line (\"" << why << "\") out";
 }
 
 TEST(NamespaceFolders, ABlockOfAnotherNamespaceHoldsForwardDeclarationsOnly) {

@@ -7,7 +7,7 @@
 #include "pavo_app/chat_page/message_row.h"
 #include "pavo_base/json.h"
 
-using namespace pavo_app::conversation;
+using namespace pavo_app::chat_page::conversation;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
@@ -92,11 +92,11 @@ TEST(ConversationPaging, RenderKeyCountsTheMediaTheRowsShow) {
         "created_at": 5, "media": [{"type": "image", "url": "https://example.com/a.png"}]}]})");
     const ConversationRef unknown = parse(R"({"id": "a", "messages": [{"role": "assistant", "content": "done",
         "created_at": 5, "media": [{"type": "hologram", "url": "https://example.com/a.bin"}]}]})");
-    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
+    pavo_app::chat_page::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     EXPECT_EQ(media_count(picture.rows(&pavo_state::Conversation::messages).at(0)), 1u);
     EXPECT_NE(render_key(bare), render_key(picture));
     EXPECT_EQ(render_key(bare), render_key(unknown)) << "an item the cards do not show is no media";
-    pavo_app::MessageRow::set_media_view({});
+    pavo_app::chat_page::MessageRow::set_media_view({});
     EXPECT_EQ(render_key(bare), render_key(picture)) << "without a media view no message shows media";
 }
 

@@ -26,14 +26,14 @@ TEST(MessageBoxChoices, EachKindOffersItsChoicesFirstChoiceFirstAnEnterAnswerAnd
     };
     for (const auto& c : cases) {
         std::vector<std::string> answers, texts;
-        for (const auto& b : pavo_app::message_box_buttons(c.kind)) {
+        for (const auto& b : pavo_app::main_window::message_box_buttons(c.kind)) {
             answers.push_back(b.answer);
             texts.push_back(b.text);
         }
         EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(texts, c.texts);
-        EXPECT_EQ(pavo_app::message_box_default_answer(c.kind), c.enter);
-        EXPECT_EQ(pavo_app::message_box_escape_answer(c.kind), c.escape);
+        EXPECT_EQ(pavo_app::main_window::message_box_default_answer(c.kind), c.enter);
+        EXPECT_EQ(pavo_app::main_window::message_box_escape_answer(c.kind), c.escape);
     }
 }
 
@@ -66,7 +66,8 @@ TEST(MessageBoxLines, BreakBetweenChineseCharactersAndKeepLatinWordsWhole) {
         {"averyveryverylongword", 8, "averyver\nyverylon\ngword"},
         {"看https://example.com/a/b", 12, "看\nhttps://exam\nple.com/a/b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(pavo_app::message_box_lines(c.text, c.width, columns), c.lines) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(pavo_app::main_window::message_box_lines(c.text, c.width, columns), c.lines) << c.text;
 }
 
 TEST(FileChooserArguments, CarryTheModeTheParentTheStartAndEachFilter) {

@@ -6,6 +6,11 @@
 #include "pavo_base/json.h"
 
 using namespace pavo_app;
+using pavo_app::search::search_hint_rows;
+using pavo_app::search::search_rows;
+using pavo_app::search::SearchRow;
+using pavo_app::search::skill_search_fields;
+using pavo_app::search::SkillSearchFields;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

@@ -10,6 +10,22 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::AuxiliaryTasks;
+using pavo_app::main_window::GuiStaError;
+using pavo_app::main_window::initialize_gui_sta;
+using pavo_app::main_window::run_compiled_subprocess;
+using pavo_app::main_window::should_run_update_guard;
+using pavo_app::main_window::smoke_test_delay;
+using pavo_app::window::geometry_text;
+using pavo_app::window::initial_placement;
+using pavo_app::window::Placement;
+using pavo_app::window::reveal_check;
+using pavo_app::window::RevealDecision;
+using pavo_app::window::RevealState;
+using pavo_app::window::session_row_title;
+using pavo_app::window::spinner_background;
+using pavo_app::window::spinner_phase;
+using pavo_app::window::spinner_spokes;
 using testing_support::TempDir;
 using testing_support::write_file;
 

@@ -18,7 +18,8 @@ namespace account_test {
 
 // The window's active dialog once its title is `title` (the test fails when
 // it does not come).
-inline std::shared_ptr<pavo_app::dialog::ModalDialog> shown_dialog(pavo_app::App& app, const std::string& title) {
+inline std::shared_ptr<pavo_app::dialog::ModalDialog> shown_dialog(pavo_app::main_window::App& app,
+                                                                   const std::string& title) {
     std::shared_ptr<pavo_app::dialog::ModalDialog> found;
     test_support::gui::wait_until([&] {
         found = pavo_app::dialog::active_modal(app.chrome().root()->path());

@@ -437,7 +437,7 @@ TEST(StateFunctions, InterruptedRepliesOfEveryStoredShapeAreSettled) {
         {"id": "b", "messages": {"not": "a list"}},
         {"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", "_running": true}]},
         "not a session"]})");
-    EXPECT_EQ(pavo_app::finalize_interrupted_messages(state), 3);
+    EXPECT_EQ(pavo_app::window_state::finalize_interrupted_messages(state), 3);
     const Dict tree = pavo_state::to_document(state);
     EXPECT_EQ(
         pavo_base::to_json(tree.at("sessions")),
@@ -463,18 +463,19 @@ TEST(StateFunctions, RetiredSkillsLeaveATextListAndAListOfOtherEntries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         AccountState state = read(R"({"selected_skills": )" + c.stored + "}");
-        pavo_app::clean_selected_skills(state);
+        pavo_app::window_state::clean_selected_skills(state);
         EXPECT_EQ(pavo_base::to_json(pavo_state::to_document(state).at("selected_skills")), c.expected);
     }
 }
 
 TEST(StateFunctions, NewDocumentsAreWrittenInTheirKeysOrderAndTheSignedOutOneHasNoMessages) {
     testing_support::TempDir dir;
-    const pavo_app::StatePaths paths{dir / "data", dir / "settings", dir / "app", dir / "projects" / "Pavo"};
+    const pavo_app::window_state::StatePaths paths{dir / "data", dir / "settings", dir / "app",
+                                                   dir / "projects" / "Pavo"};
     for (bool signed_in : {true, false}) {
         SCOPED_TRACE(signed_in);
-        AccountState state =
-            signed_in ? pavo_app::default_account_state(paths) : pavo_app::logged_out_account_state(paths);
+        AccountState state = signed_in ? pavo_app::window_state::default_account_state(paths)
+                                       : pavo_app::window_state::logged_out_account_state(paths);
         const std::string text = pavo_state::write_text(state);
         const Value tree = *pavo_base::parse_json(text);
         EXPECT_EQ(tree.as_dict().keys(),
@@ -488,7 +489,7 @@ TEST(StateFunctions, NewDocumentsAreWrittenInTheirKeysOrderAndTheSignedOutOneHas
     }
     // Set through a handle, a key the new document has keeps its place and
     // one it lacks goes after the others; erased and set again, last.
-    pavo_state::StateRef state = pavo_state::StateRef::own(pavo_app::default_account_state(paths));
+    pavo_state::StateRef state = pavo_state::StateRef::own(pavo_app::window_state::default_account_state(paths));
     state.set(&AccountState::active_session_id, std::string("s-2"));
     state.set(&AccountState::media_display_demo_v1_created, true);
     state.erase(&AccountState::workspace_name);

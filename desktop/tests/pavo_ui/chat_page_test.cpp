@@ -40,13 +40,13 @@ protected:
     void seed(const std::string& state) {
         billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
         auto paths = pavo_data::PavoDataPaths::defaults();
-        pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-        auto key = pavo_app::account_key(Value(billing_client::load_auth()));
-        testing_support::write_file(*pavo_app::account_state_file(sp, key), state);
+        pavo_app::window_state::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        auto key = pavo_app::window_state::account_key(Value(billing_client::load_auth()));
+        testing_support::write_file(*pavo_app::window_state::account_state_file(sp, key), state);
     }
 
-    pavo_app::App::Options options() {
-        pavo_app::App::Options o;
+    pavo_app::main_window::App::Options options() {
+        pavo_app::main_window::App::Options o;
         o.paths = pavo_data::PavoDataPaths::defaults();
         o.app_dir = home.home() / "program";
         o.log = [](const std::string&) {};
@@ -69,10 +69,11 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
             {"role": "assistant", "content": "完成。"}]}]})");
     for (const char* mode : {"light", "dark"}) {
         tk::Interp interp;
-        pavo_app::App app(options());
-        pavo_app::install_extensions(app.faces()); // as the program does: the Markdown view joins the chat page
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        pavo_app::main_window::App app(options());
+        pavo_app::main_window::install_extensions(
+            app.faces()); // as the program does: the Markdown view joins the chat page
+        pavo_app::page_host::install_chat_view(app.faces());
+        pavo_app::composer::install_access_composer(app.faces());
         app.build();
         for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
         ASSERT_TRUE(app.chrome().revealed());
@@ -134,10 +135,10 @@ TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswe
     seed(R"({"active_session_id": "a", "sessions": [
         {"id": "a", "title": "计划", "updated_at": 1, "messages": [{"role": "user", "content": "列个清单"}]}]})");
     tk::Interp interp;
-    pavo_app::App app(options());
-    pavo_app::install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::main_window::App app(options());
+    pavo_app::main_window::install_extensions(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.chrome().revealed());
@@ -212,10 +213,10 @@ TEST_F(ChatPageMarkdown, ALongFinishedAnswerEndsRightAboveItsTokenLine) {
                               {"updated_at", 1},
                               {"messages", pavo_base::List{Dict{{"role", "user"}, {"content", "写"}}, answer}}}}}})));
     tk::Interp interp;
-    pavo_app::App app(options());
-    pavo_app::install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::main_window::App app(options());
+    pavo_app::main_window::install_extensions(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     for (int i = 0; i < 2000 && !app.chrome().revealed(); ++i) tk::pump(5);
     ASSERT_TRUE(app.chrome().revealed());

@@ -24,8 +24,8 @@ void PavoWindowTest::SetUp() {
     billing_client::reload_data_paths();
 }
 
-pavo_app::App::Options PavoWindowTest::options() const {
-    pavo_app::App::Options o;
+pavo_app::main_window::App::Options PavoWindowTest::options() const {
+    pavo_app::main_window::App::Options o;
     o.paths = pavo_data::PavoDataPaths::defaults();
     o.app_dir = program;
     o.log = [](const std::string&) {};
@@ -50,32 +50,32 @@ void PavoWindowTest::install_composer_icons() const {
         fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
 }
 
-void PavoWindowTest::reveal(pavo_app::App& app) {
+void PavoWindowTest::reveal(pavo_app::main_window::App& app) {
     ASSERT_TRUE(gui::wait_until([&] { return app.chrome().revealed(); })) << "the window did not show itself";
     tk::settle();
 }
 
-void PavoWindowTest::use_program_composer(pavo_app::App& app) {
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+void PavoWindowTest::use_program_composer(pavo_app::main_window::App& app) {
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
 }
 
-std::string PavoWindowTest::install_extensions_failing(pavo_app::App& app, const char* failing) {
+std::string PavoWindowTest::install_extensions_failing(pavo_app::main_window::App& app, const char* failing) {
     EXPECT_EQ(setenv("PAVO_TEST_FAIL_EXTENSIONS", failing, 1), 0);
     testing::internal::CaptureStdout();
-    pavo_app::install_extensions(app.faces());
+    pavo_app::main_window::install_extensions(app.faces());
     std::string out = testing::internal::GetCapturedStdout();
     unsetenv("PAVO_TEST_FAIL_EXTENSIONS");
     return out;
 }
 
-void PavoWindowTest::build_and_reveal(pavo_app::App& app) {
+void PavoWindowTest::build_and_reveal(pavo_app::main_window::App& app) {
     use_program_composer(app);
     app.build();
     reveal(app);
 }
 
-void PavoWindowTest::show_question_and_answer(pavo_app::App& app) {
+void PavoWindowTest::show_question_and_answer(pavo_app::main_window::App& app) {
     {
         pavo_state::ConversationRef session = app.conversation().session();
         const std::string id = session.text(&pavo_state::Conversation::id);
@@ -86,11 +86,12 @@ void PavoWindowTest::show_question_and_answer(pavo_app::App& app) {
     app.chat_page().render_messages();
 }
 
-void PavoWindowTest::screenshot(pavo_app::App& app, const std::string& name) {
+void PavoWindowTest::screenshot(pavo_app::main_window::App& app, const std::string& name) {
     gui::save_screenshot(name, app.chrome().root()->winfo_id());
 }
 
-ShownWindow::ShownWindow(pavo_app::App::Options options, const std::function<void(pavo_app::App&)>& prepare)
+ShownWindow::ShownWindow(pavo_app::main_window::App::Options options,
+                         const std::function<void(pavo_app::main_window::App&)>& prepare)
     : app(std::move(options)) {
     if (prepare) prepare(app);
     PavoWindowTest::build_and_reveal(app);

@@ -29,7 +29,7 @@ protected:
     void SetUp() override;
 
     // The window's options: this home's data folders and `program` as its folder, no log.
-    pavo_app::App::Options options() const;
+    pavo_app::main_window::App::Options options() const;
 
     // Saves a signed-in user with this id and token.
     static void sign_in(int user_id, const std::string& token = "t");
@@ -41,32 +41,33 @@ protected:
 public:
     // Waits until the window has shown itself (failing the test when it does
     // not) and lets Tk settle.
-    static void reveal(pavo_app::App& app);
+    static void reveal(pavo_app::main_window::App& app);
     // `reveal` after building the window with the program's composer (the
     // composer extension's; the window alone has only the plain one).
-    static void build_and_reveal(pavo_app::App& app);
+    static void build_and_reveal(pavo_app::main_window::App& app);
     // Puts the program's composer in place, as the extension list does.
-    static void use_program_composer(pavo_app::App& app);
+    static void use_program_composer(pavo_app::main_window::App& app);
     // Installs the program's extensions with those named in `failing`
     // (comma-separated) failing at install, as missing modules would; what
     // the installs printed.
-    static std::string install_extensions_failing(pavo_app::App& app, const char* failing);
+    static std::string install_extensions_failing(pavo_app::main_window::App& app, const char* failing);
     // The conversation shown gets a question and its read-only answer, and
     // the chat page draws them (in the web view, its page then runs).
-    static void show_question_and_answer(pavo_app::App& app);
+    static void show_question_and_answer(pavo_app::main_window::App& app);
 
 protected:
     // Saves a picture of the window under the build folder's screenshots.
-    static void screenshot(pavo_app::App& app, const std::string& name);
+    static void screenshot(pavo_app::main_window::App& app, const std::string& name);
 };
 
 // Tk and a window on it for one test's scope, built with the program's
 // composer and shown (the test fails when the window does not show itself);
 // `prepare`, when given, adds to the window before it is built. Tk's interpreter comes first and goes last.
 struct ShownWindow {
-    explicit ShownWindow(pavo_app::App::Options options, const std::function<void(pavo_app::App&)>& prepare = nullptr);
+    explicit ShownWindow(pavo_app::main_window::App::Options options,
+                         const std::function<void(pavo_app::main_window::App&)>& prepare = nullptr);
     tk::Interp interp;
-    pavo_app::App app;
+    pavo_app::main_window::App app;
 };
 
 // Message boxes and file pickers answered at once: every box is kept, the

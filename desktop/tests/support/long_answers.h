@@ -55,7 +55,7 @@ inline std::string inline_picture_answer(std::size_t bytes) {
 
 // Whether the line holding `mark` in the Tk text `text` is on the screen:
 // whole inside the text's window and inside the chat page's view.
-inline bool line_on_screen(pavo_app::App& app, const std::string& text, const std::string& mark) {
+inline bool line_on_screen(pavo_app::main_window::App& app, const std::string& text, const std::string& mark) {
     if (text.empty() || !tk::call({"winfo", "exists", text}).to_bool()) return false;
     // The marks stand in the first and the last lines: only there is searched
     // (a search of the whole text at each look costs more than the drawing).
@@ -75,8 +75,8 @@ inline bool line_on_screen(pavo_app::App& app, const std::string& text, const st
 
 // Whether the page's view shows none of the drawn messages: no row reaches
 // into it, or only rows whose texts show no line where they are in view.
-inline bool column_blank(pavo_app::App& app) {
-    pavo_app::ChatPage& chat = app.chat_page();
+inline bool column_blank(pavo_app::main_window::App& app) {
+    pavo_app::chat_page::ChatPage& chat = app.chat_page();
     const std::string canvas = chat.messages_frame()->parent_canvas_path();
     const long top = gui::root_y(canvas), bottom = top + gui::height(canvas);
     for (const std::string& key : chat.drawn_keys()) {

@@ -17,15 +17,15 @@ protected:
         if (!std::filesystem::exists(peer_cli::codex())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
         WindowTest::SetUp();
         peer_codex::allow_loopback_models(env);
-        pavo_app::register_builtin_agents(options_with(std::nullopt));
+        pavo_app::window::register_builtin_agents(options_with(std::nullopt));
     }
     void TearDown() override {
         WindowTest::TearDown();
-        pavo_app::register_agent_provider("codex", nullptr);
+        pavo_app::window::register_agent_provider("codex", nullptr);
     }
     // Every Codex turn of the windows built from now on prepares `request`'s route.
     void route_every_turn(const pavo_runtime::codex_route::RouteRequest& request) {
-        pavo_app::register_builtin_agents(options_with(request));
+        pavo_app::window::register_builtin_agents(options_with(request));
     }
     // What the agents start as their media server; empty: the test target's stand-in.
     std::filesystem::path media_program;

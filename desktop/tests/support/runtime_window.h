@@ -35,7 +35,7 @@ bool wait_for_turn(F&& done) {
 }
 
 // Types into the composer with xdotool.
-inline void type_into_composer(pavo_app::App& app, const std::string& text) {
+inline void type_into_composer(pavo_app::main_window::App& app, const std::string& text) {
     namespace gui = test_support::gui;
     const std::string input = app.composer().input()->textbox_path();
     auto typed = [&] { return app.composer().input()->get("1.0", "end-1c"); };
@@ -54,28 +54,28 @@ inline void type_into_composer(pavo_app::App& app, const std::string& text) {
 }
 
 // Types into the composer with xdotool and presses Return.
-inline void type_and_send(pavo_app::App& app, const std::string& text) {
+inline void type_and_send(pavo_app::main_window::App& app, const std::string& text) {
     ASSERT_NO_FATAL_FAILURE(type_into_composer(app, text));
     test_support::gui::xdotool({"key", "Return"});
 }
 
 // The shown conversation's last message (it has one).
-inline pavo_state::MessageRef last_message_record(pavo_app::App& app) {
+inline pavo_state::MessageRef last_message_record(pavo_app::main_window::App& app) {
     const auto messages = app.conversation().session().rows(&pavo_state::Conversation::messages);
     return messages.at(messages.size() - 1);
 }
 
 // The same message written out, for a test that reads what it carries as a whole.
-inline pavo_base::Dict last_message(pavo_app::App& app) {
+inline pavo_base::Dict last_message(pavo_app::main_window::App& app) {
     return last_message_record(app).tree();
 }
 
-inline std::size_t message_count(pavo_app::App& app) {
+inline std::size_t message_count(pavo_app::main_window::App& app) {
     return app.conversation().session().rows(&pavo_state::Conversation::messages).size();
 }
 
 // The turn sent after `before` messages has its answer.
-inline bool finished(pavo_app::App& app, std::size_t before) {
+inline bool finished(pavo_app::main_window::App& app, std::size_t before) {
     if (message_count(app) < before + 2) return false;
     const pavo_state::MessageRef m = last_message_record(app);
     return m.text(&pavo_state::Message::role) == "assistant" && !m.flag(&pavo_state::Message::_running);
@@ -83,8 +83,8 @@ inline bool finished(pavo_app::App& app, std::size_t before) {
 
 // Builds `app` with the program's extensions (as the program starts it, its
 // default settings) and waits until it shows with the account's start under way.
-inline void build_as_the_program_does(pavo_app::App& app) {
-    pavo_app::install_extensions(app.faces());
+inline void build_as_the_program_does(pavo_app::main_window::App& app) {
+    pavo_app::main_window::install_extensions(app.faces());
     app.build();
     ASSERT_TRUE(test_support::gui::wait_until(
         [&] { return app.accounts().bootstrap_started() && app.chrome().revealed(); }, std::chrono::seconds(60)));
@@ -101,7 +101,7 @@ protected:
         PavoWindowTest::SetUp();
         use_account_service(billing.base_url());
         env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
-        pavo_app::register_builtin_agents();
+        pavo_app::window::register_builtin_agents();
         sign_in(5);
     }
 };

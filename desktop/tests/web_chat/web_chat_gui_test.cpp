@@ -59,6 +59,14 @@
 #include "tests/support/message_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
+using pavo_app::window::WindowSlots;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::StatePaths;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {
@@ -178,8 +186,8 @@ protected:
     // Builds the window with its extensions and waits for the page's "ready".
     void open(App& app) {
         install_extensions(app.faces());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        pavo_app::page_host::install_chat_view(app.faces());
+        pavo_app::composer::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
@@ -1250,8 +1258,8 @@ TEST_F(WebChatGui, AnEmptyTaskStartsNoHelperAndAConversationWithMessagesDoes) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
     auto* view = chat(app).view();
@@ -1288,8 +1296,8 @@ TEST_F(WebChatGui, TheConversationAreaIsDarkFromItsFirstFrame) {
     // A window that goes between two requests is no failure here.
     const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     int frames = 0;
     std::vector<int> light_frames;
@@ -1410,9 +1418,9 @@ TEST_F(WebChatGui, AnAgentsApprovalAsksInThePageOnlyWhenTheComposerHasNoBanner) 
         SCOPED_TRACE(full_composer ? "the composer extension" : "the plain composer");
         tk::Interp interp;
         App app(options());
-        pavo_app::install_chat_view(app.faces());
+        pavo_app::page_host::install_chat_view(app.faces());
         web_chat::install(app.faces());
-        if (full_composer) pavo_app::install_access_composer(app.faces());
+        if (full_composer) pavo_app::composer::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(wait_for([&] { return app.chrome().revealed(); }));
         ASSERT_TRUE(wait_for([&] { return chat(app).view() && chat(app).view()->bridge().ready(); }));
@@ -1579,8 +1587,8 @@ std::string box_texts(const std::string& path) {
 // window goes on. The next showing goes to the widget view at once.
 void first_showing_fails_at(App& app, const std::string& step) {
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     // Fails once, while a web view is there to be drawn into.
     auto failed = std::make_shared<bool>(false);
     auto web = dynamic_cast<web_chat::WebChat*>(app.extensions().component(web_chat::COMPONENT));

@@ -37,7 +37,7 @@ ctk::Options row_look(bool active) {
 
 } // namespace
 
-SkillActionsPage* skill_actions_page(const WindowExtensions& window) {
+SkillActionsPage* skill_actions_page(const window::WindowExtensions& window) {
     return dynamic_cast<SkillActionsPage*>(window.component(ACTIONS_PAGE));
 }
 
@@ -123,7 +123,7 @@ void SkillActionsPage::show_skills() {
 }
 
 std::shared_ptr<ctk::CTkFrame> SkillActionsPage::make_outer() {
-    return page_outer_frame(app_.owner().chrome().content());
+    return window::page_outer_frame(app_.owner().chrome().content());
 }
 
 std::shared_ptr<ctk::CTkScrollableFrame> SkillActionsPage::make_content_area(ctk::CTkFrame& outer) {

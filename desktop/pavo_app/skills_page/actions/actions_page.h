@@ -48,9 +48,10 @@ using CategoryMap = std::map<std::string, pavo_base::Dict, std::less<>>;
 // What the page works with of the window: the chat page's show (its back
 // row), the page switch, the window as the owner of its frame and dialogs,
 // and the state with the skill catalog.
-using ActionsPageWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess>;
+using ActionsPageWindow =
+    window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow, window::ConversationAccess>;
 
-class SkillActionsPage : public WindowComponent {
+class SkillActionsPage : public window::WindowComponent {
 public:
     using NavRows = std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkFrame>>>;
 
@@ -140,6 +141,6 @@ private:
 };
 
 // The page installed on `app`, or null.
-SkillActionsPage* skill_actions_page(const WindowExtensions& window);
+SkillActionsPage* skill_actions_page(const window::WindowExtensions& window);
 
 } // namespace pavo_app::skills_page::actions

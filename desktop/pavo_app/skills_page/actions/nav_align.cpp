@@ -129,7 +129,7 @@ void show_section(SkillActionsPage& page, const std::string& section) {
 
 } // namespace
 
-void install_nav_align(WindowExtensions& window) {
+void install_nav_align(window::WindowExtensions& window) {
     SkillActionsPage* page = skill_actions_page(window);
     if (!page) throw std::runtime_error("the skills page's action version is not installed");
     if (page->nav_align_installed) return;

@@ -83,7 +83,7 @@ void show_skill_section(PageWindow app, const PageVersion& v, const std::string&
     for (const Value& c : categories)
         if (const Dict* d = c.if_dict()) by_id[text_of(d->get("id"))] = *d;
 
-    auto outer = page_outer_frame(app.owner().chrome().content());
+    auto outer = window::page_outer_frame(app.owner().chrome().content());
     build_sidebar(app, v, *outer, categories, section);
 
     const FrameLook& f = v.frame;

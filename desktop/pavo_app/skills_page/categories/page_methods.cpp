@@ -25,7 +25,7 @@ SkillPageMethods& skill_page_methods(TableWindow app) {
     return methods;
 }
 
-std::vector<std::string> selected_skills(ConversationAccess& conversation) {
+std::vector<std::string> selected_skills(window::ConversationAccess& conversation) {
     return conversation.app_state().shown_texts(&pavo_state::AccountState::selected_skills);
 }
 

@@ -22,12 +22,13 @@ inline constexpr const char* PAGE_METHODS = "skill_page_methods";
 
 // What the table and the steps that reach the page only through it work with
 // of the window: its component registry and slots, and the state document.
-using TableWindow = WindowFaces<WindowExtensions, ConversationAccess>;
+using TableWindow = window::WindowFaces<window::WindowExtensions, window::ConversationAccess>;
 // What a whole page's drawing works with besides: the page switch and the
 // window's frame.
-using PageWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess>;
+using PageWindow =
+    window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow, window::ConversationAccess>;
 
-class SkillPageMethods : public WindowComponent {
+class SkillPageMethods : public window::WindowComponent {
 public:
     using Row = std::function<void(ctk::Widget& parent, const pavo_base::Dict& skill, int idx)>;
     using TallRow = std::function<void(ctk::Widget& parent, const pavo_base::Dict& skill, int idx, bool is_last)>;
@@ -66,6 +67,6 @@ SkillPageMethods& skill_page_methods(TableWindow app);
 
 // The selected skill keys of the window's state ("selected_skills"; an empty
 // list when it is missing or no list).
-std::vector<std::string> selected_skills(ConversationAccess& conversation);
+std::vector<std::string> selected_skills(window::ConversationAccess& conversation);
 
 } // namespace pavo_app::skills_page::categories

@@ -64,7 +64,7 @@ BaseSkillsPage::BaseSkillsPage(BasePageWindow window, std::function<void()> add_
     : window_(window), add_file_(std::move(add_file)) {}
 
 void BaseSkillsPage::build() {
-    ConversationAccess& conversation = window_.conversation();
+    window::ConversationAccess& conversation = window_.conversation();
     if (conversation.skills().empty())
         conversation.set_skills(load_skill_catalog(catalog_folders(conversation.state_paths().app_dir)));
 }
@@ -74,7 +74,7 @@ void BaseSkillsPage::show_skill_section(const std::string& section) {
     window_.pages().set_page("skills"); // the window's page and the sidebar's "技能" marked
     window_.pages().clear_content();
 
-    auto outer = page_outer_frame(window_.owner().chrome().content());
+    auto outer = window::page_outer_frame(window_.owner().chrome().content());
 
     auto side = ctk::CTkFrame::create(*outer, {{"width", 230}, {"fg_color", S(SIDEBAR)}, {"corner_radius", 18}});
     side->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}, {"padx", ctk::Pad{10, 0}}, {"pady", 10}});

@@ -34,9 +34,10 @@ extern const std::array<std::string_view, 3> PLACEHOLDER_ITEMS;
 // What the page works with of the window: the slots (the chat page), the page
 // switch, the frame's content area, the state and skill list, the composer
 // that "填入" fills.
-using BasePageWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess, ComposerAccess>;
+using BasePageWindow = window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow,
+                                           window::ConversationAccess, window::ComposerAccess>;
 
-class BaseSkillsPage : public WindowComponent {
+class BaseSkillsPage : public window::WindowComponent {
 public:
     // `add_file`: the window's file picker ("＋ 添加文件" of the files section).
     BaseSkillsPage(BasePageWindow window, std::function<void()> add_file);

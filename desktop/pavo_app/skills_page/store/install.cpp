@@ -8,7 +8,9 @@
 
 namespace pavo_app::skills_page::store {
 
-void install_skills_page(WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess> app) {
+void install_skills_page(
+    window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow, window::ConversationAccess>
+        app) {
     if (skills_catalog_page(app)) return;
     auto owned = std::make_unique<SkillsCatalogPage>(app);
     SkillsCatalogPage* page = owned.get();
@@ -23,7 +25,7 @@ void install_skills_page(WindowFaces<WindowExtensions, WindowPages, OwnerWindow,
     std::fflush(stdout);
 }
 
-void install_skills_page_transition(WindowFaces<WindowExtensions, WindowPages> app) {
+void install_skills_page_transition(window::WindowFaces<window::WindowExtensions, window::WindowPages> app) {
     SkillsCatalogPage* page = skills_catalog_page(app);
     if (!page) return;
     app.extensions().slots.clear_content = [app, page] {

@@ -10,11 +10,13 @@ namespace pavo_app::skills_page::store {
 
 // The skills page: its component, the window's "技能" entry and the flat
 // catalog the agent turns read. A second install on one window does nothing.
-void install_skills_page(WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess> app);
+void install_skills_page(
+    window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow, window::ConversationAccess>
+        app);
 // The page-transition part that concerns the skills page: leaving it hides
 // its frame instead of destroying it, and showing a section puts the frame
 // back, so the built page survives visits to other pages.
-void install_skills_page_transition(WindowFaces<WindowExtensions, WindowPages> app);
+void install_skills_page_transition(window::WindowFaces<window::WindowExtensions, window::WindowPages> app);
 
 } // namespace pavo_app::skills_page::store
 

@@ -92,7 +92,7 @@ bool ask_high_risk(std::shared_ptr<std::atomic<bool>> closing, std::string windo
 }
 } // namespace
 
-SkillsCatalogPage* skills_catalog_page(const WindowExtensions& window) {
+SkillsCatalogPage* skills_catalog_page(const window::WindowExtensions& window) {
     return dynamic_cast<SkillsCatalogPage*>(window.component(SKILLS_PAGE));
 }
 

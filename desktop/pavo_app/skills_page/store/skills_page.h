@@ -54,9 +54,10 @@ std::string searched_text(const pavo_base::Dict& skill, const std::string& categ
 // What the page works with of the window: the chat page's show (its back
 // entry), the page switch, the window as the owner of its frame and notices,
 // and the state with the skill catalog the turns read.
-using SkillsPageWindow = WindowFaces<WindowExtensions, WindowPages, OwnerWindow, ConversationAccess>;
+using SkillsPageWindow =
+    window::WindowFaces<window::WindowExtensions, window::WindowPages, window::OwnerWindow, window::ConversationAccess>;
 
-class SkillsCatalogPage : public WindowComponent {
+class SkillsCatalogPage : public window::WindowComponent {
 public:
     using GotoPage = std::function<void(int page)>;
     struct PagerSpec {
@@ -227,6 +228,6 @@ private:
 };
 
 // The page installed on `app`, or null.
-SkillsCatalogPage* skills_catalog_page(const WindowExtensions& window);
+SkillsCatalogPage* skills_catalog_page(const window::WindowExtensions& window);
 
 } // namespace pavo_app::skills_page::store

@@ -32,6 +32,10 @@
 #include "tests/support/value_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::wire_process;
+using pavo_app::window::register_agent_provider;
+using pavo_app::window_state::account_key;
 using namespace test_support::gui;
 
 namespace {

@@ -47,6 +47,10 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
+using pavo_app::window::register_agent_provider;
+using pavo_app::window::register_builtin_agents;
 using namespace picker_gui;
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -354,8 +358,8 @@ protected:
     }
     void start(App& app) {
         agent_picker::install(app.faces());
-        pavo_app::install_chat_view(app.faces());
-        pavo_app::install_access_composer(app.faces());
+        pavo_app::page_host::install_chat_view(app.faces());
+        pavo_app::composer::install_access_composer(app.faces());
         app.build();
         ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
         tk::settle();
@@ -820,8 +824,8 @@ TEST_F(AgentPickerGui, WithEveryExtensionTheAgentControlOpensTheCatalog) {
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 20000));
     for (int i = 0; i < 40; ++i) tk::pump(10); // the later extensions' own steps

@@ -34,6 +34,8 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::window::register_agent_provider;
 using namespace picker_gui;
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -112,8 +114,8 @@ TEST_F(HermesInstallGui, TheHermesRowInstallsFromTheMirrorAndHermesThenStarts) {
     tk::Interp interp;
     App app(options());
     agent_picker::install(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.chrome().revealed() && app.composer().agent_menu(); }, 30000));
 

@@ -33,6 +33,9 @@
 #include "tests/support/value_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::window::DocumentFeature;
+using pavo_app::window::register_agent_provider;
 using namespace test_support::gui;
 
 namespace {

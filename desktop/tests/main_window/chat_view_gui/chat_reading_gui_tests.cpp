@@ -28,6 +28,12 @@
 #include "tests/support/message_names.h"
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::chat_page::ChatScroll;
+using pavo_app::main_window::App;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {
@@ -528,7 +534,7 @@ namespace {
 // A reader at the end of a conversation adds pictures: the composer grows by
 // its row of chips and the view above it shrinks; the last message stays
 // whole in view instead of being half covered until the reader scrolls.
-void attachments_keep_the_last_message_in_view(ChatReading& fixture, const pavo_app::App::Options& options,
+void attachments_keep_the_last_message_in_view(ChatReading& fixture, const pavo_app::main_window::App::Options& options,
                                                const fs::path& folder) {
     std::vector<std::string> pictures;
     for (int i = 1; i <= 7; ++i) {

@@ -31,13 +31,13 @@ protected:
     // The window as the program builds it, its extensions installed and the
     // web view unable to start (no helper beside this program): the widget
     // view shows the conversation.
-    static void with_extensions(App& app) { install_extensions(app.faces()); }
+    static void with_extensions(main_window::App& app) { main_window::install_extensions(app.faces()); }
 
     // The signed-in account's state file in this test's home.
     std::filesystem::path state_file() const {
         auto paths = pavo_data::PavoDataPaths::defaults();
-        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-        return *account_state_file(sp, account_key(pavo_base::Value(billing_client::load_auth())));
+        window_state::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        return *account_state_file(sp, window_state::account_key(pavo_base::Value(billing_client::load_auth())));
     }
 
     // The state file holds one conversation "c": the user's `question` "q"
@@ -52,11 +52,11 @@ protected:
             {"active_session_id", "c"},
             {"sessions", pavo_base::List{pavo_base::Dict{
                              {"id", "c"}, {"title", "回答"}, {"updated_at", 2}, {"messages", messages}}}}};
-        testing_support::write_file(state_file(), serialize_state(state));
+        testing_support::write_file(state_file(), window_state::serialize_state(state));
     }
 
     // The message at `index` of the active conversation, marked running.
-    static pavo_state::MessageRef running_at(App& app, std::size_t index) {
+    static pavo_state::MessageRef running_at(main_window::App& app, std::size_t index) {
         pavo_state::MessageRef message =
             app.conversation().session().rows(&pavo_state::Conversation::messages).at(index);
         message.set(&pavo_state::Message::_running, true);
@@ -66,7 +66,8 @@ protected:
     // Puts `answer` at the end of the active conversation as the running
     // answer of `run_id` and tells the view, as a send does; the handle of
     // the message the conversation now holds.
-    static pavo_state::MessageRef add_running(App& app, pavo_base::Dict answer, const std::string& run_id) {
+    static pavo_state::MessageRef add_running(main_window::App& app, pavo_base::Dict answer,
+                                              const std::string& run_id) {
         answer.set("_running", true);
         answer.set("run_id", run_id);
         const pavo_state::MessageRef added = app.conversation()
@@ -79,7 +80,7 @@ protected:
 
     // The running answer "a" of run "r1" after the question of
     // seed_question, the page at its end as after a send.
-    static pavo_state::MessageRef start_answer(App& app) {
+    static pavo_state::MessageRef start_answer(main_window::App& app) {
         pavo_state::MessageRef answer = add_running(
             app, pavo_base::Dict{{"role", "assistant"}, {"message_id", "a"}, {"content", ""}, {"ts", 2.0}}, "r1");
         app.chat_page().schedule_scroll_bottom(true);
@@ -102,7 +103,7 @@ protected:
     // Hands the change of the running `answer` over until the page has drawn
     // it: a change inside the pacing interval is not drawn, and the next one
     // after the interval is (as the agent's next delta is).
-    static bool stream_until_drawn(App& app, const pavo_state::MessageRef& answer) {
+    static bool stream_until_drawn(main_window::App& app, const pavo_state::MessageRef& answer) {
         const std::size_t redraws = app.chat_page().stream_redraws();
         return test_support::gui::wait_until([&] {
             app.conversation().view().message_changed(answer, pavo_runtime::core::MessageChange::stream);
@@ -114,7 +115,7 @@ protected:
     // quick service streams, the window running meanwhile; `after_each` runs
     // once a piece's time is over.
     static void stream_agent_message(
-        App& app, pavo_state::MessageRef& answer, const std::string& full, std::size_t pieces,
+        main_window::App& app, pavo_state::MessageRef& answer, const std::string& full, std::size_t pieces,
         const std::function<void()>& after_each = [] {}) {
         const auto began = std::chrono::steady_clock::now();
         for (std::size_t piece = 1; piece < pieces; ++piece) {

@@ -34,6 +34,17 @@
 #include "tests/support/message_names.h"
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::chat_page::MessageRow;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::StatePaths;
+namespace conversation = pavo_app::chat_page::conversation;
+using pavo_app::composer::Composer;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {
@@ -153,8 +164,8 @@ TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIs
     seed(200);
     tk::Interp interp;
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     ChatPage& chat = app.chat_page();
     ASSERT_FALSE(app.chrome().revealed());
@@ -345,8 +356,8 @@ TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConvers
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces()); // the skills page is an extension's
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();
@@ -591,8 +602,8 @@ TEST_F(ChatView, DroppedFilesBecomeChips) {
     tk::Interp interp;
     ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
     App app(options());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     reveal(app);
     const std::string box = app.composer().input()->textbox_path();
@@ -664,8 +675,8 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
     tk::Interp interp;
     App app(options());
     install_extensions(app.faces());
-    pavo_app::install_chat_view(app.faces());
-    pavo_app::install_access_composer(app.faces());
+    pavo_app::page_host::install_chat_view(app.faces());
+    pavo_app::composer::install_access_composer(app.faces());
     app.build();
     reveal(app);
     ChatPage& chat = app.chat_page();

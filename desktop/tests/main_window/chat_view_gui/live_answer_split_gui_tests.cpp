@@ -27,6 +27,8 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
 using namespace test_support::gui;
 using namespace test_support::long_answers;
 using testing_chat::kNoText;

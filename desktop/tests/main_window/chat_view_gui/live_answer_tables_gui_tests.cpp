@@ -40,6 +40,8 @@
 #include <tk.h>
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
 using namespace test_support::gui;
 using pavo_ui::markdown_message::PavoMarkdown;
 using test_support::long_answers::kLastLine;

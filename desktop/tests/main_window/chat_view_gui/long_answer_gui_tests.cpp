@@ -30,6 +30,13 @@
 #include "tests/support/message_names.h"
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
+using pavo_app::window::register_agent_provider;
+using pavo_app::window_state::serialize_state;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
 using namespace test_support::gui;
 using namespace test_support::long_answers;
 

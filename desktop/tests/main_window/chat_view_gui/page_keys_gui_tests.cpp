@@ -17,6 +17,8 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_state::Message;

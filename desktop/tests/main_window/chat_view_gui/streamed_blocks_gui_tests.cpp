@@ -28,6 +28,8 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
 using pavo_state::Message;
 using pavo_state::MessageRef;
 using namespace test_support::gui;

@@ -39,6 +39,19 @@
 #include "tests/support/temp_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::Extension;
+using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::ui_patches;
+using pavo_app::search::search_hint_rows;
+using pavo_app::search::SearchRow;
+using pavo_app::window::OwnerWindow;
+using pavo_app::window::unfilled_window_services;
+using pavo_app::window::WindowComponent;
+using pavo_app::window::WindowExtensions;
+using pavo_app::window::WindowServices;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::StatePaths;
 using pavo_base::Dict;
 using pavo_base::Value;
 using namespace test_support::gui;
@@ -111,8 +124,8 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     }
     tk::Interp interp;
     App again(options());
-    pavo_app::install_chat_view(again.faces());
-    pavo_app::install_access_composer(again.faces());
+    pavo_app::page_host::install_chat_view(again.faces());
+    pavo_app::composer::install_access_composer(again.faces());
     again.build();
     bool found = false;
     for (const pavo_state::ConversationRef s :

@@ -20,6 +20,8 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::window::WindowChrome;
 using namespace test_support::gui;
 
 namespace {
@@ -139,7 +141,7 @@ TEST_F(ShellGui, APendingChatLayoutRefreshHoldsTheRevealBackUpToTheTenthCheck) {
     for (const Case c : {Case{0, 3}, Case{5, 6}, Case{1000, 10}}) {
         SCOPED_TRACE(c.pending_checks);
         tk::Interp interp;
-        pavo_app::WindowChrome chrome({});
+        pavo_app::window::WindowChrome chrome({});
         chrome.create();
         chrome.conceal();
         chrome.place();

@@ -60,6 +60,10 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::window_state::account_key;
+using pavo_app::window_state::account_state_file;
+using pavo_app::window_state::StatePaths;
 using namespace pavo_app::account;
 using pavo_base::Dict;
 using pavo_base::Value;
@@ -1331,8 +1335,8 @@ void AccountGui::every_dialog_has_plain_edges() {
         box->destroy();
     };
     tk::after(50, look);
-    pavo_app::show_message_box("切换 Agent", "切换后当前对话会使用新的 Agent。", tk::MessageIcon::Info,
-                               tk::MessageButtons::Ok, root);
+    pavo_app::main_window::show_message_box("切换 Agent", "切换后当前对话会使用新的 Agent。", tk::MessageIcon::Info,
+                                            tk::MessageButtons::Ok, root);
     EXPECT_TRUE(read) << "the message box was shown";
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     app.destroy();

@@ -481,11 +481,11 @@ TEST_F(AccountProgram, ASignedInFreshHomeChatsThroughTheProgramsOwnCodex) {
     // Signed in and remembered, with a model of the brindle bridge chosen.
     billing_client::save_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}, {"remember", true}});
     const auto data = pavo_data::PavoDataPaths::defaults();
-    const pavo_app::StatePaths paths{data.data, data.settings, PAVO_BIN_DIR, data.projects / "Pavo"};
-    const auto state_file =
-        pavo_app::account_state_file(paths, pavo_app::account_key(Value(billing_client::load_auth())));
+    const pavo_app::window_state::StatePaths paths{data.data, data.settings, PAVO_BIN_DIR, data.projects / "Pavo"};
+    const auto state_file = pavo_app::window_state::account_state_file(
+        paths, pavo_app::window_state::account_key(Value(billing_client::load_auth())));
     ASSERT_TRUE(state_file);
-    Dict state = pavo_app::default_state(paths).tree();
+    Dict state = pavo_app::window_state::default_state(paths).tree();
     state.set("active_model", "kimi-k3");
     testing_support::write_file(*state_file, pavo_base::to_json(Value(state)));
 
@@ -535,9 +535,9 @@ TEST_F(AccountProgram, AfterARestartTheHighlightedLongTitleEndsWholeOnItsEllipsi
         billing_client::save_auth(
             Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", PHONE}}}, {"remember", true}});
         const auto data = pavo_data::PavoDataPaths::defaults();
-        const pavo_app::StatePaths paths{data.data, data.settings, PAVO_BIN_DIR, data.projects / "Pavo"};
-        const auto state_file =
-            pavo_app::account_state_file(paths, pavo_app::account_key(Value(billing_client::load_auth())));
+        const pavo_app::window_state::StatePaths paths{data.data, data.settings, PAVO_BIN_DIR, data.projects / "Pavo"};
+        const auto state_file = pavo_app::window_state::account_state_file(
+            paths, pavo_app::window_state::account_key(Value(billing_client::load_auth())));
         ASSERT_TRUE(state_file);
         auto saved_title = [&] {
             try {

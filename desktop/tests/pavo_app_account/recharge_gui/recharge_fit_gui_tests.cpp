@@ -32,6 +32,7 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
 using namespace pavo_app::account;
 using pavo_base::Dict;
 using testing_support::ScriptedResponse;

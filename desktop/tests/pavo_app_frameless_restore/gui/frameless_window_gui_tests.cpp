@@ -30,6 +30,8 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
 using namespace std::chrono_literals;
 namespace restore = pavo_app::frameless_restore;
 using namespace test_support::gui;

@@ -29,6 +29,9 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
+using pavo_app::window::PAGE_COVER_NAME;
 using namespace std::chrono_literals;
 namespace page_switch = pavo_app::page_switch;
 using namespace test_support::gui;

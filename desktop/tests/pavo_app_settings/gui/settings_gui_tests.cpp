@@ -31,6 +31,7 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
 using pavo_base::Value;
 using namespace test_support::gui;
 

@@ -142,11 +142,11 @@ TEST(EarlierSkillsTexts, NamesKeysPluginsAndCuts) {
 
 TEST(EarlierSkillsInstall, EachVersionReplacesTheOneBeforeOnceAndLeavesItsBuildersSet) {
     testing_support::TempHome home;
-    pavo_app::App::Options o;
+    pavo_app::main_window::App::Options o;
     o.paths = pavo_data::PavoDataPaths::defaults();
     o.app_dir = home.home() / "program";
     o.log = [](const std::string&) {};
-    pavo_app::App app(o);
+    pavo_app::main_window::App app(o);
     install_compact_rows(app.faces());
     install_tall_rows(app.faces());
     SkillPageMethods& m = skill_page_methods(app.faces());

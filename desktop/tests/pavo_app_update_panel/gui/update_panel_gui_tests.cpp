@@ -43,6 +43,7 @@
 #include "tests/support/temp_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
 using namespace std::chrono_literals;
 using testing_support::ScriptedResponse;
 using namespace test_support::gui;

@@ -12,7 +12,7 @@ TEST(MusicWiring, TheManagersServicesReadAndSetTheMusicModelAndStopMusic) {
     testing_support::TempHome home;
     test_support::QuietConversationApp app;
     app.state.set(&pavo_state::AccountState::media_models, pavo_base::Dict{{"music", "agnes-video-v2.0"}});
-    pavo_runtime::core::ManagerServices services = pavo_app::agent_manager_services(app);
+    pavo_runtime::core::ManagerServices services = pavo_app::window::agent_manager_services(app);
     ASSERT_TRUE(services.abort_music && services.selected_music_model && services.set_music_model);
     EXPECT_EQ(services.selected_music_model(), "tencent-gl-music-3.0-clip");
     EXPECT_EQ(

@@ -52,8 +52,9 @@ TEST(StateFileOfTheProgram, IsReadAndWrittenBackByteForByteAndASecondStartKeepsI
     testing_support::write_file(
         paths.settings / "billing_settings.json",
         fmt::format(R"({{"billing_api_url": "http://127.0.0.1:{}"}})", pavo_base::free_loopback_port()));
-    pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-    const fs::path file = *pavo_app::account_state_file(sp, pavo_app::account_key(Value(billing_client::load_auth())));
+    pavo_app::window_state::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const fs::path file = *pavo_app::window_state::account_state_file(
+        sp, pavo_app::window_state::account_key(Value(billing_client::load_auth())));
 
     run_pavo_once(home.home());
     ASSERT_TRUE(fs::exists(file));

@@ -31,6 +31,10 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::Extension;
+using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::ui_patches;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

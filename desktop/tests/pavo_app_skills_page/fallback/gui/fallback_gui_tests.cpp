@@ -23,6 +23,7 @@
 #include "tk/tk.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

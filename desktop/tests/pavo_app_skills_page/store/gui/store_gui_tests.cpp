@@ -41,6 +41,8 @@
 #include "tests/support/value_names.h"
 
 using namespace pavo_app;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
 using namespace test_support::gui;
 namespace store = pavo_runtime::skills;
 

@@ -19,6 +19,8 @@
 #include "tests/support/runtime_codex_window.h"
 
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;

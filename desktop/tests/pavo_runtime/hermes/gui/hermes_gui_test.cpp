@@ -21,6 +21,9 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::composer::Composer;
+using pavo_app::main_window::App;
+using pavo_app::window::register_agent_provider;
 using pavo_base::Dict;
 using pavo_base::Value;
 

@@ -34,7 +34,7 @@
 #include "tests/support/gui_window.h"
 #include "tk/tk.h"
 
-using pavo_app::App;
+using pavo_app::main_window::App;
 using pavo_state::MessageRef;
 
 namespace {
@@ -101,7 +101,7 @@ protected:
     }
     void a_repeated_marker_becomes_the_files_card(bool with_manager);
     void TearDown() override {
-        pavo_app::register_agent_provider("codex", nullptr);
+        pavo_app::window::register_agent_provider("codex", nullptr);
         mg::clear_media_model_registry();
     }
 
@@ -155,7 +155,7 @@ protected:
 
 TEST_F(ChatMediaWindow, AChatVideoRequestShowsItsProgressAndEndsWithOneSavedMediaRecord) {
     // As the program's start wires it: a message draws its media as cards.
-    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
+    pavo_app::chat_page::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
     serve_finished_clip(server, files / "clip.mp4");
     tk::Interp interp;
@@ -233,7 +233,7 @@ TEST_F(ChatMediaWindow, StoppingWhileTheTaskIsPolledEndsTheRequestCancelled) {
 TEST_F(ChatMediaWindow, AConversationsOwnManagerWaitsOnTheWindowsClock) {
     ASSERT_TRUE(media_fixtures::make_clip(files / "clip.mp4", 1, true));
     serve_finished_clip(server, files / "clip.mp4");
-    pavo_app::register_agent_provider("codex", [](pavo_runtime::core::ConversationApp& a) {
+    pavo_app::window::register_agent_provider("codex", [](pavo_runtime::core::ConversationApp& a) {
         return std::make_shared<test_support::StandInAgent>(a);
     });
     tk::Interp interp;
@@ -296,10 +296,10 @@ void ChatMediaWindow::a_repeated_marker_becomes_the_files_card(bool with_manager
     const std::string marker =
         std::string(mg::MEDIA_RESULT_PREFIX) + R"({"kind":"image","local_path":")" + picture.string() + R"("})";
     const std::string reply = "猫已经画好了。\n\n" + marker + "\n\n需要换个颜色可以告诉我。";
-    pavo_app::register_agent_provider("codex", [reply](pavo_runtime::core::ConversationApp& a) {
+    pavo_app::window::register_agent_provider("codex", [reply](pavo_runtime::core::ConversationApp& a) {
         return std::make_shared<RepeatingAgent>(a, reply);
     });
-    pavo_app::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
+    pavo_app::chat_page::MessageRow::set_media_view(pavo_app::media_cards::chat_media_view());
     tk::Interp interp;
     App app(options());
     use_program_composer(app);

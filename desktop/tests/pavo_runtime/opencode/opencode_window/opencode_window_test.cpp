@@ -38,6 +38,10 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
+using pavo_app::chat_page::ChatPage;
+using pavo_app::main_window::App;
+using pavo_app::main_window::install_extensions;
+using pavo_app::window::register_agent_provider;
 using namespace test_support::gui;
 using pavo_base::Dict;
 using pavo_base::Value;

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 namespace ca = pavo_runtime::codex;
 namespace cr = pavo_runtime::codex_route;
 using namespace pavo_app;
+using pavo_app::chat_page::MessageRow;
+using pavo_app::main_window::App;
 using pavo_base::Dict;
 using pavo_base::List;
 using pavo_base::Value;
