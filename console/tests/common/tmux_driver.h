@@ -191,6 +191,20 @@ public:
         }
         return last;
     }
+    // Waits until brindle shows its first data: keys sent behind the
+    // loading notice are dropped, and a screen caught halfway through its
+    // first frame may show neither the notice nor the data yet. brindle names
+    // its input count in the pane's title only once that frame is written.
+    // A program that has ended is not waited for.
+    bool wait_data_shown() const {
+        for (int i = 0; i < kPolls; ++i) {
+            const std::string out = sh(tmux() + " display-message -p -t t '#{pane_current_command} #{pane_title}'");
+            if (!out.starts_with("brindle ") || out.starts_with("brindle brindle-input:")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "brindle never showed its data\n" << capture();
+        return false;
+    }
     // Waits for a condition on something outside the screen.
     template <class F>
     bool eventually(F f) const {

@@ -52,6 +52,7 @@ public:
         open_pane(env(extra) + BRINDLE_BIN + "; echo EXITED rc=$?; sleep 600", 120, 40);
         wait_for("brindle");
         wait_gone("Loading brindle data");
+        wait_data_shown();
         answer_question_shown();
     }
     std::string sql(const std::string& query) const {

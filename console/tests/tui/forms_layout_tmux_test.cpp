@@ -105,7 +105,8 @@ TEST_P(ProviderFormRows, RowsLabelsAndClosingByApp) {
     s.wait_gone("┌Add Provider");
 
     s.keys("]");
-    s.wait_for(" hermes ");
+    // The tab bar always names Hermes: its menu's Memory entry says it is shown.
+    s.wait_for("Memory");
     const std::string hermes = open_add_form(s);
     const auto hermes_rows = rows_between(hermes, "Value", "Notes");
     ASSERT_GE(hermes_rows.size(), 3u) << hermes;
@@ -318,7 +319,7 @@ TEST_P(PickersAndLists, SyncMethodModelTableAndProviderList) {
 
     // Hermes: the dictionary provider offers neither e nor d.
     s.keys("] ]");
-    s.wait_for(" hermes ");
+    s.wait_for("Memory");
     s.open_menu_entry(1);
     s.wait_for("Dict One");
     s.keys("Right");

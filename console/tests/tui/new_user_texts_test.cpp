@@ -48,6 +48,7 @@ public:
                   w, h, dir_.path().string());
         wait_for("brindle");
         wait_gone("Loading brindle data");
+        wait_data_shown();
         answer_question_shown();
     }
     void open_providers() const {

@@ -172,6 +172,7 @@ public:
         wait_for("brindle");
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
+        wait_data_shown();
         answer_question_shown();
     }
     // Ends this tmux server; the next start runs on a server of its own.

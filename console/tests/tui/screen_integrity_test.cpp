@@ -279,6 +279,7 @@ TEST(LeavingTheScreen, QuitAfterAResizeRestoresTheShellsScreen) {
         s.open_pane(inner, c.w, c.h, s.work().string());
         s.wait_for("Provider:");
         s.wait_gone("Loading brindle data");
+        s.wait_data_shown();
         s.answer_question_shown();
         if (c.to_w != c.w) {
             s.resize(c.to_w, c.to_h);

@@ -100,6 +100,7 @@ public:
         // local check has answered.
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
+        wait_data_shown();
         answer_question_shown();
         // The local-environment box shows from 24 rows (a run that aborts on
         // purpose ends before the check answers).

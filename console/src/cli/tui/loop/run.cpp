@@ -397,9 +397,11 @@ private:
     // sent has been acted on: once every byte that arrived is read and its
     // keys handled, and the frame that shows them is written, the pane's
     // title names how many bytes were read. The terminal reads the title
-    // after the frame, so a test that sees it sees that frame.
+    // after the frame, so a test that sees it sees that frame. Keys that
+    // arrive behind the loading notice are dropped: nothing is named until
+    // the first data are shown, so a test never reads a dropped key as done.
     bool mark_input() {
-        if (bytes_read_ == bytes_marked_ || keys_.has_pending()) return true;
+        if (loading_ || bytes_read_ == bytes_marked_ || keys_.has_pending()) return true;
         pollfd in{STDIN_FILENO, POLLIN, 0};
         if (poll(&in, 1, 0) > 0 && (in.revents & POLLIN)) return true; // more to read first
         bytes_marked_ = bytes_read_;
@@ -584,7 +586,7 @@ private:
     std::optional<navigation::Overlay> saved_overlay_; // open before the loading notice; back after it
     bool test_abort_ = false;
     bool input_mark_ = false;
-    std::uint64_t bytes_read_ = 0, bytes_marked_ = ~std::uint64_t{0}; // the first frame is marked too
+    std::uint64_t bytes_read_ = 0, bytes_marked_ = ~std::uint64_t{0}; // the first loaded frame is marked too
     Buffer shown_, next_;
     effect::Fade fade_;
     long faded_tick_ = -1;
