@@ -53,11 +53,8 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_app::main_window::App;
-using pavo_app::main_window::install_extensions;
-using pavo_app::main_window::show_message_box;
-using pavo_state::Conversation;
-using pavo_state::Message;
+using pavo_app::main_window::App, pavo_app::main_window::install_extensions, pavo_app::main_window::show_message_box;
+using pavo_state::Conversation, pavo_state::Message;
 using namespace std::chrono_literals;
 using namespace test_support::gui;
 

@@ -59,12 +59,9 @@
 namespace fs = std::filesystem;
 namespace dm = pavo_runtime::installs::agents;
 using namespace pavo_app;
-using pavo_app::main_window::App;
-using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::App, pavo_app::main_window::install_extensions;
 using pavo_app::window::register_agent_provider;
-using pavo_app::window_state::account_key;
-using pavo_app::window_state::serialize_state;
-using pavo_app::window_state::StatePaths;
+using pavo_app::window_state::account_key, pavo_app::window_state::serialize_state, pavo_app::window_state::StatePaths;
 using namespace std::chrono_literals;
 using namespace test_support::gui;
 using pavo_base::Dict;

@@ -11,12 +11,9 @@
 #include "pavo_runtime/core/conversation_host.h"
 
 using namespace pavo_app;
-using pavo_app::sidebar::brand_mark;
-using pavo_app::sidebar::brand_mark_threshold;
-using pavo_app::window::has_agent_provider;
-using pavo_app::window::make_agent_providers;
-using pavo_app::window::register_agent_provider;
-using pavo_app::window::UnavailableAgentProvider;
+using pavo_app::sidebar::brand_mark, pavo_app::sidebar::brand_mark_threshold;
+using pavo_app::window::has_agent_provider, pavo_app::window::make_agent_providers,
+    pavo_app::window::register_agent_provider, pavo_app::window::UnavailableAgentProvider;
 using pavo_base::Dict;
 
 namespace {

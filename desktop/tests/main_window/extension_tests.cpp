@@ -9,13 +9,9 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
-using pavo_app::main_window::App;
-using pavo_app::main_window::Extension;
-using pavo_app::main_window::install_extensions;
-using pavo_app::main_window::ui_patches;
-using pavo_app::window::LayeredSlot;
-using pavo_app::window::WindowComponent;
-using pavo_app::window::WindowExtensions;
+using pavo_app::main_window::App, pavo_app::main_window::Extension, pavo_app::main_window::install_extensions,
+    pavo_app::main_window::ui_patches;
+using pavo_app::window::LayeredSlot, pavo_app::window::WindowComponent, pavo_app::window::WindowExtensions;
 
 namespace {
 

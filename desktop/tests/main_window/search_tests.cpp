@@ -6,14 +6,9 @@
 #include "pavo_base/json.h"
 
 using namespace pavo_app;
-using pavo_app::search::search_hint_rows;
-using pavo_app::search::search_rows;
-using pavo_app::search::SearchRow;
-using pavo_app::search::skill_search_fields;
-using pavo_app::search::SkillSearchFields;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_app::search::search_hint_rows, pavo_app::search::search_rows, pavo_app::search::SearchRow,
+    pavo_app::search::skill_search_fields, pavo_app::search::SkillSearchFields;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 
 namespace {
 

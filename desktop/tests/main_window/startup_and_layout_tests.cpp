@@ -10,24 +10,14 @@
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
-using pavo_app::main_window::AuxiliaryTasks;
-using pavo_app::main_window::GuiStaError;
-using pavo_app::main_window::initialize_gui_sta;
-using pavo_app::main_window::run_compiled_subprocess;
-using pavo_app::main_window::should_run_update_guard;
-using pavo_app::main_window::smoke_test_delay;
-using pavo_app::window::geometry_text;
-using pavo_app::window::initial_placement;
-using pavo_app::window::Placement;
-using pavo_app::window::reveal_check;
-using pavo_app::window::RevealDecision;
-using pavo_app::window::RevealState;
-using pavo_app::window::session_row_title;
-using pavo_app::window::spinner_background;
-using pavo_app::window::spinner_phase;
-using pavo_app::window::spinner_spokes;
-using testing_support::TempDir;
-using testing_support::write_file;
+using pavo_app::main_window::AuxiliaryTasks, pavo_app::main_window::GuiStaError,
+    pavo_app::main_window::initialize_gui_sta, pavo_app::main_window::run_compiled_subprocess,
+    pavo_app::main_window::should_run_update_guard, pavo_app::main_window::smoke_test_delay;
+using pavo_app::window::geometry_text, pavo_app::window::initial_placement, pavo_app::window::Placement,
+    pavo_app::window::reveal_check, pavo_app::window::RevealDecision, pavo_app::window::RevealState,
+    pavo_app::window::session_row_title, pavo_app::window::spinner_background, pavo_app::window::spinner_phase,
+    pavo_app::window::spinner_spokes;
+using testing_support::TempDir, testing_support::write_file;
 
 TEST(InitialPlacement, CentresTheDefaultSizeCappedByTheWorkArea) {
     struct Case {

@@ -23,20 +23,12 @@
 #include "tests/support/temp_names.h"
 
 using namespace pavo_app;
-using pavo_app::window_state::account_key;
-using pavo_app::window_state::account_state_file;
-using pavo_app::window_state::clean_selected_skills;
-using pavo_app::window_state::default_state;
-using pavo_app::window_state::ensure_demo_sessions;
-using pavo_app::window_state::load_state;
-using pavo_app::window_state::serialize_state;
-using pavo_app::window_state::StatePaths;
-using pavo_app::window_state::StateWriter;
-using pavo_app::window_state::UnusedStateFile;
-using pavo_app::window_state::write_state_text;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_app::window_state::account_key, pavo_app::window_state::account_state_file,
+    pavo_app::window_state::clean_selected_skills, pavo_app::window_state::default_state,
+    pavo_app::window_state::ensure_demo_sessions, pavo_app::window_state::load_state,
+    pavo_app::window_state::serialize_state, pavo_app::window_state::StatePaths, pavo_app::window_state::StateWriter,
+    pavo_app::window_state::UnusedStateFile, pavo_app::window_state::write_state_text;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 
 namespace {
 

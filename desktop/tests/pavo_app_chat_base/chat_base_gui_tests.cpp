@@ -30,8 +30,7 @@
 using namespace pavo_app;
 using pavo_app::main_window::App;
 using pavo_app::window::register_agent_provider;
-using pavo_app::window_state::account_key;
-using pavo_app::window_state::StatePaths;
+using pavo_app::window_state::account_key, pavo_app::window_state::StatePaths;
 using pavo_base::Value;
 using namespace test_support::gui;
 

@@ -59,14 +59,10 @@
 #include "tests/support/message_names.h"
 
 using namespace pavo_app;
-using pavo_app::main_window::App;
-using pavo_app::main_window::install_extensions;
+using pavo_app::main_window::App, pavo_app::main_window::install_extensions;
 using pavo_app::window::WindowSlots;
-using pavo_app::window_state::account_key;
-using pavo_app::window_state::StatePaths;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_app::window_state::account_key, pavo_app::window_state::StatePaths;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

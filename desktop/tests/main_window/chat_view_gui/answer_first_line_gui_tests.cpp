@@ -24,8 +24,7 @@ using namespace pavo_app;
 using pavo_app::chat_page::ChatPage;
 using pavo_app::main_window::App;
 using pavo_app::window_state::serialize_state;
-using pavo_base::Dict;
-using pavo_base::List;
+using pavo_base::Dict, pavo_base::List;
 using namespace test_support::gui;
 
 namespace {

@@ -28,12 +28,9 @@
 #include "tests/support/message_names.h"
 
 using namespace pavo_app;
-using pavo_app::chat_page::ChatPage;
-using pavo_app::chat_page::ChatScroll;
+using pavo_app::chat_page::ChatPage, pavo_app::chat_page::ChatScroll;
 using pavo_app::main_window::App;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

@@ -40,11 +40,8 @@ using pavo_app::window_state::account_key;
 using pavo_app::window_state::StatePaths;
 namespace conversation = pavo_app::chat_page::conversation;
 using pavo_app::composer::Composer;
-using pavo_app::main_window::App;
-using pavo_app::main_window::install_extensions;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_app::main_window::App, pavo_app::main_window::install_extensions;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

@@ -19,10 +19,8 @@
 using namespace pavo_app;
 using pavo_app::chat_page::ChatPage;
 using pavo_app::main_window::App;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_state::Message;
-using pavo_state::MessageRef;
+using pavo_base::Dict, pavo_base::List;
+using pavo_state::Message, pavo_state::MessageRef;
 using namespace test_support::gui;
 using namespace test_support::long_answers;
 

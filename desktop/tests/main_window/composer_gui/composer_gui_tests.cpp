@@ -43,8 +43,7 @@ using pavo_app::composer::Composer;
 using pavo_app::main_window::App;
 using pavo_app::search::search_hint_rows;
 using pavo_app::window::register_agent_provider;
-using pavo_app::window_state::account_key;
-using pavo_app::window_state::StatePaths;
+using pavo_app::window_state::account_key, pavo_app::window_state::StatePaths;
 using namespace test_support::gui;
 
 namespace {

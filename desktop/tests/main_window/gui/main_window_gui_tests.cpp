@@ -39,21 +39,13 @@
 #include "tests/support/temp_names.h"
 
 using namespace pavo_app;
-using pavo_app::main_window::App;
-using pavo_app::main_window::Extension;
-using pavo_app::main_window::install_extensions;
-using pavo_app::main_window::ui_patches;
-using pavo_app::search::search_hint_rows;
-using pavo_app::search::SearchRow;
-using pavo_app::window::OwnerWindow;
-using pavo_app::window::unfilled_window_services;
-using pavo_app::window::WindowComponent;
-using pavo_app::window::WindowExtensions;
-using pavo_app::window::WindowServices;
-using pavo_app::window_state::account_key;
-using pavo_app::window_state::StatePaths;
-using pavo_base::Dict;
-using pavo_base::Value;
+using pavo_app::main_window::App, pavo_app::main_window::Extension, pavo_app::main_window::install_extensions,
+    pavo_app::main_window::ui_patches;
+using pavo_app::search::search_hint_rows, pavo_app::search::SearchRow;
+using pavo_app::window::OwnerWindow, pavo_app::window::unfilled_window_services, pavo_app::window::WindowComponent,
+    pavo_app::window::WindowExtensions, pavo_app::window::WindowServices;
+using pavo_app::window_state::account_key, pavo_app::window_state::StatePaths;
+using pavo_base::Dict, pavo_base::Value;
 using namespace test_support::gui;
 
 namespace {

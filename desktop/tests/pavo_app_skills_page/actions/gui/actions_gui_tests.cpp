@@ -31,13 +31,9 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_app::main_window::App;
-using pavo_app::main_window::Extension;
-using pavo_app::main_window::install_extensions;
-using pavo_app::main_window::ui_patches;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_app::main_window::App, pavo_app::main_window::Extension, pavo_app::main_window::install_extensions,
+    pavo_app::main_window::ui_patches;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 using skills_page::actions::SkillActionsPage;
 using namespace test_support::gui;
 namespace store = pavo_runtime::skills;

@@ -30,11 +30,8 @@
 
 namespace fs = std::filesystem;
 using namespace pavo_app;
-using pavo_app::main_window::App;
-using pavo_app::main_window::install_extensions;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_app::main_window::App, pavo_app::main_window::install_extensions;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 namespace earlier = pavo_app::skills_page::categories;
 using namespace test_support::gui;
 

@@ -24,9 +24,7 @@
 
 using namespace pavo_app;
 using pavo_app::main_window::App;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 using pavo_state::AccountState;
 using namespace test_support::gui;
 

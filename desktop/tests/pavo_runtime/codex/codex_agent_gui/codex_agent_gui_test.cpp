@@ -40,9 +40,7 @@ namespace fs = std::filesystem;
 using namespace pavo_app;
 using pavo_app::composer::Composer;
 using pavo_app::main_window::App;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
 using testing_support::ScriptedResponse;
 
 namespace {

@@ -21,11 +21,8 @@
 using namespace pavo_app;
 using pavo_app::chat_page::ChatPage;
 using pavo_app::main_window::App;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using testing_support::BodyChunk;
-using testing_support::ScriptedResponse;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
+using testing_support::BodyChunk, testing_support::ScriptedResponse;
 
 namespace {
 

@@ -24,8 +24,7 @@ using namespace pavo_app;
 using pavo_app::composer::Composer;
 using pavo_app::main_window::App;
 using pavo_app::window::register_agent_provider;
-using pavo_base::Dict;
-using pavo_base::Value;
+using pavo_base::Dict, pavo_base::Value;
 
 namespace {
 

@@ -32,11 +32,8 @@ namespace cr = pavo_runtime::codex_route;
 using namespace pavo_app;
 using pavo_app::chat_page::MessageRow;
 using pavo_app::main_window::App;
-using pavo_base::Dict;
-using pavo_base::List;
-using pavo_base::Value;
-using testing_support::RecordedRequest;
-using testing_support::ScriptedResponse;
+using pavo_base::Dict, pavo_base::List, pavo_base::Value;
+using testing_support::RecordedRequest, testing_support::ScriptedResponse;
 
 namespace {
 
