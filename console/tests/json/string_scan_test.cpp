@@ -33,7 +33,8 @@ TEST(JsonStringScan, RunEndsWhereTheByteAtATimeScanSaysAtEveryOffset) {
                     // a passed byte before the stop, or after it (where it is not passed)
                     for (std::size_t place : {at / 2, at + stop.size() + (length - at) / 2}) {
                         std::string t = text;
-                        if (place + extra.size() > t.size() || (place < at + stop.size() && place + extra.size() > at)) continue;
+                        if (place + extra.size() > t.size() || (place < at + stop.size() && place + extra.size() > at))
+                            continue;
                         t.replace(place, extra.size(), extra);
                         bool high = false, high_bytewise = false;
                         const char* end = t.data() + t.size();
@@ -65,28 +66,29 @@ TEST(JsonStringScan, Utf8AfterAnEscapeIsCheckedAtEveryWordOffset) {
         const char* bytes;
         bool valid;
     } cases[] = {
-        {"\xc3\xa9", true},          {"\xe4\xb8\xad", true},     {"\xf0\x9f\x98\x80", true}, {"\xff", false},
-        {"\xc3", false},             {"\xc0\xaf", false},        {"\xe0\x80\xaf", false},    {"\xed\xa0\x80", false},
-        {"\xf4\x90\x80\x80", false}, {"\xf0\x9f\x98", false},    {"\x80", false},
+        {"\xc3\xa9", true},      {"\xe4\xb8\xad", true},  {"\xf0\x9f\x98\x80", true},
+        {"\xff", false},         {"\xc3", false},         {"\xc0\xaf", false},
+        {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
+        {"\xf0\x9f\x98", false}, {"\x80", false},
     };
     for (const auto& c : cases) {
         for (std::size_t at = 0; at <= 17; ++at) {
             for (std::size_t after : {0u, 7u, 8u, 9u, 40u}) {
                 for (const char* lead : {"\\n", "", "\\u00e9"}) {
-                    const std::string raw = std::string("\"") + lead + std::string(at, 'a') + c.bytes +
-                                            std::string(after, 'b') + "\"";
+                    const std::string raw =
+                        std::string("\"") + lead + std::string(at, 'a') + c.bytes + std::string(after, 'b') + "\"";
                     auto r = parse(raw);
                     const std::string decoded_lead = std::string(lead) == "\\n"       ? "\n"
                                                      : std::string(lead) == "\\u00e9" ? "\xc3\xa9"
                                                                                       : "";
                     if (c.valid) {
                         ASSERT_TRUE(r) << raw;
-                        EXPECT_EQ(r->as_string(), decoded_lead + std::string(at, 'a') + c.bytes +
-                                                      std::string(after, 'b'));
+                        EXPECT_EQ(r->as_string(),
+                                  decoded_lead + std::string(at, 'a') + c.bytes + std::string(after, 'b'));
                     } else {
                         ASSERT_FALSE(r) << raw;
-                        EXPECT_EQ(r.error().to_string(), "invalid unicode code point at line 1 column " +
-                                                             std::to_string(raw.size()))
+                        EXPECT_EQ(r.error().to_string(),
+                                  "invalid unicode code point at line 1 column " + std::to_string(raw.size()))
                             << raw;
                     }
                 }
