@@ -90,7 +90,7 @@ void append_quoted(std::string& out, std::string_view text) {
     const char* end = p + text.size();
     const char* run = p;
     for (bool high = false;; ++p) {
-        p = skip_plain_string_bytes(p, end, high);
+        p = plain_run_end(p, end, high);
         if (p == end) break;
         unsigned char c = static_cast<unsigned char>(*p);
         out.append(run, p);

@@ -1,7 +1,7 @@
 // Finding the end of a run of plain string bytes: the bytes a JSON string can
 // hold as they are (not '"', not '\\', not a control character). Long texts in
-// requests (prompts, file contents) are mostly such runs, so the reader and the
-// writer skip them sixty-four bytes at a time.
+// requests and answers (prompts, file contents, an answer's text) are mostly such
+// runs, so the reader and the writer pass them many bytes at a time.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +67,34 @@ inline const char* skip_plain_string_bytes(const char* p, const char* end, bool&
         if (c >= 0x80) high = true;
     }
     return p;
+}
+
+const char* plain_run_end_long(const char* p, const char* end, bool& high);
+
+// What skip_plain_string_bytes finds, as many bytes a step as the processor
+// allows: a short text (a key, a name) ends within the first sixteen bytes, looked
+// at here; a longer one goes on thirty-two and a hundred and twenty-eight bytes a
+// step where the processor has AVX2.
+inline const char* plain_run_end(const char* p, const char* end, bool& high) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // a byte x is '"' or a control character when max(x ^ 0x02, 0x20) == 0x20
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i stops =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(_mm_xor_si128(v, _mm_set1_epi8(0x02)), space), space),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        const int hi = _mm_movemask_epi8(v);
+        if (const int stop = _mm_movemask_epi8(stops); stop != 0) {
+            const int at = __builtin_ctz(static_cast<unsigned>(stop));
+            if ((hi & ((1 << at) - 1)) != 0) high = true;
+            return p + at;
+        }
+        if (hi != 0) high = true;
+        return plain_run_end_long(p + 16, end, high);
+    }
+#endif
+    return skip_plain_string_bytes(p, end, high);
 }
 
 } // namespace brindle::json

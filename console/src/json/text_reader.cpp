@@ -28,7 +28,14 @@ bool valid_utf8(const unsigned char* s, std::size_t n) noexcept {
     while (i < n) {
         unsigned char c = s[i];
         if (c < 0x80) {
+            // ASCII between the other characters, eight bytes a step
             ++i;
+            while (n - i >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, s + i, 8);
+                if ((word & 0x8080808080808080ull) != 0) break;
+                i += 8;
+            }
             continue;
         }
         std::size_t len;
@@ -265,7 +272,7 @@ Result<void> TextReader::parse_escape(std::string& out) {
 Result<std::string_view> TextReader::parse_string() {
     const char* start = p_;
     bool high = false;
-    p_ = skip_plain_string_bytes(p_, end_, high);
+    p_ = plain_run_end(p_, end_, high);
     if (p_ == end_) return std::unexpected(error("EOF while parsing a string"));
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -275,30 +282,23 @@ Result<std::string_view> TextReader::parse_string() {
             return std::unexpected(error("invalid unicode code point"));
         return s;
     }
-    if (c == '\\') return parse_string_slow(start);
+    if (c == '\\') return parse_string_slow(start, high);
     ++p_;
     return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
 }
 
-Result<std::string_view> TextReader::parse_string_slow(const char* start) {
+Result<std::string_view> TextReader::parse_string_slow(const char* start, bool high) {
+    // `high` tells whether the run before the first escape held a byte at or above 0x80.
     scratch_.assign(start, p_);
-    bool ascii = true;
-    for (unsigned char c : scratch_)
-        if (c >= 0x80) ascii = false;
     while (p_ != end_) {
         const char* run = p_;
-        while (p_ != end_) {
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            if (c >= 0x80) ascii = false;
-            ++p_;
-        }
+        p_ = plain_run_end(p_, end_, high);
         scratch_.append(run, p_);
         if (p_ == end_) break;
         unsigned char c = static_cast<unsigned char>(*p_++);
         if (c == '"') {
             // Escapes only produce valid UTF-8; raw bytes still need the check.
-            if (!ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()), scratch_.size()))
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()), scratch_.size()))
                 return std::unexpected(error("invalid unicode code point"));
             return std::string_view(scratch_);
         }
@@ -312,7 +312,7 @@ Result<std::string_view> TextReader::parse_string_slow(const char* start) {
 Result<void> TextReader::skip_string() {
     bool high = false; // passed over: skipping checks what the bytes are, not their UTF-8
     while (p_ != end_) {
-        p_ = skip_plain_string_bytes(p_, end_, high);
+        p_ = plain_run_end(p_, end_, high);
         if (p_ == end_) break;
         unsigned char c = static_cast<unsigned char>(*p_++);
         if (c == '"') return {};

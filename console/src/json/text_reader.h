@@ -104,7 +104,7 @@ private:
     Error at(std::string message, std::size_t index) const;
     Result<void> skip_string();
     Result<void> skip_number();
-    Result<std::string_view> parse_string_slow(const char* start);
+    Result<std::string_view> parse_string_slow(const char* start, bool high);
     Result<void> parse_escape(std::string& out);
 
     const char* p_;
