@@ -33,6 +33,10 @@ using namespace brindle::cli::tui;
 
 namespace {
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::diff_frames;
+using brindle::cli::tui::terminal::KeyCode;
+
 data::UiData providers(int n) {
     data::UiData d;
     for (int i = 0; i < n; ++i) {

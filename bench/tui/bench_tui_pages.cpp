@@ -32,6 +32,9 @@ using namespace brindle::cli::tui;
 
 namespace {
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::KeyCode;
+
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();

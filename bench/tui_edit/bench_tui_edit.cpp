@@ -25,6 +25,11 @@ using namespace brindle::cli::tui;
 
 namespace {
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
+
 std::string big_json(int lines) {
     std::string s = "{\n";
     for (int i = 0; i < lines - 2; ++i)

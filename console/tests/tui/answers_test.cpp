@@ -21,7 +21,12 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::KeyCode;
+
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 class Answers : public ::testing::Test {
 protected:

@@ -12,11 +12,19 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 using navigation::ActionKind;
 using navigation::ConfirmAction;
 using navigation::Overlay;
 
 namespace {
+
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 
 KeyEvent ch(char32_t c) {
     return {KeyCode::Char, c};

@@ -23,11 +23,18 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 using brindle::cli::tui::testing::provider_from;
 using json::Value;
 using provider_form::ProviderForm;
 
 namespace {
+
+using brindle::cli::tui::terminal::KeyEvent;
 
 // An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
 navigation::App form_app(core::AppType app) {
@@ -490,6 +497,8 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
 }
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 std::string drawn(const navigation::App& a, const data::UiData& d, int w = 120, int h = 40) {
     Buffer b(w, h);

@@ -23,11 +23,15 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::KeyCode;
 using brindle::cli::tui::testing::screen_text;
 using Kind = navigation::Overlay::Kind;
 namespace auth = services::codex_oauth::auth;
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 class DeviceLogin : public ::testing::Test {
 protected:

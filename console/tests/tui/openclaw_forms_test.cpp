@@ -22,6 +22,10 @@ using navigation::RouteKind;
 
 namespace {
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
+
 TEST(OpenClawPanels, SplitAndVisibleWindow) {
     struct {
         int available, first, second;

@@ -16,6 +16,8 @@ namespace cfg = brindle::cli::tui::pages::config;
 
 namespace {
 
+using brindle::cli::tui::terminal::KeyCode;
+
 bool has(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
         if (l == text) return true;

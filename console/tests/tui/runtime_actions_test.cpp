@@ -28,6 +28,9 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::grapheme_clusters;
+using brindle::cli::tui::terminal::text_width;
 using services::session_manager::SessionMessage;
 
 TEST(SessionMessageSearch, RoleNamesListTheirRoleOtherTextIsSearched) {
@@ -129,7 +132,7 @@ TEST(EditorLayout, RowsFollowTheCellsClusters) {
         }
         // Rows hold whole clusters: none starts in one row and ends in the next.
         EXPECT_EQ(clusters, grapheme_clusters(c.line)) << c.line;
-        EXPECT_EQ(cps, text_edit::utf8_length(c.line)) << c.line;
+        EXPECT_EQ(cps, brindle::cli::tui::terminal::text_edit::utf8_length(c.line)) << c.line;
     }
     // The families split into rows of whole families.
     const auto rows = frame::editor::line_rows(repeat(family, 14), 20, frame::editor::EditorKind::Text);

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using brindle::cli::tui::terminal::KeyCode;
+
 class SkillsActions : public ::testing::Test {
 protected:
     void SetUp() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }

@@ -88,7 +88,7 @@ public:
     std::string text() const { return join_lines(lines); }
     // Whether the text differs from the opening text (trailing white space aside).
     bool changed() const { return trim_end(text()) != trim_end(initial_text); }
-    bool handle_key(const KeyEvent& key, int width, int height);
+    bool handle_key(const terminal::KeyEvent& key, int width, int height);
     void ensure_cursor_visible(int width, int height);
     // Where the cursor shows in the text area `width` cells wide, the rows
     // laid out by `line_rows`.
@@ -100,9 +100,9 @@ private:
     void clamp_col();
     // The keys that are not text edits (Enter, the arrows up and down, the
     // pages, Tab); false for a key the editor does not take.
-    bool take_other_key(const KeyEvent& key, int height);
+    bool take_other_key(const terminal::KeyEvent& key, int height);
     // A text edit, across line ends where the single-line edit stops at one.
-    void apply_edit(const text_edit::EditCommand& cmd);
+    void apply_edit(const terminal::text_edit::EditCommand& cmd);
 };
 
 // The text area of the App's editor for a terminal size (filter bar shown or not).

@@ -43,6 +43,21 @@
 
 namespace brindle::cli::tui::loop {
 
+using terminal::Buffer;
+using terminal::diff_frames;
+using terminal::drain_wake_fd;
+using terminal::install_terminal_guards;
+using terminal::kControl;
+using terminal::kEscapeGapMs;
+using terminal::KeyCode;
+using terminal::KeyDecoder;
+using terminal::KeyEvent;
+using terminal::remove_terminal_guards;
+using terminal::terminal_error;
+using terminal::TerminalSession;
+using terminal::termination_signal;
+using terminal::wake_fd;
+
 using Clock = std::chrono::steady_clock;
 using base::i18n::tr;
 
@@ -586,7 +601,7 @@ private:
     bool input_mark_ = false;
     std::uint64_t bytes_read_ = 0, bytes_marked_ = ~std::uint64_t{0}; // the first frame is marked too
     Buffer shown_, next_;
-    effect::Fade fade_;
+    terminal::effect::Fade fade_;
     long faded_tick_ = -1;
     std::string out_;
     KeyDecoder keys_;

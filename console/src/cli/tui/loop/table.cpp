@@ -18,6 +18,8 @@
 
 namespace brindle::cli::tui::loop {
 
+using terminal::KeyEvent;
+
 namespace {
 
 // The text views answer the keys of the dialogs module; the "Local Proxy"

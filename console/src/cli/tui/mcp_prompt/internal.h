@@ -39,15 +39,15 @@ inline const char* const kAppLabels[] = {"Claude", "Codex", "Gemini", "OpenCode"
 
 inline std::vector<std::string> split_ws(std::string_view text) {
     std::vector<std::string> out;
-    const auto chars = text_edit::decode_utf8(text);
+    const auto chars = terminal::text_edit::decode_utf8(text);
     std::u32string cur;
     for (char32_t c : chars) {
-        if (text_edit::char_class(c) == 0) {
-            if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+        if (terminal::text_edit::char_class(c) == 0) {
+            if (!cur.empty()) out.push_back(terminal::text_edit::encode_utf8(cur));
             cur.clear();
         } else cur += c;
     }
-    if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+    if (!cur.empty()) out.push_back(terminal::text_edit::encode_utf8(cur));
     return out;
 }
 

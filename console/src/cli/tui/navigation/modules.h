@@ -33,24 +33,26 @@ namespace brindle::cli::tui::pages {
 class WorkerLanes; // cli/tui/pages/worker_lanes.h
 }
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
+class TerminalSession; // cli/tui/terminal/session.h
+}
 
-class TerminalSession;
+namespace brindle::cli::tui {
 
 // What an action handler works on for one call.
 struct ActionContext {
     navigation::App& app;
     data::UiData& data;
-    TerminalSession* session = nullptr;  // the terminal, for leaving and re-entering the screen
-    bool reload = false;                 // reload the current app's snapshot afterwards
-    bool redraw_all = false;             // the screen was given away: draw everything again
-    pages::WorkerLanes* lanes = nullptr; // the run loop's workers (quota queries); none outside it
-    bool keep_editor_open = false;       // a save handler refused the text: the editor stays open
+    terminal::TerminalSession* session = nullptr; // the terminal, for leaving and re-entering the screen
+    bool reload = false;                          // reload the current app's snapshot afterwards
+    bool redraw_all = false;                      // the screen was given away: draw everything again
+    pages::WorkerLanes* lanes = nullptr;          // the run loop's workers (quota queries); none outside it
+    bool keep_editor_open = false;                // a save handler refused the text: the editor stays open
 };
 
 // Key handlers answer none when the key is not theirs.
 using KeyHandler =
-    std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&, const KeyEvent&)>;
+    std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&, const terminal::KeyEvent&)>;
 // The text of a closed text-input dialog, handed to its submit kind.
 using TextSubmitHandler = std::function<navigation::Action(navigation::App&, const data::UiData&,
                                                            const navigation::Overlay& closed, const std::string& text)>;
@@ -62,11 +64,11 @@ using ListPickHandler = std::function<navigation::Action(navigation::App&, const
 using ConfirmHandler = std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&,
                                                                        const navigation::Overlay& closed, char answer)>;
 using ActionHandler = std::function<error::Status(ActionContext&, navigation::Action&)>;
-using PageView = std::function<void(Buffer&, const navigation::App&, const data::UiData&, Rect)>;
-using OverlayView = std::function<void(Buffer&, const navigation::App&, const data::UiData&)>;
+using PageView = std::function<void(terminal::Buffer&, const navigation::App&, const data::UiData&, terminal::Rect)>;
+using OverlayView = std::function<void(terminal::Buffer&, const navigation::App&, const data::UiData&)>;
 // A view drawn in the content area instead of the page (editor, forms); it
 // returns false when it has nothing to draw.
-using ScreenView = std::function<bool(Buffer&, const navigation::App&, const data::UiData&, Rect)>;
+using ScreenView = std::function<bool(terminal::Buffer&, const navigation::App&, const data::UiData&, terminal::Rect)>;
 // A page's footer hint, or none for the common one.
 using FooterHint = std::function<std::optional<std::string>(const navigation::App&, const data::UiData&)>;
 // What saving the full-screen editor does for one target. A failure keeps the editor open.

@@ -20,6 +20,9 @@
 
 namespace brindle::cli::tui::pages {
 
+using terminal::resume_refusal;
+using terminal::resume_session_in_terminal;
+
 using base::i18n::tr;
 using navigation::ActionKind;
 using navigation::ToastLevel;

@@ -21,6 +21,9 @@
 
 namespace brindle::cli::tui::pages {
 
+using terminal::enter_worker_thread;
+using terminal::wake_loop;
+
 using base::i18n::tr;
 
 namespace {

@@ -33,6 +33,12 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::text_width;
+
 namespace {
 
 // The accounts the picker offers: those of the App's snapshot when it was read
