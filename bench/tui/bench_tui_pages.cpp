@@ -20,7 +20,7 @@ namespace {
 
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
-const brindle::cli::tui::Modules& held_table() {
+const brindle::cli::tui::navigation::Modules& held_table() {
     static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }

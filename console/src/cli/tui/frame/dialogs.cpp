@@ -13,6 +13,8 @@
 
 namespace brindle::cli::tui::frame::dialogs {
 
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::Color;
 using terminal::KeyCode;

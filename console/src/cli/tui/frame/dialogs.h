@@ -14,7 +14,7 @@
 
 namespace brindle::cli::tui::frame::dialogs {
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 // The keys of a scrolling text overlay: q and Esc close it, the others scroll.
 std::optional<navigation::Action> text_view_keys(navigation::App& app, const data::UiData& data,
                                                  const terminal::KeyEvent& key);

@@ -18,6 +18,10 @@
 
 namespace brindle::cli::tui::frame::editor {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+using navigation::SaveHandler;
+
 using terminal::Buffer;
 using terminal::kControl;
 using terminal::KeyCode;

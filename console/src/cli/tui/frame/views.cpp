@@ -23,6 +23,8 @@
 
 namespace brindle::cli::tui::frame {
 
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::Color;
 using terminal::color_for_mode;

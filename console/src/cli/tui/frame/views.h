@@ -12,6 +12,6 @@ namespace brindle::cli::tui::frame {
 
 void draw(terminal::Buffer& frame, const navigation::App& app, const data::UiData& data);
 // The pages drawn here: Home, the provider list and the provider detail.
-void add_to(ModuleTable& table);
+void add_to(navigation::ModuleTable& table);
 
 } // namespace brindle::cli::tui::frame

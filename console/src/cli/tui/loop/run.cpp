@@ -43,6 +43,8 @@
 
 namespace brindle::cli::tui::loop {
 
+using navigation::ActionContext;
+
 using terminal::Buffer;
 using terminal::diff_frames;
 using terminal::drain_wake_fd;
@@ -485,7 +487,7 @@ private:
         error::Status st;
         // The workers let go of the database before it is replaced.
         if (replaces_data) st = work::workers::release_barrier(lanes_.cached_state_holders());
-        if (st) st = runtime_actions::run_action(ctx, std::move(action));
+        if (st) st = navigation::runtime_actions::run_action(ctx, std::move(action));
         if (!st) {
             if (st.error().key() == "tui_terminal_error") {
                 result = st;

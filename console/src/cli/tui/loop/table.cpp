@@ -18,6 +18,9 @@
 
 namespace brindle::cli::tui::loop {
 
+using navigation::Modules;
+using navigation::ModuleTable;
+
 using terminal::KeyEvent;
 
 namespace {

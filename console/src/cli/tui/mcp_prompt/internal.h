@@ -89,7 +89,7 @@ inline error::Status with_state(const std::function<error::Status(app_state::App
 // mcp.cpp and prompts.cpp: the saves of the two forms and their parts of the table.
 Action save_mcp(App& app, McpForm& f);
 Action save_prompt_form(App& app, PromptForm& f);
-void add_mcp_to(ModuleTable& t);
-void add_prompts_to(ModuleTable& t);
+void add_mcp_to(navigation::ModuleTable& t);
+void add_prompts_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::mcp_prompt

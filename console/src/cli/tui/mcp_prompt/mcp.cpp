@@ -30,6 +30,9 @@
 
 namespace brindle::cli::tui::mcp_prompt {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::kControl;
 using terminal::KeyCode;

@@ -68,7 +68,7 @@ struct PromptForm : navigation::FormState {
     bool editing_text() const override { return editing || focus == 3; }
 };
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 // The answer to "save the unsaved form?" when the open form is an MCP server's
 // or a prompt's; none for another form.
 std::optional<navigation::Action> unsaved_form_answer(navigation::App& app, const data::UiData& data,

@@ -23,10 +23,6 @@ struct UiData;    // cli/tui/data/data.h
 struct PageState; // cli/tui/data/pages_state.h
 } // namespace brindle::cli::tui::data
 
-namespace brindle::cli::tui {
-struct Modules; // cli/tui/navigation/modules.h
-} // namespace brindle::cli::tui
-
 namespace brindle::cli::tui::frame::editor {
 class EditorState; // cli/tui/frame/editor.h
 }
@@ -37,6 +33,8 @@ struct EntityData; // cli/tui/work/entity_data.h
 } // namespace brindle::cli::tui::work
 
 namespace brindle::cli::tui::navigation {
+
+struct Modules; // cli/tui/navigation/modules.h
 
 enum class RouteKind {
     Main,
@@ -467,7 +465,7 @@ struct App {
     // The user asked to leave: the run loop ends after this turn.
     void request_quit();
     bool quit_requested() const { return quit_; }
-    void show_help(const help::HelpPage& page);
+    void show_help(const HelpPage& page);
     void open_loading();
     void open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args = {});
     // Closes the open overlay and brings back the stashed one, if any.

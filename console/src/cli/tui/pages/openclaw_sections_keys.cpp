@@ -19,6 +19,8 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::KeyCode;
 using terminal::KeyEvent;

@@ -16,6 +16,8 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
+using navigation::ActionContext;
+
 using terminal::KeyCode;
 using terminal::KeyEvent;
 

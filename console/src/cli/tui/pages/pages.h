@@ -105,7 +105,8 @@ navigation::Action open_common_snippet(navigation::App& app);
 navigation::Action open_webdav_editor(navigation::App& app);
 // 1 check connection, 2 upload, 3 download, 4 migrate V1 data; runs off the UI thread.
 // The quick setup (request 5) carries the Jianguoyun account and app password.
-navigation::Action webdav_request(ActionContext& c, int request, std::string account = {}, std::string password = {});
+navigation::Action webdav_request(navigation::ActionContext& c, int request, std::string account = {},
+                                  std::string password = {});
 navigation::Action check_for_updates(navigation::App& app);
 navigation::Action start_update_download(navigation::App& app);
 // Esc on "Checking for Updates": the answer that still comes is dropped.
@@ -125,10 +126,10 @@ inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unch
 void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<core::WebDavSyncSettings>& stored);
 
 // Registers the pages' views, keys, dialogs' submits and actions.
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 // The actions of the pages' keys that reach a service: WebDAV, the OpenClaw
 // and Hermes files, sessions, the custom usage range, the local proxy switch.
-void add_page_actions_to(ModuleTable& t);
+void add_page_actions_to(navigation::ModuleTable& t);
 // The "Local Proxy" panel is a text view whose flag lets T switch the current
 // app's route; none for every other key, which stays the text view's.
 std::optional<navigation::Action> proxy_panel_keys(navigation::App& app, const terminal::KeyEvent& key);
@@ -368,7 +369,7 @@ navigation::Action handle_agents_key(navigation::App& app, const terminal::KeyEv
 navigation::Action save_tools(navigation::App& app);
 navigation::Action save_agents_guarded(navigation::App& app);
 // The pickers, text questions and editor saves of the two forms.
-void add_forms_to(ModuleTable& t);
+void add_forms_to(navigation::ModuleTable& t);
 // Height of two stacked panels sharing `available` rows (the one with the
 // cursor given priority), and the rows of a panel kept in view.
 std::pair<int, int> split_panel_heights(int available, int first, int second, bool second_priority);
@@ -383,11 +384,11 @@ error::Status open_workspace_file(navigation::App& app, const std::string& name)
 error::Status open_daily_memory(navigation::App& app, const std::string& name);
 // Deletes a daily memory file, then the data and the search are read again
 // (refresh_workspace_state).
-error::Status delete_daily_memory(ActionContext& ctx, const std::string& name);
+error::Status delete_daily_memory(navigation::ActionContext& ctx, const std::string& name);
 error::Status edit_hermes_memory(navigation::App& app, hermes_config::HermesMemoryKind kind);
 // Turns a Hermes memory on or off, then the current app's data are read again
 // (a failed read is returned).
-error::Status toggle_hermes_memory(ActionContext& ctx, hermes_config::HermesMemoryKind kind, bool enabled);
+error::Status toggle_hermes_memory(navigation::ActionContext& ctx, hermes_config::HermesMemoryKind kind, bool enabled);
 // Runs the daily-memory search for `query` (trimmed; blank ends the search).
 // A failure keeps the results shown before.
 error::Status search_daily_memory(navigation::App& app, const std::string& query);
@@ -397,15 +398,15 @@ error::Status refresh_daily_memory_search(navigation::App& app);
 // After a workspace or daily memory file changed: the current app's data are
 // loaded again at once, then the daily memory search; the first failure is
 // returned.
-error::Status refresh_workspace_state(ActionContext& ctx);
+error::Status refresh_workspace_state(navigation::ActionContext& ctx);
 // The current app's data loaded again at once, into the context.
-error::Status reload_current_data(ActionContext& ctx);
+error::Status reload_current_data(navigation::ActionContext& ctx);
 // Open a folder in the desktop's file manager; a failure is a toast. `sub` is
 // "" for the workspace, "memory" for the daily memory.
 error::Status open_workspace_directory(navigation::App& app, const std::string& sub);
 // Opens the Hermes memory folder (made first); the data are read again
 // whether or not a file manager could show it.
-error::Status open_hermes_directory(ActionContext& ctx);
+error::Status open_hermes_directory(navigation::ActionContext& ctx);
 } // namespace openclaw
 
 } // namespace brindle::cli::tui::pages

@@ -20,6 +20,9 @@
 
 namespace brindle::cli::tui::pages {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::KeyCode;
 using terminal::KeyEvent;

@@ -42,11 +42,11 @@ namespace brindle::cli::tui::pages::provider_actions {
 
 using base::i18n::tr;
 using navigation::Action;
+using navigation::ActionContext;
 using navigation::ActionKind;
 using navigation::App;
 using navigation::ConfirmAction;
 using navigation::Overlay;
-using navigation::RouteKind;
 using navigation::ToastLevel;
 using terminal::KeyCode;
 
@@ -73,7 +73,7 @@ bool in_live_config(const core::Provider& p) {
 // The provider the page's key acts on: the selected list row or the detail page's provider.
 const core::Provider* target(App& app, const data::UiData& data) {
     auto& ent = work::entities::of(app);
-    if (app.route.kind == RouteKind::ProviderDetail) return ent.provider(app.route.id);
+    if (app.route.kind == navigation::RouteKind::ProviderDetail) return ent.provider(app.route.id);
     const auto rows = app.visible_providers(data);
     if (app.page_state<data::ProviderListState>().selected >= rows.size()) return nullptr;
     return ent.provider(data.providers[rows[app.page_state<data::ProviderListState>().selected]].id);
@@ -157,7 +157,7 @@ void open_failover_queue(App& app, const std::string& selected_id) {
 }
 
 std::optional<Action> provider_keys(App& app, const data::UiData& data, const terminal::KeyEvent& key) {
-    const bool detail = app.route.kind == RouteKind::ProviderDetail;
+    const bool detail = app.route.kind == navigation::RouteKind::ProviderDetail;
     if (!detail && (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::PageUp ||
                     key.code == KeyCode::PageDown))
         return std::nullopt; // the list's movement
@@ -513,7 +513,7 @@ error::Status delete_provider(ActionContext& ctx, Action& a) {
     if (auto st = services::provider::delete_provider(**state, ctx.app.app_type, id); !st) return st;
     ctx.app.push_toast(tr("Provider deleted.", "供应商已删除。"), ToastLevel::Success);
     work::entities::reload(ctx.app);
-    if (ctx.app.route.kind == RouteKind::ProviderDetail && ctx.app.route.id == id) ctx.app.go_back();
+    if (ctx.app.route.kind == navigation::RouteKind::ProviderDetail && ctx.app.route.id == id) ctx.app.go_back();
     return {};
 }
 
@@ -779,9 +779,9 @@ std::vector<std::string> speedtest_result_lines(const std::string& url,
     return lines;
 }
 
-void add_to(ModuleTable& t) {
-    t.page_keys(RouteKind::Providers, provider_keys);
-    t.page_keys(RouteKind::ProviderDetail, provider_keys);
+void add_to(navigation::ModuleTable& t) {
+    t.page_keys(navigation::RouteKind::Providers, provider_keys);
+    t.page_keys(navigation::RouteKind::ProviderDetail, provider_keys);
     t.overlay(Overlay::Kind::ProviderTestPicker, test_picker_keys, frame::dialogs::draw_list);
     t.overlay(Overlay::Kind::FailoverQueue, failover_keys, draw_failover);
     t.confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);

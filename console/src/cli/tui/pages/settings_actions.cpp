@@ -18,6 +18,9 @@
 
 namespace brindle::cli::tui::pages::settings_actions {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::Color;
 using terminal::KeyCode;

@@ -22,6 +22,9 @@
 
 namespace brindle::cli::tui::pages::skills_pages {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::KeyCode;
 using terminal::KeyEvent;

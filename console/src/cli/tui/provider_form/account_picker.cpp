@@ -33,6 +33,8 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::KeyCode;
 using terminal::KeyEvent;

@@ -196,7 +196,7 @@ std::optional<std::string> validate_endpoint_url(std::string_view text);
 // The JSON with the values of secret-looking keys replaced by "[redacted]".
 json::Value redact_json(const json::Value& value);
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 // A context-window size typed compactly ("200k", "1.5m", "200_000"): the
 // count, or none when it is not a size above zero.

@@ -181,7 +181,7 @@ std::string model_cell_shown(const Value& models, std::size_t cell);
 // A blank context length removes the key; digits store a number.
 void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text);
 void append_empty_model_row(Value& models);
-void add_model_table_to(ModuleTable& t);
+void add_model_table_to(navigation::ModuleTable& t);
 std::optional<navigation::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f,
                                                const terminal::KeyEvent& key);
 // The local-routing page (section 1) and its model-mapping table (section 2),
@@ -192,16 +192,16 @@ void draw_routing_page(terminal::Buffer& b, const frame::Theme& t, bool focused,
 std::vector<std::string> catalog_summary_lines(const ProviderForm& f);
 // The strip along the bottom of the local-routing and usage-query pages.
 void draw_input_strip(terminal::Buffer& b, const frame::Theme& t, const ProviderForm& f, terminal::Rect r);
-void add_routing_to(ModuleTable& t);
+void add_routing_to(navigation::ModuleTable& t);
 std::optional<navigation::Action> usage_section_keys(App& app, ProviderForm& f, const terminal::KeyEvent& key);
 void draw_usage_section(terminal::Buffer& b, const frame::Theme& t, const ProviderForm& f, terminal::Rect list);
 void draw_usage_side(terminal::Buffer& b, const frame::Theme& t, const ProviderForm& f, terminal::Rect r);
 std::vector<frame::Hint> usage_hints(const UsageSection& u);
-void add_usage_section_to(ModuleTable& t);
-void add_account_picker_to(ModuleTable& t);
-void add_form_overlays_to(ModuleTable& t);
-void add_model_picker_to(ModuleTable& t);
-void add_snippet_editor_to(ModuleTable& t);
+void add_usage_section_to(navigation::ModuleTable& t);
+void add_account_picker_to(navigation::ModuleTable& t);
+void add_form_overlays_to(navigation::ModuleTable& t);
+void add_model_picker_to(navigation::ModuleTable& t);
+void add_snippet_editor_to(navigation::ModuleTable& t);
 
 // The check of a common-config snippet: what F2 shows and what it writes back.
 struct SnippetCheck {

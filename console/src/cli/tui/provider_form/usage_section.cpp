@@ -34,6 +34,9 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 using terminal::Buffer;
 using terminal::KeyCode;
 using terminal::KeyEvent;
