@@ -21,7 +21,7 @@ namespace {
 
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
-const brindle::cli::tui::Modules& held_table() {
+const brindle::cli::tui::navigation::Modules& held_table() {
     static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }
@@ -32,6 +32,10 @@ using namespace brindle;
 using namespace brindle::cli::tui;
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::diff_frames;
+using brindle::cli::tui::terminal::KeyCode;
 
 data::UiData providers(int n) {
     data::UiData d;

@@ -20,7 +20,7 @@ namespace {
 
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
-const brindle::cli::tui::Modules& held_table() {
+const brindle::cli::tui::navigation::Modules& held_table() {
     static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }
@@ -31,6 +31,9 @@ using namespace brindle;
 using namespace brindle::cli::tui;
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::KeyCode;
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

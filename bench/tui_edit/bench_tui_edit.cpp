@@ -13,7 +13,7 @@ namespace {
 
 // The table the App's keys and the frames read, built once as the run loop
 // builds and holds it.
-const brindle::cli::tui::Modules& held_table() {
+const brindle::cli::tui::navigation::Modules& held_table() {
     static const brindle::cli::tui::loop::HeldTable table;
     return table.table();
 }
@@ -24,6 +24,11 @@ using namespace brindle;
 using namespace brindle::cli::tui;
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 
 std::string big_json(int lines) {
     std::string s = "{\n";

@@ -10,8 +10,8 @@ namespace tui = brindle::cli::tui;
 
 namespace {
 
-std::vector<tui::KeyEvent> drain(tui::KeyDecoder& d, bool flush) {
-    std::vector<tui::KeyEvent> out;
+std::vector<tui::terminal::KeyEvent> drain(tui::terminal::KeyDecoder& d, bool flush) {
+    std::vector<tui::terminal::KeyEvent> out;
     // Each key takes at least one byte: more keys than bytes would be a loop.
     for (std::size_t guard = 0; guard < 1u << 20; ++guard) {
         auto key = d.next(flush);
@@ -21,9 +21,9 @@ std::vector<tui::KeyEvent> drain(tui::KeyDecoder& d, bool flush) {
     return out;
 }
 
-std::vector<tui::KeyEvent> decode(const std::vector<std::string_view>& pieces) {
-    tui::KeyDecoder d;
-    std::vector<tui::KeyEvent> keys;
+std::vector<tui::terminal::KeyEvent> decode(const std::vector<std::string_view>& pieces) {
+    tui::terminal::KeyDecoder d;
+    std::vector<tui::terminal::KeyEvent> keys;
     for (auto p : pieces) {
         d.push(p);
         auto got = drain(d, false);
@@ -42,7 +42,7 @@ FUZZ_TARGET(tui_keys) {
     const auto whole = decode({s.payload});
     std::size_t total = 0;
     for (const auto& k : whole) {
-        if (k.code == tui::KeyCode::Char)
+        if (k.code == tui::terminal::KeyCode::Char)
             FUZZ_CHECK(k.ch <= 0x10FFFF && (k.ch < 0xD800 || k.ch > 0xDFFF), std::to_string(k.ch));
         ++total;
     }

@@ -37,8 +37,6 @@ std::string namespace_of(const fs::path& folder) {
 // keep the names they had, each with why.
 const std::map<std::string, std::string>& kept_names() {
     static const std::map<std::string, std::string> kept = {
-        {"cli/tui/navigation", "moved in another branch"},
-        {"cli/tui/terminal", "moved in another branch"},
         {"core/enums.h",
          "specializes json's EnumTexts for core's enums, which C++ declares in the template's namespace"},
     };

@@ -21,7 +21,16 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::KeyCode;
+
 namespace {
+
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::Buffer;
 
 class Answers : public ::testing::Test {
 protected:
@@ -39,7 +48,7 @@ std::string toast_of(const navigation::App& a) {
 
 error::Status run(navigation::App& a, data::UiData& d, navigation::Action action) {
     ActionContext ctx{a, d};
-    return runtime_actions::run_action(ctx, std::move(action));
+    return brindle::cli::tui::navigation::runtime_actions::run_action(ctx, std::move(action));
 }
 
 std::string screen_text(const Buffer& b) {

@@ -8,10 +8,17 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::kAlt;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
 using navigation::Route;
 using navigation::RouteKind;
 
 namespace {
+
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 
 data::UiData sample() {
     data::UiData d;

@@ -19,7 +19,7 @@ std::pair<int, int> place_of(const std::string& screen, const std::string& text)
     const auto rows = screen_rows(screen);
     for (std::size_t y = 0; y < rows.size(); ++y)
         if (const auto at = rows[y].find(text); at != std::string::npos)
-            return {static_cast<int>(y), brindle::cli::tui::text_width(rows[y].substr(0, at))};
+            return {static_cast<int>(y), brindle::cli::tui::terminal::text_width(rows[y].substr(0, at))};
     return {-1, -1};
 }
 

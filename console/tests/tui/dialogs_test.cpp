@@ -12,11 +12,21 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 using navigation::ActionKind;
 using navigation::ConfirmAction;
 using navigation::Overlay;
 
 namespace {
+
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 
 KeyEvent ch(char32_t c) {
     return {KeyCode::Char, c};
@@ -183,7 +193,7 @@ TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     auto f2 = a.handle_key(d, {KeyCode::F, 2});
     EXPECT_EQ(f2.kind, ActionKind::FormatCommonConfig);
     ActionContext ctx{a, d};
-    ASSERT_TRUE(runtime_actions::run_action(ctx, f2));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, f2));
     EXPECT_EQ(static_cast<frame::editor::EditorState*>(a.editor.get())->text(), "{\n  \"a\": 1\n}");
     // F4 extracts only when the provider form opened the editor; otherwise it is the editor's key.
     EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::None);

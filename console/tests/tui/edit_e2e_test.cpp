@@ -524,7 +524,7 @@ TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
         EXPECT_NE(row.find("↪"), std::string::npos) << row;
     }
     const int y = static_cast<int>(std::count(typed.begin(), typed.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-    const int x = brindle::cli::tui::text_width(typed.substr(row_start, at - row_start)) + 1;
+    const int x = brindle::cli::tui::terminal::text_width(typed.substr(row_start, at - row_start)) + 1;
     s.wait_cursor({true, x, y});
     s.keys("x Escape");
     s.wait_for("Unsaved Changes");

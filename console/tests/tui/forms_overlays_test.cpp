@@ -23,11 +23,20 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 using brindle::cli::tui::testing::provider_from;
 using json::Value;
 using provider_form::ProviderForm;
 
 namespace {
+
+using brindle::cli::tui::terminal::KeyEvent;
 
 // An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
 navigation::App form_app(core::AppType app) {
@@ -491,6 +500,8 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
 
 namespace {
 
+using brindle::cli::tui::terminal::Buffer;
+
 std::string drawn(const navigation::App& a, const data::UiData& d, int w = 120, int h = 40) {
     Buffer b(w, h);
     frame::draw(b, a, d);
@@ -637,12 +648,13 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     const auto auth_submit = a.editor->submit;
     a.editor.reset();
     // Not an object: said in a toast, the form unchanged.
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(auth_submit, "[1]")));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, frame::editor::save_action(auth_submit, "[1]")));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "JSON must be an object (e.g. {\"env\":{...}})");
     a.editor.reset();
-    ASSERT_TRUE(
-        runtime_actions::run_action(ctx, frame::editor::save_action(auth_submit, R"({"OPENAI_API_KEY":"sk-new"})")));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, frame::editor::save_action(auth_submit, R"({"OPENAI_API_KEY":"sk-new"})")));
     f = dynamic_cast<ProviderForm*>(a.form.get());
     EXPECT_EQ(f->text(provider_form::kCodexApiKey), "sk-new");
     EXPECT_EQ(f->pane, 2);
@@ -655,7 +667,8 @@ TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
     edited.replace(edited.find("https://cx.example/v1"), 21, "https://other.example/v1");
     const auto config_submit = a.editor->submit;
     a.editor.reset();
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(config_submit, edited)));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, frame::editor::save_action(config_submit, edited)));
     f = dynamic_cast<ProviderForm*>(a.form.get());
     EXPECT_EQ(f->text(provider_form::kCodexBaseUrl), "https://other.example/v1");
     EXPECT_TRUE(f->codex_config_focused);
@@ -1030,7 +1043,7 @@ TEST(ProviderFormJson, SettingsEditorTextIsTheSettingsObject) {
     const auto submit = a.editor->submit;
     a.editor.reset();
     ActionContext ctx{a, d};
-    ASSERT_TRUE(runtime_actions::run_action(
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
         ctx, frame::editor::save_action(
                  submit, R"({"env":{"ANTHROPIC_BASE_URL":"https://r.example"},"settingsConfig":{"x":1}})")));
     f = dynamic_cast<ProviderForm*>(a.form.get());

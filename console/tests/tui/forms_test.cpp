@@ -21,6 +21,8 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::KeyCode;
 using brindle::cli::tui::testing::provider_from;
 using json::Value;
 using provider_form::ProviderForm;

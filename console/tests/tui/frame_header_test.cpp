@@ -11,9 +11,14 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::text_width;
 using brindle::cli::tui::testing::screen_text;
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 data::ProviderRow row(std::string id, std::string name, bool current, bool in_config = true) {
     data::ProviderRow r;
@@ -108,6 +113,8 @@ TEST_F(FrameHeader, InfoItemNamesWhatEachAppUses) {
 }
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 constexpr core::AppType kAllApps[] = {core::AppType::Claude,   core::AppType::Codex,  core::AppType::Gemini,
                                       core::AppType::OpenCode, core::AppType::Hermes, core::AppType::OpenClaw};
@@ -228,7 +235,7 @@ TEST_F(FrameHeader, ALongNameFillsWhatTheBadgeLeaves) {
         const std::string row = header(claude, width);
         EXPECT_TRUE(row.starts_with("│  brindle  Proxy: Off     Provider: HeadNNN")) << row;
         EXPECT_TRUE(row.ends_with("N…  │")) << row;
-        EXPECT_EQ(brindle::cli::tui::text_width(row), width) << row;
+        EXPECT_EQ(brindle::cli::tui::terminal::text_width(row), width) << row;
     }
     // A name that fits leaves the tabs their room; they begin right after the title.
     const std::string row = header(fits, 80);

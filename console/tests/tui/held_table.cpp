@@ -6,6 +6,8 @@
 
 namespace brindle::cli::tui::testing {
 
+using navigation::Modules;
+
 const Modules& test_table() {
     static const loop::HeldTable table;
     return table.table();

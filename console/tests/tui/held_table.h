@@ -6,6 +6,6 @@
 
 namespace brindle::cli::tui::testing {
 
-const Modules& test_table();
+const navigation::Modules& test_table();
 
 } // namespace brindle::cli::tui::testing

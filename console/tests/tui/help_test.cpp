@@ -19,6 +19,9 @@ using Kind = navigation::Overlay::Kind;
 
 namespace {
 
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
+
 KeyEvent ch(char32_t c) {
     return {KeyCode::Char, c, 0};
 }

@@ -16,6 +16,9 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::Color;
 using brindle::cli::tui::testing::screen_text;
 
 namespace {
@@ -233,8 +236,8 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
 
 TEST(ProxyOnFade, EasesFromTheSurfaceToTheCellsOwnColours) {
     const std::pair<double, double> eased[] = {{0, 0}, {0.5, 0.5}, {1, 1}, {-1, 0}, {2, 1}};
-    for (auto [t, want] : eased) EXPECT_NEAR(effect::ease_sine_in_out(t), want, 1e-9) << t;
-    EXPECT_LT(effect::ease_sine_in_out(0.25), 0.25); // slow start
+    for (auto [t, want] : eased) EXPECT_NEAR(brindle::cli::tui::terminal::effect::ease_sine_in_out(t), want, 1e-9) << t;
+    EXPECT_LT(brindle::cli::tui::terminal::effect::ease_sine_in_out(0.25), 0.25); // slow start
     const Color surface = Color::rgb(0x44, 0x47, 0x5A), accent = Color::rgb(0x8B, 0xE9, 0xFD);
     struct Case {
         const char* name;
@@ -251,7 +254,7 @@ TEST(ProxyOnFade, EasesFromTheSurfaceToTheCellsOwnColours) {
     for (const auto& c : cases) {
         Buffer b(1, 1);
         b.at(0, 0).style.fg = c.cell;
-        effect::fade_from(b, surface, c.amount);
+        brindle::cli::tui::terminal::effect::fade_from(b, surface, c.amount);
         EXPECT_EQ(b.at(0, 0).style.fg, c.want) << c.name;
     }
 }
@@ -524,6 +527,8 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
 }
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 // With automatic failover on, the marker column shows each provider's place
 // in the failover queue, which orders providers without a sort index by id

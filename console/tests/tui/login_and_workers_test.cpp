@@ -23,11 +23,17 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::KeyCode;
 using brindle::cli::tui::testing::screen_text;
 using Kind = navigation::Overlay::Kind;
 namespace auth = services::codex_oauth::auth;
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 class DeviceLogin : public ::testing::Test {
 protected:
@@ -288,7 +294,7 @@ TEST(NamedWorkers, AJobNoWorkerTakesClosesOnlyTheBoxOfItsOwnSubject) {
         ActionContext ctx{a, d};
         navigation::Action action{c.action};
         action.args = {c.subject};
-        ASSERT_TRUE(runtime_actions::run_action(ctx, action));
+        ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, action));
         EXPECT_EQ(a.overlay().kind == Kind::None, c.closed) << c.subject << " with the box of " << c.open_for;
         ASSERT_TRUE(a.toast);
         EXPECT_EQ(a.toast->message, c.toast);

@@ -26,6 +26,9 @@ using Kind = navigation::Overlay::Kind;
 
 namespace {
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::KeyCode;
+
 class ManagedAccounts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,6 +168,8 @@ TEST_F(ManagedAccounts, DefaultAndRemovalRunInOrderAndClearTheFormsBinding) {
 } // namespace
 
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
 
 // A default id that names no account any more: the summary names the
 // account flagged default, the list marks that account, and the details

@@ -12,6 +12,10 @@
 #include "console/tests/tui/held_table.h"
 
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::navigation::ActionContext;
+using brindle::cli::tui::navigation::ModuleTable;
+using brindle::cli::tui::navigation::Page;
 using navigation::ActionKind;
 
 namespace {
@@ -53,7 +57,7 @@ TEST(ModuleTable, AnActionNoHandlerTakesIsAnErrorNamingIt) {
     ActionContext ctx{a, d};
     navigation::Action action;
     action.kind = kind;
-    auto st = runtime_actions::run_action(ctx, action);
+    auto st = brindle::cli::tui::navigation::runtime_actions::run_action(ctx, action);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().key(), "tui_unhandled_action");
     EXPECT_NE(st.error().to_string().find(name), std::string::npos) << st.error().to_string();

@@ -22,6 +22,12 @@ using navigation::RouteKind;
 
 namespace {
 
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
+
 TEST(OpenClawPanels, SplitAndVisibleWindow) {
     struct {
         int available, first, second;
@@ -155,7 +161,7 @@ protected:
     void run(navigation::App& app, navigation::Action a) {
         data::UiData data;
         ActionContext ctx{app, data};
-        (void)runtime_actions::run_action(ctx, std::move(a));
+        (void)brindle::cli::tui::navigation::runtime_actions::run_action(ctx, std::move(a));
     }
     navigation::Action key(navigation::App& app, KeyEvent k) {
         data::UiData data;

@@ -294,7 +294,7 @@ TEST(LongNameHeader, TheNameGivesWayAndTheBadgeAndLabelStay) {
                   std::string::npos)
             << header;
         EXPECT_EQ(header.find("…  │") != std::string::npos, c.cut) << header;
-        EXPECT_EQ(brindle::cli::tui::text_width(header), c.w) << header;
+        EXPECT_EQ(brindle::cli::tui::terminal::text_width(header), c.w) << header;
         EXPECT_TRUE(header.ends_with("  │")) << header;
         if (!c.cut) {
             EXPECT_NE(header.find(c.stored + "  │"), std::string::npos) << header;

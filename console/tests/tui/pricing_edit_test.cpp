@@ -22,6 +22,8 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 
+using brindle::cli::tui::navigation::ActionContext;
+
 class Pricing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,11 +134,11 @@ TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     navigation::Action del;
     del.kind = navigation::ActionKind::DeleteModelPricing;
     del.args = {"house-model-1"};
-    ASSERT_TRUE(runtime_actions::run_action(ctx, del));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, del));
     EXPECT_EQ(a.toast->message, "Model pricing deleted.");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
     EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM model_pricing WHERE model_id = 'house-model-1'"), "0");
-    ASSERT_TRUE(runtime_actions::run_action(ctx, del));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, del));
     EXPECT_EQ(a.toast->message, "Model pricing not found.");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
     EXPECT_EQ(deleted(), std::set<std::string>{"house-model-1"});
@@ -147,10 +149,12 @@ TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     // The editor: a refused text keeps it open with a warning, a good one saves and closes it.
     frame::editor::EditorSubmit submit{frame::editor::SubmitKind::ModelPricing, "house-model-1"};
     frame::editor::open_editor(a, "Edit", frame::editor::EditorKind::Json, payload("house-model-1", "1"), submit);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(submit, payload("renamed", "1"))));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, frame::editor::save_action(submit, payload("renamed", "1"))));
     EXPECT_TRUE(a.editor);
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Warning);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(submit, payload("house-model-1", "1"))));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, frame::editor::save_action(submit, payload("house-model-1", "1"))));
     EXPECT_FALSE(a.editor);
     EXPECT_EQ(a.toast->message, "Model pricing updated. Usage costs backfilled: 1");
     EXPECT_TRUE(ctx.reload);

@@ -16,6 +16,10 @@ namespace cfg = brindle::cli::tui::pages::config;
 
 namespace {
 
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::KeyCode;
+
 bool has(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
         if (l == text) return true;
@@ -107,7 +111,7 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     auto a = app.handle_key(data, {KeyCode::Char, U'?'});
     ASSERT_EQ(a.kind, navigation::ActionKind::OpenProxyPanel);
     ActionContext ctx{app, data};
-    ASSERT_TRUE(runtime_actions::run_action(ctx, a));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, a));
     ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::TextView);
     EXPECT_EQ(app.overlay().title, "Local Proxy");
     // No route can be started here: T is not offered and does nothing, the
@@ -130,7 +134,7 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTIsNotOfferedWhereNoRouteCanStart) {
     a.kind = navigation::ActionKind::SetAppProxyRoute;
     a.flag = true;
     a.app = core::AppType::Claude;
-    ASSERT_TRUE(runtime_actions::run_action(ctx, a));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, a));
     EXPECT_EQ(app.overlay().kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(app.overlay().title, "Starting proxy");
     jobs.wait();

@@ -28,6 +28,11 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::grapheme_clusters;
+using brindle::cli::tui::terminal::text_width;
 using services::session_manager::SessionMessage;
 
 TEST(SessionMessageSearch, RoleNamesListTheirRoleOtherTextIsSearched) {
@@ -129,7 +134,7 @@ TEST(EditorLayout, RowsFollowTheCellsClusters) {
         }
         // Rows hold whole clusters: none starts in one row and ends in the next.
         EXPECT_EQ(clusters, grapheme_clusters(c.line)) << c.line;
-        EXPECT_EQ(cps, text_edit::utf8_length(c.line)) << c.line;
+        EXPECT_EQ(cps, brindle::cli::tui::terminal::text_edit::utf8_length(c.line)) << c.line;
     }
     // The families split into rows of whole families.
     const auto rows = frame::editor::line_rows(repeat(family, 14), 20, frame::editor::EditorKind::Text);
@@ -165,7 +170,8 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
     ActionContext ctx{a, d};
     frame::editor::EditorSubmit create{frame::editor::SubmitKind::PromptCreate, "", "House Rules", ""};
     frame::editor::open_editor(a, "New", frame::editor::EditorKind::Text, "", create);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(create, "be brief")));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, frame::editor::save_action(create, "be brief")));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Prompt created.");
     EXPECT_FALSE(a.editor);
@@ -175,7 +181,8 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
 
     frame::editor::EditorSubmit edit{frame::editor::SubmitKind::PromptEdit, id};
     frame::editor::open_editor(a, "Edit", frame::editor::EditorKind::Text, "be brief", edit);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(edit, "be briefer")));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, frame::editor::save_action(edit, "be briefer")));
     EXPECT_EQ(a.toast->message, "Prompt edit finished");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Success);
     EXPECT_FALSE(a.editor);
@@ -184,7 +191,7 @@ TEST_F(PromptSaves, EditorSavesCreateAndEditAndSelectThePrompt) {
     // A prompt gone meanwhile is not brought back; the editor keeps the text.
     frame::editor::EditorSubmit gone{frame::editor::SubmitKind::PromptEdit, "no-such-prompt"};
     frame::editor::open_editor(a, "Edit", frame::editor::EditorKind::Text, "x", gone);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(gone, "y")));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, frame::editor::save_action(gone, "y")));
     EXPECT_EQ(a.toast->message, "Prompt not found: no-such-prompt");
     EXPECT_EQ(a.toast->level, navigation::ToastLevel::Error);
     EXPECT_TRUE(a.editor);
@@ -269,7 +276,7 @@ TEST(LocalProxySwitch, EndsSayingTheLocalProxyIsOff) {
     ActionContext ctx{a, d};
     navigation::Action off{navigation::ActionKind::SetLocalProxy};
     off.flag = false;
-    ASSERT_TRUE(runtime_actions::run_action(ctx, off));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, off));
     EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(a.overlay().title, "Stopping proxy");
     jobs.wait();
@@ -295,7 +302,7 @@ TEST(WebDavRequests, JianguoyunPresetIsStoredByTheWorker) {
     ActionContext ctx{a, d};
     navigation::Action quick_setup{navigation::ActionKind::JianguoyunQuickSetup};
     quick_setup.args = {"me@example.com", "app-password"};
-    ASSERT_TRUE(runtime_actions::run_action(ctx, quick_setup));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, quick_setup));
     EXPECT_EQ(a.overlay().kind, navigation::Overlay::Kind::Loading);
     EXPECT_EQ(a.overlay().title, "Jianguoyun Quick Setup");
     jobs.wait();
@@ -318,14 +325,16 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
     const frame::editor::EditorSubmit submit{frame::editor::SubmitKind::WebDavSettings};
     for (const char* bad : {"{\"enabled\": ", "[1]"}) {
         frame::editor::open_editor(a, "WebDAV", frame::editor::EditorKind::Json, bad, submit);
-        auto st = runtime_actions::run_action(ctx, frame::editor::save_action(submit, bad));
+        auto st =
+            brindle::cli::tui::navigation::runtime_actions::run_action(ctx, frame::editor::save_action(submit, bad));
         ASSERT_FALSE(st) << bad;
         EXPECT_TRUE(cli::base::i18n::error_shown(st.error()).starts_with("Invalid JSON: "))
             << cli::base::i18n::error_shown(st.error());
         EXPECT_TRUE(a.editor);
         EXPECT_TRUE(device_settings::get_webdav_sync_settings());
     }
-    ASSERT_TRUE(runtime_actions::run_action(ctx, frame::editor::save_action(submit, "  \n")));
+    ASSERT_TRUE(
+        brindle::cli::tui::navigation::runtime_actions::run_action(ctx, frame::editor::save_action(submit, "  \n")));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "WebDAV sync settings cleared.");
     EXPECT_FALSE(a.editor);
@@ -371,7 +380,7 @@ TEST_F(ProviderViews, DeletingTheProviderShownOnItsDetailPageGoesBack) {
     navigation::Action del;
     del.kind = navigation::ActionKind::DeleteProvider;
     del.args = {"c"};
-    ASSERT_TRUE(runtime_actions::run_action(ctx, del));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, del));
     ASSERT_TRUE(a.toast);
     EXPECT_EQ(a.toast->message, "Provider deleted.");
     EXPECT_EQ(a.route.kind, navigation::RouteKind::Providers);
@@ -390,7 +399,7 @@ TEST_F(ProviderViews, AMoveInTheFailoverQueueKeepsTheMarkOnTheMovedProvider) {
     up.kind = navigation::ActionKind::MoveInFailoverQueue;
     up.args = {"b"};
     up.flag = false;
-    ASSERT_TRUE(runtime_actions::run_action(ctx, up));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, up));
     ASSERT_EQ(queue_ids(a), (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(a.overlay().selected, std::optional<std::size_t>(0));
 }
@@ -420,7 +429,7 @@ TEST(ProviderFormSave, AnIdInUseIsRefusedByTheSaveAndTheStoredProviderStays) {
     EXPECT_EQ(provider_form::check(f), std::nullopt);
     frame::editor::EditorSubmit submit{frame::editor::SubmitKind::ProviderAdd};
     a.form = std::make_shared<provider_form::ProviderForm>(f);
-    auto st = runtime_actions::run_action(
+    auto st = brindle::cli::tui::navigation::runtime_actions::run_action(
         ctx, frame::editor::save_action(submit, json::to_pretty_string(f.to_provider_json())));
     ASSERT_FALSE(st);
     // The save's own error, in the form every error of a save is shown.

@@ -48,7 +48,7 @@ std::vector<std::string> cells(const std::string& row) {
         const std::size_t n = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
         const std::string ch = row.substr(i, n);
         i += n;
-        const int w = brindle::cli::tui::text_width(ch);
+        const int w = brindle::cli::tui::terminal::text_width(ch);
         if (w == 0 && !out.empty()) {
             out.back() += ch;
             continue;

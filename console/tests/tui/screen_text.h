@@ -11,7 +11,7 @@
 
 namespace brindle::cli::tui::testing {
 
-inline std::string screen_text(const Buffer& b) {
+inline std::string screen_text(const terminal::Buffer& b) {
     std::string out;
     for (int y = 0; y < b.height(); ++y) {
         for (int x = 0; x < b.width(); ++x)
@@ -36,8 +36,8 @@ inline std::string header_tabs(const std::string& row) {
 // wide character empty.
 inline std::vector<std::string> row_cells(const std::string& row) {
     std::vector<std::string> cells;
-    for (auto& cluster : grapheme_clusters(row)) {
-        const int w = text_width(cluster);
+    for (auto& cluster : terminal::grapheme_clusters(row)) {
+        const int w = terminal::text_width(cluster);
         cells.push_back(cluster);
         for (int i = 1; i < w; ++i) cells.emplace_back();
     }

@@ -20,6 +20,8 @@
 
 namespace {
 
+using brindle::cli::tui::terminal::Buffer;
+
 using namespace brindle::cli::tui;
 namespace json = brindle::json;
 

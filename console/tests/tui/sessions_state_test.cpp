@@ -9,6 +9,8 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+
+using brindle::cli::tui::terminal::KeyCode;
 using pages::sessions::Request;
 using pages::sessions::Response;
 

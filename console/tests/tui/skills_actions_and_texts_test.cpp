@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using brindle::cli::tui::navigation::ActionContext;
+
+using brindle::cli::tui::terminal::KeyCode;
+
 class SkillsActions : public ::testing::Test {
 protected:
     void SetUp() override { (void)cli::base::i18n::set_language(cli::base::i18n::Language::English); }
@@ -51,7 +55,7 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
     app.open_overlay(o);
     ActionContext ctx{app, data};
     navigation::Action rescan{navigation::ActionKind::RescanUnmanagedSkills};
-    ASSERT_TRUE(runtime_actions::run_action(ctx, rescan));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, rescan));
     ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::SkillImportPicker);
     EXPECT_EQ(app.overlay().items, (std::vector<std::string>{"pdf-kit"}));
     EXPECT_EQ(app.overlay().names, (std::vector<std::string>{"PDF Toolkit"}));
@@ -65,7 +69,7 @@ TEST_F(SkillsActions, ARescanReplacesThePickersListEmptiesTheSelectionAndResetsT
     app.dismiss_overlay();
     app.edit_overlay().kind = navigation::Overlay::Kind::TextView;
     app.edit_overlay().items = {"kept"};
-    ASSERT_TRUE(runtime_actions::run_action(ctx, rescan));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, rescan));
     EXPECT_EQ(app.overlay().items, (std::vector<std::string>{"kept"}));
 }
 
@@ -88,7 +92,7 @@ TEST_F(SkillsActions, ARepositoryTextOfSlashesIsEmptyAndEveryRefusalIsEnglish) {
     for (const auto& c : cases) {
         navigation::Action add{navigation::ActionKind::AddSkillRepo};
         add.args = {c.text};
-        auto done = runtime_actions::run_action(ctx, add);
+        auto done = brindle::cli::tui::navigation::runtime_actions::run_action(ctx, add);
         ASSERT_FALSE(done) << c.text;
         EXPECT_EQ(cli::base::i18n::error_for_ui(done.error()), c.refusal) << c.text;
     }
@@ -143,7 +147,8 @@ TEST_F(SkillsActions, ALocalEnvironmentCheckWithoutItsWorkerSaysSoAndIsNotLeftRu
     app.page_state<data::HomeState>().local_env_checking = true;
     ActionContext ctx{app, data};
     ctx.lanes = &lanes;
-    ASSERT_TRUE(runtime_actions::run_action(ctx, {navigation::ActionKind::CheckLocalEnvironment}));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(
+        ctx, {navigation::ActionKind::CheckLocalEnvironment}));
     EXPECT_FALSE(app.page_state<data::HomeState>().local_env_checking);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->message, "Local environment check is disabled for this session.");
@@ -159,13 +164,13 @@ TEST_F(SkillsActions, AnUpdateDownloadBeforeAnyCheckAsksForTheCheckFirst) {
     ActionContext ctx{app, data};
     navigation::Action download{navigation::ActionKind::StartUpdateDownload};
     download.args = {"v9.9.9"}; // what a box would have named: not what is installed
-    ASSERT_TRUE(runtime_actions::run_action(ctx, download));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, download));
     jobs.wait();
     jobs.drain(app);
     ASSERT_EQ(app.overlay().kind, navigation::Overlay::Kind::UpdateResult);
     EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"Please check for updates first"}));
     (void)cli::base::i18n::set_language(cli::base::i18n::Language::Chinese);
-    ASSERT_TRUE(runtime_actions::run_action(ctx, download));
+    ASSERT_TRUE(brindle::cli::tui::navigation::runtime_actions::run_action(ctx, download));
     jobs.wait();
     jobs.drain(app);
     EXPECT_EQ(app.overlay().lines, (std::vector<std::string>{"请先检查更新"}));

@@ -14,6 +14,24 @@
 
 using namespace brindle::cli::tui;
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::Color;
+using brindle::cli::tui::terminal::color_for_mode;
+using brindle::cli::tui::terminal::ColorMode;
+using brindle::cli::tui::terminal::detect_color_mode;
+using brindle::cli::tui::terminal::diff_frames;
+using brindle::cli::tui::terminal::grapheme_clusters;
+using brindle::cli::tui::terminal::kAlt;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyDecoder;
+using brindle::cli::tui::terminal::KeyEvent;
+using brindle::cli::tui::terminal::kShift;
+using brindle::cli::tui::terminal::Point;
+using brindle::cli::tui::terminal::Style;
+using brindle::cli::tui::terminal::text_width;
+using brindle::cli::tui::terminal::truncate_to_width;
+
 TEST(ColourMapping, Ansi256PicksTheNearestCubeOrGreyEntry) {
     struct Case {
         std::uint32_t rgb;
@@ -60,6 +78,9 @@ TEST(ColourMapping, ModeComesFromTheEnvironmentInRuleOrder) {
 }
 
 namespace {
+
+using brindle::cli::tui::terminal::KeyDecoder;
+using brindle::cli::tui::terminal::KeyEvent;
 
 std::vector<KeyEvent> decode(std::string_view bytes, bool flush = true) {
     KeyDecoder d;
@@ -215,7 +236,7 @@ TEST(CellBuffer, AGraphemeClusterTakesOneCellOfItsWidth) {
 // which counts characters, stands before the cluster it is on (after one it
 // is inside of), and no cell is drawn reversed for it.
 TEST(CellBuffer, AnInputDrawsAClusterAsOneCellAndPlacesTheCursor) {
-    text_edit::TextInput input;
+    brindle::cli::tui::terminal::text_edit::TextInput input;
     input.set_text("a👨‍👩‍👧🇩🇪b");
     struct Case {
         std::size_t cursor;
@@ -255,7 +276,7 @@ TEST(CellBuffer, AnInputScrollsJustFarEnoughForItsCursor) {
         {"", 0, 4, "", 0},
     };
     for (const auto& c : cases) {
-        text_edit::TextInput input(c.text);
+        brindle::cli::tui::terminal::text_edit::TextInput input(c.text);
         input.cursor = c.cursor;
         Buffer b(c.width, 1);
         frame::draw_input(b, 0, 0, c.width, input, true);

@@ -6,9 +6,17 @@
 #include "cli/tui/terminal/text_edit.h"
 
 using namespace brindle::cli::tui;
-using text_edit::TextInput;
+
+using brindle::cli::tui::terminal::kAlt;
+using brindle::cli::tui::terminal::kControl;
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
+using brindle::cli::tui::terminal::text_edit::TextInput;
 
 namespace {
+
+using brindle::cli::tui::terminal::KeyCode;
+using brindle::cli::tui::terminal::KeyEvent;
 
 KeyEvent ch(char32_t c, std::uint8_t m = 0) {
     return {KeyCode::Char, c, m};
@@ -61,27 +69,27 @@ TEST(TextInput, CommandsAndTheirChangedResult) {
 
 TEST(TextInput, FiltersAndLimitRefuseWithoutPassingTheKeyOn) {
     TextInput in("ab");
-    text_edit::EditOptions limit;
+    brindle::cli::tui::terminal::text_edit::EditOptions limit;
     limit.max_chars = 2;
     EXPECT_EQ(in.handle_key(ch('c'), limit), 0);
-    text_edit::EditOptions digits;
-    digits.filter = text_edit::digits_and_dot;
+    brindle::cli::tui::terminal::text_edit::EditOptions digits;
+    digits.filter = brindle::cli::tui::terminal::text_edit::digits_and_dot;
     EXPECT_EQ(in.handle_key(ch('x'), digits), 0);
     EXPECT_EQ(in.handle_key(ch('.'), digits), 1);
-    text_edit::EditOptions key;
-    key.filter = text_edit::provider_key_char;
+    brindle::cli::tui::terminal::text_edit::EditOptions key;
+    key.filter = brindle::cli::tui::terminal::text_edit::provider_key_char;
     EXPECT_EQ(in.handle_key(ch('Q'), key), 1);
     EXPECT_EQ(in.handle_key(ch('_'), key), 0);
     EXPECT_EQ(in.text, "ab.q");
 }
 
 TEST(TextInput, WordClassesCoverUnicode) {
-    EXPECT_EQ(text_edit::char_class(U'\u3000'), 0);
-    EXPECT_EQ(text_edit::char_class(U'\u00A0'), 0);
-    EXPECT_EQ(text_edit::char_class(U'中'), 1);
-    EXPECT_EQ(text_edit::char_class(U'٣'), 1);
-    EXPECT_EQ(text_edit::char_class(U'_'), 1);
-    EXPECT_EQ(text_edit::char_class(U'。'), 2);
+    EXPECT_EQ(brindle::cli::tui::terminal::text_edit::char_class(U'\u3000'), 0);
+    EXPECT_EQ(brindle::cli::tui::terminal::text_edit::char_class(U'\u00A0'), 0);
+    EXPECT_EQ(brindle::cli::tui::terminal::text_edit::char_class(U'中'), 1);
+    EXPECT_EQ(brindle::cli::tui::terminal::text_edit::char_class(U'٣'), 1);
+    EXPECT_EQ(brindle::cli::tui::terminal::text_edit::char_class(U'_'), 1);
+    EXPECT_EQ(brindle::cli::tui::terminal::text_edit::char_class(U'。'), 2);
 }
 
 TEST(Editor, OpeningSplitsLinesAndKeysEditAcrossThem) {

@@ -14,9 +14,11 @@
 
 #include "cli/tui/terminal/worker_thread.h"
 
-using brindle::cli::tui::enter_worker_thread;
+using brindle::cli::tui::terminal::enter_worker_thread;
 
 namespace {
+
+using brindle::cli::tui::terminal::enter_worker_thread;
 
 struct Priority {
     int policy = -1;

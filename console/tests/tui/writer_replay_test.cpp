@@ -14,7 +14,18 @@
 
 using namespace brindle::cli::tui;
 
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::diff_frames;
+
 namespace {
+
+using brindle::cli::tui::terminal::Buffer;
+using brindle::cli::tui::terminal::Cell;
+using brindle::cli::tui::terminal::Color;
+using brindle::cli::tui::terminal::grapheme_clusters;
+using brindle::cli::tui::terminal::Rect;
+using brindle::cli::tui::terminal::Style;
+using brindle::cli::tui::terminal::text_width;
 
 class Terminal {
 public:

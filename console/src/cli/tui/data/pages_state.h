@@ -67,7 +67,7 @@ struct SessionsState {
     std::size_t message_selected = 0;
     // The search of the open session's messages, apart from the list filter;
     // while the filter bar is edited, whether the keys go to it.
-    text_edit::TextInput message_search;
+    terminal::text_edit::TextInput message_search;
     bool message_search_editing = false;
 
     // A list request for `app`: another app's list is emptied first.

@@ -13,6 +13,16 @@
 
 namespace brindle::cli::tui::frame::dialogs {
 
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::Color;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 using navigation::Action;
 using navigation::ActionKind;

@@ -18,10 +18,22 @@
 
 namespace brindle::cli::tui::frame::editor {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+using navigation::SaveHandler;
+
+using terminal::Buffer;
+using terminal::kControl;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
-using text_edit::decode_utf8;
-using text_edit::utf8_length;
-using text_edit::utf8_offset;
+using terminal::text_edit::decode_utf8;
+using terminal::text_edit::utf8_length;
+using terminal::text_edit::utf8_offset;
 
 EditorState::EditorState(std::string t, EditorKind k, EditorSubmit s, std::string_view text)
     : title(std::move(t)), kind(k), submit(std::move(s)), lines(split_lines(text)), initial_text(text) {}
@@ -88,10 +100,10 @@ void EditorState::ensure_cursor_visible(int width, int height) {
 }
 
 bool EditorState::handle_key(const KeyEvent& key, int width, int height) {
-    using text_edit::EditKind;
+    using terminal::text_edit::EditKind;
     normalise();
     clamp_col();
-    const auto cmd = text_edit::edit_command_for_key(key);
+    const auto cmd = terminal::text_edit::edit_command_for_key(key);
     if (std::exchange(all_selected, false)) {
         const bool moves = cmd ? cmd->kind == EditKind::Left || cmd->kind == EditKind::Right ||
                                      cmd->kind == EditKind::Home || cmd->kind == EditKind::End ||
@@ -154,12 +166,12 @@ bool EditorState::take_other_key(const KeyEvent& key, int height) {
     return true;
 }
 
-void EditorState::apply_edit(const text_edit::EditCommand& edit) {
-    using text_edit::EditKind;
+void EditorState::apply_edit(const terminal::text_edit::EditCommand& edit) {
+    using terminal::text_edit::EditKind;
     const auto* cmd = &edit;
     auto& line = lines[cursor_row];
-    auto single = [&](const text_edit::EditCommand& c) {
-        text_edit::TextInput in;
+    auto single = [&](const terminal::text_edit::EditCommand& c) {
+        terminal::text_edit::TextInput in;
         in.text = std::move(lines[cursor_row]);
         in.cursor = cursor_col;
         in.apply_edit(c);
@@ -202,7 +214,7 @@ void EditorState::apply_edit(const text_edit::EditCommand& edit) {
                     if (!lines[cursor_row].empty()) break;
                 }
             }
-            cursor_col = text_edit::prev_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
+            cursor_col = terminal::text_edit::prev_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
             break;
         case EditKind::WordRight:
             while (cursor_col >= utf8_length(lines[cursor_row]) && cursor_row + 1 < lines.size()) {
@@ -210,7 +222,7 @@ void EditorState::apply_edit(const text_edit::EditCommand& edit) {
                 cursor_col = 0;
             }
             if (cursor_col < utf8_length(lines[cursor_row]))
-                cursor_col = text_edit::next_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
+                cursor_col = terminal::text_edit::next_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
             break;
         case EditKind::Backspace:
             if (cursor_col > 0) single(*cmd);

@@ -19,35 +19,14 @@
 #include "json/record.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui {
-struct ActionContext;
+namespace brindle::cli::tui::navigation {
+struct ActionContext; // cli/tui/navigation/modules.h
 }
 
 namespace brindle::cli::tui::frame::editor {
 
 // The save of each kind is in the module table (`ModuleTable::save`).
-enum class SubmitKind {
-    PromptCreate,     // id (blank: derived from the name), name, description
-    PromptEdit,       // id: prompt id
-    ProviderFormJson, // the open provider form's settings JSON
-    OpenClawModels,
-    UsageScript,
-    CodexAuth,
-    CodexConfig,
-    ProviderAdd,
-    ProviderEdit, // id: provider id
-    ModelPricing, // id: model id
-    McpAdd,
-    McpEdit,               // id: server id
-    CommonConfig,          // extract_offered, app
-    OpenClawWorkspaceFile, // id: file name
-    OpenClawDailyMemory,   // id: file name
-    HermesMemory,          // memory: 0 agent, 1 user
-    OpenClawEnv,
-    OpenClawTools,
-    OpenClawAgents,
-    WebDavSettings
-};
+using SubmitKind = navigation::SubmitKind;
 
 struct EditorSubmit {
     SubmitKind kind = SubmitKind::PromptEdit;
@@ -88,7 +67,7 @@ public:
     std::string text() const { return join_lines(lines); }
     // Whether the text differs from the opening text (trailing white space aside).
     bool changed() const { return trim_end(text()) != trim_end(initial_text); }
-    bool handle_key(const KeyEvent& key, int width, int height);
+    bool handle_key(const terminal::KeyEvent& key, int width, int height);
     void ensure_cursor_visible(int width, int height);
     // Where the cursor shows in the text area `width` cells wide, the rows
     // laid out by `line_rows`.
@@ -100,9 +79,9 @@ private:
     void clamp_col();
     // The keys that are not text edits (Enter, the arrows up and down, the
     // pages, Tab); false for a key the editor does not take.
-    bool take_other_key(const KeyEvent& key, int height);
+    bool take_other_key(const terminal::KeyEvent& key, int height);
     // A text edit, across line ends where the single-line edit stops at one.
-    void apply_edit(const text_edit::EditCommand& cmd);
+    void apply_edit(const terminal::text_edit::EditCommand& cmd);
 };
 
 // The text area of the App's editor for a terminal size (filter bar shown or not).
@@ -116,7 +95,7 @@ EditorSubmit submit_of(const navigation::Action& action);
 const std::string& text_of(const navigation::Action& action);
 
 // Called by a save handler that refused the text with a warning: the editor stays open.
-void keep_open(ActionContext& ctx);
+void keep_open(navigation::ActionContext& ctx);
 // The error of an editor's text that does not read: "Invalid JSON: " and why.
 core::CoreError invalid_json(const std::string& why);
 // The editor's text read as a record of type `T`: a text that is no JSON, or
@@ -132,9 +111,9 @@ error::Result<T> read_record(const std::string& text) {
 
 // Hands the editor's text to the user's external editor (the screen given
 // away meanwhile) and takes back what it saved.
-error::Status edit_externally(ActionContext& ctx, EditorState& ed);
+error::Status edit_externally(navigation::ActionContext& ctx, EditorState& ed);
 
 // Registers the editor's keys, view and its actions (save, close, external editor).
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::frame::editor

@@ -7,6 +7,11 @@
 
 namespace brindle::cli::tui::frame {
 
+using terminal::Buffer;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 
 namespace {

@@ -17,7 +17,7 @@ namespace brindle::cli::tui::frame {
 
 struct Span {
     std::string text;
-    Style style;
+    terminal::Style style;
 };
 using SpanLine = std::vector<Span>;
 
@@ -36,10 +36,11 @@ std::vector<std::pair<std::string, SpanLine>> provider_quota_detail(const data::
 // "5 seconds ago", "1 minute ago", ... (at least one second).
 std::string elapsed_long(std::int64_t ms);
 // Writes spans from x, never past max_x; returns the column after the last.
-int put_spans(Buffer& b, int x, int y, const SpanLine& line, int max_x);
+int put_spans(terminal::Buffer& b, int x, int y, const SpanLine& line, int max_x);
 // The same, ending in "…" where the line does not fit before `max_x`.
-int put_spans_fit(Buffer& b, int x, int y, const SpanLine& line, int max_x);
+int put_spans_fit(terminal::Buffer& b, int x, int y, const SpanLine& line, int max_x);
 
-void render_main_page(Buffer& b, const navigation::App& app, const data::UiData& data, Rect area, const Theme& t);
+void render_main_page(terminal::Buffer& b, const navigation::App& app, const data::UiData& data, terminal::Rect area,
+                      const Theme& t);
 
 } // namespace brindle::cli::tui::frame

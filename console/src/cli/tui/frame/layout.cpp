@@ -6,6 +6,8 @@
 
 namespace brindle::cli::tui::frame {
 
+using terminal::text_width;
+
 int menu_width(const Theme& t) {
     // The widest label text over every app's menu in both languages.
     static const int widest = [] {

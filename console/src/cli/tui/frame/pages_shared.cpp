@@ -12,6 +12,13 @@
 
 namespace brindle::cli::tui::frame {
 
+using terminal::Buffer;
+using terminal::grapheme_clusters;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+using terminal::truncate_to_width;
+
 using base::i18n::tr;
 
 std::string common_snippet_title(core::AppType app) {
@@ -359,10 +366,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 std::string masked_key(std::string_view key) {
-    const std::u32string chars = text_edit::decode_utf8(key);
+    const std::u32string chars = terminal::text_edit::decode_utf8(key);
     if (chars.size() <= 8) return "***";
     std::string head;
-    for (std::size_t i = 0; i < 8; ++i) text_edit::append_utf8(head, chars[i]);
+    for (std::size_t i = 0; i < 8; ++i) terminal::text_edit::append_utf8(head, chars[i]);
     return head + "...";
 }
 

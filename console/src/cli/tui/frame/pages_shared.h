@@ -24,19 +24,21 @@ std::string common_snippet_title(core::AppType app);
 
 // A bordered block (accent and bold while focused, else dim) titled `title`;
 // returns the inner area.
-Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t);
-void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& hints, bool centred = false);
-void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text);
+terminal::Rect page_block(terminal::Buffer& b, terminal::Rect r, std::string_view title, bool focused, const Theme& t);
+void draw_key_hints(terminal::Buffer& b, terminal::Rect r, const Theme& t, const std::vector<Hint>& hints,
+                    bool centred = false);
+void draw_placeholder(terminal::Buffer& b, terminal::Rect r, const Theme& t, std::string_view text);
 // The rows a placeholder box `width` cells wide needs to show `text` whole:
 // three (its border and one row of text) where the text fits one row, one
 // more for each further row it wraps to.
 int placeholder_height(int width, std::string_view text);
 // A placeholder box at the top of `r`, as high as its text needs and no
 // higher than `r`; the rows it takes.
-int draw_summary_box(Buffer& b, Rect r, const Theme& t, std::string_view text);
+int draw_summary_box(terminal::Buffer& b, terminal::Rect r, const Theme& t, std::string_view text);
 // Lines centred across `r`, wrapped at spaces; down the area they are
 // centred as wrapped, or start `lead` rows down where that is given.
-void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines,
+void draw_centered_lines(terminal::Buffer& b, terminal::Rect r,
+                         const std::vector<std::pair<std::string, terminal::Style>>& lines,
                          std::optional<int> lead = std::nullopt);
 
 struct Table {
@@ -56,13 +58,13 @@ struct Table {
     // file name read from its start); the others end in "…" where cut.
     std::vector<bool> clipped;
     // The header's style; none: dim and bold.
-    std::optional<Style> header_style;
+    std::optional<terminal::Style> header_style;
 };
 // A text up to its first line feed (a carriage return before it dropped).
 std::string_view first_line(std::string_view text);
 // Draws the table into `r`, keeping the selected row in view. A row is one
 // line high: a cell shows its text's first line.
-void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table);
+void draw_table(terminal::Buffer& b, terminal::Rect r, const Theme& t, const Table& table);
 
 // "Installed · Claude: n · Codex: n · Gemini: n · OpenCode: n · Hermes: n".
 std::string installed_counts_by_app(const std::array<std::size_t, 5>& counts);

@@ -7,9 +7,9 @@
 
 namespace brindle::cli::tui::frame::editor {
 
-using text_edit::decode_utf8;
-using text_edit::utf8_length;
-using text_edit::utf8_offset;
+using terminal::text_edit::decode_utf8;
+using terminal::text_edit::utf8_length;
+using terminal::text_edit::utf8_offset;
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 namespace brindle::cli::tui::frame {
 
-void draw(Buffer& frame, const navigation::App& app, const data::UiData& data);
+void draw(terminal::Buffer& frame, const navigation::App& app, const data::UiData& data);
 // The pages drawn here: Home, the provider list and the provider detail.
-void add_to(ModuleTable& table);
+void add_to(navigation::ModuleTable& table);
 
 } // namespace brindle::cli::tui::frame

@@ -6,6 +6,16 @@
 
 namespace brindle::cli::tui::frame {
 
+using terminal::Buffer;
+using terminal::codepoint_width;
+using terminal::Color;
+using terminal::color_for_mode;
+using terminal::ColorMode;
+using terminal::detect_color_mode;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 Style selection_style(bool no_color, Color accent, Color black) {
     Style s;
     if (no_color) {
@@ -114,10 +124,10 @@ std::vector<InputPiece> input_pieces(const std::u32string& chars) {
                            (codepoint_width(c) == 0 || (zwj_before && codepoint_width(c) == 2) ||
                             (c >= 0x1F3FB && c <= 0x1F3FF) || (flag && flag_open));
         if (joins) {
-            text_edit::append_utf8(out.back().text, c);
+            terminal::text_edit::append_utf8(out.back().text, c);
         } else {
             out.push_back({{}, i});
-            text_edit::append_utf8(out.back().text, c);
+            terminal::text_edit::append_utf8(out.back().text, c);
         }
         flag_open = flag && !(joins && flag_open);
         zwj_before = c == 0x200D;
@@ -128,11 +138,11 @@ std::vector<InputPiece> input_pieces(const std::u32string& chars) {
 
 } // namespace
 
-void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused, bool masked,
-                Style style) {
+void draw_input(Buffer& b, int x, int y, int max_x, const terminal::text_edit::TextInput& input, bool focused,
+                bool masked, Style style) {
     const int width = max_x - x;
     if (width <= 0) return;
-    std::u32string chars = text_edit::decode_utf8(input.text);
+    std::u32string chars = terminal::text_edit::decode_utf8(input.text);
     if (masked) chars.assign(chars.size(), U'•');
     const std::vector<InputPiece> pieces = input_pieces(chars);
     // Columns before each piece; the cursor stands before the first piece it

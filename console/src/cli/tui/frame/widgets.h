@@ -18,30 +18,31 @@ namespace brindle::cli::tui::frame {
 struct Theme {
     bool no_color = false;
     // `comment` is the dim colour under the name the JSON previews give it.
-    Color accent, ok, warn, err, dim, comment, info, surface, white, black;
+    terminal::Color accent, ok, warn, err, dim, comment, info, surface, white, black;
     // The terminal's own white (palette 7), where the theme's #FFFFFF is not meant.
-    Color terminal_white;
-    Style selected() const;
-    Style fg(Color c, bool bold = false) const;
+    terminal::Color terminal_white;
+    terminal::Style selected() const;
+    terminal::Style fg(terminal::Color c, bool bold = false) const;
 };
 
 // A selected row: reversed without colours, else bold black on the accent.
-Style selection_style(bool no_color, Color accent, Color black);
+terminal::Style selection_style(bool no_color, terminal::Color accent, terminal::Color black);
 // The 24-bit accent colour of each tool.
 std::uint32_t app_accent(core::AppType app);
 Theme make_theme(core::AppType app);
-Style fg(Color c, bool bold = false);
+terminal::Style fg(terminal::Color c, bool bold = false);
 // A bordered block with an optional title, drawn in `title_style` (else in the
 // border's style); returns the inner area.
-Rect block(Buffer& b, Rect r, std::string_view title, Style border, std::optional<Style> title_style = std::nullopt);
-Rect centered(Rect area, int w, int h);
+terminal::Rect block(terminal::Buffer& b, terminal::Rect r, std::string_view title, terminal::Style border,
+                     std::optional<terminal::Style> title_style = std::nullopt);
+terminal::Rect centered(terminal::Rect area, int w, int h);
 // A dialog box: cleared, bordered in the accent colour, titled; returns the inner area.
-Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title);
+terminal::Rect dialog_box(terminal::Buffer& b, const Theme& t, int w, int h, std::string_view title);
 // One line of `input` from x to max_x, scrolled just far enough that the
 // cursor's column stays in it; while `focused` (being edited) the terminal's
 // cursor stands there. `masked` shows "•" per character.
-void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused,
-                bool masked = false, Style style = {});
+void draw_input(terminal::Buffer& b, int x, int y, int max_x, const terminal::text_edit::TextInput& input, bool focused,
+                bool masked = false, terminal::Style style = {});
 // The rows one line of a JSON or TOML preview takes at `width` cells: the
 // line itself when it fits; else it is cut by display width, and each
 // continuation row starts under the line's indentation with "↪"; a row
@@ -53,14 +54,15 @@ std::vector<std::string> code_rows(std::string_view line, int width);
 // scrolling past the end still shows the last line on the last row.
 // The lines whose index is in `marked` have their text (not their
 // indentation) drawn in `mark_style`.
-void draw_code_preview(Buffer& b, Rect r, std::string_view text, int first, Style style = {},
-                       const std::set<std::size_t>* marked = nullptr, Style mark_style = {});
+void draw_code_preview(terminal::Buffer& b, terminal::Rect r, std::string_view text, int first,
+                       terminal::Style style = {}, const std::set<std::size_t>* marked = nullptr,
+                       terminal::Style mark_style = {});
 // A style with only a background colour.
-Style bg(Color c);
+terminal::Style bg(terminal::Color c);
 // A list of rows with the selected one highlighted, scrolled to keep it shown.
 // With colours the highlight alone marks it; without, every row starts with a
 // two-cell marker column ("➤ " on the selected one).
-void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,
+void draw_rows(terminal::Buffer& b, const Theme& t, terminal::Rect r, const std::vector<std::string>& rows,
                std::optional<std::size_t> selected, bool focused = true);
 // The cells draw_rows puts before each row's text, for headers drawn above it.
 inline int row_mark_width(const Theme& t) {

@@ -10,6 +10,9 @@
 
 namespace brindle::cli::tui::help {
 
+using navigation::HelpPage;
+using navigation::ModuleTable;
+
 using base::i18n::tr;
 
 namespace {

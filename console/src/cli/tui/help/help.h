@@ -12,10 +12,8 @@
 #include "cli/tui/navigation/help_page.h"
 #include "core/enums.h"
 
-namespace brindle::cli::tui {
-class ModuleTable;
-}
 namespace brindle::cli::tui::navigation {
+class ModuleTable;
 struct App;
 }
 
@@ -24,28 +22,28 @@ namespace brindle::cli::tui::help {
 // The text of the current language split into lines (a CR before a line feed
 // is dropped; a final line feed adds no empty line).
 std::vector<std::string> localized_lines(std::string_view zh, std::string_view en);
-HelpPage help_page(std::string title, std::vector<std::string> lines);
+navigation::HelpPage help_page(std::string title, std::vector<std::string> lines);
 // "Help" with the single line "No help here".
-HelpPage no_help_page();
+navigation::HelpPage no_help_page();
 // The general key help; Hermes has its own page lines.
-HelpPage general_help(core::AppType app);
+navigation::HelpPage general_help(core::AppType app);
 // The page of a usage-query template kind (0 custom .. 5 balance).
-HelpPage usage_template_help(int kind);
+navigation::HelpPage usage_template_help(int kind);
 
 // Provider form pages; none where the item has no page of its own.
-std::optional<HelpPage> provider_field_help(core::AppType form_app, int field);
-std::optional<HelpPage> routing_row_help(int row);
-std::optional<HelpPage> mapping_column_help(int column);
+std::optional<navigation::HelpPage> provider_field_help(core::AppType form_app, int field);
+std::optional<navigation::HelpPage> routing_row_help(int row);
+std::optional<navigation::HelpPage> mapping_column_help(int column);
 // `kind` is the section's template kind (row 3 and row 9 depend on it).
-std::optional<HelpPage> usage_field_help(int field, int kind);
-HelpPage provider_templates_help();
-HelpPage provider_preview_help();
+std::optional<navigation::HelpPage> usage_field_help(int field, int kind);
+navigation::HelpPage provider_templates_help();
+navigation::HelpPage provider_preview_help();
 
 // The page for the App's focus: the open overlay (before it is put aside) or,
 // without one, the open form's focused item.
-HelpPage page_for(const navigation::App& app);
+navigation::HelpPage page_for(const navigation::App& app);
 
 // `page_for` as the table's help pages.
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::help

@@ -43,6 +43,23 @@
 
 namespace brindle::cli::tui::loop {
 
+using navigation::ActionContext;
+
+using terminal::Buffer;
+using terminal::diff_frames;
+using terminal::drain_wake_fd;
+using terminal::install_terminal_guards;
+using terminal::kControl;
+using terminal::kEscapeGapMs;
+using terminal::KeyCode;
+using terminal::KeyDecoder;
+using terminal::KeyEvent;
+using terminal::remove_terminal_guards;
+using terminal::terminal_error;
+using terminal::TerminalSession;
+using terminal::termination_signal;
+using terminal::wake_fd;
+
 using Clock = std::chrono::steady_clock;
 using base::i18n::tr;
 
@@ -472,7 +489,7 @@ private:
         error::Status st;
         // The workers let go of the database before it is replaced.
         if (replaces_data) st = work::workers::release_barrier(lanes_.cached_state_holders());
-        if (st) st = runtime_actions::run_action(ctx, std::move(action));
+        if (st) st = navigation::runtime_actions::run_action(ctx, std::move(action));
         if (!st) {
             if (st.error().key() == "tui_terminal_error") {
                 result = st;
@@ -588,7 +605,7 @@ private:
     bool input_mark_ = false;
     std::uint64_t bytes_read_ = 0, bytes_marked_ = ~std::uint64_t{0}; // the first loaded frame is marked too
     Buffer shown_, next_;
-    effect::Fade fade_;
+    terminal::effect::Fade fade_;
     long faded_tick_ = -1;
     std::string out_;
     KeyDecoder keys_;

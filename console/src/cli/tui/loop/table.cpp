@@ -18,6 +18,11 @@
 
 namespace brindle::cli::tui::loop {
 
+using navigation::Modules;
+using navigation::ModuleTable;
+
+using terminal::KeyEvent;
+
 namespace {
 
 // The text views answer the keys of the dialogs module; the "Local Proxy"

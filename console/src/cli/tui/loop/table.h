@@ -8,7 +8,7 @@
 namespace brindle::cli::tui::loop {
 
 // Every room's entries, once; two entries for one key stop the program.
-Modules build_table();
+navigation::Modules build_table();
 
 // The table as the run loop holds it (and a test or benchmark that drives the
 // App without the loop): built once, handed to the App it runs, and kept
@@ -18,10 +18,10 @@ public:
     HeldTable();
     HeldTable(const HeldTable&) = delete;
     HeldTable& operator=(const HeldTable&) = delete;
-    const Modules& table() const { return table_; }
+    const navigation::Modules& table() const { return table_; }
 
 private:
-    Modules table_;
+    navigation::Modules table_;
 };
 
 } // namespace brindle::cli::tui::loop

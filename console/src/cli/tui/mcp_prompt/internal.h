@@ -39,15 +39,15 @@ inline const char* const kAppLabels[] = {"Claude", "Codex", "Gemini", "OpenCode"
 
 inline std::vector<std::string> split_ws(std::string_view text) {
     std::vector<std::string> out;
-    const auto chars = text_edit::decode_utf8(text);
+    const auto chars = terminal::text_edit::decode_utf8(text);
     std::u32string cur;
     for (char32_t c : chars) {
-        if (text_edit::char_class(c) == 0) {
-            if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+        if (terminal::text_edit::char_class(c) == 0) {
+            if (!cur.empty()) out.push_back(terminal::text_edit::encode_utf8(cur));
             cur.clear();
         } else cur += c;
     }
-    if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+    if (!cur.empty()) out.push_back(terminal::text_edit::encode_utf8(cur));
     return out;
 }
 
@@ -89,7 +89,7 @@ inline error::Status with_state(const std::function<error::Status(app_state::App
 // mcp.cpp and prompts.cpp: the saves of the two forms and their parts of the table.
 Action save_mcp(App& app, McpForm& f);
 Action save_prompt_form(App& app, PromptForm& f);
-void add_mcp_to(ModuleTable& t);
-void add_prompts_to(ModuleTable& t);
+void add_mcp_to(navigation::ModuleTable& t);
+void add_prompts_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::mcp_prompt

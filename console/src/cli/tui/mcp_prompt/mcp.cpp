@@ -30,6 +30,17 @@
 
 namespace brindle::cli::tui::mcp_prompt {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::kControl;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::kShift;
+using terminal::Rect;
+using terminal::Style;
+
 namespace {
 
 std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& key) {
@@ -169,7 +180,7 @@ std::string mcp_field_label(int field) {
     }
 }
 
-text_edit::TextInput* mcp_input(McpForm& f, int field) {
+terminal::text_edit::TextInput* mcp_input(McpForm& f, int field) {
     switch (field) {
         case kMcpId: return &f.id;
         case kMcpName: return &f.name;
@@ -205,7 +216,7 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
         return Action{};
     }
     if (f->editing) {
-        text_edit::TextInput* in = mcp_input(*f, field);
+        terminal::text_edit::TextInput* in = mcp_input(*f, field);
         if (!in || key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
             f->editing = false;
             return Action{};
@@ -461,7 +472,7 @@ void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
     // The two boxes sit right under the hint row.
     const Rect in{body.x, body.y - 1, body.w, body.h + 1};
     if (in.h < 6) return;
-    auto field = [&](int y, const std::string& title, const text_edit::TextInput& input, bool focused) {
+    auto field = [&](int y, const std::string& title, const terminal::text_edit::TextInput& input, bool focused) {
         Rect box = frame::block(b, {in.x, y, in.w, 3}, " " + title + " ",
                                 focused ? frame::fg(t.accent, true) : frame::fg(t.dim));
         frame::draw_input(b, box.x, box.y, box.right(), input, focused);

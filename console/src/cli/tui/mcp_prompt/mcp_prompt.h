@@ -30,7 +30,7 @@ enum McpField : int {
 };
 
 struct McpForm : navigation::FormState {
-    text_edit::TextInput id, name, command, args, url;
+    terminal::text_edit::TextInput id, name, command, args, url;
     // The pairs of the Env row, sorted by key: the variables of a stdio
     // server. An HTTP or SSE server has no such row; the headers it has
     // stored stay in its record as they are.
@@ -57,7 +57,7 @@ McpForm mcp_form_from(const core::McpServer& server);
 
 struct PromptForm : navigation::FormState {
     PromptForm();
-    text_edit::TextInput id, name, description;
+    terminal::text_edit::TextInput id, name, description;
     frame::editor::EditorState content;
     std::optional<std::string> editing_id;
     std::size_t field_index = 0;
@@ -68,7 +68,7 @@ struct PromptForm : navigation::FormState {
     bool editing_text() const override { return editing || focus == 3; }
 };
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 // The answer to "save the unsaved form?" when the open form is an MCP server's
 // or a prompt's; none for another form.
 std::optional<navigation::Action> unsaved_form_answer(navigation::App& app, const data::UiData& data,

@@ -28,6 +28,17 @@
 
 namespace brindle::cli::tui::mcp_prompt {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::kControl;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::kShift;
+using terminal::Rect;
+using terminal::Style;
+
 namespace {
 
 std::string now_minutes() {
@@ -226,7 +237,7 @@ Action save_prompt_form(App& app, PromptForm& f) {
 
 namespace {
 
-text_edit::TextInput* prompt_input(PromptForm& f, std::size_t i) {
+terminal::text_edit::TextInput* prompt_input(PromptForm& f, std::size_t i) {
     return i == 0 ? &f.id : i == 1 ? &f.name : &f.description;
 }
 
@@ -307,7 +318,7 @@ bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area)
     if (fields_r.w > 0 && fields_r.h > 0) {
         Rect list = frame::block(b, fields_r, tr("Fields", "字段"),
                                  f->focus == 1 ? frame::fg(t.accent, true) : frame::fg(t.dim));
-        const text_edit::TextInput* inputs[] = {&f->id, &f->name, &f->description};
+        const terminal::text_edit::TextInput* inputs[] = {&f->id, &f->name, &f->description};
         std::vector<frame::FieldRow> rows;
         const char* labels_en[] = {"ID", "Name", "Description"};
         const char* labels_zh[] = {"ID", "名称", "描述"};

@@ -289,7 +289,7 @@ void App::switch_app(core::AppType app) {
     page_state<data::ProviderListState>().select_id.reset();
 }
 
-void App::show_help(const help::HelpPage& page) {
+void App::show_help(const HelpPage& page) {
     Overlay o;
     o.kind = Overlay::Kind::Help;
     o.title = page.title;

@@ -23,10 +23,6 @@ struct UiData;    // cli/tui/data/data.h
 struct PageState; // cli/tui/data/pages_state.h
 } // namespace brindle::cli::tui::data
 
-namespace brindle::cli::tui {
-struct Modules; // cli/tui/navigation/modules.h
-} // namespace brindle::cli::tui
-
 namespace brindle::cli::tui::frame::editor {
 class EditorState; // cli/tui/frame/editor.h
 }
@@ -37,6 +33,8 @@ struct EntityData; // cli/tui/work/entity_data.h
 } // namespace brindle::cli::tui::work
 
 namespace brindle::cli::tui::navigation {
+
+struct Modules; // cli/tui/navigation/modules.h
 
 enum class RouteKind {
     Main,
@@ -216,10 +214,10 @@ struct Overlay {
     std::string picker;                  // ListPicker: registered handler name
     // Text-input dialog (and the model picker / MCP env entry inputs).
     std::string prompt;
-    text_edit::TextInput input;
-    text_edit::TextInput input2; // MCP env entry: the value
-    int focus = 0;               // MCP env entry: 0 key, 1 value
-    int submit = 0;              // TextInputKind
+    terminal::text_edit::TextInput input;
+    terminal::text_edit::TextInput input2; // MCP env entry: the value
+    int focus = 0;                         // MCP env entry: 0 key, 1 value
+    int submit = 0;                        // TextInputKind
     std::uint8_t column = 0;
     std::uint8_t mode = 0; // bit 0: replaces the entry at `index`
     std::size_t index = 0;
@@ -392,7 +390,7 @@ struct App {
     // The filter bar, which every list page narrows by: edited with the keys
     // of every text input.
     bool filter_editing = false;
-    text_edit::TextInput filter;
+    terminal::text_edit::TextInput filter;
     // The filter each page left with a text: the one typed on a page belongs
     // to it, and comes back with it.
     std::map<RouteKind, std::string> page_filters;
@@ -430,7 +428,7 @@ struct App {
     // label): the help `?` opens lists them, so a row's "? more" holds.
     std::vector<std::pair<std::string, std::string>> hints_left_out;
 
-    Action handle_key(const data::UiData& data, KeyEvent key);
+    Action handle_key(const data::UiData& data, terminal::KeyEvent key);
     void on_tick();
     void push_toast(std::string message, ToastLevel level);
     void push_sticky_toast(std::string message, ToastLevel level);
@@ -467,7 +465,7 @@ struct App {
     // The user asked to leave: the run loop ends after this turn.
     void request_quit();
     bool quit_requested() const { return quit_; }
-    void show_help(const help::HelpPage& page);
+    void show_help(const HelpPage& page);
     void open_loading();
     void open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args = {});
     // Closes the open overlay and brings back the stashed one, if any.
@@ -483,7 +481,7 @@ struct App {
     // What the filter bar shows: the Sessions message search while it is
     // edited, or while the messages pane is open with a search in it; the
     // list filter otherwise.
-    const text_edit::TextInput& active_filter_input() const;
+    const terminal::text_edit::TextInput& active_filter_input() const;
     // Whether the filter bar is shown: edited, or holding a text.
     bool filter_bar_shown() const;
 
@@ -497,29 +495,29 @@ private:
     Overlay stashed_;
     bool quit_ = false;
     // The steps of `handle_key`, in the order a key meets them.
-    std::optional<Action> handle_global_key(const KeyEvent& key);
-    std::optional<Action> handle_help_key(const KeyEvent& key);
-    Action handle_overlay_key(const data::UiData& data, const KeyEvent& key);
-    Action handle_screen_key(const data::UiData& data, const KeyEvent& key);
-    Action handle_page_key(const data::UiData& data, const KeyEvent& key);
-    Action switch_app_key(const KeyEvent& key);
+    std::optional<Action> handle_global_key(const terminal::KeyEvent& key);
+    std::optional<Action> handle_help_key(const terminal::KeyEvent& key);
+    Action handle_overlay_key(const data::UiData& data, const terminal::KeyEvent& key);
+    Action handle_screen_key(const data::UiData& data, const terminal::KeyEvent& key);
+    Action handle_page_key(const data::UiData& data, const terminal::KeyEvent& key);
+    Action switch_app_key(const terminal::KeyEvent& key);
     // The shown page follows a change of its search text.
     void search_changed();
-    Action handle_filter_key(const KeyEvent& key);
-    Action handle_list_filter_key(const KeyEvent& key);
+    Action handle_filter_key(const terminal::KeyEvent& key);
+    Action handle_list_filter_key(const terminal::KeyEvent& key);
     void clear_filter_around_daily(const Route& from, const Route& to);
     // Shows `to`: the content has the focus past Home, Home forgets the way
     // back, and the menu marks the item of the new page.
     void arrive(Route to);
     // Ends filter editing and empties the filter and the Daily Memory search.
     void clear_filter();
-    Action handle_menu_key(const KeyEvent& key);
-    Action handle_content_key(const data::UiData& data, const KeyEvent& key);
+    Action handle_menu_key(const terminal::KeyEvent& key);
+    Action handle_content_key(const data::UiData& data, const terminal::KeyEvent& key);
 };
 
 // A list's cursor moved by Up or Down over its `count` rows, kept on the
 // list (row 0 when it is empty).
-void move_cursor(std::size_t& sel, std::size_t count, const KeyEvent& key);
+void move_cursor(std::size_t& sel, std::size_t count, const terminal::KeyEvent& key);
 
 // The filter as matched: trimmed and lower-cased.
 std::string normalized_filter(std::string_view text);

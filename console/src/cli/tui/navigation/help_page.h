@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace brindle::cli::tui::help {
+namespace brindle::cli::tui::navigation {
 
 struct HelpPage {
     std::string title;
@@ -15,4 +15,4 @@ struct HelpPage {
     bool operator==(const HelpPage&) const = default;
 };
 
-} // namespace brindle::cli::tui::help
+} // namespace brindle::cli::tui::navigation

@@ -16,6 +16,10 @@
 
 namespace brindle::cli::tui::navigation {
 
+using terminal::kControl;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+
 using base::i18n::tr;
 
 void App::open_help() {
@@ -87,7 +91,7 @@ Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
     return {};
 }
 
-const text_edit::TextInput& App::active_filter_input() const {
+const terminal::text_edit::TextInput& App::active_filter_input() const {
     if (filter_editing)
         return page_state<data::SessionsState>().message_search_editing
                    ? page_state<data::SessionsState>().message_search

@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::navigation {
 
 namespace {
 
@@ -90,7 +90,7 @@ void ModuleTable::action(navigation::ActionKind kind, ActionHandler handler) {
     if (!m_.actions.emplace(kind, std::move(handler)).second)
         duplicates_.push_back("action " + std::string(action_kind_name(kind)));
 }
-void ModuleTable::save(frame::editor::SubmitKind kind, SaveHandler handler) {
+void ModuleTable::save(SubmitKind kind, SaveHandler handler) {
     add(m_.saves, kind, std::move(handler), duplicates_, "editor save");
 }
 void ModuleTable::page(navigation::RouteKind route, KeyHandler keys, PageView view) {
@@ -105,7 +105,7 @@ void ModuleTable::screen(KeyHandler keys, ScreenView view) {
     screen_keys(std::move(keys));
     screen_view(std::move(view));
 }
-void ModuleTable::save(std::initializer_list<frame::editor::SubmitKind> kinds, const SaveHandler& handler) {
+void ModuleTable::save(std::initializer_list<SubmitKind> kinds, const SaveHandler& handler) {
     for (auto kind : kinds) save(kind, handler);
 }
 
@@ -140,7 +140,7 @@ const ConfirmHandler* confirm_handler(const Modules& table, navigation::ConfirmA
 const ActionHandler* action_handler(const Modules& table, navigation::ActionKind kind) {
     return find_in(table.actions, kind);
 }
-const SaveHandler* save_handler(const Modules& table, frame::editor::SubmitKind kind) {
+const SaveHandler* save_handler(const Modules& table, SubmitKind kind) {
     return find_in(table.saves, kind);
 }
 
@@ -347,4 +347,4 @@ error::Status run_action(ActionContext& ctx, navigation::Action action) {
 
 } // namespace runtime_actions
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::navigation

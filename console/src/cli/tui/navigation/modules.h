@@ -25,7 +25,6 @@ struct Provider; // core/provider.h
 }
 
 namespace brindle::cli::tui::frame::editor {
-enum class SubmitKind;
 struct EditorSubmit;
 } // namespace brindle::cli::tui::frame::editor
 
@@ -33,24 +32,50 @@ namespace brindle::cli::tui::pages {
 class WorkerLanes; // cli/tui/pages/worker_lanes.h
 }
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
+class TerminalSession; // cli/tui/terminal/session.h
+}
 
-class TerminalSession;
+namespace brindle::cli::tui::navigation {
+
+// What the full-screen editor saves; the save of each kind is in the table (`ModuleTable::save`).
+enum class SubmitKind {
+    PromptCreate,     // id (blank: derived from the name), name, description
+    PromptEdit,       // id: prompt id
+    ProviderFormJson, // the open provider form's settings JSON
+    OpenClawModels,
+    UsageScript,
+    CodexAuth,
+    CodexConfig,
+    ProviderAdd,
+    ProviderEdit, // id: provider id
+    ModelPricing, // id: model id
+    McpAdd,
+    McpEdit,               // id: server id
+    CommonConfig,          // extract_offered, app
+    OpenClawWorkspaceFile, // id: file name
+    OpenClawDailyMemory,   // id: file name
+    HermesMemory,          // memory: 0 agent, 1 user
+    OpenClawEnv,
+    OpenClawTools,
+    OpenClawAgents,
+    WebDavSettings
+};
 
 // What an action handler works on for one call.
 struct ActionContext {
     navigation::App& app;
     data::UiData& data;
-    TerminalSession* session = nullptr;  // the terminal, for leaving and re-entering the screen
-    bool reload = false;                 // reload the current app's snapshot afterwards
-    bool redraw_all = false;             // the screen was given away: draw everything again
-    pages::WorkerLanes* lanes = nullptr; // the run loop's workers (quota queries); none outside it
-    bool keep_editor_open = false;       // a save handler refused the text: the editor stays open
+    terminal::TerminalSession* session = nullptr; // the terminal, for leaving and re-entering the screen
+    bool reload = false;                          // reload the current app's snapshot afterwards
+    bool redraw_all = false;                      // the screen was given away: draw everything again
+    pages::WorkerLanes* lanes = nullptr;          // the run loop's workers (quota queries); none outside it
+    bool keep_editor_open = false;                // a save handler refused the text: the editor stays open
 };
 
 // Key handlers answer none when the key is not theirs.
 using KeyHandler =
-    std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&, const KeyEvent&)>;
+    std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&, const terminal::KeyEvent&)>;
 // The text of a closed text-input dialog, handed to its submit kind.
 using TextSubmitHandler = std::function<navigation::Action(navigation::App&, const data::UiData&,
                                                            const navigation::Overlay& closed, const std::string& text)>;
@@ -62,11 +87,11 @@ using ListPickHandler = std::function<navigation::Action(navigation::App&, const
 using ConfirmHandler = std::function<std::optional<navigation::Action>(navigation::App&, const data::UiData&,
                                                                        const navigation::Overlay& closed, char answer)>;
 using ActionHandler = std::function<error::Status(ActionContext&, navigation::Action&)>;
-using PageView = std::function<void(Buffer&, const navigation::App&, const data::UiData&, Rect)>;
-using OverlayView = std::function<void(Buffer&, const navigation::App&, const data::UiData&)>;
+using PageView = std::function<void(terminal::Buffer&, const navigation::App&, const data::UiData&, terminal::Rect)>;
+using OverlayView = std::function<void(terminal::Buffer&, const navigation::App&, const data::UiData&)>;
 // A view drawn in the content area instead of the page (editor, forms); it
 // returns false when it has nothing to draw.
-using ScreenView = std::function<bool(Buffer&, const navigation::App&, const data::UiData&, Rect)>;
+using ScreenView = std::function<bool(terminal::Buffer&, const navigation::App&, const data::UiData&, terminal::Rect)>;
 // A page's footer hint, or none for the common one.
 using FooterHint = std::function<std::optional<std::string>(const navigation::App&, const data::UiData&)>;
 // What saving the full-screen editor does for one target. A failure keeps the editor open.
@@ -75,7 +100,7 @@ using SaveHandler =
 // A change of the App that a page follows (its search text changed).
 using AppChange = std::function<void(navigation::App&)>;
 // The help page `?` opens for the App's focus.
-using HelpPageFor = std::function<help::HelpPage(const navigation::App&)>;
+using HelpPageFor = std::function<HelpPage(const navigation::App&)>;
 // What follows the removal of a managed account (a form bound to it lets go).
 using AccountRemoved = std::function<void(navigation::App&, const std::string& account_id)>;
 // Opens the provider form for a new provider (none), to edit `provider`, or
@@ -111,7 +136,7 @@ struct Modules {
     std::map<std::string, ListPickHandler> list_pickers;
     std::map<navigation::ConfirmAction, ConfirmHandler> confirms;
     std::map<navigation::ActionKind, ActionHandler> actions;
-    std::map<frame::editor::SubmitKind, SaveHandler> saves;
+    std::map<SubmitKind, SaveHandler> saves;
     HelpPageFor help;
     AccountRemoved account_removed;
     ProviderFormOpener provider_form;
@@ -136,13 +161,13 @@ public:
     void list_picker(const std::string& name, ListPickHandler handler);
     void confirm(navigation::ConfirmAction action, ConfirmHandler handler);
     void action(navigation::ActionKind kind, ActionHandler handler);
-    void save(frame::editor::SubmitKind kind, SaveHandler handler);
+    void save(SubmitKind kind, SaveHandler handler);
     // A page's, an overlay's or a screen's keys and view as one entry; one
     // save handler for several targets.
     void page(navigation::RouteKind route, KeyHandler keys, PageView view);
     void overlay(navigation::Overlay::Kind kind, KeyHandler keys, OverlayView view);
     void screen(KeyHandler keys, ScreenView view);
-    void save(std::initializer_list<frame::editor::SubmitKind> kinds, const SaveHandler& handler);
+    void save(std::initializer_list<SubmitKind> kinds, const SaveHandler& handler);
     void help_pages(HelpPageFor pages);
     void account_removed(AccountRemoved handler);
     void provider_form(ProviderFormOpener opener);
@@ -160,7 +185,7 @@ const TextSubmitHandler* text_submit(const Modules& table, int kind);
 const ListPickHandler* list_picker(const Modules& table, const std::string& name);
 const ConfirmHandler* confirm_handler(const Modules& table, navigation::ConfirmAction action);
 const ActionHandler* action_handler(const Modules& table, navigation::ActionKind kind);
-const SaveHandler* save_handler(const Modules& table, frame::editor::SubmitKind kind);
+const SaveHandler* save_handler(const Modules& table, SubmitKind kind);
 
 // The name of an action kind, for messages and tests.
 std::string_view action_kind_name(navigation::ActionKind kind);
@@ -178,4 +203,4 @@ error::Status run_action(ActionContext& ctx, navigation::Action action);
 
 } // namespace runtime_actions
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::navigation

@@ -12,7 +12,7 @@
 namespace brindle::cli::tui::pages::config {
 
 // Up, Down, Home and End over a list of `count` rows.
-void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key);
+void move_selection(std::size_t& index, std::size_t count, const terminal::KeyEvent& key);
 // The WebDAV rows whose label the filter matches, by index.
 std::vector<std::size_t> filtered_webdav(const navigation::App& app);
 

@@ -12,6 +12,9 @@
 
 namespace brindle::cli::tui::pages::config {
 
+using terminal::KeyCode;
+using terminal::KeyEvent;
+
 using base::i18n::tr;
 using navigation::RouteKind;
 using navigation::ToastLevel;

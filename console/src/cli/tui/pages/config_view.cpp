@@ -17,6 +17,11 @@
 
 namespace brindle::cli::tui::pages::config {
 
+using terminal::Buffer;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 
 namespace {

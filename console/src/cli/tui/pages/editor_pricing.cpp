@@ -17,6 +17,9 @@
 
 namespace brindle::cli::tui::pages::pricing_actions {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 using base::i18n::tr;
 using navigation::ToastLevel;
 namespace usage_dao = database::dao::usage;

@@ -17,6 +17,6 @@ error::Result<std::int64_t> save_pricing_text(const std::string& model_id, const
 // Deletes the row and remembers its id as deleted; false when there was none.
 error::Result<bool> delete_pricing(const std::string& model_id);
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::pages::pricing_actions

@@ -29,7 +29,7 @@ std::string field_label(int row);
 std::string& field_text(data::openclaw::AgentsForm& f, int row);
 // The editor's text written into openclaw.json as the tools or the agents
 // defaults; a text that does not read as one stays in the editor.
-error::Status write_tools(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text);
-error::Status write_agents(ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text);
+error::Status write_tools(navigation::ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text);
+error::Status write_agents(navigation::ActionContext& ctx, const frame::editor::EditorSubmit&, const std::string& text);
 
 } // namespace brindle::cli::tui::pages::openclaw

@@ -19,6 +19,13 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+
 using base::i18n::tr;
 using navigation::ToastLevel;
 namespace norm = commands::openclaw_form_normalization;

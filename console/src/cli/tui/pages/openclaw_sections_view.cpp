@@ -20,6 +20,12 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
+using terminal::Buffer;
+using terminal::Color;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 using navigation::RouteKind;
 using openclaw_config::OpenClawWarning;

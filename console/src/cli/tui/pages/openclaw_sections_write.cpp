@@ -19,6 +19,8 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
+using navigation::ActionContext;
+
 using base::i18n::tr;
 using navigation::ToastLevel;
 

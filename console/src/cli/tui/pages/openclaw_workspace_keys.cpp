@@ -16,6 +16,11 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
+using navigation::ActionContext;
+
+using terminal::KeyCode;
+using terminal::KeyEvent;
+
 using base::i18n::tr;
 using navigation::RouteKind;
 using navigation::ToastLevel;

@@ -15,6 +15,11 @@
 
 namespace brindle::cli::tui::pages::openclaw {
 
+using terminal::Buffer;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 namespace ws = ::brindle::services::openclaw_workspace;
 using hermes_config::HermesMemoryKind;

@@ -21,6 +21,11 @@
 
 namespace brindle::cli::tui::pages {
 
+using terminal::Buffer;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+
 using navigation::RouteKind;
 
 bool owns(RouteKind route) {

@@ -105,7 +105,8 @@ navigation::Action open_common_snippet(navigation::App& app);
 navigation::Action open_webdav_editor(navigation::App& app);
 // 1 check connection, 2 upload, 3 download, 4 migrate V1 data; runs off the UI thread.
 // The quick setup (request 5) carries the Jianguoyun account and app password.
-navigation::Action webdav_request(ActionContext& c, int request, std::string account = {}, std::string password = {});
+navigation::Action webdav_request(navigation::ActionContext& c, int request, std::string account = {},
+                                  std::string password = {});
 navigation::Action check_for_updates(navigation::App& app);
 navigation::Action start_update_download(navigation::App& app);
 // Esc on "Checking for Updates": the answer that still comes is dropped.
@@ -125,13 +126,13 @@ inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unch
 void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<core::WebDavSyncSettings>& stored);
 
 // Registers the pages' views, keys, dialogs' submits and actions.
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 // The actions of the pages' keys that reach a service: WebDAV, the OpenClaw
 // and Hermes files, sessions, the custom usage range, the local proxy switch.
-void add_page_actions_to(ModuleTable& t);
+void add_page_actions_to(navigation::ModuleTable& t);
 // The "Local Proxy" panel is a text view whose flag lets T switch the current
 // app's route; none for every other key, which stays the text view's.
-std::optional<navigation::Action> proxy_panel_keys(navigation::App& app, const KeyEvent& key);
+std::optional<navigation::Action> proxy_panel_keys(navigation::App& app, const terminal::KeyEvent& key);
 
 bool owns(navigation::RouteKind route);
 // Loads the data of the page on screen when it is missing or stale; on the
@@ -149,8 +150,8 @@ void take_usage_answers(navigation::App& app, data::UiData& current,
                         work::workers::DataRefreshState* refresh = nullptr);
 // Waits for the usage loads running and takes their answers (tests, benchmarks).
 void wait_page_load(navigation::App& app, data::UiData& data);
-navigation::Action handle_key(navigation::App& app, const data::UiData& data, const KeyEvent& key);
-void draw(Buffer& b, const navigation::App& app, const data::UiData& data, Rect area);
+navigation::Action handle_key(navigation::App& app, const data::UiData& data, const terminal::KeyEvent& key);
+void draw(terminal::Buffer& b, const navigation::App& app, const data::UiData& data, terminal::Rect area);
 
 // ---- Configuration, WebDAV, settings, local proxy, managed accounts ----
 namespace config {
@@ -177,18 +178,18 @@ std::vector<std::string> webdav_labels();
 std::vector<std::pair<std::string, std::string>> settings_rows(const navigation::App& app, const PageData& d);
 std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageData& d);
 
-navigation::Action handle_config_key(navigation::App& app, const KeyEvent& key);
-navigation::Action handle_webdav_key(navigation::App& app, const KeyEvent& key);
+navigation::Action handle_config_key(navigation::App& app, const terminal::KeyEvent& key);
+navigation::Action handle_webdav_key(navigation::App& app, const terminal::KeyEvent& key);
 // The first question of the Jianguoyun quick setup: the account.
 navigation::Action ask_jianguoyun_account(navigation::App& app);
-navigation::Action handle_settings_key(navigation::App& app, const KeyEvent& key);
-navigation::Action handle_proxy_key(navigation::App& app, const data::UiData& data, const KeyEvent& key);
-navigation::Action handle_accounts_key(navigation::App& app, const KeyEvent& key);
-void render_config(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
-void render_webdav(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
-void render_settings(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
-void render_proxy_settings(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
-void render_accounts(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
+navigation::Action handle_settings_key(navigation::App& app, const terminal::KeyEvent& key);
+navigation::Action handle_proxy_key(navigation::App& app, const data::UiData& data, const terminal::KeyEvent& key);
+navigation::Action handle_accounts_key(navigation::App& app, const terminal::KeyEvent& key);
+void render_config(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
+void render_webdav(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
+void render_settings(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
+void render_proxy_settings(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
+void render_accounts(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
 
 // The actions; each reports through the App and returns the error to show.
 error::Status show_full_config(navigation::App& app);
@@ -268,7 +269,7 @@ std::string format_tokens(std::uint64_t n);
 std::string format_latency(std::optional<std::uint64_t> ms);
 std::string format_optional_percent(std::optional<double> v);
 std::string sparkline_text(const std::vector<double>& values);
-navigation::Action handle_usage_key(navigation::App& app, const data::UiData& data, const KeyEvent& key);
+navigation::Action handle_usage_key(navigation::App& app, const data::UiData& data, const terminal::KeyEvent& key);
 // The usage figures the page shows (the snapshot's, of the range chosen;
 // none before they were loaded), the length of the selected details section,
 // and the pricing rows the filter lets through.
@@ -281,14 +282,18 @@ const data::UsageData* usage_known(const navigation::App& app, const data::UiDat
 // were (or are loading), empty when they could not be asked for.
 const std::string* load_error(const navigation::App& app);
 std::vector<std::size_t> filtered_pricing(const navigation::App& app, const data::UiData& data);
-navigation::Action handle_details_key(navigation::App& app, const data::UiData& data, const KeyEvent& key);
-navigation::Action handle_pricing_key(navigation::App& app, const data::UiData& data, const KeyEvent& key);
-void render_usage(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
-void render_details(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
-void render_log_detail(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
+navigation::Action handle_details_key(navigation::App& app, const data::UiData& data, const terminal::KeyEvent& key);
+navigation::Action handle_pricing_key(navigation::App& app, const data::UiData& data, const terminal::KeyEvent& key);
+void render_usage(terminal::Buffer& b, const navigation::App& app, const data::UiData& data, terminal::Rect r,
+                  const Theme& t);
+void render_details(terminal::Buffer& b, const navigation::App& app, const data::UiData& data, terminal::Rect r,
+                    const Theme& t);
+void render_log_detail(terminal::Buffer& b, const navigation::App& app, const data::UiData& data, terminal::Rect r,
+                       const Theme& t);
 // The log detail's last first row on the App's terminal (0 when its rows fit).
 std::size_t log_detail_last_top(const navigation::App& app, const data::UiData& data);
-void render_pricing(Buffer& b, const navigation::App& app, const data::UiData& data, Rect r, const Theme& t);
+void render_pricing(terminal::Buffer& b, const navigation::App& app, const data::UiData& data, terminal::Rect r,
+                    const Theme& t);
 // Reads a custom range typed as two "YYYY-MM-DD" dates: the Unix times of the
 // start day's local midnight and of the end day's 23:59:59, or the error text.
 std::expected<std::pair<std::int64_t, std::int64_t>, std::string> parse_custom_range(const std::string& text);
@@ -342,29 +347,29 @@ std::vector<std::size_t> visible_sessions(const navigation::App& app);
 // After the message search changed: the selected message stays when the
 // search still shows it, else the first one shown is selected.
 void keep_message_selection(navigation::App& app);
-navigation::Action handle_key(navigation::App& app, const KeyEvent& key);
+navigation::Action handle_key(navigation::App& app, const terminal::KeyEvent& key);
 // Left and Right between the list and the messages; none when the focus
 // leaves the page's panes (Left from the list goes to the menu).
-std::optional<navigation::Action> handle_sideways(navigation::App& app, const KeyEvent& key);
-void render(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
+std::optional<navigation::Action> handle_sideways(navigation::App& app, const terminal::KeyEvent& key);
+void render(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
 } // namespace sessions
 
 // ---- OpenClaw workspace and daily memory, Hermes memory ----
 namespace openclaw {
-void render_workspace(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
-void render_daily(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
-void render_hermes(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
+void render_workspace(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
+void render_daily(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
+void render_hermes(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
 // The Env Variables, Tool Permissions and Agents Config pages: their frame,
 // health findings and body.
-void render_section(Buffer& b, const navigation::App& app, Rect r, const Theme& t);
-navigation::Action handle_env_key(navigation::App& app, const KeyEvent& key);
-navigation::Action handle_tools_key(navigation::App& app, const KeyEvent& key);
-navigation::Action handle_agents_key(navigation::App& app, const KeyEvent& key);
+void render_section(terminal::Buffer& b, const navigation::App& app, terminal::Rect r, const Theme& t);
+navigation::Action handle_env_key(navigation::App& app, const terminal::KeyEvent& key);
+navigation::Action handle_tools_key(navigation::App& app, const terminal::KeyEvent& key);
+navigation::Action handle_agents_key(navigation::App& app, const terminal::KeyEvent& key);
 // The write-back of the working copies: a save request, or a refusal toast.
 navigation::Action save_tools(navigation::App& app);
 navigation::Action save_agents_guarded(navigation::App& app);
 // The pickers, text questions and editor saves of the two forms.
-void add_forms_to(ModuleTable& t);
+void add_forms_to(navigation::ModuleTable& t);
 // Height of two stacked panels sharing `available` rows (the one with the
 // cursor given priority), and the rows of a panel kept in view.
 std::pair<int, int> split_panel_heights(int available, int first, int second, bool second_priority);
@@ -372,18 +377,18 @@ std::pair<std::size_t, std::size_t> visible_row_range(const std::vector<int>& he
                                                       std::optional<std::size_t> selected);
 // Writes the edited env map (a JSON object) into openclaw.json.
 error::Status save_env(navigation::App& app, const std::string& text);
-navigation::Action handle_workspace_key(navigation::App& app, const KeyEvent& key);
-navigation::Action handle_daily_key(navigation::App& app, const KeyEvent& key);
-navigation::Action handle_hermes_key(navigation::App& app, const KeyEvent& key);
+navigation::Action handle_workspace_key(navigation::App& app, const terminal::KeyEvent& key);
+navigation::Action handle_daily_key(navigation::App& app, const terminal::KeyEvent& key);
+navigation::Action handle_hermes_key(navigation::App& app, const terminal::KeyEvent& key);
 error::Status open_workspace_file(navigation::App& app, const std::string& name);
 error::Status open_daily_memory(navigation::App& app, const std::string& name);
 // Deletes a daily memory file, then the data and the search are read again
 // (refresh_workspace_state).
-error::Status delete_daily_memory(ActionContext& ctx, const std::string& name);
+error::Status delete_daily_memory(navigation::ActionContext& ctx, const std::string& name);
 error::Status edit_hermes_memory(navigation::App& app, hermes_config::HermesMemoryKind kind);
 // Turns a Hermes memory on or off, then the current app's data are read again
 // (a failed read is returned).
-error::Status toggle_hermes_memory(ActionContext& ctx, hermes_config::HermesMemoryKind kind, bool enabled);
+error::Status toggle_hermes_memory(navigation::ActionContext& ctx, hermes_config::HermesMemoryKind kind, bool enabled);
 // Runs the daily-memory search for `query` (trimmed; blank ends the search).
 // A failure keeps the results shown before.
 error::Status search_daily_memory(navigation::App& app, const std::string& query);
@@ -393,15 +398,15 @@ error::Status refresh_daily_memory_search(navigation::App& app);
 // After a workspace or daily memory file changed: the current app's data are
 // loaded again at once, then the daily memory search; the first failure is
 // returned.
-error::Status refresh_workspace_state(ActionContext& ctx);
+error::Status refresh_workspace_state(navigation::ActionContext& ctx);
 // The current app's data loaded again at once, into the context.
-error::Status reload_current_data(ActionContext& ctx);
+error::Status reload_current_data(navigation::ActionContext& ctx);
 // Open a folder in the desktop's file manager; a failure is a toast. `sub` is
 // "" for the workspace, "memory" for the daily memory.
 error::Status open_workspace_directory(navigation::App& app, const std::string& sub);
 // Opens the Hermes memory folder (made first); the data are read again
 // whether or not a file manager could show it.
-error::Status open_hermes_directory(ActionContext& ctx);
+error::Status open_hermes_directory(navigation::ActionContext& ctx);
 } // namespace openclaw
 
 } // namespace brindle::cli::tui::pages

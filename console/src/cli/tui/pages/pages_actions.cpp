@@ -20,6 +20,12 @@
 
 namespace brindle::cli::tui::pages {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::resume_refusal;
+using terminal::resume_session_in_terminal;
+
 using base::i18n::tr;
 using navigation::ActionKind;
 using navigation::ToastLevel;

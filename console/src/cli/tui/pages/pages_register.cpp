@@ -20,6 +20,14 @@
 
 namespace brindle::cli::tui::pages {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+
 using base::i18n::tr;
 using navigation::ActionKind;
 using navigation::RouteKind;

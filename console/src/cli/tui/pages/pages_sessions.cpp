@@ -11,6 +11,14 @@
 #include "text/clock.h"
 
 namespace brindle::cli::tui::pages {
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::kShift;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
 namespace sessions {
 
 using base::i18n::tr;

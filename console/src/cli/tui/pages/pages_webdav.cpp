@@ -22,6 +22,8 @@
 
 namespace brindle::cli::tui::pages {
 
+using navigation::ActionContext;
+
 using base::i18n::tr;
 using navigation::ToastLevel;
 

@@ -42,12 +42,13 @@ namespace brindle::cli::tui::pages::provider_actions {
 
 using base::i18n::tr;
 using navigation::Action;
+using navigation::ActionContext;
 using navigation::ActionKind;
 using navigation::App;
 using navigation::ConfirmAction;
 using navigation::Overlay;
-using navigation::RouteKind;
 using navigation::ToastLevel;
+using terminal::KeyCode;
 
 namespace {
 
@@ -72,7 +73,7 @@ bool in_live_config(const core::Provider& p) {
 // The provider the page's key acts on: the selected list row or the detail page's provider.
 const core::Provider* target(App& app, const data::UiData& data) {
     auto& ent = work::entities::of(app);
-    if (app.route.kind == RouteKind::ProviderDetail) return ent.provider(app.route.id);
+    if (app.route.kind == navigation::RouteKind::ProviderDetail) return ent.provider(app.route.id);
     const auto rows = app.visible_providers(data);
     if (app.page_state<data::ProviderListState>().selected >= rows.size()) return nullptr;
     return ent.provider(data.providers[rows[app.page_state<data::ProviderListState>().selected]].id);
@@ -155,8 +156,8 @@ void open_failover_queue(App& app, const std::string& selected_id) {
     app.open_overlay(std::move(o));
 }
 
-std::optional<Action> provider_keys(App& app, const data::UiData& data, const KeyEvent& key) {
-    const bool detail = app.route.kind == RouteKind::ProviderDetail;
+std::optional<Action> provider_keys(App& app, const data::UiData& data, const terminal::KeyEvent& key) {
+    const bool detail = app.route.kind == navigation::RouteKind::ProviderDetail;
     if (!detail && (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::PageUp ||
                     key.code == KeyCode::PageDown))
         return std::nullopt; // the list's movement
@@ -248,7 +249,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
 
 // ---- overlays ----
 
-std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> test_picker_keys(App& app, const data::UiData&, const terminal::KeyEvent& key) {
     auto& o = app.edit_overlay();
     const std::size_t n = o.items.size();
     if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
@@ -299,7 +300,7 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
 
 namespace {
 
-std::optional<Action> failover_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+std::optional<Action> failover_keys(App& app, const data::UiData& data, const terminal::KeyEvent& key) {
     const auto order = work::entities::of(app).providers_in_queue_order();
     auto& o = app.edit_overlay();
     if (key.code == KeyCode::Esc) {
@@ -329,21 +330,21 @@ std::optional<Action> failover_keys(App& app, const data::UiData& data, const Ke
 // `text` padded with blanks (or cut) to `width` cells, then one blank.
 std::string column(std::string_view text, int width) {
     std::string out = frame::fit(text, std::max(width, 1));
-    while (text_width(out) < width) out += ' ';
+    while (terminal::text_width(out) < width) out += ' ';
     return out + ' ';
 }
 
 // A line centred in `r`; a hint line too wide for it closes up its gaps first.
-void put_centred(Buffer& b, Rect r, int y, std::string text, Style style) {
-    if (text_width(text) > r.w)
+void put_centred(terminal::Buffer& b, terminal::Rect r, int y, std::string text, terminal::Style style) {
+    if (terminal::text_width(text) > r.w)
         for (std::size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
-    b.put(r.x + std::max(0, (r.w - text_width(text)) / 2), y, text, style, r.right());
+    b.put(r.x + std::max(0, (r.w - terminal::text_width(text)) / 2), y, text, style, r.right());
 }
 
-void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
+void draw_failover(terminal::Buffer& b, const App& app, const data::UiData& data) {
     const auto t = frame::make_theme(app.app_type);
     const auto order = work::entities::of(app).providers_in_queue_order();
-    Rect in = frame::dialog_box(b, t, 70, 16, app.overlay().title);
+    terminal::Rect in = frame::dialog_box(b, t, 70, 16, app.overlay().title);
     if (in.h <= 4) return;
     frame::draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
                           {{"↑↓", tr("select", "选择")},
@@ -357,7 +358,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData& data) {
                 on ? tr("Automatic failover: enabled", "自动故障转移：已开启")
                    : tr("Automatic failover: disabled", "自动故障转移：已关闭"),
                 frame::fg(t.dim));
-    const Rect table{in.x, in.y + 3, in.w, in.h - 5};
+    const terminal::Rect table{in.x, in.y + 3, in.w, in.h - 5};
     if (order.empty())
         put_centred(b, table, table.y, tr("No providers configured.", "暂无提供商配置。"), frame::fg(t.dim));
     else {
@@ -512,7 +513,7 @@ error::Status delete_provider(ActionContext& ctx, Action& a) {
     if (auto st = services::provider::delete_provider(**state, ctx.app.app_type, id); !st) return st;
     ctx.app.push_toast(tr("Provider deleted.", "供应商已删除。"), ToastLevel::Success);
     work::entities::reload(ctx.app);
-    if (ctx.app.route.kind == RouteKind::ProviderDetail && ctx.app.route.id == id) ctx.app.go_back();
+    if (ctx.app.route.kind == navigation::RouteKind::ProviderDetail && ctx.app.route.id == id) ctx.app.go_back();
     return {};
 }
 
@@ -778,9 +779,9 @@ std::vector<std::string> speedtest_result_lines(const std::string& url,
     return lines;
 }
 
-void add_to(ModuleTable& t) {
-    t.page_keys(RouteKind::Providers, provider_keys);
-    t.page_keys(RouteKind::ProviderDetail, provider_keys);
+void add_to(navigation::ModuleTable& t) {
+    t.page_keys(navigation::RouteKind::Providers, provider_keys);
+    t.page_keys(navigation::RouteKind::ProviderDetail, provider_keys);
     t.overlay(Overlay::Kind::ProviderTestPicker, test_picker_keys, frame::dialogs::draw_list);
     t.overlay(Overlay::Kind::FailoverQueue, failover_keys, draw_failover);
     t.confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);

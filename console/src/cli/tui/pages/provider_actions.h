@@ -9,7 +9,7 @@
 
 namespace brindle::cli::tui::pages::provider_actions {
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 // The lines of the speed-test result box for one tested URL, in the UI's language.
 std::vector<std::string> speedtest_result_lines(const std::string& url,

@@ -18,6 +18,17 @@
 
 namespace brindle::cli::tui::pages::settings_actions {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::Color;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 using navigation::Action;
 using navigation::ActionKind;

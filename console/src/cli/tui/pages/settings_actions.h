@@ -11,6 +11,6 @@ namespace brindle::cli::tui::pages::settings_actions {
 // After a provider form opened: the notice about common config, until it was
 // acknowledged once (Claude, Codex and Gemini only).
 void show_common_config_notice_once(navigation::App& app);
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::pages::settings_actions

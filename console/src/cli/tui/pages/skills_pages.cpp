@@ -22,6 +22,16 @@
 
 namespace brindle::cli::tui::pages::skills_pages {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 using navigation::Action;
 using navigation::ActionKind;

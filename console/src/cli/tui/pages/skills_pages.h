@@ -18,6 +18,6 @@ std::string sync_method_label(core::SkillSyncMethod m);
 // found in), with nothing ticked and the cursor on the first.
 void set_import_list(navigation::Overlay& o, const std::vector<services::skill::UnmanagedSkill>& found);
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 } // namespace brindle::cli::tui::pages::skills_pages

@@ -15,6 +15,10 @@
 
 namespace brindle::cli::tui::pages::usage {
 
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::kShift;
+
 using base::i18n::tr;
 using navigation::RouteKind;
 

@@ -12,6 +12,9 @@
 
 namespace brindle::cli::tui::pages::usage {
 
+using terminal::Buffer;
+using terminal::Rect;
+
 using base::i18n::tr;
 
 namespace {

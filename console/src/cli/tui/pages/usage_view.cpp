@@ -14,6 +14,12 @@
 
 namespace brindle::cli::tui::pages::usage {
 
+using terminal::Buffer;
+using terminal::Color;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 using base::i18n::tr;
 
 namespace {

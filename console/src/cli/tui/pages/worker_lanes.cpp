@@ -21,6 +21,12 @@
 
 namespace brindle::cli::tui::pages {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::enter_worker_thread;
+using terminal::wake_loop;
+
 using base::i18n::tr;
 
 namespace {

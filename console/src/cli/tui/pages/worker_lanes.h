@@ -64,7 +64,7 @@ private:
 namespace lanes {
 
 // The actions the workers carry out (the quota refresh).
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 } // namespace lanes
 

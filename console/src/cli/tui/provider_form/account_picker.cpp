@@ -33,6 +33,14 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::text_width;
+
 namespace {
 
 // The accounts the picker offers: those of the App's snapshot when it was read

@@ -33,6 +33,15 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 namespace {
 
 // The formats offered for a form's app, in the picker's order.

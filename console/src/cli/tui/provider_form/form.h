@@ -87,7 +87,7 @@ struct ProviderForm : navigation::FormState {
     bool id_typed = false;
     json::Value kept = json::Value(json::Object{});
     json::Value baseline;
-    std::map<int, text_edit::TextInput> inputs;
+    std::map<int, terminal::text_edit::TextInput> inputs;
     int api_format = 0; // 0 anthropic, 1 openai_chat, 2 openai_responses, 3 gemini_native
     bool uses_api_key = false;
     bool models_touched = false;
@@ -124,7 +124,7 @@ struct ProviderForm : navigation::FormState {
     std::vector<int> routing_entries() const;
     // The Hermes model table: three cells per model (id, name, context length).
     std::size_t model_cell = 0;
-    text_edit::TextInput model_cell_input;
+    terminal::text_edit::TextInput model_cell_input;
     std::size_t model_cell_count() const;
     void set_model_cell(int column, std::size_t row, const std::string& text);
     void add_empty_model_row();
@@ -148,7 +148,7 @@ struct ProviderForm : navigation::FormState {
 
     // The main list or the usage-query section is editing a text field.
     bool editing_text() const override { return editing || (usage.open && usage.editing); }
-    text_edit::TextInput& input(int field) { return inputs[field]; }
+    terminal::text_edit::TextInput& input(int field) { return inputs[field]; }
     std::string text(int field) const;
     std::vector<int> visible_fields() const;
     bool is_claude_official() const;
@@ -196,7 +196,7 @@ std::optional<std::string> validate_endpoint_url(std::string_view text);
 // The JSON with the values of secret-looking keys replaced by "[redacted]".
 json::Value redact_json(const json::Value& value);
 
-void add_to(ModuleTable& t);
+void add_to(navigation::ModuleTable& t);
 
 // A context-window size typed compactly ("200k", "1.5m", "200_000"): the
 // count, or none when it is not a size above zero.

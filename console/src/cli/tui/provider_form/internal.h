@@ -141,7 +141,7 @@ void prepare(App& app);
 std::vector<std::string> taken_ids(App& app);
 Action save(App& app, ProviderForm& f);
 void activate(App& app, ProviderForm& f, int field);
-std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEvent& key);
+std::optional<Action> form_keys(App& app, const data::UiData& data, const terminal::KeyEvent& key);
 // The texts of the two Codex previews: settingsConfig.auth pretty-printed
 // ("{}" when missing) and the settingsConfig.config string (empty otherwise).
 struct CodexPreviews {
@@ -151,7 +151,7 @@ struct CodexPreviews {
 CodexPreviews codex_previews(const Value& provider_json);
 
 // view.cpp
-bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area);
+bool draw_form(terminal::Buffer& b, const App& app, const data::UiData&, terminal::Rect area);
 // Adds to `marked` the preview lines that hold the keys `snippet` shares with
 // `settings` (`path` is the key path walked so far, empty at the top): the
 // leaves only, an empty object or an array being a leaf.
@@ -181,26 +181,27 @@ std::string model_cell_shown(const Value& models, std::size_t cell);
 // A blank context length removes the key; digits store a number.
 void set_model_row_cell(Value& models, int column, std::size_t row, const std::string& text);
 void append_empty_model_row(Value& models);
-void add_model_table_to(ModuleTable& t);
+void add_model_table_to(navigation::ModuleTable& t);
 std::optional<navigation::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f,
-                                               const KeyEvent& key);
+                                               const terminal::KeyEvent& key);
 // The local-routing page (section 1) and its model-mapping table (section 2),
 // in place of the main page.
-void draw_routing_page(Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f, Rect area);
+void draw_routing_page(terminal::Buffer& b, const frame::Theme& t, bool focused, const ProviderForm& f,
+                       terminal::Rect area);
 // One numbered line per model-mapping row: id, [display name], context size.
 std::vector<std::string> catalog_summary_lines(const ProviderForm& f);
 // The strip along the bottom of the local-routing and usage-query pages.
-void draw_input_strip(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r);
-void add_routing_to(ModuleTable& t);
-std::optional<navigation::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
-void draw_usage_section(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect list);
-void draw_usage_side(Buffer& b, const frame::Theme& t, const ProviderForm& f, Rect r);
+void draw_input_strip(terminal::Buffer& b, const frame::Theme& t, const ProviderForm& f, terminal::Rect r);
+void add_routing_to(navigation::ModuleTable& t);
+std::optional<navigation::Action> usage_section_keys(App& app, ProviderForm& f, const terminal::KeyEvent& key);
+void draw_usage_section(terminal::Buffer& b, const frame::Theme& t, const ProviderForm& f, terminal::Rect list);
+void draw_usage_side(terminal::Buffer& b, const frame::Theme& t, const ProviderForm& f, terminal::Rect r);
 std::vector<frame::Hint> usage_hints(const UsageSection& u);
-void add_usage_section_to(ModuleTable& t);
-void add_account_picker_to(ModuleTable& t);
-void add_form_overlays_to(ModuleTable& t);
-void add_model_picker_to(ModuleTable& t);
-void add_snippet_editor_to(ModuleTable& t);
+void add_usage_section_to(navigation::ModuleTable& t);
+void add_account_picker_to(navigation::ModuleTable& t);
+void add_form_overlays_to(navigation::ModuleTable& t);
+void add_model_picker_to(navigation::ModuleTable& t);
+void add_snippet_editor_to(navigation::ModuleTable& t);
 
 // The check of a common-config snippet: what F2 shows and what it writes back.
 struct SnippetCheck {

@@ -33,6 +33,11 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using terminal::kControl;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::kShift;
+
 ProviderForm* form_of(App& app) {
     return dynamic_cast<ProviderForm*>(app.form.get());
 }
@@ -202,11 +207,12 @@ std::optional<Action> editing_keys(App& app, ProviderForm* f, int field, const K
         return Action{};
     }
     if (key.code != KeyCode::Tab) {
-        text_edit::EditOptions opts;
+        terminal::text_edit::EditOptions opts;
         // Limits take compact sizes ("200k"); the form's check reads them.
-        if (field == kRateLimitDelay && f->app == core::AppType::Hermes) opts.filter = text_edit::digits_and_dot;
+        if (field == kRateLimitDelay && f->app == core::AppType::Hermes)
+            opts.filter = terminal::text_edit::digits_and_dot;
         if (field == kId && (f->app == core::AppType::Hermes || f->app == core::AppType::OpenClaw))
-            opts.filter = text_edit::provider_key_char;
+            opts.filter = terminal::text_edit::provider_key_char;
         if (field == kNotes) opts.max_chars = 120;
         const std::string before_name = f->text(kName);
         if (f->input(field).handle_key(key, opts) == 1) {

@@ -33,6 +33,16 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 namespace {
 
 std::vector<std::string> shown_models(const navigation::Overlay& o) {

@@ -36,6 +36,9 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 std::optional<std::string> provider_submit_error(core::AppType app, const core::Provider& provider) {
     if (text::trimmed(provider.name).empty())
         return tr("Please fill in name. id will be generated automatically.", "请填写 name，id 会自动生成。");

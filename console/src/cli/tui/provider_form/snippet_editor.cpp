@@ -34,6 +34,9 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
 namespace {
 
 frame::editor::EditorState* snippet_editor(App& app) {

@@ -63,11 +63,11 @@ UsageSection::UsageSection() : timeout("10"), interval("5") {
     script = uq::kGeneralTemplateCode;
 }
 
-text_edit::TextInput* UsageSection::input(int field) {
-    return const_cast<text_edit::TextInput*>(static_cast<const UsageSection*>(this)->input(field));
+terminal::text_edit::TextInput* UsageSection::input(int field) {
+    return const_cast<terminal::text_edit::TextInput*>(static_cast<const UsageSection*>(this)->input(field));
 }
 
-const text_edit::TextInput* UsageSection::input(int field) const {
+const terminal::text_edit::TextInput* UsageSection::input(int field) const {
     switch (field) {
         case kUsageApiKey: return &api_key;
         case kUsageBaseUrl: return &base_url;

@@ -38,7 +38,7 @@ struct UsageSection {
     bool enabled = false;
     int kind = 1;
     std::string script;
-    text_edit::TextInput api_key, base_url, access_token, user_id, timeout, interval;
+    terminal::text_edit::TextInput api_key, base_url, access_token, user_id, timeout, interval;
     std::string coding_plan = "kimi";
     bool touched = false;
     // The section's screen: open, its cursor over `usage_fields`, editing a text field.
@@ -49,8 +49,8 @@ struct UsageSection {
     // The extractor code and the instructions are shown (and Tab reaches them).
     bool has_script_panes() const { return enabled && kind != 3 && kind != 4; }
 
-    text_edit::TextInput* input(int field);
-    const text_edit::TextInput* input(int field) const;
+    terminal::text_edit::TextInput* input(int field);
+    const terminal::text_edit::TextInput* input(int field) const;
     std::string value_text(int field) const;
 };
 

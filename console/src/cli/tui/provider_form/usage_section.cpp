@@ -34,6 +34,16 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using navigation::ActionContext;
+using navigation::ModuleTable;
+
+using terminal::Buffer;
+using terminal::KeyCode;
+using terminal::KeyEvent;
+using terminal::Rect;
+using terminal::Style;
+using terminal::text_width;
+
 namespace {
 
 // Both numbers as they will be stored.
@@ -177,7 +187,8 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
             return Action{};
         }
         // Any text is taken; the two numbers are read when the edit ends.
-        if (auto* in = u.input(field); in && in->handle_key(key, text_edit::EditOptions{}) == 1) u.touched = true;
+        if (auto* in = u.input(field); in && in->handle_key(key, terminal::text_edit::EditOptions{}) == 1)
+            u.touched = true;
         return Action{};
     }
     if (key.code == KeyCode::Up || key.is_char('k')) u.cursor = u.cursor > 0 ? u.cursor - 1 : 0;

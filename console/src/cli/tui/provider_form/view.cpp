@@ -34,6 +34,10 @@
 
 namespace brindle::cli::tui::provider_form {
 
+using terminal::Buffer;
+using terminal::Rect;
+using terminal::Style;
+
 namespace {
 
 std::string checkbox(bool on) {

@@ -3,7 +3,7 @@
 #include "cli/ui/table.h"
 #include "cli/ui/text.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 int codepoint_width(char32_t c) {
     return ui::codepoint_width(c);
@@ -104,4 +104,4 @@ void Buffer::set_style(const Rect& r, const Style& style) {
         for (int x = std::max(0, r.x); x < std::min(w_, r.right()); ++x) at(x, y).style = style;
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

@@ -13,7 +13,7 @@
 
 #include "cli/tui/terminal/colour.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 struct Style {
     Color fg, bg;
@@ -99,4 +99,4 @@ private:
     std::vector<std::pair<std::string, std::string>> left_out_;
 };
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 namespace {
 
@@ -71,4 +71,4 @@ Color color_for_mode(ColorMode mode, std::uint32_t rgb) {
                           static_cast<std::uint8_t>(rgb));
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

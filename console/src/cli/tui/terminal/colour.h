@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 enum class ColorMode { None = 0, TrueColor = 1, Ansi256 = 2 };
 
@@ -25,4 +25,4 @@ Color color_for_mode(ColorMode mode, std::uint8_t r, std::uint8_t g, std::uint8_
 // "#RRGGBB" mapped for `mode`.
 Color color_for_mode(ColorMode mode, std::uint32_t rgb);
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace brindle::cli::tui::effect {
+namespace brindle::cli::tui::terminal::effect {
 
 double ease_sine_in_out(double t) {
     t = std::clamp(t, 0.0, 1.0);
@@ -44,4 +44,4 @@ void Fade::apply(Buffer& b, Color from, std::chrono::steady_clock::time_point no
     fade_from(b, from, ease_sine_in_out(t));
 }
 
-} // namespace brindle::cli::tui::effect
+} // namespace brindle::cli::tui::terminal::effect

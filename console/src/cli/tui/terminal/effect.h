@@ -6,7 +6,7 @@
 
 #include "cli/tui/terminal/buffer.h"
 
-namespace brindle::cli::tui::effect {
+namespace brindle::cli::tui::terminal::effect {
 
 inline constexpr std::chrono::milliseconds kFadeLength{500};
 
@@ -27,4 +27,4 @@ private:
     bool running_ = false;
 };
 
-} // namespace brindle::cli::tui::effect
+} // namespace brindle::cli::tui::terminal::effect

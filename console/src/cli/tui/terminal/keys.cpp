@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::optional<KeyEvent> KeyDecoder::next(bool flush) {
     return std::nullopt;
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 enum class KeyCode : std::uint8_t {
     Backspace,
@@ -58,4 +58,4 @@ private:
     std::string pending_;
 };
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

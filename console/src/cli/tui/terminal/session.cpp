@@ -14,7 +14,7 @@
 #include "cli/base/i18n.h"
 #include "text/text.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 namespace {
 
@@ -242,4 +242,4 @@ void drain_wake_fd() {
     while (g_pipe[0] >= 0 && ::read(g_pipe[0], buf, sizeof buf) > 0) {}
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

@@ -10,7 +10,7 @@
 
 #include "error/errors.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 // The localised "tui_terminal_error" error.
 core::CoreError terminal_error(const std::string& failure);
@@ -58,4 +58,4 @@ void wake_loop();
 // Drains the wake pipe.
 void drain_wake_fd();
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

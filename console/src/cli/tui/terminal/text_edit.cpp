@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace brindle::cli::tui::text_edit {
+namespace brindle::cli::tui::terminal::text_edit {
 
 int char_class(char32_t c) {
     const auto cp = static_cast<UChar32>(c);
@@ -198,4 +198,4 @@ int TextInput::handle_key(const KeyEvent& key, const EditOptions& options) {
     return apply_edit(*cmd, options) ? 1 : 0;
 }
 
-} // namespace brindle::cli::tui::text_edit
+} // namespace brindle::cli::tui::terminal::text_edit

@@ -15,7 +15,7 @@
 
 #include "text/utf8.h"
 
-namespace brindle::cli::tui::text_edit {
+namespace brindle::cli::tui::terminal::text_edit {
 
 enum class EditKind {
     Insert,
@@ -96,4 +96,4 @@ public:
     bool operator==(const TextInput&) const = default;
 };
 
-} // namespace brindle::cli::tui::text_edit
+} // namespace brindle::cli::tui::terminal::text_edit

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 void enter_worker_thread(std::string_view name) {
     // Thread names hold 15 bytes and the terminating zero; a longer one is refused whole.
@@ -21,4 +21,4 @@ void enter_worker_thread(std::string_view name) {
 #endif
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

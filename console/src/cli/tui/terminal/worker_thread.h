@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 // Names the calling thread (as top and perf show it: the first 15 bytes) and
 // makes it a batch thread, which the scheduler does not let preempt the UI
@@ -15,4 +15,4 @@ namespace brindle::cli::tui {
 // inherit the policy. Best effort: a platform that refuses keeps the default.
 void enter_worker_thread(std::string_view name);
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 namespace {
 
@@ -97,4 +97,4 @@ void diff_frames(const Buffer& shown, const Buffer& next, std::string& out) {
     }
 }
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

@@ -8,7 +8,7 @@
 
 #include "cli/tui/terminal/buffer.h"
 
-namespace brindle::cli::tui {
+namespace brindle::cli::tui::terminal {
 
 // Appends to `out` what turns `shown` into `next`. A size change redraws all.
 // Then the terminal's cursor: shown where `next` places it (after any cells
@@ -17,4 +17,4 @@ namespace brindle::cli::tui {
 // leaves it on entering).
 void diff_frames(const Buffer& shown, const Buffer& next, std::string& out);
 
-} // namespace brindle::cli::tui
+} // namespace brindle::cli::tui::terminal

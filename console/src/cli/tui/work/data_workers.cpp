@@ -8,6 +8,8 @@
 
 namespace brindle::cli::tui::work::workers {
 
+using terminal::enter_worker_thread;
+
 std::vector<AppDataRequest> merge_app_data(const std::vector<AppDataRequest>& batch) {
     std::map<std::pair<AppDataKind, core::AppType>, AppDataRequest> merged;
     for (const auto& r : batch) merged.insert_or_assign({r.kind, r.app}, r);

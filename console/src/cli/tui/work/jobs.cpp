@@ -27,6 +27,9 @@
 
 namespace brindle::cli::tui::work {
 
+using terminal::enter_worker_thread;
+using terminal::wake_loop;
+
 namespace {
 
 // The jobs' record: the results waiting for the run loop and the jobs not
