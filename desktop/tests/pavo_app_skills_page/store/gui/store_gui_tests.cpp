@@ -190,8 +190,11 @@ TEST_F(SkillsGui, NavigatesPagesSearchesAndSelectsLikeAUser) {
     ASSERT_TRUE(wait_until([&] { return page->search_entry()->get() == "zzz"; }));
     xdotool({"key", "ctrl+a"});
     xdotool({"type", "--delay", "20", "pdf"});
-    ASSERT_TRUE(wait_until([&] { return page->search_entry()->get().size() >= 3 && page->search_active(); }));
-    EXPECT_EQ(page->search_entry()->get(), "pdf");
+    // The search of "zzz" is already active: wait for the page to show what "pdf" finds.
+    ASSERT_TRUE(wait_until([&] {
+        return page->search_entry()->get() == "pdf" && page->search_active() &&
+               contains(shown_texts(*page), "PDF Tools");
+    }));
     texts = shown_texts(*page);
     EXPECT_TRUE(contains(texts, "搜索结果  1"));
     EXPECT_TRUE(contains(texts, "PDF Tools"));
