@@ -9,11 +9,8 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 
-using brindle::cli::tui::terminal::kAlt;
-using brindle::cli::tui::terminal::kControl;
-using brindle::cli::tui::terminal::KeyCode;
-using navigation::Route;
-using navigation::RouteKind;
+using brindle::cli::tui::terminal::kAlt, brindle::cli::tui::terminal::kControl, brindle::cli::tui::terminal::KeyCode;
+using navigation::Route, navigation::RouteKind;
 
 namespace {
 

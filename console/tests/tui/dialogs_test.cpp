@@ -15,13 +15,9 @@ using namespace brindle::cli::tui;
 
 using brindle::cli::tui::navigation::ActionContext;
 
-using brindle::cli::tui::terminal::Buffer;
-using brindle::cli::tui::terminal::kControl;
-using brindle::cli::tui::terminal::KeyCode;
-using brindle::cli::tui::terminal::KeyEvent;
-using navigation::ActionKind;
-using navigation::ConfirmAction;
-using navigation::Overlay;
+using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::kControl, brindle::cli::tui::terminal::KeyCode,
+    brindle::cli::tui::terminal::KeyEvent;
+using navigation::ActionKind, navigation::ConfirmAction, navigation::Overlay;
 
 namespace {
 

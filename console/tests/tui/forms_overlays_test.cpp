@@ -26,10 +26,8 @@ using namespace brindle::cli::tui;
 
 using brindle::cli::tui::navigation::ActionContext;
 
-using brindle::cli::tui::terminal::Buffer;
-using brindle::cli::tui::terminal::kControl;
-using brindle::cli::tui::terminal::KeyCode;
-using brindle::cli::tui::terminal::KeyEvent;
+using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::kControl, brindle::cli::tui::terminal::KeyCode,
+    brindle::cli::tui::terminal::KeyEvent;
 using brindle::cli::tui::testing::provider_from;
 using json::Value;
 using provider_form::ProviderForm;

@@ -17,8 +17,7 @@
 using namespace brindle;
 using namespace brindle::cli::tui;
 
-using brindle::cli::tui::terminal::Buffer;
-using brindle::cli::tui::terminal::Color;
+using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::Color;
 using brindle::cli::tui::testing::screen_text;
 
 namespace {

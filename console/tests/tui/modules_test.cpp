@@ -13,9 +13,8 @@
 
 using namespace brindle::cli::tui;
 
-using brindle::cli::tui::navigation::ActionContext;
-using brindle::cli::tui::navigation::ModuleTable;
-using brindle::cli::tui::navigation::Page;
+using brindle::cli::tui::navigation::ActionContext, brindle::cli::tui::navigation::ModuleTable,
+    brindle::cli::tui::navigation::Page;
 using navigation::ActionKind;
 
 namespace {

@@ -24,9 +24,7 @@ namespace {
 
 using brindle::cli::tui::navigation::ActionContext;
 
-using brindle::cli::tui::terminal::Buffer;
-using brindle::cli::tui::terminal::KeyCode;
-using brindle::cli::tui::terminal::KeyEvent;
+using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::KeyCode, brindle::cli::tui::terminal::KeyEvent;
 
 TEST(OpenClawPanels, SplitAndVisibleWindow) {
     struct {

@@ -31,8 +31,7 @@ using namespace brindle::cli::tui;
 
 using brindle::cli::tui::navigation::ActionContext;
 
-using brindle::cli::tui::terminal::grapheme_clusters;
-using brindle::cli::tui::terminal::text_width;
+using brindle::cli::tui::terminal::grapheme_clusters, brindle::cli::tui::terminal::text_width;
 using services::session_manager::SessionMessage;
 
 TEST(SessionMessageSearch, RoleNamesListTheirRoleOtherTextIsSearched) {

@@ -11,8 +11,7 @@ using namespace brindle;
 using namespace brindle::cli::tui;
 
 using brindle::cli::tui::terminal::KeyCode;
-using pages::sessions::Request;
-using pages::sessions::Response;
+using pages::sessions::Request, pages::sessions::Response;
 
 namespace {
 

@@ -14,23 +14,14 @@
 
 using namespace brindle::cli::tui;
 
-using brindle::cli::tui::terminal::Buffer;
-using brindle::cli::tui::terminal::Color;
-using brindle::cli::tui::terminal::color_for_mode;
-using brindle::cli::tui::terminal::ColorMode;
-using brindle::cli::tui::terminal::detect_color_mode;
-using brindle::cli::tui::terminal::diff_frames;
-using brindle::cli::tui::terminal::grapheme_clusters;
-using brindle::cli::tui::terminal::kAlt;
-using brindle::cli::tui::terminal::kControl;
-using brindle::cli::tui::terminal::KeyCode;
-using brindle::cli::tui::terminal::KeyDecoder;
-using brindle::cli::tui::terminal::KeyEvent;
-using brindle::cli::tui::terminal::kShift;
-using brindle::cli::tui::terminal::Point;
-using brindle::cli::tui::terminal::Style;
-using brindle::cli::tui::terminal::text_width;
-using brindle::cli::tui::terminal::truncate_to_width;
+using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::Color,
+    brindle::cli::tui::terminal::color_for_mode, brindle::cli::tui::terminal::ColorMode,
+    brindle::cli::tui::terminal::detect_color_mode, brindle::cli::tui::terminal::diff_frames,
+    brindle::cli::tui::terminal::grapheme_clusters, brindle::cli::tui::terminal::kAlt,
+    brindle::cli::tui::terminal::kControl, brindle::cli::tui::terminal::KeyCode,
+    brindle::cli::tui::terminal::KeyDecoder, brindle::cli::tui::terminal::KeyEvent, brindle::cli::tui::terminal::kShift,
+    brindle::cli::tui::terminal::Point, brindle::cli::tui::terminal::Style, brindle::cli::tui::terminal::text_width,
+    brindle::cli::tui::terminal::truncate_to_width;
 
 TEST(ColourMapping, Ansi256PicksTheNearestCubeOrGreyEntry) {
     struct Case {

@@ -7,10 +7,8 @@
 
 using namespace brindle::cli::tui;
 
-using brindle::cli::tui::terminal::kAlt;
-using brindle::cli::tui::terminal::kControl;
-using brindle::cli::tui::terminal::KeyCode;
-using brindle::cli::tui::terminal::KeyEvent;
+using brindle::cli::tui::terminal::kAlt, brindle::cli::tui::terminal::kControl, brindle::cli::tui::terminal::KeyCode,
+    brindle::cli::tui::terminal::KeyEvent;
 using brindle::cli::tui::terminal::text_edit::TextInput;
 
 namespace {

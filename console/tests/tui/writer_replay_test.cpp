@@ -19,13 +19,9 @@ using brindle::cli::tui::terminal::diff_frames;
 
 namespace {
 
-using brindle::cli::tui::terminal::Buffer;
-using brindle::cli::tui::terminal::Cell;
-using brindle::cli::tui::terminal::Color;
-using brindle::cli::tui::terminal::grapheme_clusters;
-using brindle::cli::tui::terminal::Rect;
-using brindle::cli::tui::terminal::Style;
-using brindle::cli::tui::terminal::text_width;
+using brindle::cli::tui::terminal::Buffer, brindle::cli::tui::terminal::Cell, brindle::cli::tui::terminal::Color,
+    brindle::cli::tui::terminal::grapheme_clusters, brindle::cli::tui::terminal::Rect,
+    brindle::cli::tui::terminal::Style, brindle::cli::tui::terminal::text_width;
 
 class Terminal {
 public:

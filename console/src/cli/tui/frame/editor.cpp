@@ -18,22 +18,13 @@
 
 namespace brindle::cli::tui::frame::editor {
 
-using navigation::ActionContext;
-using navigation::ModuleTable;
-using navigation::SaveHandler;
+using navigation::ActionContext, navigation::ModuleTable, navigation::SaveHandler;
 
-using terminal::Buffer;
-using terminal::kControl;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::Rect, terminal::Style,
+    terminal::text_width;
 
 using base::i18n::tr;
-using terminal::text_edit::decode_utf8;
-using terminal::text_edit::utf8_length;
-using terminal::text_edit::utf8_offset;
+using terminal::text_edit::decode_utf8, terminal::text_edit::utf8_length, terminal::text_edit::utf8_offset;
 
 EditorState::EditorState(std::string t, EditorKind k, EditorSubmit s, std::string_view text)
     : title(std::move(t)), kind(k), submit(std::move(s)), lines(split_lines(text)), initial_text(text) {}

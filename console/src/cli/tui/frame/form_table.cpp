@@ -7,10 +7,7 @@
 
 namespace brindle::cli::tui::frame {
 
-using terminal::Buffer;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::Rect, terminal::Style, terminal::text_width;
 
 using base::i18n::tr;
 

@@ -12,12 +12,8 @@
 
 namespace brindle::cli::tui::frame {
 
-using terminal::Buffer;
-using terminal::grapheme_clusters;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
-using terminal::truncate_to_width;
+using terminal::Buffer, terminal::grapheme_clusters, terminal::Rect, terminal::Style, terminal::text_width,
+    terminal::truncate_to_width;
 
 using base::i18n::tr;
 

@@ -7,9 +7,7 @@
 
 namespace brindle::cli::tui::frame::editor {
 
-using terminal::text_edit::decode_utf8;
-using terminal::text_edit::utf8_length;
-using terminal::text_edit::utf8_offset;
+using terminal::text_edit::decode_utf8, terminal::text_edit::utf8_length, terminal::text_edit::utf8_offset;
 
 namespace {
 

@@ -25,14 +25,8 @@ namespace brindle::cli::tui::frame {
 
 using navigation::ModuleTable;
 
-using terminal::Buffer;
-using terminal::Color;
-using terminal::color_for_mode;
-using terminal::ColorMode;
-using terminal::detect_color_mode;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::Color, terminal::color_for_mode, terminal::ColorMode, terminal::detect_color_mode,
+    terminal::Rect, terminal::Style, terminal::text_width;
 
 using base::i18n::tr;
 using navigation::RouteKind;

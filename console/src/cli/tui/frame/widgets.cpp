@@ -6,15 +6,8 @@
 
 namespace brindle::cli::tui::frame {
 
-using terminal::Buffer;
-using terminal::codepoint_width;
-using terminal::Color;
-using terminal::color_for_mode;
-using terminal::ColorMode;
-using terminal::detect_color_mode;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::codepoint_width, terminal::Color, terminal::color_for_mode, terminal::ColorMode,
+    terminal::detect_color_mode, terminal::Rect, terminal::Style, terminal::text_width;
 
 Style selection_style(bool no_color, Color accent, Color black) {
     Style s;

@@ -45,20 +45,10 @@ namespace brindle::cli::tui::loop {
 
 using navigation::ActionContext;
 
-using terminal::Buffer;
-using terminal::diff_frames;
-using terminal::drain_wake_fd;
-using terminal::install_terminal_guards;
-using terminal::kControl;
-using terminal::kEscapeGapMs;
-using terminal::KeyCode;
-using terminal::KeyDecoder;
-using terminal::KeyEvent;
-using terminal::remove_terminal_guards;
-using terminal::terminal_error;
-using terminal::TerminalSession;
-using terminal::termination_signal;
-using terminal::wake_fd;
+using terminal::Buffer, terminal::diff_frames, terminal::drain_wake_fd, terminal::install_terminal_guards,
+    terminal::kControl, terminal::kEscapeGapMs, terminal::KeyCode, terminal::KeyDecoder, terminal::KeyEvent,
+    terminal::remove_terminal_guards, terminal::terminal_error, terminal::TerminalSession, terminal::termination_signal,
+    terminal::wake_fd;
 
 using Clock = std::chrono::steady_clock;
 using base::i18n::tr;

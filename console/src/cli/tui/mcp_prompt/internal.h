@@ -24,13 +24,8 @@ namespace brindle::cli::tui::mcp_prompt {
 
 using base::i18n::tr;
 using json::Value;
-using navigation::Action;
-using navigation::ActionKind;
-using navigation::App;
-using navigation::ConfirmAction;
-using navigation::Overlay;
-using navigation::RouteKind;
-using navigation::ToastLevel;
+using navigation::Action, navigation::ActionKind, navigation::App, navigation::ConfirmAction, navigation::Overlay,
+    navigation::RouteKind, navigation::ToastLevel;
 
 inline const char* const kTransports[] = {"stdio", "http", "sse"};
 inline const char* const kAppNames[] = {"claude", "codex", "gemini", "opencode", "hermes"};

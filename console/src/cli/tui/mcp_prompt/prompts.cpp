@@ -31,13 +31,8 @@ namespace brindle::cli::tui::mcp_prompt {
 using navigation::ActionContext;
 using navigation::ModuleTable;
 
-using terminal::Buffer;
-using terminal::kControl;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::kShift;
-using terminal::Rect;
-using terminal::Style;
+using terminal::Buffer, terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::kShift, terminal::Rect,
+    terminal::Style;
 
 namespace {
 

@@ -16,9 +16,7 @@
 
 namespace brindle::cli::tui::navigation {
 
-using terminal::kControl;
-using terminal::KeyCode;
-using terminal::KeyEvent;
+using terminal::kControl, terminal::KeyCode, terminal::KeyEvent;
 
 using base::i18n::tr;
 

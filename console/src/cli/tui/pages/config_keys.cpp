@@ -16,8 +16,7 @@ using terminal::KeyCode;
 using terminal::KeyEvent;
 
 using base::i18n::tr;
-using navigation::RouteKind;
-using navigation::ToastLevel;
+using navigation::RouteKind, navigation::ToastLevel;
 
 void move_selection(std::size_t& index, std::size_t count, const KeyEvent& key) {
     if (count == 0) {

@@ -21,10 +21,7 @@ namespace brindle::cli::tui::pages::openclaw {
 
 using navigation::ModuleTable;
 
-using terminal::Buffer;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::Rect;
+using terminal::Buffer, terminal::KeyCode, terminal::KeyEvent, terminal::Rect;
 
 using base::i18n::tr;
 using navigation::ToastLevel;

@@ -22,8 +22,7 @@ using terminal::KeyCode;
 using terminal::KeyEvent;
 
 using base::i18n::tr;
-using navigation::RouteKind;
-using navigation::ToastLevel;
+using navigation::RouteKind, navigation::ToastLevel;
 namespace ws = ::brindle::services::openclaw_workspace;
 using hermes_config::HermesMemoryKind;
 

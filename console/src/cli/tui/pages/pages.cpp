@@ -21,10 +21,7 @@
 
 namespace brindle::cli::tui::pages {
 
-using terminal::Buffer;
-using terminal::KeyEvent;
-using terminal::Rect;
-using terminal::Style;
+using terminal::Buffer, terminal::KeyEvent, terminal::Rect, terminal::Style;
 
 using navigation::RouteKind;
 

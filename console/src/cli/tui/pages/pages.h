@@ -24,35 +24,12 @@
 namespace brindle::cli::tui::pages {
 
 // The pages draw with the frame's helpers (cli/tui/frame/pages_shared.h).
-using frame::app_column_widths;
-using frame::common_snippet_title;
-using frame::counted;
-using frame::draw_centered_lines;
-using frame::draw_key_hints;
-using frame::draw_placeholder;
-using frame::draw_summary_box;
-using frame::draw_table;
-using frame::first_line;
-using frame::fit;
-using frame::fit_hints;
-using frame::fit_middle;
-using frame::fit_path;
-using frame::fit_words;
-using frame::format_local_time;
-using frame::Hint;
-using frame::installed_counts_by_app;
-using frame::is_sensitive_key;
-using frame::local_datetime;
-using frame::masked_key;
-using frame::page_block;
-using frame::placeholder_height;
-using frame::question_text;
-using frame::redact_all;
-using frame::redact_json;
-using frame::split_lines;
-using frame::Table;
-using frame::Theme;
-using frame::wrap_words;
+using frame::app_column_widths, frame::common_snippet_title, frame::counted, frame::draw_centered_lines,
+    frame::draw_key_hints, frame::draw_placeholder, frame::draw_summary_box, frame::draw_table, frame::first_line,
+    frame::fit, frame::fit_hints, frame::fit_middle, frame::fit_path, frame::fit_words, frame::format_local_time,
+    frame::Hint, frame::installed_counts_by_app, frame::is_sensitive_key, frame::local_datetime, frame::masked_key,
+    frame::page_block, frame::placeholder_height, frame::question_text, frame::redact_all, frame::redact_json,
+    frame::split_lines, frame::Table, frame::Theme, frame::wrap_words;
 
 // ---- Shared by the pages ----
 

@@ -27,8 +27,7 @@ using terminal::resume_refusal;
 using terminal::resume_session_in_terminal;
 
 using base::i18n::tr;
-using navigation::ActionKind;
-using navigation::ToastLevel;
+using navigation::ActionKind, navigation::ToastLevel;
 
 namespace {
 

@@ -23,15 +23,10 @@ namespace brindle::cli::tui::pages {
 using navigation::ActionContext;
 using navigation::ModuleTable;
 
-using terminal::Buffer;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::Rect;
+using terminal::Buffer, terminal::KeyCode, terminal::KeyEvent, terminal::Rect;
 
 using base::i18n::tr;
-using navigation::ActionKind;
-using navigation::RouteKind;
-using navigation::ToastLevel;
+using navigation::ActionKind, navigation::RouteKind, navigation::ToastLevel;
 namespace ws = ::brindle::services::openclaw_workspace;
 
 namespace {

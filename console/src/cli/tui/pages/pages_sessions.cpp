@@ -12,18 +12,12 @@
 
 namespace brindle::cli::tui::pages {
 
-using terminal::Buffer;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::kShift;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::KeyCode, terminal::KeyEvent, terminal::kShift, terminal::Rect, terminal::Style,
+    terminal::text_width;
 namespace sessions {
 
 using base::i18n::tr;
-using services::session_manager::SessionMessage;
-using services::session_manager::SessionMeta;
+using services::session_manager::SessionMessage, services::session_manager::SessionMeta;
 
 namespace {
 

@@ -41,13 +41,8 @@
 namespace brindle::cli::tui::pages::provider_actions {
 
 using base::i18n::tr;
-using navigation::Action;
-using navigation::ActionContext;
-using navigation::ActionKind;
-using navigation::App;
-using navigation::ConfirmAction;
-using navigation::Overlay;
-using navigation::ToastLevel;
+using navigation::Action, navigation::ActionContext, navigation::ActionKind, navigation::App, navigation::ConfirmAction,
+    navigation::Overlay, navigation::ToastLevel;
 using terminal::KeyCode;
 
 namespace {

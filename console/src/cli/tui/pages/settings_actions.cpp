@@ -21,18 +21,11 @@ namespace brindle::cli::tui::pages::settings_actions {
 using navigation::ActionContext;
 using navigation::ModuleTable;
 
-using terminal::Buffer;
-using terminal::Color;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::Color, terminal::KeyCode, terminal::KeyEvent, terminal::Rect, terminal::Style,
+    terminal::text_width;
 
 using base::i18n::tr;
-using navigation::Action;
-using navigation::ActionKind;
-using navigation::ToastLevel;
+using navigation::Action, navigation::ActionKind, navigation::ToastLevel;
 
 namespace {
 

@@ -25,21 +25,11 @@ namespace brindle::cli::tui::pages::skills_pages {
 using navigation::ActionContext;
 using navigation::ModuleTable;
 
-using terminal::Buffer;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::KeyCode, terminal::KeyEvent, terminal::Rect, terminal::Style, terminal::text_width;
 
 using base::i18n::tr;
-using navigation::Action;
-using navigation::ActionKind;
-using navigation::App;
-using navigation::ConfirmAction;
-using navigation::Overlay;
-using navigation::RouteKind;
-using navigation::ToastLevel;
+using navigation::Action, navigation::ActionKind, navigation::App, navigation::ConfirmAction, navigation::Overlay,
+    navigation::RouteKind, navigation::ToastLevel;
 namespace sk = services::skill;
 
 std::string sync_method_label(core::SkillSyncMethod m) {

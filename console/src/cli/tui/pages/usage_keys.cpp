@@ -15,9 +15,7 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::kShift;
+using terminal::KeyCode, terminal::KeyEvent, terminal::kShift;
 
 using base::i18n::tr;
 using navigation::RouteKind;

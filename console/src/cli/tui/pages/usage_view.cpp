@@ -14,11 +14,7 @@
 
 namespace brindle::cli::tui::pages::usage {
 
-using terminal::Buffer;
-using terminal::Color;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::Color, terminal::Rect, terminal::Style, terminal::text_width;
 
 using base::i18n::tr;
 

@@ -31,8 +31,7 @@ namespace brindle::cli::tui::provider_form {
 
 using base::i18n::tr;
 using json::Value;
-using navigation::Action;
-using navigation::App;
+using navigation::Action, navigation::App;
 
 inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:148.0) Gecko/20100101 Firefox/148.0";

@@ -33,10 +33,7 @@
 
 namespace brindle::cli::tui::provider_form {
 
-using terminal::kControl;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::kShift;
+using terminal::kControl, terminal::KeyCode, terminal::KeyEvent, terminal::kShift;
 
 ProviderForm* form_of(App& app) {
     return dynamic_cast<ProviderForm*>(app.form.get());

@@ -37,12 +37,7 @@ namespace brindle::cli::tui::provider_form {
 using navigation::ActionContext;
 using navigation::ModuleTable;
 
-using terminal::Buffer;
-using terminal::KeyCode;
-using terminal::KeyEvent;
-using terminal::Rect;
-using terminal::Style;
-using terminal::text_width;
+using terminal::Buffer, terminal::KeyCode, terminal::KeyEvent, terminal::Rect, terminal::Style, terminal::text_width;
 
 namespace {
 

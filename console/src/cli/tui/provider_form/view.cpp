@@ -34,9 +34,7 @@
 
 namespace brindle::cli::tui::provider_form {
 
-using terminal::Buffer;
-using terminal::Rect;
-using terminal::Style;
+using terminal::Buffer, terminal::Rect, terminal::Style;
 
 namespace {
 
