@@ -23,6 +23,10 @@ struct BatchWriter::State {
     std::condition_variable written;
     std::vector<Job> queue;
     std::optional<std::chrono::steady_clock::time_point> due; // when the waiting batch must be committed
+    // The options' interval and max_batch, or longer ones while batches are long (see batch_bounds).
+    std::chrono::milliseconds interval{};
+    std::size_t max_batch = 0;
+    bool long_batches = false; // the writer's thread only
     std::uint64_t submitted = 0;
     std::uint64_t finished = 0;
     std::uint64_t dropped = 0;            // over the whole run
@@ -32,12 +36,19 @@ struct BatchWriter::State {
     std::atomic<std::uint64_t> run{0};
     std::atomic<std::uint64_t> lost{0}; // rows of batches that could not be written
     // The WAL's checkpoints, off the writer's thread (run_checkpoints).
-    int wal_frames = 0; // the WAL's length after the writer's last commit (the writer's thread only)
+    // The WAL's length after the writer's last commit, and the pages that commit
+    // added to it (the writer's thread only).
+    int wal_frames = 0;
+    int commit_frames = 0;
     std::mutex checkpoint_mutex;
     std::condition_variable checkpoint_wake; // the writer asks for a checkpoint
     std::condition_variable checkpoint_done; // the checkpointer has done it
-    bool checkpoint_asked = false;
-    int checkpoint_copied = 0; // the WAL's frames in the file after it; -1: none could be copied
+    bool checkpoint_asked = false;           // a pass is wanted (kept while one runs: another follows it)
+    std::uint64_t checkpoint_begun = 0;      // passes begun, each after the commits asking for it
+    std::uint64_t checkpoint_ended = 0;      // passes ended
+    bool checkpoint_failed = false;          // the last pass could copy nothing
+    int checkpoint_whole = -1;               // the WAL's length when the last pass copied all of it, else -1
+    bool wait_left = false;                  // the writer left its last wait for a copy (checkpoint_step)
     bool checkpoint_stop = false;
     threads::Thread checkpointer;
     threads::Thread worker;
@@ -83,43 +94,109 @@ std::optional<sqlite::Connection> open_own_connection(const Database& db) {
 
 // Once the writer's commits have added this many pages to the WAL, the
 // checkpointer copies them into the database file (what SQLite's own automatic
-// checkpoint would do on the writer's thread).
+// checkpoint would do on the writer's thread), while the writer goes on.
 constexpr int kCheckpointPages = 8000;
+
+// The WAL starts over from its head only at a commit that finds it wholly in the
+// file, which a writer that goes on committing while the checkpointer copies
+// never does. Once it holds this many pages (40 MB) besides the last commit's,
+// the writer waits until the checkpointer has copied all of it, so that its next
+// commit starts the WAL over (and cuts the file back to journal_size_limit): the
+// WAL holds some two batches' pages at most, three when the writer left a wait
+// (rows_pile_up). Meanwhile rows wait in the queue;
+// the wait is the copy of the last commit's pages, the earlier ones being copied
+// while the writer went on.
+constexpr int kWalPagesBound = 10000;
 
 // Told after each of the writer's commits how long the WAL has grown.
 int wal_grown(void* state, sqlite3*, const char*, int frames) {
-    static_cast<BatchWriter::State*>(state)->wal_frames = frames;
+    auto& st = *static_cast<BatchWriter::State*>(state);
+    // A shorter WAL has started over with this commit (wal_frames is 0 when it
+    // was known to be wholly copied before the batch began).
+    st.commit_frames = frames > st.wal_frames ? frames - st.wal_frames : frames;
+    st.wal_frames = frames;
     return SQLITE_OK;
 }
 
-// A passive checkpoint on `conn`: the WAL's frames in the file after it, or -1
-// when none could be copied (another connection was checkpointing, or an error,
-// which is said).
-int copy_wal(sqlite::Connection& conn) {
-    int frames = -1, copied = -1;
-    if (int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+struct Copied {
+    int frames = -1; // the WAL's length
+    int copied = -1; // its frames in the file after the checkpoint; -1: none could be copied
+};
+
+// A passive checkpoint on `conn`; an error (not another connection checkpointing) is said.
+Copied copy_wal(sqlite::Connection& conn) {
+    Copied c;
+    if (int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &c.frames, &c.copied);
         rc != SQLITE_OK && rc != SQLITE_BUSY)
         spdlog::warn("request log writer: checkpoint failed: {}", sqlite3_errmsg(conn.raw()));
-    return copied;
+    return c;
 }
 
-// Between two batches, once the writer's commits have grown the WAL past
-// kCheckpointPages: the checkpointer copies the whole WAL into the file while the
-// writer waits (the writer copies it itself when the checkpointer could not), so
-// that the next commit starts the WAL over from its head. Copied while the writer
-// went on committing, the WAL would never be wholly in the file, and it can start
-// over only then: it would grow without end, or each page the writer changed
-// meanwhile would be copied twice.
+// Before a batch: a WAL the checkpointer has wholly copied since the writer's
+// last commit starts over with this batch's commit (unless a reader still
+// reads it; its length then looks shorter, and the wait comes a commit late).
+void note_wal_copied(BatchWriter::State& st) {
+    std::lock_guard lk(st.checkpoint_mutex);
+    if (st.checkpoint_whole >= 0 && st.checkpoint_whole == st.wal_frames) st.wal_frames = 0;
+}
+
+// While the writer waits for a copy, rows gather; once half of max_waiting do,
+// it leaves the wait once and goes on (the WAL then holds a batch more), so that
+// a copy slower than the rows come does not drop them. How often it looks.
+constexpr auto kWaitingRowsLook = std::chrono::milliseconds(10);
+
+bool rows_pile_up(BatchWriter::State& st) {
+    std::lock_guard lk(st.mutex);
+    return st.queue.size() >= st.options.max_waiting / 2;
+}
+
+// Between two batches: once the writer's commits have grown the WAL past
+// kCheckpointPages, the checkpointer is asked to copy it (a pass begun after
+// these commits; the writer does not wait for it). Past kWalPagesBound the
+// writer waits for such a pass (see kWaitingRowsLook), and copies the WAL itself
+// when the checkpointer could copy none of it.
 void checkpoint_step(BatchWriter::State& st, sqlite::Connection& conn) {
     if (st.wal_frames < kCheckpointPages) return;
-    st.wal_frames = 0;
+    const bool wait = st.wal_frames - st.commit_frames >= kWalPagesBound;
     std::unique_lock lk(st.checkpoint_mutex);
     st.checkpoint_asked = true;
     st.checkpoint_wake.notify_one();
-    st.checkpoint_done.wait(lk, [&] { return !st.checkpoint_asked; });
-    if (st.checkpoint_copied >= 0) return;
+    if (!wait) return;
+    const std::uint64_t pass = st.checkpoint_begun + 1;
+    const bool may_leave = !std::exchange(st.wait_left, false);
+    while (!st.checkpoint_done.wait_for(lk, kWaitingRowsLook, [&] { return st.checkpoint_ended >= pass; }))
+        if (may_leave && rows_pile_up(st)) {
+            st.wait_left = true;
+            return;
+        }
+    if (!st.checkpoint_failed) return;
     lk.unlock();
-    (void)copy_wal(conn);
+    const Copied c = copy_wal(conn);
+    lk.lock();
+    st.checkpoint_whole = c.copied >= 0 && c.copied == c.frames ? c.frames : -1;
+}
+
+// Rows of a large log land at random places of its id index, each on a page of
+// its own once the index has more pages than a batch has rows: each page then
+// goes to the WAL and is copied by the checkpointer for a row or two. A busy
+// writer whose commit wrote a page for every few rows gathers the next batches
+// for kLongBatch times the interval (and rows), so that more of them share the
+// pages; a process killed outright then loses up to that much. It goes back
+// once its commits write a page for fewer rows than a long batch would still
+// need to share (a log cut back, a quieter proxy).
+constexpr int kLongBatch = 4;
+constexpr std::size_t kBusyBatchRows = 4096; // fewer rows do not make a writer busy
+
+void batch_bounds(BatchWriter::State& st, std::size_t rows) {
+    const auto pages = static_cast<std::size_t>(st.commit_frames);
+    bool long_batches = st.long_batches;
+    if (!long_batches && rows >= kBusyBatchRows && pages * 4 > rows) long_batches = true;
+    else if (long_batches && (rows < kBusyBatchRows || pages * 16 < rows)) long_batches = false;
+    if (long_batches == st.long_batches) return;
+    st.long_batches = long_batches;
+    std::lock_guard lk(st.mutex);
+    st.interval = long_batches ? st.options.interval * kLongBatch : st.options.interval;
+    st.max_batch = long_batches ? st.options.max_batch * kLongBatch : st.options.max_batch;
 }
 
 // The checkpointer: a connection of its own that copies the WAL into the file
@@ -132,6 +209,8 @@ void run_checkpoints(BatchWriter::State& st, const Database& db) {
             std::unique_lock lk(st.checkpoint_mutex);
             st.checkpoint_wake.wait(lk, [&] { return st.checkpoint_asked || st.checkpoint_stop; });
             if (st.checkpoint_stop) return;
+            st.checkpoint_asked = false;
+            ++st.checkpoint_begun;
         }
         if (!conn) {
             auto opened = sqlite::Connection::open(db.path()->string(),
@@ -148,11 +227,12 @@ void run_checkpoints(BatchWriter::State& st, const Database& db) {
         // A connection finds the WAL once it has read the file: until then its
         // checkpoints copy nothing (the writer would copy the WAL itself).
         if (conn) (void)conn->exec("PRAGMA schema_version");
-        const int copied = conn ? copy_wal(*conn) : -1;
+        const Copied copied = conn ? copy_wal(*conn) : Copied{};
         {
             std::lock_guard lk(st.checkpoint_mutex);
-            st.checkpoint_copied = copied;
-            st.checkpoint_asked = false;
+            st.checkpoint_failed = copied.copied < 0;
+            st.checkpoint_whole = copied.copied >= 0 && copied.copied == copied.frames ? copied.frames : -1;
+            ++st.checkpoint_ended;
         }
         st.checkpoint_done.notify_one();
     }
@@ -237,6 +317,8 @@ BatchWriter::BatchWriter(DatabasePtr db) : BatchWriter(std::move(db), Options{})
 
 BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), state_(std::make_shared<State>()) {
     state_->options = options;
+    state_->interval = options.interval;
+    state_->max_batch = options.max_batch;
     state_->worker = threads::start("brindle-writer", [state = state_, db = db_] {
         std::optional<sqlite::Connection> own;
         bool opened = false;
@@ -250,7 +332,7 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
                         state->wake.wait(lk);
                         continue;
                     }
-                    if (state->stop || state->flushing > 0 || state->queue.size() >= state->options.max_batch ||
+                    if (state->stop || state->flushing > 0 || state->queue.size() >= state->max_batch ||
                         std::chrono::steady_clock::now() >= *state->due)
                         break;
                     state->wake.wait_until(lk, *state->due);
@@ -268,6 +350,7 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
                 }
             }
             if (own) {
+                note_wal_copied(*state);
                 run_jobs(*own, batch, *state, db.get());
             } else if (auto guard = db->lock()) {
                 // Rows nobody keeps a copy of: they leave the change stamp alone.
@@ -286,7 +369,10 @@ BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), 
                 spdlog::error("request log writer: {} row(s) dropped: {} were already waiting to be written", dropped,
                               state->options.max_waiting);
             // After the batch's rows are told written: a flush waits for no checkpoint.
-            if (own) checkpoint_step(*state, *own);
+            if (own) {
+                batch_bounds(*state, batch.size());
+                checkpoint_step(*state, *own);
+            }
         }
     });
 }
@@ -316,12 +402,12 @@ void BatchWriter::submit(Job job) {
             return;
         }
         if (state_->queue.empty()) {
-            state_->due = std::chrono::steady_clock::now() + state_->options.interval;
+            state_->due = std::chrono::steady_clock::now() + state_->interval;
             wake = true;
         }
         state_->queue.push_back(std::move(job));
         ++state_->submitted;
-        if (state_->queue.size() >= state_->options.max_batch) wake = true;
+        if (state_->queue.size() >= state_->max_batch) wake = true;
     }
     if (wake) state_->wake.notify_one();
 }

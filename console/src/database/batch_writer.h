@@ -1,9 +1,11 @@
 // Rows written on every proxied request (the request log, provider health) go
 // through one writer thread instead of the request path: it collects them and
 // commits each batch in one transaction, at the latest `interval` after the
-// first row of the batch arrived or as soon as `max_batch` rows wait. A request
-// therefore never waits for a disk sync; the price is that a process killed
-// outright loses the rows of the batch it had not committed yet. Rows that
+// first row of the batch arrived or as soon as `max_batch` rows wait (four times
+// both while a busy writer's commits over a large log write a page for every few
+// rows, so that more rows share the pages). A request therefore never waits for a
+// disk sync; the price is that a process killed outright loses the rows of the
+// batch it had not committed yet. Rows that
 // arrive faster than the file takes them wait up to `max_waiting`; past that
 // they are dropped and counted (a flood of requests cannot grow the proxy's
 // memory without end), and the writer names how many at error level. A database

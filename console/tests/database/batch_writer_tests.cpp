@@ -193,9 +193,10 @@ std::uint64_t bytes_read_by(pid_t tid) {
 } // namespace
 
 // A writer that never pauses (small batches, one after another, each adding
-// pages to the WAL) still has its WAL start over again and again: it waits
-// while the checkpointer copies the whole WAL, so the next commit starts it over
-// and the WAL never grows without end. The copying is the checkpointer's: the writer's
+// pages to the WAL) still has its WAL start over again and again: it goes on
+// while the checkpointer copies, and once the WAL has grown past its bound it
+// waits until the checkpointer has copied all of it, so the next commit starts it
+// over and the WAL never grows without end. The copying is the checkpointer's: the writer's
 // own thread reads nothing back from the WAL, and every row is written.
 TEST(BatchWriter, AWriterThatNeverPausesHasItsWalStartOverAndCopiedByTheCheckpointer) {
     testing_support::TempDir dir;
