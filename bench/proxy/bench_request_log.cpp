@@ -15,7 +15,7 @@
 // (its rows carry the session ids of clients' sessions, as Claude Code and Codex
 // send them, and beside it a fresh id each row, the session index's worst case):
 // the rows the table holds at the end against the rows fed, the rows dropped and
-// lost, and the writer's CPU a row (its thread's, its system time beside, and the
+// lost, the WAL's largest size seen, and the writer's CPU a row (its thread's, its system time beside, and the
 // checkpointer's) over each stretch of the growth, named by the rows the log held
 // when the stretch began
 // (BENCH_REQUEST_LOG_WITHOUT_INDEX as above; BENCH_REQUEST_LOG_GROW_ROWS=<rows>
@@ -255,6 +255,7 @@ void BM_RequestLogGrowth(benchmark::State& state) {
     // Stretch start -> the writer's (user, system) and the checkpointer's µs a row over it.
     std::map<std::int64_t, WriterTimes> cpu_per_row;
     std::int64_t fed = 0, dropped = 0, lost = 0, kept = 0;
+    std::uintmax_t wal_peak = 0; // the WAL's largest size seen during the growth
     for (auto _ : state) {
         brindle::database::BatchWriter writer(db);
         std::atomic<std::int64_t> sent{0};
@@ -286,6 +287,9 @@ void BM_RequestLogGrowth(benchmark::State& state) {
         while (sent.load(std::memory_order_relaxed) < target) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             sample(false);
+            std::error_code wal_error;
+            const auto wal = fs::file_size(dir / "brindle.db-wal", wal_error);
+            if (!wal_error) wal_peak = std::max(wal_peak, wal);
         }
         a.join();
         b.join();
@@ -319,6 +323,7 @@ void BM_RequestLogGrowth(benchmark::State& state) {
     std::error_code size_error;
     const auto size = fs::file_size(dir / "brindle.db", size_error);
     state.counters["db_mb"] = size_error ? 0.0 : static_cast<double>(size) / (1 << 20);
+    state.counters["wal_peak_mb"] = static_cast<double>(wal_peak) / (1 << 20);
     std::error_code ec;
     fs::remove_all(dir, ec);
     // Every row fed is in the log, or the run says how many are not.
