@@ -23,7 +23,7 @@ inline constexpr std::size_t kHeldParsedFrom = 16u * 1024 * 1024;
 
 class ClientRequest {
 public:
-    ClientRequest(wire::Route route, std::string captured, wire::HttpRequest request)
+    ClientRequest(wire::Route route, std::string&& captured, wire::HttpRequest&& request)
         : route_(route), captured_(std::move(captured)), request_(std::move(request)) {}
 
     // Takes the body the listener read as JSON, letting a large one's text go.

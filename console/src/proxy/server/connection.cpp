@@ -396,29 +396,34 @@ void Listener::Session::stop_watching() {
 }
 
 // Every sink call is handed to the session's lane, so stages may answer from any thread; on
-// the lane's own thread (the usual case) the call runs at once. A call that is posted holds
-// the session until it has run.
+// the lane's own thread (the usual case) the call runs at once, without a trip through the
+// executor. A call that is posted holds the session until it has run.
 void Listener::Session::Sink::send(HttpResponse r) {
+    if (session_.on_own_thread()) return session_.send(std::move(r));
     asio::dispatch(session_.executor(),
                    [s = session_.shared_from_this(), r = std::move(r)]() mutable { s->send(std::move(r)); });
 }
 
 void Listener::Session::Sink::begin_stream(std::uint16_t status, HeaderList headers) {
+    if (session_.on_own_thread()) return session_.begin_stream(status, std::move(headers));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), status, h = std::move(headers)]() mutable {
         s->begin_stream(status, std::move(h));
     });
 }
 
 void Listener::Session::Sink::write(std::string piece, std::function<void(bool)> done) {
+    if (session_.on_own_thread()) return session_.write(std::move(piece), std::move(done));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), p = std::move(piece),
                                          d = std::move(done)]() mutable { s->write(std::move(p), std::move(d)); });
 }
 
 void Listener::Session::Sink::end_stream() {
+    if (session_.on_own_thread()) return session_.end_stream();
     asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->end_stream(); });
 }
 
 void Listener::Session::Sink::abort_stream() {
+    if (session_.on_own_thread()) return session_.abort_stream();
     asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->abort_stream(); });
 }
 
@@ -428,6 +433,7 @@ bool Listener::Session::Sink::hold(std::function<void()> resume) {
 }
 
 void Listener::Session::Sink::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+    if (session_.on_own_thread()) return session_.on_client_gone(std::move(listener));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), l = std::move(listener)]() mutable {
         s->on_client_gone(std::move(l));
     });
