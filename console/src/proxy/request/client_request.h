@@ -37,8 +37,9 @@ public:
     std::string query_suffix() const;
     // The endpoint as the handlers name it, whatever prefix the route had.
     std::string client_endpoint() const;
-    // The endpoint the upstream of `p` is asked at.
-    std::string upstream_endpoint(core::AppType app, const core::Provider& p) const;
+    // The endpoint the upstream of `p` is asked at; `facts`, when given, are those of `p`'s record.
+    std::string upstream_endpoint(core::AppType app, const core::Provider& p,
+                                  const ProviderFacts* facts = nullptr) const;
     bool gemini_stream_requested() const;
 
     // The body is JSON (laid out, or read into a value).

@@ -218,11 +218,13 @@ bool token_expires_soon(std::int64_t expires_at, std::int64_t now) {
 
 namespace brindle::proxy::request {
 
-std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint) {
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint,
+                                      const std::string* format) {
     if (app != core::AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
-    std::string format = proxy_transform::claude::claude_api_format(provider);
-    if (format == "openai_chat") return "/v1/chat/completions";
-    if (format == "openai_responses") return "/v1/responses";
+    const std::string read = format ? std::string() : proxy_transform::claude::claude_api_format(provider);
+    const std::string& wire_format = format ? *format : read;
+    if (wire_format == "openai_chat") return "/v1/chat/completions";
+    if (wire_format == "openai_responses") return "/v1/responses";
     return std::string(endpoint);
 }
 

@@ -54,7 +54,9 @@ json::Value finalize_body(json::Value body);
 
 namespace brindle::proxy::request {
 
-// Claude requests to "/v1/messages" go to the path of the provider's wire format.
-std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint);
+// Claude requests to "/v1/messages" go to the path of the provider's wire format
+// (`format` when the caller knows it already, else read from the provider).
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint,
+                                      const std::string* format = nullptr);
 
 } // namespace brindle::proxy::request

@@ -124,7 +124,7 @@ std::expected<Shaper::Draft, ProxyError> Shaper::begin_request(const core::Provi
     Draft d{.p = p, .adapter = adapter, .claude = claude};
     d.facts = provider_facts(request_.app_type, request_.providers, p);
     d.client = parts_.client.client_endpoint();
-    d.endpoint = parts_.client.upstream_endpoint(request_.app_type, p);
+    d.endpoint = parts_.client.upstream_endpoint(request_.app_type, p, d.facts.get());
     if (d.facts) {
         if (!d.facts->base_url) return error(ProxyError::Kind::ConfigError, d.facts->base_url.error().message);
     } else {
@@ -195,7 +195,8 @@ std::optional<std::string> Shaper::chat_text(Draft& d) const {
     const json::Value* model = client.head()->find("model");
     std::optional<json::Value> renamed;
     if (model && model->is_string())
-        if (auto name = model_mapper::upstream_model_name(model->as_string(), d.p))
+        if (auto name = d.facts ? model_mapper::upstream_model_name(model->as_string(), d.facts->models)
+                                : model_mapper::upstream_model_name(model->as_string(), d.p))
             model = &renamed.emplace(std::move(*name));
     const bool echo =
         (model && model->is_string() && proxy_transform::claude::mentions_reasoning_echo_vendor(model->as_string())) ||
