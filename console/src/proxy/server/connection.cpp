@@ -202,13 +202,15 @@ void Listener::Session::on_header(beast::error_code ec) {
     auto& head = parser_->get();
     keep_alive_ = head.keep_alive();
     request_ = HttpRequest{};
-    request_.method = std::string(head.method_string());
-    request_.target = std::string(head.target());
-    auto q = request_.target.find('?');
-    request_.path = request_.target.substr(0, q);
-    method_ = request_.method;
-    path_ = request_.path;
-    if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+    // Written in place: the request's texts are short, and fit where they stand.
+    const std::string_view method = head.method_string(), target = head.target();
+    const auto q = target.find('?');
+    request_.method.assign(method);
+    request_.target.assign(target);
+    request_.path.assign(target.substr(0, q));
+    method_.assign(method);
+    path_.assign(request_.path);
+    if (q != std::string_view::npos) request_.query.assign(target.substr(q + 1));
     request_.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
 
