@@ -343,7 +343,16 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
         const std::string* version = find_header_value(asked, "anthropic-version");
         headers.emplace_back("anthropic-version", version && is_visible_ascii(*version) ? *version : "2023-06-01");
     }
-    if (auto refused = check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
+    // Whether the URL is one the check looks at is kept for the last URL the lane
+    // sent to: a provider's requests go to one URL, request after request.
+    thread_local std::string checked_url;
+    thread_local bool checked_guards = false;
+    if (checked_url != d.out.url) {
+        checked_guards = guards_managed_placeholder(d.out.url);
+        checked_url = d.out.url;
+    }
+    if (checked_guards)
+        if (auto refused = check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
     if (!find_header_value(headers, "content-type")) headers.emplace_back("Content-Type", "application/json");
     return {};
 }
