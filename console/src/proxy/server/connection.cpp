@@ -13,6 +13,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -186,8 +187,35 @@ void Listener::Session::read_next() {
     arm(served_any_ ? owner_->limits.idle_timeout : owner_->limits.header_timeout);
     if (served_any_) owner_->rest(this);
     else owner_->start_heading(this);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    read_head(false);
+}
+
+void Listener::Session::read_head(bool received) {
+    // What the buffer holds already is parsed first (a pipelined request's head).
+    beast::error_code ec;
+    if (buffer_.size() != 0) {
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec != http::error::need_more) {
+            if (received) return on_header(ec);
+            // Whole before any receive: answered from the loop, as after a receive.
+            return asio::post(socket_.get_executor(), [self = shared_from_this(), ec] { self->on_header(ec); });
+        }
+    }
+    const std::size_t room = beast::read_size(buffer_, 65536);
+    if (room == 0) return on_header(http::error::buffer_overflow);
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code rec, std::size_t n) {
+        self->buffer_.commit(n);
+        if (rec == asio::error::eof) {
+            // The client closed: a head begun and cut short is malformed; none at all ends the connection.
+            if (!self->parser_->got_some()) return self->on_header(http::error::end_of_stream);
+            beast::error_code eof;
+            self->parser_->put_eof(eof);
+            return self->on_header(eof);
+        }
+        if (rec) return self->on_header(rec);
+        self->read_head(true);
+    });
 }
 
 void Listener::Session::on_header(beast::error_code ec) {
