@@ -155,6 +155,30 @@ TEST_P(RunningSettingsTest, ASettingsChangeReachesTheNextRequest) {
         }
 }
 
+// The process names another configuration folder while the proxy runs and
+// watches the first one: the next request reads the device settings there.
+TEST_P(RunningSettingsTest, AConfigurationFolderNamedWhileRunningIsReadByTheNextRequest) {
+    testing_support::HttpServer a, b;
+    two_answering_providers(a, b);
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
+    const std::string choose_b = testing_support::read_file(brindle::device_settings::settings_path());
+    ASSERT_TRUE(brindle::device_settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
+    start_proxy();
+    auto answered_by = [&] {
+        std::size_t before_a = a.requests().size(), before_b = b.requests().size();
+        auto answer = post("/v1/messages", R"({"model":"m","messages":[]})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return a.requests().size() > before_a ? "pa" : b.requests().size() > before_b ? "pb" : "none";
+    };
+    EXPECT_STREQ(answered_by(), "pa");
+    EXPECT_STREQ(answered_by(), "pa");
+    testing_support::TempDir other;
+    env.set("BRINDLE_CONFIG_DIR", other.path().string());
+    testing_support::write_file(brindle::device_settings::settings_path(), choose_b);
+    EXPECT_STREQ(answered_by(), "pb");
+    EXPECT_STREQ(answered_by(), "pb");
+}
+
 // The usage maintenance holds the database for seconds on a large request log. A
 // switch of the current provider made by another program meanwhile (the database
 // and the device settings, as `brindle use` writes them) is no failover: the next

@@ -42,8 +42,11 @@ std::string ClientRequest::client_endpoint() const {
     }
 }
 
-std::string ClientRequest::upstream_endpoint(core::AppType app, const core::Provider& p) const {
-    if (route_ == Route::Messages) return resolve_upstream_endpoint(app, p, "/v1/messages" + query_suffix());
+std::string ClientRequest::upstream_endpoint(core::AppType app, const core::Provider& p,
+                                             const ProviderFacts* facts) const {
+    if (route_ == Route::Messages)
+        return resolve_upstream_endpoint(app, p, "/v1/messages" + query_suffix(),
+                                         facts && app == core::AppType::Claude ? &facts->claude_format : nullptr);
     return client_endpoint();
 }
 
@@ -98,7 +101,8 @@ std::optional<std::string> ClientRequest::plain_passthrough_text(core::AppType a
     const json::Value* model = body.find("model");
     std::optional<json::Value> renamed;
     if (model && model->is_string())
-        if (auto name = model_mapper::upstream_model_name(model->as_string(), p))
+        if (auto name = facts ? model_mapper::upstream_model_name(model->as_string(), facts->models)
+                              : model_mapper::upstream_model_name(model->as_string(), p))
             model = &renamed.emplace(std::move(*name));
     if (claude) {
         const bool echo =

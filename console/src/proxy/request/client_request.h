@@ -23,7 +23,7 @@ inline constexpr std::size_t kHeldParsedFrom = 16u * 1024 * 1024;
 
 class ClientRequest {
 public:
-    ClientRequest(wire::Route route, std::string captured, wire::HttpRequest request)
+    ClientRequest(wire::Route route, std::string&& captured, wire::HttpRequest&& request)
         : route_(route), captured_(std::move(captured)), request_(std::move(request)) {}
 
     // Takes the body the listener read as JSON, letting a large one's text go.
@@ -37,8 +37,9 @@ public:
     std::string query_suffix() const;
     // The endpoint as the handlers name it, whatever prefix the route had.
     std::string client_endpoint() const;
-    // The endpoint the upstream of `p` is asked at.
-    std::string upstream_endpoint(core::AppType app, const core::Provider& p) const;
+    // The endpoint the upstream of `p` is asked at; `facts`, when given, are those of `p`'s record.
+    std::string upstream_endpoint(core::AppType app, const core::Provider& p,
+                                  const ProviderFacts* facts = nullptr) const;
     bool gemini_stream_requested() const;
 
     // The body is JSON (laid out, or read into a value).

@@ -24,24 +24,32 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 
 } // namespace
 
-std::optional<std::string> mapped_model_name(const std::string& requested, const core::Provider& provider) {
+ModelSettings model_settings(const core::Provider& provider) {
     const json::Value* env = provider.settings_config.is_object() ? provider.settings_config.find("env") : nullptr;
-    std::optional<std::string> haiku, opus, sonnet, fallback;
+    ModelSettings settings;
     if (env && env->is_object()) {
-        haiku = env_key(*env, "ANTHROPIC_DEFAULT_HAIKU_MODEL");
-        opus = env_key(*env, "ANTHROPIC_DEFAULT_OPUS_MODEL");
-        sonnet = env_key(*env, "ANTHROPIC_DEFAULT_SONNET_MODEL");
-        fallback = env_key(*env, "ANTHROPIC_MODEL");
+        settings.haiku = env_key(*env, "ANTHROPIC_DEFAULT_HAIKU_MODEL");
+        settings.opus = env_key(*env, "ANTHROPIC_DEFAULT_OPUS_MODEL");
+        settings.sonnet = env_key(*env, "ANTHROPIC_DEFAULT_SONNET_MODEL");
+        settings.fallback = env_key(*env, "ANTHROPIC_MODEL");
     }
-    if (!haiku && !opus && !sonnet && !fallback) return std::nullopt;
+    return settings;
+}
+
+std::optional<std::string> mapped_model_name(const std::string& requested, const ModelSettings& settings) {
+    if (!settings.any()) return std::nullopt;
     std::string lower = unicode_lower(requested);
-    std::string chosen = requested;
-    if (haiku && lower.find("haiku") != std::string::npos) chosen = *haiku;
-    else if (opus && lower.find("opus") != std::string::npos) chosen = *opus;
-    else if (sonnet && lower.find("sonnet") != std::string::npos) chosen = *sonnet;
-    else if (fallback) chosen = *fallback;
-    if (chosen == requested) return std::nullopt;
-    return chosen;
+    const std::string* chosen = &requested;
+    if (settings.haiku && lower.find("haiku") != std::string::npos) chosen = &*settings.haiku;
+    else if (settings.opus && lower.find("opus") != std::string::npos) chosen = &*settings.opus;
+    else if (settings.sonnet && lower.find("sonnet") != std::string::npos) chosen = &*settings.sonnet;
+    else if (settings.fallback) chosen = &*settings.fallback;
+    if (*chosen == requested) return std::nullopt;
+    return *chosen;
+}
+
+std::optional<std::string> mapped_model_name(const std::string& requested, const core::Provider& provider) {
+    return mapped_model_name(requested, model_settings(provider));
 }
 
 ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider) {
@@ -67,10 +75,14 @@ json::Value strip_context_window_suffix(json::Value body) {
     return body;
 }
 
-std::optional<std::string> upstream_model_name(const std::string& requested, const core::Provider& provider) {
-    auto mapped = mapped_model_name(requested, provider);
+std::optional<std::string> upstream_model_name(const std::string& requested, const ModelSettings& settings) {
+    auto mapped = mapped_model_name(requested, settings);
     auto stripped = without_context_window_suffix(mapped ? *mapped : requested);
     return stripped ? std::move(stripped) : std::move(mapped);
+}
+
+std::optional<std::string> upstream_model_name(const std::string& requested, const core::Provider& provider) {
+    return upstream_model_name(requested, model_settings(provider));
 }
 
 std::optional<std::string> claude_model_family(std::string_view model) {

@@ -19,8 +19,16 @@ struct ModelMappingOutcome {
     std::optional<std::string> mapped_model; // set only when "model" was replaced
 };
 
+// A provider's per-family model settings as its record names them (non-empty texts only).
+struct ModelSettings {
+    std::optional<std::string> haiku, opus, sonnet, fallback;
+    bool any() const { return haiku || opus || sonnet || fallback; }
+};
+ModelSettings model_settings(const core::Provider& provider);
+
 // The name the provider's model settings put in place of `requested`; none when they leave it.
 std::optional<std::string> mapped_model_name(const std::string& requested, const core::Provider& provider);
+std::optional<std::string> mapped_model_name(const std::string& requested, const ModelSettings& settings);
 ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider);
 
 // "claude-sonnet-4-5[1m]" -> "claude-sonnet-4-5"; none for a name without the marker.
@@ -32,6 +40,7 @@ json::Value strip_context_window_suffix(json::Value body);
 // strip change it (apply_model_mapping, then strip_context_window_suffix); none when
 // they leave it as it is.
 std::optional<std::string> upstream_model_name(const std::string& requested, const core::Provider& provider);
+std::optional<std::string> upstream_model_name(const std::string& requested, const ModelSettings& settings);
 
 // "haiku", "sonnet" or "opus" (tested in that order), or none.
 std::optional<std::string> claude_model_family(std::string_view model);

@@ -19,6 +19,7 @@ std::optional<ProviderFacts> work_out(core::AppType app, const core::Provider& p
         f.copilot = proxy_transform::claude::is_copilot_provider(p);
         f.settings_echo = proxy_transform::claude::base_settings_mention_echo_vendor(p);
     }
+    f.models = model_mapper::model_settings(p);
     f.base_url = adapter.extract_base_url(p);
     f.auth = adapter.extract_auth(p);
     return f;

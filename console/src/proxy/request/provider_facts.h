@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/provider.h"
+#include "proxy/request/model_mapper.h"
 #include "proxy_transform/provider_adapters.h"
 
 namespace brindle::proxy::request {
@@ -23,7 +24,8 @@ struct ProviderFacts {
     std::optional<proxy_transform::AuthInfo> auth; // the adapter's extract_auth
     bool copilot = false;                          // a Claude provider reached through GitHub Copilot
     std::string claude_format;                     // a Claude provider's wire format
-    bool settings_echo = false; // a Claude provider's base settings name a vendor that echoes reasoning
+    bool settings_echo = false;         // a Claude provider's base settings name a vendor that echoes reasoning
+    model_mapper::ModelSettings models; // its per-family model settings
 };
 
 // The facts of `p`, one of `records` (the request's providers from the routing

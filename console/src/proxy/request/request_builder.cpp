@@ -184,6 +184,16 @@ HeaderList codex_session_headers(std::string_view session_id) {
 }
 
 std::optional<ProxyError> check_managed_placeholder(std::string_view url, const HeaderList& headers) {
+    if (!guards_managed_placeholder(url)) return std::nullopt;
+    for (const auto& [name, value] : headers)
+        if (is_visible_ascii(value) && value.find("PROXY_MANAGED") != std::string::npos)
+            return ProxyError::with_text(
+                ProxyError::Kind::AuthError,
+                "Managed account proxy auth was not resolved; PROXY_MANAGED must not be sent upstream");
+    return std::nullopt;
+}
+
+bool guards_managed_placeholder(std::string_view url) {
     auto [origin, path] = wire::gemini_url::split_origin_and_path(wire::gemini_url::split_query(url).first);
     std::string_view host = origin;
     if (auto p = host.find("://"); p != std::string_view::npos) host.remove_prefix(p + 3);
@@ -194,15 +204,8 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
     const std::string_view domain = proxy_transform::kCopilotApiDomain;
     const bool under_domain =
         host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' && iends_with(host, domain);
-    const bool guarded = iequals(host, domain) || under_domain ||
-                         (iequals(host, kChatGptHost) && path.starts_with("/backend-api/codex"));
-    if (!guarded) return std::nullopt;
-    for (const auto& [name, value] : headers)
-        if (is_visible_ascii(value) && value.find("PROXY_MANAGED") != std::string::npos)
-            return ProxyError::with_text(
-                ProxyError::Kind::AuthError,
-                "Managed account proxy auth was not resolved; PROXY_MANAGED must not be sent upstream");
-    return std::nullopt;
+    return iequals(host, domain) || under_domain ||
+           (iequals(host, kChatGptHost) && path.starts_with("/backend-api/codex"));
 }
 
 json::Value finalize_body(json::Value body) {
@@ -218,11 +221,13 @@ bool token_expires_soon(std::int64_t expires_at, std::int64_t now) {
 
 namespace brindle::proxy::request {
 
-std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint) {
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint,
+                                      const std::string* format) {
     if (app != core::AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
-    std::string format = proxy_transform::claude::claude_api_format(provider);
-    if (format == "openai_chat") return "/v1/chat/completions";
-    if (format == "openai_responses") return "/v1/responses";
+    const std::string read = format ? std::string() : proxy_transform::claude::claude_api_format(provider);
+    const std::string& wire_format = format ? *format : read;
+    if (wire_format == "openai_chat") return "/v1/chat/completions";
+    if (wire_format == "openai_responses") return "/v1/responses";
     return std::string(endpoint);
 }
 

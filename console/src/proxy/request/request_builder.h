@@ -46,6 +46,9 @@ wire::HeaderList codex_session_headers(std::string_view session_id);
 // Fails when a header bound for the Copilot API or the ChatGPT Codex backend
 // still carries the placeholder credential.
 std::optional<wire::ProxyError> check_managed_placeholder(std::string_view url, const wire::HeaderList& headers);
+// The URL goes to the Copilot API or the ChatGPT Codex backend, whose requests
+// check_managed_placeholder looks at.
+bool guards_managed_placeholder(std::string_view url);
 
 // Private members filtered, keys sorted at every depth.
 json::Value finalize_body(json::Value body);
@@ -54,7 +57,9 @@ json::Value finalize_body(json::Value body);
 
 namespace brindle::proxy::request {
 
-// Claude requests to "/v1/messages" go to the path of the provider's wire format.
-std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint);
+// Claude requests to "/v1/messages" go to the path of the provider's wire format
+// (`format` when the caller knows it already, else read from the provider).
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint,
+                                      const std::string* format = nullptr);
 
 } // namespace brindle::proxy::request

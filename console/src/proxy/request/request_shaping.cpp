@@ -43,7 +43,7 @@ private:
     static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text);
     // build()'s stages, in the order it runs them, each on the request so far.
     struct Draft;
-    std::expected<Draft, ProxyError> begin_request(const core::Provider& p) const;
+    std::expected<void, ProxyError> begin_request(Draft& d) const;
     std::expected<void, ProxyError> shape_body(Draft& d) const;
     std::optional<std::string> chat_text(Draft& d) const;
     json::Value mapped_body(Draft& d, json::Value&& source, const json::Value* client_body,
@@ -106,25 +106,27 @@ struct Shaper::Draft {
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting.
 std::expected<Prepared, ProxyError> Shaper::build(const core::Provider& p) const {
-    auto draft = begin_request(p);
-    if (!draft) return std::unexpected(draft.error());
-    if (auto shaped = shape_body(*draft); !shaped) return std::unexpected(shaped.error());
-    aim_request(*draft);
-    if (auto headed = add_headers(*draft); !headed) return std::unexpected(headed.error());
-    bound_request(*draft);
-    draft->out.share_body();
-    return Prepared{std::move(draft->out), std::move(draft->conversion), std::move(draft->tool_names),
-                    draft->replays_gemini_session};
+    // The draft is made here and filled in place by the stages (never moved between them).
+    Draft draft{.p = p,
+                .adapter = proxy_transform::adapter_for(request_.app_type),
+                .claude = request_.app_type == core::AppType::Claude};
+    if (auto begun = begin_request(draft); !begun) return std::unexpected(begun.error());
+    if (auto shaped = shape_body(draft); !shaped) return std::unexpected(shaped.error());
+    aim_request(draft);
+    if (auto headed = add_headers(draft); !headed) return std::unexpected(headed.error());
+    bound_request(draft);
+    draft.out.share_body();
+    return Prepared{std::move(draft.out), std::move(draft.conversion), std::move(draft.tool_names),
+                    draft.replays_gemini_session};
 }
 
 // The provider's adapter, endpoints and base URL.
-std::expected<Shaper::Draft, ProxyError> Shaper::begin_request(const core::Provider& p) const {
-    const auto& adapter = proxy_transform::adapter_for(request_.app_type);
-    const bool claude = request_.app_type == core::AppType::Claude;
-    Draft d{.p = p, .adapter = adapter, .claude = claude};
+std::expected<void, ProxyError> Shaper::begin_request(Draft& d) const {
+    const core::Provider& p = d.p;
+    const auto& adapter = d.adapter;
     d.facts = provider_facts(request_.app_type, request_.providers, p);
     d.client = parts_.client.client_endpoint();
-    d.endpoint = parts_.client.upstream_endpoint(request_.app_type, p);
+    d.endpoint = parts_.client.upstream_endpoint(request_.app_type, p, d.facts.get());
     if (d.facts) {
         if (!d.facts->base_url) return error(ProxyError::Kind::ConfigError, d.facts->base_url.error().message);
     } else {
@@ -133,8 +135,8 @@ std::expected<Shaper::Draft, ProxyError> Shaper::begin_request(const core::Provi
         d.own_base = std::move(*base_url);
     }
     d.full_url = p.meta && p.meta->is_full_url.value_or(false);
-    d.copilot = claude && (d.facts ? d.facts->copilot : proxy_transform::claude::is_copilot_provider(p));
-    return d;
+    d.copilot = d.claude && (d.facts ? d.facts->copilot : proxy_transform::claude::is_copilot_provider(p));
+    return {};
 }
 
 // The request's body: the client's bytes when they are no JSON or go through
@@ -195,7 +197,8 @@ std::optional<std::string> Shaper::chat_text(Draft& d) const {
     const json::Value* model = client.head()->find("model");
     std::optional<json::Value> renamed;
     if (model && model->is_string())
-        if (auto name = model_mapper::upstream_model_name(model->as_string(), d.p))
+        if (auto name = d.facts ? model_mapper::upstream_model_name(model->as_string(), d.facts->models)
+                                : model_mapper::upstream_model_name(model->as_string(), d.p))
             model = &renamed.emplace(std::move(*name));
     const bool echo =
         (model && model->is_string() && proxy_transform::claude::mentions_reasoning_echo_vendor(model->as_string())) ||
@@ -340,7 +343,16 @@ std::expected<void, ProxyError> Shaper::add_headers(Draft& d) const {
         const std::string* version = find_header_value(asked, "anthropic-version");
         headers.emplace_back("anthropic-version", version && is_visible_ascii(*version) ? *version : "2023-06-01");
     }
-    if (auto refused = check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
+    // Whether the URL is one the check looks at is kept for the last URL the lane
+    // sent to: a provider's requests go to one URL, request after request.
+    thread_local std::string checked_url;
+    thread_local bool checked_guards = false;
+    if (checked_url != d.out.url) {
+        checked_guards = guards_managed_placeholder(d.out.url);
+        checked_url = d.out.url;
+    }
+    if (checked_guards)
+        if (auto refused = check_managed_placeholder(d.out.url, headers)) return std::unexpected(*refused);
     if (!find_header_value(headers, "content-type")) headers.emplace_back("Content-Type", "application/json");
     return {};
 }

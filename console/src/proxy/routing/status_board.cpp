@@ -47,16 +47,24 @@ StatusBoard::StatusBoard(std::optional<std::string> token) {
 }
 
 void StatusBoard::set_managed_session_token(std::optional<std::string> token) {
-    std::lock_guard lock(status_mutex_);
+    std::lock_guard lock(counters_.mutex);
     status_.managed_session_token = std::move(token);
 }
 
 core::ProxyStatus StatusBoard::snapshot() const {
     core::ProxyStatus copy;
     {
-        std::lock_guard lock(status_mutex_);
+        std::lock_guard lock(counters_.mutex);
         copy = status_;
-        if (last_request_time_) copy.last_request_at = rfc3339(*last_request_time_);
+        const Counters& c = counters_;
+        copy.active_connections = c.active_connections;
+        copy.total_requests = c.total_requests;
+        copy.success_requests = c.success_requests;
+        copy.failed_requests = c.failed_requests;
+        copy.estimated_input_tokens_total = c.estimated_input_tokens_total;
+        copy.estimated_output_tokens_total = c.estimated_output_tokens_total;
+        copy.success_rate = c.success_rate;
+        if (c.last_request_time) copy.last_request_at = rfc3339(*c.last_request_time);
         copy.active_targets.clear();
         for (const auto& [app, target] : targets_) // std::map: byte order of the app id
             copy.active_targets.push_back(core::ActiveTarget{app, target.second, target.first});
@@ -70,7 +78,7 @@ core::ProxyStatus StatusBoard::snapshot() const {
 
 void StatusBoard::mark_started(std::string address, std::uint16_t port) {
     {
-        std::lock_guard lock(status_mutex_);
+        std::lock_guard lock(counters_.mutex);
         status_.running = true;
         status_.address = std::move(address);
         status_.port = port;
@@ -81,7 +89,7 @@ void StatusBoard::mark_started(std::string address, std::uint16_t port) {
 
 void StatusBoard::mark_stopped() {
     {
-        std::lock_guard lock(status_mutex_);
+        std::lock_guard lock(counters_.mutex);
         status_.running = false;
     }
     std::lock_guard lock(start_mutex_);
@@ -91,70 +99,72 @@ void StatusBoard::mark_stopped() {
 void StatusBoard::begin_request(std::uint64_t estimated_input_tokens) {
     // The time is written out when /status is read, not on every request.
     auto now = std::chrono::system_clock::now();
-    std::lock_guard lock(status_mutex_);
-    status_.total_requests = saturating_add(status_.total_requests, 1);
-    status_.active_connections += 1; // a request under way, whatever connection it came on
-    status_.estimated_input_tokens_total = saturating_add(status_.estimated_input_tokens_total, estimated_input_tokens);
-    last_request_time_ = now;
+    std::lock_guard lock(counters_.mutex);
+    Counters& c = counters_;
+    c.total_requests = saturating_add(c.total_requests, 1);
+    c.active_connections += 1; // a request under way, whatever connection it came on
+    c.estimated_input_tokens_total = saturating_add(c.estimated_input_tokens_total, estimated_input_tokens);
+    c.last_request_time = now;
 }
 
 void StatusBoard::add_estimated_output_tokens(std::uint64_t n) {
     if (n == 0) return;
-    std::lock_guard lock(status_mutex_);
-    status_.estimated_output_tokens_total = saturating_add(status_.estimated_output_tokens_total, n);
+    std::lock_guard lock(counters_.mutex);
+    counters_.estimated_output_tokens_total = saturating_add(counters_.estimated_output_tokens_total, n);
 }
 
 void StatusBoard::finish_locked() {
-    if (status_.active_connections > 0) status_.active_connections -= 1;
-    status_.success_rate = core::ProxyStatus::rate(status_.success_requests, status_.total_requests);
+    Counters& c = counters_;
+    if (c.active_connections > 0) c.active_connections -= 1;
+    c.success_rate = core::ProxyStatus::rate(c.success_requests, c.total_requests);
 }
 
 void StatusBoard::record_success(std::string_view app, std::string_view id, std::string_view name,
                                  std::uint64_t estimated_output_tokens) {
-    std::lock_guard lock(status_mutex_);
-    status_.estimated_output_tokens_total =
-        saturating_add(status_.estimated_output_tokens_total, estimated_output_tokens);
+    std::lock_guard lock(counters_.mutex);
+    Counters& c = counters_;
+    c.estimated_output_tokens_total = saturating_add(c.estimated_output_tokens_total, estimated_output_tokens);
     set_active_target_locked(app, id, name);
     // The current provider shown, assigned only when another answered last.
     if (!status_.current_provider || *status_.current_provider != name) status_.current_provider = std::string(name);
     if (!status_.current_provider_id || *status_.current_provider_id != id)
         status_.current_provider_id = std::string(id);
-    status_.success_requests = saturating_add(status_.success_requests, 1);
+    c.success_requests = saturating_add(c.success_requests, 1);
     status_.last_error.reset();
     finish_locked();
 }
 
 void StatusBoard::record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message) {
-    std::lock_guard lock(status_mutex_);
-    status_.failed_requests = saturating_add(status_.failed_requests, 1);
+    std::lock_guard lock(counters_.mutex);
+    counters_.failed_requests = saturating_add(counters_.failed_requests, 1);
     status_.last_error = message && !message->empty() ? fmt::format("upstream returned {}: {}", status, *message)
                                                       : fmt::format("upstream returned {}", status);
     finish_locked();
 }
 
 void StatusBoard::record_error(std::string message) {
-    std::lock_guard lock(status_mutex_);
-    status_.failed_requests = saturating_add(status_.failed_requests, 1);
+    std::lock_guard lock(counters_.mutex);
+    counters_.failed_requests = saturating_add(counters_.failed_requests, 1);
     status_.last_error = std::move(message);
     finish_locked();
 }
 
 void StatusBoard::set_active_target(std::string_view app, std::string_view id, std::string_view name) {
-    std::lock_guard lock(status_mutex_);
+    std::lock_guard lock(counters_.mutex);
     set_active_target_locked(app, id, name);
 }
 
-// Assigned in place: the same provider answers request after request, and its
-// texts then fit where they already stand.
+// Assigned in place, and only when it changed: the same provider answers
+// request after request, and its texts are then only read.
 void StatusBoard::set_active_target_locked(std::string_view app, std::string_view id, std::string_view name) {
     auto it = targets_.find(app);
     if (it == targets_.end()) it = targets_.emplace(std::string(app), std::pair<std::string, std::string>{}).first;
-    it->second.first.assign(id);
-    it->second.second.assign(name);
+    if (it->second.first != id) it->second.first.assign(id);
+    if (it->second.second != name) it->second.second.assign(name);
 }
 
 void StatusBoard::count_failover() {
-    std::lock_guard lock(status_mutex_);
+    std::lock_guard lock(counters_.mutex);
     status_.failover_count = saturating_add(status_.failover_count, 1);
 }
 

@@ -1,7 +1,11 @@
 // The runtime counters a running proxy reports in /status. Every update is one
 // short critical section; a snapshot copies the record and releases the lock. A
 // request takes the lock twice on its way (begin_request, then its end): both
-// lanes take it, and each hold moves the lock between their cores.
+// lanes take it, and each hold moves the lock between their cores. What a
+// request's two holds write (the lock itself and its counters) is kept on two
+// cache lines of their own, so each hold moves those two and no more; what a
+// request only reads (the provider shown, its active target) is written only
+// when it changes, and stays with both cores.
 #pragma once
 
 #include <chrono>
@@ -51,9 +55,17 @@ private:
     void finish_locked();
     void set_active_target_locked(std::string_view app, std::string_view id, std::string_view name);
 
-    mutable std::mutex status_mutex_;
-    core::ProxyStatus status_;
-    std::optional<std::chrono::system_clock::time_point> last_request_time_;          // under status_mutex_
+    // The lock and what every request writes under it, beside it; status_'s own
+    // fields of these are not used (snapshot fills them in).
+    struct alignas(64) Counters {
+        mutable std::mutex mutex; // over the counters and status_, targets_
+        std::uint64_t active_connections = 0, total_requests = 0, success_requests = 0;
+        std::uint64_t failed_requests = 0, estimated_input_tokens_total = 0, estimated_output_tokens_total = 0;
+        float success_rate = 0;
+        std::optional<std::chrono::system_clock::time_point> last_request_time;
+    };
+    Counters counters_;
+    core::ProxyStatus status_;                                                        // under counters_.mutex
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> targets_; // app -> (id, name); ditto
     mutable std::mutex start_mutex_;
     std::optional<std::chrono::steady_clock::time_point> started_;

@@ -13,6 +13,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -186,8 +187,35 @@ void Listener::Session::read_next() {
     arm(served_any_ ? owner_->limits.idle_timeout : owner_->limits.header_timeout);
     if (served_any_) owner_->rest(this);
     else owner_->start_heading(this);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    read_head(false);
+}
+
+void Listener::Session::read_head(bool received) {
+    // What the buffer holds already is parsed first (a pipelined request's head).
+    beast::error_code ec;
+    if (buffer_.size() != 0) {
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec != http::error::need_more) {
+            if (received) return on_header(ec);
+            // Whole before any receive: answered from the loop, as after a receive.
+            return asio::post(socket_.get_executor(), [self = shared_from_this(), ec] { self->on_header(ec); });
+        }
+    }
+    const std::size_t room = beast::read_size(buffer_, 65536);
+    if (room == 0) return on_header(http::error::buffer_overflow);
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code rec, std::size_t n) {
+        self->buffer_.commit(n);
+        if (rec == asio::error::eof) {
+            // The client closed: a head begun and cut short is malformed; none at all ends the connection.
+            if (!self->parser_->got_some()) return self->on_header(http::error::end_of_stream);
+            beast::error_code eof;
+            self->parser_->put_eof(eof);
+            return self->on_header(eof);
+        }
+        if (rec) return self->on_header(rec);
+        self->read_head(true);
+    });
 }
 
 void Listener::Session::on_header(beast::error_code ec) {
@@ -202,13 +230,15 @@ void Listener::Session::on_header(beast::error_code ec) {
     auto& head = parser_->get();
     keep_alive_ = head.keep_alive();
     request_ = HttpRequest{};
-    request_.method = std::string(head.method_string());
-    request_.target = std::string(head.target());
-    auto q = request_.target.find('?');
-    request_.path = request_.target.substr(0, q);
-    method_ = request_.method;
-    path_ = request_.path;
-    if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+    // Written in place: the request's texts are short, and fit where they stand.
+    const std::string_view method = head.method_string(), target = head.target();
+    const auto q = target.find('?');
+    request_.method.assign(method);
+    request_.target.assign(target);
+    request_.path.assign(target.substr(0, q));
+    method_.assign(method);
+    path_.assign(request_.path);
+    if (q != std::string_view::npos) request_.query.assign(target.substr(q + 1));
     request_.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
 
@@ -396,29 +426,34 @@ void Listener::Session::stop_watching() {
 }
 
 // Every sink call is handed to the session's lane, so stages may answer from any thread; on
-// the lane's own thread (the usual case) the call runs at once. A call that is posted holds
-// the session until it has run.
+// the lane's own thread (the usual case) the call runs at once, without a trip through the
+// executor. A call that is posted holds the session until it has run.
 void Listener::Session::Sink::send(HttpResponse r) {
+    if (session_.on_own_thread()) return session_.send(std::move(r));
     asio::dispatch(session_.executor(),
                    [s = session_.shared_from_this(), r = std::move(r)]() mutable { s->send(std::move(r)); });
 }
 
 void Listener::Session::Sink::begin_stream(std::uint16_t status, HeaderList headers) {
+    if (session_.on_own_thread()) return session_.begin_stream(status, std::move(headers));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), status, h = std::move(headers)]() mutable {
         s->begin_stream(status, std::move(h));
     });
 }
 
 void Listener::Session::Sink::write(std::string piece, std::function<void(bool)> done) {
+    if (session_.on_own_thread()) return session_.write(std::move(piece), std::move(done));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), p = std::move(piece),
                                          d = std::move(done)]() mutable { s->write(std::move(p), std::move(d)); });
 }
 
 void Listener::Session::Sink::end_stream() {
+    if (session_.on_own_thread()) return session_.end_stream();
     asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->end_stream(); });
 }
 
 void Listener::Session::Sink::abort_stream() {
+    if (session_.on_own_thread()) return session_.abort_stream();
     asio::dispatch(session_.executor(), [s = session_.shared_from_this()] { s->abort_stream(); });
 }
 
@@ -428,6 +463,7 @@ bool Listener::Session::Sink::hold(std::function<void()> resume) {
 }
 
 void Listener::Session::Sink::on_client_gone(std::weak_ptr<ClientGoneListener> listener) {
+    if (session_.on_own_thread()) return session_.on_client_gone(std::move(listener));
     asio::dispatch(session_.executor(), [s = session_.shared_from_this(), l = std::move(listener)]() mutable {
         s->on_client_gone(std::move(l));
     });

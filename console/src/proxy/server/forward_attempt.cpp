@@ -123,7 +123,8 @@ void ProviderAttempt::release_permit() {
 }
 
 void ProviderAttempt::send() {
-    reply_.emplace();
+    // The first send has the reply the try was made with; a send again starts afresh.
+    if (std::exchange(sent_, true)) reply_.emplace();
     if (ex_.client_gone()) return ex_.on_verdict(Fail{client_left_error(ex_.facts().stream), Reply::Nothing});
     // The try lives while its transfer can call back, and keeps the request it
     // serves until the transfer's end (on_done, which comes exactly once).

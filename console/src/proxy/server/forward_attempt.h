@@ -113,6 +113,7 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     request::Prepared prepared_;
     std::optional<AttemptReply> reply_{std::in_place}; // made afresh for each send
+    bool sent_ = false;                                // a send has used reply_
     std::optional<wire::TransferAbort> abort_;         // ends the send in flight
     // The request, kept while a send is under way (not longer: it owns this try).
     std::shared_ptr<AttemptHost> in_flight_;

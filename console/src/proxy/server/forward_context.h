@@ -96,9 +96,10 @@ public:
 
 class ExchangeContext : public AttemptHost, public std::enable_shared_from_this<ExchangeContext> {
 public:
-    ExchangeContext(std::shared_ptr<ProxyServerState> st, wire::Route route, std::string captured,
-                    wire::HttpRequest req, std::shared_ptr<wire::ResponseSink> sink)
-        : state_(std::move(st)), client_(route, std::move(captured), std::move(req)), sink_(std::move(sink)),
+    // The request is moved in once, from the connection's own, and not again on its way here.
+    ExchangeContext(const std::shared_ptr<ProxyServerState>& st, wire::Route route, std::string&& captured,
+                    wire::HttpRequest&& req, std::shared_ptr<wire::ResponseSink>&& sink)
+        : state_(st), client_(route, std::move(captured), std::move(req)), sink_(std::move(sink)),
           app_(route_app(route)) {}
     ~ExchangeContext() override = default;
 

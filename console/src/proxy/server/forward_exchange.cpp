@@ -37,8 +37,8 @@ using wire::ProxyError;
 using wire::ResponseSink;
 using wire::Route;
 
-void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
-                          HttpRequest request, std::shared_ptr<ResponseSink> sink) {
+void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string&& captured_path,
+                          HttpRequest&& request, std::shared_ptr<ResponseSink>&& sink) {
     std::make_shared<Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))->run();
 }
 

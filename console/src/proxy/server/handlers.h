@@ -13,7 +13,9 @@ namespace brindle::proxy::server {
 struct ProxyServerState;
 
 // Answers one model request through `sink`; never fails (errors become answers).
-void handle_model_request(const std::shared_ptr<ProxyServerState>& state, wire::Route route, std::string captured_path,
-                          wire::HttpRequest request, std::shared_ptr<wire::ResponseSink> sink);
+// The request is taken over (moved from).
+void handle_model_request(const std::shared_ptr<ProxyServerState>& state, wire::Route route,
+                          std::string&& captured_path, wire::HttpRequest&& request,
+                          std::shared_ptr<wire::ResponseSink>&& sink);
 
 } // namespace brindle::proxy::server

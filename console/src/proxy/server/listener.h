@@ -223,6 +223,9 @@ private:
     void disarm() { deadline_.disarm(); }
 
     void read_next();
+    // Reads until the request's head is whole (or the read fails), then on_header:
+    // the parser takes the buffer as it fills, with one receive at a time on the socket.
+    void read_head(bool received);
 
     void on_header(beast::error_code ec);
 
