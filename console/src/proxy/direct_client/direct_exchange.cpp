@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -25,9 +26,47 @@ using wire::TransferEnd;
 using wire::TransferFailure;
 namespace {
 
-// A header name or value that a request head can carry as it is.
-bool plain_header_text(std::string_view s) {
-    return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+// Whether any byte of `word` is zero.
+constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    return (word - kOnes) & ~word & kHighs;
+}
+
+// Whether any of the eight bytes of `word` is a CR, an LF or a NUL.
+constexpr bool has_line_break(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    return (has_zero_byte(word) | has_zero_byte(word ^ ('\r' * kOnes)) | has_zero_byte(word ^ ('\n' * kOnes))) != 0;
+}
+
+template <class Word>
+Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// A header name or value that a request head can carry as it is: no CR, LF or
+// NUL. Eight bytes a step, the last step and a text of fewer bytes made of
+// bytes of the text itself (some looked at twice): a request's headers are
+// each looked at for every request.
+inline bool plain_header_text(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t last = 0;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (has_line_break(load<std::uint64_t>(p + i))) return false;
+        last = load<std::uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+        last = load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32;
+    } else if (n > 0) {
+        const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+        last = byte(0) * 0x0101010101010101u;
+        last = (last & ~std::uint64_t{0xFFFF00}) | byte(n / 2) << 8 | byte(n - 1) << 16;
+    } else {
+        return true;
+    }
+    return !has_line_break(last);
 }
 
 } // namespace
