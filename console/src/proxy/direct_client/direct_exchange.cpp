@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -329,25 +329,35 @@ void Job::exchange() {
     written_ = false;
     new_parser();
     build_head();
-    const std::string& body = request_->payload();
-    std::array<asio::const_buffer, 2> out{asio::buffer(conn_->out),
-                                          body_joined() ? asio::const_buffer() : asio::buffer(body)};
-    conn_->with_stream([&](auto& stream) {
-        asio::async_write(stream, out,
-                          [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec, std::size_t) {
-                              if (self->done_ || attempt != self->attempt_) return;
-                              if (!ec) {
-                                  self->written_ = true;
-                                  return;
-                              }
-                              // Nothing came back yet: a pooled connection the upstream had closed is
-                              // replaced once; otherwise the send failed.
-                              if (self->head_delivered_ || self->parser_->got_some()) return;
-                              if (self->stale_failure()) return self->retry_fresh();
-                              self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
-                          });
-    });
+    send(0);
     read();
+}
+
+// The request from its byte `sent` on, as async_write sends it (a send at a
+// time until all went or one failed), with a handler of the job's own.
+void Job::send(std::size_t sent) {
+    const std::string& head = conn_->out;
+    const std::string& body = request_->payload();
+    const std::size_t total = head.size() + (body_joined() ? 0 : body.size());
+    std::array<asio::const_buffer, 2> out{
+        asio::buffer(head) + sent,
+        body_joined() ? asio::const_buffer() : asio::buffer(body) + (sent > head.size() ? sent - head.size() : 0)};
+    conn_->with_stream([&](auto& stream) {
+        stream.async_write_some(out, [self = shared_from_this(), conn = conn_, attempt = attempt_, sent,
+                                      total](error_code ec, std::size_t n) {
+            if (self->done_ || attempt != self->attempt_) return;
+            if (!ec) {
+                if (sent + n < total) return self->send(sent + n);
+                self->written_ = true;
+                return;
+            }
+            // Nothing came back yet: a pooled connection the upstream had closed is
+            // replaced once; otherwise the send failed.
+            if (self->head_delivered_ || self->parser_->got_some()) return;
+            if (self->stale_failure()) return self->retry_fresh();
+            self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
+        });
+    });
 }
 
 void Job::new_parser() {
@@ -365,16 +375,64 @@ void Job::retry_fresh() {
     connect();
 }
 
+// Beast's async_read_some over the answer, with a handler of the job's own: what
+// the buffer holds is parsed first, the socket is read while the parser needs
+// more, and an end of stream after some of the answer is the parser's end of
+// it. A read that ends without the socket completes through the lane's queue,
+// never inside read(): the next piece is parsed only once the lane has turned.
 void Job::read() {
     auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = chunk_.size();
     reading_ = true;
+    taken_ = 0;
+    if (conn_->buf.size() != 0) {
+        error_code ec;
+        if (parse_buffered(ec)) {
+            asio::post(ioc_, [self = shared_from_this(), conn = conn_, attempt = attempt_, ec] {
+                self->on_read(attempt, ec, self->taken_);
+            });
+            return;
+        }
+    }
+    receive();
+}
+
+bool Job::parse_buffered(error_code& ec) {
+    const std::size_t used = parser_->put(conn_->buf.data(), ec);
+    taken_ += used;
+    conn_->buf.consume(used);
+    return ec != http::error::need_more;
+}
+
+void Job::receive() {
+    const std::size_t size = boost::beast::read_size(conn_->buf, kReadAtMost);
+    if (size == 0) {
+        return asio::post(ioc_, [self = shared_from_this(), conn = conn_, attempt = attempt_] {
+            self->on_read(attempt, http::error::buffer_overflow, self->taken_);
+        });
+    }
+    const auto room = conn_->buf.prepare(size);
     conn_->with_stream([&](auto& stream) {
-        http::async_read_some(stream, conn_->buf, *parser_,
-                              [self = shared_from_this(), conn = conn_, attempt = attempt_](
-                                  error_code ec, std::size_t taken) { self->on_read(attempt, ec, taken); });
+        stream.async_read_some(room, [self = shared_from_this(), conn = conn_, attempt = attempt_](
+                                         error_code ec, std::size_t n) { self->received(attempt, ec, n); });
     });
+}
+
+void Job::received(std::uint64_t attempt, error_code ec, std::size_t n) {
+    if (done_ || attempt != attempt_) return;
+    conn_->buf.commit(n);
+    if (ec == asio::error::eof) {
+        if (parser_->got_some()) {
+            // What came so far may be a whole answer (one the upstream ends by closing).
+            ec = {};
+            parser_->put_eof(ec);
+            return on_read(attempt, ec, taken_);
+        }
+        return on_read(attempt, http::error::end_of_stream, taken_);
+    }
+    if (ec || parse_buffered(ec)) return on_read(attempt, ec, taken_);
+    receive();
 }
 
 void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {

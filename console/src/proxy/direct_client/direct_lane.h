@@ -60,6 +60,8 @@ inline constexpr std::size_t kPiece = 16384;
 // Over TLS a request body up to this size goes out in the head's buffer (one TLS
 // record, one send); a plain connection sends head and body in one gathered send.
 inline constexpr std::size_t kJoinedBody = 64 * 1024;
+// The most a read of the answer asks the socket for at once (as Beast's reads do).
+inline constexpr std::size_t kReadAtMost = 65536;
 // A connection that rests keeps the text of its last request up to this size for the next.
 inline constexpr std::size_t kKeptRequestText = 16384;
 
@@ -132,9 +134,14 @@ private:
     void handshake();
     void exchange();
     void build_head();
+    void send(std::size_t sent);
     bool body_joined() const { return url_->tls && request_->payload().size() <= kJoinedBody; }
     void new_parser();
     void read();
+    // Parses what the connection's buffer holds; false while the parser needs more.
+    bool parse_buffered(error_code& ec);
+    void receive();
+    void received(std::uint64_t attempt, error_code ec, std::size_t n);
     void on_read(std::uint64_t attempt, error_code ec, std::size_t taken);
     void deliver_head();
     void pump();
@@ -160,6 +167,7 @@ private:
     std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
     std::string_view pending_;       // body bytes read and not yet handed on
     std::uint64_t attempt_ = 0;      // tells the handlers of a dropped connection apart
+    std::size_t taken_ = 0;          // bytes the parser took in the read under way
     std::size_t received_ = 0;       // body bytes as they came (the relay decodes them)
     Clock::time_point last_progress_;
     bool connected_ = false, written_ = false, head_delivered_ = false, retried_ = false;
