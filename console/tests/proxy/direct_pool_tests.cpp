@@ -8,9 +8,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <curl/curl.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "proxy/direct_client/direct_client.h"
+#include "proxy/wire/transfer_text.h"
 
 namespace {
 
@@ -33,20 +36,26 @@ std::size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
+// A socket listening on a port of the loopback address, which `port` is set to.
+int loopback_listener(int backlog, int& port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, backlog) == 0)
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 // Answers one request on one connection with a keep-alive "200 ok", then
 // waits for the client to close it; its reads go to a buffer of its own (and,
 // when asked, the request's head to `head()`, which allocates).
 class OneAnswerPeer {
 public:
     explicit OneAnswerPeer(bool keep_head = false) : keep_head_(keep_head) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 4) == 0)
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = loopback_listener(4, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~OneAnswerPeer() {
@@ -129,6 +138,36 @@ std::string run_one(boost::asio::io_context& ioc, DirectLane& lane, const std::s
     return body;
 }
 
+// Takes every connection and never answers, until it goes.
+class SilentPeer {
+public:
+    SilentPeer() {
+        listener_ = loopback_listener(64, port_);
+        thread_ = std::thread([this] {
+            for (int c; (c = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+                std::lock_guard lock(mutex_);
+                taken_.push_back(c);
+            }
+        });
+    }
+    ~SilentPeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        for (int c : taken_) ::close(c);
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::vector<int> taken_;
+    std::thread thread_;
+};
+
 } // namespace
 
 // A request whose head is large (2 MiB of one header) leaves no copy of its
@@ -191,6 +230,62 @@ TEST(DirectPool, AHeaderThatCannotStandInAHeadIsLeftOut) {
     EXPECT_EQ(head.find("X-Name-With"), std::string::npos) << head;
     EXPECT_EQ(head.find('\0'), std::string::npos) << head;
     EXPECT_EQ(head.find("\r\n\n"), std::string::npos) << head;
+    lane->stop_all();
+    ioc.poll();
+}
+
+// Requests to an upstream that never answers each end when their own total budget
+// runs out, whatever the others' budgets (more lengths at once than the lane keeps
+// lists for), those of one length in the order they began; one ended by its
+// starter meanwhile leaves the others' budgets as they were.
+TEST(DirectPool, EachRequestEndsAtItsOwnTotalBudget) {
+    using namespace std::chrono_literals;
+    SilentPeer peer;
+    boost::asio::io_context ioc;
+    auto lane = DirectLane::make(ioc, std::make_shared<IdleBudget>(8), make_tls_sessions(),
+                                 [](const std::string&, TransferRequest, TransferCallbacks) {});
+    const std::string base = "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1/messages";
+    auto url = std::make_shared<const DirectUrl>(*parse_direct_url(base));
+    struct Ended {
+        int job;
+        TransferEnd end;
+    };
+    std::vector<Ended> ended;
+    std::vector<std::chrono::milliseconds> budgets;
+    // Three of one length, then eleven lengths more: three more than the lists a lane keeps.
+    for (int i = 0; i < 3; ++i) budgets.push_back(300ms);
+    for (int i = 0; i < 11; ++i) budgets.push_back(250ms + 50ms * i);
+    auto aborts = std::make_shared<TransferAbort>();
+    const auto start = [&](int job, std::chrono::milliseconds budget, std::shared_ptr<TransferAbort> abort) {
+        OutboundRequest request;
+        request.url = base;
+        request.body = "{}";
+        request.total_timeout = budget;
+        TransferCallbacks callbacks;
+        callbacks.on_done = [&ended, job](TransferEnd e) { ended.push_back({job, std::move(e)}); };
+        callbacks.abort = std::move(abort);
+        lane->start(url, TransferRequest(std::move(request)), std::move(callbacks));
+    };
+    const int cancelled = static_cast<int>(budgets.size());
+    for (std::size_t i = 0; i < budgets.size(); ++i) {
+        start(static_cast<int>(i), budgets[i], nullptr);
+        if (i == 1) start(cancelled, 300ms, aborts); // between two of the same length
+    }
+    aborts->abort();
+    while (ended.size() < budgets.size() + 1 && ioc.run_one_for(std::chrono::seconds(30)) > 0) {}
+    ASSERT_EQ(ended.size(), budgets.size() + 1);
+    std::vector<int> same_length;
+    for (const Ended& e : ended) {
+        if (e.job == cancelled) {
+            EXPECT_EQ(e.end.failure, TransferFailure::Cancelled) << e.end.message;
+            continue;
+        }
+        EXPECT_EQ(e.end.failure, TransferFailure::TotalTimeout) << "job " << e.job << ": " << e.end.message;
+        EXPECT_EQ(e.end.message, transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
+        if (e.job < 3) same_length.push_back(e.job);
+    }
+    EXPECT_EQ(ended.front().job, cancelled);
+    EXPECT_EQ(same_length, (std::vector<int>{0, 1, 2}));
     lane->stop_all();
     ioc.poll();
 }

@@ -74,6 +74,7 @@ inline bool plain_header_text(std::string_view s) {
 Job::~Job() {
     if (callbacks_.abort) callbacks_.abort->unbind();
     lane_->forget(*this);
+    lane_->unwatch_total(*this);
 }
 
 void Job::run() {
@@ -89,10 +90,11 @@ void Job::begin() {
         callbacks_.abort->bind(
             [this] { fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK)); });
     if (done_) return;
+    const auto now = Clock::now();
     if (request_->first_byte_timeout)
-        arm_phase(Clock::now() + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
+        arm_phase(now + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
                   *request_->first_byte_timeout);
-    arm_total();
+    arm_total(now);
     conn_ = lane_->take_idle(url_->origin);
     if (conn_) {
         connected_ = true;
@@ -101,15 +103,22 @@ void Job::begin() {
     connect();
 }
 
-void Job::arm_total() {
+void Job::arm_total(Clock::time_point now) {
     if (!request_->total_timeout) return;
-    total_timer_.expires_after(*request_->total_timeout);
-    total_timer_.async_wait([self = shared_from_this()](error_code ec) {
-        if (ec || self->done_) return;
-        // Timed out before the connection stood: a connection failure, as curl has it.
-        self->fail(self->connected_ ? TransferFailure::TotalTimeout : TransferFailure::Connect,
-                   transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
+    total_due = now + *request_->total_timeout;
+    if (lane_->watch_total(*this, *request_->total_timeout)) return;
+    total_timer_.emplace(ioc_);
+    total_timer_->expires_at(total_due);
+    total_timer_->async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->total_expired();
     });
+}
+
+void Job::total_expired() {
+    if (done_) return;
+    // Timed out before the connection stood: a connection failure, as curl has it.
+    fail(connected_ ? TransferFailure::TotalTimeout : TransferFailure::Connect,
+         transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
 }
 
 void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget) {
@@ -207,7 +216,7 @@ void Job::connected(tcp protocol) {
 }
 
 void Job::handshake() {
-    conn_->tls = std::make_unique<ssl::stream<tcp::socket&>>(conn_->sock, lane_->tls_context());
+    conn_->tls = std::make_unique<ssl::stream<Socket&>>(conn_->sock, lane_->tls_context());
     SSL* ssl = conn_->tls->native_handle();
     error_code not_literal;
     (void)asio::ip::make_address(url_->host, not_literal);
@@ -239,7 +248,8 @@ void Job::handshake() {
                     ec.category() == asio::error::get_ssl_category()) {
                     self->done_ = true;
                     if (self->phase_timer_) self->phase_timer_->cancel();
-                    self->total_timer_.cancel();
+                    if (self->total_timer_) self->total_timer_->cancel();
+                    self->lane_->unwatch_total(*self);
                     self->connect_timer_->cancel();
                     self->conn_->close();
                     self->lane_->forget(*self);
@@ -378,8 +388,10 @@ void Job::retry_fresh() {
 // Beast's async_read_some over the answer, with a handler of the job's own: what
 // the buffer holds is parsed first, the socket is read while the parser needs
 // more, and an end of stream after some of the answer is the parser's end of
-// it. A read that ends without the socket completes through the lane's queue,
-// never inside read(): the next piece is parsed only once the lane has turned.
+// it. A read the buffer alone completes (the body that came with the head) is
+// handed on at once, but only one such in a turn of the lane: the next goes
+// through the lane's queue, so that an answer of many small pieces already read
+// is handed on a piece a turn, not in calls nested ever deeper.
 void Job::read() {
     auto& body = parser_->get().body();
     body.data = chunk_.data();
@@ -389,6 +401,13 @@ void Job::read() {
     if (conn_->buf.size() != 0) {
         error_code ec;
         if (parse_buffered(ec)) {
+            if (!from_buffer_) {
+                // `this` lives on: the handler this runs under holds the job.
+                from_buffer_ = true;
+                on_read(attempt_, ec, taken_);
+                from_buffer_ = false;
+                return;
+            }
             asio::post(ioc_, [self = shared_from_this(), conn = conn_, attempt = attempt_, ec] {
                 self->on_read(attempt, ec, self->taken_);
             });
@@ -551,7 +570,8 @@ void Job::finish(TransferFailure why, std::string message) {
     if (done_) return;
     done_ = true;
     if (phase_timer_) phase_timer_->cancel();
-    total_timer_.cancel();
+    if (total_timer_) total_timer_->cancel();
+    lane_->unwatch_total(*this);
     if (connect_timer_) connect_timer_->cancel();
     if (conn_) {
         conn_->close();

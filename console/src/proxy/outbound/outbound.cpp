@@ -670,7 +670,7 @@ void OutboundClient::start_kept(const OutboundRequest& request, TransferCallback
     start_transfer(TransferRequest::kept(request), std::move(callbacks));
 }
 
-void OutboundClient::start_transfer(TransferRequest request, TransferCallbacks callbacks) {
+void OutboundClient::start_transfer(TransferRequest&& request, TransferCallbacks&& callbacks) {
     // On a lane's thread (a connection's request): that lane's clients, at once. From
     // elsewhere: handed to the first lane.
     auto direct = direct_for(*request);
