@@ -267,67 +267,93 @@ void Job::handshake() {
         });
 }
 
+namespace {
+
+// Whether a request header goes upstream as it is (the client sets the length and
+// the framing itself, and a text with a line break cannot stand in a head).
+bool sent_as_it_is(std::string_view k, std::string_view v) {
+    using namespace std::string_view_literals;
+    return !k.empty() && plain_header_text(k) && plain_header_text(v) && !iequal(k, "content-length"sv) &&
+           !iequal(k, "transfer-encoding"sv) && !iequal(k, "expect"sv);
+}
+
+// Writes `text` at `out` and returns where it ends.
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// The same for a text of a size known here, copied without a call.
+template <std::size_t N>
+char* put(char* out, const char (&text)[N]) {
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+} // namespace
+
+// The head is measured first, the headers that go noted on the way, then written
+// in one go into a text of its size.
 void Job::build_head() {
     using namespace std::string_view_literals;
     const std::string& body = request_->payload();
-    // The head's pieces in order, then written in one go into a text of their joint size.
-    // A head's pieces fit on the stack (four for each header); a head of more headers
-    // keeps the rest in `more`.
-    struct Piece {
-        const char* data;
-        std::size_t size;
-    };
-    constexpr std::size_t kOnStack = 160;
-    Piece parts[kOnStack]; // written before each is read
-    std::vector<Piece> more;
-    std::size_t count = 0, size = 0;
-    auto put = [&](std::string_view piece) __attribute__((always_inline)) {
-        if (count < kOnStack) [[likely]]
-            parts[count] = {piece.data(), piece.size()};
-        else more.push_back({piece.data(), piece.size()});
-        ++count;
-        size += piece.size();
-    };
-    put(request_->method);
-    put(" "sv);
-    put(url_->target);
-    put(" HTTP/1.1\r\n"sv);
+    const std::string& m = request_->method;
+    const auto& headers = request_->headers;
+    // Which headers go, for the first 64 (a head of more decides again for the rest).
+    constexpr std::size_t kNoted = 64;
+    std::uint64_t going = 0;
+    std::size_t size = m.size() + 1 + url_->target.size() + " HTTP/1.1\r\n"sv.size();
     bool host = false, accept = false, encoding = false;
-    for (const auto& [k, v] : request_->headers) {
-        if (!plain_header_text(k) || !plain_header_text(v) || k.empty()) continue;
-        if (iequal(k, "content-length"sv) || iequal(k, "transfer-encoding"sv) || iequal(k, "expect"sv)) continue;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const auto& [k, v] = headers[i];
+        if (!sent_as_it_is(k, v)) continue;
+        if (i < kNoted) going |= std::uint64_t{1} << i;
         host = host || iequal(k, "host"sv);
         accept = accept || iequal(k, "accept"sv);
         encoding = encoding || iequal(k, "accept-encoding"sv);
-        put(k);
-        put(": "sv);
-        put(v);
-        put("\r\n"sv);
+        size += k.size() + 2 + v.size() + 2;
     }
-    if (!host) {
-        put("Host: "sv);
-        put(url_->host_header);
-        put("\r\n"sv);
-    }
-    if (!accept) put("Accept: */*\r\n"sv);
-    if (!encoding) put("Accept-Encoding: gzip, deflate, br\r\n"sv);
-    const std::string& m = request_->method;
+    static constexpr char kAccept[] = "Accept: */*\r\n";
+    static constexpr char kEncoding[] = "Accept-Encoding: gzip, deflate, br\r\n";
+    if (!host) size += "Host: \r\n"sv.size() + url_->host_header.size();
+    if (!accept) size += sizeof kAccept - 1;
+    if (!encoding) size += sizeof kEncoding - 1;
     char length[24];
+    std::size_t length_size = 0;
     if (!body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
-        const auto written = std::to_chars(length, length + sizeof length, body.size());
-        put("Content-Length: "sv);
-        put(std::string_view(length, static_cast<std::size_t>(written.ptr - length)));
-        put("\r\n"sv);
+        length_size = static_cast<std::size_t>(std::to_chars(length, length + sizeof length, body.size()).ptr - length);
+        size += "Content-Length: \r\n"sv.size() + length_size;
     }
-    put("\r\n"sv);
-    if (body_joined()) put(body);
+    size += 2;
+    const bool joined = body_joined();
+    if (joined) size += body.size();
     conn_->out.resize_and_overwrite(size, [&](char* out, std::size_t) {
-        auto write = [&out](const Piece& piece) {
-            std::memcpy(out, piece.data, piece.size);
-            out += piece.size;
-        };
-        for (std::size_t i = 0; i < count && i < kOnStack; ++i) write(parts[i]);
-        for (const Piece& piece : more) write(piece);
+        out = put(out, m);
+        *out++ = ' ';
+        out = put(out, url_->target);
+        out = put(out, " HTTP/1.1\r\n");
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            const auto& [k, v] = headers[i];
+            if (i < kNoted ? (going >> i & 1) == 0 : !sent_as_it_is(k, v)) continue;
+            out = put(out, k);
+            out = put(out, ": ");
+            out = put(out, v);
+            out = put(out, "\r\n");
+        }
+        if (!host) {
+            out = put(out, "Host: ");
+            out = put(out, url_->host_header);
+            out = put(out, "\r\n");
+        }
+        if (!accept) out = put(out, kAccept);
+        if (!encoding) out = put(out, kEncoding);
+        if (length_size != 0) {
+            out = put(out, "Content-Length: ");
+            out = put(out, std::string_view(length, length_size));
+            out = put(out, "\r\n");
+        }
+        out = put(out, "\r\n");
+        if (joined) put(out, body);
         return size;
     });
 }
