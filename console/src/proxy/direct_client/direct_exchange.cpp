@@ -4,6 +4,9 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/beast/http/error.hpp>
 #include <boost/asio/post.hpp>
@@ -46,12 +49,27 @@ Word load(const char* p) {
 }
 
 // A header name or value that a request head can carry as it is: no CR, LF or
-// NUL. Eight bytes a step, the last step and a text of fewer bytes made of
-// bytes of the text itself (some looked at twice): a request's headers are
-// each looked at for every request.
+// NUL. Sixteen or eight bytes a step, the last step and a text of fewer bytes
+// made of bytes of the text itself (some looked at twice): a request's headers
+// are each looked at for every request.
 inline bool plain_header_text(std::string_view s) {
     const char* p = s.data();
     const std::size_t n = s.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        // Sixteen bytes a step where the processor has SSE2, the last step ending at the end.
+        const auto breaks = [](const char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i found = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            return _mm_movemask_epi8(found) != 0;
+        };
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            if (breaks(p + i)) return false;
+        return !breaks(p + n - 16);
+    }
+#endif
     std::uint64_t last = 0;
     if (n >= 8) {
         for (std::size_t i = 0; i + 8 < n; i += 8)
