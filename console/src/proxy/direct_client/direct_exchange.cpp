@@ -527,7 +527,7 @@ void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {
         deliver_head();
         if (done_) return;
     }
-    last_progress_ = Clock::now();
+    note_progress();
     pending_ = std::string_view(chunk_.data(), chunk_.size() - parser_->get().body().size);
     pump();
 }
@@ -591,7 +591,7 @@ void Job::pump() {
 void Job::resume() {
     if (!held_ || done_) return;
     held_ = false;
-    last_progress_ = Clock::now();
+    note_progress();
     if (!pumping_) pump();
 }
 

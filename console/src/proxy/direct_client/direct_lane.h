@@ -159,6 +159,10 @@ private:
     void deliver_head();
     void pump();
     void resume();
+    // The answer moved on: the idle budget counts from now (no clock read without one).
+    void note_progress() {
+        if (request_->idle_timeout) last_progress_ = Clock::now();
+    }
     void complete();
     void retry_fresh();
     void finish(wire::TransferFailure why, std::string message);
@@ -178,12 +182,12 @@ private:
     std::shared_ptr<Conn> conn_;
     std::optional<AnswerParser> parser_;
     AnswerHead answer_head_{kAnswerHeadLimit};
-    std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
-    std::string_view pending_;       // body bytes read and not yet handed on
-    std::uint64_t attempt_ = 0;      // tells the handlers of a dropped connection apart
-    std::size_t taken_ = 0;          // bytes the parser took in the read under way
-    std::size_t received_ = 0;       // body bytes as they came (the relay decodes them)
-    Clock::time_point last_progress_;
+    std::array<char, kPiece> chunk_;  // not cleared: only what a read put there is handed on
+    std::string_view pending_;        // body bytes read and not yet handed on
+    std::uint64_t attempt_ = 0;       // tells the handlers of a dropped connection apart
+    std::size_t taken_ = 0;           // bytes the parser took in the read under way
+    std::size_t received_ = 0;        // body bytes as they came (the relay decodes them)
+    Clock::time_point last_progress_; // read by the idle budget alone
     bool connected_ = false, written_ = false, head_delivered_ = false, retried_ = false;
     bool held_ = false, pumping_ = false, done_ = false, reading_ = false;
     bool awaiting_first_piece_ = false; // the head came, the first-byte budget still runs
