@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "proxy/wire/http_types.h"
 
@@ -47,7 +49,9 @@ private:
         }
         if (is_header_done()) return; // a chunked body's trailer: never the head's
         if (fields_.empty()) fields_.reserve(kFieldsAtOnce);
-        fields_.emplace_back(std::string(name_string), std::string(value));
+        // Made where they stand in the list: no text made first and moved in.
+        fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name_string.data(), name_string.size()),
+                             std::forward_as_tuple(value.data(), value.size()));
     }
 
     // Room for an upstream's usual head in one allocation.

@@ -76,8 +76,8 @@ public:
                                             std::shared_ptr<TlsSessions> sessions, CurlFallback fallback);
     virtual ~DirectLane() = default;
     // On the lane's thread only; `url` is the request's own, parsed.
-    virtual void start(std::shared_ptr<const DirectUrl> url, wire::TransferRequest request,
-                       wire::TransferCallbacks callbacks) = 0;
+    virtual void start(std::shared_ptr<const DirectUrl> url, wire::TransferRequest&& request,
+                       wire::TransferCallbacks&& callbacks) = 0;
     virtual void stop_all() = 0;
     // Closes the pooled connections (the client is going away).
     virtual void close_idle() = 0;

@@ -4,12 +4,16 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -25,9 +29,62 @@ using wire::TransferEnd;
 using wire::TransferFailure;
 namespace {
 
-// A header name or value that a request head can carry as it is.
-bool plain_header_text(std::string_view s) {
-    return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+// Whether any byte of `word` is zero.
+constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    return (word - kOnes) & ~word & kHighs;
+}
+
+// Whether any of the eight bytes of `word` is a CR, an LF or a NUL.
+constexpr bool has_line_break(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    return (has_zero_byte(word) | has_zero_byte(word ^ ('\r' * kOnes)) | has_zero_byte(word ^ ('\n' * kOnes))) != 0;
+}
+
+template <class Word>
+Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// A header name or value that a request head can carry as it is: no CR, LF or
+// NUL. Sixteen or eight bytes a step, the last step and a text of fewer bytes
+// made of bytes of the text itself (some looked at twice): a request's headers
+// are each looked at for every request.
+inline bool plain_header_text(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        // Sixteen bytes a step where the processor has SSE2, the last step ending at the end.
+        const auto breaks = [](const char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i found = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            return _mm_movemask_epi8(found) != 0;
+        };
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            if (breaks(p + i)) return false;
+        return !breaks(p + n - 16);
+    }
+#endif
+    std::uint64_t last = 0;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (has_line_break(load<std::uint64_t>(p + i))) return false;
+        last = load<std::uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+        last = load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32;
+    } else if (n > 0) {
+        const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+        last = byte(0) * 0x0101010101010101u;
+        last = (last & ~std::uint64_t{0xFFFF00}) | byte(n / 2) << 8 | byte(n - 1) << 16;
+    } else {
+        return true;
+    }
+    return !has_line_break(last);
 }
 
 } // namespace
@@ -35,6 +92,7 @@ bool plain_header_text(std::string_view s) {
 Job::~Job() {
     if (callbacks_.abort) callbacks_.abort->unbind();
     lane_->forget(*this);
+    lane_->unwatch_total(*this);
 }
 
 void Job::run() {
@@ -50,10 +108,11 @@ void Job::begin() {
         callbacks_.abort->bind(
             [this] { fail(TransferFailure::Cancelled, transfer_failure_text(CURLE_ABORTED_BY_CALLBACK)); });
     if (done_) return;
+    const auto now = Clock::now();
     if (request_->first_byte_timeout)
-        arm_phase(Clock::now() + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
+        arm_phase(now + *request_->first_byte_timeout, TransferFailure::FirstByteTimeout,
                   *request_->first_byte_timeout);
-    arm_total();
+    arm_total(now);
     conn_ = lane_->take_idle(url_->origin);
     if (conn_) {
         connected_ = true;
@@ -62,15 +121,22 @@ void Job::begin() {
     connect();
 }
 
-void Job::arm_total() {
+void Job::arm_total(Clock::time_point now) {
     if (!request_->total_timeout) return;
-    total_timer_.expires_after(*request_->total_timeout);
-    total_timer_.async_wait([self = shared_from_this()](error_code ec) {
-        if (ec || self->done_) return;
-        // Timed out before the connection stood: a connection failure, as curl has it.
-        self->fail(self->connected_ ? TransferFailure::TotalTimeout : TransferFailure::Connect,
-                   transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
+    total_due = now + *request_->total_timeout;
+    if (lane_->watch_total(*this, *request_->total_timeout)) return;
+    total_timer_.emplace(ioc_);
+    total_timer_->expires_at(total_due);
+    total_timer_->async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->total_expired();
     });
+}
+
+void Job::total_expired() {
+    if (done_) return;
+    // Timed out before the connection stood: a connection failure, as curl has it.
+    fail(connected_ ? TransferFailure::TotalTimeout : TransferFailure::Connect,
+         transfer_failure_text(CURLE_OPERATION_TIMEDOUT));
 }
 
 void Job::arm_phase(Clock::time_point at, TransferFailure why, std::chrono::milliseconds budget) {
@@ -168,7 +234,7 @@ void Job::connected(tcp protocol) {
 }
 
 void Job::handshake() {
-    conn_->tls = std::make_unique<ssl::stream<tcp::socket&>>(conn_->sock, lane_->tls_context());
+    conn_->tls = std::make_unique<ssl::stream<Socket&>>(conn_->sock, lane_->tls_context());
     SSL* ssl = conn_->tls->native_handle();
     error_code not_literal;
     (void)asio::ip::make_address(url_->host, not_literal);
@@ -200,7 +266,8 @@ void Job::handshake() {
                     ec.category() == asio::error::get_ssl_category()) {
                     self->done_ = true;
                     if (self->phase_timer_) self->phase_timer_->cancel();
-                    self->total_timer_.cancel();
+                    if (self->total_timer_) self->total_timer_->cancel();
+                    self->lane_->unwatch_total(*self);
                     self->connect_timer_->cancel();
                     self->conn_->close();
                     self->lane_->forget(*self);
@@ -218,67 +285,93 @@ void Job::handshake() {
         });
 }
 
+namespace {
+
+// Whether a request header goes upstream as it is (the client sets the length and
+// the framing itself, and a text with a line break cannot stand in a head).
+bool sent_as_it_is(std::string_view k, std::string_view v) {
+    using namespace std::string_view_literals;
+    return !k.empty() && plain_header_text(k) && plain_header_text(v) && !iequal(k, "content-length"sv) &&
+           !iequal(k, "transfer-encoding"sv) && !iequal(k, "expect"sv);
+}
+
+// Writes `text` at `out` and returns where it ends.
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// The same for a text of a size known here, copied without a call.
+template <std::size_t N>
+char* put(char* out, const char (&text)[N]) {
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+} // namespace
+
+// The head is measured first, the headers that go noted on the way, then written
+// in one go into a text of its size.
 void Job::build_head() {
     using namespace std::string_view_literals;
     const std::string& body = request_->payload();
-    // The head's pieces in order, then written in one go into a text of their joint size.
-    // A head's pieces fit on the stack (four for each header); a head of more headers
-    // keeps the rest in `more`.
-    struct Piece {
-        const char* data;
-        std::size_t size;
-    };
-    constexpr std::size_t kOnStack = 160;
-    Piece parts[kOnStack]; // written before each is read
-    std::vector<Piece> more;
-    std::size_t count = 0, size = 0;
-    auto put = [&](std::string_view piece) __attribute__((always_inline)) {
-        if (count < kOnStack) [[likely]]
-            parts[count] = {piece.data(), piece.size()};
-        else more.push_back({piece.data(), piece.size()});
-        ++count;
-        size += piece.size();
-    };
-    put(request_->method);
-    put(" "sv);
-    put(url_->target);
-    put(" HTTP/1.1\r\n"sv);
+    const std::string& m = request_->method;
+    const auto& headers = request_->headers;
+    // Which headers go, for the first 64 (a head of more decides again for the rest).
+    constexpr std::size_t kNoted = 64;
+    std::uint64_t going = 0;
+    std::size_t size = m.size() + 1 + url_->target.size() + " HTTP/1.1\r\n"sv.size();
     bool host = false, accept = false, encoding = false;
-    for (const auto& [k, v] : request_->headers) {
-        if (!plain_header_text(k) || !plain_header_text(v) || k.empty()) continue;
-        if (iequal(k, "content-length"sv) || iequal(k, "transfer-encoding"sv) || iequal(k, "expect"sv)) continue;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const auto& [k, v] = headers[i];
+        if (!sent_as_it_is(k, v)) continue;
+        if (i < kNoted) going |= std::uint64_t{1} << i;
         host = host || iequal(k, "host"sv);
         accept = accept || iequal(k, "accept"sv);
         encoding = encoding || iequal(k, "accept-encoding"sv);
-        put(k);
-        put(": "sv);
-        put(v);
-        put("\r\n"sv);
+        size += k.size() + 2 + v.size() + 2;
     }
-    if (!host) {
-        put("Host: "sv);
-        put(url_->host_header);
-        put("\r\n"sv);
-    }
-    if (!accept) put("Accept: */*\r\n"sv);
-    if (!encoding) put("Accept-Encoding: gzip, deflate, br\r\n"sv);
-    const std::string& m = request_->method;
+    static constexpr char kAccept[] = "Accept: */*\r\n";
+    static constexpr char kEncoding[] = "Accept-Encoding: gzip, deflate, br\r\n";
+    if (!host) size += "Host: \r\n"sv.size() + url_->host_header.size();
+    if (!accept) size += sizeof kAccept - 1;
+    if (!encoding) size += sizeof kEncoding - 1;
     char length[24];
+    std::size_t length_size = 0;
     if (!body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
-        const auto written = std::to_chars(length, length + sizeof length, body.size());
-        put("Content-Length: "sv);
-        put(std::string_view(length, static_cast<std::size_t>(written.ptr - length)));
-        put("\r\n"sv);
+        length_size = static_cast<std::size_t>(std::to_chars(length, length + sizeof length, body.size()).ptr - length);
+        size += "Content-Length: \r\n"sv.size() + length_size;
     }
-    put("\r\n"sv);
-    if (body_joined()) put(body);
+    size += 2;
+    const bool joined = body_joined();
+    if (joined) size += body.size();
     conn_->out.resize_and_overwrite(size, [&](char* out, std::size_t) {
-        auto write = [&out](const Piece& piece) {
-            std::memcpy(out, piece.data, piece.size);
-            out += piece.size;
-        };
-        for (std::size_t i = 0; i < count && i < kOnStack; ++i) write(parts[i]);
-        for (const Piece& piece : more) write(piece);
+        out = put(out, m);
+        *out++ = ' ';
+        out = put(out, url_->target);
+        out = put(out, " HTTP/1.1\r\n");
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            const auto& [k, v] = headers[i];
+            if (i < kNoted ? (going >> i & 1) == 0 : !sent_as_it_is(k, v)) continue;
+            out = put(out, k);
+            out = put(out, ": ");
+            out = put(out, v);
+            out = put(out, "\r\n");
+        }
+        if (!host) {
+            out = put(out, "Host: ");
+            out = put(out, url_->host_header);
+            out = put(out, "\r\n");
+        }
+        if (!accept) out = put(out, kAccept);
+        if (!encoding) out = put(out, kEncoding);
+        if (length_size != 0) {
+            out = put(out, "Content-Length: ");
+            out = put(out, std::string_view(length, length_size));
+            out = put(out, "\r\n");
+        }
+        out = put(out, "\r\n");
+        if (joined) put(out, body);
         return size;
     });
 }
@@ -290,25 +383,35 @@ void Job::exchange() {
     written_ = false;
     new_parser();
     build_head();
-    const std::string& body = request_->payload();
-    std::array<asio::const_buffer, 2> out{asio::buffer(conn_->out),
-                                          body_joined() ? asio::const_buffer() : asio::buffer(body)};
-    conn_->with_stream([&](auto& stream) {
-        asio::async_write(stream, out,
-                          [self = shared_from_this(), conn = conn_, attempt = attempt_](error_code ec, std::size_t) {
-                              if (self->done_ || attempt != self->attempt_) return;
-                              if (!ec) {
-                                  self->written_ = true;
-                                  return;
-                              }
-                              // Nothing came back yet: a pooled connection the upstream had closed is
-                              // replaced once; otherwise the send failed.
-                              if (self->head_delivered_ || self->parser_->got_some()) return;
-                              if (self->stale_failure()) return self->retry_fresh();
-                              self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
-                          });
-    });
+    send(0);
     read();
+}
+
+// The request from its byte `sent` on, as async_write sends it (a send at a
+// time until all went or one failed), with a handler of the job's own.
+void Job::send(std::size_t sent) {
+    const std::string& head = conn_->out;
+    const std::string& body = request_->payload();
+    const std::size_t total = head.size() + (body_joined() ? 0 : body.size());
+    std::array<asio::const_buffer, 2> out{
+        asio::buffer(head) + sent,
+        body_joined() ? asio::const_buffer() : asio::buffer(body) + (sent > head.size() ? sent - head.size() : 0)};
+    conn_->with_stream([&](auto& stream) {
+        stream.async_write_some(out, [self = shared_from_this(), conn = conn_, attempt = attempt_, sent,
+                                      total](error_code ec, std::size_t n) {
+            if (self->done_ || attempt != self->attempt_) return;
+            if (!ec) {
+                if (sent + n < total) return self->send(sent + n);
+                self->written_ = true;
+                return;
+            }
+            // Nothing came back yet: a pooled connection the upstream had closed is
+            // replaced once; otherwise the send failed.
+            if (self->head_delivered_ || self->parser_->got_some()) return;
+            if (self->stale_failure()) return self->retry_fresh();
+            self->fail(TransferFailure::Other, transfer_failure_text(CURLE_SEND_ERROR));
+        });
+    });
 }
 
 void Job::new_parser() {
@@ -326,16 +429,73 @@ void Job::retry_fresh() {
     connect();
 }
 
+// Beast's async_read_some over the answer, with a handler of the job's own: what
+// the buffer holds is parsed first, the socket is read while the parser needs
+// more, and an end of stream after some of the answer is the parser's end of
+// it. A read the buffer alone completes (the body that came with the head) is
+// handed on at once, but only one such in a turn of the lane: the next goes
+// through the lane's queue, so that an answer of many small pieces already read
+// is handed on a piece a turn, not in calls nested ever deeper.
 void Job::read() {
     auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = chunk_.size();
     reading_ = true;
+    taken_ = 0;
+    if (conn_->buf.size() != 0) {
+        error_code ec;
+        if (parse_buffered(ec)) {
+            if (!from_buffer_) {
+                // `this` lives on: the handler this runs under holds the job.
+                from_buffer_ = true;
+                on_read(attempt_, ec, taken_);
+                from_buffer_ = false;
+                return;
+            }
+            asio::post(ioc_, [self = shared_from_this(), conn = conn_, attempt = attempt_, ec] {
+                self->on_read(attempt, ec, self->taken_);
+            });
+            return;
+        }
+    }
+    receive();
+}
+
+bool Job::parse_buffered(error_code& ec) {
+    const std::size_t used = parser_->put(conn_->buf.data(), ec);
+    taken_ += used;
+    conn_->buf.consume(used);
+    return ec != http::error::need_more;
+}
+
+void Job::receive() {
+    const std::size_t size = boost::beast::read_size(conn_->buf, kReadAtMost);
+    if (size == 0) {
+        return asio::post(ioc_, [self = shared_from_this(), conn = conn_, attempt = attempt_] {
+            self->on_read(attempt, http::error::buffer_overflow, self->taken_);
+        });
+    }
+    const auto room = conn_->buf.prepare(size);
     conn_->with_stream([&](auto& stream) {
-        http::async_read_some(stream, conn_->buf, *parser_,
-                              [self = shared_from_this(), conn = conn_, attempt = attempt_](
-                                  error_code ec, std::size_t taken) { self->on_read(attempt, ec, taken); });
+        stream.async_read_some(room, [self = shared_from_this(), conn = conn_, attempt = attempt_](
+                                         error_code ec, std::size_t n) { self->received(attempt, ec, n); });
     });
+}
+
+void Job::received(std::uint64_t attempt, error_code ec, std::size_t n) {
+    if (done_ || attempt != attempt_) return;
+    conn_->buf.commit(n);
+    if (ec == asio::error::eof) {
+        if (parser_->got_some()) {
+            // What came so far may be a whole answer (one the upstream ends by closing).
+            ec = {};
+            parser_->put_eof(ec);
+            return on_read(attempt, ec, taken_);
+        }
+        return on_read(attempt, http::error::end_of_stream, taken_);
+    }
+    if (ec || parse_buffered(ec)) return on_read(attempt, ec, taken_);
+    receive();
 }
 
 void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {
@@ -367,7 +527,7 @@ void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {
         deliver_head();
         if (done_) return;
     }
-    last_progress_ = Clock::now();
+    note_progress();
     pending_ = std::string_view(chunk_.data(), chunk_.size() - parser_->get().body().size);
     pump();
 }
@@ -431,7 +591,7 @@ void Job::pump() {
 void Job::resume() {
     if (!held_ || done_) return;
     held_ = false;
-    last_progress_ = Clock::now();
+    note_progress();
     if (!pumping_) pump();
 }
 
@@ -454,7 +614,8 @@ void Job::finish(TransferFailure why, std::string message) {
     if (done_) return;
     done_ = true;
     if (phase_timer_) phase_timer_->cancel();
-    total_timer_.cancel();
+    if (total_timer_) total_timer_->cancel();
+    lane_->unwatch_total(*this);
     if (connect_timer_) connect_timer_->cancel();
     if (conn_) {
         conn_->close();

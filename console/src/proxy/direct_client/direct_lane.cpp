@@ -36,7 +36,7 @@ std::shared_ptr<TlsSessions> make_tls_sessions() {
 
 namespace direct {
 
-void Lane::start(std::shared_ptr<const DirectUrl> url, TransferRequest request, TransferCallbacks callbacks) {
+void Lane::start(std::shared_ptr<const DirectUrl> url, TransferRequest&& request, TransferCallbacks&& callbacks) {
     if (stopped_) {
         // Never inside the caller's start: its own state may not be set yet.
         if (callbacks.on_done)
@@ -62,6 +62,65 @@ void Lane::forget(Job& job) {
     last->slot = job.slot;
     active_.pop_back();
     job.slot = Job::kUnlisted;
+}
+
+bool Lane::watch_total(Job& job, std::chrono::milliseconds budget) {
+    std::size_t list = kTotalLists;
+    for (std::size_t i = 0; i < kTotalLists; ++i) {
+        if (totals_[i].budget == budget && totals_[i].first) {
+            list = i;
+            break;
+        }
+        if (!totals_[i].first && list == kTotalLists) list = i;
+    }
+    if (list == kTotalLists) return false;
+    TotalList& l = totals_[list];
+    l.budget = budget;
+    job.total_list = list;
+    job.total_prev = l.last;
+    job.total_next = nullptr;
+    (l.last ? l.last->total_next : l.first) = &job;
+    l.last = &job;
+    if (job.total_due < totals_at_) arm_totals(job.total_due);
+    return true;
+}
+
+void Lane::unwatch_total(Job& job) {
+    if (job.total_list == Job::kUnlisted) return;
+    TotalList& l = totals_[job.total_list];
+    (job.total_prev ? job.total_prev->total_next : l.first) = job.total_next;
+    (job.total_next ? job.total_next->total_prev : l.last) = job.total_prev;
+    job.total_list = Job::kUnlisted;
+    job.total_prev = job.total_next = nullptr;
+    // The timer is left as it is: when it fires it waits on for the next one due.
+}
+
+void Lane::arm_totals(Clock::time_point at) {
+    totals_at_ = at;
+    totals_timer_.expires_at(at);
+    totals_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self) return;
+        self->totals_at_ = Clock::time_point::max();
+        self->totals_due();
+    });
+}
+
+// Ends the jobs whose total budget ran out, then waits for the next one due.
+void Lane::totals_due() {
+    const auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    for (TotalList& l : totals_) {
+        while (l.first && l.first->total_due <= now) {
+            Job& job = *l.first;
+            // Listed jobs are alive (a job leaves its list at the latest in its destructor).
+            auto keep = job.shared_from_this();
+            unwatch_total(job);
+            job.total_expired();
+        }
+        if (l.first) next = std::min(next, l.first->total_due);
+    }
+    if (next != Clock::time_point::max() && next < totals_at_) arm_totals(next);
 }
 
 void Lane::stop_all() {
@@ -124,7 +183,7 @@ void Lane::settle_idle(const std::shared_ptr<Conn>& c) {
 
 void Lane::watch_idle(const std::shared_ptr<Conn>& c) {
     c->sock.async_receive(
-        asio::buffer(&c->peeked, 1), tcp::socket::message_peek,
+        asio::buffer(&c->peeked, 1), Socket::message_peek,
         [weak = weak_from_this(), wc = std::weak_ptr<Conn>(c), epoch = c->epoch](error_code ec, std::size_t) {
             auto conn = wc.lock();
             auto self = weak.lock();

@@ -52,6 +52,11 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
+// A lane's sockets and timers name its io_context's own executor: each operation on
+// them then copies and tracks that executor, not one behind a type-erased wrapper.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 inline constexpr auto iequal = [](std::string_view a, std::string_view b) { return wire::iequals(a, b); };
 
@@ -60,6 +65,8 @@ inline constexpr std::size_t kPiece = 16384;
 // Over TLS a request body up to this size goes out in the head's buffer (one TLS
 // record, one send); a plain connection sends head and body in one gathered send.
 inline constexpr std::size_t kJoinedBody = 64 * 1024;
+// The most a read of the answer asks the socket for at once (as Beast's reads do).
+inline constexpr std::size_t kReadAtMost = 65536;
 // A connection that rests keeps the text of its last request up to this size for the next.
 inline constexpr std::size_t kKeptRequestText = 16384;
 
@@ -78,8 +85,8 @@ struct Conn {
         if (tls) f(*tls);
         else f(sock);
     }
-    tcp::socket sock;
-    std::unique_ptr<ssl::stream<tcp::socket&>> tls;
+    Socket sock;
+    std::unique_ptr<ssl::stream<Socket&>> tls;
     std::string origin;
     IdleBudget::Count* idle_count = nullptr; // its origin's, set when it first rests
     boost::beast::flat_buffer buf;
@@ -88,7 +95,7 @@ struct Conn {
     std::string out;
     std::uint64_t epoch = 0; // ends the idle watch of an earlier spell in the pool
     // The pool's watch begins once a connection has rested for kIdleSettle (Lane::rest).
-    asio::steady_timer settle;
+    Timer settle;
     Clock::time_point rested_at{};
     bool resting = false;  // in the pool
     bool settling = false; // `settle` waits
@@ -105,9 +112,9 @@ class Lane;
 class Job : public std::enable_shared_from_this<Job> {
 public:
     Job(std::shared_ptr<Lane> lane, asio::io_context& ioc, std::shared_ptr<const DirectUrl> url,
-        wire::TransferRequest req, wire::TransferCallbacks cb)
-        : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)),
-          total_timer_(ioc) {}
+        wire::TransferRequest&& req, wire::TransferCallbacks&& cb)
+        : lane_(std::move(lane)), ioc_(ioc), url_(std::move(url)), request_(std::move(req)), callbacks_(std::move(cb)) {
+    }
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -120,10 +127,18 @@ public:
     // Where the lane lists this job while it is under way (Lane::enlist), or kUnlisted.
     static constexpr std::size_t kUnlisted = static_cast<std::size_t>(-1);
     std::size_t slot = kUnlisted;
+    // Its place among the total budgets the lane watches (Lane::watch_total): the
+    // list it waits in (kUnlisted: none), its neighbours there, and when it is due.
+    std::size_t total_list = kUnlisted;
+    Job* total_prev = nullptr;
+    Job* total_next = nullptr;
+    Clock::time_point total_due{};
+    // The total budget ran out (Lane::totals_due).
+    void total_expired();
 
 private:
     void begin();
-    void arm_total();
+    void arm_total(Clock::time_point now);
     void arm_phase(Clock::time_point at, wire::TransferFailure why, std::chrono::milliseconds budget);
     void arm_idle(); // the idle budget from now, or none
     void connect();
@@ -132,13 +147,22 @@ private:
     void handshake();
     void exchange();
     void build_head();
+    void send(std::size_t sent);
     bool body_joined() const { return url_->tls && request_->payload().size() <= kJoinedBody; }
     void new_parser();
     void read();
+    // Parses what the connection's buffer holds; false while the parser needs more.
+    bool parse_buffered(error_code& ec);
+    void receive();
+    void received(std::uint64_t attempt, error_code ec, std::size_t n);
     void on_read(std::uint64_t attempt, error_code ec, std::size_t taken);
     void deliver_head();
     void pump();
     void resume();
+    // The answer moved on: the idle budget counts from now (no clock read without one).
+    void note_progress() {
+        if (request_->idle_timeout) last_progress_ = Clock::now();
+    }
     void complete();
     void retry_fresh();
     void finish(wire::TransferFailure why, std::string message);
@@ -151,21 +175,24 @@ private:
     wire::TransferCallbacks callbacks_;
     // First byte, then idle between pieces; made when first armed (a whole answer
     // mostly has the total budget alone).
-    std::optional<asio::steady_timer> phase_timer_;
-    asio::steady_timer total_timer_;
-    std::optional<asio::steady_timer> connect_timer_;
+    std::optional<Timer> phase_timer_;
+    // The total budget's own timer, for a budget the lane's lists have no room for.
+    std::optional<Timer> total_timer_;
+    std::optional<Timer> connect_timer_;
     std::shared_ptr<Conn> conn_;
     std::optional<AnswerParser> parser_;
     AnswerHead answer_head_{kAnswerHeadLimit};
-    std::array<char, kPiece> chunk_; // not cleared: only what a read put there is handed on
-    std::string_view pending_;       // body bytes read and not yet handed on
-    std::uint64_t attempt_ = 0;      // tells the handlers of a dropped connection apart
-    std::size_t received_ = 0;       // body bytes as they came (the relay decodes them)
-    Clock::time_point last_progress_;
+    std::array<char, kPiece> chunk_;  // not cleared: only what a read put there is handed on
+    std::string_view pending_;        // body bytes read and not yet handed on
+    std::uint64_t attempt_ = 0;       // tells the handlers of a dropped connection apart
+    std::size_t taken_ = 0;           // bytes the parser took in the read under way
+    std::size_t received_ = 0;        // body bytes as they came (the relay decodes them)
+    Clock::time_point last_progress_; // read by the idle budget alone
     bool connected_ = false, written_ = false, head_delivered_ = false, retried_ = false;
     bool held_ = false, pumping_ = false, done_ = false, reading_ = false;
     bool awaiting_first_piece_ = false; // the head came, the first-byte budget still runs
     bool starting_ = false;             // run() is on the stack: an end is posted (finish)
+    bool from_buffer_ = false;          // a read the buffer completed is being handed on (read)
 };
 
 // The direct client of one lane: the jobs it runs and its pool of idle
@@ -175,11 +202,11 @@ public:
     Lane(asio::io_context& ioc, std::shared_ptr<IdleBudget> budget, std::shared_ptr<TlsSessions> sessions,
          CurlFallback fallback)
         : ioc_(ioc), lookup_(ioc), budget_(std::move(budget)), fallback_(std::move(fallback)),
-          sessions_(std::move(sessions)) {}
+          sessions_(std::move(sessions)), totals_timer_(ioc) {}
     ~Lane() override { close_idle(); }
 
-    void start(std::shared_ptr<const DirectUrl> url, wire::TransferRequest request,
-               wire::TransferCallbacks callbacks) override;
+    void start(std::shared_ptr<const DirectUrl> url, wire::TransferRequest&& request,
+               wire::TransferCallbacks&& callbacks) override;
     void stop_all() override;
     void close_idle() override;
 
@@ -188,6 +215,15 @@ public:
     // its handlers), so the list holds no job that is gone.
     void enlist(Job& job);
     void forget(Job& job);
+
+    // The total budgets of the jobs under way. Jobs whose budgets are of one length
+    // run out in the order they began, so those of each length wait in a list of
+    // their own, the earliest first, and one timer waits for the earliest of the
+    // lists' first: a request takes a place in a list and leaves it, where a timer
+    // of its own would be set and cancelled. False when every list is taken by
+    // other lengths (the job then keeps a timer of its own).
+    bool watch_total(Job& job, std::chrono::milliseconds budget);
+    void unwatch_total(Job& job);
 
     // The most recently rested idle connection to `origin`.
     std::shared_ptr<Conn> take_idle(const std::string& origin);
@@ -216,12 +252,25 @@ public:
     std::shared_ptr<TlsSessions> sessions_;
 
 private:
+    void arm_totals(Clock::time_point at);
+    void totals_due();
     void settle_idle(const std::shared_ptr<Conn>& c);
     void watch_idle(const std::shared_ptr<Conn>& c);
 
     std::unique_ptr<ssl::context> tls_ctx_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> idle_;
     std::vector<Job*> active_; // each at its own `slot`
+    struct TotalList {
+        std::chrono::milliseconds budget{0};
+        Job* first = nullptr;
+        Job* last = nullptr;
+    };
+    // Lengths of budget a lane meets at once: a provider's, and what a repeated
+    // request has left of it.
+    static constexpr std::size_t kTotalLists = 8;
+    std::array<TotalList, kTotalLists> totals_{};
+    Timer totals_timer_;
+    Clock::time_point totals_at_ = Clock::time_point::max(); // what the timer waits for; max: none
     bool stopped_ = false;
 };
 

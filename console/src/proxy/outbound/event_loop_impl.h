@@ -32,7 +32,11 @@ struct LaneRef {
 struct EventLoop::Impl {
     using LaneRef = proxy::outbound::LaneRef;
     struct Lane {
-        boost::asio::io_context ioc{1}; // one thread: Asio can skip its internal locking
+        // One thread runs it, and every socket, descriptor and timer of the lane is used on that
+        // thread alone (another thread only registers a socket for it, as the listener does, or
+        // posts to it): Asio then takes no lock for each operation on them. The scheduler keeps
+        // its lock, which the posts from other threads need.
+        boost::asio::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
         std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
         std::shared_ptr<LaneRef> ref = std::make_shared<LaneRef>();
         Lane() { ref->ioc = &ioc; }

@@ -649,9 +649,11 @@ OutboundClient::OutboundClient(EventLoop& loop, std::size_t idle_per_host, Upstr
 }
 
 OutboundClient::~OutboundClient() {
-    // Each lane's own client is let go on its lane, where its connections live.
+    // Each lane's own clients are let go on their lane, where their connections and
+    // timers live: a lane's sockets are used on its thread alone (event_loop_impl.h).
     for (std::size_t i = 0; i < direct_.size(); ++i)
-        asio::post(loop_->lanes[i]->ioc, [lane = std::move(direct_[i])] { lane->close_idle(); });
+        asio::post(loop_->lanes[i]->ioc,
+                   [lane = std::move(direct_[i]), curl = std::move(impls_[i])] { lane->close_idle(); });
 }
 
 void OutboundClient::stop_all() {
@@ -670,7 +672,7 @@ void OutboundClient::start_kept(const OutboundRequest& request, TransferCallback
     start_transfer(TransferRequest::kept(request), std::move(callbacks));
 }
 
-void OutboundClient::start_transfer(TransferRequest request, TransferCallbacks callbacks) {
+void OutboundClient::start_transfer(TransferRequest&& request, TransferCallbacks&& callbacks) {
     // On a lane's thread (a connection's request): that lane's clients, at once. From
     // elsewhere: handed to the first lane.
     auto direct = direct_for(*request);

@@ -66,7 +66,7 @@ public:
     struct Http1Refusals; // TLS origins that refused HTTP/1.1
 
 private:
-    void start_transfer(wire::TransferRequest request, wire::TransferCallbacks callbacks);
+    void start_transfer(wire::TransferRequest&& request, wire::TransferCallbacks&& callbacks);
     std::shared_ptr<const direct_client::DirectUrl> direct_for(const wire::OutboundRequest& request) const;
     EventLoop::Impl* loop_;
     UpstreamClient client_;

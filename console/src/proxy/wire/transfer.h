@@ -55,12 +55,13 @@ class TransferRequest {
 public:
     explicit TransferRequest(OutboundRequest own) : own_(std::move(own)) {}
     static TransferRequest kept(const OutboundRequest& request) { return TransferRequest(&request); }
-    const OutboundRequest& operator*() const { return kept_ ? *kept_ : own_; }
+    const OutboundRequest& operator*() const { return kept_ ? *kept_ : *own_; }
     const OutboundRequest* operator->() const { return &**this; }
 
 private:
     explicit TransferRequest(const OutboundRequest* kept) : kept_(kept) {}
-    OutboundRequest own_;
+    // None for a kept request: handing one on moves a pointer, not an empty request.
+    std::optional<OutboundRequest> own_;
     const OutboundRequest* kept_ = nullptr;
 };
 
