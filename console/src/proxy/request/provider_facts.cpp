@@ -27,6 +27,15 @@ std::optional<ProviderFacts> work_out(core::AppType app, const core::Provider& p
 
 } // namespace
 
+const std::string& ProviderFacts::adapter_url(const proxy_transform::ProviderAdapter& adapter,
+                                              std::string_view endpoint) const {
+    if (!kept_url || kept_endpoint != endpoint) {
+        kept_url = adapter.build_url(*base_url, endpoint);
+        kept_endpoint.assign(endpoint);
+    }
+    return *kept_url;
+}
+
 std::shared_ptr<const ProviderFacts> provider_facts(core::AppType app,
                                                     const std::vector<std::shared_ptr<const core::Provider>>& records,
                                                     const core::Provider& p) {

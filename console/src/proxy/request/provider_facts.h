@@ -26,6 +26,12 @@ struct ProviderFacts {
     std::string claude_format;                     // a Claude provider's wire format
     bool settings_echo = false;         // a Claude provider's base settings name a vendor that echoes reasoning
     model_mapper::ModelSettings models; // its per-family model settings
+    // The adapter's upstream URL on the record's base for the endpoint asked last: a lane's
+    // requests ask their provider for the same endpoint again and again. Facts are their
+    // lane's alone (each thread keeps its own), so the kept URL is never shared.
+    const std::string& adapter_url(const proxy_transform::ProviderAdapter& adapter, std::string_view endpoint) const;
+    mutable std::string kept_endpoint;
+    mutable std::optional<std::string> kept_url;
 };
 
 // The facts of `p`, one of `records` (the request's providers from the routing

@@ -304,6 +304,9 @@ void Shaper::aim_request(Draft& d) const {
              proxy_transform::text::strip_leading_slashes(endpoint_path) == "chat/completions")
         d.out.url = join_full_url(base, endpoint_query);
     else if (d.codex_chat) d.out.url = join_base_and_path(base, d.endpoint);
+    // A ChatGPT base is looked up afresh each time (where it points may change).
+    else if (d.facts && !d.own_base && !base.ends_with("/backend-api/codex"))
+        d.out.url = d.facts->adapter_url(d.adapter, d.endpoint);
     else d.out.url = d.adapter.build_url(base, d.endpoint);
 }
 
