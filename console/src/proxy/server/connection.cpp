@@ -4,7 +4,11 @@
 // request stages; writes whole answers, and hands a stream's chunks to its
 // ClientWriter (client_writer.h), which holds the stream back while the
 // client is behind.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <span>
 #include <vector>
@@ -92,17 +96,49 @@ void Listener::Session::send(HttpResponse r) {
     // session, and no other answer starts on the connection before then (answered_
     // stays set until the next request is read).
     answer_ = std::move(r);
+    write_head(answer_head_, answer_.status, answer_.headers, keep, answer_.payload().size());
+    write_answer(keep);
+}
+
+void Listener::Session::write_answer(bool keep) {
     const std::string& body = answer_.payload();
-    write_head(answer_head_, answer_.status, answer_.headers, keep, body.size());
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(answer_head_), asio::buffer(body)};
+    // Most answers fit the socket's send room: they leave in one send from here, and only
+    // what the socket does not take at once waits on the loop. The answer ends from the
+    // loop either way, never inside this call, whose caller (an upstream's completion, a
+    // request's stages) is still running: the connection's next request starts after it.
+    std::array<iovec, 2> parts{iovec{answer_head_.data(), answer_head_.size()},
+                               iovec{const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::size_t total = answer_head_.size() + body.size();
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        beast::error_code ec(errno, boost::system::system_category());
+        return asio::post(socket_.get_executor(),
+                          [self = shared_from_this(), ec, keep] { self->answer_written(ec, keep); });
+    }
+    const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+    if (done == total)
+        return asio::post(socket_.get_executor(),
+                          [self = shared_from_this(), keep] { self->answer_written({}, keep); });
+    // The rest goes out as the socket takes it.
+    const std::size_t head_left = done < answer_head_.size() ? answer_head_.size() - done : 0;
+    const std::size_t body_done = done - (answer_head_.size() - head_left);
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(answer_head_) + (answer_head_.size() - head_left),
+                                             asio::buffer(body) + body_done};
     asio::async_write(socket_, pieces, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
-        self->answer_ = HttpResponse();
-        // The head's room serves the connection's next answer, unless this head was a large one.
-        if (self->answer_head_.capacity() > kKeptHeadRoom) self->answer_head_ = std::string();
-        if (ec) return self->close();
-        if (!keep) return self->finish_close();
-        self->read_next();
+        self->answer_written(ec, keep);
     });
+}
+
+void Listener::Session::answer_written(beast::error_code ec, bool keep) {
+    answer_ = HttpResponse();
+    // The head's room serves the connection's next answer, unless this head was a large one.
+    if (answer_head_.capacity() > kKeptHeadRoom) answer_head_ = std::string();
+    if (ec || closed_) return close();
+    if (!keep) return finish_close();
+    read_next();
 }
 
 void Listener::Session::begin_stream(std::uint16_t status, HeaderList headers) {

@@ -222,6 +222,10 @@ private:
     void arm(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
     void disarm() { deadline_.disarm(); }
 
+    // Sends the whole answer held in answer_ and answer_head_, then answer_written.
+    void write_answer(bool keep);
+    void answer_written(beast::error_code ec, bool keep);
+
     void read_next();
     // Reads until the request's head is whole (or the read fails), then on_header:
     // the parser takes the buffer as it fills, with one receive at a time on the socket.
