@@ -219,10 +219,16 @@ void Listener::Session::read_next() {
                     std::make_tuple(std::pmr::polymorphic_allocator<char>(&fields_arena_)));
     parser_->header_limit(64 * 1024);
     parser_->body_limit(kRequestBodyLimit);
-    // A new connection must send its first head in time; a kept-alive one may rest longer.
-    arm(served_any_ ? owner_->limits.idle_timeout : owner_->limits.header_timeout);
-    if (served_any_) owner_->rest(this);
-    else owner_->start_heading(this);
+    // A new connection must send its first head in time; a kept-alive one may rest longer
+    // (from the same moment its rest begins).
+    if (served_any_) {
+        const auto now = std::chrono::steady_clock::now();
+        arm(now, owner_->limits.idle_timeout);
+        owner_->rest(this, now);
+    } else {
+        arm(owner_->limits.header_timeout);
+        owner_->start_heading(this);
+    }
     read_head(false);
 }
 

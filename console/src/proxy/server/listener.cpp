@@ -166,11 +166,11 @@ void Listener::admit(tcp::socket socket, std::size_t lane) {
     asio::post(session->executor(), [session] { session->start(); });
 }
 
-void Listener::rest(Session* s) {
+void Listener::rest(Session* s, std::chrono::steady_clock::time_point now) {
     auto& lane = resting[s->lane];
     std::lock_guard lock(lane.mutex);
     if (s->resting) return;
-    s->resting_since = std::chrono::steady_clock::now();
+    s->resting_since = now;
     s->resting_pos = s->rest_node.begin();
     lane.sessions.splice(lane.sessions.end(), s->rest_node, s->resting_pos);
     s->resting = true;

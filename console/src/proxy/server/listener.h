@@ -89,7 +89,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
     void accept();
     void accept_batch();
     void admit(tcp::socket socket, std::size_t lane);
-    void rest(Session* s);
+    void rest(Session* s, std::chrono::steady_clock::time_point now);
     void stop_resting(Session* s);
     void start_heading(Session* s);
     void shed_one();
@@ -220,6 +220,9 @@ private:
 
     // A time limit for the phase the connection is in; a later arm or disarm replaces it.
     void arm(std::chrono::milliseconds after) { deadline_.arm(after, weak_from_this()); }
+    void arm(std::chrono::steady_clock::time_point now, std::chrono::milliseconds after) {
+        deadline_.arm(now, after, weak_from_this());
+    }
     void disarm() { deadline_.disarm(); }
 
     // Sends the whole answer held in answer_ and answer_head_, then answer_written.

@@ -7,8 +7,9 @@ namespace brindle::proxy::server {
 // earlier than it is set for. A later limit (the next request's, after each
 // answer) leaves it alone: when it fires early it sets itself again for what is
 // noted then. A kept-alive connection's requests thus cost no timer system call each.
-void PhaseDeadline::arm(std::chrono::milliseconds after, std::weak_ptr<void> life) {
-    at_ = Clock::now() + after;
+void PhaseDeadline::arm(std::chrono::steady_clock::time_point now, std::chrono::milliseconds after,
+                        std::weak_ptr<void> life) {
+    at_ = now + after;
     if (!waiting_ || timer_at_ > at_) wait_until_due(std::move(life));
 }
 

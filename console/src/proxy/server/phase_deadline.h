@@ -20,7 +20,9 @@ public:
 
     // A limit `after` from now, in place of the one before; `life` is the owner,
     // which the timer's wait does not keep alive.
-    void arm(std::chrono::milliseconds after, std::weak_ptr<void> life);
+    void arm(std::chrono::milliseconds after, std::weak_ptr<void> life) { arm(Clock::now(), after, std::move(life)); }
+    // The same, from `now` as the caller read it.
+    void arm(std::chrono::steady_clock::time_point now, std::chrono::milliseconds after, std::weak_ptr<void> life);
     void disarm() { at_ = Clock::time_point::max(); }
     // No limit any more, and the timer's wait ends (the connection closes).
     void stop();
