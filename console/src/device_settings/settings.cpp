@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <atomic>
 #include <shared_mutex>
 
 #include <unicode/unistr.h>
@@ -34,7 +35,14 @@ std::shared_mutex g_lock;
 bool speaks_chinese(const core::AppSettings& s) {
     return s.language && is_chinese_language_code(*s.language);
 }
-std::optional<core::AppSettings> g_settings; // guarded by g_lock; loaded on first use
+// The settings as loaded (guarded by g_lock; loaded on first use), and how many times
+// they were replaced, which is also read without the lock: a look that kept what it
+// read knows from the count alone whether that still holds.
+struct Loaded {
+    std::optional<core::AppSettings> settings;
+    std::atomic<std::uint64_t> replaced{0};
+};
+Loaded g_settings;
 
 void trim_optional(std::optional<std::string>& v) {
     if (!v) return;
@@ -246,19 +254,23 @@ json::Value with_changes(const json::Value& base, const json::Value& next, const
 }
 
 core::AppSettings& loaded() { // caller holds g_lock (either mode upgraded by ensure_loaded)
-    return *g_settings;
+    return *g_settings.settings;
+}
+
+// In place of what was loaded (the caller holds g_lock exclusively).
+void replace_loaded(std::optional<core::AppSettings> next) {
+    g_settings.settings = std::move(next);
+    g_settings.replaced.fetch_add(1, std::memory_order_release);
+    if (g_settings.settings) config_dir::note_settings_language(!speaks_chinese(*g_settings.settings));
 }
 
 void ensure_loaded() {
     {
         std::shared_lock lk(g_lock);
-        if (g_settings) return;
+        if (g_settings.settings) return;
     }
     std::unique_lock lk(g_lock);
-    if (!g_settings) {
-        g_settings = load();
-        config_dir::note_settings_language(!speaks_chinese(*g_settings));
-    }
+    if (!g_settings.settings) replace_loaded(load());
 }
 
 // A shared hold of g_lock with the settings loaded: one hold for the look
@@ -266,7 +278,7 @@ void ensure_loaded() {
 std::shared_lock<std::shared_mutex> loaded_for_reading() {
     for (;;) {
         std::shared_lock lk(g_lock);
-        if (g_settings) return lk;
+        if (g_settings.settings) return lk;
         lk.unlock();
         ensure_loaded();
     }
@@ -430,13 +442,12 @@ core::AppSettings get_settings() {
 void set_settings_in_memory() {
     core::AppSettings fresh = load();
     std::unique_lock lk(g_lock);
-    g_settings = std::move(fresh);
-    config_dir::note_settings_language(!speaks_chinese(*g_settings));
+    replace_loaded(std::move(fresh));
 }
 
 void reset_for_tests() {
     std::unique_lock lk(g_lock);
-    g_settings.reset();
+    replace_loaded(std::nullopt);
 }
 
 Status update_settings(core::AppSettings next) {
@@ -470,8 +481,7 @@ Status update_settings(core::AppSettings next) {
     }
     // Held across the write so the file and memory end with the same winner.
     if (auto st = save(next); !st) return st;
-    g_settings = std::move(next);
-    config_dir::note_settings_language(!speaks_chinese(*g_settings));
+    replace_loaded(std::move(next));
     return {};
 }
 
@@ -486,8 +496,7 @@ Status locked_update(const std::function<void(core::AppSettings&)>& change) {
     normalize(copy);
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
     if (auto st = save(copy); !st) return st;
-    g_settings = std::move(copy);
-    config_dir::note_settings_language(!speaks_chinese(*g_settings));
+    replace_loaded(std::move(copy));
     return {};
 }
 
@@ -500,8 +509,23 @@ core::VisibleAppsSettings get_visible_apps_settings() {
     return read_field<core::VisibleAppsSettings>([](const core::AppSettings& s) { return s.visible_apps_settings; });
 }
 std::optional<std::string> get_current_provider(core::AppType app) {
+    // The proxy asks with every request, from each of its lanes: a thread keeps what it
+    // read last, good while the settings were not replaced since, and takes no lock for it.
+    struct Kept {
+        bool read = false;
+        std::uint64_t replaced = 0;
+        core::AppType app = core::AppType::Claude;
+        std::optional<std::string> id;
+    };
+    thread_local Kept kept;
+    if (kept.read && kept.app == app && kept.replaced == g_settings.replaced.load(std::memory_order_acquire))
+        return kept.id;
     auto hold = loaded_for_reading();
-    return loaded().current_provider(app);
+    kept = Kept{.read = true,
+                .replaced = g_settings.replaced.load(std::memory_order_relaxed),
+                .app = app,
+                .id = loaded().current_provider(app)};
+    return kept.id;
 }
 core::SkillSyncMethod get_skill_sync_method() {
     return read_field<core::SkillSyncMethod>([](const core::AppSettings& s) { return s.skill_sync_method; });

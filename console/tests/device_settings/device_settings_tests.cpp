@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "../common/log_capture.h"
@@ -127,6 +128,52 @@ TEST_F(SettingsTest, ConcurrentSettersInThreadsKeepEveryField) {
     for (AppType app : brindle::core::kAllApps)
         EXPECT_EQ(device_settings::get_current_provider(app).value_or(""),
                   std::string(brindle::core::app_id(app)) + "9");
+}
+
+// A thread that asked once (as a proxy lane does with every request) hears of
+// each later change, whichever way the settings changed.
+TEST_F(SettingsTest, AThreadThatAskedForTheCurrentProviderHearsOfEachLaterChange) {
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> changes = {
+        {"set on another thread",
+         [](const std::string& id) {
+             std::thread([&] { ASSERT_TRUE(device_settings::set_current_provider(AppType::Claude, id)); }).join();
+         }},
+        {"set on this thread",
+         [](const std::string& id) { ASSERT_TRUE(device_settings::set_current_provider(AppType::Claude, id)); }},
+        {"written by another process and read again",
+         [this](const std::string& id) {
+             write_file(file(), R"({"currentProviderClaude": ")" + id + R"("})");
+             device_settings::set_settings_in_memory();
+         }},
+        {"changed in place",
+         [](const std::string& id) {
+             ASSERT_TRUE(device_settings::locked_update(
+                 [&](brindle::core::AppSettings& s) { s.current_provider(AppType::Claude) = id; }));
+         }},
+        {"updated whole",
+         [](const std::string& id) {
+             auto s = device_settings::get_settings();
+             s.current_provider(AppType::Claude) = id;
+             ASSERT_TRUE(device_settings::update_settings(s));
+         }},
+        {"dropped and loaded again",
+         [this](const std::string& id) {
+             write_file(file(), R"({"currentProviderClaude": ")" + id + R"("})");
+             device_settings::reset_for_tests();
+         }},
+    };
+    int n = 0;
+    for (const auto& [how, change] : changes) {
+        SCOPED_TRACE(how);
+        const std::string before = "before" + std::to_string(n), after = "after" + std::to_string(n++);
+        change(before);
+        EXPECT_EQ(device_settings::get_current_provider(AppType::Claude).value_or(""), before);
+        EXPECT_EQ(device_settings::get_current_provider(AppType::Claude).value_or(""), before);
+        change(after);
+        EXPECT_EQ(device_settings::get_current_provider(AppType::Claude).value_or(""), after);
+        EXPECT_EQ(device_settings::get_current_provider(AppType::Codex), std::nullopt);
+        EXPECT_EQ(device_settings::get_current_provider(AppType::Claude).value_or(""), after);
+    }
 }
 
 TEST_F(SettingsTest, SettersInTwoProcessesDoNotUndoEachOther) {
