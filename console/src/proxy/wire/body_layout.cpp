@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "json/format.h"
@@ -258,9 +259,16 @@ json::Value BodyLayout::head_members(std::string_view text) const {
 }
 
 std::string BodyLayout::shaped(std::string_view text, const json::Value* model) const {
+    // The model's text is written first: with it the upstream text is never longer
+    // than the body and the model together (members are only left out or moved).
+    std::string model_text;
+    if (model && model->is_string()) json::append_quoted(model_text, model->as_string());
+    else if (model) model_text = shaped_text_of(*model, nullptr);
+    const std::string_view replaced = model_text;
     std::string out;
-    out.reserve(text.size() + 64);
-    emit(out, text, 0, model);
+    out.resize_and_overwrite(text.size() + model_text.size(), [&](char* buffer, std::size_t) {
+        return static_cast<std::size_t>(emit(buffer, text, 0, model ? &replaced : nullptr) - buffer);
+    });
     return out;
 }
 
@@ -303,32 +311,47 @@ std::uint32_t BodyLayout::value_end(std::string_view text, std::uint32_t begin) 
 
 void BodyLayout::write_value(std::string& out, std::string_view text, std::uint32_t begin, std::uint32_t end) const {
     const std::int32_t node = text[begin] == '{' || text[begin] == '[' ? node_at(begin) : -1;
-    if (node >= 0) emit(out, text, node, nullptr);
-    else out.append(span(text, begin, end));
-}
-
-void BodyLayout::emit(std::string& out, std::string_view text, std::int32_t index, const json::Value* model) const {
-    const Node& n = nodes_[static_cast<std::size_t>(index)];
-    if (n.in_shape && !model) {
-        out.append(span(text, n.begin, n.end));
+    if (node < 0) {
+        out.append(span(text, begin, end));
         return;
     }
-    out += n.object ? '{' : '[';
+    // A container's upstream text is never longer than its own.
+    const std::size_t size = out.size(), most = size + (end - begin);
+    if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
+    out.resize_and_overwrite(most, [&](char* buffer, std::size_t) {
+        return static_cast<std::size_t>(emit(buffer + size, text, node, nullptr) - buffer);
+    });
+}
+
+namespace {
+
+char* put(char* out, std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+}
+
+} // namespace
+
+char* BodyLayout::emit(char* out, std::string_view text, std::int32_t index, const std::string_view* model) const {
+    const Node& n = nodes_[static_cast<std::size_t>(index)];
+    if (n.in_shape && !model) return put(out, span(text, n.begin, n.end));
+    *out++ = n.object ? '{' : '[';
     for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
         const Member& m = members_[i];
-        if (i != n.first) out += ',';
+        if (i != n.first) *out++ = ',';
         if (n.object) {
-            out.append(span(text, m.key_begin, m.key_end));
-            out += ':';
+            out = put(out, span(text, m.key_begin, m.key_end));
+            *out++ = ':';
             if (model && span(text, m.key_begin + 1, m.key_end - 1) == "model") {
-                out += shaped_text_of(*model, nullptr);
+                out = put(out, *model);
                 continue;
             }
         }
-        if (m.node >= 0) emit(out, text, m.node, nullptr);
-        else out.append(span(text, m.value_begin, m.value_end));
+        if (m.node >= 0) out = emit(out, text, m.node, nullptr);
+        else out = put(out, span(text, m.value_begin, m.value_end));
     }
-    out += n.object ? '}' : ']';
+    *out++ = n.object ? '}' : ']';
+    return out;
 }
 
 } // namespace brindle::proxy::wire
