@@ -241,19 +241,28 @@ std::optional<BodyLayout> BodyLayout::of(std::string_view text) {
 }
 
 json::Value BodyLayout::head_members(std::string_view text) const {
-    static constexpr std::string_view kRead[] = {"model", "stream", "metadata", "tools", "prompt_cache_key"};
+    // model, stream, metadata, tools, prompt_cache_key: told apart by length first.
+    auto read = [](std::string_view key) {
+        switch (key.size()) {
+            case 5: return key == "model" || key == "tools";
+            case 6: return key == "stream";
+            case 8: return key == "metadata";
+            case 16: return key == "prompt_cache_key";
+            default: return false;
+        }
+    };
     json::Object head;
     const Node& root = nodes_.front();
     for (std::uint32_t i = root.first; i < root.first + root.count; ++i) {
         const Member& m = members_[i];
         const std::string_view key = span(text, m.key_begin + 1, m.key_end - 1);
-        if (std::find(std::begin(kRead), std::end(kRead), key) == std::end(kRead)) continue;
+        if (!read(key)) continue;
         const std::string_view written = span(text, m.value_begin, m.value_end);
-        // A text without escapes (a model's name) is its own bytes; anything else,
-        // checked as the writer writes it, reads back.
+        // A laid-out object holds each key once. A text without escapes (a model's
+        // name) is its own bytes; anything else, checked as the writer writes it, reads back.
         if (written.front() == '"' && written.find('\\') == std::string_view::npos)
-            head.insert_or_assign(std::string(key), json::Value(std::string(written.substr(1, written.size() - 2))));
-        else if (auto value = json::parse_bytes(written)) head.insert_or_assign(std::string(key), std::move(*value));
+            head.push_back_unique(std::string(key), json::Value(std::string(written.substr(1, written.size() - 2))));
+        else if (auto value = json::parse_bytes(written)) head.push_back_unique(std::string(key), std::move(*value));
     }
     return json::Value(std::move(head));
 }
