@@ -173,34 +173,18 @@ HeaderList relayed_response_headers(HeaderList headers) {
             named += v;
         }
     }
-    static constexpr HeaderNames kHop(std::to_array<std::string_view>(
-        {"content-length", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "proxy-connection",
-         "te", "trailer", "trailers", "transfer-encoding", "upgrade"}));
-    // The listed names that are not dropped anyway (mostly none: "keep-alive"),
-    // gathered once when they are few; more are looked for in the list each time.
-    std::array<std::string_view, 8> extra;
-    std::size_t extras = 0;
-    bool many = false;
-    auto each_listed = [&named](auto&& found) {
+    auto listed = [&named](std::string_view name) {
         for (std::string_view rest = named; !rest.empty();) {
             const auto comma = rest.find(',');
             const std::string_view listed_name = text::unicode_trim(rest.substr(0, comma));
-            if (!listed_name.empty() && found(listed_name)) return true;
+            if (!listed_name.empty() && iequals(name, listed_name)) return true;
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
         return false;
     };
-    each_listed([&](std::string_view listed_name) {
-        if (kHop.contains(listed_name)) return false;
-        if (extras == extra.size()) return many = true;
-        extra[extras++] = listed_name;
-        return false;
-    });
-    auto listed = [&](std::string_view name) {
-        if (many) return each_listed([name](std::string_view listed_name) { return iequals(name, listed_name); });
-        return std::any_of(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extras),
-                           [name](std::string_view listed_name) { return iequals(name, listed_name); });
-    };
+    static constexpr HeaderNames kHop(std::to_array<std::string_view>(
+        {"content-length", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "proxy-connection",
+         "te", "trailer", "trailers", "transfer-encoding", "upgrade"}));
     std::erase_if(headers, [&](const auto& h) { return kHop.contains(h.first) || listed(h.first); });
     return headers;
 }
