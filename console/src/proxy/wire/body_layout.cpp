@@ -135,7 +135,7 @@ struct Scanner {
         const std::size_t base = open.size(); // this container's members from here
         ++p;
         const bool keep_all = object && body_filter::keeps_private_members(parent_key);
-        bool all_in_shape = true, ascending = true;
+        bool all_in_shape = true, ascending = true, any_private = false;
         if (p != end && *p == close) {
             ++p;
         } else {
@@ -150,7 +150,7 @@ struct Scanner {
                     key = key_of(m);
                     if (p == end || *p != ':') return false;
                     ++p;
-                    if (!keep_all && body_filter::is_private_key(key)) all_in_shape = false;
+                    if (!keep_all && body_filter::is_private_key(key)) any_private = true;
                     if (open.size() > base && !(key_of(open.back()) < key)) ascending = false;
                 }
                 m.value_begin = at();
@@ -183,17 +183,17 @@ struct Scanner {
                 if (key_of(*(i - 1)) == key_of(*i)) return false; // the reader keeps the first: its road
             all_in_shape = false;
         }
-        in_shape = all_in_shape;
+        in_shape = all_in_shape && !any_private;
         Node& n = nodes[static_cast<std::size_t>(node)];
         n.end = at();
         n.in_shape = in_shape;
         // An object or array copied whole needs no members, but the root's are read.
         if (!in_shape || node == 0) {
             n.first = static_cast<std::uint32_t>(members.size());
-            for (const Member* m = first; m < last; ++m) {
-                if (object && !keep_all && body_filter::is_private_key(key_of(*m))) continue;
-                members.push_back(*m);
-            }
+            if (!any_private) members.insert(members.end(), first, last);
+            else
+                for (const Member* m = first; m < last; ++m)
+                    if (!body_filter::is_private_key(key_of(*m))) members.push_back(*m);
             n.count = static_cast<std::uint32_t>(members.size()) - n.first;
         }
         open.resize(base);
