@@ -26,6 +26,13 @@ bool named_control(unsigned value) {
     return value == '\b' || value == '\f' || value == '\n' || value == '\r' || value == '\t';
 }
 
+// Byte order of two keys; most keys of an object differ in their first byte.
+bool key_less(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front())
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    return a < b;
+}
+
 int lower_hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -151,7 +158,7 @@ struct Scanner {
                     if (p == end || *p != ':') return false;
                     ++p;
                     if (!keep_all && body_filter::is_private_key(key)) any_private = true;
-                    if (open.size() > base && !(key_of(open.back()) < key)) ascending = false;
+                    if (open.size() > base && !key_less(key_of(open.back()), key)) ascending = false;
                 }
                 m.value_begin = at();
                 bool item_in_shape = true;
@@ -172,7 +179,7 @@ struct Scanner {
         Member* last = open.data() + open.size();
         if (object && !ascending) {
             // Insertion sort: stable, no allocation, and quick for the few members of a usual object.
-            auto before = [&](const Member& a, const Member& b) { return key_of(a) < key_of(b); };
+            auto before = [&](const Member& a, const Member& b) { return key_less(key_of(a), key_of(b)); };
             if (last - first <= 32) {
                 for (Member* i = first + 1; i < last; ++i)
                     for (Member* j = i; j > first && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
