@@ -496,6 +496,31 @@ TEST_P(RelayTest, AnswersLoseHopByHopHeadersAndCountTheirTokenEstimates) {
     EXPECT_EQ(status.estimated_output_tokens_total, 3u); // 10 characters
 }
 
+// A Connection header may list more names than are usual; each of them, in any
+// case and spacing, is dropped, and a name it does not list is kept.
+TEST_P(RelayTest, AnswersLoseEveryHeaderALongConnectionListNames) {
+    HttpServer upstream;
+    ScriptedResponse answer = ScriptedResponse::text(200, "ok", "application/json");
+    std::string list = "close";
+    for (int i = 0; i < 12; ++i) {
+        list += i % 2 ? ", X-Hop-" : ",x-hop-";
+        list += std::to_string(i);
+        answer.with_header("x-HOP-" + std::to_string(i), "1");
+    }
+    answer.with_header("Connection", list).with_header("X-Hop-Kept", "yes");
+    upstream.enqueue(std::move(answer));
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    auto relayed = post("/v1/messages", "{}");
+    EXPECT_EQ(relayed.body, "ok");
+    std::string head;
+    for (char c : relayed.head) head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(head.find("\r\nx-hop-kept: yes"), std::string::npos) << relayed.head;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(head.find("\r\nx-hop-" + std::to_string(i) + ":"), std::string::npos) << i << "\n" << relayed.head;
+}
+
 // A provider's failed answer is the run's answer once no provider is left: the
 // Codex client gets it as the upstream sent it (its own error body, not one the
 // proxy makes), and the status names the upstream's message.

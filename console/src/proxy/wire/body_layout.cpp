@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "json/format.h"
@@ -23,6 +24,13 @@ using Node = BodyLayout::Node;
 // The escapes the writer uses for a control character of its own name.
 bool named_control(unsigned value) {
     return value == '\b' || value == '\f' || value == '\n' || value == '\r' || value == '\t';
+}
+
+// Byte order of two keys; most keys of an object differ in their first byte.
+bool key_less(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front())
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    return a < b;
 }
 
 int lower_hex(char c) {
@@ -134,7 +142,7 @@ struct Scanner {
         const std::size_t base = open.size(); // this container's members from here
         ++p;
         const bool keep_all = object && body_filter::keeps_private_members(parent_key);
-        bool all_in_shape = true, ascending = true;
+        bool all_in_shape = true, ascending = true, any_private = false;
         if (p != end && *p == close) {
             ++p;
         } else {
@@ -149,8 +157,8 @@ struct Scanner {
                     key = key_of(m);
                     if (p == end || *p != ':') return false;
                     ++p;
-                    if (!keep_all && body_filter::is_private_key(key)) all_in_shape = false;
-                    if (open.size() > base && !(key_of(open.back()) < key)) ascending = false;
+                    if (!keep_all && body_filter::is_private_key(key)) any_private = true;
+                    if (open.size() > base && !key_less(key_of(open.back()), key)) ascending = false;
                 }
                 m.value_begin = at();
                 bool item_in_shape = true;
@@ -171,7 +179,7 @@ struct Scanner {
         Member* last = open.data() + open.size();
         if (object && !ascending) {
             // Insertion sort: stable, no allocation, and quick for the few members of a usual object.
-            auto before = [&](const Member& a, const Member& b) { return key_of(a) < key_of(b); };
+            auto before = [&](const Member& a, const Member& b) { return key_less(key_of(a), key_of(b)); };
             if (last - first <= 32) {
                 for (Member* i = first + 1; i < last; ++i)
                     for (Member* j = i; j > first && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
@@ -182,17 +190,17 @@ struct Scanner {
                 if (key_of(*(i - 1)) == key_of(*i)) return false; // the reader keeps the first: its road
             all_in_shape = false;
         }
-        in_shape = all_in_shape;
+        in_shape = all_in_shape && !any_private;
         Node& n = nodes[static_cast<std::size_t>(node)];
         n.end = at();
         n.in_shape = in_shape;
         // An object or array copied whole needs no members, but the root's are read.
         if (!in_shape || node == 0) {
             n.first = static_cast<std::uint32_t>(members.size());
-            for (const Member* m = first; m < last; ++m) {
-                if (object && !keep_all && body_filter::is_private_key(key_of(*m))) continue;
-                members.push_back(*m);
-            }
+            if (!any_private) members.insert(members.end(), first, last);
+            else
+                for (const Member* m = first; m < last; ++m)
+                    if (!body_filter::is_private_key(key_of(*m))) members.push_back(*m);
             n.count = static_cast<std::uint32_t>(members.size()) - n.first;
         }
         open.resize(base);
@@ -240,27 +248,43 @@ std::optional<BodyLayout> BodyLayout::of(std::string_view text) {
 }
 
 json::Value BodyLayout::head_members(std::string_view text) const {
-    static constexpr std::string_view kRead[] = {"model", "stream", "metadata", "tools", "prompt_cache_key"};
+    // model, stream, metadata, tools, prompt_cache_key: told apart by length first.
+    auto read = [](std::string_view key) {
+        switch (key.size()) {
+            case 5: return key == "model" || key == "tools";
+            case 6: return key == "stream";
+            case 8: return key == "metadata";
+            case 16: return key == "prompt_cache_key";
+            default: return false;
+        }
+    };
     json::Object head;
     const Node& root = nodes_.front();
     for (std::uint32_t i = root.first; i < root.first + root.count; ++i) {
         const Member& m = members_[i];
         const std::string_view key = span(text, m.key_begin + 1, m.key_end - 1);
-        if (std::find(std::begin(kRead), std::end(kRead), key) == std::end(kRead)) continue;
+        if (!read(key)) continue;
         const std::string_view written = span(text, m.value_begin, m.value_end);
-        // A text without escapes (a model's name) is its own bytes; anything else,
-        // checked as the writer writes it, reads back.
+        // A laid-out object holds each key once. A text without escapes (a model's
+        // name) is its own bytes; anything else, checked as the writer writes it, reads back.
         if (written.front() == '"' && written.find('\\') == std::string_view::npos)
-            head.insert_or_assign(std::string(key), json::Value(std::string(written.substr(1, written.size() - 2))));
-        else if (auto value = json::parse_bytes(written)) head.insert_or_assign(std::string(key), std::move(*value));
+            head.push_back_unique(std::string(key), json::Value(std::string(written.substr(1, written.size() - 2))));
+        else if (auto value = json::parse_bytes(written)) head.push_back_unique(std::string(key), std::move(*value));
     }
     return json::Value(std::move(head));
 }
 
 std::string BodyLayout::shaped(std::string_view text, const json::Value* model) const {
+    // The model's text is written first: with it the upstream text is never longer
+    // than the body and the model together (members are only left out or moved).
+    std::string model_text;
+    if (model && model->is_string()) json::append_quoted(model_text, model->as_string());
+    else if (model) model_text = shaped_text_of(*model, nullptr);
+    const std::string_view replaced = model_text;
     std::string out;
-    out.reserve(text.size() + 64);
-    emit(out, text, 0, model);
+    out.resize_and_overwrite(text.size() + model_text.size(), [&](char* buffer, std::size_t) {
+        return static_cast<std::size_t>(emit(buffer, text, 0, model ? &replaced : nullptr) - buffer);
+    });
     return out;
 }
 
@@ -303,32 +327,47 @@ std::uint32_t BodyLayout::value_end(std::string_view text, std::uint32_t begin) 
 
 void BodyLayout::write_value(std::string& out, std::string_view text, std::uint32_t begin, std::uint32_t end) const {
     const std::int32_t node = text[begin] == '{' || text[begin] == '[' ? node_at(begin) : -1;
-    if (node >= 0) emit(out, text, node, nullptr);
-    else out.append(span(text, begin, end));
-}
-
-void BodyLayout::emit(std::string& out, std::string_view text, std::int32_t index, const json::Value* model) const {
-    const Node& n = nodes_[static_cast<std::size_t>(index)];
-    if (n.in_shape && !model) {
-        out.append(span(text, n.begin, n.end));
+    if (node < 0) {
+        out.append(span(text, begin, end));
         return;
     }
-    out += n.object ? '{' : '[';
+    // A container's upstream text is never longer than its own.
+    const std::size_t size = out.size(), most = size + (end - begin);
+    if (out.capacity() < most) out.reserve(std::max(most, 2 * out.capacity()));
+    out.resize_and_overwrite(most, [&](char* buffer, std::size_t) {
+        return static_cast<std::size_t>(emit(buffer + size, text, node, nullptr) - buffer);
+    });
+}
+
+namespace {
+
+char* put(char* out, std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+}
+
+} // namespace
+
+char* BodyLayout::emit(char* out, std::string_view text, std::int32_t index, const std::string_view* model) const {
+    const Node& n = nodes_[static_cast<std::size_t>(index)];
+    if (n.in_shape && !model) return put(out, span(text, n.begin, n.end));
+    *out++ = n.object ? '{' : '[';
     for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
         const Member& m = members_[i];
-        if (i != n.first) out += ',';
+        if (i != n.first) *out++ = ',';
         if (n.object) {
-            out.append(span(text, m.key_begin, m.key_end));
-            out += ':';
+            out = put(out, span(text, m.key_begin, m.key_end));
+            *out++ = ':';
             if (model && span(text, m.key_begin + 1, m.key_end - 1) == "model") {
-                out += shaped_text_of(*model, nullptr);
+                out = put(out, *model);
                 continue;
             }
         }
-        if (m.node >= 0) emit(out, text, m.node, nullptr);
-        else out.append(span(text, m.value_begin, m.value_end));
+        if (m.node >= 0) out = emit(out, text, m.node, nullptr);
+        else out = put(out, span(text, m.value_begin, m.value_end));
     }
-    out += n.object ? '}' : ']';
+    *out++ = n.object ? '}' : ']';
+    return out;
 }
 
 } // namespace brindle::proxy::wire

@@ -63,7 +63,9 @@ public:
 private:
     // The container whose text begins at `begin`; -1 when none does.
     std::int32_t node_at(std::uint32_t begin) const;
-    void emit(std::string& out, std::string_view text, std::int32_t node, const json::Value* model) const;
+    // Writes the upstream text of `node` at `out` (room for its own text, and for
+    // `model`'s when that replaces the top-level "model"); returns where it ends.
+    char* emit(char* out, std::string_view text, std::int32_t node, const std::string_view* model) const;
 
     std::vector<Node> nodes_; // the root first
     std::vector<Member> members_;

@@ -48,6 +48,8 @@ bool hop_by_hop(std::string_view name) {
 bool is_json_content_type(const std::string* header) {
     if (!header) return false;
     std::string_view v = *header;
+    // What nearly every client sends, told at once.
+    if (iequals(v, "application/json")) return true;
     v = v.substr(0, v.find(';'));
     v = text::trim(v, " \t");
     constexpr std::string_view app = "application/";
