@@ -235,6 +235,26 @@ TEST_P(RelayTest, AnAnswerHeadOverTheLimitIsRefusedStatusLineIncluded) {
     EXPECT_EQ(refused.status, 502) << refused.body;
 }
 
+// An answer whose body comes in reads of its own reaches the client whole: a
+// piece read before the next read (which may reuse the bytes it stood in) is
+// the piece handed on, however long the next one is.
+TEST_P(RelayTest, AnAnswerWhosePiecesComeApartReachesTheClientWhole) {
+    const std::string tail(3000, 'z');
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", [&](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::chunked(200, {{R"({"id":"first piece","pad":")"}, {tail + R"("})", 300ms}},
+                                         "application/json");
+    });
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    for (int i = 0; i < 2; ++i) { // a fresh connection, then the kept one
+        auto answer = post("/v1/messages", R"({"model":"m","messages":[]})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, R"({"id":"first piece","pad":")" + tail + R"("})");
+    }
+}
+
 // The request limit covers the whole exchange: a stream that keeps coming past
 // it is ended there, as a time-out the client and the log both see.
 TEST_P(RelayTest, AStreamStillComingAtTheRequestLimitEndsWithATimeOut) {
