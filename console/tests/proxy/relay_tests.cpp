@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "proxy/direct_client/answer_head.h"
 #include "proxy/outbound/network_proxy.h"
 #include "proxy/outbound/outbound.h"
+#include "proxy/outbound/system_proxy.h"
 #include "proxy/request/request_builder.h"
 #include "proxy/server/server.h"
 #include "raw_client.h"
@@ -231,6 +233,26 @@ TEST_P(RelayTest, AnAnswerHeadOverTheLimitIsRefusedStatusLineIncluded) {
     EXPECT_EQ(ok.body, "{}");
     auto refused = post("/v1/messages", R"({"model":"over"})");
     EXPECT_EQ(refused.status, 502) << refused.body;
+}
+
+// An answer whose body comes in reads of its own reaches the client whole: a
+// piece read before the next read (which may reuse the bytes it stood in) is
+// the piece handed on, however long the next one is.
+TEST_P(RelayTest, AnAnswerWhosePiecesComeApartReachesTheClientWhole) {
+    const std::string tail(3000, 'z');
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", [&](const testing_support::RecordedRequest&) {
+        return ScriptedResponse::chunked(200, {{R"({"id":"first piece","pad":")"}, {tail + R"("})", 300ms}},
+                                         "application/json");
+    });
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    for (int i = 0; i < 2; ++i) { // a fresh connection, then the kept one
+        auto answer = post("/v1/messages", R"({"model":"m","messages":[]})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, R"({"id":"first piece","pad":")" + tail + R"("})");
+    }
 }
 
 // The request limit covers the whole exchange: a stream that keeps coming past
@@ -876,6 +898,49 @@ TEST(HttpClientRules, TheGeneralRouteIsLoggedForEveryRequest) {
     EXPECT_EQ(log.count("[GlobalProxy] Following system proxy (no explicit proxy configured)\n"), 3u) << log.text();
     EXPECT_EQ(log.count("[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion\n"), 2u)
         << log.text();
+}
+
+// A lane keeps the system proxy variables it read while the environment stays as
+// it was; every way the environment changes under it shows in the next request's
+// values: a variable set anew, set again in its place, unset, set with putenv,
+// and entries before, after and at the end of the table moving around them.
+TEST(SystemProxyVariables, EveryChangeOfTheEnvironmentIsSeen) {
+    using V = brindle::proxy::outbound::SystemProxyVariables;
+    testing_support::ScopedEnv env;
+    without_system_proxy(env);
+    for (const char* v : {"BRINDLE_TEST_BEFORE", "BRINDLE_TEST_AFTER", "BRINDLE_TEST_LAST"}) env.set(v, std::nullopt);
+    static char put_all[] = "all_proxy=socks5h://put.example:1080";
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+    } steps[] = {
+        {"an unwatched variable appended", [&] { env.set("BRINDLE_TEST_BEFORE", "1"); }},
+        {"a watched variable appended", [&] { env.set("http_proxy", "http://a.example:1"); }},
+        {"another unwatched one after it", [&] { env.set("BRINDLE_TEST_AFTER", "1"); }},
+        {"the watched one set again in its place", [&] { env.set("http_proxy", "http://b.example:2"); }},
+        {"a second watched one", [&] { env.set("HTTPS_PROXY", "http://c.example:3"); }},
+        {"an unwatched one last", [&] { env.set("BRINDLE_TEST_LAST", "1"); }},
+        {"an entry before both unset", [&] { env.set("BRINDLE_TEST_BEFORE", std::nullopt); }},
+        {"the first watched one set again", [&] { env.set("http_proxy", "http://d.example:4"); }},
+        {"the last entry unset", [&] { env.set("BRINDLE_TEST_LAST", std::nullopt); }},
+        {"a watched one given with putenv", [&] { ASSERT_EQ(putenv(put_all), 0); }},
+        {"a watched one unset", [&] { env.set("http_proxy", std::nullopt); }},
+        {"the one set with putenv unset", [&] { env.set("all_proxy", std::nullopt); }},
+    };
+    auto expect_as_getenv = [](const char* after) {
+        const V& vars = brindle::proxy::outbound::system_proxy_variables();
+        for (std::size_t i = 0; i < V::kCount; ++i) {
+            const char* now = std::getenv(V::kNames[i]);
+            if (now) EXPECT_EQ(vars.values[i].value_or("<unset>"), now) << V::kNames[i] << " after " << after;
+            else EXPECT_FALSE(vars.values[i]) << V::kNames[i] << " after " << after;
+        }
+    };
+    expect_as_getenv("the start");
+    for (const auto& step : steps) {
+        step.apply();
+        expect_as_getenv(step.change);
+        expect_as_getenv(step.change); // and again, from what the lane kept
+    }
 }
 
 } // namespace

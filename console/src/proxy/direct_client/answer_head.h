@@ -5,11 +5,13 @@
 // that ends them — so one answer is taken or refused however its bytes arrive.
 #pragma once
 
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -21,6 +23,73 @@ namespace brindle::proxy::direct_client {
 // The direct client refuses an answer head larger than this.
 inline constexpr std::uint32_t kAnswerHeadLimit = 256 * 1024;
 
+// An answer's body as Beast's buffer_body takes it (the parser fills the room
+// `data`, `size` long, and asks for another once it is full), but the first
+// piece a put brings into a fresh room stays where the parser read it, in the
+// connection's buffer: most answers come whole in one read and go on from there
+// without a copy. The room keeps that piece's place: a second piece in the same
+// room, or a read that may move the connection's buffer, first copies it there
+// (settle), so a room holds the same bytes, cut the same way, as buffer_body's.
+struct AnswerBody {
+    struct value_type {
+        void* data = nullptr; // where the room's next byte goes
+        std::size_t size = 0; // the room left
+        bool fresh = false;   // nothing taken into the room yet: its first piece may stay in place
+        const char* in_place = nullptr;
+        std::size_t in_place_size = 0;
+
+        // The room set anew, `size` bytes at `at`.
+        void room(char* at, std::size_t room_size) {
+            data = at;
+            size = room_size;
+            fresh = true;
+            in_place = nullptr;
+            in_place_size = 0;
+        }
+        // The piece left in place copied to its place in the room.
+        void settle() {
+            if (!in_place) return;
+            std::memcpy(static_cast<char*>(data) - in_place_size, in_place, in_place_size);
+            in_place = nullptr;
+            in_place_size = 0;
+        }
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(boost::beast::http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
+        void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+            if (!body_.data) {
+                ec = boost::beast::http::error::need_buffer;
+                return 0;
+            }
+            const std::size_t offered = boost::asio::buffer_size(buffers);
+            const std::size_t n = std::min(offered, body_.size);
+            const auto first = *boost::asio::buffer_sequence_begin(buffers);
+            if (body_.fresh && n != 0 && first.size() >= n) {
+                body_.in_place = static_cast<const char*>(first.data());
+                body_.in_place_size = n;
+            } else {
+                body_.settle();
+                boost::asio::buffer_copy(boost::asio::buffer(body_.data, n), buffers);
+            }
+            body_.fresh = false;
+            body_.data = static_cast<char*>(body_.data) + n;
+            body_.size -= n;
+            if (n == offered) ec = {};
+            else ec = boost::beast::http::error::need_buffer;
+            return n;
+        }
+        void finish(boost::beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
 // Beast's response parser, but the answer's fields are kept as the list the
 // transfer hands on (fields(), in the order they came), not in Beast's own
 // container: the list is what the relay reads, and one store of each field is
@@ -28,7 +97,7 @@ inline constexpr std::uint32_t kAnswerHeadLimit = 256 * 1024;
 // field Beast's container could not hold (a name or value of 64 KiB or more,
 // however far the whole head is within its limit) still ends the read with an
 // error, as it does with Beast's container.
-class AnswerParser : public boost::beast::http::response_parser<boost::beast::http::buffer_body> {
+class AnswerParser : public boost::beast::http::response_parser<AnswerBody> {
 public:
     // The longest name or value the header container takes (it counts each in
     // 16 bits, its separator and line end included).

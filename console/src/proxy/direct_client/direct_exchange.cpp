@@ -437,9 +437,7 @@ void Job::retry_fresh() {
 // through the lane's queue, so that an answer of many small pieces already read
 // is handed on a piece a turn, not in calls nested ever deeper.
 void Job::read() {
-    auto& body = parser_->get().body();
-    body.data = chunk_.data();
-    body.size = chunk_.size();
+    parser_->get().body().room(chunk_.data(), chunk_.size());
     reading_ = true;
     taken_ = 0;
     if (conn_->buf.size() != 0) {
@@ -475,6 +473,8 @@ void Job::receive() {
             self->on_read(attempt, http::error::buffer_overflow, self->taken_);
         });
     }
+    // A piece left in the buffer goes to its room first: the buffer may move its bytes.
+    parser_->get().body().settle();
     const auto room = conn_->buf.prepare(size);
     conn_->with_stream([&](auto& stream) {
         stream.async_read_some(room, [self = shared_from_this(), conn = conn_, attempt = attempt_](
@@ -528,7 +528,9 @@ void Job::on_read(std::uint64_t attempt, error_code ec, std::size_t taken) {
         if (done_) return;
     }
     note_progress();
-    pending_ = std::string_view(chunk_.data(), chunk_.size() - parser_->get().body().size);
+    const auto& body = parser_->get().body();
+    pending_ = body.in_place ? std::string_view(body.in_place, body.in_place_size)
+                             : std::string_view(chunk_.data(), chunk_.size() - body.size);
     pump();
 }
 

@@ -12,8 +12,7 @@
 #include <utility>
 
 #include "device_settings/settings.h"
-
-extern char** environ;
+#include "proxy/outbound/environment_texts.h"
 
 namespace brindle::proxy::routing {
 
@@ -78,60 +77,16 @@ std::optional<FileIdentity>& loaded_identity() {
 }
 
 // The two variables' texts as getenv gives them, looked up again only when the
-// environment's table may have changed since this thread last did: each request
-// asks, and a lookup walks the whole table. The table's own address, its length,
-// its last entry and the entries the two were found at show any change: glibc
-// replaces a variable set again in its own entry, appends a new one (moving or
-// growing the table), and closes the gap a variable unset leaves, and it never
-// reuses the text of an entry it replaced.
+// environment may have changed since this thread last did (each request asks).
 struct EnvironmentTexts {
     const char* config_dir = nullptr;
     const char* home = nullptr;
 };
 
-std::ptrdiff_t entry_of(char** table, std::string_view name) {
-    for (std::ptrdiff_t i = 0; table && table[i]; ++i) {
-        std::string_view entry(table[i]);
-        if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name)) return i;
-    }
-    return -1;
-}
-
 EnvironmentTexts environment_texts() {
-    struct Seen {
-        char** table = nullptr;
-        std::ptrdiff_t size = -1;
-        const char* last = nullptr;
-        std::ptrdiff_t config_at = -1, home_at = -1;
-        const char* config_entry = nullptr;
-        const char* home_entry = nullptr;
-        EnvironmentTexts texts;
-    };
-    thread_local Seen seen;
-    char** table = environ;
-    const bool same = seen.size >= 0 && table == seen.table && table && table[seen.size] == nullptr &&
-                      (seen.size == 0 || table[seen.size - 1] == seen.last) &&
-                      (seen.config_at < 0 || table[seen.config_at] == seen.config_entry) &&
-                      (seen.home_at < 0 || table[seen.home_at] == seen.home_entry);
-    if (same) return seen.texts;
-    seen =
-        Seen{.table = table, .texts = {.config_dir = std::getenv("BRINDLE_CONFIG_DIR"), .home = std::getenv("HOME")}};
-    if (!table) return seen.texts;
-    std::ptrdiff_t size = 0;
-    while (table[size]) ++size;
-    seen.config_at = entry_of(table, "BRINDLE_CONFIG_DIR");
-    seen.home_at = entry_of(table, "HOME");
-    // getenv gives the text after the first entry's '=': the entries found are those it read.
-    const bool found_as_getenv =
-        (seen.config_at < 0 ? !seen.texts.config_dir
-                            : seen.texts.config_dir == table[seen.config_at] + sizeof("BRINDLE_CONFIG_DIR")) &&
-        (seen.home_at < 0 ? !seen.texts.home : seen.texts.home == table[seen.home_at] + sizeof("HOME"));
-    if (!found_as_getenv) return seen.texts; // read again next time
-    seen.size = size;
-    seen.last = size ? table[size - 1] : nullptr;
-    seen.config_entry = seen.config_at < 0 ? nullptr : table[seen.config_at];
-    seen.home_entry = seen.home_at < 0 ? nullptr : table[seen.home_at];
-    return seen.texts;
+    thread_local outbound::EnvironmentTexts watch{"BRINDLE_CONFIG_DIR", "HOME"};
+    const auto texts = watch.texts();
+    return {.config_dir = texts[0], .home = texts[1]};
 }
 
 bool watch_covers_environment(const Watch& w) {
