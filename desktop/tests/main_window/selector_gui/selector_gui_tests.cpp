@@ -182,7 +182,10 @@ protected:
     // corner itself is round.
     void key_field_is_drawn_whole(const sel::Selector::KeyDialog& dialog) {
         const std::string canvas = dialog.entry->canvas_path();
-        const int x = root_x(canvas), y = root_y(canvas), w = width(canvas), h = height(canvas);
+        // Read again at each look: a window manager may still move the new dialog
+        // into its place after it is mapped (on a busy machine, well after).
+        int x = 0, y = 0, w = 0, h = 0;
+        auto place = [&] { x = root_x(canvas), y = root_y(canvas), w = width(canvas), h = height(canvas); };
         const testing_support::Rgb border{0x3B, 0x3B, 0x40};
         std::optional<testing_support::Screenshot> shot;
         auto bordered = [&](int px, int py) { return shot->pixel(px, py) == border; };
@@ -196,6 +199,7 @@ protected:
         };
         // Once the dialog is drawn (on a busy machine the server may lag behind).
         wait_until([&] {
+            place();
             shot = testing_support::take_screenshot(testing_support::screenshot_dir() / "agnes_key_entry.png");
             return edges_drawn();
         });
