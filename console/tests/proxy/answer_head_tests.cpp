@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "proxy/direct_client/answer_head.h"
 
@@ -86,3 +87,52 @@ TEST(AnswerHeadLimit, AnInterimAnswerIsCountedApartFromTheRealOne) {
 }
 
 } // namespace
+
+// A room's bytes are what came, in order, however the pieces were cut: the
+// first piece may stay where the parser read it, but a second piece in the
+// same room first brings it into the room, and the room then holds both.
+TEST(AnswerBodyRoom, PiecesInOneRoomReadBackAsTheyCame) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces; // each put on its own, into one room
+        std::size_t room;
+    } cases[] = {
+        {"one piece stays in place", {"abcdef"}, 64},
+        {"two pieces", {"abc", "def"}, 64},
+        {"three pieces", {"a", "bc", "def"}, 64},
+        {"a piece that fills the room", {"abcd", "ef"}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body;
+        for (const auto& p : c.pieces) body += p;
+        AnswerParser parser;
+        std::string room(c.room, '.');
+        parser.get().body().room(room.data(), room.size());
+        boost::beast::error_code ec;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        ASSERT_EQ(parser.put(boost::asio::buffer(head), ec), head.size());
+        // The pieces live apart, as two reads of the connection would.
+        std::vector<std::string> reads(c.pieces.begin(), c.pieces.end());
+        std::string got;
+        for (auto& r : reads) {
+            std::size_t at = 0;
+            while (at < r.size()) {
+                const std::size_t used = parser.put(boost::asio::buffer(r.data() + at, r.size() - at), ec);
+                at += used;
+                if (ec == http::error::need_buffer) {
+                    // The room is full: what it holds goes on, and a new room is given.
+                    auto& b = parser.get().body();
+                    got += b.in_place ? std::string(b.in_place, b.in_place_size)
+                                      : std::string(room.data(), room.size() - b.size);
+                    b.room(room.data(), room.size());
+                    ec = {};
+                }
+            }
+        }
+        auto& b = parser.get().body();
+        got += b.in_place ? std::string(b.in_place, b.in_place_size) : std::string(room.data(), room.size() - b.size);
+        EXPECT_EQ(got, body);
+        EXPECT_TRUE(parser.is_done());
+    }
+}

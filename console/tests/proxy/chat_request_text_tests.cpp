@@ -154,6 +154,35 @@ TEST(ChatRequestTextTest, WritesWhatTheValuesRoadWritesForEveryShapeItTakes) {
     }
 }
 
+// The caller may give no model of its own: the body's model text is then read
+// in place, and an escape in it must be read as what it stands for before the
+// model decides which token field the upstream gets.
+TEST(ChatRequestTextTest, TheBodysOwnModelDecidesTheTokenFieldAsTheValuesRoadDoes) {
+    const char* models[] = {"o0", "o1-mini", "o9", "o", "oa-1", "gpt-4o", R"(m\"x)", R"(o1\\x)", R"(gpt-5\t)"};
+    for (const char* m : models) {
+        SCOPED_TRACE(m);
+        const std::string body = std::string(R"({"model":")") + m + R"(","max_tokens":7,"messages":[]})";
+        auto fast = fast_text(body, nullptr, std::nullopt);
+        const std::string tree = tree_text(body, nullptr, std::nullopt);
+        // Where the fast road writes, it writes what the value's road does.
+        if (fast) {
+            EXPECT_EQ(*fast, tree);
+        }
+    }
+    // The boundaries of an o-model, as the upstream text says them.
+    auto field_of = [](const char* model) {
+        const std::string body = std::string(R"({"model":")") + model + R"(","max_tokens":7,"messages":[]})";
+        auto fast = fast_text(body, nullptr, std::nullopt);
+        EXPECT_TRUE(fast) << model;
+        return fast && fast->find("max_completion_tokens") != std::string::npos;
+    };
+    EXPECT_TRUE(field_of("o0"));
+    EXPECT_TRUE(field_of("o9-pro"));
+    EXPECT_FALSE(field_of("o"));
+    EXPECT_FALSE(field_of("oa"));
+    EXPECT_FALSE(field_of("gpt-4o"));
+}
+
 TEST(ChatRequestTextTest, LeavesToTheValuesRoadTheShapesOnlyItWrites) {
     struct Case {
         const char* what;

@@ -103,11 +103,15 @@ TEST_F(Pricing, PrefixPassTakesTheShortestExtension) {
 
 TEST_F(Pricing, WildcardCharactersInANameMatchOnlyThemselves) {
     price("gpt-4o-mini-x", "1", "1");
+    price("gpt-4o-mini-x-1", "1", "1");
     // Both names qualify for the prefix pass, where "_" would match any one
-    // character and "%" any run: neither may find gpt-4o-mini-x.
+    // character and "%" any run: a stored name that extends the looked-for
+    // one with a dash is what an unescaped pattern would find.
     EXPECT_TRUE(us::qualifies_for_prefix_match("gpt-4o_mini-x"));
+    EXPECT_TRUE(us::qualifies_for_prefix_match("gpt-4o-mi%"));
     EXPECT_EQ(matched("gpt-4o_mini-x"), std::nullopt);
     EXPECT_EQ(matched("gpt-4o-mi%"), std::nullopt);
+    EXPECT_EQ(matched("gpt-4o-mini-x"), "gpt-4o-mini-x");
 }
 
 TEST_F(Pricing, NamesWithoutAPriceAndBadPriceTexts) {
