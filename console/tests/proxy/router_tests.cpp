@@ -52,10 +52,15 @@ TEST_F(RouterTest, WithoutFailoverOnlyTheCurrentProviderServesEvenWithAnOpenBrea
     EXPECT_EQ(ids(*list), std::vector<std::string>{"main"});
 }
 
-// An app whose proxy settings cannot be read is not routed on guessed ones.
-TEST_F(RouterTest, UnreadableProxySettingsFailTheRequestWithTheReason) {
+// An app whose proxy settings cannot be read is served by its current provider,
+// as with failover off, even when the queue names another: a request is not
+// lost for the want of those settings.
+TEST_F(RouterTest, UnreadableProxySettingsLeaveTheCurrentProviderServing) {
     add_provider("claude", "main", "http://127.0.0.1:1");
+    add_provider("claude", "other", "http://127.0.0.1:1");
     make_current("claude", "main");
+    set_failover("claude", true, 3);
+    ASSERT_TRUE(brindle::database::dao::failover::add_to_failover_queue(*db, "claude", "other"));
     {
         auto guard = db->lock();
         ASSERT_TRUE(guard);
@@ -63,10 +68,8 @@ TEST_F(RouterTest, UnreadableProxySettingsFailTheRequestWithTheReason) {
     }
     ProviderRouter router(db);
     auto list = router.ordered_providers("claude");
-    ASSERT_FALSE(list);
-    EXPECT_EQ(list.error().kind(), ProxyError::Kind::ConfigError);
-    EXPECT_TRUE(list.error().display().starts_with("proxy config error: load proxy config for claude failed: "))
-        << list.error().display();
+    ASSERT_TRUE(list) << list.error().display();
+    EXPECT_EQ(ids(*list), std::vector<std::string>{"main"});
 }
 
 TEST_F(RouterTest, OutcomesUpdateProviderHealthRows) {

@@ -74,7 +74,6 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(database::D
     }
     if (auto c = dao::proxy::get_proxy_config(db)) snap->proxy = std::move(*c);
     if (auto c = dao::proxy::get_app_proxy_config(db, app)) snap->config = std::move(*c);
-    else snap->config_error = error::error_text(c.error());
     if (auto c = dao::settings::get_optimizer_config(db)) snap->optimizer = std::move(*c);
     if (auto c = dao::settings::get_rectifier_config(db)) snap->rectifier = *c;
     if (auto c = dao::settings::get_copilot_optimizer_config(db)) snap->copilot = std::move(*c);
@@ -192,11 +191,8 @@ std::expected<std::vector<core::Provider>, ProxyError> ProviderRouter::ordered_p
 std::expected<std::vector<SharedProvider>, ProxyError>
 ProviderRouter::ordered_providers(const RoutingSnapshot& snap, std::string_view app,
                                   const std::expected<SharedProvider, ProxyError>* asked) {
-    // Without the app's settings there is no telling whether to fail over.
-    if (snap.config_error)
-        return std::unexpected(
-            ProxyError::with_text(ProxyError::Kind::ConfigError,
-                                  fmt::format("load proxy config for {} failed: {}", app, *snap.config_error)));
+    // App settings that cannot be read leave failover off: the current provider
+    // serves, as it would with failover never turned on.
     std::size_t candidates = 0, skipped_open = 0;
     std::vector<SharedProvider> out;
     if (snap.config && snap.config->auto_failover_enabled) {

@@ -35,7 +35,6 @@ using ProviderIndex = std::map<std::string, SharedProvider, std::less<>>;
 struct RoutingSnapshot {
     std::optional<database::dao::proxy::ProxyConfig> proxy; // the shared settings (request log switch)
     std::optional<database::dao::proxy::AppProxyConfig> config;
-    std::optional<std::string> config_error; // why `config` could not be read
     std::optional<core::OptimizerConfig> optimizer;
     std::optional<core::RectifierConfig> rectifier;
     std::optional<core::CopilotOptimizerConfig> copilot;

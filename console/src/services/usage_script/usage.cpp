@@ -56,9 +56,11 @@ std::string codex_base_url(const std::string& text) {
     return {};
 }
 
+// The interface's one language rule: Chinese for a Chinese code, English for
+// any other code and while none is chosen.
 std::string pick_text(const Localized& l) {
     auto language = brindle::device_settings::get_settings().language;
-    return language == std::string("en") ? l.en : l.zh;
+    return language && brindle::device_settings::is_chinese_language_code(*language) ? l.zh : l.en;
 }
 
 subscription::UsageResult failed(std::string text) {
