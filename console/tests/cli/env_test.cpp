@@ -12,6 +12,9 @@ using namespace brindle::cli::base::local_env_check;
 TEST(LocalToolCheck, VersionTextFromToolOutput) {
     EXPECT_EQ(version_from_output("tool 1.2.3"), "1.2.3");
     EXPECT_EQ(version_from_output("Version V2.1.3-beta.1"), "2.1.3-beta.1");
+    // The whole version, its build part too.
+    EXPECT_EQ(version_from_output("v1.2.3-beta.1+build"), "1.2.3-beta.1+build");
+    EXPECT_EQ(version_from_output("1.2.3+build.7 (x)"), "1.2.3+build.7");
     EXPECT_EQ(version_from_output("2.1"), "2.1");
     EXPECT_EQ(version_from_output(std::string(40, 'x')), std::string(32, 'x') + "…");
 }
@@ -67,11 +70,26 @@ TEST(EnvironmentChecks, VariablesFromShellStartupFilesAreReportedPerTool) {
     EXPECT_EQ(claude.status.code, 0);
     EXPECT_NE(claude.out.find("⚠ Found 1 environment variable(s) that may conflict:"), std::string::npos) << claude.out;
     EXPECT_NE(claude.out.find("https://a-very-long-proxy.e..."), std::string::npos);
+    EXPECT_NE(claude.out.find("┆ system "), std::string::npos) << claude.out;
     auto codex = box.run({"--app", "codex", "env", "list"});
     EXPECT_NE(codex.out.find("my_openai_proxy"), std::string::npos) << codex.out;
     auto opencode = box.run({"env", "check", "--app", "open-code"});
     EXPECT_NE(opencode.out.find("✓ No environment variable conflicts detected"), std::string::npos);
     EXPECT_NE(opencode.out.find("Your opencode configuration should work correctly."), std::string::npos);
+}
+
+// A start-up file that is a pipe, a folder or unreadable is passed over at once
+// (never waited on); the other files are still read.
+TEST(EnvironmentChecks, AStartupFileThatCannotBeReadIsPassedOver) {
+    Sandbox box;
+    std::filesystem::create_directories(box.home());
+    ASSERT_EQ(mkfifo((box.home() / ".bashrc").c_str(), 0600), 0);
+    std::filesystem::create_directories(box.home() / ".zshrc");
+    testing_support::write_file(box.home() / ".profile", "export ANTHROPIC_BASE_URL=https://p.example\n");
+    auto r = testing_support::run_process(box.options({"env", "list"}), {}, std::chrono::seconds(20));
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("ANTHROPIC_BASE_URL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 environment variable(s) found:"), std::string::npos) << r.out;
 }
 
 // Each value is shown as the shell gives it to the program: the note after it,

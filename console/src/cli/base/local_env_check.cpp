@@ -52,7 +52,7 @@ pcre2_code* version_re() {
         int code = 0;
         PCRE2_SIZE offset = 0;
         auto* compiled =
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"((?i)\bv?(\d+\.\d+\.\d+(?:[-+][0-9A-Za-z.-]+)?))"),
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"((?i)\bv?(\d+\.\d+\.\d+(?:[-+][0-9A-Za-z.-]+)*))"),
                           PCRE2_ZERO_TERMINATED, PCRE2_UTF, &code, &offset, nullptr);
         if (!compiled) {
             std::fputs("VERSION_RE must compile\n", stderr);

@@ -4,7 +4,7 @@
 // and the user's shell start-up files.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
 #include "cli/commands/commands.h"
 #include "cli/base/local_env_check.h"
@@ -12,6 +12,7 @@
 #include "cli/ui/text.h"
 #include "cli/ui/table.h"
 #include "config_dir/config.h"
+#include "config_dir/files.h"
 #include "text/text.h"
 
 namespace brindle::cli::commands::env {
@@ -65,9 +66,13 @@ std::string shell_value(std::string_view s) {
 }
 
 // `NAME=value` or `export NAME=value` lines.
+// A start-up file that is missing, unreadable or not a regular file (a pipe is
+// never waited on) is passed over: the check reads what it can.
 std::vector<std::pair<std::string, std::string>> assignments(const std::filesystem::path& file) {
     std::vector<std::pair<std::string, std::string>> out;
-    std::ifstream in(file);
+    auto read = config_dir::read_whole_file(file);
+    if (read.status != config_dir::FileRead::Status::Read) return out;
+    std::istringstream in(read.text);
     std::string line;
     while (std::getline(in, line)) {
         std::string_view s = text::trim_start(line, " \t");
@@ -93,7 +98,7 @@ std::vector<EnvConflict> check_env_conflicts(core::AppType app) {
     const auto home = config_dir::home_dir();
     std::vector<std::pair<std::filesystem::path, const char*>> sources;
     for (const char* f : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zshenv", ".zprofile", ".zshrc"})
-        sources.emplace_back(home / f, "user");
+        sources.emplace_back(home / f, "system");
     sources.emplace_back("/etc/environment", "system");
     sources.emplace_back("/etc/profile", "system");
     for (const auto& [file, type] : sources) {
