@@ -66,7 +66,7 @@ TEST(AuthCommands, DefaultRemoveAndLogoutChangeTheStore) {
     AuthBox box;
     box.seed();
     EXPECT_EQ(box.run({"auth", "default", " ghost "}).err, "Error: 账号不存在: ghost\n");
-    EXPECT_EQ(box.run({"auth", "remove", "  "}).err, "Error: 无效输入: account id cannot be empty\n");
+    EXPECT_EQ(box.run({"auth", "remove", "  "}).err, "Error: Invalid input: account id cannot be empty\n");
     ASSERT_EQ(box.run({"auth", "default", "c"}).out, "Default ChatGPT account updated.\n");
     EXPECT_NE(read_file(box.store()).find("\"default_account_id\": \"c\""), std::string::npos);
     EXPECT_EQ(fs::status(box.store()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

@@ -113,12 +113,13 @@ TEST(ConfigCommand, ADatabaseOfAnotherVersionIsLeftWhereItIsAndTheErrorSaysSo) {
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
         const std::string backups = (box.config() / "backups").string();
         if (c.kept.empty()) {
-            // The prefix is one fixed text in either language.
-            EXPECT_EQ(r.err.rfind("Error: 数据库错误: 当前数据库由较新版本的 Brindle 创建", 0), 0u) << r.err;
+            // The prefix in the session's language.
+            EXPECT_EQ(r.err.rfind(c.chinese ? "Error: 数据库错误: " : "Error: Database error: ", 0), 0u) << r.err;
             EXPECT_EQ(r.err.find(backups), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("config import"), std::string::npos) << r.err;
         } else {
-            EXPECT_NE(r.err.find(file.string() + ": 数据库错误: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(file.string() + (c.chinese ? ": 数据库错误: " : ": ") + c.cause), std::string::npos)
+                << r.err;
             EXPECT_NE(r.err.find(c.kept + file.string()), std::string::npos) << r.err;
             const std::string where =
                 c.with_backup ? (c.chinese ? "备份位于 " + backups + "；" : "Backups are in " + backups + ";")
@@ -229,13 +230,13 @@ TEST(ConfigCommonCommand, SnippetInputIsCheckedBeforeAnythingIsStored) {
         std::string out;
         std::string err;
     } cases[] = {
-        {{"config", "common", "set"}, 1, "", "Error: 无效输入: Please provide --json or --file\n"},
+        {{"config", "common", "set"}, 1, "", "Error: Invalid input: Please provide --json or --file\n"},
         // Each names an option it takes: `format` has no --json.
-        {{"config", "common", "format"}, 1, "", "Error: 无效输入: Please provide --snippet or --file\n"},
+        {{"config", "common", "format"}, 1, "", "Error: Invalid input: Please provide --snippet or --file\n"},
         {{"config", "common", "set", "--snippet", "[1]"},
          1,
          "",
-         "Error: 无效输入: Common config must be a JSON object (e.g. {\"env\":{...}})\n"},
+         "Error: Invalid input: Common config must be a JSON object (e.g. {\"env\":{...}})\n"},
         {{"config", "common", "format", "--snippet", R"({"env":{"A":"1"}})"},
          0,
          "{\n  \"env\": {\n    \"A\": \"1\"\n  }\n}\n",
@@ -278,7 +279,7 @@ TEST(ConfigCommonCommand, SetShowExtractAndClear) {
     EXPECT_EQ(extracted.status.code, 0) << extracted.err;
     auto missing = box.run({"config", "common", "extract", "--provider", "nope"});
     EXPECT_EQ(missing.status.code, 1);
-    EXPECT_EQ(missing.err, "Error: 供应商不存在: nope (Provider not found: nope)\n");
+    EXPECT_EQ(missing.err, "Error: Provider not found: nope\n");
 
     auto blank = box.run({"config", "common", "set", "--snippet", "   "});
     EXPECT_EQ(blank.status.code, 0) << blank.err;

@@ -58,7 +58,7 @@ TEST(FailoverApps, OnlyProxiedAppsHaveAQueue) {
     for (const auto& [typed, id] : refused) {
         auto r = box.run({"--app", typed, "failover", "list"});
         EXPECT_EQ(r.status.code, 1) << typed;
-        EXPECT_EQ(r.err, std::string("Error: 无效输入: failover is not supported for ") + id + "\n");
+        EXPECT_EQ(r.err, std::string("Error: Invalid input: failover is not supported for ") + id + "\n");
     }
     // The handler refuses after the start-up, which made the database as for every command.
     EXPECT_TRUE(std::filesystem::exists(box.config() / "brindle.db"));
@@ -106,7 +106,7 @@ TEST_F(FailoverFixture, QueueGrowsShrinksAndReordersBySortIndex) {
     EXPECT_EQ((*dao::providers::get_provider_by_id(*db, "delta", "claude"))->sort_index, 40u);
 
     auto missing = box.run({"failover", "remove", "nope"});
-    EXPECT_EQ(missing.err, "Error: 无效输入: Provider not found: nope\n");
+    EXPECT_EQ(missing.err, "Error: Invalid input: Provider not found: nope\n");
     EXPECT_EQ(box.run({"failover", "remove", "delta"}).out, "Provider is not in the failover queue.\n");
     EXPECT_EQ(box.run({"failover", "remove", "alpha"}).out, "Provider removed from the failover queue.\n");
     EXPECT_EQ(queue(), (std::vector<std::string>{"gamma", "beta"}));
@@ -127,9 +127,10 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
                              std::vector<std::string>{"failover", "clear", "--yes"}}) {
         auto r = box.run(args);
         EXPECT_EQ(r.status.code, 1);
-        EXPECT_EQ(r.err,
-                  "Error: 无效输入: At least one provider must remain in the failover queue while proxy failover is "
-                  "active.\n");
+        EXPECT_EQ(
+            r.err,
+            "Error: Invalid input: At least one provider must remain in the failover queue while proxy failover is "
+            "active.\n");
     }
     EXPECT_EQ(queue(), std::vector<std::string>{"beta"});
     auto shown = box.run({"failover", "show"});
@@ -142,7 +143,7 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
         disabled.out,
         "Automatic failover disabled for claude.\nRunning proxy sessions will use this on subsequent requests.\n");
     auto no_yes = box.run({"failover", "clear"});
-    EXPECT_EQ(no_yes.err, "Error: 无效输入: clearing the failover queue requires --yes\n");
+    EXPECT_EQ(no_yes.err, "Error: Invalid input: clearing the failover queue requires --yes\n");
     EXPECT_EQ(box.run({"failover", "clear", "--yes"}).out,
               "Failover queue cleared.\nRunning proxy sessions will use this on subsequent requests.\n");
     EXPECT_EQ(box.run({"failover", "clear"}).out, "Failover queue is already empty.\n");
@@ -177,7 +178,7 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     auto empty = box.run({"failover", "enable"});
     EXPECT_EQ(empty.status.code, 1);
     EXPECT_EQ(empty.err,
-              "Error: 无效输入: Failover queue is empty. Add at least one provider before enabling automatic "
+              "Error: Invalid input: Failover queue is empty. Add at least one provider before enabling automatic "
               "failover.\n");
     EXPECT_EQ(empty.out, "");
     ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "delta").has_value());

@@ -66,7 +66,7 @@ TEST_F(CaptureFixture, FailuresChangeNothing) {
     const std::string before = stored_settings();
     auto unknown = capture("ghost");
     EXPECT_EQ(unknown.status.code, 1);
-    EXPECT_EQ(unknown.err, "Error: 供应商不存在: ghost (Provider not found: ghost)\n");
+    EXPECT_EQ(unknown.err, "Error: Provider not found: ghost\n");
 
     write_file(temp_home() / "auth.json", "{broken");
     EXPECT_EQ(capture("work").status.code, 1);

@@ -68,7 +68,7 @@ TEST(McpCommands, AddOpensATemplateForTheCurrentAppAndRefusesBlankFields) {
     auto unchanged =
         box.run({"--app", "codex", "mcp", "add"}, "", {{"EDITOR", (box.dir.path() / "editor.sh").string()}});
     EXPECT_EQ(unchanged.status.code, 1);
-    EXPECT_EQ(unchanged.err, "Error: 无效输入: missing required fields: id, name\n");
+    EXPECT_EQ(unchanged.err, "Error: Invalid input: missing required fields: id, name\n");
     EXPECT_EQ(box.opened(),
               "{\n  \"id\": \"\",\n  \"name\": \"\",\n  \"server\": {\n    \"command\": \"\",\n    \"args\": []\n  },\n"
               "  \"apps\": {\n    \"claude\": false,\n    \"codex\": true,\n    \"gemini\": false,\n"
@@ -98,7 +98,7 @@ TEST(McpCommands, EditKeepsTheIdAndSeesTrailingWhiteSpaceAsNoChange) {
         R"({"id":"srv","name":"Server","server":{"command":"npx"},"apps":{"claude":true,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
     ASSERT_EQ(box.mcp({"add"}).status.code, 0);
 
-    EXPECT_EQ(box.mcp({"edit", "ghost"}).err, "Error: 无效输入: MCP server 'ghost' not found\n");
+    EXPECT_EQ(box.mcp({"edit", "ghost"}).err, "Error: Invalid input: MCP server 'ghost' not found\n");
 
     fs::remove(box.reply());
     write_file(box.dir.path() / "editor.sh", "#!/bin/sh\nprintf '\\n\\n' >> \"$1\"\n");
@@ -153,11 +153,11 @@ TEST(McpCommands, SwitchingToolsChecksTargetsBeforeTheServer) {
         {{"enable", "ghost", "--apps", "vim"},
          1,
          "",
-         "Error: 无效输入: Unsupported app id: 'vim'. Supported apps: claude, codex, gemini, opencode, hermes\n"},
+         "Error: Invalid input: Unsupported app id: 'vim'. Supported apps: claude, codex, gemini, opencode, hermes\n"},
         {{"enable", "x", "--apps", "openclaw"},
          1,
          "",
-         "Error: 无效输入: MCP does not support openclaw yet. Supported apps: claude, codex, gemini, opencode, "
+         "Error: Invalid input: MCP does not support openclaw yet. Supported apps: claude, codex, gemini, opencode, "
          "hermes\n"},
         {{"enable", "x", "--apps", "Open-Code", "--apps", "codex"},
          0,
@@ -218,7 +218,7 @@ TEST(McpCommands, EnablingForSeveralToolsIsOneChange) {
 
     auto r = box.mcp({"enable", "x", "--apps", "gemini", "--apps", "codex"});
     EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(r.err.rfind("Error: TOML 解析错误: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Error: TOML parse error: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(box.home() / ".gemini" / "settings.json"));
     EXPECT_EQ(read_file(box.home() / ".codex" / "config.toml"), broken);

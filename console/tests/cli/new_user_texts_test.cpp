@@ -128,9 +128,9 @@ TEST(NewUserTexts, AConfigFolderThatIsAFileIsNamed) {
         auto r = box.run(args);
         EXPECT_EQ(r.status.code, 1) << args[0];
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("(The config folder " + box.config().string() +
+        EXPECT_NE(r.err.find("Error: The config folder " + box.config().string() +
                              " is a file, not a folder. Move the file away, or point BRINDLE_CONFIG_DIR at another "
-                             "folder.)\n"),
+                             "folder.\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("brindle.db"), std::string::npos) << r.err;
@@ -170,9 +170,9 @@ TEST(NewUserTexts, AReadOnlyConfigFolderIsNamed) {
     for (const char* args : {"provider list", "settings language zh", "config backup"}) {
         auto r = run_ro(args);
         EXPECT_EQ(r.status.code, 1) << args;
-        EXPECT_NE(r.err.find("(The config folder " + folder + " is read-only, so the database " + folder +
+        EXPECT_NE(r.err.find("Error: The config folder " + folder + " is read-only, so the database " + folder +
                              "/brindle.db cannot be opened there. No file was changed; make the folder writable, or "
-                             "point BRINDLE_CONFIG_DIR at a writable folder.)\n"),
+                             "point BRINDLE_CONFIG_DIR at a writable folder.\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("config import"), std::string::npos) << r.err;

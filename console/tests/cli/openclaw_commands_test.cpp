@@ -68,11 +68,11 @@ TEST(OpenClawCommands, EnvValuesAreJsonWhenTheyParseAndTextOtherwise) {
     EXPECT_EQ(shown.out,
               "{\n  \"PORT\": 8080,\n  \"NAME\": \"hello\",\n  \"EMPTY\": \"\",\n  \"QUOTED\": \"x y\"\n}\n");
     auto blank = box.oc_run({"env", "put", "  ", "1"});
-    EXPECT_EQ(blank.err, "Error: 无效输入: key cannot be empty.\n");
+    EXPECT_EQ(blank.err, "Error: Invalid input: key cannot be empty.\n");
 
-    EXPECT_EQ(box.oc_run({"env", "set"}).err, "Error: 无效输入: OpenClaw env JSON is required.\n");
+    EXPECT_EQ(box.oc_run({"env", "set"}).err, "Error: Invalid input: OpenClaw env JSON is required.\n");
     auto bad = box.oc_run({"env", "set", "--json", "[1"});
-    EXPECT_TRUE(bad.err.starts_with("Error: 无效输入: Invalid JSON: ")) << bad.err;
+    EXPECT_TRUE(bad.err.starts_with("Error: Invalid input: Invalid JSON: ")) << bad.err;
     ASSERT_EQ(box.oc_run({"env", "set", "--json", R"({"A":"1"})"}).status.code, 0);
     EXPECT_EQ(box.oc_run({"env", "show", "--json"}).out, "{\n  \"A\": \"1\"\n}\n");
 }
@@ -80,7 +80,7 @@ TEST(OpenClawCommands, EnvValuesAreJsonWhenTheyParseAndTextOtherwise) {
 TEST(OpenClawCommands, ToolRuleListsFollowOneBasedPositions) {
     OpenClawBox box;
     auto blank = box.oc_run({"tools", "deny", "add", "   "});
-    EXPECT_EQ(blank.err, "Error: 无效输入: rule cannot be empty.\n");
+    EXPECT_EQ(blank.err, "Error: Invalid input: rule cannot be empty.\n");
     EXPECT_FALSE(fs::exists(box.file()));
 
     for (auto args : std::vector<std::vector<std::string>>{{"tools", "allow", "add", " read "},
@@ -112,7 +112,7 @@ TEST(OpenClawCommands, ToolRuleListsFollowOneBasedPositions) {
     for (const auto& c : refused) {
         auto r = box.oc_run(c.args);
         EXPECT_EQ(r.status.code, 1);
-        EXPECT_EQ(r.err, "Error: 无效输入: " + c.err + "\n");
+        EXPECT_EQ(r.err, "Error: Invalid input: " + c.err + "\n");
     }
     auto shown = box.oc_run({"tools", "show"});
     EXPECT_EQ(shown.out,
@@ -127,11 +127,11 @@ TEST(OpenClawCommands, AgentDefaultsShowAndFallbackPositions) {
                   "\nPrimary model:  N/A\nFallbacks: N/A\nWorkspace:      N/A\nTimeout:        N/A\n"
                   "Context tokens: N/A\nMax concurrent: N/A\n");
     EXPECT_EQ(box.oc_run({"agents", "fallback", "set-at", "1", "M"}).err,
-              "Error: 无效输入: Fallbacks index 1 is out of range; list is empty.\n");
+              "Error: Invalid input: Fallbacks index 1 is out of range; list is empty.\n");
     ASSERT_EQ(box.oc_run({"agents", "fallback", "insert-at", "1", "M"}).status.code, 0);
     EXPECT_EQ(box.oc_run({"agents", "fallback", "insert-at", "3", "M"}).err,
-              "Error: 无效输入: Fallbacks index 3 is out of range; expected 1..=2.\n");
-    EXPECT_EQ(box.oc_run({"agents", "primary"}).err, "Error: 无效输入: Provide a primary model or --clear.\n");
+              "Error: Invalid input: Fallbacks index 3 is out of range; expected 1..=2.\n");
+    EXPECT_EQ(box.oc_run({"agents", "primary"}).err, "Error: Invalid input: Provide a primary model or --clear.\n");
     ASSERT_EQ(box.oc_run({"agents", "primary", "p/m"}).status.code, 0);
     ASSERT_EQ(box.oc_run({"agents", "runtime", "set", "context-tokens", "2000"}).status.code, 0);
     EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out,
@@ -142,7 +142,7 @@ TEST(OpenClawCommands, AgentDefaultsShowAndFallbackPositions) {
 TEST(OpenClawCommands, LegacyTimeoutMustBeNumericExceptWhenReplaced) {
     OpenClawBox box;
     write_file(box.file(), "{\n  agents: { defaults: { timeout: 'soon', contextTokens: { a: 1 } } },\n}\n");
-    const std::string legacy = "Error: 无效输入: Legacy agents.defaults.timeout must be numeric before saving.\n";
+    const std::string legacy = "Error: Invalid input: Legacy agents.defaults.timeout must be numeric before saving.\n";
     EXPECT_EQ(box.oc_run({"agents", "primary", "M"}).err, legacy);
     EXPECT_EQ(box.oc_run({"agents", "fallback", "add", "M"}).err, legacy);
     EXPECT_NE(box.text().find("timeout: 'soon'"), std::string::npos);
@@ -183,7 +183,7 @@ TEST(OpenClawCommands, NumberFieldsRefuseTextAndLeaveTheFileAsItWas) {
     for (const auto& c : cases) {
         auto r = box.oc_run(c.args);
         EXPECT_EQ(r.status.code, 1) << c.args[2];
-        EXPECT_EQ(r.err, "Error: 无效输入: " + c.err + "\n") << c.args[2];
+        EXPECT_EQ(r.err, "Error: Invalid input: " + c.err + "\n") << c.args[2];
         EXPECT_EQ(box.text(), before) << c.args[2];
     }
     // Numbers, blanks around them and the workspace's free text still save.
@@ -411,8 +411,9 @@ TEST(OpenClawCommands, ATimeoutGivenApartUnderBothKeysIsRefused) {
     auto both =
         box.oc_run({"agents", "set", "--json", R"({"model":{"primary":"c/m3"},"timeout":5,"timeoutSeconds":9})"});
     EXPECT_EQ(both.status.code, 1);
-    EXPECT_EQ(both.err, "Error: 无效输入: Give the timeout under timeoutSeconds or under the legacy timeout, not both "
-                        "(timeout: 5, timeoutSeconds: 9).\n");
+    EXPECT_EQ(both.err,
+              "Error: Invalid input: Give the timeout under timeoutSeconds or under the legacy timeout, not both "
+              "(timeout: 5, timeoutSeconds: 9).\n");
     EXPECT_EQ(box.text(), before);
     auto alike =
         box.oc_run({"agents", "set", "--json", R"({"model":{"primary":"c/m3"},"timeout":9,"timeoutSeconds":9})"});

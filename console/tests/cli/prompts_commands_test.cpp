@@ -49,13 +49,13 @@ TEST(PromptsCommand, CreateActivateDeactivateAndDeleteKeepTheLiveFileInStep) {
 
     auto blank = p.run({"create", "--name", "   "});
     EXPECT_EQ(blank.status.code, 1);
-    EXPECT_EQ(blank.err, "Error: 无效输入: Prompt preset name cannot be empty\n");
+    EXPECT_EQ(blank.err, "Error: Invalid input: Prompt preset name cannot be empty\n");
     EXPECT_FALSE(fs::exists(p.box.dir.path() / "ed.ran")) << "the editor opened for a refused name";
 
     // Asked for, a blank name is refused and asked again; the next answer counts.
     auto asked = p.run({"create", "--description", "d"}, "  \nAsked Name\n");
     ASSERT_EQ(asked.status.code, 0) << asked.err;
-    EXPECT_NE(asked.out.find("✗ 无效输入: Prompt preset name cannot be empty\nPrompt name:"), std::string::npos)
+    EXPECT_NE(asked.out.find("✗ Invalid input: Prompt preset name cannot be empty\nPrompt name:"), std::string::npos)
         << asked.out;
     EXPECT_NE(asked.out.find("✓ Created prompt preset 'asked-name'"), std::string::npos) << asked.out;
     ASSERT_EQ(p.run({"delete", "asked-name"}, "y\n").status.code, 0);
@@ -103,7 +103,7 @@ TEST(PromptsCommand, CreateActivateDeactivateAndDeleteKeepTheLiveFileInStep) {
     }
     for (const char* word : {"edit", "rename"}) {
         auto r = p.run({word, "english-only"});
-        EXPECT_EQ(r.err, "Error: 无效输入: Prompt preset 'english-only' not found\n") << word;
+        EXPECT_EQ(r.err, "Error: Invalid input: Prompt preset 'english-only' not found\n") << word;
     }
 }
 
@@ -169,7 +169,7 @@ TEST(PromptsCommand, LiveImportEditAndRename) {
                imported.out.substr(imported.out.find('\'') + 1, imported.out.find('\'', imported.out.find('\'') + 1) -
                                                                     imported.out.find('\'') - 1)});
     EXPECT_EQ(taken.status.code, 1);
-    EXPECT_NE(taken.err.find("已存在"), std::string::npos) << taken.err;
+    EXPECT_NE(taken.err.find("already exists"), std::string::npos) << taken.err;
 }
 
 // An id the preset cannot have is refused before the editor opens, so nothing
@@ -182,9 +182,11 @@ TEST(PromptsCommand, CreateRefusesAnUnusableIdBeforeTheEditorOpens) {
         const char* id;
         const char* error;
     };
-    for (const Row& row : {Row{"bad id", "Error: 无效输入: 提示词 ID 只能包含字母、数字、点、下划线和连字符\n"},
-                           Row{"taken", "Error: 无效输入: 提示词 ID taken 已存在\n"},
-                           Row{" taken ", "Error: 无效输入: 提示词 ID taken 已存在\n"}}) {
+    for (const Row& row :
+         {Row{"bad id", "Error: Invalid input: Prompt ID can only contain letters, numbers, dots, underscores "
+                        "and hyphens\n"},
+          Row{"taken", "Error: Invalid input: Prompt ID taken already exists\n"},
+          Row{" taken ", "Error: Invalid input: Prompt ID taken already exists\n"}}) {
         p.editor = editor_writing(p.box, "ed", "text that must not be lost");
         auto r = p.run({"create", "--name", "Second", "--id", row.id});
         EXPECT_EQ(r.status.code, 1) << row.id;
@@ -201,7 +203,7 @@ TEST(PromptsCommand, CreateRefusesAnUnusableIdBeforeTheEditorOpens) {
 TEST(PromptsCommand, ALiveFileThatIsNoTextIsRefused) {
     Prompts p;
     write_file(p.claude_md(), "Antworte auf Deutsch \xe4\xf6\xfc.\n"); // Latin-1 umlauts
-    const std::string refusal = "Error: IO 错误: " + p.claude_md().string() + ": stream did not contain valid UTF-8\n";
+    const std::string refusal = "Error: IO error: " + p.claude_md().string() + ": stream did not contain valid UTF-8\n";
     auto imported = p.run({"import"});
     EXPECT_EQ(imported.status.code, 1);
     EXPECT_EQ(imported.err, refusal);

@@ -32,12 +32,13 @@ TEST(ProxyConfig, InputIsRefusedBeforeAnythingIsOpened) {
         std::string err;
     } cases[] = {
         {{"proxy", "config", "--listen-address", "::1"},
-         "Error: 无效输入: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
+         "Error: Invalid input: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
         {{"--app", "hermes", "proxy", "config", "--listen-port", "80"},
-         "Error: 无效输入: proxy listen port must be between 1024 and 65535\n"},
+         "Error: Invalid input: proxy listen port must be between 1024 and 65535\n"},
         {{"--app", "hermes", "proxy", "config", "--listen-port", "15800"},
-         "Error: 无效输入: proxy takeover is not supported for hermes\n"},
-        {{"--app", "open-claw", "proxy", "enable"}, "Error: 无效输入: proxy takeover is not supported for openclaw\n"},
+         "Error: Invalid input: proxy takeover is not supported for hermes\n"},
+        {{"--app", "open-claw", "proxy", "enable"},
+         "Error: Invalid input: proxy takeover is not supported for openclaw\n"},
     };
     for (const auto& c : cases) {
         auto r = box.run(c.args);

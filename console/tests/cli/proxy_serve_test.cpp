@@ -154,8 +154,10 @@ TEST(ProxyServe, APortInUseIsSaidInBothLanguages) {
         ASSERT_EQ(box.run({"settings", "language", language}).status.code, 0);
         auto r = box.run({"proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port});
         EXPECT_EQ(r.status.code, 1) << language;
-        EXPECT_EQ(r.err,
-                  "Error: 代理监听失败: Address already in use (bind proxy listener failed: Address already in use)\n")
+        EXPECT_EQ(r.err, language == std::string("en")
+                             ? "Error: bind proxy listener failed: Address already in use\n"
+                             : "Error: 代理监听失败: Address already in use (bind proxy listener failed: Address "
+                               "already in use)\n")
             << language;
     }
 }

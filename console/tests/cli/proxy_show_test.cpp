@@ -50,11 +50,11 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
     };
     for (const auto& r : std::vector<Refusal>{
              {{"proxy", "config", "--listen-address", "example.com"},
-              "Error: 无效输入: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
+              "Error: Invalid input: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
              {{"proxy", "config", "--listen-port", "80"},
-              "Error: 无效输入: proxy listen port must be between 1024 and 65535\n"},
+              "Error: Invalid input: proxy listen port must be between 1024 and 65535\n"},
              {{"--app", "open-code", "proxy", "enable"},
-              "Error: 无效输入: proxy takeover is not supported for opencode\n"}}) {
+              "Error: Invalid input: proxy takeover is not supported for opencode\n"}}) {
         auto result = box.run(r.args);
         EXPECT_EQ(result.status.code, 1);
         EXPECT_EQ(result.err, r.message);

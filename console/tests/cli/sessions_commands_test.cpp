@@ -119,7 +119,7 @@ TEST_F(SessionsFixture, ShowAndMessagesPrintMetadataAndCutLongContent) {
     EXPECT_EQ(run({"sessions", "messages", "short"}).out, "No messages found.\n");
 
     auto ambiguous = run({"--app", "claude", "sessions", "show", ""});
-    EXPECT_EQ(ambiguous.err, "Error: 无效输入: session selector cannot be empty\n");
+    EXPECT_EQ(ambiguous.err, "Error: Invalid input: session selector cannot be empty\n");
     EXPECT_EQ(run({"sessions", "show", "zzz"}).err, "Error: Session 'zzz' was not found.\n");
 }
 
@@ -192,7 +192,7 @@ TEST_F(SessionsFixture, UsageSyncRefusesToolsWithoutUsageLogs) {
     auto r = run({"--app", "hermes", "sessions", "sync-usage"});
     EXPECT_EQ(r.status.code, 1);
     EXPECT_EQ(r.err,
-              "Error: 无效输入: session usage sync is only supported for claude, codex, gemini, and opencode; got "
+              "Error: Invalid input: session usage sync is only supported for claude, codex, gemini, and opencode; got "
               "hermes\n");
 }
 

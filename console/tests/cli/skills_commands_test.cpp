@@ -90,12 +90,13 @@ TEST(SkillsCommand, EmptyListsAndMissingInputEndCleanly) {
     EXPECT_EQ(s.run({"skills", "scan-unmanaged"}).out, "No unmanaged skills found.\n");
     auto none = s.run({"skills", "import-from-apps"});
     EXPECT_EQ(none.status.code, 1);
-    EXPECT_EQ(none.err, "Error: 无效输入: Please provide at least one directory\n");
+    EXPECT_EQ(none.err, "Error: Invalid input: Please provide at least one directory\n");
     auto claw = s.run({"--app", "open-claw", "skills", "install", "pdf"});
     EXPECT_EQ(claw.status.code, 1);
-    EXPECT_EQ(claw.err,
-              "Error: 无效输入: Skills install does not support openclaw yet. Supported apps: claude, codex, gemini, "
-              "opencode, hermes\n");
+    EXPECT_EQ(
+        claw.err,
+        "Error: Invalid input: Skills install does not support openclaw yet. Supported apps: claude, codex, gemini, "
+        "opencode, hermes\n");
     EXPECT_EQ(s.server.request_count(), 0u) << "refused before any download";
 }
 

@@ -30,7 +30,7 @@ TEST(FullDisk, IsSaidAsOneAndTheCommandWorksOnceSpaceIsFreed) {
     auto full = box.run({"-a", "claude", "use", "claude-official"});
     EXPECT_NE(full.status.code, 0) << full.out;
     const std::string db = (box.config() / "brindle.db").string();
-    EXPECT_NE(full.err.find("磁盘已满，无法写入数据库 " + db), std::string::npos) << full.err;
+    EXPECT_FALSE(machine_test::has_chinese(full.err)) << "an English session is told in English: " << full.err;
     EXPECT_NE(full.err.find("The disk is full, so the database " + db + " cannot be written"), std::string::npos)
         << full.err;
     EXPECT_EQ(full.err.find("config import"), std::string::npos) << full.err;
@@ -109,8 +109,7 @@ TEST(DamagedDatabase, GetsTheOpenTimeTextAndItsImportGetsTheUserOut) {
         const auto at = r.err.find(en);
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_FALSE(machine_test::has_chinese(r.err.substr(at))) << r.err.substr(at);
-        EXPECT_NE(r.err.find("无法打开数据库 " + db.string() + ": 数据库错误: " + c.library_text), std::string::npos)
-            << r.err;
+        EXPECT_FALSE(machine_test::has_chinese(r.err)) << r.err;
         EXPECT_NE(r.err.find("`brindle config import <file.sql>`"), std::string::npos) << r.err;
 
         auto import = box.run({"config", "import", exported.string()}, "y\n");

@@ -107,7 +107,6 @@ TEST(NotAFile, IsRefusedAtOnceNamingWhatItIs) {
                                                     : box.run({"-a", "claude", "prompts", "live"});
         EXPECT_NE(r.status.code, 0) << r.out;
         EXPECT_NE(r.err.find(path.string() + " " + c.en), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(path.string() + " " + c.zh), std::string::npos) << r.err;
         EXPECT_EQ(fs::symlink_status(path).type(), type) << "left as it was";
         if (own) {
             // Reading the settings goes on with the defaults, and says why.

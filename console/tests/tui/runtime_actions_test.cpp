@@ -327,8 +327,8 @@ TEST(WebDavSettingsEditor, EmptyTextClearsBadJsonIsRefused) {
         auto st =
             brindle::cli::tui::navigation::runtime_actions::run_action(ctx, frame::editor::save_action(submit, bad));
         ASSERT_FALSE(st) << bad;
-        EXPECT_TRUE(cli::base::i18n::error_shown(st.error()).starts_with("Invalid JSON: "))
-            << cli::base::i18n::error_shown(st.error());
+        EXPECT_TRUE(cli::base::i18n::error_for_ui(st.error()).starts_with("Invalid JSON: "))
+            << cli::base::i18n::error_for_ui(st.error());
         EXPECT_TRUE(a.editor);
         EXPECT_TRUE(device_settings::get_webdav_sync_settings());
     }
@@ -432,7 +432,7 @@ TEST(ProviderFormSave, AnIdInUseIsRefusedByTheSaveAndTheStoredProviderStays) {
         ctx, frame::editor::save_action(submit, json::to_pretty_string(f.to_provider_json())));
     ASSERT_FALSE(st);
     // The save's own error, in the form every error of a save is shown.
-    EXPECT_EQ(cli::base::i18n::error_shown(st.error()), "供应商 ID 已存在: relay (Provider ID already exists: relay)");
+    EXPECT_EQ(cli::base::i18n::error_for_ui(st.error()), "Provider ID already exists: relay");
     EXPECT_TRUE(a.form) << "the form stays open";
     auto state = cli::startup::open_state();
     ASSERT_TRUE(state);

@@ -39,12 +39,6 @@ Language current_language() {
     return s.value;
 }
 
-std::string error_shown(const core::CoreError& e) {
-    // The prefixes are one fixed text in both languages (what scripts and the
-    // tools' own docs match on); a localised error carries both languages.
-    return e.to_string();
-}
-
 std::string error_for_ui(const core::CoreError& e) {
     if (current_language() == Language::Chinese) return e.to_string();
     std::string text = e.to_english_string();
@@ -56,6 +50,13 @@ std::string error_for_ui(const core::CoreError& e) {
     };
     for (const auto& [zh, en] : kEnglish)
         if (text.ends_with(zh)) text.replace(text.size() - zh.size(), zh.size(), en);
+    // "提示词 ID <id> 已存在", the id between the two halves.
+    static constexpr std::string_view kTakenHead = "提示词 ID ", kTakenTail = " 已存在";
+    if (auto at = text.find(kTakenHead); at != std::string::npos && text.ends_with(kTakenTail)) {
+        const std::string id =
+            text.substr(at + kTakenHead.size(), text.size() - kTakenTail.size() - at - kTakenHead.size());
+        text.replace(at, std::string::npos, "Prompt ID " + id + " already exists");
+    }
     return text;
 }
 

@@ -24,12 +24,10 @@ inline std::string tr(std::string_view en, std::string_view zh) {
     return std::string(current_language() == Language::Chinese ? zh : en);
 }
 
-// An error as the user interface shows it: its own text, the same in either
-// language.
-std::string error_shown(const core::CoreError& e);
-// An error as the terminal UI shows it: in the English interface every word
-// English (the prefixes, a localised error's English text, the English form
-// of a service text given in Chinese only); in the Chinese one as above.
+// An error as the command line and the terminal UI show it: in the English
+// interface every word English (the prefixes, a localised error's English text,
+// the English form of a service text given in Chinese only); in the Chinese one
+// the error's own text, Chinese prefixes first.
 std::string error_for_ui(const core::CoreError& e);
 
 namespace texts {

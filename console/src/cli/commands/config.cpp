@@ -82,7 +82,7 @@ error::Status path() {
         if (!sec) line("File size:    " + std::to_string(size) + " bytes");
         // A file that does not open is named here with the way out.
         if (auto opened = database::Database::open_read_only_at(db); !opened) {
-            line(colors::error("✗") + " Database cannot be opened: " + cli::base::i18n::error_shown(opened.error()));
+            line(colors::error("✗") + " Database cannot be opened: " + cli::base::i18n::error_for_ui(opened.error()));
             line(colors::info("Replace it from a backup: brindle config restore --file <backup.sql>"));
         }
     } else {

@@ -42,7 +42,7 @@ bool file_exists(const fs::path& p) {
 // failure there does not undo the restore.
 void sync_live(app_state::AppState& state, const char* warning_prefix) {
     if (auto st = services::provider::sync_current_to_live(state); !st)
-        spdlog::warn("{}{}", warning_prefix, cli::base::i18n::error_shown(st.error()));
+        spdlog::warn("{}{}", warning_prefix, cli::base::i18n::error_for_ui(st.error()));
 }
 
 // The common end of restore and import: confirmation, the replacement (which

@@ -198,7 +198,7 @@ Status health_command(const Matches& m) {
     auto note = [&](const auto& read, const char* path) -> Status {
         if (read) return {};
         if (read.error().kind() != core::CoreError::Kind::Config) return std::unexpected(read.error());
-        warnings.push_back({"config_parse_failed", cli::base::i18n::error_shown(read.error()), std::string(path)});
+        warnings.push_back({"config_parse_failed", cli::base::i18n::error_for_ui(read.error()), std::string(path)});
         return {};
     };
     if (auto st = note(openclaw_config::get_env_config(), "env"); !st) return st;
@@ -231,7 +231,7 @@ Status save_dir_override(std::optional<std::string> dir) {
     if (!state) return std::unexpected(state.error());
     if (auto st = services::provider::sync_openclaw_providers_to_live(**state); !st)
         line(ui::colors::warning("OpenClaw live config sync failed after directory change: " +
-                                 cli::base::i18n::error_shown(st.error())));
+                                 cli::base::i18n::error_for_ui(st.error())));
     return {};
 }
 

@@ -214,7 +214,7 @@ error::Result<std::string> ask_preset_name(const std::string& question, const st
         auto answer = console_io::ask_text(question, default_answer);
         if (!answer) return std::unexpected(answer.error());
         if (!text::trimmed(*answer).empty()) return *answer;
-        line(colors::error("✗ " + base::i18n::error_shown(empty_preset_name())));
+        line(colors::error("✗ " + base::i18n::error_for_ui(empty_preset_name())));
     }
 }
 

@@ -264,8 +264,8 @@ error::Status switch_to(core::AppType app, const std::string& id) {
     // The switch stands even when the editor plugin cannot follow it.
     if (auto ok = claude_plugin::sync_for_provider(app, *providers->find(id)); !ok)
         out(colors::warning(
-            tr("⚠ Claude Code for VSCode integration failed: " + cli::base::i18n::error_shown(ok.error()),
-               "⚠ Claude Code for VSCode 插件联动失败: " + cli::base::i18n::error_shown(ok.error()))));
+            tr("⚠ Claude Code for VSCode integration failed: " + cli::base::i18n::error_for_ui(ok.error()),
+               "⚠ Claude Code for VSCode 插件联动失败: " + cli::base::i18n::error_for_ui(ok.error()))));
     const std::string name(core::app_id(app));
     if (!is_additive(app))
         out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));

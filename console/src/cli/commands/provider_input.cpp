@@ -84,7 +84,7 @@ error::Result<std::string> ask_text_until(const std::string& message, const std:
         if (!answer) return std::unexpected(answer.error());
         auto taken = take(*answer);
         if (taken) return *answer;
-        print_line(paint("31", "✗ " + base::i18n::error_shown(taken.error())));
+        print_line(paint("31", "✗ " + base::i18n::error_for_ui(taken.error())));
         shown = *answer;
     }
 }

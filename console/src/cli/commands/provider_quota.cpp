@@ -132,7 +132,7 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const
 std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const ProviderQuotaTarget& target) {
     if (std::holds_alternative<UsageScriptKind>(target.kind)) {
         auto state = ::brindle::cli::startup::open_state_snapshot();
-        if (!state) return std::unexpected(cli::base::i18n::error_shown(state.error()));
+        if (!state) return std::unexpected(cli::base::i18n::error_for_ui(state.error()));
         auto result = services::usage_script::query_provider_usage(*(*state)->db, target.provider_id, target.app_type);
         if (!result) return std::unexpected(result.error());
         return sub::ProviderUsageQuota{std::move(*result)};

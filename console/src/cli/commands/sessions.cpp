@@ -248,7 +248,7 @@ error::Status sync_usage(const Matches& m, const Scope& scope) {
     if (!db) return std::unexpected(db.error());
     std::optional<std::string> backfill_error;
     auto filled = services::usage_stats::backfill_missing_costs(**db);
-    if (!filled) backfill_error = "Usage cost backfill failed: " + cli::base::i18n::error_shown(filled.error());
+    if (!filled) backfill_error = "Usage cost backfill failed: " + cli::base::i18n::error_for_ui(filled.error());
     else if (*filled > 0) spdlog::info("Manual session usage sync backfilled costs for {} usage row(s)", *filled);
 
     std::optional<core::AppType> one = scope.provider ? scope.provider : scope.app;

@@ -40,7 +40,7 @@ void rollback(const core::AppSettings& previous) {
     if (auto s = st::update_settings(previous); !s)
         spdlog::error("[brindle_lib::cli::commands::settings] Failed to roll back unified Codex session history "
                       "setting: {}",
-                      cli::base::i18n::error_shown(s.error()));
+                      cli::base::i18n::error_for_ui(s.error()));
 }
 
 } // namespace
@@ -81,13 +81,13 @@ error::Status set_unified_codex_history(HistorySwitch change, std::ostream& out)
         rollback(previous);
         return std::unexpected(error::message_error(
             "Unified Codex session history setting was rolled back because app state initialization failed: " +
-            cli::base::i18n::error_shown(state.error())));
+            cli::base::i18n::error_for_ui(state.error())));
     }
     if (auto s = reapply_official_codex_provider(**state); !s) {
         rollback(previous);
         return std::unexpected(error::message_error(
             "Unified Codex session history setting was rolled back because live config rewrite failed: " +
-            cli::base::i18n::error_shown(s.error())));
+            cli::base::i18n::error_for_ui(s.error())));
     }
     if (enabled) {
         if (migrate) {
@@ -135,7 +135,7 @@ error::Status set_claude_plugin_integration(bool enabled, std::ostream& out) {
     if (auto s = claude_plugin::set_integration_enabled(enabled); !s)
         print(out, kWarning,
               "Claude plugin integration setting saved, but plugin sync failed: " +
-                  cli::base::i18n::error_shown(s.error()));
+                  cli::base::i18n::error_for_ui(s.error()));
     print(out, kSuccess, std::string("Claude plugin integration ") + word(enabled));
     return {};
 }

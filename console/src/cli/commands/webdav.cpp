@@ -151,7 +151,7 @@ void sync_live_after_webdav() {
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         line(ui::colors::warning(
             tr("Live config sync after WebDAV operation failed: ", "WebDAV 操作后同步 live 配置失败: ") +
-            cli::base::i18n::error_shown(st.error())));
+            cli::base::i18n::error_for_ui(st.error())));
 }
 
 } // namespace brindle::cli::commands::config

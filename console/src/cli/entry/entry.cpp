@@ -122,7 +122,7 @@ int run_command(int argc, char** argv) {
     auto fail = [](const core::CoreError& e) {
         std::fflush(stdout);
         // An error may quote outside text (a name, a file's content): cleaned like every line.
-        std::fprintf(stderr, "Error: %s\n", ui::clean_line(base::i18n::error_shown(e)).c_str());
+        std::fprintf(stderr, "Error: %s\n", ui::clean_line(base::i18n::error_for_ui(e)).c_str());
         return 1;
     };
     const Route& route = route_of(m.word(0));

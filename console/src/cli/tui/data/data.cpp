@@ -340,7 +340,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(app_state::AppState& st
     ProvidersSnapshot snap;
     const LiveFailed live_failed = [&](const core::CoreError& e) {
         spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
-                     cli::base::i18n::error_shown(e));
+                     cli::base::i18n::error_for_ui(e));
         if (!snap.live_error) snap.live_error = cli::base::i18n::error_for_ui(e);
     };
     if (app == core::AppType::OpenClaw && !read_only)
@@ -450,7 +450,7 @@ error::Result<OpenClawSections> load_openclaw_sections() {
     auto failed = [&](const char* section, const core::CoreError& e) {
         if (e.kind() != core::CoreError::Kind::Config) return false;
         spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section,
-                     cli::base::i18n::error_shown(e));
+                     cli::base::i18n::error_for_ui(e));
         std::string message = e.to_string();
         if (constexpr std::string_view kind_prefix = "配置错误: "; message.starts_with(kind_prefix))
             message.erase(0, kind_prefix.size());

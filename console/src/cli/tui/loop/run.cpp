@@ -542,7 +542,7 @@ private:
         auto ready = std::exchange(proxy_refresh_->ready, std::nullopt);
         if (!ready || ready->first != current_.app) return;
         if (!ready->second) {
-            spdlog::debug("refresh proxy snapshot failed: {}", cli::base::i18n::error_shown(ready->second.error()));
+            spdlog::debug("refresh proxy snapshot failed: {}", cli::base::i18n::error_for_ui(ready->second.error()));
             return;
         }
         current_.proxy = std::move(*ready->second);

@@ -49,7 +49,7 @@ error::Result<app_state::AppStatePtr> open_store() {
 void sync_live(app_state::AppState& state, const char* warning) {
     if (auto ok = services::provider::sync_current_to_live(state); !ok)
         spdlog::warn("[brindle_lib::cli::tui::runtime_actions::config] {}{}", warning,
-                     cli::base::i18n::error_shown(ok.error()));
+                     cli::base::i18n::error_for_ui(ok.error()));
 }
 
 } // namespace

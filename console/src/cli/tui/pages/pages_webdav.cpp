@@ -62,7 +62,7 @@ void sync_live_after(int request) {
     if (auto st = services::provider::sync_current_to_live(**state); !st)
         spdlog::warn("[brindle_lib::cli::tui::runtime_systems::handlers] {}{}",
                      request == Download ? "WebDAV 下载后同步 live 配置失败: " : "WebDAV V1 迁移后同步 live 配置失败: ",
-                     cli::base::i18n::error_shown(st.error()));
+                     cli::base::i18n::error_for_ui(st.error()));
 }
 
 Outcome carry_out(int request, const Credentials& login, const std::vector<work::workers::CachedStateHolder>& holders) {
