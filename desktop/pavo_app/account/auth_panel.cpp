@@ -14,6 +14,7 @@
 #include "pavo_app/account/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_security/auth_validation.h"
+#include "pavo_security/secret_store.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 #include "tk/ui.h"
@@ -60,8 +61,10 @@ std::shared_ptr<ctk::CTkLabel> status_line(ctk::Widget& body, const std::string&
     return status;
 }
 
+// The store's own words are English and name no file: its failures are said
+// in the store's Chinese sentence, with the cause and what to do.
 std::string error_text(const std::exception& e) {
-    return e.what();
+    return pavo_security::secret_store_error_text(e);
 }
 
 // The account's dialogs share these buttons' looks.
