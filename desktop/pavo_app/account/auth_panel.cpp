@@ -542,7 +542,9 @@ void AuthPanel::show_login_dialog(const std::string& notice) {
                                                     {"text_color", C(TEXT2)},
                                                     {"font", font(11)}});
     remember->pack({{"anchor", "w"}, {"padx", 24}, {"pady", ctk::Pad{4, 2}}});
-    auto status = status_line(body, notice, notice.empty() ? MUTED : GREEN);
+    // A remembered login that could not be taken up says why where the user signs in again.
+    const std::string told = notice.empty() ? billing_client::stored_login_problem() : notice;
+    auto status = status_line(body, told, !notice.empty() ? GREEN : told.empty() ? MUTED : YELLOW);
     auto row = ctk::CTkFrame::create(body, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"padx", 24}, {"pady", ctk::Pad{18, 0}}});
     std::weak_ptr<dialog::ModalDialog> weak = d;
