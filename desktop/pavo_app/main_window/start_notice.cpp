@@ -42,11 +42,9 @@ void build_notice(const std::string& message) {
     const int width_px = std::max(1, static_cast<int>(kTextWidth * ctk::widget_scaling()) - 1);
     const std::string lines = message_box_lines(
         message, width_px, [&tk_font](std::string_view line) { return tk::font_measure(tk_font, std::string(line)); });
-    auto text = ctk::CTkLabel::create(*body, {{"text", lines},
-                                              {"font", text_font},
-                                              {"text_color", C(dialog::TEXT)},
-                                              {"justify", "left"},
-                                              {"anchor", "w"}});
+    auto text = ctk::CTkLabel::create(
+        *body,
+        {{"text", lines}, {"font", text_font}, {"text_color", C(dialog::TEXT)}, {"justify", "left"}, {"anchor", "w"}});
     text->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{0, 24}}, {"pady", ctk::Pad{22, 0}}});
     auto ok = ctk::CTkButton::create(*body, {{"text", "确定"},
                                              {"width", 84},
@@ -56,7 +54,9 @@ void build_notice(const std::string& message) {
                                              {"fg_color", C(dialog::ACCENT)},
                                              {"hover_color", C(dialog::ACCENT_HOVER)},
                                              {"text_color", C(dialog::PANEL)},
-                                             {"command", ctk::Command([] { tk::try_call({"destroy", "."}); })}});
+                                             {"command", ctk::Command([] {
+                                                  tk::try_call({"destroy", "."});
+                                              })}});
     ok->grid({{"row", 1}, {"column", 0}, {"columnspan", 2}, {"sticky", "e"}, {"padx", 24}, {"pady", ctk::Pad{18, 20}}});
     for (const char* key : {"<Return>", "<KP_Enter>", "<Escape>"})
         tk::bind(".", key, [](const tk::Event&) { tk::try_call({"destroy", "."}); });
