@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
     pavo_app::window::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
         return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
     });
+    bool window_built = false;
     try {
         pavo_app::main_window::App::Options options{.paths = paths, .app_dir = pavo_version::app_root()};
         // The web view's helper and page files sit beside this executable.
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
         const pavo_app::main_window::WindowHooks window_hooks(app);
         pavo_app::main_window::install_extensions(app.faces());
         app.build();
+        window_built = true;
         // A job of the pool, started once Tk has read the input method's
         // compose table (a second thread slows that read: input_method.h).
         pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
@@ -224,6 +226,8 @@ int main(int argc, char** argv) {
         app.conversation().flush_saves();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pavo: %s\n", e.what());
+        // Before its window a start says why in one of its own.
+        if (!window_built) pavo_app::main_window::show_start_notice(pavo_app::main_window::start_failure_words(e));
         end_shared_work();
         return 1;
     }

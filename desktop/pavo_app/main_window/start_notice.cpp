@@ -1,12 +1,15 @@
 #include "pavo_app/main_window/start_notice.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "ctk/ctk.h"
 #include "pavo_app/dialog/palette.h"
 #include "pavo_app/main_window/message_box.h"
 #include "pavo_base/errors.h"
+#include "pavo_data/disk_space.h"
 #include "tk/commands.h"
 #include "tk/fonts.h"
 #include "tk/tk.h"
@@ -73,6 +76,15 @@ void build_notice(const std::string& message) {
 }
 
 } // namespace
+
+std::string start_failure_words(const std::exception& error) {
+    const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+    if (!file || file->path1().empty()) return "Pavo 无法启动：" + std::string(error.what());
+    if (pavo_data::disk_full(error)) return "Pavo 无法启动：" + pavo_data::full_disk_words(file->path1());
+    const char* name = ::strerrorname_np(file->code().value());
+    return "Pavo 无法启动：无法使用 “" + file->path1().string() + "”（" + (name ? name : file->code().message()) +
+           "）。请检查这个文件和它所在的磁盘后再启动 Pavo。";
+}
 
 bool show_start_notice(const std::string& message) {
     try {
