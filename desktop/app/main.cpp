@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
         pavo_app::main_window::initialize_gui_sta();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        // The window's own start says why in a window; a task has none.
+        if (hold) pavo_app::main_window::show_start_notice(pavo_app::main_window::start_failure_words(e));
         return 1;
     }
     if (auto status = pavo_app::main_window::run_compiled_subprocess(args, tasks)) return *status;
