@@ -5,10 +5,15 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/errors.h"
+#include "pavo_base/file_error.h"
 #include "pavo_base/text.h"
 #include "platform/user_folders.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 namespace billing_client {
 
@@ -16,6 +21,9 @@ using pavo_base::Dict;
 using pavo_base::Value;
 
 namespace {
+
+// A settings file is a few hundred bytes: one past a megabyte is not read.
+constexpr std::size_t kMaxSettingsFile = 1u << 20;
 
 // A value "as text": missing or false values count as empty.
 std::string_view rstrip_slashes(std::string_view s) {
@@ -50,16 +58,30 @@ bool is_loopback_model_url(const Value& address) {
 
 BillingSettings load_billing_settings() {
     BillingSettings settings;
-    std::error_code ec;
-    auto source = std::filesystem::exists(billing_file(), ec) ? billing_file() : legacy_billing_file();
+    // Anything at the file's place, a link that leads nowhere too, is the
+    // file: the older one is read only while nothing stands there.
+    struct stat st {};
+    const bool there = ::lstat(billing_file().c_str(), &st) == 0 || errno != ENOENT;
+    const std::filesystem::path source = there ? billing_file() : legacy_billing_file();
     // A file there that cannot be read (its rights, the disk) is left alone:
     // the defaults serve the call, and the user's addresses stay in the file.
     bool unreadable = false;
-    if (auto bytes = pavo_base::read_file_bytes(source)) {
-        if (auto parsed = pavo_base::parse_json(*bytes); parsed && parsed->is_dict())
+    if (auto bytes = pavo_base::read_file_bytes(source, kMaxSettingsFile)) {
+        if (auto parsed = pavo_base::parse_json(*bytes); parsed && parsed->is_dict()) {
             settings.file_members = parsed->as_dict();
-    } else {
-        unreadable = bytes.error() != std::errc::no_such_file_or_directory;
+        } else if (source == billing_file()) {
+            // What the user wrote is kept before the repair below writes the defaults.
+            const auto aside = pavo_base::set_aside(source, &*bytes);
+            unreadable = !aside;
+            settings.file_problem =
+                aside ? fmt::format("{} 无法解析，原文件已另存为 {}；本次使用默认服务地址。", source.string(),
+                                    aside->string())
+                      : fmt::format("{} 无法解析，也无法另存；本次使用默认服务地址，文件保持原样。", source.string());
+        }
+    } else if (there || bytes.error() != std::errc::no_such_file_or_directory) {
+        unreadable = true;
+        settings.file_problem = pavo_base::file_error_text(source, bytes.error(), pavo_base::FileAccess::read) +
+                                "本次使用默认服务地址，文件保持原样。";
     }
     const Dict& read = settings.file_members;
     settings.billing_api_url = pavo_base::text_form(read.get("billing_api_url"));

@@ -41,13 +41,21 @@ struct BillingSettings {
     // The file's members as read (the addresses among them), so that writing the
     // file back keeps every other member, its value and its place.
     pavo_base::Dict file_members;
+    // What the user is told when the file could not be used: a Chinese
+    // sentence naming it, and where its text was kept. Empty otherwise.
+    std::string file_problem;
 };
 
 // The settings with the billing and model addresses never empty (the model
 // address never loopback) and a missing payment address as the default.
 // Never throws for a missing or bad file; may repair the file. A file that
-// is there but cannot be read (no right to read it, a failing disk) is never
-// written: the defaults serve the call and the file keeps what it holds.
+// is there but cannot be read (no right to read it, a failing disk, a link
+// that leads nowhere, a folder or pipe in its place) is never written: the
+// defaults serve the call and the file keeps what it holds. One that is read
+// but is no settings object (not JSON, cut short, not UTF-8, nested past the
+// reader's depth, not an object) is first kept aside whole
+// (pavo_base::set_aside) and then repaired; when it cannot be kept it is left
+// as it is. Either way `file_problem` says so.
 BillingSettings load_billing_settings();
 
 // Writes the whole file atomically (through billing_settings.json.tmp): the

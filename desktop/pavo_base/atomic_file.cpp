@@ -1,5 +1,8 @@
 #include "pavo_base/atomic_file.h"
 
+#include "pavo_base/errors.h"
+#include "pavo_base/file_error.h"
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -20,8 +23,10 @@ namespace pavo_base {
 
 namespace {
 
-[[noreturn]] void throw_errno(const char* what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+// Every failure of a write names the file the caller gave (the name the user
+// knows), whatever step met it, and comes with its kind.
+[[noreturn]] void throw_errno(const char*, const fs::path& p, int err) {
+    throw_file_error(p, std::error_code(err, std::generic_category()), FileAccess::write);
 }
 
 // Owns a file descriptor; closes it on scope exit.
@@ -199,32 +204,81 @@ void atomic_write_file(const fs::path& target, std::string_view bytes, const Ato
     atomic_write_file(target, std::vector<std::string_view>{bytes}, options);
 }
 
-void atomic_write_file(const fs::path& target, const std::vector<std::string_view>& parts,
-                       const AtomicWriteOptions& options) {
-    const fs::path folder = target.parent_path();
-    if (options.create_parents) create_folders(folder, options.folder_mode);
+namespace {
+
+// Where a write to `path` lands: the file at the end of its chain of links
+// (a relative link read from the folder that holds it), so a link the user
+// keeps (a dotfiles checkout, a synced folder) stays a link and the file it
+// leads to gets the text. A link that leads nowhere, or round in a loop, is
+// refused: writing there would make a file the user never named.
+fs::path written_through_links(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            const int err = errno;
+            if (err == ENOENT && hops == 0) return at; // a new file
+            if (err == ENOENT)
+                throw FileError(FileProblem::dangling_link, FileAccess::write, path,
+                                std::error_code(err, std::generic_category()));
+            throw_errno("cannot look at", path, err);
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) throw_file_error(path, ec, FileAccess::write);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    throw FileError(FileProblem::link_loop, FileAccess::write, path,
+                    std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// The permission bits the new content gets: the ones asked; else an existing
+// file's own (a user's 0644 stays 0644; a file with a key loses what others
+// may do), else 0600. The owner can always read back what was written.
+mode_t mode_for(const struct stat* existing, const AtomicWriteOptions& options) {
+    mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : existing ? existing->st_mode & 07777 : 0600;
+    if (options.secret) mode &= 07700;
+    return mode | 0600;
+}
+
+void write_parts(int fd, const std::vector<std::string_view>& parts, const fs::path& temp) {
+    if (parts.size() == 1) {
+        write_all(fd, parts.front(), temp);
+        return;
+    }
+    // Small parts gather in a buffer; a large one goes out as it is.
+    constexpr std::size_t kBuffer = 1u << 20;
+    std::string buffer;
+    buffer.reserve(kBuffer);
+    for (std::string_view part : parts) {
+        if (buffer.size() + part.size() > kBuffer) {
+            write_all(fd, buffer, temp);
+            buffer.clear();
+        }
+        if (part.size() >= kBuffer) write_all(fd, part, temp);
+        else buffer.append(part);
+    }
+    write_all(fd, buffer, temp);
+}
+
+void write_through(const fs::path& given, const std::vector<std::string_view>& parts,
+                   const AtomicWriteOptions& options) {
+    if (options.create_parents) create_folders(given.parent_path(), options.folder_mode);
+    const fs::path target = written_through_links(given);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // Only a regular file is ever replaced: a folder, pipe, socket or device
+    // standing there is refused before anything is made beside it.
+    if (exists && !S_ISREG(st.st_mode))
+        throw FileError(FileProblem::not_a_file, FileAccess::write, given,
+                        std::make_error_code(std::errc::invalid_argument));
     if (options.backup) copy_to_backup(target, *options.backup, options.sync);
 
-    auto [fd, temp] = create_unique_sibling(target, options.mode);
+    auto [fd, temp] = create_unique_sibling(target, static_cast<fs::perms>(mode_for(exists ? &st : nullptr, options)));
     Fd f{fd};
     try {
-        if (parts.size() == 1) {
-            write_all(f.fd, parts.front(), temp);
-        } else {
-            // Small parts gather in a buffer; a large one goes out as it is.
-            constexpr std::size_t kBuffer = 1u << 20;
-            std::string buffer;
-            buffer.reserve(kBuffer);
-            for (std::string_view part : parts) {
-                if (buffer.size() + part.size() > kBuffer) {
-                    write_all(f.fd, buffer, temp);
-                    buffer.clear();
-                }
-                if (part.size() >= kBuffer) write_all(f.fd, part, temp);
-                else buffer.append(part);
-            }
-            write_all(f.fd, buffer, temp);
-        }
+        write_parts(f.fd, parts, temp);
         if (options.sync && ::fsync(f.fd) != 0) throw_errno("cannot sync", temp, errno);
         close_checked(f, temp);
         if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);
@@ -232,14 +286,42 @@ void atomic_write_file(const fs::path& target, const std::vector<std::string_vie
         ::unlink(temp.c_str());
         throw;
     }
-    if (options.sync) sync_folder(folder);
+    if (options.sync) sync_folder(target.parent_path());
 }
 
-std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
-    return read_file_prefix(path, std::numeric_limits<std::size_t>::max());
+} // namespace
+
+void atomic_write_file(const fs::path& target, const std::vector<std::string_view>& parts,
+                       const AtomicWriteOptions& options) {
+    try {
+        write_through(target, parts, options);
+    } catch (const FileError& e) {
+        if (e.path1() == target) throw;
+        throw_file_error(target, e.code(), FileAccess::write);
+    } catch (const fs::filesystem_error& e) {
+        throw_file_error(target, e.code(), FileAccess::write);
+    }
 }
 
-std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
+std::expected<fs::path, std::error_code> set_aside(const fs::path& target, const std::string* bytes) {
+    const fs::path aside = aside_name(target);
+    if (bytes) {
+        try {
+            atomic_write_file(aside, *bytes, {.sync = true, .create_parents = false});
+            return aside;
+        } catch (const std::exception&) {
+            // No room for a copy (a full disk): the file itself is moved.
+            drop_error(std::current_exception(), "the file is moved aside instead of copied");
+        }
+    }
+    if (::rename(target.c_str(), aside.c_str()) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    return aside;
+}
+
+namespace {
+
+std::expected<std::string, std::error_code> read_regular(const fs::path& path, std::size_t max_bytes, bool whole) {
     // Opened without waiting: a pipe (or a device) under the name is refused
     // at once instead of holding the reader until something writes into it.
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -250,6 +332,9 @@ std::expected<std::string, std::error_code> read_file_prefix(const fs::path& pat
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     if (const int flags = ::fcntl(f.fd, F_GETFL); flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::unexpected(std::error_code(errno, std::generic_category()));
+    // A file past the bound is refused before a byte of it is held.
+    if (whole && static_cast<unsigned long long>(st.st_size) > max_bytes)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
     std::string out;
     if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
     char buf[65536];
@@ -262,7 +347,25 @@ std::expected<std::string, std::error_code> read_file_prefix(const fs::path& pat
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
+    // One that grew past it while it was read is refused as well.
+    if (whole && out.size() == max_bytes) {
+        char one = 0;
+        for (ssize_t n; (n = ::read(f.fd, &one, 1)) != 0;) {
+            if (n > 0) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+            if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+    }
     return out;
+}
+
+} // namespace
+
+std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path, std::size_t max_bytes) {
+    return read_regular(path, max_bytes, true);
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::size_t max_bytes) {
+    return read_regular(path, max_bytes, false);
 }
 
 } // namespace pavo_base

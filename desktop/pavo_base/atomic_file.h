@@ -1,21 +1,30 @@
-// The one low-level atomic file write of the desktop program, and whole-file reads.
+// The desktop program's one file layer: the atomic write, the reader, and
+// keeping a damaged file aside. Every state and settings file of the data
+// folder and the user's configuration goes through it.
 //
 // atomic_write_file() replaces a file's whole content so that a reader finds
 // either the complete old content or the complete new content:
 //   1. create the parent folders (optional);
-//   2. copy the present target to `backup` (optional; itself staged and renamed);
-//   3. write the bytes to a temporary sibling, flush, optionally fsync;
-//   4. rename the temporary over the target; with `sync`, fsync the folder.
-// The temporary is this write's alone: a unique name in the target's folder,
-// created exclusively, so two writers of one file (two threads, or two
-// processes of the program) never write into one temporary, and the file
-// always holds one of their texts whole. On failure the temporary is removed
-// and the error is thrown as std::filesystem::filesystem_error; the target
-// keeps its old content.
+//   2. follow the name's chain of symbolic links to the file it leads to:
+//      that file is replaced, in its own folder, and every link stays; a
+//      link that leads nowhere or round a loop is refused as such;
+//   3. refuse a folder, pipe, socket or device under the name, at once;
+//   4. copy the present file to `backup` (optional; itself staged and renamed);
+//   5. write the bytes to a temporary sibling, fsync it (`sync`);
+//   6. rename the temporary over the file; fsync the folder (`sync`).
+// The temporary is this write's alone: a unique name with this process's id
+// (so a later start can tell a dead process's leftovers,
+// remove_abandoned_temporaries), created exclusively, so two writers of one
+// file never write into one temporary and the file always holds one of their
+// texts whole. An existing file keeps its permission bits; a new one is 0600.
+// On failure the temporary is removed, the file keeps its old content, and a
+// pavo_base::FileError (file_error.h) is thrown naming the name given, with
+// its kind: a full disk (ENOSPC, EDQUOT) met at any step is a DiskFullError.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +35,13 @@ namespace pavo_base {
 
 struct AtomicWriteOptions {
     // fsync the file before the rename and the folder after it.
-    bool sync = false;
-    // Permission bits of the new file (default 0600: state and secret files
-    // belong to the user alone). Applied with fchmod, so the umask cannot widen them.
-    std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    bool sync = true;
+    // Permission bits of the file when asked; else an existing file's own,
+    // and 0600 for a new one (state and secret files belong to the user
+    // alone). Applied with fchmod, so the umask cannot narrow or widen them.
+    std::optional<std::filesystem::perms> mode;
+    // The text holds a key: whatever the mode, group and others get nothing.
+    bool secret = false;
     // Create missing parent folders (with `folder_mode`).
     bool create_parents = true;
     std::filesystem::perms folder_mode = std::filesystem::perms::owner_all;
@@ -66,9 +78,23 @@ std::optional<long> temporary_owner(std::string_view file_name);
 std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::filesystem::path& folder,
                                                                 const std::vector<std::filesystem::path>& skip = {});
 
-// Reads a whole regular file. Errors: the OS error (a folder gives EISDIR;
-// a pipe, socket or device EINVAL, at once).
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+// Keeps a file the program will not use (it cannot be read or does not
+// parse) before anything can write over it, so the user can still recover
+// it by hand: `bytes` (what was read of it) are copied to aside_name()'s
+// name, the file staying where it is; a file that could not be read, or
+// copied, is moved there as it is (a link moves as the link, its target
+// untouched). Returns where it went; when it could not be kept, the error
+// of the move, and then the caller must not write the file.
+std::expected<std::filesystem::path, std::error_code> set_aside(const std::filesystem::path& target,
+                                                                const std::string* bytes);
+
+// Reads a whole regular file, following links, without ever waiting: a pipe,
+// socket or device is refused at once (EINVAL), a folder gives EISDIR, a
+// file larger than `max_bytes` file_too_large before any of it is held.
+// Errors are the OS's codes; file_error.h turns one into the typed error and
+// the user's sentence.
+std::expected<std::string, std::error_code>
+read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 // The first `max_bytes` bytes of a regular file (all of a shorter one).
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 

@@ -1,9 +1,12 @@
 #include "pavo_data/data_paths.h"
 
+#include "pavo_base/file_error.h"
+
 #include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -81,10 +84,11 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
 
 namespace {
 
-std::optional<std::string> read_stored_id(const fs::path& file) {
-    auto bytes = pb::read_file_bytes(file);
-    if (!bytes) return std::nullopt;
-    auto doc = pb::parse_json(*bytes); // a byte-order mark, bad UTF-8 or bad JSON: no id
+// The id file is some eighty bytes: one far larger is no id file.
+constexpr std::size_t kMaxDeviceFile = 64u << 10;
+
+std::optional<std::string> stored_id(const std::string& bytes) {
+    auto doc = pb::parse_json(bytes); // a byte-order mark, bad UTF-8 or bad JSON: no id
     if (!doc || !doc->is_dict()) return std::nullopt;
     const pb::Value id = doc->get("device_id");
     const std::string text = pb::truthy(id) ? pb::to_str(id) : std::string();
@@ -110,10 +114,23 @@ std::string new_uuid4() {
 
 } // namespace
 
-std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths) {
+std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths, std::optional<fs::path>* kept_aside) {
     const PavoDataPaths p = paths ? *paths : PavoDataPaths::defaults();
     p.ensure();
-    if (auto stored = read_stored_id(p.device_id_file())) return *stored;
+    const fs::path file = p.device_id_file();
+    const auto bytes = pb::read_file_bytes(file, kMaxDeviceFile);
+    if (bytes)
+        if (auto stored = stored_id(*bytes)) return *stored;
+    struct stat st {};
+    if (bytes || ::lstat(file.c_str(), &st) == 0 || errno != ENOENT) {
+        // Something stands there that gives no id: it is kept before the new
+        // id goes in, or, when it cannot be, left as it is.
+        const pb::FileProblem problem = bytes ? pb::FileProblem::other : pb::classify_file_error(file, bytes.error());
+        if (problem == pb::FileProblem::not_a_file) pb::throw_file_error(file, bytes.error(), pb::FileAccess::read);
+        const auto aside = pb::set_aside(file, bytes ? &*bytes : nullptr);
+        if (!aside) pb::throw_file_error(file, aside.error(), pb::FileAccess::write);
+        if (kept_aside) *kept_aside = *aside;
+    }
     std::string id = new_uuid4();
     atomic_json(p.device_id_file(),
                 pb::Dict{{"device_id", id}, {"created_at", static_cast<std::int64_t>(std::time(nullptr))}});

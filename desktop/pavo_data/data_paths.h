@@ -61,10 +61,16 @@ void atomic_json(const std::filesystem::path& target, const pavo_base::Value& pa
 // The installation id, canonical "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
 // (lower case). Runs `ensure`, then reads `device_id_file`; a missing or damaged
 // file (unreadable, not UTF-8, a byte-order mark, not a JSON object, no valid
-// id) is replaced by a new random version-4 id with its creation time.
-// A stored id is accepted in any of the UUID forms (braces, "urn:uuid:", no
-// hyphens, capitals) and returned canonical; the file is not rewritten then.
-std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths = std::nullopt);
+// id) gets a new random version-4 id with its creation time. A damaged file
+// is first kept aside whole (pavo_base::set_aside: a copy of what was read, or
+// the file itself moved when it could not be read), and `kept_aside`, when
+// given, says where; one that can be neither read nor kept, and a folder, pipe
+// or device under the name, is never written over: the read's
+// pavo_base::FileError is thrown. A stored id is accepted in any of the UUID
+// forms (braces, "urn:uuid:", no hyphens, capitals) and returned canonical;
+// the file is not rewritten then.
+std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths = std::nullopt,
+                                    std::optional<std::filesystem::path>* kept_aside = nullptr);
 
 // The canonical form of a UUID text in the accepted forms, or nothing.
 std::optional<std::string> canonical_uuid(std::string_view text);

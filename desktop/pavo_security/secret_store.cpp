@@ -124,7 +124,7 @@ void SecretStore::save_secret(std::string_view reference_id, std::string_view va
     try {
         // A temporary name of its own for every write: two saves of one id at
         // the same moment never share a temporary file.
-        pb::atomic_write_file(target, pb::base64_encode(blob), {.sync = true, .create_parents = false});
+        pb::atomic_write_file(target, pb::base64_encode(blob), {.sync = true, .secret = true, .create_parents = false});
     } catch (...) {
         std::throw_with_nested(SecretStoreError("Secret persistence failed."));
     }

@@ -67,21 +67,7 @@ std::string uuid4() {
     return s;
 }
 
-// Where a save of `target` goes: a file the user keeps elsewhere through a
-// symbolic link (a synced folder, say) is written where the link leads, so
-// the link stays a link; the new text replaces the file there through a
-// sibling in that folder. A link that leads nowhere, or a place that is no
-// link, is written as it is.
-fs::path write_destination(const fs::path& target) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
-    const fs::path resolved = fs::canonical(target, ec);
-    if (ec || !fs::is_regular_file(fs::status(resolved, ec))) return target;
-    return resolved;
-}
-
-void write_plain_atomic(const fs::path& target_in, std::string_view text, bool sync) {
-    const fs::path target = write_destination(target_in);
+void write_plain_atomic(const fs::path& target, std::string_view text, bool sync) {
     pavo_base::atomic_write_file(target, text, {.sync = sync});
 }
 
@@ -98,31 +84,6 @@ bool usable(const std::optional<AccountState>& doc) {
 template <class R>
 pavo_state::Ref<R> in_place(const R& record) {
     return pavo_state::Ref<R>::own(record);
-}
-
-// An account's file this program does not use is kept, byte for byte, before
-// anything can overwrite it, so the user's conversations can still be
-// recovered by hand: the bytes read are copied aside (the file stays where it
-// is until the next save), and a file that could not be read, or copied, is
-// moved aside as it is (a folder, a link, a file the disk fails to give).
-// Returns where it went; nothing when it could not be kept.
-std::optional<fs::path> keep_aside(const fs::path& target, const std::string* bytes) {
-    const fs::path aside = pavo_base::aside_name(target);
-    if (bytes) {
-        try {
-            pavo_base::AtomicWriteOptions o;
-            o.sync = true;
-            pavo_base::atomic_write_file(aside, *bytes, o);
-            return aside;
-        } catch (const std::exception&) {
-            // No room for a copy (a full disk): the file itself is moved.
-            pavo_base::drop_error(std::current_exception(), "the file is moved aside instead of copied");
-        }
-    }
-    std::error_code ec;
-    fs::rename(target, aside, ec);
-    if (ec) return std::nullopt;
-    return aside;
 }
 
 } // namespace
@@ -345,7 +306,7 @@ pavo_state::StateRef load_state(const StatePaths& paths, const std::optional<fs:
             pavo_base::drop_error(std::current_exception(),
                                   "a state file that cannot be read is kept aside and the default state used");
         }
-        const auto aside = keep_aside(*target, bytes.get());
+        const auto aside = pavo_base::set_aside(*target, bytes.get());
         if (unused) {
             if (aside) unused->kept_aside = *aside;
             else unused->held = *target;
@@ -443,8 +404,7 @@ void write_state_text(const fs::path& target, std::string_view text) {
     write_plain_atomic(target, text, true);
 }
 
-void write_state_text(const fs::path& target_in, const pavo_state::StateText& text) {
-    const fs::path target = write_destination(target_in);
+void write_state_text(const fs::path& target, const pavo_state::StateText& text) {
     std::vector<std::string_view> parts;
     parts.reserve(text.pieces.size());
     for (const auto& piece : text.pieces)

@@ -81,7 +81,7 @@ void clear_codex_live_key() {
         if (!auth.is_object() || !auth.contains("OPENAI_API_KEY")) return;
         auth["OPENAI_API_KEY"] = "";
         // Replaced as a whole (never half a key on disk) and readable by the user alone.
-        pavo_base::atomic_write_file(file, auth.dump(2));
+        pavo_base::atomic_write_file(file, auth.dump(2), {.secret = true});
     } catch (const std::exception& caught) {
         pavo_base::drop_error(caught, "signing out goes on whatever the file holds");
     }

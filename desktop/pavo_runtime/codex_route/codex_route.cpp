@@ -299,6 +299,7 @@ bool write_text_if_changed(const fs::path& path, std::string_view text) {
     // Whole or not at all, and readable by the user alone: auth.json holds the key.
     pavo_base::AtomicWriteOptions options;
     options.create_parents = false;
+    options.secret = true;
     pavo_base::atomic_write_file(path, text, options);
     return true;
 }

@@ -416,8 +416,8 @@ void HermesAgentAdapter::write_secret_env(const ModelCredentials& credentials) {
         else escaped.push_back(c);
     }
     lines.push_back(std::string(kKeyVariable) + "=\"" + escaped + "\"");
-    // Created owner-only before the key is in it (atomic_write_file's 0600).
-    pavo_base::atomic_write_file(path, compose(lines));
+    // Owner-only before the key is in it, whatever mode the file had.
+    pavo_base::atomic_write_file(path, compose(lines), {.secret = true});
 }
 
 void HermesAgentAdapter::remove_secret_env() noexcept {
@@ -428,7 +428,7 @@ void HermesAgentAdapter::remove_secret_env() noexcept {
         if (!fs::is_regular_file(path, ec)) return;
         const ConfigLines kept = kept_env_lines(path);
         const bool any = std::any_of(kept.begin(), kept.end(), [](const std::string& l) { return !is_blank(l); });
-        if (any) pavo_base::atomic_write_file(path, compose(kept));
+        if (any) pavo_base::atomic_write_file(path, compose(kept), {.secret = true});
         else fs::remove(path, ec);
     } catch (const std::exception& caught) {
         // Quietly: the atomic write leaves the old file or the new one, and the

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "billing_client/url.h"
@@ -216,4 +217,72 @@ TEST_F(Settings, AFileThatCannotBeReadIsLeftAsItIs) {
     EXPECT_EQ(file(), own);
     EXPECT_EQ(names_beside_billing_file(), std::vector<std::string>{"billing_settings.json"});
     EXPECT_EQ(load_billing_settings().billing_api_url, "https://account.example.org");
+}
+
+// A file the user edited that does not parse is never lost: what it held is
+// kept aside byte for byte before the defaults go in, and the settings say
+// where, naming both files.
+TEST_F(Settings, AFileThatDoesNotParseIsKeptAsideWholeBeforeTheRepair) {
+    const std::string own =
+        R"({"billing_api_url": "https://account.example.org", "model_api_url": "https://m.example.org/v1")";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a trailing comma", own + ",}"},
+        {"cut short", own.substr(0, 30)},
+        {"not UTF-8 in a member of its own", own + R"(, "note": ")" + "\xC3\x28" + "\"}"},
+        {"empty", ""},
+        {"nested 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']')},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        for (const auto& e : std::filesystem::directory_iterator(billing_file().parent_path()))
+            if (e.path().filename().string().starts_with("billing_settings.json")) std::filesystem::remove(e.path());
+        write_file(billing_file(), content);
+        const BillingSettings s = load_billing_settings();
+        EXPECT_EQ(s.billing_api_url, DEFAULT_BILLING_API_URL);
+        EXPECT_NE(file().find(DEFAULT_BILLING_API_URL), std::string::npos);
+        std::vector<std::string> names = names_beside_billing_file();
+        std::ranges::sort(names);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], "billing_settings.json");
+        ASSERT_TRUE(names[1].starts_with("billing_settings.json.broken-")) << names[1];
+        EXPECT_EQ(read_file(billing_file().parent_path() / names[1]), content);
+        EXPECT_NE(s.file_problem.find(billing_file().string()), std::string::npos) << s.file_problem;
+        EXPECT_NE(s.file_problem.find(names[1]), std::string::npos) << s.file_problem;
+        EXPECT_NE(s.file_problem.find("无法解析"), std::string::npos) << s.file_problem;
+        // The repaired file is read as it is from now on: nothing more is set aside.
+        EXPECT_EQ(load_billing_settings().file_problem, "");
+        EXPECT_EQ(names_beside_billing_file().size(), 2u);
+    }
+}
+
+// A settings file kept elsewhere through a link (a dotfiles checkout) stays
+// a link: the repair is written into the file it leads to, which keeps its
+// mode. A link that leads nowhere is left as it is, and the older file
+// beside the home folder is not read in its stead.
+TEST_F(Settings, ALinkedFileIsWrittenThroughAndADanglingOneIsLeftAlone) {
+    const std::filesystem::path dotfiles = billing_file().parent_path().parent_path() / "dotfiles";
+    std::filesystem::create_directories(dotfiles);
+    const std::filesystem::path real = dotfiles / "billing.json";
+    write_file(real, R"({"billing_api_url": "", "model_api_url": "https://m.example.org/v1", "mine": 1})");
+    ::chmod(real.c_str(), 0644);
+    std::filesystem::create_symlink("../dotfiles/billing.json", billing_file());
+    EXPECT_EQ(load_billing_settings().billing_api_url, DEFAULT_BILLING_API_URL);
+    EXPECT_TRUE(std::filesystem::is_symlink(billing_file()));
+    EXPECT_EQ(std::filesystem::read_symlink(billing_file()), "../dotfiles/billing.json");
+    const std::string repaired = read_file(real);
+    EXPECT_NE(repaired.find(DEFAULT_BILLING_API_URL), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("\"mine\": 1"), std::string::npos) << repaired;
+    struct stat st {};
+    ::stat(real.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    std::filesystem::remove(billing_file());
+    std::filesystem::create_symlink("../dotfiles/gone.json", billing_file());
+    write_file(legacy_billing_file(), R"({"billing_api_url": "https://old.example.com"})");
+    const BillingSettings s = load_billing_settings();
+    EXPECT_EQ(s.billing_api_url, DEFAULT_BILLING_API_URL);
+    EXPECT_EQ(std::filesystem::read_symlink(billing_file()), "../dotfiles/gone.json");
+    EXPECT_FALSE(std::filesystem::exists(dotfiles / "gone.json"));
+    EXPECT_NE(s.file_problem.find("失效的符号链接"), std::string::npos) << s.file_problem;
+    std::filesystem::remove(legacy_billing_file());
 }

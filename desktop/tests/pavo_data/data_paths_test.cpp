@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pavo_base/file_error.h"
+
 #include <gtest/gtest.h>
 
 #include "pavo_base/json.h"
@@ -24,7 +29,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 // The exact bytes of a freshly written device.json for `id`, with the time read back.
-void expect_fresh_device_file(const fs::path& file, const std::string& id) {
+void expect_fresh_device_file(const fs::path& file, const std::string& id, unsigned mode = 0600) {
     const std::string bytes = read_file(file);
     const std::string head = "{\r\n  \"device_id\": \"" + id + "\",\r\n  \"created_at\": ";
     ASSERT_TRUE(bytes.starts_with(head)) << bytes;
@@ -36,7 +41,7 @@ void expect_fresh_device_file(const fs::path& file, const std::string& id) {
     EXPECT_LE(std::llabs(created - static_cast<long long>(std::time(nullptr))), 5);
     struct stat st {};
     ::stat(file.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, mode);
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
@@ -148,11 +153,72 @@ TEST(DeviceId, DamagedFilesAreReplacedByANewId) {
         TempDir dir;
         const auto p = pd::PavoDataPaths::at(dir / "Pavo");
         write_file(p.device_id_file(), content);
-        const std::string id = pd::get_or_create_device_id(p);
+        ::chmod(p.device_id_file().c_str(), 0640);
+        std::optional<fs::path> aside;
+        const std::string id = pd::get_or_create_device_id(p, &aside);
         EXPECT_TRUE(is_canonical_v4(id)) << name;
         EXPECT_NE(id, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9") << name;
-        expect_fresh_device_file(p.device_id_file(), id);
+        // The file keeps its mode; what it held is kept whole beside it.
+        expect_fresh_device_file(p.device_id_file(), id, 0640);
+        ASSERT_TRUE(aside) << name;
+        EXPECT_EQ(aside->parent_path(), p.settings) << name;
+        EXPECT_EQ(read_file(*aside), content) << name;
     }
+}
+
+// A file that cannot be read is not replaced by a new id unseen: it is moved
+// aside as it stands (its id can be taken back by hand) and the new id says
+// where; one that can be neither read nor moved is left alone and the start
+// is told why, naming the file.
+TEST(DeviceId, AFileThatCannotBeReadIsKeptAsideOrLeftAlone) {
+    TempDir dir;
+    const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+    p.ensure();
+    const std::string stored = R"({"device_id": "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"})";
+    write_file(p.device_id_file(), stored);
+    ::chmod(p.device_id_file().c_str(), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    // Root reads any file: the reader is a user who is not root, in a child.
+    auto as_user = [&](auto body) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::getuid() == 0 && (::setegid(65534) != 0 || ::seteuid(65534) != 0)) ::_exit(2);
+            ::_exit(body() ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // Its folder read-only to that user: nothing can be moved, nothing is written.
+    if (::getuid() == 0) {
+        ::chown(p.device_id_file().c_str(), 65534, 65534);
+        ::chmod(p.settings.c_str(), 0755);
+    } else {
+        ::chmod(p.settings.c_str(), 0555);
+    }
+    EXPECT_EQ(as_user([&] {
+                  try {
+                      pd::get_or_create_device_id(p);
+                      return false;
+                  } catch (const pavo_base::FileError& e) {
+                      return std::string(e.what()).find("device.json") != std::string::npos;
+                  }
+              }),
+              0);
+    ::chmod(p.settings.c_str(), 0755);
+    if (::getuid() == 0) ::chown(p.settings.c_str(), 65534, 65534);
+    EXPECT_EQ(as_user([&] {
+                  std::optional<fs::path> aside;
+                  const std::string id = pd::get_or_create_device_id(p, &aside);
+                  return aside && id != "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9" && is_canonical_v4(id);
+              }),
+              0);
+    // The unreadable file stands whole under its aside name.
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(p.settings))
+        if (e.path().filename().string().starts_with("device.json.broken-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept.front()), stored);
 }
 
 // The failed write's temporary goes with it: a temporary is the write's own

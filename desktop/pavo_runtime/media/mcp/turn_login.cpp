@@ -86,7 +86,8 @@ void hand_over_turn_login(const fs::path& context, const std::string& turn_id) {
         return;
     }
     pavo_base::atomic_write_file(
-        file, pavo_base::to_json(pavo_base::Value(Dict{{"turn_id", turn_id}, {"access_token", token}})));
+        file, pavo_base::to_json(pavo_base::Value(Dict{{"turn_id", turn_id}, {"access_token", token}})),
+        {.secret = true});
     std::lock_guard lock(written_lock());
     written()[turn_id] = file;
 }
