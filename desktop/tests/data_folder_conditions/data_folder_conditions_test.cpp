@@ -204,11 +204,14 @@ Snapshot snapshot(const fs::path& at) {
     return s;
 }
 
-// Whether a file beside `at` holds its former bytes whole (set aside).
+// Whether what was at `at` is beside it now (moved aside: the same file,
+// link or folder), or a plain file beside it holds its former bytes whole.
 bool set_aside(const fs::path& at, const Snapshot& before) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(at.parent_path(), ec)) {
-        if (e.path() == at || !e.is_regular_file()) continue;
+        if (e.path() == at) continue;
+        if (snapshot(e.path()) == before) return true;
+        if (before.kind != fs::file_type::regular || !e.is_regular_file()) continue;
         if (static_cast<off_t>(e.file_size()) == before.size && digest_of(e.path(), before.size) == before.digest)
             return true;
     }
@@ -418,7 +421,7 @@ std::vector<std::string> run_cell(const Cell& cell) {
     const Snapshot after = snapshot(at);
     const bool unread = cell.condition != Condition::FullDisk && cell.condition != Condition::ReadOnlyDisk &&
                         before.kind != fs::file_type::none;
-    if (unread && !(after == before) && !(before.kind == fs::file_type::regular && set_aside(at, before)))
+    if (unread && !(after == before) && !set_aside(at, before))
         failed.push_back("the file was replaced without being read or set aside");
     if (mounted) {
         ::umount2(share.c_str(), MNT_DETACH);
