@@ -232,9 +232,10 @@ foreach app [winfo interps] {
                 if {![winfo ismapped $c]} continue
                 set x [expr {[winfo rootx $c] + [winfo width $c] / 2}]
                 set y [expr {[winfo rooty $c] + [winfo height $c] / 2}]
+                # A box's own line breaks (a long path is cut where it must) are taken out.
                 if {![catch {$c cget -text} text]} {
                     if {$text eq "确定"} { lappend out "OK $x $y" }
-                    lappend out [string map {"\n" " "} $text]
+                    lappend out [string map {"\n" ""} $text]
                 }
                 if {[winfo class $c] eq "Canvas"} {
                     # The title bar's dots: small round buttons, the red one rightmost.
@@ -244,7 +245,7 @@ foreach app [winfo interps] {
                         if {[$c type $it] ne "text"} continue
                         set text [$c itemcget $it -text]
                         if {$text eq "确定"} { lappend out "OK $x $y" }
-                        lappend out [string map {"\n" " "} $text]
+                        lappend out [string map {"\n" ""} $text]
                     }
                 }
                 walk $c
@@ -391,6 +392,9 @@ std::vector<std::string> run_cell(const Cell& cell) {
             std::this_thread::sleep_for(1500ms);
             shown = read_display(own.display(), scratch.path());
         }
+        if (cell.condition == Condition::FullDisk && main_window_up(shown) &&
+            std::ranges::none_of(shown.texts, [](const std::string& t) { return t.starts_with("磁盘空间已满"); }))
+            failed.push_back("the window does not say the disk is full: " + shown.all());
         for (const std::string& text : shown.texts)
             for (const std::string& word : kEnglish)
                 if (text.find(word) != std::string::npos) failed.push_back("the system's own words shown: " + text);
