@@ -1,9 +1,12 @@
 // Process entry of the desktop program: the start-up sequence.
 //
-//   0. one window a data folder (not for the auxiliary tasks, which the
+//   0. `--help` (or `-h`) prints what the program is and ends with 0; then
+//      one window a data folder (not for the auxiliary tasks, which the
 //      window starts as children): the data folder is held, or the window
 //      that holds it is asked to come forward and this start ends with 0,
-//      having written nothing there (window_hold.h)
+//      having written nothing there (window_hold.h); a folder that cannot
+//      be held, or a window that did not come forward, is said in a window
+//      of its own (start_notice.h) and the start ends with 1
 //   1. update-install guard (skipped for the auxiliary tasks)
 //   2. UI-thread preparation for the embedded web view (a failure ends with 1)
 //   3. auxiliary-task dispatch on the first argument, over the table of the
@@ -33,6 +36,7 @@
 #include "pavo_app/window/agent_providers.h"
 #include "pavo_app/main_window/app.h"
 #include "pavo_app/main_window/startup.h"
+#include "pavo_app/main_window/start_notice.h"
 #include "pavo_app/main_window/startup_wiring.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
@@ -74,35 +78,57 @@ bool auxiliary_task(const std::vector<std::string>& args, const pavo_app::main_w
     return args.size() >= 2 && tasks.contains(pavo_base::casefold(std::filesystem::path(args[1]).filename().string()));
 }
 
+bool asks_for_help(const std::vector<std::string>& args) {
+    return args.size() >= 2 && (args[1] == "--help" || args[1] == "-h");
+}
+
+void print_help(const pavo_data::PavoDataPaths& paths) {
+    std::printf("用法：pavo [--help]\n"
+                "\n"
+                "打开 Pavo 桌面工作台：登录后与本机的智能体（Codex、Hermes、OpenCode）对话，\n"
+                "使用技能、文档与媒体生成。同一个数据文件夹只打开一个窗口：再次启动会把已打开的窗口带到前台。\n"
+                "\n"
+                "选项：\n"
+                "  -h, --help  显示本帮助并退出，不打开窗口\n"
+                "\n"
+                "数据文件夹：%s\n",
+                paths.root.c_str());
+}
+
 // Holds the data folder, or hands over to the window that holds it: nothing
-// then (this start has ended), with `status` the process's.
+// then (this start has ended), with `status` the process's. What stands in
+// the way goes to standard error and into a window.
 std::unique_ptr<pavo_data::WindowHold> hold_data_folder(const pavo_data::PavoDataPaths& paths, int& status) {
-    try {
-        pavo_data::HoldOutcome outcome = pavo_data::hold_or_hand_over(paths.root);
-        if (outcome.hold) return std::move(outcome.hold);
-        if (!outcome.handed_over) std::fprintf(stderr, "pavo: %s\n", outcome.silent.c_str());
-        status = outcome.handed_over ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pavo: %s\n", e.what());
-        status = 1;
+    pavo_data::HoldOutcome outcome = pavo_data::hold_or_hand_over(paths.root);
+    if (outcome.hold) return std::move(outcome.hold);
+    status = outcome.handed_over ? 0 : 1;
+    if (!outcome.handed_over) {
+        std::fprintf(stderr, "pavo: %s\n", outcome.silent.c_str());
+        pavo_app::main_window::show_start_notice(outcome.silent);
     }
     return nullptr;
 }
 
 // A later start's request: the window comes forward once it is on the
-// screen (at once when it is), on the window's thread; the request is
-// answered when it came forward, or after 10 s.
-void come_forward(pavo_app::main_window::App& app, const std::shared_ptr<bool>& window_alive) {
-    auto came = std::make_shared<std::promise<void>>();
-    std::future<void> done = came->get_future();
+// screen (at once when it is), on the window's thread. Came when it did
+// within 10 s; Busy when the window's thread did not get to it by then;
+// Closing when the window is going (the later start asks again and holds the
+// folder once it is free).
+pavo_data::Forward come_forward(pavo_app::main_window::App& app, const std::shared_ptr<bool>& window_alive) {
+    using pavo_data::Forward;
+    auto came = std::make_shared<std::promise<Forward>>();
+    std::future<Forward> done = came->get_future();
     const bool posted = tk::post([&app, window_alive, came] {
-        if (!*window_alive || app.chrome().destroy_started()) return came->set_value();
+        if (!*window_alive || app.chrome().destroy_started()) return came->set_value(Forward::Closing);
         app.chrome().when_shown([&app, window_alive, came] {
-            if (*window_alive) platform_window::bring_forward(app.chrome().root()->path());
-            came->set_value();
+            if (!*window_alive) return came->set_value(Forward::Closing);
+            platform_window::bring_forward(app.chrome().root()->path());
+            came->set_value(Forward::Came);
         });
     });
-    if (posted) done.wait_for(std::chrono::seconds(10));
+    if (!posted) return Forward::Closing;
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Forward::Busy;
+    return done.get();
 }
 
 } // namespace
@@ -124,6 +150,10 @@ int main(int argc, char** argv) {
     // The window's start holds the data folder before anything reads or
     // writes there; the tasks a window starts as children hold nothing.
     const pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
+    if (asks_for_help(args)) {
+        print_help(paths);
+        return 0;
+    }
     std::unique_ptr<pavo_data::WindowHold> hold;
     if (!auxiliary_task(args, tasks)) {
         int handed_over = 0;
@@ -138,6 +168,8 @@ int main(int argc, char** argv) {
         pavo_app::main_window::initialize_gui_sta();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        // The window's own start says why in a window; a task has none.
+        if (hold) pavo_app::main_window::show_start_notice(pavo_app::main_window::start_failure_words(e));
         return 1;
     }
     if (auto status = pavo_app::main_window::run_compiled_subprocess(args, tasks)) return *status;
@@ -149,6 +181,7 @@ int main(int argc, char** argv) {
     pavo_app::window::register_agent_provider("hermes", [](pavo_runtime::core::ConversationApp& host) {
         return std::make_shared<pavo_runtime::hermes::HermesAgentAdapter>(host);
     });
+    bool window_built = false;
     try {
         pavo_app::main_window::App::Options options{.paths = paths, .app_dir = pavo_version::app_root()};
         // The web view's helper and page files sit beside this executable.
@@ -168,11 +201,12 @@ int main(int argc, char** argv) {
         const pavo_app::main_window::WindowHooks window_hooks(app);
         pavo_app::main_window::install_extensions(app.faces());
         app.build();
+        window_built = true;
         // A job of the pool, started once Tk has read the input method's
         // compose table (a second thread slows that read: input_method.h).
         pavo_jobs::run([root = paths.root] { pavo_base::remove_abandoned_temporaries(root, {root / "projects"}); });
         const auto window_alive = std::make_shared<bool>(true);
-        hold->serve([&app, window_alive] { come_forward(app, window_alive); });
+        hold->serve([&app, window_alive] { return come_forward(app, window_alive); });
         if (auto delay = pavo_app::main_window::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
             tk::after(*delay, [&app] {
             // A test aid outside a packaged build: which process-wide
@@ -194,6 +228,8 @@ int main(int argc, char** argv) {
         app.conversation().flush_saves();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pavo: %s\n", e.what());
+        // Before its window a start says why in one of its own.
+        if (!window_built) pavo_app::main_window::show_start_notice(pavo_app::main_window::start_failure_words(e));
         end_shared_work();
         return 1;
     }

@@ -1,32 +1,31 @@
 #include "pavo_data/disk_space.h"
 
-#include <sys/statvfs.h>
+#include <cerrno>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace pavo_data {
 
-namespace {
-
-constexpr unsigned long long kFullBelow = 1ull << 20;
-
-} // namespace
-
-std::optional<unsigned long long> room_left(const fs::path& folder) {
-    fs::path at = folder;
-    std::error_code ec;
-    while (!at.empty() && !fs::is_directory(at, ec) && at.has_parent_path() && at.parent_path() != at)
-        at = at.parent_path();
-    struct statvfs disk {};
-    if (at.empty() || ::statvfs(at.c_str(), &disk) != 0) return std::nullopt;
-    return static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+bool disk_full(const std::exception& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    if (!system) return false;
+    // An errno, in either category (EDQUOT has no std::errc of its own).
+    const std::error_code code = system->code();
+    const bool errno_value = code.category() == std::generic_category() || code.category() == std::system_category();
+    return errno_value && (code.value() == ENOSPC || code.value() == EDQUOT);
 }
 
-std::optional<std::string> full_disk_notice(const fs::path& folder) {
-    const std::optional<unsigned long long> room = room_left(folder);
-    if (!room || *room >= kFullBelow) return std::nullopt;
-    return "磁盘空间已满：数据文件夹 " + folder.string() +
-           " 所在的磁盘已没有剩余空间，Pavo 无法写入。请清理出空间后再发送，无需重启。";
+bool names_full_disk(std::string_view failure) {
+    for (std::string_view words : {"No space left on device", "Disk quota exceeded", "os error 28)", "os error 122)",
+                                   "ENOSPC", "EDQUOT", "database or disk is full", "SQLITE_FULL", "磁盘空间已满"})
+        if (failure.find(words) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string full_disk_words(const fs::path& file) {
+    return "磁盘空间已满：" + file.string() +
+           " 所在的磁盘已没有剩余空间，Pavo 无法写入。请清理出空间；之后的保存和发送会照常进行，无需重启。";
 }
 
 } // namespace pavo_data

@@ -1,23 +1,28 @@
-// A full disk said as one: the words the window shows for a failure that a
-// disk without room caused, instead of the storage's own ("disk I/O error").
+// A full disk said as one: told from the write's own error (ENOSPC, EDQUOT),
+// never from a guess at the room left, and the words the window shows for
+// it instead of the storage's own ("disk I/O error").
 #pragma once
 
+#include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pavo_data {
 
-// The room left on the disk that holds `folder` (its nearest existing
-// folder), in bytes; nothing when it cannot be asked.
-std::optional<unsigned long long> room_left(const std::filesystem::path& folder);
+// Whether `error` is a write that found no room on its disk: ENOSPC or
+// EDQUOT as the write itself returned it (a std::system_error, which the
+// file layer's errors and std::filesystem's are).
+bool disk_full(const std::exception& error);
 
-// When the disk that holds `folder` has less than a megabyte left (too
-// little for the stores and state files a send writes, whatever the failure
-// a send then met says: "disk I/O error", "database or disk is full", an
-// agent that could not start): the words for the user, which name the
-// folder and say that a send works again once there is room. Nothing
-// otherwise.
-std::optional<std::string> full_disk_notice(const std::filesystem::path& folder);
+// Whether a failure that came as words (an agent's, a store's) is a write
+// that found no room: the system's words for ENOSPC or EDQUOT, their "os
+// error" numbers, SQLite's "database or disk is full", or these words.
+bool names_full_disk(std::string_view failure);
+
+// The words for the user: the disk that holds `file` has no room, and the
+// work goes on (a send works again, what waits is saved) once there is room,
+// without a restart.
+std::string full_disk_words(const std::filesystem::path& file);
 
 } // namespace pavo_data

@@ -25,9 +25,64 @@ namespace {
 
 constexpr std::string_view kRequest = "pavo come forward\n";
 constexpr std::string_view kAnswer = "pavo came forward\n";
+// The window took the request but could not come forward in time (its
+// thread busy): the later start says so instead of pretending it came.
+constexpr std::string_view kNotForward = "pavo did not come forward\n";
+// How long a holder may have no socket to ask before a later start says it
+// cannot be reached: a starting holder makes its socket right after the lock.
+constexpr auto kUnreachableFor = std::chrono::seconds(3);
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int err) {
-    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+// The error's own name ("EIO"): the words around it say what it means.
+std::string error_name(int err) {
+    const char* name = ::strerrorname_np(err);
+    return name ? std::string(name) : std::to_string(err);
+}
+
+std::string quoted(const fs::path& path) {
+    return "“" + path.string() + "”";
+}
+
+// Why the data folder itself cannot be made or used, and what to do.
+std::string folder_words(const fs::path& folder, int err) {
+    const std::string name = quoted(folder);
+    switch (err) {
+        case EROFS:
+            return "Pavo 无法启动：数据文件夹 " + name +
+                   " 所在的磁盘是只读的，无法在那里建立数据文件夹。请把这块磁盘重新挂载为可写后再启动 Pavo。";
+        case EACCES:
+        case EPERM:
+            return "Pavo 无法启动：没有权限建立或打开数据文件夹 " + name +
+                   "。请把它（和它所在的文件夹）交还给当前用户后再启动 Pavo。";
+        case ENOSPC:
+        case EDQUOT: return "Pavo 无法启动：磁盘空间已满，无法建立数据文件夹 " + name + "。请清理出空间后再启动 Pavo。";
+        case ENOTDIR:
+        case EEXIST:
+            return "Pavo 无法启动：数据文件夹 " + name +
+                   " 的位置上有一个同名的文件，而不是文件夹。请移走它后再启动 Pavo。";
+        case ELOOP:
+            return "Pavo 无法启动：数据文件夹 " + name + " 是一个循环的符号链接。请删除或修正这个链接后再启动 Pavo。";
+        default:
+            return "Pavo 无法启动：无法使用数据文件夹 " + name + "（" + error_name(err) +
+                   "）。请检查这个文件夹和它所在的磁盘后再启动 Pavo。";
+    }
+}
+
+// Not an errno: what is at the lock's place is no plain file.
+constexpr int kNotRegular = -1;
+
+// Why the folder's lock cannot be used, and what to do.
+std::string lock_words(const fs::path& lock, int err) {
+    const std::string name = quoted(lock);
+    const std::string then =
+        "Pavo 用它确认同一时间只有一个窗口使用这些数据；请删除它后再启动 Pavo，下次启动会重新建立。";
+    switch (err) {
+        case ELOOP: return "Pavo 无法启动：锁文件 " + name + " 是一个符号链接，不是 Pavo 自己建立的文件。" + then;
+        case EISDIR: return "Pavo 无法启动：锁文件 " + name + " 是一个文件夹。" + then;
+        case EACCES:
+        case EPERM: return "Pavo 无法启动：没有权限打开锁文件 " + name + "（它属于另一个用户，或不允许读取）。" + then;
+        case kNotRegular: return "Pavo 无法启动：锁文件 " + name + " 不是普通文件（是管道、套接字或设备）。" + then;
+        default: return "Pavo 无法启动：无法使用锁文件 " + name + "（" + error_name(err) + "）。" + then;
+    }
 }
 
 // Owns a descriptor.
@@ -59,12 +114,12 @@ std::optional<sockaddr_un> socket_address(const fs::path& socket, Fd& folder_fd)
     return address;
 }
 
-// The user the process at the socket's other end runs as.
-std::optional<uid_t> peer_user(int fd) {
+// The process at the socket's other end, and the user it runs as.
+std::optional<ucred> peer_of(int fd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-    return credentials.uid;
+    return credentials;
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -101,10 +156,37 @@ std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_poi
     return std::nullopt;
 }
 
+std::string socket_words(const fs::path& socket, bool folder) {
+    return "Pavo 无法启动：" + quoted(socket) + (folder ? " 是一个文件夹" : " 不是 Pavo 的套接字") +
+           "，而 Pavo 要在这个位置建立套接字，让之后的启动能找到已打开的窗口。请删除它后再启动 Pavo。";
+}
+
+std::string unreachable_words(const fs::path& folder) {
+    return "另一个 Pavo 窗口正在使用数据文件夹 " + quoted(folder) + "，但无法联系它（" + quoted(folder / "pavo.sock") +
+           " 没能建立，例如数据文件夹在只读磁盘上）。请直接切换到那个窗口；若已找不到它，请结束残留的 Pavo "
+           "进程后再启动。";
+}
+
+std::string silent_words(const fs::path& folder, pid_t pid, bool answered) {
+    const std::string who = pid > 0 ? "（进程 " + std::to_string(pid) + "）" : std::string();
+    return std::string("已打开的 Pavo 窗口") + who + (answered ? "收到了请求，但没有响应，没能回到前台" : "没有应答") +
+           "。它正在使用数据文件夹 " + quoted(folder) +
+           "。请稍等片刻再启动 Pavo；若它一直没有响应，请结束该进程后再启动。";
+}
+
 // The listening socket of the holder, a stale one (of a holder that ended)
-// replaced; -1 when it cannot be made, and the folder is held all the same.
-int listen_at(const fs::path& socket) {
-    ::unlink(socket.c_str());
+// replaced. -1 when it cannot be made on this disk (a read-only folder):
+// the folder is held all the same. What stands at the socket's place and is
+// no socket is left as it is, and said in `problem`.
+int listen_at(const fs::path& socket, std::string& problem) {
+    struct stat st {};
+    if (::lstat(socket.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            problem = socket_words(socket, S_ISDIR(st.st_mode));
+            return -1;
+        }
+        ::unlink(socket.c_str());
+    }
     Fd folder_fd;
     const std::optional<sockaddr_un> address = socket_address(socket, folder_fd);
     if (!address) return -1;
@@ -118,21 +200,49 @@ int listen_at(const fs::path& socket) {
     return fd.release();
 }
 
-enum class Asked { Answered, Closed, Unreachable, OtherUser };
+enum class Asked { Answered, NotForward, Closed, Unreachable, OtherUser };
+
+struct Asking {
+    Asked asked = Asked::Unreachable;
+    pid_t pid = 0; // the holder's process, once reached
+};
 
 // Asks the holder listening at `socket` to come forward, waiting for its
 // answer until `deadline`.
-Asked ask_holder(const fs::path& socket, std::chrono::steady_clock::time_point deadline) {
+Asking ask_holder(const fs::path& socket, std::chrono::steady_clock::time_point deadline) {
     Fd folder_fd;
     const std::optional<sockaddr_un> address = socket_address(socket, folder_fd);
-    if (!address) return Asked::Unreachable;
+    if (!address) return {};
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return Asked::Unreachable;
-    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return Asked::Unreachable;
-    if (peer_user(fd.fd) != ::geteuid()) return Asked::OtherUser;
-    if (!send_all(fd.fd, kRequest)) return Asked::Closed;
+    if (fd.fd < 0) return {};
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return {};
+    const std::optional<ucred> peer = peer_of(fd.fd);
+    if (!peer || peer->uid != ::geteuid()) return {Asked::OtherUser, peer ? peer->pid : 0};
+    if (!send_all(fd.fd, kRequest)) return {Asked::Closed, peer->pid};
     const std::optional<std::string> answer = read_line(fd.fd, deadline);
-    return answer == kAnswer ? Asked::Answered : Asked::Closed;
+    if (answer == kAnswer) return {Asked::Answered, peer->pid};
+    return {answer == kNotForward ? Asked::NotForward : Asked::Closed, peer->pid};
+}
+
+// The lock's descriptor: the lock opened for writing (made when missing);
+// on a disk or folder this user cannot write, the lock opened for reading,
+// or the folder itself when no lock can be made there (flock holds on a
+// descriptor opened for reading as well). -1 with `err` set otherwise.
+int open_lock(const fs::path& folder, const fs::path& lock, int& err) {
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | flags, 0600));
+    err = errno;
+    if (fd.fd < 0 && (err == EROFS || err == EACCES)) {
+        fd.fd = ::open(lock.c_str(), O_RDONLY | flags);
+        if (fd.fd < 0 && errno == ENOENT) return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd.fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = kNotRegular;
+        return -1;
+    }
+    return fd.release();
 }
 
 } // namespace
@@ -157,7 +267,7 @@ WindowHold::~WindowHold() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-void WindowHold::serve(std::function<void()> come_forward) {
+void WindowHold::serve(std::function<Forward()> come_forward) {
     if (listen_fd_ < 0 || server_.joinable()) return;
     if (::pipe2(stop_fd_, O_CLOEXEC) != 0) return;
     come_forward_ = std::move(come_forward);
@@ -186,39 +296,58 @@ void WindowHold::answer_requests() {
         Fd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
         if (client.fd < 0) continue;
         // Another user's process gets nothing from this window.
-        if (peer_user(client.fd) != ::geteuid()) continue;
+        const std::optional<ucred> peer = peer_of(client.fd);
+        if (!peer || peer->uid != ::geteuid()) continue;
         const std::optional<std::string> request =
             read_line(client.fd, std::chrono::steady_clock::now() + std::chrono::seconds(2));
         if (request != kRequest) continue;
+        Forward came = Forward::Busy;
         try {
-            come_forward_();
+            came = come_forward_();
         } catch (const std::exception& e) {
-            pavo_base::drop_error(e, "the later start is answered all the same: it ends, this window stays");
+            pavo_base::drop_error(e, "the later start is told the window did not come forward");
         }
-        send_all(client.fd, kAnswer);
+        if (came != Forward::Closing) send_all(client.fd, came == Forward::Came ? kAnswer : kNotForward);
     }
 }
 
 HoldOutcome hold_or_hand_over(const fs::path& folder, std::chrono::milliseconds patience) {
-    fs::create_directories(folder);
+    std::error_code made, there;
+    fs::create_directories(folder, made);
+    if (made && !fs::is_directory(folder, there)) return {.silent = folder_words(folder, made.value())};
     const fs::path lock = folder / "pavo.lock", socket = folder / "pavo.sock";
-    Fd lock_fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock_fd.fd < 0) fail("cannot open the data folder's lock", lock, errno);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int err = 0;
+    Fd lock_fd(open_lock(folder, lock, err));
+    if (lock_fd.fd < 0) {
+        // A folder this user cannot enter fails at its lock: said as the folder's.
+        if (err == EACCES && ::access(folder.c_str(), X_OK) != 0) return {.silent = folder_words(folder, err)};
+        return {.silent = lock_words(lock, err)};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + patience;
+    auto reachable_at = start;
     for (;;) {
         if (::flock(lock_fd.fd, LOCK_EX | LOCK_NB) == 0) {
-            const int listening = listen_at(socket);
+            std::string problem;
+            const int listening = listen_at(socket, problem);
+            if (!problem.empty()) return {.silent = problem};
             return {.hold = WindowHoldAccess::make(folder, lock_fd.release(), listening)};
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) fail("cannot lock the data folder", lock, errno);
-        switch (ask_holder(socket, deadline)) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return {.silent = lock_words(lock, errno)};
+        const Asking asking = ask_holder(socket, deadline);
+        switch (asking.asked) {
             case Asked::Answered: return {.handed_over = true};
-            case Asked::OtherUser: return {.silent = "another user's program holds the data folder " + folder.string()};
-            case Asked::Closed:
-            case Asked::Unreachable: break; // still starting, or ending: asked again
+            case Asked::NotForward: return {.silent = silent_words(folder, asking.pid, true)};
+            case Asked::OtherUser:
+                return {.silent = "另一个用户的 Pavo 正在使用数据文件夹 " + quoted(folder) +
+                                  "，这个窗口不能打开它。请用那个用户的身份使用 Pavo，或换一个数据文件夹。"};
+            case Asked::Closed: reachable_at = std::chrono::steady_clock::now(); break; // starting or ending: again
+            case Asked::Unreachable: break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return {.silent = "another Pavo window holds the data folder " + folder.string() + " and did not answer"};
+        const auto now = std::chrono::steady_clock::now();
+        if (asking.asked == Asked::Unreachable && now - reachable_at >= kUnreachableFor && now < deadline)
+            return {.silent = unreachable_words(folder)};
+        if (now >= deadline) return {.silent = silent_words(folder, asking.pid, false)};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -22,6 +22,7 @@
 #include "pavo_app/web_chat/web_chat.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_data/disk_space.h"
 #include "pavo_data/legacy_migration.h"
 #include "pavo_jobs/executor.h"
 #include "pavo_runtime/core/agent_runtime_manager.h"
@@ -44,7 +45,7 @@ namespace pavo_app::main_window {
 using namespace detail;
 App::App(Options options)
     : options_(std::move(options)),
-      chrome_(window::WindowChrome::Actions{.close = [this] { destroy(); }, .minimize = [this] { minimize(); }}),
+      chrome_(window::WindowChrome::Actions{.close = [this] { close(); }, .minimize = [this] { minimize(); }}),
       conversation_(conversation_needs()), documents_(window::DocumentFeature::Needs{.app_dir = options_.app_dir}),
       sidebar_(conversation_.services(), sidebar_actions(), options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(conversation_.services(), [this](const std::string& text) { composer().set_text(text); }),
@@ -315,6 +316,7 @@ void App::build() {
     chrome_.build_bar();
     DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_)->get();
     if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
+    if (disk.full_disk) chrome_.when_shown([this, words = *disk.full_disk] { chrome_.toast(words); });
 
     conversation_.take_document(std::move(disk.account_key), std::move(disk.state_file), std::move(disk.state),
                                 std::move(disk.unused));
@@ -380,7 +382,13 @@ App::DiskRead App::read_disk_start(const Options& options) {
             });
             DiskStart d;
             d.migration_error = migration_error;
-            pavo_data::get_or_create_device_id(paths);
+            // The id is not needed for the window: a full disk is said in it.
+            try {
+                pavo_data::get_or_create_device_id(paths);
+            } catch (const std::exception& e) {
+                if (!pavo_data::disk_full(e)) throw;
+                d.full_disk = pavo_data::full_disk_words(paths.device_id_file());
+            }
             const window_state::StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
             d.account_key = window_state::account_key(Value(billing_client::load_auth()));
             d.state_file = window_state::account_state_file(state_paths, d.account_key);
@@ -398,6 +406,28 @@ App::DiskRead App::read_disk_start(const Options& options) {
 
 void App::minimize() {
     registry_.slots.minimize();
+}
+
+void App::close() {
+    if (chrome_.destroy_started()) return;
+    conversation_.submit_deferred_save();
+    // Nothing failed: the close is at once, the save in flight waited for unseen.
+    while (conversation_.save_failing()) {
+        if (conversation_.flush_saves()) break; // saved meanwhile
+        const std::string failure = conversation_.save_failure();
+        const std::string file =
+            conversation_.state_file() ? conversation_.state_file()->string() : options_.paths.data.string();
+        const std::string why =
+            pavo_data::names_full_disk(failure) ? "磁盘空间已满" : "无法写入（请检查磁盘和文件夹权限）";
+        const std::string answer = tk::dialogs().message_box(
+            "会话尚未保存",
+            "有会话还没能保存到 " + file + "：" + why + "。现在关闭窗口，这些会话就会丢失。\n" +
+                "请清理出空间或修正权限后点“重试”，保存成功后窗口随即关闭；点“取消”回到窗口，Pavo 会继续自动重试。",
+            tk::MessageIcon::Warning, tk::MessageButtons::RetryCancel, chrome_.root()->path());
+        if (answer != "retry") return;
+        conversation_.save_state();
+    }
+    destroy();
 }
 
 void App::destroy() {

@@ -67,6 +67,9 @@ public:
         std::optional<std::filesystem::path> state_file;
         pavo_state::Handover<pavo_state::AccountState> state; // read on the loader, for the window
         window_state::UnusedStateFile unused;
+        // A write of the start that found no room (the installation id's):
+        // the window comes up all the same and says this once it is shown.
+        std::optional<std::string> full_disk;
     };
     // The disk work begun early: taken once, by build().
     using DiskRead = std::shared_ptr<std::future<DiskStart>>;
@@ -161,6 +164,12 @@ public:
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
 
+    // The user's close (the red dot, the window manager's): while a save of
+    // the conversations has failed, the window stays until they are saved
+    // (the user is asked to make room and try again, or to go back to the
+    // window); otherwise it is destroy().
+    void close();
+    // Ends the window at once: what is not saved by then is not waited for.
     void destroy();
     void minimize();
 

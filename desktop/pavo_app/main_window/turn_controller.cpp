@@ -305,6 +305,14 @@ void build_turn(const window::WindowServices& services, const TurnStart& start, 
                      agent_id,      start.access, pavo_runtime::core::turn_context_of(*start.host, id, running_id)};
 }
 
+// The words for a write that found no room, naming the file it wrote (the
+// data folder when the error names none).
+std::string full_disk_words_for(const std::exception& error) {
+    const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+    if (file && !file->path1().empty()) return pavo_data::full_disk_words(file->path1());
+    return pavo_data::full_disk_words(pavo_data::PavoDataPaths::defaults().root);
+}
+
 // The new turn, ready to start; nothing when it could not be prepared: the
 // conversation stays as it was and the text comes back into the composer.
 std::optional<PreparedTurn> prepare_new_turn(const window::WindowServices& services, composer::Composer& composer,
@@ -317,8 +325,8 @@ std::optional<PreparedTurn> prepare_new_turn(const window::WindowServices& servi
         remove_turn_messages(start.session, user, running);
         if (composer.text().empty()) composer.set_text(start.text);
         pavo_base::report_error(e, [&](const std::exception& error) {
-            const auto full = pavo_data::full_disk_notice(pavo_data::PavoDataPaths::defaults().root);
-            services.toast("发送失败：" + full.value_or(error.what()));
+            const bool full = pavo_data::disk_full(error) || pavo_data::names_full_disk(error.what());
+            services.toast("发送失败：" + (full ? full_disk_words_for(error) : std::string(error.what())));
         });
         return std::nullopt;
     }
@@ -359,6 +367,27 @@ pavo_runtime::core::TurnHooks turn_hooks() {
     return hooks;
 }
 
+// Whether a failed turn failed on a write that found no room: as the
+// write's own error says it, in the agent's result, its log or the late
+// error of the turn's own stores.
+bool met_full_disk(const pavo_runtime::core::TurnOutcome& outcome) {
+    return pavo_data::names_full_disk(outcome.result.content) || pavo_data::names_full_disk(outcome.result.run_log) ||
+           pavo_data::names_full_disk(outcome.late_error);
+}
+
+// What the model answered before the disk filled stays the answer, the
+// full disk said under it (the answer alone is a failed turn's words); the
+// conversation's saves write it once there is room again.
+void keep_answer_on_full_disk(const pavo_runtime::core::ComposerTurn& turn, pavo_runtime::core::TurnOutcome& shown) {
+    const MessageRef running = pavo_runtime::core::find_running_message(turn.manager->app(), turn.running_message);
+    const std::string came = running ? running.text(&Message::content) : std::string();
+    const std::string full = pavo_data::full_disk_words(pavo_data::PavoDataPaths::defaults().root);
+    shown.result.content =
+        pavo_base::strip(came).empty()
+            ? pavo_runtime::core::localized(turn.response_language, "execution_failed", {{"detail", full}})
+            : came + "\n\n" + full;
+}
+
 // The turn's end on the window thread, after its last event: the outcome
 // applied and the running state cleared; the composer's send action is
 // redrawn when the turn's conversation is the one shown.
@@ -367,11 +396,10 @@ void complete_turn(const TurnController::Needs& needs, const pavo_runtime::core:
                    bool key_missing) {
     pavo_runtime::core::TurnOutcome shown = outcome;
     pavo_runtime::core::end_composer_turn(turn, hooks, shown);
-    // A turn that failed while the disk has no room says so.
-    if (!shown.result.ok && !shown.stopped)
-        if (auto full = pavo_data::full_disk_notice(pavo_data::PavoDataPaths::defaults().root))
-            shown.result.content =
-                pavo_runtime::core::localized(turn.response_language, "execution_failed", {{"detail", *full}});
+    // A turn that failed on a full disk keeps what the model already
+    // answered, says the disk, and gives the message back to the composer.
+    const bool full_disk = !shown.result.ok && !shown.stopped && met_full_disk(shown);
+    if (full_disk) keep_answer_on_full_disk(turn, shown);
     // Signed out, a turn that failed for want of a model key says that
     // signing in is the way on, and the text is ready to send again. One
     // that had a key (a developer's) failed for another reason, which its
@@ -387,7 +415,7 @@ void complete_turn(const TurnController::Needs& needs, const pavo_runtime::core:
     }
     if (active != turn.conversation_id) return;
     needs.composer.refresh_send_action();
-    if (signed_out && key_missing && needs.composer.text().empty()) {
+    if ((full_disk || (signed_out && key_missing)) && needs.composer.text().empty()) {
         needs.composer.set_text(pavo_documents::visible_part(turn.prompt));
         needs.composer.refresh_send_action();
     }

@@ -68,6 +68,9 @@ public:
     const std::string& account_key() const { return account_key_; }
     // Waits until every save made so far is on disk; false when the last failed.
     bool flush_saves();
+    // Whether the last save failed (it is tried again on its own), and its error.
+    bool save_failing() const { return !writer_.last_error().empty(); }
+    std::string save_failure() const { return writer_.last_error(); }
     // Makes a save that waited for the window to be shown now.
     void submit_deferred_save();
     // The conversation the window shows: the one "active_session_id" names,

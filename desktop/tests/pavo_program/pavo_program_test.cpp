@@ -663,7 +663,10 @@ TEST(OneWindowADataFolder, ASecondStartWritesNothingAndEndsWithZero) {
     pavo_data::HoldOutcome held = pavo_data::hold_or_hand_over(folder);
     ASSERT_TRUE(held.hold);
     std::atomic<int> asked{0};
-    held.hold->serve([&] { ++asked; });
+    held.hold->serve([&] {
+        ++asked;
+        return pavo_data::Forward::Came;
+    });
     const auto before = files_under(home.home());
     const auto run = testing_support::run_process(menu_entry_start(own.display()), {}, std::chrono::seconds(60));
     EXPECT_EQ(run.status.code, 0) << run.err;

@@ -949,6 +949,60 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     app.destroy();
 }
 
+// A close while a save has failed asks instead of losing what is unsaved:
+// 取消 keeps the window (its retries go on); 重试 once the cause is gone
+// saves every conversation, the two made since the failure too, and the
+// window closes then. A close with nothing failed asks nothing.
+TEST_F(MainWindow, ACloseWhileASaveHasFailedAsksAndLosesNoConversation) {
+    sign_in();
+    test_support::ScopedDialogs dialogs;
+    tk::Interp interp;
+    App::Options opts = options();
+    opts.save_retry_interval = std::chrono::hours(1); // the failure stands until the close retries it
+    App app(std::move(opts));
+    build_and_reveal(app);
+    ASSERT_TRUE(app.conversation().flush_saves());
+    const fs::path file = *app.conversation().state_file();
+    // A folder where the file goes makes every save fail.
+    fs::rename(file, file.string() + ".before");
+    fs::create_directories(file / "inside");
+    auto conversations = [](const Value& state) { return state.get("sessions").as_list().size(); };
+    const std::size_t before = conversations(app.conversation().app_state().tree());
+    const std::string root = app.chrome().root()->path();
+    for (int i = 0; i < 2; ++i) tk::call({"event", "generate", root, "<Control-n>"});
+    ASSERT_EQ(conversations(app.conversation().app_state().tree()), before + 2);
+    ASSERT_FALSE(app.conversation().flush_saves());
+
+    dialogs->answer = "cancel";
+    app.close();
+    EXPECT_FALSE(app.chrome().destroy_started()) << "the window closed with conversations unsaved";
+    ASSERT_EQ(dialogs->boxes.size(), 1U);
+    EXPECT_EQ(dialogs->boxes[0].title, "会话尚未保存");
+    EXPECT_NE(dialogs->boxes[0].text.find(file.string()), std::string::npos) << dialogs->boxes[0].text;
+    EXPECT_NE(dialogs->boxes[0].text.find("重试"), std::string::npos) << dialogs->boxes[0].text;
+
+    fs::remove_all(file);
+    dialogs->answer = "retry";
+    app.close();
+    EXPECT_TRUE(app.chrome().destroy_started());
+    EXPECT_EQ(dialogs->boxes.size(), 2U);
+    const auto saved = pavo_base::parse_json(read_file(file));
+    ASSERT_TRUE(saved) << read_file(file);
+    EXPECT_EQ(conversations(*saved), before + 2);
+}
+
+// A close with nothing failed is at once, asking nothing.
+TEST_F(MainWindow, ACloseWithEverySaveWrittenAsksNothing) {
+    sign_in();
+    test_support::ScopedDialogs dialogs;
+    test_support::ShownWindow on_screen(options());
+    App& app = on_screen.app;
+    tk::call({"event", "generate", app.chrome().root()->path(), "<Control-n>"});
+    app.close();
+    EXPECT_TRUE(app.chrome().destroy_started());
+    EXPECT_TRUE(dialogs->boxes.empty());
+}
+
 // The document service is set up with the window and again at every change of
 // account: each set-up starts its own verification.
 TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {

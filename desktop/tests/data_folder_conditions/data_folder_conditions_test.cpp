@@ -1,0 +1,463 @@
+// The conditions matrix: every file the program keeps in its data folder and
+// the user's configuration × every condition a disk or a user can leave it
+// in, each cell a start of the real `pavo` as a user who is not root, on a
+// display of its own. Each cell asserts what the user meets: the window
+// comes up, or a window says why (in Chinese, naming the file); no text
+// shown is the system's English; the window closes and the program ends;
+// and the file is not replaced unread (left as it was, or set aside whole).
+// A new file of the data folder joins the table by one line.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t kUser = 65534; // the user every cell's program runs as
+
+// Mounts (a small disk, a read-only one) stay in this process's own mount
+// namespace, made before any thread: they are gone with the test.
+const bool own_mounts = [] {
+    if (::geteuid() != 0) return false;
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+enum class Condition {
+    Unreadable,
+    LinkElsewhere,
+    DanglingLink,
+    LinkLoop,
+    Pipe,
+    Folder,
+    Empty,
+    CutShort,
+    NotUtf8,
+    Huge,
+    FullDisk,
+    ReadOnlyDisk,
+};
+
+const std::map<Condition, std::string> kConditionNames = {
+    {Condition::Unreadable, "unreadable"},
+    {Condition::LinkElsewhere, "a link elsewhere"},
+    {Condition::DanglingLink, "a dangling link"},
+    {Condition::LinkLoop, "a link loop"},
+    {Condition::Pipe, "a pipe"},
+    {Condition::Folder, "a folder (a file, for a folder)"},
+    {Condition::Empty, "empty"},
+    {Condition::CutShort, "cut short"},
+    {Condition::NotUtf8, "not UTF-8"},
+    {Condition::Huge, "100 MB"},
+    {Condition::FullDisk, "on a full disk"},
+    {Condition::ReadOnlyDisk, "on a read-only disk"},
+};
+
+// One file of the data folder: where it is under the home, whether it is a
+// folder, and what a sound one holds (a file's bytes).
+struct DataFile {
+    std::string name;
+    std::string path;
+    bool folder = false;
+    std::string content;
+};
+
+// The table: one line a file.
+const std::vector<DataFile> kFiles = {
+    {"the billing settings", ".local/share/Pavo/settings/billing_settings.json", false,
+     R"({"billing_api_url": "http://127.0.0.1:9/billing", "model_api_url": "http://127.0.0.1:9/v1"})"},
+    {"the installation id", ".local/share/Pavo/settings/device.json", false,
+     R"({"device_id": "0b5c6a4e-3f1d-4c2b-9a8e-7d6f5e4c3b2a", "created_at": 1700000000})"},
+    {"the cooldowns", ".local/share/Pavo/settings/verification-cooldowns.json", false, R"({"13800000000": 1})"},
+    {"the sign-in", ".local/share/Pavo/auth/auth.json", false, R"({"token": "t", "phone": "13800000000"})"},
+    {"the secret key", ".config/pavo/secret-protection.key", false, std::string(32, 'k')},
+    {"the skills' state", ".local/share/Pavo/skills/skill-catalog-state.json", false, R"({"installed": []})"},
+    {"the lock", ".local/share/Pavo/pavo.lock", false, ""},
+    {"the socket", ".local/share/Pavo/pavo.sock", false, ""},
+    {"the documents", ".local/share/Pavo/documents", true, ""},
+    {"the runtimes", ".local/share/Pavo/runtimes", true, ""},
+    {"the update stage", ".local/share/Pavo/updates", true, ""},
+};
+
+// What a condition means for a file of the table (nothing: it does not apply).
+bool applies(const DataFile& file, Condition c) {
+    const bool lock_or_socket = file.path.ends_with("pavo.lock") || file.path.ends_with("pavo.sock");
+    if (file.folder || lock_or_socket)
+        return c != Condition::Empty && c != Condition::CutShort && c != Condition::NotUtf8 && c != Condition::Huge;
+    return true;
+}
+
+void own_tree(const fs::path& top) {
+    std::error_code ec;
+    ::lchown(top.c_str(), kUser, kUser);
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        ::lchown(it->path().c_str(), kUser, kUser);
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Puts `file` into the condition under `home`.
+void make_condition(const fs::path& home, const DataFile& file, Condition c) {
+    const fs::path at = home / file.path;
+    fs::create_directories(at.parent_path());
+    auto sound = [&] {
+        if (file.folder) fs::create_directories(at);
+        else write_bytes(at, file.content);
+    };
+    switch (c) {
+        case Condition::Unreadable:
+            sound();
+            own_tree(home);
+            fs::permissions(at, fs::perms::none);
+            return;
+        case Condition::LinkElsewhere: {
+            const fs::path elsewhere = home / "dotfiles" / at.filename();
+            fs::create_directories(elsewhere.parent_path());
+            if (file.folder) fs::create_directories(elsewhere);
+            else write_bytes(elsewhere, file.content);
+            fs::create_symlink(elsewhere, at);
+            break;
+        }
+        case Condition::DanglingLink: fs::create_symlink(home / "gone" / at.filename(), at); break;
+        case Condition::LinkLoop:
+            fs::create_symlink(at.parent_path() / (at.filename().string() + ".other"), at);
+            fs::create_symlink(at, at.parent_path() / (at.filename().string() + ".other"));
+            break;
+        case Condition::Pipe: ::mkfifo(at.c_str(), 0600); break;
+        case Condition::Folder:
+            if (file.folder) write_bytes(at, "a file where the folder goes");
+            else fs::create_directories(at);
+            break;
+        case Condition::Empty: write_bytes(at, ""); break;
+        case Condition::CutShort: write_bytes(at, file.content.substr(0, file.content.size() / 2)); break;
+        case Condition::NotUtf8:
+            write_bytes(at, file.content.substr(0, 8) + "\xff\xfe" + file.content.substr(8));
+            break;
+        case Condition::Huge: {
+            // Sparse: a hundred megabytes to read, none of the test disk's.
+            const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);
+            ::close(fd);
+            break;
+        }
+        case Condition::FullDisk:
+        case Condition::ReadOnlyDisk: break; // the disk's, made by the cell
+    }
+    own_tree(home);
+}
+
+// What the file is, to tell whether the start replaced it: its kind, inode,
+// size, link target and (when a plain file) its bytes' digest.
+struct Snapshot {
+    fs::file_type kind = fs::file_type::none;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::string target;
+    std::size_t digest = 0;
+    bool operator==(const Snapshot&) const = default;
+};
+
+std::size_t digest_of(const fs::path& file, off_t size) {
+    if (size > (200 << 20)) return 0;
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return std::hash<std::string>{}(all.str());
+}
+
+Snapshot snapshot(const fs::path& at) {
+    Snapshot s;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return s;
+    s.kind = fs::symlink_status(at).type();
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    if (S_ISLNK(st.st_mode)) s.target = fs::read_symlink(at).string();
+    if (S_ISREG(st.st_mode)) s.digest = digest_of(at, st.st_size);
+    return s;
+}
+
+// Whether what was at `at` is beside it now (moved aside: the same file,
+// link or folder), or a plain file beside it holds its former bytes whole.
+bool set_aside(const fs::path& at, const Snapshot& before) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(at.parent_path(), ec)) {
+        if (e.path() == at) continue;
+        if (snapshot(e.path()) == before) return true;
+        if (before.kind != fs::file_type::regular || !e.is_regular_file()) continue;
+        if (static_cast<off_t>(e.file_size()) == before.size && digest_of(e.path(), before.size) == before.digest)
+            return true;
+    }
+    return false;
+}
+
+// What the display shows: each top-level window of every program on it,
+// its title and the texts of its mapped widgets (labels, buttons, canvas
+// texts), read through Tk's own `send`.
+constexpr std::string_view kReader = R"(wm withdraw .
+foreach app [winfo interps] {
+    if {$app eq [tk appname]} continue
+    if {[catch {send $app {
+        set out {}
+        proc walk {w} {
+            upvar out out
+            foreach c [winfo children $w] {
+                if {![winfo ismapped $c]} continue
+                set x [expr {[winfo rootx $c] + [winfo width $c] / 2}]
+                set y [expr {[winfo rooty $c] + [winfo height $c] / 2}]
+                # A box's own line breaks (a long path is cut where it must) are taken out.
+                if {![catch {$c cget -text} text]} {
+                    if {$text eq "确定"} { lappend out "OK $x $y" }
+                    lappend out [string map {"\n" ""} $text]
+                }
+                if {[winfo class $c] eq "Canvas"} {
+                    # The title bar's dots: small round buttons, the red one rightmost.
+                    set size [winfo width $c]
+                    if {$size == [winfo height $c] && $size >= 12 && $size <= 16} { lappend out "DOT $x $y" }
+                    foreach it [$c find all] {
+                        if {[$c type $it] ne "text"} continue
+                        set text [$c itemcget $it -text]
+                        if {$text eq "确定"} { lappend out "OK $x $y" }
+                        lappend out [string map {"\n" ""} $text]
+                    }
+                }
+                walk $c
+            }
+        }
+        foreach top [wm stackorder .] {
+            lappend out "TITLE [wm title $top]"
+            walk $top
+        }
+        join $out "\n"
+    }} shown]} continue
+    puts "APP $app"
+    puts $shown
+}
+exit
+)";
+
+struct Point {
+    int x = -1, y = -1;
+};
+
+struct Shown {
+    std::vector<std::string> titles, texts;
+    Point close_dot; // the window's red dot (the rightmost of its three)
+    Point ok;        // a 确定 button
+    std::string app; // the Tk name of the program's interpreter
+    std::string all() const {
+        std::string out;
+        for (const auto& t : titles) out += "[" + t + "]\n";
+        for (const auto& t : texts) out += t + "\n";
+        return out;
+    }
+};
+
+Shown read_display(const std::string& display, const fs::path& scratch) {
+    const fs::path script = scratch / "reader.tcl";
+    write_bytes(script, std::string(kReader));
+    Shown shown;
+    try {
+        const auto run =
+            testing_support::run_process({.argv = {"wish", script.string()}, .env = {{"DISPLAY", display}}}, {}, 15s);
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("APP ")) shown.app = line.substr(4);
+            else if (line.starts_with("TITLE ")) shown.titles.push_back(line.substr(6));
+            else if (line.starts_with("DOT ") || line.starts_with("OK ")) {
+                std::istringstream at(line.substr(line.find(' ') + 1));
+                Point p;
+                at >> p.x >> p.y;
+                Point& kept = line.starts_with("DOT ") ? shown.close_dot : shown.ok;
+                if (line.starts_with("OK ") || p.x > kept.x) kept = p;
+            } else if (!line.empty()) shown.texts.push_back(line);
+        }
+    } catch (const std::exception&) {
+        // A reader that did not end in time: the display read as showing nothing yet.
+    }
+    return shown;
+}
+
+bool has_title(const Shown& s, std::string_view title) {
+    return std::ranges::find(s.titles, title) != s.titles.end();
+}
+bool main_window_up(const Shown& s) {
+    return has_title(s, "Pavo") &&
+           std::ranges::any_of(s.texts, [](const std::string& t) { return t.find("新建任务") != std::string::npos; });
+}
+bool start_notice_up(const Shown& s) {
+    return has_title(s, "Pavo 无法启动");
+}
+
+// The system's words that must never reach the user.
+const std::vector<std::string> kEnglish = {
+    "error", "Error", "failed", "Failed", "No such file", "Permission denied", "filesystem", "Secret encryption"};
+
+struct Cell {
+    const DataFile* file;
+    Condition condition;
+    std::string label() const { return file->name + " " + kConditionNames.at(condition); }
+};
+
+// Runs one cell; what failed, one line each (nothing: it held).
+std::vector<std::string> run_cell(const Cell& cell) {
+    std::vector<std::string> failed;
+    testing_support::TempDir scratch;
+    const fs::path home = scratch.path() / "home";
+    fs::create_directories(home);
+    fs::permissions(scratch.path(), fs::perms::all);
+    const fs::path share = home / ".local" / "share";
+    const fs::path at = home / cell.file->path;
+    bool mounted = false;
+    if (cell.condition == Condition::FullDisk) {
+        fs::create_directories(share);
+        if (::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=8m,uid=65534,gid=65534,mode=0755") != 0)
+            return {"the small disk could not be mounted"};
+        mounted = true;
+        // The disk filled to its last byte; the file has yet to be written.
+        write_bytes(share / "filler", "");
+        std::ofstream fill(share / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {}
+    }
+    make_condition(home, *cell.file, cell.condition);
+    if (cell.condition == Condition::ReadOnlyDisk) {
+        fs::create_directories(share / "Pavo");
+        fs::create_directories(home / ".config");
+        own_tree(home);
+        for (const fs::path& top : {share, home / ".config"}) {
+            if (::mount(top.c_str(), top.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return {"the read-only disk could not be mounted"};
+        }
+        mounted = true;
+    }
+    const Snapshot before = snapshot(at);
+    {
+        testing_support::XvfbDisplay own(/*always_own=*/true);
+        testing_support::ChildProcess pavo({.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                     (fs::path(PAVO_BIN_DIR) / "pavo").string()},
+                                            .env = {{"HOME", home.string()},
+                                                    {"DISPLAY", own.display()},
+                                                    {"XDG_DATA_HOME", std::nullopt},
+                                                    {"XDG_CONFIG_HOME", std::nullopt},
+                                                    {"XDG_CACHE_HOME", std::nullopt},
+                                                    {"TMPDIR", std::nullopt}}});
+        Shown shown;
+        const auto limit = std::chrono::steady_clock::now() + 90s;
+        while (std::chrono::steady_clock::now() < limit) {
+            shown = read_display(own.display(), scratch.path());
+            if (main_window_up(shown) || start_notice_up(shown)) break;
+            if (!pavo.running()) break;
+            std::this_thread::sleep_for(300ms);
+        }
+        if (!main_window_up(shown) && !start_notice_up(shown))
+            failed.push_back("neither the window nor a window saying why came up; stderr: " + pavo.stderr_text());
+        if (start_notice_up(shown)) {
+            const std::string said = shown.all();
+            // The folder or file in the way is named (a whole-disk condition names the data folder).
+            if (said.find(home.string()) == std::string::npos)
+                failed.push_back("the window saying why names no file: " + said);
+        }
+        // A moment for what the start does once the window is up (the
+        // account's refresh, the settings it repairs), then what it shows.
+        if (main_window_up(shown)) {
+            std::this_thread::sleep_for(1500ms);
+            shown = read_display(own.display(), scratch.path());
+        }
+        if (cell.condition == Condition::FullDisk && main_window_up(shown) &&
+            std::ranges::none_of(shown.texts, [](const std::string& t) { return t.starts_with("磁盘空间已满"); }))
+            failed.push_back("the window does not say the disk is full: " + shown.all());
+        for (const std::string& text : shown.texts)
+            for (const std::string& word : kEnglish)
+                if (text.find(word) != std::string::npos) failed.push_back("the system's own words shown: " + text);
+        // Closed as the user closes it (the red dot, or 确定 of the window
+        // saying why; a box over the window answered first with its 确定),
+        // the program ends: 0 from its window, 1 when it could not start.
+        const bool notice = start_notice_up(shown);
+        for (int attempt = 0; attempt < 6 && pavo.running(); ++attempt) {
+            if (attempt > 0) shown = read_display(own.display(), scratch.path());
+            const Point click = shown.ok.x >= 0 ? shown.ok : shown.close_dot;
+            if (click.x < 0) {
+                std::this_thread::sleep_for(500ms);
+                continue;
+            }
+            testing_support::run_process(
+                {.argv = {"xdotool", "mousemove", std::to_string(click.x), std::to_string(click.y), "click", "1"},
+                 .env = {{"DISPLAY", own.display()}}},
+                {}, 15s);
+            for (int wait = 0; wait < 20 && pavo.running(); ++wait) std::this_thread::sleep_for(100ms);
+        }
+        const std::optional<testing_support::ExitStatus> ended = pavo.wait(30s);
+        if (!ended) failed.push_back("the program did not end after its window was closed");
+        else if (ended->code != (notice ? 1 : 0))
+            failed.push_back("closed, the program ended with " + std::to_string(ended->code) +
+                             (ended->signal ? " (signal " + std::to_string(ended->signal) + ")" : std::string()) +
+                             "; stderr: " + pavo.stderr_text());
+    }
+    const Snapshot after = snapshot(at);
+    const bool unread = cell.condition != Condition::FullDisk && cell.condition != Condition::ReadOnlyDisk &&
+                        before.kind != fs::file_type::none;
+    if (unread && !(after == before) && !set_aside(at, before))
+        failed.push_back("the file was replaced without being read or set aside");
+    if (mounted) {
+        ::umount2(share.c_str(), MNT_DETACH);
+        ::umount2((home / ".config").c_str(), MNT_DETACH);
+    }
+    return failed;
+}
+
+} // namespace
+
+// Every cell of the table, eight at a time; each failure names its cell.
+TEST(DataFolderConditions, EveryFileUnderEveryConditionComesUpOrSaysWhyAndIsNotReplacedUnread) {
+    if (!own_mounts) GTEST_SKIP() << "needs root: runs the program as another user and mounts small disks";
+    std::vector<Cell> cells;
+    for (const DataFile& file : kFiles)
+        for (const auto& [condition, name] : kConditionNames)
+            if (applies(file, condition)) cells.push_back({&file, condition});
+    if (const char* only = std::getenv("CONDITIONS_ONLY"))
+        std::erase_if(cells, [&](const Cell& c) { return c.label().find(only) == std::string::npos; });
+    std::mutex lock;
+    std::map<std::string, std::vector<std::string>> results;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cells.size();) {
+                std::vector<std::string> failed = run_cell(cells[i]);
+                std::lock_guard hold(lock);
+                results[cells[i].label()] = std::move(failed);
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    for (const auto& [label, failed] : results)
+        for (const std::string& line : failed) ADD_FAILURE() << label << ": " << line;
+}
