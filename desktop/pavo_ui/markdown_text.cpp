@@ -66,7 +66,9 @@ const Regex& br_re() {
     return r;
 }
 const Regex& inline_markup_re() {
-    static const Regex r(R"((?:\*\*|__|~~|`|(?<!\*)\*(?!\*)|(?<!_)_(?!_)))");
+    // An underscore between two word characters ("apple_1", "snake_case") is
+    // the text's own, as the web view shows it: only one at a word's edge marks.
+    static const Regex r(R"((?:\*\*|__|~~|`|(?<!\*)\*(?!\*)|(?<![_\w])_(?!_)|(?<!_)_(?![_\w])))");
     return r;
 }
 const Regex& separator_cell_re() {

@@ -128,8 +128,36 @@ void PageHost::build_search_page() {
     set_page("search");
     clear_content();
     needs_.search.build(needs_.chrome.content());
-    // What the user types goes into the query field at once.
-    if (auto entry = needs_.search.entry(); entry && entry->exists()) give_keyboard(entry->entry_path());
+    const std::shared_ptr<ctk::CTkEntry> entry = needs_.search.entry();
+    if (!entry || !entry->exists()) return;
+    // What the user types goes into the query field at once, and until then
+    // the field says what it searches: a field that holds the keyboard hides
+    // its placeholder, so the keyboard waits on the field's frame (never on
+    // the hidden composer), and the first character typed or pasted there
+    // goes into the field with the keyboard.
+    const std::string holder = entry->path();
+    const std::weak_ptr<ctk::CTkEntry> field = entry;
+    tk::bind_flow(holder, "<Key>", [field](const tk::Event& e) {
+        constexpr int kShift = 1, kControl = 4, kAlt = 8; // the window's shortcuts keep Control and Alt
+        const auto shown = field.lock();
+        if (!shown || !shown->exists()) return tk::Flow::Continue;
+        // A paste is a key too here: a physical key's binding hides the
+        // virtual <<Paste>> of the same key on this frame.
+        const bool paste = ((e.state & kControl) != 0 && (e.keysym == "v" || e.keysym == "V")) ||
+                           ((e.state & kShift) != 0 && e.keysym == "Insert");
+        const bool printable = !e.chr.empty() && static_cast<unsigned char>(e.chr[0]) >= 0x20 && e.chr != "\x7f";
+        if (paste) {
+            shown->insert("insert", ""); // the placeholder goes first: the paste lands in an empty field
+            shown->focus_set();
+            tk::try_call({"event", "generate", shown->entry_path(), "<<Paste>>"});
+            return tk::Flow::Break;
+        }
+        if (!printable || (e.state & (kControl | kAlt)) != 0) return tk::Flow::Continue;
+        shown->insert("insert", e.chr);
+        shown->focus_set();
+        return tk::Flow::Break;
+    });
+    give_keyboard(holder);
 }
 
 void PageHost::show_skills() {

@@ -18,6 +18,81 @@ function toBottom() {
   programmaticTop = el.scrollTop;
   drawLanded(from);
 }
+// The reader's place while away from the end: the blocks down the top of
+// the screen and where each stood. WebKit keeps no scroll anchor, and a
+// long answer's window drops, above the reader, the blocks its moving end
+// passed: the page is put back by these blocks after every change, so the
+// line read stays where it was. A block that left the text (the end went
+// on past it) takes the reader to the note of what the text leaves out,
+// where that text now goes on; never to some later part of it.
+var place = null, PLACE_BLOCKS = 3;
+// The block of a text the column's middle shows at `y` (a message shown
+// without blocks counts as one); not the open end of a text still
+// streaming, which every update draws anew.
+function blockAt(x, y) {
+  var hit = document.elementFromPoint(x, y);
+  var b = hit && hit.closest ? hit.closest(".chunk, .msg") : null;
+  if (!b || !root.contains(b)) return null;
+  var msg = b.closest(".msg");
+  if (b === msg) return msg.querySelector(".chunk") ? null : msg;
+  if (!b.nextElementSibling && !b.parentNode.nextElementSibling && (b.closest(".streaming") || msg.running)) return null;
+  return b;
+}
+function markPlace() {
+  place = null;
+  if (following || !document.elementFromPoint) return;
+  var box = root.getBoundingClientRect(), x = box.left + box.width / 2, blocks = [];
+  for (var y = 1; y < innerHeight && blocks.length < PLACE_BLOCKS; y += LANDED_STEP) {
+    var b = blockAt(x, y);
+    if (!b || blocks.some(function (p) { return p.el === b; })) continue;
+    blocks.push({ el: b, top: b.getBoundingClientRect().top, msg: b.closest(".msg"), moves: b.moves || 0 });
+  }
+  if (blocks.length) place = { blocks: blocks };
+}
+function moveBy(delta) {
+  if (Math.abs(delta) < 0.5) return;
+  var el = scroller();
+  el.scrollTop += delta;
+  programmaticTop = el.scrollTop;
+}
+// The note of what the text of message box `msg` leaves out, as the page shows it.
+function noteOf(msg) {
+  var view = msg && msg.isConnected ? views.get(msg.dataset.id || "") : null, found = null;
+  if (!view) return null;
+  var states = [view.markdown];
+  view.rows.forEach(function (r) { states.push(r.markdown); });
+  states.forEach(function (state) {
+    if (!state || found) return;
+    for (var i = 0; i < state.chunks.length && !found; i++) {
+      var c = state.chunks[i];
+      if (c.el && c.el.isConnected && isOmittedMark(c.src)) found = c.el;
+    }
+  });
+  return found;
+}
+function keepPlace() {
+  if (following) { place = null; return; }
+  if (!place) { markPlace(); return; }
+  // The first block still where the text had it (not left out, not taken
+  // to another place of the text that repeats its words).
+  for (var i = 0; i < place.blocks.length; i++) {
+    var p = place.blocks[i];
+    if (p.el.isConnected && p.el.src !== null && (p.el.moves || 0) === p.moves) {
+      moveBy(p.el.getBoundingClientRect().top - p.top);
+      return;
+    }
+  }
+  var note = noteOf(place.blocks[0].msg);
+  if (!note) return;
+  moveBy(note.getBoundingClientRect().top - Math.round(innerHeight / 3));
+  markPlace();
+}
+var keepQueued = false;
+function keepPlaceSoon() {
+  if (following || keepQueued) return;
+  keepQueued = true;
+  requestAnimationFrame(function () { keepQueued = false; keepPlace(); });
+}
 // Once a frame: reading the page's height lays it out, which a long answer
 // should pay once a frame, not once an update.
 var followQueued = false;
@@ -70,6 +145,7 @@ function toStart() {
   var el = scroller();
   el.scrollTop = 0;
   programmaticTop = el.scrollTop;
+  markPlace();
   report();
 }
 // Select all marks the whole conversation without selecting its nodes: a
@@ -202,10 +278,15 @@ window.addEventListener("scroll", function () {
   var pulled = up && height < lastHeight - 1 && height - top - el.clientHeight <= 1;
   lastTop = top;
   lastHeight = height;
-  if (pulled && following) { followIfNeeded(); report(); return; }
-  if (Math.abs(top - programmaticTop) > 1 && readerScrolling()) { following = !up && atBottom(); left = !following; }
+  if (pulled) {
+    if (following) followIfNeeded(); else keepPlace();
+    report();
+    return;
+  }
+  if (Math.abs(top - programmaticTop) > 1 && readerScrolling()) { following = !up && atBottom(); left = !following; markPlace(); }
   else if (atBottom() && !left) following = true;
   else if (following) followIfNeeded();
+  else keepPlace();
   report();
 }, { passive: true });
 window.addEventListener("resize", function () { followIfNeeded(); report(); });
@@ -213,7 +294,8 @@ window.addEventListener("resize", function () { followIfNeeded(); report(); });
 // of its height) and pictures that arrive change the page's height after
 // the step that caused them: the bottom is followed there too, before the
 // frame is painted.
-if (window.ResizeObserver) new ResizeObserver(function () { follow(); }).observe(root);
+// A reader away from the end keeps the place (keepPlace) there.
+if (window.ResizeObserver) new ResizeObserver(function () { follow(); keepPlace(); }).observe(root);
 
 function dropView(id) {
   var view = views.get(id);
@@ -228,6 +310,7 @@ function reset(m) {
   root.textContent = "";
   views.clear();
   queue.length = 0;
+  place = null;
   following = !!m.scrollToBottom;
   left = false;
   (m.messages || []).forEach(function (r) {
@@ -252,6 +335,7 @@ function upsert(m) {
     return;
   }
   followIfNeeded();
+  keepPlaceSoon();
   report();
 }
 // A running answer's update is said to be drawn once its frame is painted
@@ -273,7 +357,7 @@ var handlers = {
   "upsert": upsert,
   "remove": function (m) { dropView(String(m.messageId || "")); report(); },
   "scroll-bottom": toEnd,
-  "scroll-to": function (m) { var el = scroller(); el.scrollTop = Number(m.top) || 0; programmaticTop = el.scrollTop; following = atBottom(); left = !following; report(); }
+  "scroll-to": function (m) { var el = scroller(); el.scrollTop = Number(m.top) || 0; programmaticTop = el.scrollTop; following = atBottom(); left = !following; markPlace(); report(); }
 };
 if (host) host.addEventListener("message", function (e) {
   var m = e.data;

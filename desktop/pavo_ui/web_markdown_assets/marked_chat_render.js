@@ -314,7 +314,9 @@ var sizes = window.ResizeObserver ? new ResizeObserver(function (entries) {
     if (g.h != null && g.isConnected && g.getBoundingClientRect().bottom <= 0) shift += h - g.h - offset;
     g.h = h;
   });
-  if (shift && !following) { var el = scroller(); el.scrollTop += shift; programmaticTop = el.scrollTop; }
+  if (following) return;
+  if (place) keepPlace(); // by the blocks the reader sees, whatever moved above them
+  else if (shift) moveBy(shift);
 }) : null;
 function forgetGroups(box) {
   box.querySelectorAll(".group").forEach(function (g) {
@@ -609,6 +611,7 @@ function runSlice() {
   queue = waiting.concat(queue).filter(live);
   writeSizes();
   followIfNeeded();
+  keepPlaceSoon();
   report();
   fillSoon();
   if (queue.some(function (j) { return !j.state.chunks[j.state.next].pending; })) schedule();
@@ -672,7 +675,10 @@ function blocksAgain(old, srcs) {
   });
   for (var m = 0; m < srcs.length; m++) {
     var spare = out[m] ? null : reuse.get(srcs[m]);
-    if (spare && spare.length) out[m] = spare.shift();
+    if (!spare || !spare.length) continue;
+    out[m] = spare.shift();
+    // Another place of the text now: no reader's place is kept by it.
+    if (out[m].el) out[m].el.moves = (out[m].el.moves || 0) + 1;
   }
   return out;
 }

@@ -437,6 +437,7 @@ function updateView(view, record) {
   var box = view.box;
   var user = record.role === "user";
   box.className = "msg " + (user ? "user" : "assistant");
+  box.running = !!record.running;
   // What a stopped answer streamed stays on the page.
   var content = String(record.content || "");
   var streamed = !user && !record.running && view.rows ? streamedText(view) : "";

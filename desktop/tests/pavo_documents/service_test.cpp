@@ -216,7 +216,7 @@ TEST(DocumentService, SelectionAndFailuresAreRecorded) {
     Service s(empty_program.path()); // no OfficeCLI, no PDF worker
     fs::create_directories(s.dir / "user" / "folder.pdf");
     EXPECT_EQ(error_of([&] { s->ingest_selected(s.dir / "user" / "folder.pdf", "c"); }),
-              "只允许读取用户明确选择的文件。");
+              "这是一个文件夹，不是文件，不能作为附件读取。");
     EXPECT_THROW(s->ingest_selected(s.dir / "user" / "missing.pdf", "c"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(s->store().sources_root("c")));
     EXPECT_THROW(pd::require_explicit_selection(s.user_file("a.txt", "a"), {s.user_file("b.txt", "b")}),

@@ -871,6 +871,123 @@ TEST_P(LongAnswersGui, AStreamedAnswerStaysOnTheScreenThroughItsFinish) {
     app.destroy();
 }
 
+// What the reader sees of the page: its text from the top of the view to
+// its bottom, selected with the mouse as a reader would and read from the
+// selection (the click after it ends the selection).
+std::string text_in_view(web_chat::WebChat::View& view) {
+    const int x = root_x(view.path()), y = root_y(view.path()), w = width(view.path()), h = height(view.path());
+    xdotool({"mousemove", std::to_string(x + 12), std::to_string(y + 4), "mousedown", "1"});
+    xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+    xdotool({"mousemove", std::to_string(x + w - 40), std::to_string(y + h - 4), "mouseup", "1"});
+    std::string text;
+    pump_until([&] { return !(text = clipboard("primary")).empty(); }, 10);
+    xdotool({"mousemove", std::to_string(x + 4), std::to_string(y + h / 2), "click", "1"});
+    tk::pump(100);
+    return text;
+}
+
+// The numbers of the sections of long_answer() a text shows.
+std::vector<int> sections_shown(const std::string& text) {
+    std::vector<int> out;
+    static const std::string head = "第 ";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const std::size_t digits = at + head.size();
+        std::size_t end = digits;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end > digits && text.compare(end, 4, " 节") == 0)
+            out.push_back(std::stoi(text.substr(digits, end - digits)));
+    }
+    return out;
+}
+
+// A reader in a long answer while it streams (1 MB in 95 pieces) and when it
+// finishes: one who pressed End and then paged up twice or turned the wheel
+// up stays on the lines they read, or, once the answer's shown end has gone
+// past those lines, at the note of what it leaves out; never somewhere
+// further on. One who pressed End and stayed follows it to its last line.
+TEST_P(LongAnswersGui, AReaderInAStreamingLongAnswerStaysWhereTheyRead) {
+    enum class Move { stay, page_up_twice, wheel_up };
+    struct Road {
+        const char* name;
+        std::size_t at; // the bytes streamed when the reader moves
+        Move move;
+    };
+    const std::string answer = long_answer(1'000'000);
+    constexpr int kPieces = 95;
+    tk::Interp interp;
+    App app(options());
+    open(app);
+    auto& view = *chat(app).view();
+    const int x = root_x(view.path()) + 40, y = root_y(view.path()) + 40;
+    int turn = 0;
+    for (const Road& road :
+         {Road{"Page Up twice at 190 KB", 190'000, Move::page_up_twice},
+          Road{"Page Up twice at 420 KB", 420'000, Move::page_up_twice},
+          Road{"the wheel up at 190 KB", 190'000, Move::wheel_up}, Road{"End alone", 190'000, Move::stay}}) {
+        SCOPED_TRACE(road.name);
+        const std::string id = "read-" + std::to_string(++turn);
+        MessageRef message = running_answer(app, id, "run-" + id);
+        click_into_page(view, x, y); // the keys go to the page
+        std::vector<int> read;       // the sections in view after the move
+        bool at_note = false;
+        std::vector<std::string> faults;
+        // Where the reader is now: on the lines read, or at the note (and
+        // once there, still there).
+        auto look = [&](const std::string& when) {
+            const std::string text = text_in_view(view);
+            const std::vector<int> now = sections_shown(text);
+            const bool note = text.find("未在此显示") != std::string::npos;
+            const int middle = read[read.size() / 2];
+            const bool same = std::find(now.begin(), now.end(), middle) != now.end();
+            if (note) at_note = true;
+            else if (at_note || !same)
+                faults.push_back(fmt::format("{}: sections {} in view, not {} nor the note", when, fmt::join(now, " "),
+                                             fmt::join(read, " ")));
+        };
+        stream_in_row(app, message, "answer-item", answer, kPieces, 20, [&](int k) {
+            const std::size_t streamed = answer.size() * (k + 1) / kPieces;
+            if (read.empty() && streamed >= road.at) {
+                xdotool({"key", "End"});
+                pump_until([&] { return view.near_bottom() && view.scroll_top() > 10000; }, 30);
+                settled_top(view);
+                if (road.move == Move::page_up_twice) xdotool({"key", "Prior", "Prior"});
+                if (road.move == Move::wheel_up) {
+                    xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 40)});
+                    xdotool({"click", "--repeat", "6", "--delay", "40", "4"});
+                }
+                if (road.move == Move::stay) {
+                    read = {-1};
+                    return;
+                }
+                pump_until([&] { return !view.near_bottom(); }, 30);
+                settled_top(view);
+                read = sections_shown(text_in_view(view));
+                ASSERT_FALSE(read.empty()) << "no section in view after the move";
+            } else if (!read.empty() && read[0] >= 0 && k % 10 == 0) {
+                look(fmt::format("{} bytes streamed", streamed));
+            }
+        });
+        ASSERT_FALSE(read.empty());
+        message.set(&Message::content, answer);
+        message.set(&Message::_running, false);
+        app.conversation().view().message_changed(message, pavo_runtime::core::MessageChange::content);
+        if (road.move == Move::stay) {
+            expect_at_the_end(view);
+            const std::vector<int> shown = sections_shown(text_in_view(view));
+            EXPECT_TRUE(!shown.empty() && shown.back() == sections_shown(answer).back())
+                << "not at the last section: " << fmt::format("{}", fmt::join(shown, " "));
+            continue;
+        }
+        settled_top(view);
+        look("at the finish");
+        EXPECT_TRUE(at_note)
+            << "the reader's lines are left out of the finished answer's window, yet the note is not in view";
+        EXPECT_FALSE(view.near_bottom());
+        EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+    }
+    app.destroy();
+}
+
 INSTANTIATE_TEST_SUITE_P(BareAndOpenbox, LongAnswersGui, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "openbox" : "bare"; });
 

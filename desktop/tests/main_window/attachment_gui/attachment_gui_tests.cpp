@@ -4,6 +4,8 @@
 // a turn says which documents it went without, a missing PDF worker is named,
 // and drops and pastes take existing regular files only, anywhere on the
 // composer's card (a real drag from another X client included).
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -241,22 +243,55 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     app.destroy();
 }
 
-// A chosen file that is not there: its chip says so in Chinese, then as the
-// system says it, never in the C++ library's words.
-TEST_F(AttachmentGui, AChosenFileThatDoesNotExistSaysSoOnItsChip) {
+// A chosen path that cannot be read as a document: its chip says why under
+// its name, in one line cut where it is long (a long folder makes a long
+// path), and its summary says it whole.
+TEST_F(AttachmentGui, AChosenPathThatCannotBeReadSaysWhyOnItsChip) {
     const fs::path missing = home.home() / "nosuch.txt";
-    dialogs->files = {missing.string()};
+    const fs::path pipe = home.home() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path gone = home.home() / "gone.txt", dangling = home.home() / "dangling.txt";
+    fs::create_symlink(gone, dangling);
+    const fs::path folder = home.home() / "资料.txt";
+    fs::create_directories(folder);
+    struct Case {
+        fs::path path;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        // As the system says it, never in the C++ library's words.
+        {missing, "文件不存在：No such file or directory: '" + missing.string() + "'"},
+        {pipe, "这是一个命名管道，不是普通文件，不能作为附件读取。"},
+        {dangling, "链接指向的文件不存在：" + gone.string()},
+        {folder, "这是一个文件夹，不是文件，不能作为附件读取。"},
+    };
+    for (const Case& c : cases) dialogs->files.push_back(c.path.string());
     test_support::ShownWindow on_screen(options());
     App& app = on_screen.app;
     app.attachment_input().pick_files();
-    wait_until([&] { return settled(app, 1); });
-    ASSERT_TRUE(settled(app, 1));
+    wait_until([&] { return settled(app, cases.size()); });
+    ASSERT_TRUE(settled(app, cases.size()));
     tk::settle();
-    const std::string said = "nosuch.txt：文件不存在：No such file or directory: '" + missing.string() + "'";
     const std::vector<Shown> texts = shown(app);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), Shown{said, std::string(attachments::RED)}), texts.end())
-        << ::testing::PrintToString(texts);
     for (const Shown& s : texts) EXPECT_EQ(s.text.find("filesystem error"), std::string::npos) << s.text;
+    static const std::string cut = "…";
+    for (const Case& c : cases) {
+        const std::string name = c.path.filename().string(), whole = name + "：" + c.said;
+        SCOPED_TRACE(whole);
+        const auto line = std::find_if(texts.begin(), texts.end(), [&](const Shown& s) {
+            return s.colour == attachments::RED && s.text.starts_with(name + "：");
+        });
+        ASSERT_NE(line, texts.end()) << ::testing::PrintToString(texts);
+        if (line->text.ends_with(cut) && line->text != whole)
+            EXPECT_TRUE(whole.starts_with(line->text.substr(0, line->text.size() - cut.size()))) << line->text;
+        else EXPECT_EQ(line->text, whole);
+        const std::size_t before = dialogs->boxes.size();
+        click(in_chip(app, "TXT · " + name, "摘要"));
+        wait_until([&] { return dialogs->boxes.size() == before + 1; });
+        ASSERT_EQ(dialogs->boxes.size(), before + 1);
+        EXPECT_EQ(dialogs->boxes.back().text, c.said);
+    }
+    EXPECT_TRUE(fs::is_symlink(dangling)) << "the link stays as it was";
     app.destroy();
 }
 

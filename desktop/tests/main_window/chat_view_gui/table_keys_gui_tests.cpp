@@ -4,6 +4,9 @@
 // (the page stays), and after a click or a double-click in a cell Ctrl+C,
 // Ctrl+A and Escape act on the table while what the reader types reaches
 // neither the table nor the composer; Page Up and End move the conversation.
+#include <optional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -62,6 +65,17 @@ void press(const std::string& keys) {
     xdotool({"key", keys});
 }
 
+// The screen point `dx` pixels into the first line of the cell showing `text`.
+std::optional<std::pair<int, int>> cell_point(const RoundedMarkdownTable& table, const std::u32string& text, int dx) {
+    const auto cell = std::find_if(table._cell_regions.begin(), table._cell_regions.end(),
+                                   [&](const RoundedMarkdownTable::Region& r) { return r.text == text; });
+    if (cell == table._cell_regions.end() || cell->lines.empty()) return std::nullopt;
+    const RoundedMarkdownTable::Line& line = table._rendered_lines.at(cell->lines.front());
+    const std::string& canvas = table.canvas;
+    return std::pair{root_x(canvas) + line.x + dx - static_cast<int>(tk::call({canvas, "canvasx", 0}).to_double()),
+                     root_y(canvas) + line.y + line.height / 2};
+}
+
 } // namespace
 
 void TableKeys::the_tables_own_mouse_and_keys_are_the_tables() {
@@ -96,14 +110,10 @@ void TableKeys::the_tables_own_mouse_and_keys_are_the_tables() {
 
     // A double-click on "120", the keyboard in the composer before.
     focus(composer);
-    const auto cell = std::find_if(table->_cell_regions.begin(), table->_cell_regions.end(),
-                                   [](const RoundedMarkdownTable::Region& r) { return r.text == U"120"; });
-    ASSERT_NE(cell, table->_cell_regions.end());
     // On the middle of the cell's text "120".
-    ASSERT_FALSE(cell->lines.empty());
-    const RoundedMarkdownTable::Line& line = table->_rendered_lines.at(cell->lines.front());
-    const int x = root_x(canvas) + line.x + 12 - static_cast<int>(tk::call({canvas, "canvasx", 0}).to_double());
-    const int y = root_y(canvas) + line.y + line.height / 2;
+    const auto point = cell_point(*table, U"120", 12);
+    ASSERT_TRUE(point.has_value());
+    const auto [x, y] = *point;
     tk::clipboard_set("剪贴板原来的内容");
     xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"});
     ASSERT_TRUE(wait_until([&] { return table->selected_text() == "120"; }, std::chrono::seconds(10)))
@@ -160,4 +170,36 @@ TEST_F(TableKeys, AWideTablesShiftWheelAndKeysAreItsOwnAfterAClickInACell) {
 
 TEST_F(TableKeysUnderOpenbox, AWideTablesShiftWheelAndKeysAreItsOwnAfterAClickInACell) {
     the_tables_own_mouse_and_keys_are_the_tables();
+}
+
+// An underscore inside a word is the text's own: the cell shows "apple_1",
+// and Ctrl+A then Ctrl+C copies it so; one that marks (at a word's edge) goes.
+TEST_F(TableKeys, AnUnderscoreInsideAWordIsShownAndCopiedAsWritten) {
+    seed_question("列一张表", "| 名称 | 数量 |\n|---|---|\n| apple_1 | 10 |\n| _斜体_ | 2 |\n\n完。");
+    test_support::ShownWindow on_screen(options(), with_extensions);
+    App& app = on_screen.app;
+    std::shared_ptr<RoundedMarkdownTable> table;
+    ASSERT_TRUE(wait_until([&] { return (table = table_in(app.chat_page().row_path("a"))) != nullptr; }));
+    const std::string canvas = table->canvas;
+    ASSERT_TRUE(wait_until([&] { return tk::call({"winfo", "viewable", canvas}).to_bool(); }));
+    tk::settle();
+    std::vector<std::u32string> shown;
+    for (const RoundedMarkdownTable::Region& r : table->_cell_regions) shown.push_back(r.text);
+    EXPECT_EQ(shown, (std::vector<std::u32string>{U"名称", U"数量", U"apple_1", U"10", U"斜体", U"2"}));
+    const auto point = cell_point(*table, U"10", 6);
+    ASSERT_TRUE(point.has_value());
+    const auto [x, y] = *point;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == canvas; }))
+        << "focus: " << tk::call({"focus"}).str();
+    tk::clipboard_set("剪贴板原来的内容");
+    press("ctrl+a");
+    ASSERT_TRUE(wait_until([&] { return table->selected_text().starts_with("名称\t数量"); })) << table->selected_text();
+    press("ctrl+c");
+    std::string copied;
+    EXPECT_TRUE(wait_until([&] {
+        return (copied = tk::clipboard_get().value_or("")).find("apple_1\t10") != std::string::npos;
+    })) << copied;
+    EXPECT_NE(copied.find("斜体\t2"), std::string::npos) << copied;
+    app.destroy();
 }

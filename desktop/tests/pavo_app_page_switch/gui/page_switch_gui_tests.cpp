@@ -417,4 +417,87 @@ TEST_F(PageSwitchGui, KeysTypedOnAPageShownAgainNeverReachAHiddenPage) {
     }
 }
 
+// Keys typed while a page change from the conversation still runs (the
+// sidebar's entry just clicked, its page being built behind the cover) never
+// reach the composer the change hides: the conversation's page gives the
+// keyboard up as it goes, before the new page takes it.
+TEST_F(PageSwitchGui, KeysTypedWhileAPageChangeRunsNeverReachTheHiddenComposer) {
+    for (const char* label : {"技能", "搜索"}) {
+        SCOPED_TRACE(label);
+        tk::Interp interp;
+        App app(options());
+        start(app);
+        auto* settings_page = settings::settings_page(app.extensions());
+        ASSERT_NE(settings_page, nullptr);
+        const std::string composer = app.composer().input()->textbox_path();
+        click(composer);
+        ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == composer; }));
+        xdotool({"type", "--delay", "20", "abc"});
+        ASSERT_TRUE(wait_until([&] { return app.composer().input()->get("1.0", "end-1c") == "abc"; }));
+        const auto entry = find_text(app.chrome().sidebar_frame().path(), label);
+        ASSERT_TRUE(entry) << label;
+        // The click and the keys in one go: the keys wait in the queue behind
+        // the click, as a quick user's do.
+        const int x = root_x(entry->path()) + width(entry->path()) / 2;
+        const int y = root_y(entry->path()) + height(entry->path()) / 2;
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1", "type", "--delay", "1", "xyz"});
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return app.pages().page() != "chat" && !page_switch::page_switch_covered(app.extensions()) &&
+                       !settings_page->transition().covered();
+            },
+            5s));
+        tk::settle();
+        EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "abc") << "typed into the hidden composer";
+        app.destroy();
+    }
+}
+
+// The search page opens with its query field saying what it searches, and
+// what the user types at once (or pastes) goes into that field, never into
+// the hidden composer.
+TEST_F(PageSwitchGui, TheSearchFieldShowsItsPlaceholderAndTakesWhatIsTypedAtOnce) {
+    tk::Interp interp;
+    App app(options());
+    start(app);
+    const std::string composer = app.composer().input()->textbox_path();
+    click(composer);
+    ASSERT_TRUE(wait_until([&] { return tk::call({"focus"}).str() == composer; }));
+    const auto entry = find_text(app.chrome().sidebar_frame().path(), "搜索");
+    ASSERT_TRUE(entry);
+    click(entry->path());
+    std::shared_ptr<ctk::CTkEntry> field;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& e : widgets_in<ctk::CTkEntry>(app.chrome().content().path()))
+            if (e->winfo_ismapped()) field = e;
+        return app.pages().page() == "search" && field && !page_switch::page_switch_covered(app.extensions());
+    }));
+    tk::settle();
+    EXPECT_TRUE(field->placeholder_shown());
+    EXPECT_EQ(tk::call({field->entry_path(), "get"}).str(), "搜索对话、消息、文件、技能...")
+        << "the field says what it searches";
+    xdotool({"type", "--delay", "20", "abc"});
+    ASSERT_TRUE(wait_until([&] { return field->get() == "abc"; })) << tk::call({field->entry_path(), "get"}).str();
+    EXPECT_FALSE(field->placeholder_shown());
+    EXPECT_EQ(tk::call({"focus"}).str(), field->entry_path()) << "the field holds the keyboard after the first key";
+    EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "") << "typed into the hidden composer";
+
+    // Shown again, a paste first: it goes into the field too.
+    app.extensions().slots.show_chat();
+    tk::settle();
+    tk::call({"clipboard", "clear"});
+    tk::call({"clipboard", "append", "周报"});
+    click(entry->path());
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& e : widgets_in<ctk::CTkEntry>(app.chrome().content().path()))
+            if (e->winfo_ismapped()) field = e;
+        return app.pages().page() == "search" && field && field->placeholder_shown();
+    }));
+    tk::settle();
+    xdotool({"key", "ctrl+v"});
+    EXPECT_TRUE(wait_until([&] { return field->get() == "周报"; })) << tk::call({field->entry_path(), "get"}).str();
+    EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "");
+    app.destroy();
+}
+
 } // namespace
