@@ -27,7 +27,7 @@ void ensure_window_codex_paths() {
     // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
     // PAVO_BRINDLE_CONFIG_DIR, PAVO_DATA_DIR, else <data>/codex-home and
     // <data>/brindle), whatever conversation the calling thread works for.
-    const std::filesystem::path home = bridge::get_pavo_codex_home();
+    const std::filesystem::path home = bridge::get_pavo_codex_home(*process_wide_state());
     const std::filesystem::path bridge = bridge::get_pavo_brindle_config_dir();
     process_wide_state()->update([&](RuntimeValues& v) {
         if (!v.CODEX_HOME.empty()) return;
@@ -136,7 +136,12 @@ void CodexAgentAdapter::shutdown_fast() {
 
 bool CodexAgentAdapter::health_check() {
     if (!is_installed()) return false;
-    return route_ready(model());
+    // The user's selection as the state holds it now, normalised: the stored
+    // model is the raw choice until the first start, and an outdated alias
+    // would test as not ready and start the agent for nothing.
+    const std::optional<std::string> chosen =
+        ask_window<std::string>(app(), app(), [](ConversationApp& host) { return active_model(host); });
+    return chosen && route_ready(*chosen);
 }
 
 AgentRuntimeInfo CodexAgentAdapter::get_runtime_info() {

@@ -557,6 +557,20 @@ TEST_F(AdapterTurn, AFailedRouteIsPreparedAgainOnlyWhileTheStateStillChoosesItsM
     }
 }
 
+// The health check reads the user's selection from the state, normalised:
+// an adapter made while the state held an outdated alias finds the route its
+// model was prepared for ready, and one prepared for another model not.
+TEST_F(AdapterTurn, TheHealthCheckTakesTheStatesSelectionNormalised) {
+    ASSERT_TRUE(adapter->start(*pavo_runtime::core::turn_context_of(host, "c1")).first);
+    host.state.set(&AccountState::active_model, std::string("DeepSeek"));
+    pavo_runtime::codex::CodexAgentAdapter fresh(host, options());
+    EXPECT_EQ(fresh.model(), "DeepSeek") << "the raw choice until the first start";
+    EXPECT_TRUE(fresh.health_check());
+    host.state.set(&AccountState::active_model, std::string("kimi-k3"));
+    EXPECT_FALSE(fresh.health_check()) << "the route was prepared for another model";
+    EXPECT_FALSE(adapter->health_check());
+}
+
 TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     // The information names the host conversation's own home.
     const pavo_runtime::core::AgentRuntimeInfo info = adapter->get_runtime_info();
