@@ -62,8 +62,7 @@ TEST(MessageBound, EveryAgentsEdgeCountedInCharacters) {
                 << *refused;
             const std::string over = with_commas(room + 1);
             EXPECT_NE(refused->find("这条消息有 " + over + " 个字符"), std::string::npos) << *refused;
-            EXPECT_NE(refused->find("最多可有 " + with_commas(room) + " 个字符"), std::string::npos)
-                << *refused;
+            EXPECT_NE(refused->find("最多可有 " + with_commas(room) + " 个字符"), std::string::npos) << *refused;
             EXPECT_NE(refused->find("消息仍在输入框中"), std::string::npos) << *refused;
         }
     }
@@ -94,25 +93,25 @@ TEST(MessageBound, EverythingAddedAtItsCapsStaysWithinTheAllowance) {
 
     pavo_runtime::core::History delta;
     for (int i = 0; i < pavo_runtime::core::DEFAULT_MAX_MESSAGES; ++i)
-        delta.push_back({i % 2 ? "user" : "assistant",
-                         std::string(pavo_runtime::core::DEFAULT_MAX_CHARS / pavo_runtime::core::DEFAULT_MAX_MESSAGES,
-                                     'h')});
+        delta.push_back(
+            {i % 2 ? "user" : "assistant",
+             std::string(pavo_runtime::core::DEFAULT_MAX_CHARS / pavo_runtime::core::DEFAULT_MAX_MESSAGES, 'h')});
     std::string prompt = pavo_runtime::core::handoff_prompt_of(delta, payload).text;
     std::size_t longest_block = 0;
     for (const char* code : {"zh-CN", "en", "ja", "ko", "ru", "ar", "es", "fr", "de", "pt", "it"})
         longest_block =
             std::max(longest_block, pavo_base::cp_length(pavo_runtime::core::response_language_instruction(code)));
     prompt += "\n\n" + std::string(longest_block, 'l');
-    const fs::path long_root = dir.path() / std::string(200, 'r') / std::string(200, 'r') /
-                               std::string(200, 'r') / std::string(200, 'r') / std::string(200, 'r');
+    const fs::path long_root = dir.path() / std::string(200, 'r') / std::string(200, 'r') / std::string(200, 'r') /
+                               std::string(200, 'r') / std::string(200, 'r');
     std::string deep = long_root.string();
     while (deep.size() < 4000) deep += "/" + std::string(200, 'd');
     const pavo_documents::OfficeCliAdapter office{fs::path(deep)};
     pavo_runtime::core::OfficeTaskRoute route;
     route.artifact_format = "docx";
     prompt = pavo_runtime::core::office_task_prompt(prompt, route, fs::path(deep) / "report.docx", office, "opencode");
-    auto [enhanced, titles] =
-        ca::enhance_prompt(*pavo_runtime::core::turn_context_of(app, ""), prompt, {}, ca::SkillFolders{dir.path(), data});
+    auto [enhanced, titles] = ca::enhance_prompt(*pavo_runtime::core::turn_context_of(app, ""), prompt, {},
+                                                 ca::SkillFolders{dir.path(), data});
     EXPECT_FALSE(titles.empty()) << "the skills' context is part of it";
     const std::string received = std::string(pavo_base::rstrip(enhanced)) + "\n\n" +
                                  std::string(pavo_base::strip(ca::CODEX_MARKDOWN_TABLE_RULE)) + "\n\n" +
