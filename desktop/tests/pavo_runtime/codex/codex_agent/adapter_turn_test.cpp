@@ -10,11 +10,14 @@
 #include <future>
 #include <thread>
 
+#include "billing_client/auth.h"
+#include "billing_client/settings.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/host_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/conversation_state.h"
@@ -522,6 +525,48 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     other.turn().request_stop(); // an old stop from before the start is cleared
     EXPECT_TRUE(fresh.start(*context).first);
     EXPECT_FALSE(other.turn().stop_requested());
+}
+
+// A stop pressed while a signed-in account's service is slow to give the
+// route's key ends the start at once, while the service still holds the
+// request: the turn ends stopped without waiting for the preparation, which
+// finishes on its own, and no second preparation is asked for.
+TEST_F(AdapterTurn, AStopEndsAStartThatWaitsOnASlowAccountService) {
+    HttpServer account;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> asked{0};
+    account.on("GET", "/me/api-key", [&asked, released](const RecordedRequest&) {
+        ++asked;
+        released.wait();
+        return ScriptedResponse::json(404, R"({"detail": "no key"})");
+    });
+    billing_client::save_billing_settings({.billing_api_url = account.base_url(),
+                                           .payment_api_url = account.base_url(),
+                                           .model_api_url = "https://gateway.example.com/v1"});
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", "13800000000"}}}});
+    ca::CodexOptions real = options();
+    real.route_preparer = [](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string& model) {
+        return cr::prepare_route_for_model(runtime, model);
+    };
+    Host other;
+    other.runtime = pavo_runtime::core::make_state(home.home() / "slow");
+    other.state = host.state;
+    pavo_runtime::codex::CodexAgentAdapter fresh(other, std::move(real));
+    const pavo_runtime::core::TurnContextPtr context = pavo_runtime::core::turn_context_of(other, "c1");
+    auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
+    ASSERT_TRUE(wait_for([&] { return asked.load() == 1; }));
+    other.turn().request_stop(); // the user presses stop
+    while (started.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) other.window.pump();
+    const auto [ok, detail] = started.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(detail, "已停止生成。");
+    EXPECT_EQ(asked.load(), 1) << "answered while the service still held its first request";
+    EXPECT_TRUE(other.turn().stop_requested()) << "the stop stands for the turn";
+    release.set_value();
+    // The preparation ends on its own; the route state waits for it.
+    cr::route_prepare_state(other)->retire();
+    billing_client::detail::set_session_auth(Dict());
 }
 
 // A route that failed is prepared once more only while the user's choice in
