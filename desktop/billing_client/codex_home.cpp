@@ -72,16 +72,16 @@ fs::path user_codex_home() {
 fs::path get_pavo_codex_home() {
     // Once the window's conversation has fixed its home, that one home is
     // the program's.
-    if (fs::path own = process_wide_codex_home(); !own.empty()) return own;
+    return get_pavo_codex_home(process_wide_codex_home());
+}
+
+fs::path get_pavo_codex_home(const fs::path& active_home) {
+    if (!active_home.empty()) return active_home;
     if (auto dir = pavo_base::env_trimmed("PAVO_CODEX_HOME"); !dir.empty()) {
         fs::path home = expand_home(dir);
         if (!same_folder(home, user_codex_home())) return home;
     }
     return get_pavo_data_dir() / "codex-home";
-}
-
-fs::path get_pavo_codex_home(const fs::path& active_home) {
-    return active_home.empty() ? get_pavo_codex_home() : active_home;
 }
 
 std::vector<fs::path> managed_codex_homes() {

@@ -754,7 +754,8 @@ void RechargeDialog::build() {
 void open_recharge_dialog(AuthPanel& panel) {
     auto d = std::make_shared<RechargeDialog>();
     d->panel = &panel;
-    d->win = dialog::make_modal(panel.owner_path(), "充值", "570x760", {}, false);
+    // It fits itself to the work area (the QR panel gives up its margins).
+    d->win = dialog::make_modal(panel.owner_path(), "充值", "570x760", {}, false, {}, dialog::Overflow::caller_fits);
     // The window keeps its dialog alive; workers and posted callbacks hold
     // their own share.
     static std::set<std::shared_ptr<RechargeDialog>> open;

@@ -11,13 +11,15 @@
 // generation it began with and does nothing once that has moved on.
 #pragma once
 
+#include "pavo_app/dialog/modal.h"
+
 namespace pavo_app::account {
 
 class AuthPanel;
 
 // Pixels the dialog keeps free on every side of the work area, also on a
 // screen shorter than the dialog (it then shrinks).
-inline constexpr int WORK_AREA_MARGIN = 16;
+inline constexpr int WORK_AREA_MARGIN = dialog::WORK_AREA_MARGIN;
 
 // The dialog's delays are the panel's options (AuthPanel::Options::recharge).
 void open_recharge_dialog(AuthPanel& panel);

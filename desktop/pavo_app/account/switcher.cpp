@@ -78,7 +78,7 @@ void AccountSwitcher::signed_out() {
     // are stopped above), and the next preparation writes the route again.
     pavo_runtime::bridge::clear_all_bridge_credentials();
     try {
-        pavo_runtime::bridge::clear_codex_live_key();
+        pavo_runtime::bridge::clear_codex_live_key(*pavo_runtime::core::process_wide_state());
     } catch (const std::exception& e) {
         pavo_base::report_error(e, [&](const std::exception& error) {
             needs_.log(std::string("[agent-runtime] Codex key not cleared: ") + error.what());

@@ -1,5 +1,8 @@
 #include "pavo_app/account/wallets_dialog.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -92,10 +95,23 @@ void refresh(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const st
     });
 }
 
+// What the user typed in its compatibility form (NFKC): a Chinese input
+// method's full-width digits, point and signs ("１０．５") are the ASCII ones.
+std::string compatibility_form(const std::string& typed) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || !nfkc) return typed;
+    const icu::UnicodeString normal = nfkc->normalize(icu::UnicodeString::fromUTF8(typed), status);
+    if (U_FAILURE(status)) return typed;
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
+}
+
 void transfer(AuthPanel& panel, const std::shared_ptr<WalletsDialog>& d, const std::string& direction) {
     if (d->busy) return;
     // The amount is an exact decimal: what the user typed is what is sent.
-    auto amount = Decimal::parse(d->amount_entry->get());
+    auto amount = Decimal::parse(compatibility_form(d->amount_entry->get()));
     if (!amount || *amount <= Decimal()) return d->say("请输入大于 0 的划转金额。", YELLOW);
     if (*amount > Decimal::from_int(1000000)) return d->say("单笔划转金额过大。", YELLOW);
     const std::string label = direction == "sub2_to_new" ? "转到媒体模型余额" : "转回 AI 模型余额";

@@ -138,8 +138,9 @@ std::shared_ptr<ModalDialog> active_modal(const std::string& owner) {
 // make_modal's stages, in the order it runs them.
 struct ModalDialog::Stages {
     // The toplevel over `owner`: its title, fixed size, and place (centred
-    // over the owner when `size` is "WxH").
-    static void place(ModalDialog& dialog, const std::string& owner, const std::string& title,
+    // over the owner when `size` is "WxH", inside the work area). True when
+    // the size was cut to the work area's.
+    static bool place(ModalDialog& dialog, const std::string& owner, const std::string& title,
                       const std::string& size) {
         ModalDialog* d = &dialog;
         d->window = ctk::CTkToplevel::create(ctk::Parent(owner), {{"fg_color", C(PANEL)}});
@@ -149,26 +150,46 @@ struct ModalDialog::Stages {
         d->window->title(title);
         d->window->resizable(false, false);
         int w = 0, h = 0;
-        if (std::sscanf(size.c_str(), "%dx%d", &w, &h) == 2) {
-            // Centred over the owner: a dialog at the screen's corner would be far
-            // from the window that opened it.
-            const double s = ctk::window_scaling();
-            const int pw = static_cast<int>(std::lround(w * s)), ph = static_cast<int>(std::lround(h * s));
-            const int ox = static_cast<int>(tk::call({"winfo", "rootx", owner}).to_int());
-            const int oy = static_cast<int>(tk::call({"winfo", "rooty", owner}).to_int());
-            const int ow = static_cast<int>(tk::call({"winfo", "width", owner}).to_int());
-            const int oh = static_cast<int>(tk::call({"winfo", "height", owner}).to_int());
-            d->window->geometry(size + "+" + std::to_string(std::max(0, ox + (ow - pw) / 2)) + "+" +
-                                std::to_string(std::max(0, oy + (oh - ph) / 2)));
-        } else {
+        if (std::sscanf(size.c_str(), "%dx%d", &w, &h) != 2) {
             d->window->geometry(size);
+            return false;
         }
+        const double s = ctk::window_scaling();
+        int pw = static_cast<int>(std::lround(w * s)), ph = static_cast<int>(std::lround(h * s));
+        // Centred over the owner: a dialog at the screen's corner would be far
+        // from the window that opened it.
+        const int ox = static_cast<int>(tk::call({"winfo", "rootx", owner}).to_int());
+        const int oy = static_cast<int>(tk::call({"winfo", "rooty", owner}).to_int());
+        const int ow = static_cast<int>(tk::call({"winfo", "width", owner}).to_int());
+        const int oh = static_cast<int>(tk::call({"winfo", "height", owner}).to_int());
+        int x = std::max(0, ox + (ow - pw) / 2), y = std::max(0, oy + (oh - ph) / 2);
+        bool cut = false;
+        const platform_window::Rect work = platform_window::work_area();
+        if (work.width > 2 * WORK_AREA_MARGIN && work.height > 2 * WORK_AREA_MARGIN) {
+            // A dialog taller than a small screen would open with its last
+            // rows (its buttons) below the bottom edge, out of reach.
+            const platform_window::Rect room{work.left + WORK_AREA_MARGIN, work.top + WORK_AREA_MARGIN,
+                                             work.width - 2 * WORK_AREA_MARGIN, work.height - 2 * WORK_AREA_MARGIN};
+            if (ph > room.height || pw > room.width) {
+                cut = true;
+                w = std::min(w, static_cast<int>(std::floor(room.width / s)));
+                h = std::min(h, static_cast<int>(std::floor(room.height / s)));
+                pw = std::min(pw, room.width);
+                ph = std::min(ph, room.height);
+                x = std::max(0, ox + (ow - pw) / 2);
+                y = std::max(0, oy + (oh - ph) / 2);
+            }
+            x = std::clamp(x, room.left, std::max(room.left, room.left + room.width - pw));
+            y = std::clamp(y, room.top, std::max(room.top, room.top + room.height - ph));
+        }
+        d->window->geometry(fmt::format("{}x{}+{}+{}", w, h, x, y));
+        return cut;
     }
 
     // The rounded shell: the title bar (its title and the three dots) and
     // the body the caller fills.
     static void build_frame(ModalDialog& dialog, const std::string& title, const std::function<void()>& on_close,
-                            const std::weak_ptr<ModalDialog>& weak) {
+                            const std::weak_ptr<ModalDialog>& weak, bool scrolls) {
         ModalDialog* d = &dialog;
         // No outline: the title bar and the body cover the frame's sides and
         // top, and the window's rounder outline cuts its corners away, so a
@@ -210,8 +231,18 @@ struct ModalDialog::Stages {
         dot(YELLOW, [weak] {
             if (auto self = weak.lock(); self && self->exists()) tk::try_call({"wm", "iconify", self->path()});
         });
-        d->body = ctk::CTkFrame::create(*shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
-        d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
+        if (scrolls) {
+            // The body in a frame that scrolls: every row, the buttons at the
+            // bottom too, stays reachable on a screen shorter than the dialog.
+            d->scroller = ctk::CTkScrollableFrame::create(
+                *shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}, {"border_width", 0}, {"height", 1}});
+            d->scroller->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
+            d->body = ctk::CTkFrame::create(*d->scroller, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
+            d->body->pack({{"fill", "both"}, {"expand", true}});
+        } else {
+            d->body = ctk::CTkFrame::create(*shell, {{"fg_color", C(PANEL)}, {"corner_radius", 0}});
+            d->body->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{0, 12}}});
+        }
         d->body->grid_columnconfigure(0, {{"weight", 1}});
     }
 
@@ -295,15 +326,16 @@ struct ModalDialog::Stages {
 };
 
 std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::string& title, const std::string& size,
-                                        std::function<void()> on_close, bool modal, ModalTimings timings) {
+                                        std::function<void()> on_close, bool modal, ModalTimings timings,
+                                        Overflow overflow) {
     auto d = std::make_shared<ModalDialog>();
     d->owner_ = owner;
     d->modal_ = modal;
-    ModalDialog::Stages::place(*d, owner, title, size);
+    const bool cut = ModalDialog::Stages::place(*d, owner, title, size);
     open_dialogs()[d->path()] = d;
     active_by_owner()[owner] = d;
     std::weak_ptr<ModalDialog> weak = d;
-    ModalDialog::Stages::build_frame(*d, title, on_close, weak);
+    ModalDialog::Stages::build_frame(*d, title, on_close, weak, cut && overflow == Overflow::scroll);
     ModalDialog::Stages::bind_drag_and_outline(*d, weak, timings);
     ModalDialog::Stages::attach_to_owner(d, owner, modal, weak);
     return d;

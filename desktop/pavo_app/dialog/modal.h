@@ -24,6 +24,14 @@ inline constexpr int DIALOG_RADIUS = 26;
 // Corner radius of the dialog's drawn frame and title bar.
 inline constexpr int FRAME_RADIUS = 20;
 
+// The margin a dialog keeps inside the work area: one touching both screen
+// edges looks cut off and leaves nothing of the desktop to click.
+inline constexpr int WORK_AREA_MARGIN = 16;
+
+// What a dialog of a fixed size does on a screen too short for it: its body
+// scrolls (the default), or the caller fits its content itself.
+enum class Overflow { scroll, caller_fits };
+
 struct ModalTimings {
     int first_outline_ms = 60; // the first rounded outline after creation
 };
@@ -34,6 +42,9 @@ public:
     std::shared_ptr<ctk::CTkFrame> title_bar;
     std::shared_ptr<ctk::CTkLabel> title_label;
     std::shared_ptr<ctk::CTkFrame> body; // the caller's content goes here
+    // Set when the dialog's size did not fit the work area: the body stands
+    // in it and scrolls.
+    std::shared_ptr<ctk::CTkScrollableFrame> scroller;
     bool exists() const;
     void destroy();
     const std::string& path() const { return window->path(); }
@@ -48,7 +59,7 @@ public:
 
 private:
     friend std::shared_ptr<ModalDialog> make_modal(const std::string&, const std::string&, const std::string&,
-                                                   std::function<void()>, bool, ModalTimings);
+                                                   std::function<void()>, bool, ModalTimings, Overflow);
     struct Stages;
     void activate();
     void cleanup();
@@ -64,12 +75,16 @@ private:
 std::shared_ptr<ModalDialog> active_modal(const std::string& owner);
 
 // Makes, wires and returns one dialog owned by the top-level `owner` (a Tk
-// path). `size` is "WxH"; the dialog is centred over the owner. The red dot
+// path). `size` is "WxH"; the dialog is centred over the owner and kept
+// inside the work area with a margin: on a screen too short (or narrow) for
+// that size it is made as large as the work area allows, and its body
+// scrolls unless `overflow` says the caller fits its content. The red dot
 // runs `on_close` when given, else destroys the dialog; the green one brings
 // it to the front; the yellow one iconifies it.
 std::shared_ptr<ModalDialog> make_modal(const std::string& owner, const std::string& title,
                                         const std::string& size = "440x420", std::function<void()> on_close = {},
-                                        bool modal = true, ModalTimings timings = {});
+                                        bool modal = true, ModalTimings timings = {},
+                                        Overflow overflow = Overflow::scroll);
 
 // Makes the dialog `toplevel` as tall as its content asks when that is more
 // than it is (it never shrinks): grown about its middle and kept inside the

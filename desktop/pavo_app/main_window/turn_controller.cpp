@@ -28,6 +28,7 @@
 #include "pavo_data/data_paths.h"
 #include "pavo_data/disk_space.h"
 #include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/codex/message_bound.h"
 #include "pavo_runtime/codex_route/codex_route_schedule.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/core/agent_http.h"
@@ -66,33 +67,12 @@ constexpr std::string_view kSwitching = "Agent 正在切换，请稍候。";
 // The second line of an answer that failed while nobody is signed in.
 constexpr std::string_view kSignInFirst = "尚未登录：请点击左下角的“登录/注册”，登录后再发送一次（消息已放回输入框）。";
 
-// The most characters Codex takes in one message: its app server refuses a
-// longer input to a turn or to guidance ("Input exceeds the maximum length of
-// 1048576 characters") before any model is asked, and the turn failed with
-// nothing to tell the user why.
-constexpr std::size_t kCodexMessageMaxChars = std::size_t{1} << 20;
-
-std::string grouped(std::size_t n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 // Why `text` cannot go to the agent `agent_id` as one message, in the user's
-// words; nothing when it can.
+// words; nothing when it can. Counted with the most the program adds to it on
+// its way to the agent, against what that agent's side takes.
 std::optional<std::string> too_long_for_agent(const std::string& agent_id, const std::string& text,
                                               bool with_documents) {
-    if (!agent_id.empty() && agent_id != "codex") return std::nullopt;
-    if (text.size() <= kCodexMessageMaxChars) return std::nullopt; // no more characters than bytes
-    const std::size_t chars = pavo_base::cp_length(text);
-    if (chars <= kCodexMessageMaxChars) return std::nullopt;
-    return "消息过长，未发送：Codex 一条消息最多接收 " + grouped(kCodexMessageMaxChars) + " 个字符，这条消息" +
-           (with_documents ? "连同所附文档的摘录" : "") + "有 " + grouped(chars) +
-           " 个字符。请删减后再发送（消息仍在输入框中）。";
+    return pavo_runtime::codex::message_refusal(agent_id, text, with_documents);
 }
 
 // Whether a signed-out turn of `agent_id` has no model key to go with: the

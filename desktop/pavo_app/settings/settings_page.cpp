@@ -124,6 +124,13 @@ void SettingsPage::build_sidebar(ctk::CTkFrame& outer) {
                                                   {"font", font},
                                                   {"command", std::move(command)}});
     };
+    // The footer is packed first: on a short screen the rows give up their
+    // room, never the footer its line.
+    ctk::CTkLabel::create(*sidebar_, {{"text", "价格核验日期  " + S(pavo_pricing_catalog::PRICE_LAST_VERIFIED)},
+                                      {"anchor", "w"},
+                                      {"font", font(8)},
+                                      {"text_color", S(DIM)}})
+        ->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 16}});
     nav_button("←  返回工作区", 36, font(11), [this] {
         if (actions_.show_chat) actions_.show_chat();
     })->pack({{"fill", "x"}, {"padx", 10}, {"pady", ctk::Pad{12, 16}}});
@@ -138,11 +145,6 @@ void SettingsPage::build_sidebar(ctk::CTkFrame& outer) {
         b->pack({{"fill", "x"}, {"padx", 10}, {"pady", 2}});
         nav_buttons_.emplace(S(s.id), b);
     }
-    ctk::CTkLabel::create(*sidebar_, {{"text", "价格核验日期  " + S(pavo_pricing_catalog::PRICE_LAST_VERIFIED)},
-                                      {"anchor", "w"},
-                                      {"font", font(8)},
-                                      {"text_color", S(DIM)}})
-        ->pack({{"side", "bottom"}, {"fill", "x"}, {"padx", 18}, {"pady", 16}});
 }
 
 void SettingsPage::update_nav() {

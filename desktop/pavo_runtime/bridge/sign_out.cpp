@@ -71,8 +71,8 @@ void clear_all_bridge_credentials() noexcept {
     }
 }
 
-void clear_codex_live_key() {
-    const fs::path file = get_pavo_codex_home() / "auth.json";
+void clear_codex_live_key(const core::ConversationRuntimeState& active) {
+    const fs::path file = get_pavo_codex_home(active) / "auth.json";
     if (!fs::exists(file)) return;
     try {
         auto bytes = pavo_base::read_file_bytes(file);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "billing_client/codex_home.h"
+#include "pavo_runtime/core/conversation_state.h"
 
 namespace pavo_runtime::bridge {
 
@@ -18,8 +19,8 @@ void clear_all_bridge_credentials() noexcept;
 // window's own conversation, and the bridges' keys wiped with the homes' (the program's start-up hands it to
 // billing_client::set_codex_home_source).
 billing_client::CodexHomeSource codex_home_source();
-// Blanks OPENAI_API_KEY in the Codex home's auth.json; silent on every
-// ordinary error.
-void clear_codex_live_key();
+// Blanks OPENAI_API_KEY in the auth.json of `active`'s Codex home (its
+// CODEX_HOME, else the program-wide one); silent on every ordinary error.
+void clear_codex_live_key(const core::ConversationRuntimeState& active);
 
 } // namespace pavo_runtime::bridge

@@ -27,7 +27,7 @@ void ensure_window_codex_paths() {
     // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
     // PAVO_BRINDLE_CONFIG_DIR, PAVO_DATA_DIR, else <data>/codex-home and
     // <data>/brindle), whatever conversation the calling thread works for.
-    const std::filesystem::path home = bridge::get_pavo_codex_home();
+    const std::filesystem::path home = bridge::get_pavo_codex_home(*process_wide_state());
     const std::filesystem::path bridge = bridge::get_pavo_brindle_config_dir();
     process_wide_state()->update([&](RuntimeValues& v) {
         if (!v.CODEX_HOME.empty()) return;
@@ -78,13 +78,19 @@ bool CodexAgentAdapter::route_ready(const std::string& model) {
     return std::filesystem::is_regular_file(runtime().values().CODEX_CONFIG, ec);
 }
 
-std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std::string& model) {
+std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std::string& model,
+                                                                       std::uint64_t stops_before) {
     if (route_ready(model)) return {true, ""};
     if (!codex_route::route_prepare_state(app())) codex_route::init_route_prepare_state(app(), options_.route_preparer);
     const std::string reason = codex_route::prepared_model(app()) == model ? "agent-route-reprepare" : "agent-start";
     codex_route::schedule_codex_prepare(app(), model, reason);
-    auto [ok, error] = codex_route::wait_for_prepared_route(app(), model, 75.0);
+    // A stop pressed during the wait ends it at once (a slow account service
+    // may hold a preparation for minutes); the preparation finishes on its
+    // own and serves the next turn.
+    const auto stopped = [this, stops_before] { return app().turn().stop_mark() != stops_before; };
+    auto [ok, error] = codex_route::wait_for_prepared_route(app(), model, 75.0, stopped);
     if (ok && route_ready(model)) return {true, ""};
+    if (stopped()) return {false, std::string(codex_route::ROUTE_WAIT_STOPPED_TEXT)};
     // Once more while the user's choice is still this model: the state's
     // choice as it stands after the wait, read on the window thread (a window
     // that is going answers nothing, and nothing is prepared again).
@@ -92,7 +98,7 @@ std::pair<bool, std::string> CodexAgentAdapter::prepare_selected_route(const std
         ask_window<std::string>(app(), app(), [](ConversationApp& host) { return active_model(host); });
     if (chosen == model) {
         codex_route::schedule_codex_prepare(app(), model, "agent-start-recovery");
-        std::tie(ok, error) = codex_route::wait_for_prepared_route(app(), model, 75.0);
+        std::tie(ok, error) = codex_route::wait_for_prepared_route(app(), model, 75.0, stopped);
         if (ok && route_ready(model)) return {true, ""};
     }
     return {false, error.empty() ? std::string(ROUTE_NOT_READY_TEXT) : error};
@@ -105,7 +111,7 @@ std::pair<bool, std::string> CodexAgentAdapter::start(const TurnContext& context
     // A stop pressed while the route is prepared stands: only a flag that was
     // already set before is cleared.
     const std::uint64_t stops_before = app().turn().stop_mark();
-    auto outcome = prepare_selected_route(model);
+    auto outcome = prepare_selected_route(model, stops_before);
     if (outcome.first) app().turn().forget_stop(stops_before);
     return outcome;
 }
@@ -136,7 +142,12 @@ void CodexAgentAdapter::shutdown_fast() {
 
 bool CodexAgentAdapter::health_check() {
     if (!is_installed()) return false;
-    return route_ready(model());
+    // The user's selection as the state holds it now, normalised: the stored
+    // model is the raw choice until the first start, and an outdated alias
+    // would test as not ready and start the agent for nothing.
+    const std::optional<std::string> chosen =
+        ask_window<std::string>(app(), app(), [](ConversationApp& host) { return active_model(host); });
+    return chosen && route_ready(*chosen);
 }
 
 AgentRuntimeInfo CodexAgentAdapter::get_runtime_info() {

@@ -13,6 +13,8 @@
 // parameter to the route, the bridge and the turn runner.
 #pragma once
 
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,7 +51,10 @@ public:
 
     bool is_installed() override;
     bool route_ready(const std::string& model);
-    std::pair<bool, std::string> prepare_selected_route(const std::string& model);
+    // Prepares the route of `model` unless it is ready, waiting up to twice
+    // 75 s; a stop asked after `stops_before` (the turn members' stop_mark)
+    // ends the wait at once.
+    std::pair<bool, std::string> prepare_selected_route(const std::string& model, std::uint64_t stops_before);
     std::pair<bool, std::string> start(const core::TurnContext& context) override;
     void stop() override;
     void stop_takeover() override;

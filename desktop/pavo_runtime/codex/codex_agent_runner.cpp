@@ -596,7 +596,8 @@ std::string prepare_prompt(ConversationApp& host, const TurnContext& context, co
 // The turn's end when the conversation's route is not ready in time: the
 // error in the running message's live log, and no turn.
 std::optional<TurnResult> route_not_ready(ConversationApp& host, const std::string& model, const CodexTurn& turn) {
-    const auto [ready, error] = codex_route::wait_for_prepared_route(host, model);
+    const auto [ready, error] =
+        codex_route::wait_for_prepared_route(host, model, 60.0, [&host] { return host.turn().stop_requested(); });
     if (ready) return std::nullopt;
     turn.send(live_log_event(turn.request.message, error));
     return TurnResult{false, error, ""};

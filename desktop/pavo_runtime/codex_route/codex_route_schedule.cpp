@@ -338,12 +338,24 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
     shared->published_cv.notify_all();
 }
 
-std::pair<bool, std::string> RoutePreparation::wait(const std::string& model, double timeout_seconds) {
+std::pair<bool, std::string> RoutePreparation::wait(const std::string& model, double timeout_seconds,
+                                                    const std::function<bool()>& stopped) {
     std::unique_lock lock(shared_->mutex);
     if (!model.empty() && shared_->prepared_model == model) return {true, ""};
-    const auto limit = std::chrono::duration<double>(timeout_seconds);
-    if (!shared_->published_cv.wait_for(lock, limit, [&] { return shared_->published; }))
-        return {false, "等待 Codex 路由配置完成超时。"};
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_seconds));
+    // A stop is looked for every 50 ms: it comes from another thread that
+    // knows nothing of this preparation.
+    constexpr auto kStopLook = std::chrono::milliseconds(50);
+    while (!shared_->published) {
+        if (stopped && stopped()) return {false, std::string(ROUTE_WAIT_STOPPED_TEXT)};
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return {false, "等待 Codex 路由配置完成超时。"};
+        const auto slice =
+            stopped ? std::min<std::chrono::steady_clock::duration>(kStopLook, deadline - now) : deadline - now;
+        shared_->published_cv.wait_for(lock, slice, [&] { return shared_->published; });
+    }
     if (shared_->prepared_model == model) return {true, ""};
     return {false, shared_->error.empty() ? "当前模型的 Codex 路由尚未配置完成。" : shared_->error};
 }

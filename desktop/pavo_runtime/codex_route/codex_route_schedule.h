@@ -22,6 +22,9 @@
 
 namespace pavo_runtime::codex_route {
 
+// What a wait for the route answers when the turn that waits was stopped.
+inline constexpr std::string_view ROUTE_WAIT_STOPPED_TEXT = "已停止生成。";
+
 // The variables a developer's model key may come from while nobody is signed
 // in, in lookup order; the only names a .env line may use.
 inline constexpr std::array<std::string_view, 6> KEY_VARIABLES = {
@@ -74,8 +77,11 @@ public:
     // Asks for the route of `model` (never blocks; any thread).
     void schedule(const std::string& model, const std::string& reason);
     // (true, "") once the route of `model` is ready; (false, the user's text)
-    // when the newest preparation failed or the time ran out.
-    std::pair<bool, std::string> wait(const std::string& model, double timeout_seconds = 60.0);
+    // when the newest preparation failed or the time ran out, or as soon as
+    // `stopped` (when given) answers true: the user stopped the turn that
+    // waits. The preparation itself goes on and serves the next turn.
+    std::pair<bool, std::string> wait(const std::string& model, double timeout_seconds = 60.0,
+                                      const std::function<bool()>& stopped = {});
     std::string prepared_model() const;
     // No preparation starts from now on (one asked for later, or waiting for
     // the one that runs, does nothing); returns once the one that runs has

@@ -22,11 +22,11 @@ void schedule_codex_prepare(core::ConversationApp& host, const std::string& mode
 }
 
 std::pair<bool, std::string> wait_for_prepared_route(core::ConversationApp& host, const std::string& model,
-                                                     double timeout) {
+                                                     double timeout, const std::function<bool()>& stopped) {
     const std::string normalised = pavo_model_catalog::normalize_model(model);
     auto state = route_prepare_state(host);
     if (!state) return {false, std::string(ROUTE_NOT_INITIALISED_TEXT)};
-    return state->wait(normalised, timeout);
+    return state->wait(normalised, timeout, stopped);
 }
 
 std::string prepared_model(core::ConversationApp& host) {

@@ -27,8 +27,9 @@ std::shared_ptr<RoutePreparation> route_prepare_state(core::ConversationApp& hos
 void schedule_codex_prepare(core::ConversationApp& host, const std::string& model, const std::string& reason);
 // Waits for the preparation start-up or a model switch scheduled; never
 // starts one. (ok, the user's text).
+// A `stopped` that answers true ends the wait at once (the turn was stopped).
 std::pair<bool, std::string> wait_for_prepared_route(core::ConversationApp& host, const std::string& model,
-                                                     double timeout = 60.0);
+                                                     double timeout = 60.0, const std::function<bool()>& stopped = {});
 // The model whose route was prepared last ("" when none).
 std::string prepared_model(core::ConversationApp& host);
 

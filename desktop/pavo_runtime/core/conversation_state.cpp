@@ -23,6 +23,17 @@ RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
     return v;
 }
 
+// The sets made by make_state, held weakly: a conversation that is gone
+// leaves its entry to the next pruning.
+struct MadeStates {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<ConversationRuntimeState>> made;
+};
+MadeStates& made_states() {
+    static MadeStates states;
+    return states;
+}
+
 } // namespace
 
 std::string loopback_base(int port) {
@@ -48,7 +59,21 @@ RuntimeStatePtr process_wide_state() {
 }
 
 RuntimeStatePtr make_state(const std::filesystem::path& root) {
-    return std::make_shared<ConversationRuntimeState>(values_for_root(root, free_loopback_port()), root);
+    auto state = std::make_shared<ConversationRuntimeState>(values_for_root(root, free_loopback_port()), root);
+    MadeStates& states = made_states();
+    std::lock_guard lock(states.mutex);
+    std::erase_if(states.made, [](const auto& weak) { return weak.expired(); });
+    states.made.push_back(state);
+    return state;
+}
+
+std::vector<RuntimeStatePtr> live_states() {
+    std::vector<RuntimeStatePtr> live{process_wide_state()};
+    MadeStates& states = made_states();
+    std::lock_guard lock(states.mutex);
+    for (const auto& weak : states.made)
+        if (RuntimeStatePtr state = weak.lock()) live.push_back(std::move(state));
+    return live;
 }
 
 bool is_window_state(const ConversationRuntimeState& state) {

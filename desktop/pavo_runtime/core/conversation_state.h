@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pavo_base/loopback.h"
 
@@ -94,6 +95,12 @@ RuntimeStatePtr process_wide_state();
 // loopback port chosen by the system (not reserved), empty bookkeeping. Creates
 // nothing on disk. Throws std::system_error when no loopback socket can be bound.
 RuntimeStatePtr make_state(const std::filesystem::path& root);
+
+// Every set alive now: the process-wide one first, then each made by
+// make_state that someone still holds, in the order they were made. For work
+// that concerns every conversation's route at once (a new tool its
+// configuration must name).
+std::vector<RuntimeStatePtr> live_states();
 
 // True for the window conversation's own set (process_wide_state).
 bool is_window_state(const ConversationRuntimeState& state);

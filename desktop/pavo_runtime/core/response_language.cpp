@@ -1,6 +1,7 @@
 #include "pavo_runtime/core/response_language.h"
 
 #include <array>
+#include <algorithm>
 #include <optional>
 
 #include "pavo_base/text.h"
@@ -65,6 +66,14 @@ const std::array<Hints, 5>& latin_hints() {
         {"it", {"il", "come", "con", "grazie", "la", "io", "per", "una", "che", "lo", "gli"}},
     }};
     return hints;
+}
+
+// Hint words that are everyday English words too: in an English sentence
+// they are English ("save it as docx", "a report"), so they count for no
+// other language.
+bool also_english(std::string_view word) {
+    static constexpr std::array<std::string_view, 5> kWords = {"a", "as", "die", "come", "per"};
+    return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
 struct StatusText {
@@ -206,7 +215,7 @@ std::string detect_response_language(std::string_view text, const std::vector<st
         std::size_t score = 0;
         for (const auto& w : words)
             for (auto h : hints.words)
-                if (w == h) ++score;
+                if (w == h && !also_english(w)) ++score;
         if (best.empty() || score > best_score) {
             best = hints.code;
             best_score = score;

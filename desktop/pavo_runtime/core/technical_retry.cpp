@@ -25,6 +25,21 @@ double number_of(const pavo_base::Value& v, std::string_view field) {
                                    " is not a number: " + pavo_base::to_repr(v));
 }
 
+// A count read as a number and truncated; a value no 64-bit count can hold
+// (infinite, not a number, or beyond its range) is refused rather than cast.
+std::int64_t count_of(const pavo_base::Value& v, std::string_view field) {
+    const double d = std::trunc(number_of(v, field));
+    if (!std::isfinite(d))
+        throw pavo_base::ArgumentError("technical retry " + std::string(field) +
+                                       " is not a number: " + pavo_base::to_repr(v));
+    // 2^63 is the first double beyond the range; -2^63 itself is inside.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(d < kLimit && d >= -kLimit))
+        throw pavo_base::ArgumentError("technical retry " + std::string(field) +
+                                       " is out of range: " + pavo_base::to_repr(v));
+    return static_cast<std::int64_t>(d);
+}
+
 } // namespace
 
 void TechnicalRetryPolicy::validate() const {
@@ -60,7 +75,7 @@ TechnicalRetryPolicy TechnicalRetryPolicy::from_dict(const pavo_base::Value& raw
         const pavo_base::Dict* map = raw.if_dict();
         if (!map) throw pavo_base::TypeError("technical retry policy must be a map");
         for (const auto& [key, value] : *map) {
-            if (key == "maximum_retries") retries = static_cast<std::int64_t>(std::trunc(number_of(value, key)));
+            if (key == "maximum_retries") retries = count_of(value, key);
             else if (key == "initial_backoff_seconds") initial = number_of(value, key);
             else if (key == "backoff_multiplier") multiplier = number_of(value, key);
             else if (key == "maximum_backoff_seconds") maximum = number_of(value, key);

@@ -408,7 +408,7 @@ void HermesAgentAdapter::write_secret_env(const ModelCredentials& credentials) {
     ConfigLines lines = kept_env_lines(path);
     const std::string& key = credentials.api_key;
     if (key.find('\n') != std::string::npos || key.find('\r') != std::string::npos)
-        throw AgentRuntimeError("Hermes 的模型 API Key 含有换行符，无法使用。");
+        throw AgentRuntimeError("Hermes model API key contains an invalid newline.");
     std::string escaped;
     for (char c : key) {
         if (c == '\\') escaped += "\\\\";

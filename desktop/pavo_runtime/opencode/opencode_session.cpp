@@ -527,7 +527,9 @@ bool OpenCodeAgentAdapter::abort_turn(const std::string& conversation_id, const 
     try {
         const JsonReply reply = json_request(url("/session/" + quote_segment(session_id) + "/abort", true),
                                              {.method = "POST", .headers = headers(), .timeout = 6.0});
-        if (reply.status != 200) return told;
+        // A server that answers but refuses the abort has not stopped the
+        // session's generation, whatever the turn's own flag does.
+        if (reply.status != 200) return false;
         return !(reply.data.is_bool() && !reply.data.as_bool());
     } catch (...) {
         // The turn's own flag is the stop; the server's abort only adds to it.

@@ -28,13 +28,16 @@ DownloadResult download_skill(const StoreSettings& store, const Dict& skill, con
         if (!git.first) return git;
         if (!tools.blender) throw pavo_base::RuntimeError("Blender MCP 工具安装器不可用");
         tools.blender(on_line);
-        try {
-            // The skills page works for no conversation: the window
-            // conversation's route, in the program-wide state, is written again.
-            pavo_runtime::codex_route::invalidate_codex_config(*pavo_runtime::core::process_wide_state());
-        } catch (const std::exception& caught) {
-            // The next Codex start writes the configuration afresh.
-            pavo_base::drop_error(caught, "the next Codex start writes its configuration");
+        // The new MCP server belongs in every conversation's configuration,
+        // the background ones' too: each route is written again at its next
+        // preparation.
+        for (const auto& state : pavo_runtime::core::live_states()) {
+            try {
+                pavo_runtime::codex_route::invalidate_codex_config(*state);
+            } catch (const std::exception& caught) {
+                // The next Codex start writes the configuration afresh.
+                pavo_base::drop_error(caught, "the next Codex start writes its configuration");
+            }
         }
         return {true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"};
     }

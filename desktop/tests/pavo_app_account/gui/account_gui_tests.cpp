@@ -860,7 +860,8 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     EXPECT_TRUE(label(d, "¥-2.35"));
     EXPECT_TRUE(label(d, "¥14.85"));
 
-    type_into(entry, "1");
+    // Typed with a Chinese input method: full-width digits and point.
+    type_into(entry, "１０．５");
     click(button(d, "转回 AI 模型")->path());
     EXPECT_TRUE(wait_until([&] { return label(d, "转回 AI 模型余额成功。") != nullptr; }));
     std::vector<pavo_base::Dict> bodies;
@@ -869,6 +870,7 @@ TEST_F(AccountGui, TransfersCarryFreshKeysKeepTheAmountOnFailureAndHoldOffRefres
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(pavo_base::to_json(bodies[1].get("amount_cny")), "12.345") << "sent as typed";
     EXPECT_EQ(bodies[2].get("direction"), Value("new_to_sub2"));
+    EXPECT_EQ(pavo_base::to_json(bodies[2].get("amount_cny")), "10.5") << "full-width digits read as digits";
     std::set<std::string> keys;
     for (auto& b : bodies) {
         const std::string key = b.get("idempotency_key").as_string();

@@ -37,6 +37,9 @@ using namespace pavo_app::account;
 using pavo_base::Dict;
 using testing_support::ScriptedResponse;
 using namespace test_support::gui;
+using account_test::Box;
+using account_test::box_of;
+using account_test::inside;
 
 namespace {
 
@@ -56,21 +59,6 @@ std::string screen_name(const ::testing::TestParamInfo<Screen>& info) {
     return size.substr(0, size.rfind('x')) + (info.param.with_manager ? "_openbox" : "_bare");
 }
 
-struct Box {
-    int left = 0, top = 0, right = 0, bottom = 0;
-};
-void PrintTo(const Box& b, std::ostream* os) {
-    *os << "(" << b.left << "," << b.top << ")-(" << b.right << "," << b.bottom << ")";
-}
-Box box_of(const std::string& path) {
-    const int x = root_x(path), y = root_y(path);
-    return {x, y, x + width(path), y + height(path)};
-}
-bool inside(const Box& inner, const Box& outer) {
-    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-           inner.bottom <= outer.bottom;
-}
-
 // The plain Tk label under `path` that shows an image (the order's code).
 std::string image_label(const std::string& path) {
     for (const std::string& p : widget_paths(path))
@@ -79,25 +67,8 @@ std::string image_label(const std::string& path) {
     return "";
 }
 
-// One X server per screen size for the whole run, stopped after the last
-// test: Tk keeps its connection to a display once it has opened one, so a
-// server stopped while Tk still runs would end the process.
-class SizedDisplays : public ::testing::Environment {
-public:
-    static const std::string& of(const std::string& size) {
-        auto& server = servers()[size];
-        if (!server) server = std::make_unique<testing_support::XvfbDisplay>(true, size);
-        return server->display();
-    }
-    void TearDown() override { servers().clear(); }
-
-private:
-    static std::map<std::string, std::unique_ptr<testing_support::XvfbDisplay>>& servers() {
-        static std::map<std::string, std::unique_ptr<testing_support::XvfbDisplay>> all;
-        return all;
-    }
-};
-[[maybe_unused]] ::testing::Environment* const sized_displays = ::testing::AddGlobalTestEnvironment(new SizedDisplays);
+[[maybe_unused]] ::testing::Environment* const sized_displays =
+    ::testing::AddGlobalTestEnvironment(new account_test::SizedDisplays);
 
 class RechargeFit : public test_support::PavoWindowTest, public ::testing::WithParamInterface<Screen> {
 protected:
@@ -108,7 +79,7 @@ protected:
 
     void SetUp() override {
         PavoWindowTest::SetUp();
-        display.set("DISPLAY", SizedDisplays::of(GetParam().size));
+        display.set("DISPLAY", account_test::SizedDisplays::of(GetParam().size));
         if (GetParam().with_manager) wm = std::make_unique<testing_support::WindowManager>();
         billing_client::save_billing_settings({.billing_api_url = server.base_url(),
                                                .payment_api_url = server.base_url(),

@@ -298,7 +298,7 @@ TEST(HermesSecretEnv, AKeyWithALineBreakIsRefusedAndTheFileStays) {
             f.adapter->write_secret_env({.api_key = bad});
             ADD_FAILURE() << "accepted a key with a line break";
         } catch (const pavo_runtime::core::AgentRuntimeError& e) {
-            EXPECT_STREQ(e.what(), "Hermes 的模型 API Key 含有换行符，无法使用。");
+            EXPECT_STREQ(e.what(), "Hermes model API key contains an invalid newline.");
         }
         EXPECT_EQ(testing_support::read_file(f.adapter->secret_env_path()), "PAVO_HERMES_UPSTREAM_API_KEY=\"good\"\n");
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pavo_runtime/core/conversation_state.h"
 #include "pavo_runtime/core/turn_context.h"
 #include "skills_fixture.h"
 #include "pavo_base/atomic_file.h"
@@ -394,6 +395,29 @@ TEST_F(DownloadFixture, RoutesAndRefusals) {
     EXPECT_EQ(download_skill(store, skill(R"({"id": "agent-browser"})")),
               (DownloadResult{false, "没有绑定 GitHub 地址"}));
     EXPECT_EQ(browser_runs, 2);
+}
+
+// The Blender tool's MCP server goes into every conversation's configuration:
+// the window's route and each background conversation's are written again at
+// their next preparation.
+TEST_F(DownloadFixture, TheBlenderInstallRewritesEveryConversationsRoute) {
+    server.commit("acme/blender", {{"SKILL.md", "# Blender\n"}});
+    int blender_runs = 0;
+    set_tool_installers({{}, [&](const LineCallback&) { ++blender_runs; }});
+    const auto window = pavo_runtime::core::process_wide_state();
+    const auto background = pavo_runtime::core::make_state(dir / "conv-b");
+    const auto other = pavo_runtime::core::make_state(dir / "conv-c");
+    const std::string window_before = window->values().ACTIVE_ROUTE_SIGNATURE;
+    for (const auto& state : {window, background, other})
+        state->update([](pavo_runtime::core::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = "prepared"; });
+    const Dict blender = skill(
+        R"({"id": "blender-mcp", "companion_tool": "Blender MCP", "repo_url": "https://github.test/acme/blender"})");
+    EXPECT_EQ(download_skill(store, blender),
+              (DownloadResult{true, "Blender Skill 与 MCP 工具已下载；请在 Blender 中手动安装并启用 addon.py"}));
+    EXPECT_EQ(blender_runs, 1);
+    for (const auto& state : {window, background, other})
+        EXPECT_EQ(state->values().ACTIVE_ROUTE_SIGNATURE, "") << state->root();
+    window->update([&](pavo_runtime::core::RuntimeValues& v) { v.ACTIVE_ROUTE_SIGNATURE = window_before; });
 }
 
 // A downloaded skill is checked before anything is installed: over the size

@@ -431,14 +431,24 @@ TEST(BrindleLiveKey, BlanksTheKeyAndKeepsTheRest) {
     ScopedEnv env;
     env.set("PAVO_CODEX_HOME", (home.home() / "codex-home").string());
     const fs::path auth = home.home() / "codex-home" / "auth.json";
-    testing_support::write_file(auth, R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-x","名":"值"})");
-    br::clear_codex_live_key();
-    EXPECT_EQ(testing_support::read_file(auth),
-              "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"\",\n  \"名\": \"值\"\n}");
+    // A conversation's own home is the one cleared when its state is handed;
+    // a set without a home of its own clears the program-wide one.
+    const auto conversation = pavo_runtime::core::make_state(home.home() / "conv");
+    const fs::path own = conversation->values().CODEX_AUTH;
+    const std::string key = R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-x","名":"值"})";
+    const std::string blanked = "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"\",\n  \"名\": \"值\"\n}";
+    testing_support::write_file(auth, key);
+    testing_support::write_file(own, key);
+    br::clear_codex_live_key(*conversation);
+    EXPECT_EQ(testing_support::read_file(own), blanked);
+    EXPECT_EQ(testing_support::read_file(auth), key) << "another home is left alone";
+    const pavo_runtime::core::ConversationRuntimeState bare{pavo_runtime::core::RuntimeValues{}};
+    br::clear_codex_live_key(bare);
+    EXPECT_EQ(testing_support::read_file(auth), blanked);
     EXPECT_EQ(fs::status(auth).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     for (const std::string other : {R"({"auth_mode":"x"})", "[1,2]", "{broken"}) {
         testing_support::write_file(auth, other);
-        br::clear_codex_live_key();
+        br::clear_codex_live_key(bare);
         EXPECT_EQ(testing_support::read_file(auth), other);
     }
 }

@@ -10,11 +10,14 @@
 #include <future>
 #include <thread>
 
+#include "billing_client/auth.h"
+#include "billing_client/settings.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/core/agent_event_road.h"
 #include "pavo_runtime/codex/app_server/codex_app_server.h"
 #include "pavo_runtime/codex_route/codex_route.h"
+#include "pavo_runtime/codex_route/host_route.h"
 #include "pavo_runtime/codex/codex_skills.h"
 #include "pavo_runtime/core/conversation_host.h"
 #include "pavo_runtime/core/conversation_state.h"
@@ -524,6 +527,48 @@ TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
     EXPECT_FALSE(other.turn().stop_requested());
 }
 
+// A stop pressed while a signed-in account's service is slow to give the
+// route's key ends the start at once, while the service still holds the
+// request: the turn ends stopped without waiting for the preparation, which
+// finishes on its own, and no second preparation is asked for.
+TEST_F(AdapterTurn, AStopEndsAStartThatWaitsOnASlowAccountService) {
+    HttpServer account;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> asked{0};
+    account.on("GET", "/me/api-key", [&asked, released](const RecordedRequest&) {
+        ++asked;
+        released.wait();
+        return ScriptedResponse::json(404, R"({"detail": "no key"})");
+    });
+    billing_client::save_billing_settings({.billing_api_url = account.base_url(),
+                                           .payment_api_url = account.base_url(),
+                                           .model_api_url = "https://gateway.example.com/v1"});
+    billing_client::detail::set_session_auth(Dict{{"access_token", "tok-1"}, {"user", Dict{{"phone", "13800000000"}}}});
+    ca::CodexOptions real = options();
+    real.route_preparer = [](pavo_runtime::core::ConversationRuntimeState& runtime, const std::string& model) {
+        return cr::prepare_route_for_model(runtime, model);
+    };
+    Host other;
+    other.runtime = pavo_runtime::core::make_state(home.home() / "slow");
+    other.state = host.state;
+    pavo_runtime::codex::CodexAgentAdapter fresh(other, std::move(real));
+    const pavo_runtime::core::TurnContextPtr context = pavo_runtime::core::turn_context_of(other, "c1");
+    auto started = std::async(std::launch::async, [&] { return fresh.start(*context); });
+    ASSERT_TRUE(wait_for([&] { return asked.load() == 1; }));
+    other.turn().request_stop(); // the user presses stop
+    while (started.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) other.window.pump();
+    const auto [ok, detail] = started.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(detail, "已停止生成。");
+    EXPECT_EQ(asked.load(), 1) << "answered while the service still held its first request";
+    EXPECT_TRUE(other.turn().stop_requested()) << "the stop stands for the turn";
+    release.set_value();
+    // The preparation ends on its own; the route state waits for it.
+    cr::route_prepare_state(other)->retire();
+    billing_client::detail::set_session_auth(Dict());
+}
+
 // A route that failed is prepared once more only while the user's choice in
 // the state is still its model: a model chosen during the wait (which reaches
 // no conversation's adapter) leaves the first failure as the answer at once.
@@ -555,6 +600,20 @@ TEST_F(AdapterTurn, AFailedRouteIsPreparedAgainOnlyWhileTheStateStillChoosesItsM
         EXPECT_EQ(detail, chosen_meanwhile ? "失败 1" : "失败 2") << chosen_meanwhile;
         EXPECT_EQ(attempts->load(), chosen_meanwhile ? 1 : 2) << chosen_meanwhile;
     }
+}
+
+// The health check reads the user's selection from the state, normalised:
+// an adapter made while the state held an outdated alias finds the route its
+// model was prepared for ready, and one prepared for another model not.
+TEST_F(AdapterTurn, TheHealthCheckTakesTheStatesSelectionNormalised) {
+    ASSERT_TRUE(adapter->start(*pavo_runtime::core::turn_context_of(host, "c1")).first);
+    host.state.set(&AccountState::active_model, std::string("DeepSeek"));
+    pavo_runtime::codex::CodexAgentAdapter fresh(host, options());
+    EXPECT_EQ(fresh.model(), "DeepSeek") << "the raw choice until the first start";
+    EXPECT_TRUE(fresh.health_check());
+    host.state.set(&AccountState::active_model, std::string("kimi-k3"));
+    EXPECT_FALSE(fresh.health_check()) << "the route was prepared for another model";
+    EXPECT_FALSE(adapter->health_check());
 }
 
 TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {

@@ -417,9 +417,10 @@ TEST_F(CodexWindow, TheBannerShowsALongCommandWholeBeforeItIsApproved) {
     app.wait_turns();
 }
 
-// A message pasted that is longer than Codex takes in one input (counted
-// in characters, most of these of three bytes) is refused before anything
-// is sent, saying why and what the bound is; the text stays in the box.
+// A message pasted that is shorter than Codex takes in one input but longer
+// once the program's own context is added to it (counted in characters, most
+// of these of three bytes) is refused before anything is sent, saying why and
+// what the bound is; the text stays in the box.
 TEST_F(CodexWindow, AMessageLongerThanCodexTakesIsRefusedBeforeItIsSentAndStaysInTheBox) {
     testing_support::HttpServer upstream;
     upstream.on("POST", "/v1/responses", peer_model::responses_answer("SENT"));
@@ -431,8 +432,8 @@ TEST_F(CodexWindow, AMessageLongerThanCodexTakesIsRefusedBeforeItIsSentAndStaysI
     std::string line;
     for (int i = 0; i < 99; ++i) line += "字";
     line += "\n";
-    for (int i = 0; i < 10485; ++i) text += line; // 100 characters a line
-    text += std::string(77, 'a');                 // 1,048,577 characters
+    for (int i = 0; i < 10469; ++i) text += line;  // 100 characters a line
+    text += line.substr(0, line.size() - 1) + "a"; // and the last without its break: 1,047,000
     // Copied in another program.
     const fs::path copied = home.home() / "copied.txt";
     testing_support::write_file(copied, text);
@@ -453,7 +454,8 @@ TEST_F(CodexWindow, AMessageLongerThanCodexTakesIsRefusedBeforeItIsSentAndStaysI
     const std::string said = dialogs->texts().back();
     EXPECT_NE(said.find("消息过长"), std::string::npos) << said;
     EXPECT_NE(said.find("1,048,576 个字符"), std::string::npos) << "the bound: " << said;
-    EXPECT_NE(said.find("1,048,577 个字符"), std::string::npos) << "the message's own count: " << said;
+    EXPECT_NE(said.find("这条消息有 1,047,000 个字符"), std::string::npos) << "the message's own count: " << said;
+    EXPECT_NE(said.find("因此消息最多可有 "), std::string::npos) << "what the user may type: " << said;
     tk::pump(500);
     EXPECT_EQ(app.composer().text(), text) << "the text stays in the box";
     EXPECT_EQ(message_count(app), before) << "nothing shown as sent";

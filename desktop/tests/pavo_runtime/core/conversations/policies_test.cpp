@@ -125,6 +125,13 @@ TEST(ResponseLanguage, DetectionTable) {
         {"merci", Value(), "en"},
         {"Danke für alles", Value(), "de"},
         {"Você pode ajudar? Obrigado", Value(), "pt"},
+        // Words that are English too decide no other language; the other
+        // hint words of the same sentence still do.
+        {"Please create a Word document report about cats and save it as docx", Value(), "en"},
+        {"As a rule, come per day or die trying", Value(), "en"},
+        {"Você pode me ajudar com as tarefas para a escola", Value(), "pt"},
+        {"Die Katze und der Hund", Value(), "de"},
+        {"Come stai? Grazie, io sto bene con te", Value(), "it"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pr::core::detect_response_language(c.text, pavo_state::StateRef::of(c.state)), c.expected)
@@ -187,6 +194,25 @@ TEST(TechnicalRetry, ValidationAndMapForm) {
     EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(Value()), pr::core::TechnicalRetryPolicy{});
     EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(Dict{}), pr::core::TechnicalRetryPolicy{});
     EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(Dict{{"maximum_retries", 5}}).maximum_retries, 5);
+    EXPECT_EQ(pr::core::TechnicalRetryPolicy::from_dict(Dict{{"maximum_retries", " 2.9 "}}).maximum_retries, 2);
+    // A count no integer holds is the reading's error, never a cast.
+    const struct {
+        Value value;
+        const char* said;
+    } counts[] = {
+        {Value("inf"), "technical retry maximum_retries is not a number: 'inf'"},
+        {Value("-inf"), "technical retry maximum_retries is not a number: '-inf'"},
+        {Value("nan"), "technical retry maximum_retries is not a number: 'nan'"},
+        {Value("1e300"), "technical retry maximum_retries is out of range: '1e300'"},
+        {Value(1e300), "technical retry maximum_retries is out of range: 1e+300"},
+        {Value(9223372036854775808.0), "technical retry maximum_retries is out of range: 9.223372036854776e+18"},
+    };
+    for (const auto& c : counts)
+        EXPECT_EQ(message([&] {
+                      pr::core::TechnicalRetryPolicy::from_dict(Dict{{"maximum_retries", c.value}});
+                  }),
+                  c.said)
+            << pavo_base::to_repr(c.value);
     EXPECT_THROW(pr::core::TechnicalRetryPolicy::from_dict(Dict{{"jitter", 1}}), pavo_base::TypeError);
     const pr::core::TechnicalRetryPolicy custom{2, 0.5, 3.0, 10.0};
     EXPECT_EQ(

@@ -482,9 +482,9 @@ TEST(OpenCodeTurn, AStopBeforeAnyTurnReachesTheRecordedSession) {
     EXPECT_TRUE(oc.requests_to("/session/s1/prompt_async").empty());
 }
 
-// A server that refuses the abort leaves the answer to the turn's own stop:
-// true while a turn of the conversation was told to stop, else false.
-TEST(OpenCodeTurn, ARefusedAbortAnswersWhetherARunningTurnWasToldToStop) {
+// A server that refuses the abort answers false, running turn or not; the
+// turn still stops on its own flag.
+TEST(OpenCodeTurn, ARefusedAbortAnswersFalseWhileTheRunningTurnStillStops) {
     opencode_test::Fixture f;
     ScriptedOpenCode oc(f, ScriptedResponse::json(500, R"({"message":"busy"})"));
     oc.server.on(
@@ -495,12 +495,12 @@ TEST(OpenCodeTurn, ARefusedAbortAnswersWhetherARunningTurnWasToldToStop) {
     std::thread stopper([&] {
         while (!f.adapter->session_active("s1") || oc.requests_to("/session/s1/prompt_async").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(f.adapter->abort_turn("conv-1", "s1"));
+        EXPECT_FALSE(f.adapter->abort_turn("conv-1", "s1")) << "the server refused the abort";
     });
     const auto result = f.adapter->send_message("conv-1", "hi", resumed_turn(f), events.callback());
     stopper.join();
     EXPECT_EQ(result.content, "已停止生成。");
-    EXPECT_FALSE(f.adapter->abort("conv-1")) << "no turn runs: nothing was told to stop";
+    EXPECT_FALSE(f.adapter->abort("conv-1"));
     EXPECT_EQ(oc.requests_to("/session/s1/abort").size(), 2u);
 }
 
